@@ -1,0 +1,16 @@
+#include "generated_bridge/velmora_impl.h"
+
+#include "platform/app_instance.h"
+
+namespace velmora {
+
+VelmoraImpl::VelmoraImpl(AppInstance &instance, VelmoraWire::Lookup lookup) : instance_(instance) {
+    auto wire = std::make_unique<VelmoraWire>(std::move(lookup));
+    instance_.claimSingleton(QStringLiteral("VelmoraPlatform"));
+    platform_ = std::make_unique<VelmoraPlatform>(std::move(wire));
+    platform_->wire().store_post_function(&bridge::PortRegistry::postFunction);
+}
+
+VelmoraImpl::~VelmoraImpl() { instance_.releaseSingleton(QStringLiteral("VelmoraPlatform")); }
+
+} // namespace velmora

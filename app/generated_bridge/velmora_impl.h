@@ -1,0 +1,34 @@
+// The typed interface to the core: one method per operation of the
+// catalogue (core/operations.tsv), generated into velmora_impl_gen.h.
+#pragma once
+
+#include "generated_bridge/decoders.h"
+#include "generated_bridge/event_to_ui.h"
+#include "generated_bridge/velmora_platform.h"
+
+#include <memory>
+
+namespace velmora {
+
+class AppInstance;
+
+class VelmoraImpl {
+public:
+    // Binds the core of the running process (or the symbols of lookup) and
+    // hands the core the post function. A second binding in the same
+    // instance fails.
+    explicit VelmoraImpl(AppInstance &instance, VelmoraWire::Lookup lookup = VelmoraWire::processLookup());
+    ~VelmoraImpl();
+    VelmoraImpl(const VelmoraImpl &) = delete;
+    VelmoraImpl &operator=(const VelmoraImpl &) = delete;
+
+    VelmoraPlatform &platform() { return *platform_; }
+
+#include "velmora_impl_gen.h"
+
+private:
+    AppInstance &instance_;
+    std::unique_ptr<VelmoraPlatform> platform_;
+};
+
+} // namespace velmora

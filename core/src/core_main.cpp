@@ -1,0 +1,34 @@
+// Start-up of the stand-in core and the exports the host calls directly.
+#include "core_runtime.h"
+#include "global_streams.h"
+#include "session_streams.h"
+
+#include <mutex>
+
+namespace velmora::core {
+
+void ensureInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerGlobalStreamOperations();
+        registerSessionStreamOperations();
+    });
+}
+
+} // namespace velmora::core
+
+using namespace velmora::core;
+
+extern "C" {
+
+void velmora_core_main(void) { ensureInitialised(); }
+
+bool brisel_tarrow_update_ready(void) { return openSessionCount() == 0; }
+
+void handle_applicationShouldOpenUntitledFile(void) {}
+
+char *brisel_tarrow_clipboard_file_paths(void) { return nullptr; }
+
+const uint8_t *session_get_rgba(const char *, size_t) { return nullptr; }
+
+} // extern "C"

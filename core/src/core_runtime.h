@@ -1,0 +1,49 @@
+// The stand-in core's runtime: posting to the app, the core thread on which
+// every async reply is made, the handler registry and the operation log.
+#pragma once
+
+#include "operation_table.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+// An async or sync operation: answers the reply value or throws CoreError.
+using Handler = std::function<WireValue(const Args &)>;
+// A stream operation: keeps the port and posts items to it until it ends.
+using StreamHandler = std::function<void(int64_t port, const Args &)>;
+
+void registerHandler(std::string_view coreName, Handler handler);
+void registerStreamHandler(std::string_view coreName, StreamHandler handler);
+
+// Posts one raw message; the message is built, posted and freed here.
+bool postMessage(int64_t port, const WireValue &message);
+inline bool postItem(int64_t port, WireValue value) { return postMessage(port, WireList{int32_t(0), std::move(value)}); }
+inline bool postEnd(int64_t port) { return postMessage(port, WireList{int32_t(2)}); }
+bool postError(int64_t port, const std::string &code, const std::string &message);
+
+// Runs fn on the core thread, after everything queued before it.
+void runOnCoreThread(std::function<void()> fn);
+
+// The valid default answer of a result kind.
+WireValue defaultResult(ResultKind kind);
+
+// Native messages built from value trees (and freed again).
+CoreValue *buildCoreValue(const WireValue &value);
+void freeCoreValue(CoreValue *value);
+
+// The log of operations the app called: names and non-secret arguments,
+// one JSON object per entry.
+void logOperation(const Args &args);
+std::string operationLogJson();
+void clearOperationLog();
+
+// Diagnostics of the stand-in (stderr, prefixed), never with secrets.
+void coreLog(const std::string &line);
+
+// Makes sure every handler module is registered (once).
+void ensureInitialised();
+
+} // namespace velmora::core

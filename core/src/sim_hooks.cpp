@@ -1,0 +1,122 @@
+#include "velmora_sim.h"
+
+#include "core_runtime.h"
+#include "global_streams.h"
+#include "scripted_replies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmora::core {
+namespace {
+
+std::mutex gMu;
+std::map<std::string, std::deque<WireValue>> gScripted;
+
+std::vector<uint8_t> decodeBase64(const std::string &in) {
+    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> out;
+    int val = 0, bits = -8;
+    for (unsigned char c : in) {
+        auto pos = chars.find(char(c));
+        if (pos == std::string::npos) continue;
+        val = (val << 6) + int(pos);
+        bits += 6;
+        if (bits >= 0) {
+            out.push_back(uint8_t((val >> bits) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+WireValue fromJson(const nlohmann::json &j) {
+    switch (j.type()) {
+    case nlohmann::json::value_t::null: return {};
+    case nlohmann::json::value_t::boolean: return WireValue(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: {
+        auto v = j.get<int64_t>();
+        if (v >= INT32_MIN && v <= INT32_MAX) return WireValue(int32_t(v));
+        return WireValue(v);
+    }
+    case nlohmann::json::value_t::number_float: return WireValue(j.get<double>());
+    case nlohmann::json::value_t::string: return WireValue(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        WireList l;
+        for (const auto &e : j) l.push_back(fromJson(e));
+        return WireValue(std::move(l));
+    }
+    case nlohmann::json::value_t::object:
+        if (j.contains("$bytes")) return WireValue(WireBytes{decodeBase64(j["$bytes"].get<std::string>())});
+        if (j.contains("$i32data")) return WireValue(WireI32Data{j["$i32data"].get<std::vector<int32_t>>()});
+        if (j.contains("$i64")) return WireValue(j["$i64"].get<int64_t>());
+        if (j.contains("$f64")) return WireValue(j["$f64"].get<double>());
+        return {};
+    default: return {};
+    }
+}
+
+} // namespace
+
+void queueScriptedReply(const std::string &coreName, WireValue raw) {
+    std::lock_guard lk(gMu);
+    gScripted[coreName].push_back(std::move(raw));
+}
+
+std::optional<WireValue> takeScriptedReply(const std::string &coreName) {
+    std::lock_guard lk(gMu);
+    auto it = gScripted.find(coreName);
+    if (it == gScripted.end() || it->second.empty()) return std::nullopt;
+    WireValue v = std::move(it->second.front());
+    it->second.pop_front();
+    return v;
+}
+
+WireValue wireValueFromJson(const std::string &json) { return fromJson(nlohmann::json::parse(json)); }
+
+} // namespace velmora::core
+
+using namespace velmora;
+using namespace velmora::core;
+
+namespace {
+char *dupText(const std::string &s) {
+    char *out = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+} // namespace
+
+extern "C" {
+
+void velmora_sim_script_reply(const char *core_name, const char *raw_json) {
+    queueScriptedReply(core_name, wireValueFromJson(raw_json));
+}
+
+void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
+    auto messages = nlohmann::json::parse(messages_json);
+    std::vector<WireValue> values;
+    for (const auto &m : messages) values.push_back(fromJson(m));
+    std::thread([port, values = std::move(values)] {
+        for (const auto &v : values) postMessage(port, v);
+    }).detach();
+}
+
+void velmora_sim_inject_global_event(const char *target, const char *event_json) {
+    sendGlobalEvent(target, event_json);
+}
+
+char *velmora_sim_operation_log(void) { return dupText(operationLogJson()); }
+
+void velmora_sim_clear_operation_log(void) { clearOperationLog(); }
+
+void velmora_sim_free(char *text) { std::free(text); }
+
+} // extern "C"

@@ -1,0 +1,61 @@
+// Helpers for tests that drive the event loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace velmora::testing {
+
+// Runs the event loop until pred() holds or the time is up; answers pred().
+bool runUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Runs the event loop for a while (to show that something does not happen).
+void runFor(int ms);
+
+// The outcome of a task, awaited with a time limit.
+template <typename T> struct Outcome {
+    bool finished = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <> struct Outcome<void> {
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+template <typename T> Outcome<T> await(QCoro::Task<T> task, int timeoutMs = 5000) {
+    auto out = std::make_shared<Outcome<T>>();
+    auto runner = [](QCoro::Task<T> t, std::shared_ptr<Outcome<T>> o) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) co_await std::move(t);
+            else o->value = co_await std::move(t);
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->finished = true;
+    };
+    auto r = runner(std::move(task), out);
+    runUntil([&] { return out->finished; }, timeoutMs);
+    return *out;
+}
+
+// Rethrows the stored error as type E and hands it to check; fails otherwise.
+template <typename E, typename Check> bool errorIs(std::exception_ptr e, Check check) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const E &err) {
+        check(err);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace velmora::testing
