@@ -1,0 +1,284 @@
+#include "models/image_model.h"
+
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+struct DecodeJob {
+    const uint8_t *bytes;
+    size_t size;
+    int width, height;
+    QImage target;
+};
+
+// Runs on a pool thread: one copy of the frame into the image's buffer.
+QImage decodeNow(DecodeJob &job) {
+    if (job.width <= 0 || job.height <= 0) {
+        qDebug().noquote() << "ImageDescriptor.raw failed: " + QStringLiteral("no display geometry (%1x%2)").arg(job.width).arg(job.height);
+        return {};
+    }
+    const size_t rowBytes = size_t(job.width) * 4;
+    const size_t needed = rowBytes * size_t(job.height);
+    if (job.size != needed) {
+        qDebug().noquote() << "ImageDescriptor.raw failed: "
+                                  + QStringLiteral("%1 bytes for %2x%3").arg(job.size).arg(job.width).arg(job.height);
+        return {};
+    }
+    QImage img = std::move(job.target);
+    // The frame is opaque: BGRA bytes on little-endian are the RGB32 layout,
+    // which the painter draws without a per-paint conversion.
+    if (img.isNull() || img.width() != job.width || img.height() != job.height || img.format() != QImage::Format_RGB32
+        || !img.isDetached())
+        img = QImage(job.width, job.height, QImage::Format_RGB32);
+    if (img.isNull()) {
+        qDebug().noquote() << "instantiateCodec failed: " + QStringLiteral("out of memory for %1x%2").arg(job.width).arg(job.height);
+        return {};
+    }
+    uchar *dst = img.bits();
+    if (size_t(img.bytesPerLine()) == rowBytes) {
+        std::memcpy(dst, job.bytes, needed);
+    } else {
+        for (int row = 0; row < job.height; ++row)
+            std::memcpy(dst + size_t(row) * img.bytesPerLine(), job.bytes + size_t(row) * rowBytes, rowBytes);
+    }
+    return img;
+}
+
+} // namespace
+
+QCoro::Task<QImage> decodeImageFromPixels(const uint8_t *bytes, size_t size, int width, int height, PixelFormat format,
+                                          QImage reuse) {
+    Q_UNUSED(format); // BGRA 8888 is the only format the core sends
+    if (!bytes) co_return QImage();
+    auto promise = std::make_shared<QPromise<QImage>>();
+    QFuture<QImage> future = promise->future();
+    auto job = std::make_shared<DecodeJob>(DecodeJob{bytes, size, width, height, std::move(reuse)});
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, job] {
+        QImage img;
+        try {
+            img = decodeNow(*job);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "getNextFrame failed: " + QString::fromUtf8(e.what());
+        }
+        promise->addResult(std::move(img));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+ImageModel::ImageModel(PictureBundleRef parent, QObject *owner) : QObject(owner), parent_(parent) {
+    if (auto *b = parent_.get()) sessionId_ = b->sessionId();
+}
+
+void ImageModel::setUseTextureRender(bool on) {
+    useTextureRender_ = on;
+    emit changed();
+}
+
+void ImageModel::updateUserTextureRender() {
+    auto *b = parent_.get();
+    if (!b) return;
+    const bool v = b->useTextureRenderOption();
+    if (v == useTextureRender_) return;
+    useTextureRender_ = v;
+    emit changed();
+}
+
+QCoro::Task<void> ImageModel::handleRgbaItem(int display) {
+    QPointer<ImageModel> self(this);
+    auto *b = parent_.get();
+    if (!b) co_return;
+    const size_t size = b->rgbaSize(display);
+    if (size == 0) {
+        b->nextRgba(display);
+        co_return;
+    }
+    const uint8_t *bytes = b->rgba(display, size);
+    if (!bytes) {
+        b->nextRgba(display);
+        co_return;
+    }
+    [](QPointer<ImageModel> m) -> QCoro::Task<void> {
+        if (m) co_await m->onEvent2UIRgba();
+    }(self);
+    if (!self) {
+        // The model went away while the hook ran; the frame still has to go back.
+        if (auto *bb = parent_.get()) bb->nextRgba(display);
+        co_return;
+    }
+    co_await onRgba(display, bytes, size);
+}
+
+QCoro::Task<void> ImageModel::onRgba(int display, const uint8_t *bytes, size_t size) {
+    QPointer<ImageModel> self(this);
+    PictureBundleRef parent = parent_;
+    try {
+        co_await decodeAndUpdate(display, bytes, size);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "onRgba error: " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug().noquote() << "onRgba error: unknown";
+    }
+    // Acknowledged only now, so the core's buffer stayed valid for the decode.
+    if (auto *b = parent.get()) b->nextRgba(display);
+}
+
+QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes, size_t size) {
+    QPointer<ImageModel> self(this);
+    std::optional<QString> peerId;
+    int width = 0, height = 0;
+    if (auto *b = parent_.get()) {
+        peerId = b->peerId();
+        const auto displays = b->displays();
+        if (!displays.empty() && display != -1 && display >= 0 && display < int(displays.size())) {
+            width = displays[size_t(display)].width;
+            height = displays[size_t(display)].height;
+        }
+    }
+    QImage reuse = std::move(spare_);
+    spare_ = QImage();
+    QImage img = co_await decodeImageFromPixels(bytes, size, width, height, PixelFormat::bgra8888, std::move(reuse));
+    if (!self) co_return;
+    std::optional<QString> nowPeerId;
+    if (auto *b = parent_.get()) nowPeerId = b->peerId();
+    if (img.isNull()) {
+        // A failed decode keeps the last good image: the views go on painting
+        // it and nothing they hold is released under them.
+        co_return;
+    }
+    if (nowPeerId != peerId) {
+        // Decoded during close: dropped.
+        release(img);
+        co_return;
+    }
+    co_await update(std::move(img));
+}
+
+QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
+    QPointer<ImageModel> self(this);
+    if (image_.isNull() && image && !image->isNull()) {
+        if (auto *b = parent_.get()) {
+            if (auto *canvas = b->canvasModel()) {
+                co_await canvas->updateViewStyle();
+                if (!self) co_return;
+            }
+        }
+        if (auto *b = parent_.get()) {
+            if (auto *canvas = b->canvasModel()) {
+                co_await canvas->updateScrollStyle();
+                if (!self) co_return;
+            }
+        }
+        if (auto *b = parent_.get()) {
+            if (auto *canvas = b->canvasModel()) {
+                co_await canvas->initializeEdgeScrollEdgeThickness();
+                if (!self) co_return;
+            }
+        }
+        if (auto *b = parent_.get()) {
+            co_await initializeCursorAndCanvas(*b);
+            if (!self) co_return;
+        }
+    }
+    if (!image_.isNull()) release(image_);
+    if (image && !image->isNull()) {
+        image_ = std::move(*image);
+        emit changed();
+    } else {
+        image_ = QImage();
+    }
+}
+
+void ImageModel::disposeImage() {
+    if (!image_.isNull()) release(image_);
+    image_ = QImage();
+}
+
+void ImageModel::release(QImage &img) {
+    // Keep the buffer for the next frame when nobody else holds it.
+    if (img.isDetached()) spare_ = std::move(img);
+    img = QImage();
+}
+
+QCoro::Task<void> ImageModel::onEvent2UIRgba() {
+    QPointer<ImageModel> self(this);
+    auto *b = parent_.get();
+    if (!b) co_return;
+    b->reconnectFrameReady();
+    if (b->waitingForImageDialogShown()) {
+        b->setWaitingForImageDialogShown(false);
+        b->cancelWaitingForImageTimer();
+        b->clearWaitingForImage();
+    }
+    if (!b->waitingForImage()) co_return;
+    b->setWaitingForImage(false);
+    try {
+        b->cancelPendingMonitorRestoreTimer();
+        b->resetRestartReconnectState();
+        b->dismissAllDialogs();
+        if (auto *canvas = b->canvasModel()) {
+            co_await canvas->updateViewStyle();
+            if (!self || !parent_) co_return;
+        }
+        if (auto *canvas = parent_->canvasModel()) {
+            co_await canvas->updateScrollStyle();
+            if (!self || !parent_) co_return;
+        }
+        if (auto *canvas = parent_->canvasModel()) {
+            co_await canvas->initializeEdgeScrollEdgeThickness();
+            if (!self || !parent_) co_return;
+        }
+        const QString peerId = parent_->peerId();
+        const auto callbacks = callbacksOnFirstImage_;
+        for (const auto &cb : callbacks)
+            if (cb) cb(peerId);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "onEvent2UIRgba error: " + QString::fromUtf8(e.what());
+    }
+    if (auto *bb = parent_.get()) bb->applyPendingMonitorRestore();
+}
+
+void paintDisplayImage(QPainter &painter, const QImage &image, const QRectF &viewRect, double x, double y, double scale,
+                       bool smooth, const QColor &background) {
+    if (image.isNull() || scale <= 0) {
+        painter.fillRect(viewRect, background);
+        return;
+    }
+    const QRectF imageRect(viewRect.left() + x, viewRect.top() + y, image.width() * scale, image.height() * scale);
+    const QRectF covered = imageRect.intersected(viewRect);
+    // Background only where the image does not reach.
+    if (covered != viewRect) {
+        QRegion rest(viewRect.toAlignedRect());
+        rest -= QRegion(covered.toAlignedRect());
+        for (const QRect &r : rest) painter.fillRect(r, background);
+    }
+    if (covered.isEmpty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    if (scale == 1.0) {
+        painter.drawImage(covered.topLeft(), image, covered.translated(-imageRect.topLeft()));
+    } else {
+        // The painter's transform scales only what is drawn; the source rect
+        // limits it to the visible part.
+        const QRectF src((covered.left() - imageRect.left()) / scale, (covered.top() - imageRect.top()) / scale,
+                         covered.width() / scale, covered.height() / scale);
+        painter.drawImage(covered, image, src);
+    }
+    painter.restore();
+}
+
+} // namespace velmora

@@ -1,0 +1,51 @@
+// The geometry of a remote window that windows exchange so that a pointer
+// or touch drag can continue from one remote window into another.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+class CanvasModel;
+class CursorModel;
+enum class ScrollStyle;
+
+struct CanvasCoords {
+    double x = 0, y = 0, scale = 1, scrollX = 0, scrollY = 0;
+    ScrollStyle scrollStyle;
+    QSizeF size{0, 0};
+
+    CanvasCoords();
+    static CanvasCoords fromCanvasModel(const CanvasModel &model);
+    nlohmann::ordered_json toJson() const;
+    // Throws std::invalid_argument on a missing key or a value of another kind.
+    static CanvasCoords fromJson(const nlohmann::json &j);
+};
+
+struct CursorCoords {
+    QPointF offset{0, 0};
+    static CursorCoords fromCursorModel(const CursorModel &model);
+    nlohmann::ordered_json toJson() const;
+    static CursorCoords fromJson(const nlohmann::json &j);
+};
+
+struct RemoteWindowCoords {
+    QRectF windowRect;
+    CanvasCoords canvas;
+    CursorCoords cursor;
+    QRectF remoteRect;
+    QPointF relativeOffset{0, 0}; // set by the asker; not part of the JSON
+
+    nlohmann::ordered_json toJson() const;
+    QString toJsonText() const { return QString::fromStdString(toJson().dump()); }
+    static RemoteWindowCoords fromJson(const nlohmann::json &j);
+    static nlohmann::ordered_json rectToJson(const QRectF &r);
+    static QRectF rectFromJson(const nlohmann::json &j);
+};
+
+} // namespace velmora
