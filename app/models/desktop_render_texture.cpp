@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -9,6 +10,19 @@
 #include <cstring>
 
 namespace velmora {
+
+namespace {
+
+// The core gets a full 100 ms to stop drawing into a withdrawn texture.
+QCoro::Task<void> graceBeforeRelease() {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(100);
+    co_await timer;
+}
+
+} // namespace
 
 // ---- pixel-buffer textures as frame sinks ----------------------------------
 
@@ -119,7 +133,7 @@ QCoro::Task<void> PixelbufferTexture::destroy(bool unregister, PictureBundleRef 
     if (unregister) {
         if (auto *b = bundle.get()) b->registerPixelbufferTexture(display, 0);
         // Gives the core time to stop drawing into the texture before it goes.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await graceBeforeRelease();
     }
     co_await renderer_.close(textureKey);
     textureKey = -1;
@@ -156,7 +170,7 @@ QCoro::Task<void> GpuTexture::destroy(bool unregister, PictureBundleRef bundle) 
     destroying = true;
     if (unregister) {
         if (auto *b = bundle.get()) b->registerGpuTexture(display, 0);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await graceBeforeRelease();
     }
     const int64_t id = textureId;
     co_await renderer_.unregisterTexture(id);
