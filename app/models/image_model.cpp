@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -24,14 +26,30 @@ struct DecodeJob {
     QImage target;
 };
 
-// Runs on a pool thread: one copy of the frame into the image's buffer.
-QImage decodeNow(DecodeJob &job) {
+// A frame image whose pixels start half a page into a page. Large buffers
+// from the allocator start a few bytes into a page, as do the window's
+// backing store and the core's frame buffer; copies between buffers whose
+// addresses differ by a few bytes modulo the page size stall on address
+// aliasing (several times slower), so the frame keeps well clear of that.
+QImage newFrameImage(int width, int height) {
+    constexpr size_t kPage = 4096, kOffset = 2048;
+    const size_t bytes = size_t(width) * 4 * size_t(height);
+    const size_t total = (bytes + kOffset + kPage - 1) / kPage * kPage;
+    auto *raw = static_cast<uchar *>(std::aligned_alloc(kPage, total));
+    if (!raw) return {};
+    QImage img(raw + kOffset, width, height, qsizetype(width) * 4, QImage::Format_RGB32, [](void *p) { std::free(p); }, raw);
+    if (img.isNull()) std::free(raw);
+    return img;
+}
+
+// Checks the frame against the display and readies the image that receives
+// it (the reused buffer when it fits and nobody else holds it).
+QImage prepareTarget(DecodeJob &job) {
     if (job.width <= 0 || job.height <= 0) {
         qDebug().noquote() << "ImageDescriptor.raw failed: " + QStringLiteral("no display geometry (%1x%2)").arg(job.width).arg(job.height);
         return {};
     }
-    const size_t rowBytes = size_t(job.width) * 4;
-    const size_t needed = rowBytes * size_t(job.height);
+    const size_t needed = size_t(job.width) * 4 * size_t(job.height);
     if (job.size != needed) {
         qDebug().noquote() << "ImageDescriptor.raw failed: "
                                   + QStringLiteral("%1 bytes for %2x%3").arg(job.size).arg(job.width).arg(job.height);
@@ -42,20 +60,33 @@ QImage decodeNow(DecodeJob &job) {
     // which the painter draws without a per-paint conversion.
     if (img.isNull() || img.width() != job.width || img.height() != job.height || img.format() != QImage::Format_RGB32
         || !img.isDetached())
-        img = QImage(job.width, job.height, QImage::Format_RGB32);
+        img = newFrameImage(job.width, job.height);
     if (img.isNull()) {
         qDebug().noquote() << "instantiateCodec failed: " + QStringLiteral("out of memory for %1x%2").arg(job.width).arg(job.height);
         return {};
     }
-    uchar *dst = img.bits();
-    if (size_t(img.bytesPerLine()) == rowBytes) {
-        std::memcpy(dst, job.bytes, needed);
-    } else {
-        for (int row = 0; row < job.height; ++row)
-            std::memcpy(dst + size_t(row) * img.bytesPerLine(), job.bytes + size_t(row) * rowBytes, rowBytes);
-    }
+    img.bits(); // detach here, on the GUI thread, before the stripes write
     return img;
 }
+
+// Copies rows [first, last) of the frame into the image.
+void copyRows(const uint8_t *src, uchar *dst, qsizetype dstStride, int width, int first, int last) {
+    const size_t rowBytes = size_t(width) * 4;
+    if (size_t(dstStride) == rowBytes) {
+        std::memcpy(dst + size_t(first) * rowBytes, src + size_t(first) * rowBytes, rowBytes * size_t(last - first));
+        return;
+    }
+    for (int row = first; row < last; ++row)
+        std::memcpy(dst + size_t(row) * size_t(dstStride), src + size_t(row) * rowBytes, rowBytes);
+}
+
+// Pool stripes of about 2 MiB each copy their rows; the last one to finish
+// hands the image back.
+struct StripedCopy {
+    QImage image;
+    std::atomic<int> remaining{0};
+    QPromise<QImage> promise;
+};
 
 } // namespace
 
@@ -63,20 +94,34 @@ QCoro::Task<QImage> decodeImageFromPixels(const uint8_t *bytes, size_t size, int
                                           QImage reuse) {
     Q_UNUSED(format); // BGRA 8888 is the only format the core sends
     if (!bytes) co_return QImage();
-    auto promise = std::make_shared<QPromise<QImage>>();
-    QFuture<QImage> future = promise->future();
-    auto job = std::make_shared<DecodeJob>(DecodeJob{bytes, size, width, height, std::move(reuse)});
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, job] {
-        QImage img;
-        try {
-            img = decodeNow(*job);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "getNextFrame failed: " + QString::fromUtf8(e.what());
+    DecodeJob job{bytes, size, width, height, std::move(reuse)};
+    QImage target = prepareTarget(job);
+    if (target.isNull()) co_return QImage();
+
+    auto copy = std::make_shared<StripedCopy>();
+    const size_t rowBytes = size_t(width) * 4;
+    const int rowsPerStripe = std::max(1, int((size_t(2) << 20) / rowBytes));
+    const int stripes = std::min(std::max(1, QThreadPool::globalInstance()->maxThreadCount()),
+                                 (height + rowsPerStripe - 1) / rowsPerStripe);
+    const int rows = (height + stripes - 1) / stripes;
+    uchar *dst = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    copy->image = std::move(target);
+    copy->remaining = stripes;
+    QFuture<QImage> future = copy->promise.future();
+    copy->promise.start();
+    auto stripe = [copy, bytes, dst, stride, width, rows, height](int i) {
+        const int first = i * rows, last = std::min(height, first + rows);
+        if (first < last) copyRows(bytes, dst, stride, width, first, last);
+        if (copy->remaining.fetch_sub(1) == 1) {
+            copy->promise.addResult(std::move(copy->image));
+            copy->promise.finish();
         }
-        promise->addResult(std::move(img));
-        promise->finish();
-    });
+    };
+    for (int i = 1; i < stripes; ++i) QThreadPool::globalInstance()->start([stripe, i] { stripe(i); });
+    // The first stripe is copied here while the pool threads wake up; the
+    // rest of a large frame never holds up the GUI thread.
+    stripe(0);
     co_return co_await future;
 }
 
@@ -269,8 +314,10 @@ void paintDisplayImage(QPainter &painter, const QImage &image, const QRectF &vie
     if (covered.isEmpty()) return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    if (scale == 1.0) {
-        painter.drawImage(covered.topLeft(), image, covered.translated(-imageRect.topLeft()));
+    if (scale == 1.0 && imageRect.topLeft() == imageRect.topLeft().toPoint()) {
+        // 1:1 at a whole-pixel offset: a plain blit; the painter's clip to
+        // the view keeps it to the visible part.
+        painter.drawImage(imageRect.topLeft().toPoint(), image);
     } else {
         // The painter's transform scales only what is drawn; the source rect
         // limits it to the visible part.

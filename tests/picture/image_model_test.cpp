@@ -106,6 +106,30 @@ TEST(ImageModelFrames, LaterFramesReplaceTheImageWithoutCopyingItForTheView) {
     EXPECT_EQ(b.image->image().pixel(0, 0), qRgb(1, 1, 1));
 }
 
+TEST(ImageModelFrames, LargeFramesCopiedInStripesKeepEveryRow) {
+    FakeBundle b;
+    const int w = 1920, h = 1080;
+    b.displayList = {{0, 0, w, h}};
+    QByteArray frame(w * h * 4, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            char *p = frame.data() + (size_t(y) * w + x) * 4;
+            p[0] = char(x & 0xff);
+            p[1] = char(y & 0xff);
+            p[2] = char((y >> 8) & 0xff);
+            p[3] = char(0xff);
+        }
+    b.frames[0] = frame;
+    for (int round = 0; round < 2; ++round) { // the second frame lands in a reused buffer
+        ASSERT_TRUE(runFrame(b, 0));
+        const QImage &img = b.image->image();
+        ASSERT_EQ(img.size(), QSize(w, h));
+        for (int y : {0, 1, 269, 270, 539, 540, 811, 1079})
+            for (int x : {0, 1000, 1919}) ASSERT_EQ(img.pixel(x, y), qRgb((y >> 8) & 0xff, y & 0xff, x & 0xff)) << x << "," << y;
+    }
+    EXPECT_EQ(b.acks[0], 2);
+}
+
 TEST(ImageModelFrames, FirstImageInitialisesCanvasAndCursorBeforeItIsShown) {
     FakeBundle b;
     b.waitingImage = false;
