@@ -114,6 +114,19 @@ nlohmann::ordered_json RemoteWindowCoords::toJson() const {
     return j;
 }
 
+std::optional<RemoteWindowCoords> RemoteWindowCoords::answer(CanvasModel &canvas, CursorModel &cursor,
+                                                             const std::optional<QRectF> &displaysRect,
+                                                             const std::optional<QRectF> &windowFrame) {
+    if (!displaysRect || !windowFrame) return std::nullopt;
+    cursor.moveLocal();
+    RemoteWindowCoords r;
+    r.windowRect = *windowFrame;
+    r.canvas = CanvasCoords::fromCanvasModel(canvas);
+    r.cursor = CursorCoords::fromCursorModel(cursor);
+    r.remoteRect = *displaysRect;
+    return r;
+}
+
 RemoteWindowCoords RemoteWindowCoords::fromJson(const nlohmann::json &j) {
     RemoteWindowCoords r;
     r.windowRect = rectFromJson(object(j, "windowRect"));

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace velmora {
 
 class CanvasModel;
@@ -45,6 +47,12 @@ struct RemoteWindowCoords {
     QString toJsonText() const { return QString::fromStdString(toJson().dump()); }
     static RemoteWindowCoords fromJson(const nlohmann::json &j);
     static nlohmann::ordered_json rectToJson(const QRectF &r);
+    // This window's answer to "remote_window_coords" for the session shown:
+    // none without displays or without the window's frame. Moves the cursor
+    // reference point to the remote point under the view's top-left corner.
+    static std::optional<RemoteWindowCoords> answer(CanvasModel &canvas, CursorModel &cursor,
+                                                    const std::optional<QRectF> &displaysRect,
+                                                    const std::optional<QRectF> &windowFrame);
     static QRectF rectFromJson(const nlohmann::json &j);
 };
 

@@ -107,6 +107,22 @@ TEST(CursorClear, ClearForgetsXAndTheShapesButKeepsY) {
     EXPECT_TRUE(b.cursor->gotMouseControl());
 }
 
+TEST(WindowCoords, AnswerDescribesTheViewFromItsTopLeftCorner) {
+    FakeBundle b;
+    b.viewSize = QSizeF(1000, 600);
+    b.rect = QRectF(1920, 0, 1920, 1080);
+    await(b.canvas->updateViewStyle()); // original: scale 1, x = -460, y = -240
+    b.cursor->updateDisplayOrigin(1920, 0, false);
+    EXPECT_FALSE(RemoteWindowCoords::answer(*b.canvas, *b.cursor, std::nullopt, QRectF(0, 0, 1, 1)));
+    EXPECT_FALSE(RemoteWindowCoords::answer(*b.canvas, *b.cursor, b.rect, std::nullopt));
+    auto a = RemoteWindowCoords::answer(*b.canvas, *b.cursor, b.rect, QRectF(10, 20, 1000, 628));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->cursor.offset, QPointF(1920 + 460, 240));
+    EXPECT_DOUBLE_EQ(a->canvas.x, -460);
+    EXPECT_EQ(a->canvas.size, QSizeF(1000, 600));
+    EXPECT_EQ(a->remoteRect, QRectF(1920, 0, 1920, 1080));
+}
+
 TEST(WindowCoords, RecordsAreWrittenWithRealNumbersAndReadBack) {
     CanvasCoords c;
     c.x = -120.5;
