@@ -3,6 +3,7 @@
 #include "common/formatter/id_formatter.h"
 #include "generated_bridge/velmora_impl.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
@@ -197,6 +198,37 @@ QString linkForLog(const QString &link) {
     }
     url.setQuery(q);
     return url.toString();
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source) {
+    const QString link = source.initialLink();
+    qDebug().noquote() << "initialLink: " + linkForLog(link);
+    if (link.isEmpty()) return false;
+    try {
+        return handleUriLink(impl, router, {}, std::nullopt, link);
+    } catch (const std::exception &e) {
+        qWarning() << "initUniLinks failed:" << e.what();
+        return false;
+    }
+}
+
+QMetaObject::Connection listenUniLinks(VelmoraImpl &impl, ConnectionRouter &router, UniLinkSource &source,
+                                       bool handleByUi) {
+    QObject::connect(&source, &UniLinkSource::linkError,
+                     [](const QString &error) { qDebug().noquote() << "uni links error: " + error; });
+    return QObject::connect(&source, &UniLinkSource::linkReceived, [&impl, &router, handleByUi](const QString &link) {
+        if (link.isEmpty()) {
+            qDebug() << "uni listen error: uri is empty.";
+            return;
+        }
+        qDebug().noquote() << "A uri was received: " + linkForLog(link) << handleByUi;
+        if (handleByUi) handleUriLink(impl, router, {}, link);
+        else impl.sendUrlScheme(link);
+    });
 }
 
 } // namespace velmora

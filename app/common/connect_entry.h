@@ -3,6 +3,7 @@
 // of the app's scheme or a command line). Both end in the window registry.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -92,5 +93,35 @@ void clearEnvTerminalAdmin(VelmoraImpl &impl);
 
 // A link text for the log, without the value of its "password" parameter.
 QString linkForLog(const QString &link);
+
+} // namespace velmora
+
+namespace velmora {
+
+// Where links come from: the one the app was started with, and those the
+// running app receives later.
+class UniLinkSource : public QObject {
+    Q_OBJECT
+public:
+    explicit UniLinkSource(QString initialLink = {}, QObject *parent = nullptr)
+        : QObject(parent), initialLink_(std::move(initialLink)) {}
+    const QString &initialLink() const { return initialLink_; }
+
+signals:
+    void linkReceived(const QString &link);
+    void linkError(const QString &error);
+
+private:
+    QString initialLink_;
+};
+
+// Handles the start link; true when one was taken.
+bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source);
+
+// Follows links received while the app runs: handled here when handleByUi,
+// otherwise handed to the core for the running main instance. The returned
+// connection is the subscription.
+QMetaObject::Connection listenUniLinks(VelmoraImpl &impl, ConnectionRouter &router, UniLinkSource &source,
+                                       bool handleByUi = true);
 
 } // namespace velmora
