@@ -135,12 +135,10 @@ bool ToReleaseKeys::empty() const {
     return true;
 }
 
-QVarLengthArray<KeyInput, kModifierSlotCount> ToReleaseKeys::take() {
+QVarLengthArray<KeyInput, kModifierSlotCount> ToReleaseKeys::pending() const {
     QVarLengthArray<KeyInput, kModifierSlotCount> out;
-    for (auto &s : slots_) {
+    for (const auto &s : slots_)
         if (s) out.append(*s);
-        s.reset();
-    }
     return out;
 }
 
@@ -320,7 +318,7 @@ void InputModel::handleKeyUpEventModifiers(const KeyInput &e) {
 }
 
 void InputModel::releaseHeldModifiers() {
-    const auto keyUps = toReleaseKeys.take();
+    const auto keyUps = toReleaseKeys.pending();
     for (const KeyInput &k : keyUps) handleKeyEvent(k);
 }
 

@@ -97,8 +97,9 @@ public:
     void clear(ModifierSlot slot) { slots_[static_cast<int>(slot)].reset(); }
     const std::optional<KeyInput> &at(ModifierSlot slot) const { return slots_[static_cast<int>(slot)]; }
     bool empty() const;
-    // Empties every slot and answers their key-ups in release order.
-    QVarLengthArray<KeyInput, kModifierSlotCount> take();
+    // The recorded key-ups in release order. The slots stay: each key-up
+    // empties its own slot when it passes the key path.
+    QVarLengthArray<KeyInput, kModifierSlotCount> pending() const;
 
 private:
     std::array<std::optional<KeyInput>, kModifierSlotCount> slots_;
