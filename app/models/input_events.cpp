@@ -80,8 +80,9 @@ WheelInput wheelInputFromEvent(const QWheelEvent &event) {
     case Qt::ScrollUpdate:
         w.kind = WheelKind::panUpdate;
         w.pointer.device = PointerDevice::trackpad;
-        // The fingers' movement: content follows them.
-        w.pointer.panDelta = delta;
+        // The fingers' movement. Qt's deltas follow the content, which moves
+        // with the fingers only under natural ("inverted") scrolling.
+        w.pointer.panDelta = event.inverted() ? delta : -delta;
         break;
     case Qt::ScrollEnd:
         w.kind = WheelKind::panEnd;

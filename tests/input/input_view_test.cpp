@@ -148,5 +148,49 @@ TEST_F(InputView, LosingFocusReleasesWhatIsHeld) {
     EXPECT_FALSE(model->ctrl);
 }
 
+TEST(InputEvents, NativeKeyDataDecidesThePhysicalKeyAndSide) {
+    struct Case {
+        const char *what;
+        QEvent::Type type;
+        int key;
+        quint32 scanCode, keysym;
+        QString text;
+        bool repeat;
+        std::optional<KeyAction> action;
+        uint32_t usage;
+        ModifierSlot slot;
+        const char *character;
+    } cases[] = {
+        {"A by scan code", QEvent::KeyPress, Qt::Key_A, 38, 0x61, "a", false, KeyAction::down, 0x70004, ModifierSlot::None, "a"},
+        // The scan code wins over the Qt key (an AZERTY Q is the A position).
+        {"layout key", QEvent::KeyPress, Qt::Key_Q, 38, 0x71, "q", false, KeyAction::down, 0x70004, ModifierSlot::None, "q"},
+        {"right Shift", QEvent::KeyPress, Qt::Key_Shift, 62, 0xffe2, "", false, KeyAction::down, 0x700E5, ModifierSlot::ShiftRight, ""},
+        {"right Control up", QEvent::KeyRelease, Qt::Key_Control, 105, 0xffe4, "", false, KeyAction::up, 0x700E4, ModifierSlot::ControlRight, ""},
+        {"logo key is Command", QEvent::KeyPress, Qt::Key_Super_L, 133, 0xffeb, "", false, KeyAction::down, 0x700E3, ModifierSlot::MetaLeft, ""},
+        {"power", QEvent::KeyPress, Qt::Key_PowerOff, 124, 0x1008ff2a, "", false, KeyAction::down, 0x70066, ModifierSlot::None, ""},
+        {"repeat", QEvent::KeyPress, Qt::Key_M, 58, 0x6d, "m", true, KeyAction::repeat, 0x70010, ModifierSlot::None, "m"},
+        {"repeat release", QEvent::KeyRelease, Qt::Key_M, 58, 0x6d, "m", true, std::nullopt, 0, ModifierSlot::None, ""},
+        {"release has no character", QEvent::KeyRelease, Qt::Key_M, 58, 0x6d, "m", false, KeyAction::up, 0x70010, ModifierSlot::None, ""},
+        {"control character", QEvent::KeyPress, Qt::Key_C, 54, 0x63, "\x03", false, KeyAction::down, 0x70006, ModifierSlot::None, ""},
+        {"no native data", QEvent::KeyPress, Qt::Key_F12, 0, 0, "", false, KeyAction::down, 0x70045, ModifierSlot::None, ""},
+    };
+    for (const auto &c : cases) {
+        QKeyEvent e(c.type, c.key, Qt::NoModifier, c.scanCode, c.keysym, 0, c.text, c.repeat);
+        const auto k = keyInputFromEvent(e);
+        ASSERT_EQ(k.has_value(), c.action.has_value()) << c.what;
+        if (!k) continue;
+        EXPECT_EQ(k->action, *c.action) << c.what;
+        EXPECT_EQ(k->physicalKey, c.usage) << c.what;
+        EXPECT_EQ(k->modifier, c.slot) << c.what;
+        EXPECT_EQ(k->character, QString::fromLatin1(c.character)) << c.what;
+        EXPECT_EQ(k->logicalKey, c.key) << c.what;
+    }
+}
+
+TEST(InputEvents, SystemLockStateWithoutAnXServerIsAllOff) {
+    // The tests run on the offscreen platform: no X display to ask.
+    EXPECT_EQ(lockModes(makeSystemKeyboardLockState()->current()), 0);
+}
+
 } // namespace
 } // namespace velmora::testing
