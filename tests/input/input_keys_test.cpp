@@ -240,11 +240,11 @@ TEST_F(InputKeys, NamedKeysCarryTheHeldModifiers) {
 
 TEST_F(InputKeys, TappedHidKeyWaitsBetweenDownAndUp) {
     locks = LockKeys{false, true, false};
-    QElapsedTimer clock;
-    clock.start();
-    auto r = await(model->onMobilePower());
+    auto tap = model->onMobilePower();
+    runFor(60); // the key-up waits 100 ms
+    EXPECT_EQ(sentKeys(), (Keys{{102, true}}));
+    auto r = await(std::move(tap));
     ASSERT_TRUE(r.finished);
-    EXPECT_GE(clock.elapsed(), 95);
     const auto calls = loggedCalls("session_handle_ui_key_event");
     ASSERT_EQ(calls.size(), 2u);
     for (const auto &c : calls) {

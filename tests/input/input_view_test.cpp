@@ -1,10 +1,13 @@
 // Real key, mouse and wheel events on a widget standing in for the session
 // view reach the core in the input model's encoding.
 #include "input_fixture.h"
+#include "common/widgets/raw_pointer_mouse_region.h"
 #include "models/input_events.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QNativeGestureEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -14,13 +17,24 @@
 namespace velmora::testing {
 namespace {
 
-// Forwards its events to the input model the way the session page does.
+// Stands in for the session page's view: takes every key of the focused
+// view and wraps the remote image in the pointer region, entering and
+// leaving the session as the page does.
 class SessionViewStandIn : public QWidget {
 public:
     explicit SessionViewStandIn(InputModel &model) : model_(model) {
-        setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        region = new RawPointerMouseRegion(model, new QLabel(QStringLiteral("remote image")));
+        region->onEnter = [this] { model_.enterOrLeave(true); };
+        region->onExit = [this](QPointF pos) {
+            model_.enterOrLeave(false);
+            model_.tryMoveEdgeOnExit(pos);
+        };
+        layout->addWidget(region);
     }
+    RawPointerMouseRegion *region = nullptr;
 
 protected:
     bool event(QEvent *e) override {
@@ -33,25 +47,6 @@ protected:
         default: return QWidget::event(e);
         }
     }
-    void mousePressEvent(QMouseEvent *e) override { model_.onPointDownImage(pointerInputFromMouse(*e)); }
-    void mouseReleaseEvent(QMouseEvent *e) override { model_.onPointUpImage(pointerInputFromMouse(*e)); }
-    void mouseMoveEvent(QMouseEvent *e) override {
-        const PointerInput p = pointerInputFromMouse(*e);
-        if (p.buttons) model_.onPointMoveImage(p);
-        else model_.onPointHoverImage(p);
-    }
-    void wheelEvent(QWheelEvent *e) override {
-        const WheelInput w = wheelInputFromEvent(*e);
-        switch (w.kind) {
-        case WheelKind::signal: model_.onPointerSignalImage(w.pointer); break;
-        case WheelKind::panStart: model_.onPointerPanZoomStart(w.pointer); break;
-        case WheelKind::panUpdate: model_.onPointerPanZoomUpdate(w.pointer); break;
-        case WheelKind::panEnd: model_.onPointerPanZoomEnd(w.pointer); break;
-        case WheelKind::ignore: break;
-        }
-    }
-    void enterEvent(QEnterEvent *) override { model_.enterOrLeave(true); }
-    void leaveEvent(QEvent *) override { model_.enterOrLeave(false); }
     void focusOutEvent(QFocusEvent *) override { model_.onViewFocusLost(); }
 
 private:
@@ -109,13 +104,13 @@ TEST_F(InputView, KeysAndMouseReachTheCoreEncoded) {
     EXPECT_FALSE(model->shift);
 
     clearLog();
-    QTest::mouseMove(view, QPoint(100, 50));
-    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 50));
-    QTest::mouseMove(view, QPoint(140, 70));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(140, 70));
+    QTest::mouseMove(view->region, QPoint(100, 50));
+    QTest::mousePress(view->region, Qt::LeftButton, {}, QPoint(100, 50));
+    QTest::mouseMove(view->region, QPoint(140, 70));
+    QTest::mouseRelease(view->region, Qt::LeftButton, {}, QPoint(140, 70));
     QWheelEvent wheel(QPointF(140, 70), view->mapToGlobal(QPointF(140, 70)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(view, &wheel);
+    QApplication::sendEvent(view->region, &wheel);
     std::vector<std::string> mouse = sentMouse();
     EXPECT_EQ(mouse, (std::vector<std::string>{
                          R"({"buttons":"","type":"","x":"100","y":"50"})",
@@ -128,12 +123,33 @@ TEST_F(InputView, KeysAndMouseReachTheCoreEncoded) {
         EXPECT_EQ(a["sessionId"], session.id.toString(QUuid::WithoutBraces).toStdString());
 }
 
+TEST_F(InputView, TouchpadPinchAndTheCursorOverTheImage) {
+    const auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent g(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(50, 50), QPointF(50, 50),
+                              view->region->mapToGlobal(QPointF(50, 50)), value, QPointF());
+        QApplication::sendEvent(view->region, &g);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.05);
+    gesture(Qt::ZoomNativeGesture, 0.0001); // below one thousandth: nothing
+    gesture(Qt::EndNativeGesture, 0);
+    EXPECT_EQ(sentPointer(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":50}})",
+                                                       R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+    EXPECT_TRUE(sentMouse().empty());
+
+    view->region->setMouseCursor(QCursor(Qt::CrossCursor));
+    EXPECT_EQ(view->region->cursor().shape(), Qt::CrossCursor);
+    session.isViewOnly = true;
+    view->region->updateCursor();
+    EXPECT_FALSE(view->region->testAttribute(Qt::WA_SetCursor));
+}
+
 TEST_F(InputView, LosingFocusReleasesWhatIsHeld) {
     ASSERT_TRUE(view->hasFocus());
-    QTest::mouseMove(view, QPoint(10, 10)); // entering releases what was held before
+    QTest::mouseMove(view->region, QPoint(10, 10)); // entering releases what was held before
     clearLog();
     QTest::keyPress(view, Qt::Key_C, Qt::ControlModifier); // Control, then C
-    QTest::mousePress(view, Qt::RightButton, Qt::ControlModifier, QPoint(10, 10));
+    QTest::mousePress(view->region, Qt::RightButton, Qt::ControlModifier, QPoint(10, 10));
     ASSERT_EQ(loggedCalls("session_handle_ui_key_event").size(), 2u) << operationLog().dump();
     clearLog();
     other->setFocus();
