@@ -422,6 +422,9 @@ void InputModel::onPointUpImage(const PointerInput &e) {
     if (hiddenViewOnly() || session_.isCameraView()) return;
     if (relativeModeOn()) modes_->relativeUpdatePointerRegionTopLeftGlobal(e);
     if (e.device != PointerDevice::mouse || !isPhysicalMouse) return;
+    // Nothing is held on the peer (the buttons were released when the view
+    // lost the focus): no stray release.
+    if (lastButtons == 0 && e.buttons == 0) return;
     const MouseEvent evt = getMouseEvent(e, kMouseUp);
     if (relativeModeOn()) modes_->relativeSendButton(evt.buttons, evt.type);
     else handleMouse(evt, e.windowPos);

@@ -162,6 +162,13 @@ TEST_F(InputView, LosingFocusReleasesWhatIsHeld) {
     EXPECT_EQ(keys[1]["downOrUp"], false);
     EXPECT_EQ(sentMouse(), (std::vector<std::string>{R"({"type":"up","buttons":"right"})"}));
     EXPECT_FALSE(model->ctrl);
+    // The physical release that follows sends nothing more; QTest also
+    // remembers held buttons and keys across tests.
+    clearLog();
+    QTest::mouseRelease(view->region, Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(sentMouse().empty());
+    QTest::keyRelease(other, Qt::Key_C);
+    QTest::keyRelease(other, Qt::Key_Control);
 }
 
 TEST(InputEvents, NativeKeyDataDecidesThePhysicalKeyAndSide) {
