@@ -777,6 +777,20 @@ void InputModel::handlePointerEvent(const QString &type, QPointF offset) {
     sendPointerText(QString::fromStdString(out));
 }
 
+QCoro::Task<void> InputModel::sendGameKey(int usage, bool down, int request) {
+    MouseMessage msg;
+    msg.set("game_key", num(usage));
+    msg.set("down", down ? "1" : "0");
+    msg.set("request", num(request));
+    msg.set("locks", num(lockModes(locks_->current())));
+    return impl_.sessionSendMouse(sessionId_, msg.toJson());
+}
+
+QCoro::Task<void> InputModel::sendGameCommand(MouseMessage msg) {
+    if (!msg.has("game_mode")) modify(msg);
+    return impl_.sessionSendMouse(sessionId_, msg.toJson());
+}
+
 // ---- Coordinates ----
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device, bool move, const QString &eventType,

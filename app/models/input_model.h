@@ -170,6 +170,12 @@ public:
     QCoro::Task<void> onMobileApps();
     QCoro::Task<void> onMobileBack();
     void handlePointerEvent(const QString &type, QPointF offset);
+
+    // What the game-input model sends through this session: a captured key
+    // (no modifier keys added), and its commands (mode commands as they are,
+    // anything else decorated).
+    QCoro::Task<void> sendGameKey(int usage, bool down, int request);
+    QCoro::Task<void> sendGameCommand(MouseMessage msg);
     void waitLastFlingDone();
 
     // Coordinates.

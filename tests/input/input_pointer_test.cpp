@@ -298,5 +298,27 @@ TEST_F(InputPointer, SendersForGesturesAndMobileActions) {
     EXPECT_TRUE(sentMouse().empty());
 }
 
+TEST_F(InputPointer, GameInputMessages) {
+    locks = LockKeys{true, true, false};
+    model->handleKeyEvent(key(KeyAction::down, 0x700E0, Qt::Key_Control, ModifierSlot::ControlLeft));
+    modes.activeRequest = 4;
+    clearLog();
+    ASSERT_TRUE(await(model->sendGameKey(0x04, true, 4)).finished);
+    MouseMessage start;
+    start.set("game_mode", "start");
+    start.set("request", "4");
+    start.set("low_latency", "1");
+    ASSERT_TRUE(await(model->sendGameCommand(start)).finished);
+    MouseMessage button;
+    button.set("type", "down");
+    button.set("buttons", "left");
+    ASSERT_TRUE(await(model->sendGameCommand(button)).finished);
+    EXPECT_EQ(sentMouse(), (Msgs{
+                               R"({"game_key":"4","down":"1","request":"4","locks":"6"})",
+                               R"({"game_mode":"start","request":"4","low_latency":"1"})",
+                               R"({"type":"down","buttons":"left","game_request":"4","ctrl":"true"})",
+                           }));
+}
+
 } // namespace
 } // namespace velmora::testing
