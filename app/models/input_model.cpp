@@ -23,6 +23,7 @@ const QString kMouseUp = QStringLiteral("mouseup");
 const QString kMouseMove = QStringLiteral("mousemove");
 const QString kDown = QStringLiteral("down");
 const QString kUp = QStringLiteral("up");
+const QString kMove; // a move has the empty type
 const QString kPanStart = QStringLiteral("pan_start");
 const QString kPanUpdate = QStringLiteral("pan_update");
 const QString kPanEnd = QStringLiteral("pan_end");
@@ -33,19 +34,22 @@ long long truncToInt(double v) { return static_cast<long long>(std::trunc(v)); }
 
 std::string num(long long v) { return std::to_string(v); }
 
-void appendEscaped(std::string &out, const std::string &text) {
+void append(MouseMessage::Buffer &out, const char *text) { out.append(text, qsizetype(std::strlen(text))); }
+void append(MouseMessage::Buffer &out, const std::string &text) { out.append(text.data(), qsizetype(text.size())); }
+
+void appendEscaped(MouseMessage::Buffer &out, const std::string &text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
+            out.append('\\');
+            out.append(ch);
         } else if (c < 0x20) {
             static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            append(out, "\\u00");
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xF]);
         } else {
-            out += ch;
+            out.append(ch);
         }
     }
 }
@@ -107,24 +111,23 @@ const std::string *MouseMessage::get(const char *key) const {
     return nullptr;
 }
 
-void MouseMessage::appendMembers(std::string &out) const {
+void MouseMessage::appendMembers(Buffer &out) const {
     for (const auto &e : entries_) {
-        out += ",\"";
-        out += e.first;
-        out += "\":\"";
+        append(out, ",\"");
+        append(out, e.first);
+        append(out, "\":\"");
         appendEscaped(out, e.second);
-        out += '"';
+        out.append('"');
     }
 }
 
 QString MouseMessage::toJson() const {
-    std::string out;
-    out.reserve(128);
-    out += '{';
+    Buffer out;
+    out.append('{');
     appendMembers(out);
-    if (out.size() > 1) out.erase(1, 1); // the first member has no comma
-    out += '}';
-    return QString::fromStdString(out);
+    if (out.size() > 1) out.remove(1); // the first member has no comma
+    out.append('}');
+    return QString::fromUtf8(out.constData(), out.size());
 }
 
 // ---- ToReleaseKeys ----
@@ -595,24 +598,33 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseEvent &evt
     const double x = windowPos.x();
     const double y = std::max(0.0, windowPos.y());
     if (checkPeerControlProtected(x, y)) return std::nullopt;
-    QString type;
-    if (evt.type == kMouseDown) type = kDown;
-    else if (evt.type == kMouseUp) type = kUp;
-    else if (evt.type == kMouseMove) pointerMovedSinceEnter = true;
-    else return std::nullopt;
+    const QString *type = nullptr;
+    const char *typeText = "";
+    if (evt.type == kMouseDown) {
+        type = &kDown;
+        typeText = "down";
+    } else if (evt.type == kMouseUp) {
+        type = &kUp;
+        typeText = "up";
+    } else if (evt.type == kMouseMove) {
+        type = &kMove;
+        pointerMovedSinceEnter = true;
+    } else {
+        return std::nullopt;
+    }
 
-    if (type == kDown && !pointerMovedSinceEnter) {
+    if (type == &kDown && !pointerMovedSinceEnter) {
         // Move the remote pointer to the press point first.
         lastPointerPos = QPointF(x, y);
         refreshMousePos();
     }
-    const bool move = type.isEmpty();
-    const auto p = handlePointerDevicePos(pointer::kDeviceMouse, move, type, QPointF(x, y), evt.buttons, options);
+    const bool move = type == &kMove;
+    const auto p = handlePointerDevicePos(pointer::kDeviceMouse, move, *type, QPointF(x, y), evt.buttons, options);
     if (!p) return std::nullopt;
 
     MouseMessage msg;
     msg.set("buttons", mouseButtonName(evt.buttons));
-    msg.set("type", type.toStdString());
+    msg.set("type", typeText);
     msg.set("x", move ? num(truncToInt(p->x())) : std::string("0"));
     msg.set("y", move ? num(truncToInt(p->y())) : std::string("0"));
     return msg;
@@ -689,7 +701,7 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y) {
 QCoro::Task<void> InputModel::sendMouse(const QString &type, MouseButtons button) {
     if (!keyboardPerm() || session_.isCameraView()) co_return;
     MouseMessage msg;
-    msg.set("type", type.toStdString());
+    msg.set("type", type.toLatin1().toStdString());
     msg.set("buttons", mouseButtonName(static_cast<int>(button)));
     co_await impl_.sessionSendMouse(sessionId_, modify(msg).toJson());
 }
@@ -708,7 +720,7 @@ QCoro::Task<void> InputModel::tapUp(MouseButtons button) { return sendMouse(kUp,
 QCoro::Task<void> InputModel::scroll(int step) {
     if (session_.isCameraView()) co_return;
     MouseMessage msg;
-    msg.set("id", session_.peerId().toStdString());
+    msg.set("id", session_.peerId().toUtf8().toStdString());
     msg.set("type", "wheel");
     msg.set("y", num(step));
     co_await impl_.sessionSendMouse(sessionId_, modify(msg).toJson());
@@ -763,18 +775,17 @@ void InputModel::handlePointerEvent(const QString &type, QPointF offset) {
     if (session_.isCameraView()) return;
     MouseMessage decoration;
     modify(decoration);
-    std::string out;
-    out.reserve(96);
-    out += "{\"k\":\"touch\",\"v\":{\"t\":\"";
-    out += type.toStdString();
-    out += "\",\"v\":{\"x\":";
-    out += num(x);
-    out += ",\"y\":";
-    out += num(y);
-    out += "}}";
+    MouseMessage::Buffer out;
+    append(out, "{\"k\":\"touch\",\"v\":{\"t\":\"");
+    append(out, type.toLatin1().constData());
+    append(out, "\",\"v\":{\"x\":");
+    append(out, num(x));
+    append(out, ",\"y\":");
+    append(out, num(y));
+    append(out, "}}");
     decoration.appendMembers(out);
-    out += '}';
-    sendPointerText(QString::fromStdString(out));
+    out.append('}');
+    sendPointerText(QString::fromUtf8(out.constData(), out.size()));
 }
 
 QCoro::Task<void> InputModel::sendGameKey(int usage, bool down, int request) {

@@ -82,8 +82,11 @@ public:
     const std::string *get(const char *key) const;
     bool has(const char *key) const { return get(key) != nullptr; }
     QString toJson() const;
+    // A message is written into a stack buffer; only the text handed to the
+    // core is allocated.
+    using Buffer = QVarLengthArray<char, 256>;
     // Appends each entry as `,"key":"value"`.
-    void appendMembers(std::string &out) const;
+    void appendMembers(Buffer &out) const;
 
 private:
     QVarLengthArray<std::pair<const char *, std::string>, 10> entries_;

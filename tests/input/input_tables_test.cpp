@@ -112,5 +112,15 @@ TEST(InputTables, TrackpadAxisFilter) {
     for (const auto &c : cases) EXPECT_EQ(filterTrackpadDeltaAxis(c.in), c.out) << c.in.x() << "," << c.in.y();
 }
 
+TEST(InputTables, MouseMessageKeepsOrderAndEscapes) {
+    MouseMessage m;
+    EXPECT_EQ(m.toJson(), "{}");
+    m.set("buttons", "left");
+    m.set("type", "down");
+    m.set("buttons", "right"); // replaced in place
+    m.set("id", "a\"b\\c\n");
+    EXPECT_EQ(m.toJson(), R"({"buttons":"right","type":"down","id":"a\"b\\c\u000a"})");
+}
+
 } // namespace
 } // namespace velmora
