@@ -196,6 +196,8 @@ public:
     QString peerPlatform() const { return session_.peerPlatform(); }
     QString peerVersion() const { return session_.peerVersion(); }
     bool relativeModeOn() const { return modes_->relativeModeOn(); }
+    bool isRelativeMouseModeSupported() const { return modes_->isRelativeMouseModeSupported(); }
+    void setRelativeMouseMode(bool on) { modes_->setRelativeMouseMode(on); }
 
     // State (read by the session page and by tests).
     QString keyboardMode;
