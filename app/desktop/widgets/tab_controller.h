@@ -5,6 +5,9 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVariantAnimation>
 #include <QString>
 #include <QWidget>
 
@@ -14,9 +17,6 @@
 #include <optional>
 #include <vector>
 
-class QScrollBar;
-class QStackedWidget;
-class QVariantAnimation;
 
 namespace velmora {
 

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -23,7 +24,6 @@
 #include <optional>
 
 class QHBoxLayout;
-class QMenu;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
