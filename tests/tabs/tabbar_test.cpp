@@ -609,3 +609,34 @@ TEST(TabBar, Screenshot) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TabBar, ManyTabsStaySmoothAndLabelsAreNotReadAgainOnEverySelection) {
+    int labelReads = 0;
+    DesktopTabOptions options;
+    options.labelGetter = [&](const QString &id) {
+        ++labelReads;
+        return "peer " + id;
+    };
+    Window w(DesktopTabType::remoteScreen, options);
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int kTabs = 300;
+    for (int i = 0; i < kTabs; ++i)
+        w.ctl.add(tab(QString::number(i)));
+    EXPECT_EQ(labelReads, kTabs);
+    for (int i = 0; i < kTabs; i += 3) {
+        w.ctl.jumpTo(i);
+        QCoreApplication::processEvents();
+    }
+    runFor(500);
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(labelReads, kTabs) << "selection changes reuse the labels";
+    EXPECT_EQ(w.tabWidget("7")->shownLabel(), "peer 7");
+    w.bar->refreshLabels();
+    EXPECT_EQ(labelReads, 2 * kTabs);
+    EXPECT_TRUE(w.bar->actionPanel()->dropDownButton()->isVisible());
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -415,8 +416,9 @@ bool TabWidget::closeMarkShown() const { return hovered_ && closable_; }
 bool TabWidget::dividerShown() const { return !isSelected() && index_ + 1 != selected_; }
 QRect TabWidget::closeMarkRect() const { return closePlace_->geometry(); }
 
-void TabWidget::refresh(int index, const TabInfo &tab, int selected) {
-    const QString label = bar_.displayLabel(tab.label);
+void TabWidget::refresh(int index, const TabInfo &tab, int selected, bool rereadLabel) {
+    // Reading a label may ask the core; a selection change must not do that for every tab.
+    const QString label = (!content_ || rereadLabel || tab.label != rawLabel_) ? bar_.displayLabel(tab.label) : label_;
     const bool contentChanged = !content_ || label != label_ || tab.label != rawLabel_ ||
                                 tab.hasIcons() != builtWithIcons_ ||
                                 tab.selectedIcon.cacheKey() != selectedIcon_.cacheKey() ||
@@ -726,11 +728,11 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     auto *buttons = new QHBoxLayout(windowButtons_);
     buttons->setContentsMargins(3, 0, 3, 0);
     buttons->setSpacing(0);
-    auto *closeButton = new ActionIcon(BarGlyph::close, displayLabel(QStringLiteral("Close")),
+    auto *closeButton = new ActionIcon(BarGlyph::close, translateText(QStringLiteral("Close")),
                                        [this] { window_.requestClose(); }, true, 10, 24, theme_, windowButtons_);
-    auto *minButton = new ActionIcon(BarGlyph::minimize, displayLabel(QStringLiteral("Minimize")),
+    auto *minButton = new ActionIcon(BarGlyph::minimize, translateText(QStringLiteral("Minimize")),
                                      [this] { window_.minimize(); }, false, 10, 24, theme_, windowButtons_);
-    maximizeButton_ = new ActionIcon(BarGlyph::maximize, displayLabel(QStringLiteral("Maximize")),
+    maximizeButton_ = new ActionIcon(BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
                                      [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10, 24, theme_,
                                      windowButtons_);
     buttons->addWidget(closeButton);
@@ -771,7 +773,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     connect(&windowState_, &TabWindowState::showTabBarChanged, this, &DesktopTab::updateBarVisibility);
     connect(&windowState_, &TabWindowState::maximizedChanged, this, [this](bool on) {
         maximizeButton_->setGlyph(on ? BarGlyph::restore : BarGlyph::maximize);
-        maximizeButton_->setMessage(displayLabel(on ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
+        maximizeButton_->setMessage(translateText(on ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
     });
 
     // Window events.
@@ -857,10 +859,14 @@ QString DesktopTab::displayLabel(const QString &label) const {
     return text;
 }
 
+QString DesktopTab::translateText(const QString &key) const {
+    return services_.translate ? services_.translate(key) : key;
+}
+
 void DesktopTab::refreshLabels() {
     for (TabWidget *w : strip_->tabs()) {
         const int i = controller_.indexOf(w->key());
-        if (i >= 0) w->refresh(i, state().tabs[i], state().selected);
+        if (i >= 0) w->refresh(i, state().tabs[i], state().selected, true);
     }
 }
 
@@ -885,14 +891,20 @@ void DesktopTab::syncPages() {
     // Pages stay alive in the container in tab order; the controller owns them.
     const auto &tabs = state().tabs;
     QList<QWidget *> wanted;
+    wanted.reserve(int(tabs.size()));
     for (const auto &tab : tabs)
         if (tab.page) wanted << tab.page.data();
+    bool same = pageStack_->count() == wanted.size();
+    for (int i = 0; same && i < wanted.size(); ++i)
+        same = pageStack_->widget(i) == wanted[i];
+    if (same) return;
+    const QSet<QWidget *> wantedSet(wanted.begin(), wanted.end());
     for (int i = pageStack_->count() - 1; i >= 0; --i) {
         QWidget *w = pageStack_->widget(i);
-        if (!wanted.contains(w)) pageStack_->removeWidget(w);
+        if (!wantedSet.contains(w)) pageStack_->removeWidget(w);
     }
     for (int i = 0; i < wanted.size(); ++i) {
-        if (pageStack_->indexOf(wanted[i]) == i) continue;
+        if (pageStack_->widget(i) == wanted[i]) continue;
         if (pageStack_->indexOf(wanted[i]) >= 0) pageStack_->removeWidget(wanted[i]);
         pageStack_->insertWidget(i, wanted[i]);
     }
@@ -937,23 +949,37 @@ void DesktopTab::scheduleVisibilityCheck() {
 void DesktopTab::updateVisibility() {
     const int offset = strip_->scrollBar()->value();
     const int viewport = strip_->viewport()->width();
+    const auto &tabs = strip_->tabs();
+    QSet<QString> existing;
+    existing.reserve(tabs.size());
+    for (TabWidget *w : tabs)
+        existing.insert(w->key());
+    QSet<QString> listed(invisibleTabKeys_.begin(), invisibleTabKeys_.end());
     bool changed = false;
-    for (TabWidget *w : strip_->tabs()) {
+    bool anyInvisible = false;
+    for (TabWidget *w : tabs) {
         const QRect g = w->geometry();
         if (g.width() <= 0) continue;
         const int visible = std::max(0, std::min(g.right() + 1, offset + viewport) - std::max(g.left(), offset));
-        const bool mostlyVisible = visible >= 0.75 * g.width();
-        if (mostlyVisible) {
-            changed |= invisibleTabKeys_.removeAll(w->key()) > 0;
+        if (visible >= 0.75 * g.width()) {
+            if (listed.remove(w->key())) {
+                invisibleTabKeys_.removeAll(w->key());
+                changed = true;
+            }
         } else {
-            if (!invisibleTabKeys_.contains(w->key())) {
+            anyInvisible = true;
+            if (!listed.contains(w->key())) {
+                listed.insert(w->key());
                 invisibleTabKeys_ << w->key();
                 changed = true;
             }
-            const auto before = invisibleTabKeys_.size();
-            invisibleTabKeys_.removeIf([this](const QString &key) { return controller_.indexOf(key) < 0; });
-            changed |= before != invisibleTabKeys_.size();
         }
+    }
+    // Keys whose tabs are gone leave the list with the next hidden tab's report.
+    if (anyInvisible) {
+        const auto before = invisibleTabKeys_.size();
+        invisibleTabKeys_.removeIf([&existing](const QString &key) { return !existing.contains(key); });
+        changed |= before != invisibleTabKeys_.size();
     }
     if (changed) updateActionPanel();
 }

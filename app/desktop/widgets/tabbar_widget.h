@@ -190,6 +190,7 @@ private:
     void startFullscreenPoll(std::function<void()> closeStep);
     void subWindowClose();
     QString displayLabel(const QString &label) const;
+    QString translateText(const QString &key) const;
     qint64 now() const;
 
     DesktopTabController &controller_;
@@ -288,7 +289,8 @@ public:
     bool dividerShown() const;
     QRect closeMarkRect() const;
     QString shownLabel() const { return label_; }
-    void refresh(int index, const TabInfo &tab, int selected);
+    // The label is read again only when the tab's label changed or when forced.
+    void refresh(int index, const TabInfo &tab, int selected, bool rereadLabel = false);
 
 protected:
     void enterEvent(QEnterEvent *e) override;
