@@ -640,3 +640,85 @@ TEST(TabBar, ManyTabsStaySmoothAndLabelsAreNotReadAgainOnEverySelection) {
 }
 
 } // namespace
+
+namespace {
+
+class FakeRemotePage : public QLabel, public SessionTabPage {
+public:
+    FakeRemotePage() : QLabel("remote") {}
+    Kind sessionPageKind() const override { return Kind::remoteDesktop; }
+    std::optional<int> currentDisplay() const override { return 0; }
+};
+
+TEST(TabBar, AMainWindowShowsTheMemberFullScreenButtonOnlyOnARemoteDesktopTab) {
+    DesktopTabServices services;
+    services.memberFullscreenButton = [] { return new QLabel("full screen"); };
+    services.translate = [](const QString &key) { return key == "Home" ? QString("Start") : key; };
+    Window w(DesktopTabType::main, {}, services, {}, BuildKind{[] { return false; }, [] { return true; }});
+    auto *place = w.bar->actionPanel()->fullscreenPlace();
+    ASSERT_TRUE(place);
+    w.ctl.add(tab("Home", false));
+    TabInfo remote = tab("peer");
+    delete remote.page;
+    remote.page = new FakeRemotePage;
+    w.ctl.add(remote);
+    w.settle();
+    EXPECT_TRUE(place->isVisible());
+    EXPECT_EQ(w.tabWidget("Home")->shownLabel(), "Start") << "main-window labels are translated";
+    EXPECT_TRUE(w.tabWidget("Home")->toolTip().isEmpty());
+    w.ctl.jumpTo(0);
+    w.settle();
+    EXPECT_FALSE(place->isVisible());
+    w.ctl.jumpTo(5);
+    w.settle();
+    EXPECT_FALSE(place->isVisible()) << "nothing for a selection out of range";
+
+    DesktopTabOptions noMax;
+    noMax.showMaximize = false;
+    Window cm(DesktopTabType::cm, noMax, services);
+    EXPECT_EQ(cm.bar->actionPanel()->fullscreenPlace(), nullptr);
+}
+
+TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
+    QWidget top;
+    auto *facility = new WindowFacility(&top);
+    top.resize(300, 200);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    QStringList events;
+    QObject::connect(facility, &WindowFacility::closeRequested, [&] { events << "close"; });
+    QObject::connect(facility, &WindowFacility::maximized, [&] { events << "max"; });
+    QObject::connect(facility, &WindowFacility::unmaximized, [&] { events << "unmax"; });
+    QObject::connect(facility, &WindowFacility::enteredFullScreen, [&] { events << "fs"; });
+    QObject::connect(facility, &WindowFacility::leftFullScreen, [&] { events << "unfs"; });
+
+    facility->setPreventClose(true);
+    facility->requestClose();
+    EXPECT_TRUE(top.isVisible());
+    facility->setPreventClose(false);
+    bool allow = false;
+    facility->setCloseHandler([&] { return allow; });
+    facility->requestClose();
+    EXPECT_TRUE(top.isVisible()) << "the handler refused";
+    EXPECT_EQ(events, QStringList{"close"});
+
+    facility->maximize();
+    EXPECT_TRUE(facility->isMaximized());
+    facility->unmaximize();
+    facility->setFullScreen(true);
+    EXPECT_TRUE(facility->isFullScreen());
+    facility->setFullScreen(false);
+    EXPECT_EQ(events, QStringList({"close", "max", "unmax", "fs", "unfs"}));
+
+    facility->setAlwaysOnTop(true);
+    EXPECT_TRUE(facility->isAlwaysOnTop());
+    facility->setHiddenTitleBar(true);
+    EXPECT_TRUE(facility->hasHiddenTitleBar());
+    EXPECT_TRUE(top.isVisible()) << "changing the frame keeps the window shown";
+
+    allow = true;
+    facility->requestClose();
+    EXPECT_FALSE(top.isVisible());
+}
+
+} // namespace
