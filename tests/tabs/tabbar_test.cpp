@@ -722,3 +722,26 @@ TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TabBar, FocusAndFullScreenRequestsGoThroughTheWindowState) {
+    Window w(DesktopTabType::portForward);
+    w.ctl.add(tab("a"));
+    emit w.facility->focused();
+    EXPECT_TRUE(w.state.isFocused());
+    emit w.facility->blurred();
+    EXPECT_FALSE(w.state.isFocused());
+
+    w.state.setFullscreen(true);
+    EXPECT_TRUE(w.facility->isFullScreen()) << "asked of the native window";
+    EXPECT_FALSE(w.bar->barArea()->isVisible());
+    w.state.setMaximized(true);
+    EXPECT_FALSE(w.state.isMaximized()) << "ignored while full screen";
+    EXPECT_EQ(w.state.resizeEdgeSize(), 0.0);
+    w.state.setFullscreen(false);
+    EXPECT_FALSE(w.facility->isFullScreen());
+    EXPECT_EQ(w.state.resizeEdgeSize(), 5.0);
+}
+
+} // namespace

@@ -776,6 +776,15 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
         maximizeButton_->setMessage(translateText(on ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
     });
 
+    // Full screen asked through the window state (toolbar buttons, window
+    // messages) reaches this window unless the owner routes it elsewhere.
+    if (!windowState_.applyNativeFullscreen) {
+        QPointer<WindowFacility> facility(&window_);
+        windowState_.applyNativeFullscreen = [facility](bool on) {
+            if (facility) facility->setFullScreen(on);
+        };
+    }
+
     // Window events.
     window_.setPreventClose(true);
     connect(&window_, &WindowFacility::focused, this, [this] { windowState_.setFocused(true); });
