@@ -745,3 +745,32 @@ TEST(TabBar, FocusAndFullScreenRequestsGoThroughTheWindowState) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TabBar, TheDropDownCloseMarkRunsTheTabsOwnCloseAction) {
+    Window w(DesktopTabType::fileTransfer, {}, {}, {}, {}, 420);
+    int closed = 0;
+    auto first = tab("peer-0");
+    first.onTabCloseButton = [&] { ++closed; };
+    w.ctl.add(first);
+    for (int i = 1; i < 12; ++i)
+        w.ctl.add(tab(QString("peer-%1").arg(i)));
+    auto *dropDown = w.bar->actionPanel()->dropDownButton();
+    ASSERT_TRUE(runUntil([&] { return dropDown->isVisible(); }, 2000));
+    runFor(600);
+    ASSERT_TRUE(w.bar->existingInvisibleTab().contains("peer-0"));
+    QTest::mouseClick(dropDown, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return w.bar->dropDownMenu() && w.bar->dropDownMenu()->isVisible(); }, 1000));
+    auto *row = static_cast<QWidgetAction *>(w.bar->dropDownMenu()->actions().first())->defaultWidget();
+    const QPoint mark(row->width() - 17, row->height() / 2);
+    QTest::mouseMove(row, mark);
+    runFor(20);
+    QTest::mouseClick(row, Qt::LeftButton, {}, mark);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(w.ctl.indexOf("peer-0"), 0) << "the tab's own action decides";
+    EXPECT_EQ(w.ctl.state().selected, 11) << "the mark does not select";
+    EXPECT_TRUE(runUntil([&] { return !w.bar->dropDownMenu(); }, 1000));
+}
+
+} // namespace
