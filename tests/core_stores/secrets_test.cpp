@@ -1,0 +1,101 @@
+// Secrets: kept in the keychain scope (memory here, no Secret Service in
+// tests), answered to the app, and never written to a state file or a log.
+#include "stores_fixture.h"
+
+#include "servers/loopback_http_server.h"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+using Secrets = CoreStoresTest;
+
+std::string everyStateFile() {
+    std::string all;
+    for (const auto &name : QDir(stateHome()).entryList(QDir::Files | QDir::Hidden))
+        all += readFile(statePath(name)).toStdString() + "\n";
+    return all;
+}
+
+TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
+    Window w;
+    EXPECT_EQ(takeText(velmora_sim_keychain_backend()), "memory");
+    const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})"), QStringLiteral("ok"));
+    Window other;
+    EXPECT_EQ(other.impl.mainGetCommonSync(store + "read"), QStringLiteral(R"(ok:{"token":"MEMBER-TOKEN-7f3a"})"));
+    EXPECT_EQ(everyStateFile().find("MEMBER-TOKEN-7f3a"), std::string::npos);
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "clear"), QStringLiteral("ok"));
+    EXPECT_EQ(other.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+
+    // Without a Secret Service the entries live as long as the process only.
+    w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})");
+    velmora_sim_restart_core();
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+}
+
+TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
+    LoopbackHttpServer server;
+    server.routes().Post("/api/login", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    Window w;
+    const std::vector<std::string> secrets = {"Perm-Pa55word", "S0cks-Pa55",   "ORVO-T0KEN",  "BEARER-T0KEN",
+                                              "RDP-Pa55",      "PIN-4242",     "LOGIN-Pa55",  "AB-CACHE-T0KEN",
+                                              "QUERY-T0KEN",   "GRANT-Pa55",   "BOT-T0KEN"};
+    EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("Perm-Pa55word")));
+    awaitDone(w.impl.mainSetSocks("127.0.0.1:1080", "proxy-user", "S0cks-Pa55"));
+    w.impl.mainGetCommonSync(R"(brisel-mac-orvo-store:production:write:{"t":"ORVO-T0KEN"})");
+    awaitDone(w.impl.mainSetLocalOption("access_token", "BEARER-T0KEN"));
+    awaitDone(w.impl.mainSetPeerOption("123456789", "rdp_password", "RDP-Pa55"));
+    EXPECT_EQ(w.impl.mainSetUnlockPin("PIN-4242"), QString());
+    awaitDone(w.impl.mainSaveAb(R"({"access_token":"AB-CACHE-T0KEN","ab_entries":[]})"));
+    const QString loginUrl = QString::fromStdString((server.baseUrl() + "/api/login?token=QUERY-T0KEN"));
+    awaitDone(w.impl.mainHttpRequest(loginUrl, "post", QStringLiteral(R"({"password":"LOGIN-Pa55"})"),
+                                     R"({"Authorization":"Bearer BEARER-T0KEN"})"));
+    const QString grant = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"GRANT-Pa55"})");
+    EXPECT_TRUE(grant.startsWith("orvo-launch:"));
+    EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("BOT-T0KEN")), QString());
+
+    // The app reads its secrets back where it needs them.
+    EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), (QStringList{"127.0.0.1:1080", "proxy-user", "S0cks-Pa55"}));
+    EXPECT_TRUE(awaitValue(w.impl.mainGetProxyStatus()));
+    EXPECT_EQ(w.impl.mainGetUnlockPin(), QStringLiteral("PIN-4242"));
+
+    // The log still names the operations.
+    const std::string log = operationLog().dump();
+    EXPECT_NE(log.find("main_set_socks"), std::string::npos);
+    EXPECT_NE(log.find("main_http_request"), std::string::npos);
+    EXPECT_NE(log.find("/api/login"), std::string::npos);
+    const std::string diagnostics = coreDiagnostics().dump();
+    // Secrets the app chose to keep as plain options (the account token, the
+    // RDP password) are in the 0600 option files; every other secret is not.
+    const std::string files = everyStateFile();
+    for (const auto &s : secrets) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(log.find(s), std::string::npos);
+        EXPECT_EQ(diagnostics.find(s), std::string::npos);
+        if (s != "BEARER-T0KEN" && s != "RDP-Pa55" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
+    }
+    awaitDone(w.impl.mainSetSocks("", "", ""));
+    EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), QStringList());
+    EXPECT_FALSE(awaitValue(w.impl.mainGetProxyStatus()));
+    EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("")));
+    w.impl.mainSetUnlockPin("");
+}
+
+TEST_F(Secrets, RememberedPasswordsAndTemporaryPassword) {
+    Window w;
+    const QString first = awaitValue(w.impl.mainGetTemporaryPassword());
+    EXPECT_EQ(first.size(), 6);
+    EXPECT_EQ(awaitValue(w.impl.mainGetTemporaryPassword()), first) << "stable until updated";
+    awaitDone(w.impl.mainUpdateTemporaryPassword());
+    EXPECT_NE(awaitValue(w.impl.mainGetTemporaryPassword()), first);
+    EXPECT_FALSE(awaitValue(w.impl.mainPeerHasPassword("424242424")));
+}
+
+} // namespace
