@@ -161,7 +161,9 @@ void logOperation(const Args &args) {
     nlohmann::ordered_json a = nlohmann::ordered_json::object();
     for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
         const auto &info = op.args[i];
-        if (isSecretArgument(op, info, args)) {
+        const auto *text = std::get_if<std::string>(&args.at(i));
+        const bool blank = std::holds_alternative<std::monostate>(args.at(i)) || (text && text->empty());
+        if (!blank && isSecretArgument(op, info, args)) {
             a[info.name] = "***";
         } else if (std::string_view(info.name) == "url" && std::holds_alternative<std::string>(args.at(i))) {
             // Query strings and user parts of addresses may carry tokens.
