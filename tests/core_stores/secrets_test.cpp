@@ -4,6 +4,8 @@
 
 #include "servers/loopback_http_server.h"
 
+#include <QRegularExpression>
+
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -47,7 +49,6 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
                                               "RDP-Pa55",      "PIN-4242",     "LOGIN-Pa55",  "AB-CACHE-T0KEN",
                                               "QUERY-T0KEN",   "GRANT-Pa55",   "BOT-T0KEN"};
     EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("Perm-Pa55word")));
-    awaitDone(w.impl.mainSetSocks("127.0.0.1:1080", "proxy-user", "S0cks-Pa55"));
     w.impl.mainGetCommonSync(R"(brisel-mac-orvo-store:production:write:{"t":"ORVO-T0KEN"})");
     awaitDone(w.impl.mainSetLocalOption("access_token", "BEARER-T0KEN"));
     awaitDone(w.impl.mainSetPeerOption("123456789", "rdp_password", "RDP-Pa55"));
@@ -56,6 +57,14 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     const QString loginUrl = QString::fromStdString((server.baseUrl() + "/api/login?token=QUERY-T0KEN"));
     awaitDone(w.impl.mainHttpRequest(loginUrl, "post", QStringLiteral(R"({"password":"LOGIN-Pa55"})"),
                                      R"({"Authorization":"Bearer BEARER-T0KEN"})"));
+    std::optional<QString> status;
+    ASSERT_TRUE(runUntil([&] {
+        status = awaitValue(w.impl.mainGetHttpStatus(loginUrl));
+        return !(status && *status == " ");
+    }));
+    ASSERT_TRUE(status.has_value()) << "the request reached the loopback server";
+    // Set after the request: with a proxy set, the core's requests go through it.
+    awaitDone(w.impl.mainSetSocks("127.0.0.1:1080", "proxy-user", "S0cks-Pa55"));
     const QString grant = w.impl.mainGetCommonSync(
         R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"GRANT-Pa55"})");
     EXPECT_TRUE(grant.startsWith("orvo-launch:"));
@@ -96,6 +105,57 @@ TEST_F(Secrets, RememberedPasswordsAndTemporaryPassword) {
     awaitDone(w.impl.mainUpdateTemporaryPassword());
     EXPECT_NE(awaitValue(w.impl.mainGetTemporaryPassword()), first);
     EXPECT_FALSE(awaitValue(w.impl.mainPeerHasPassword("424242424")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Secrets, TwoFactorSetUpNeedsAStartedSetUpAndASixDigitCode) {
+    Window w;
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+    EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa("123456"))) << "no set-up was started";
+    const QString setUp = awaitValue(w.impl.mainGenerate2Fa());
+    EXPECT_TRUE(setUp.startsWith("otpauth://totp/"));
+    const QString secret = QRegularExpression("secret=([^&]+)").match(setUp).captured(1);
+    EXPECT_FALSE(secret.isEmpty());
+    for (const char *bad : {"12345", "12a456", "1234567"}) EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa(bad))) << bad;
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+    EXPECT_TRUE(awaitValue(w.impl.mainVerify2Fa("654321")));
+    EXPECT_TRUE(w.impl.mainHasValid2FaSync());
+    EXPECT_EQ(readFile(statePath("options.json")).indexOf(secret.toUtf8()), -1) << "the secret is no option";
+    awaitDone(w.impl.mainSetOption("2fa", ""));
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+}
+
+TEST_F(Secrets, IdChangeReportsRunningThenItsOutcome) {
+    Window w;
+    const QString before = awaitValue(w.impl.mainGetMyId());
+    awaitDone(w.impl.mainChangeId("9bad"));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QStringLiteral(" "));
+    EXPECT_FALSE(awaitValue(w.impl.mainGetAsyncStatus()).trimmed().isEmpty()) << "a refused id gives a reason";
+    EXPECT_EQ(awaitValue(w.impl.mainGetMyId()), before);
+    awaitDone(w.impl.mainChangeId("velmora_sim-1"));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QStringLiteral(" "));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QString());
+    velmora_sim_restart_core();
+    EXPECT_EQ(awaitValue(w.impl.mainGetMyId()), QStringLiteral("velmora_sim-1"));
+}
+
+TEST_F(Secrets, MemberBridgeGrantsLaunchTokens) {
+    Window w;
+    const QString grant = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw","session":"s1"})");
+    EXPECT_TRUE(grant.startsWith("orvo-launch:"));
+    const QString other = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw"})");
+    EXPECT_NE(grant, other) << "each grant is new";
+    EXPECT_EQ(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s1"})").toStdString()),
+              (nlohmann::json{{"computer", "c1"}}));
+    EXPECT_EQ(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s2"})"), QString());
+    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"status","generation":1})").toStdString()).is_array());
+    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync("brisel-orvo:not json").toStdString()).contains("error"));
+    w.impl.mainGetCommonSync("brisel-orvo-discard:" + grant);
 }
 
 } // namespace
