@@ -27,6 +27,7 @@ struct Outcome {
 std::mutex gMu;
 std::map<std::string, Outcome> gOutcomes; // by the request's address text
 unsigned gSerial = 0;
+constexpr size_t kMaxOutcomes = 256;
 
 size_t onBody(char *data, size_t size, size_t n, void *user) {
     static_cast<std::string *>(user)->append(data, size * n);
@@ -134,6 +135,16 @@ void start(Request r) {
         std::lock_guard lk(gMu);
         serial = ++gSerial;
         gOutcomes[r.url] = Outcome{Outcome::State::Running, {}, serial};
+        // Keep memory bounded: forget the oldest finished outcomes.
+        while (gOutcomes.size() > kMaxOutcomes) {
+            auto oldest = gOutcomes.end();
+            for (auto it = gOutcomes.begin(); it != gOutcomes.end(); ++it)
+                if (it->second.state != Outcome::State::Running &&
+                    (oldest == gOutcomes.end() || it->second.serial < oldest->second.serial))
+                    oldest = it;
+            if (oldest == gOutcomes.end()) break;
+            gOutcomes.erase(oldest);
+        }
     }
     std::thread([r = std::move(r), serial] {
         std::optional<std::string> answer;
@@ -171,20 +182,17 @@ void registerHttpOperations() {
         return nullptr;
     });
 
-    // " " while running; the record once, when done; null when it failed or
-    // was never started. A finished outcome is handed out once and forgotten.
+    // " " while running; the record when done; null when it failed or was
+    // never started. A finished outcome stays readable until the next request
+    // for the same address (or until it is among the oldest of many).
     registerHandler("main_get_http_status", [](const Args &a) -> WireValue {
         std::lock_guard lk(gMu);
         auto it = gOutcomes.find(a.text("url"));
         if (it == gOutcomes.end()) return nullptr;
         switch (it->second.state) {
         case Outcome::State::Running: return std::string(" ");
-        case Outcome::State::Done: {
-            std::string rec = std::move(it->second.record);
-            gOutcomes.erase(it);
-            return rec;
-        }
-        case Outcome::State::Failed: gOutcomes.erase(it); return nullptr;
+        case Outcome::State::Done: return it->second.record;
+        case Outcome::State::Failed: return nullptr;
         }
         return nullptr;
     });

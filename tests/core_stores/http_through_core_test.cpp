@@ -70,6 +70,7 @@ TEST_F(HttpThroughCore, AnswersBlankWhileRunningThenTheRecord) {
     EXPECT_EQ(rec["status_code"], 201);
     EXPECT_EQ(rec["headers"]["x-sim"], "yes");
     EXPECT_EQ(nlohmann::json::parse(rec["body"].get<std::string>())["name"], "Zoë");
+    EXPECT_EQ(awaitValue(w.impl.mainGetHttpStatus(url)), polled.answer) << "a finished outcome reads the same again";
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(seenMethod, "POST");
     EXPECT_EQ(seenAuth, "Bearer abc");
