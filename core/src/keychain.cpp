@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace velmora::core::keychain {
 namespace {
@@ -209,6 +210,18 @@ void erase(const std::string &key) {
     s.entries.erase(key);
     s.touched.insert(key);
     queueJob(s, [home = stateHome(), key] { clearInService(home, key); });
+}
+
+void erasePrefix(const std::string &prefix) {
+    std::vector<std::string> keys;
+    {
+        auto &s = state();
+        std::lock_guard lk(s.mu);
+        ensureStarted();
+        for (const auto &[k, v] : s.entries)
+            if (k.rfind(prefix, 0) == 0) keys.push_back(k);
+    }
+    for (const auto &k : keys) erase(k);
 }
 
 std::string backend() {

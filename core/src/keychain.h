@@ -14,6 +14,8 @@ namespace velmora::core::keychain {
 std::optional<std::string> get(const std::string &key);
 void set(const std::string &key, const std::string &secret);
 void erase(const std::string &key);
+// Erases every entry whose key begins with prefix.
+void erasePrefix(const std::string &prefix);
 
 // "secret-service" or "memory" (for diagnostics and tests).
 std::string backend();

@@ -750,6 +750,7 @@ void registerMainOperations() {
         });
         peerRecords().update([&](json &j) { j.erase(id); });
         peerOptions().update([&](json &j) { j.erase(id); });
+        keychain::erasePrefix("peer-option:" + id + ":");
         forgetPeerPassword(id);
         return nullptr;
     });

@@ -14,10 +14,23 @@ void setGlobalOption(const std::string &key, const std::string &value) { stores:
 std::string localOption(const std::string &key) { return stores::get(stores::localOptions(), key); }
 void setLocalOption(const std::string &key, const std::string &value) { stores::set(stores::localOptions(), key, value); }
 
+namespace {
+// Peer options that hold passwords (the RDP password) live in the keychain
+// scope, not in the options file.
+bool isSecretPeerKey(const std::string &key) { return key.find("password") != std::string::npos; }
+std::string secretPeerKey(const std::string &peerId, const std::string &key) { return "peer-option:" + peerId + ":" + key; }
+} // namespace
+
 std::string peerOption(const std::string &peerId, const std::string &key) {
+    if (isSecretPeerKey(key)) return keychain::get(secretPeerKey(peerId, key)).value_or("");
     return stores::getNested(stores::peerOptions(), peerId, key);
 }
 void setPeerOption(const std::string &peerId, const std::string &key, const std::string &value) {
+    if (isSecretPeerKey(key)) {
+        if (value.empty()) keychain::erase(secretPeerKey(peerId, key));
+        else keychain::set(secretPeerKey(peerId, key), value);
+        return;
+    }
     stores::setNested(stores::peerOptions(), peerId, key, value);
 }
 

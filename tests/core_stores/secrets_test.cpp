@@ -74,6 +74,7 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), (QStringList{"127.0.0.1:1080", "proxy-user", "S0cks-Pa55"}));
     EXPECT_TRUE(awaitValue(w.impl.mainGetProxyStatus()));
     EXPECT_EQ(w.impl.mainGetUnlockPin(), QStringLiteral("PIN-4242"));
+    EXPECT_EQ(w.impl.mainGetPeerOptionSync("123456789", "rdp_password"), QStringLiteral("RDP-Pa55"));
 
     // The log still names the operations.
     const std::string log = operationLog().dump();
@@ -81,14 +82,15 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     EXPECT_NE(log.find("main_http_request"), std::string::npos);
     EXPECT_NE(log.find("/api/login"), std::string::npos);
     const std::string diagnostics = coreDiagnostics().dump();
-    // Secrets the app chose to keep as plain options (the account token, the
-    // RDP password) are in the 0600 option files; every other secret is not.
+    // The account token is a local option the app reads for every request
+    // (and the address-book cache carries it): those stay in the 0600 option
+    // files; every other secret is in none of the files.
     const std::string files = everyStateFile();
     for (const auto &s : secrets) {
         SCOPED_TRACE(s);
         EXPECT_EQ(log.find(s), std::string::npos);
         EXPECT_EQ(diagnostics.find(s), std::string::npos);
-        if (s != "BEARER-T0KEN" && s != "RDP-Pa55" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
+        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
     }
     awaitDone(w.impl.mainSetSocks("", "", ""));
     EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), QStringList());
