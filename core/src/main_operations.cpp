@@ -220,23 +220,28 @@ void postLanPeers() {
     post(eventOf("load_lan_peers", {{"peers", peers.empty() ? std::string() : dumpText(peers)}, {"ids", joinIds(ids)}}));
 }
 
+// The simulated peers of sim-peers.json (an array, or {"peers": [...]}), each with a text "id".
+json simulatedPeers() {
+    json out = json::array();
+    std::ifstream in(stateHome() + "/sim-peers.json");
+    if (!in) return out;
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto j = json::parse(buf.str(), nullptr, false);
+    if (j.is_object() && j.contains("peers")) j = j["peers"];
+    if (j.is_array())
+        for (const auto &p : j)
+            if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(p);
+    return out;
+}
+
 std::set<std::string> simulatedOnlineIds() {
     std::set<std::string> online;
     for (const auto &id : coreConfig().onlineIds)
         if (id.is_string()) online.insert(id.get<std::string>());
     // The simulated peers are online unless scripted offline.
-    std::ifstream in(stateHome() + "/sim-peers.json");
-    if (in) {
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto j = json::parse(buf.str(), nullptr, false);
-        if (j.is_object() && j.contains("peers")) j = j["peers"];
-        if (j.is_array())
-            for (const auto &p : j)
-                if (p.is_object() && p.contains("id") && p["id"].is_string() &&
-                    !(p.contains("offline") && p["offline"] == true))
-                    online.insert(p["id"].get<std::string>());
-    }
+    for (const auto &p : simulatedPeers())
+        if (!(p.contains("offline") && p["offline"] == true)) online.insert(p["id"].get<std::string>());
     return online;
 }
 
@@ -251,21 +256,11 @@ std::string memberBridge(const std::string &payload) {
     std::string op = textOf(req, "op");
     auto &v = vol();
     if (op == "owner" || op == "status") {
+        // The member's computers are the simulated peers.
         json out = json::array();
-        auto cfg = coreConfig();
-        (void)cfg;
-        std::ifstream in(stateHome() + "/sim-peers.json");
-        if (in) {
-            std::stringstream buf;
-            buf << in.rdbuf();
-            auto j = json::parse(buf.str(), nullptr, false);
-            if (j.is_object() && j.contains("peers")) j = j["peers"];
-            if (j.is_array())
-                for (const auto &p : j)
-                    if (p.is_object() && p.contains("id") && p["id"].is_string())
-                        out.push_back({{"computer", p["id"]},
-                                       {"state", p.contains("offline") && p["offline"] == true ? "offline" : "online"}});
-        }
+        for (const auto &p : simulatedPeers())
+            out.push_back({{"computer", p["id"]},
+                           {"state", p.contains("offline") && p["offline"] == true ? "offline" : "online"}});
         return dumpText(out);
     }
     std::lock_guard lk(v.mu);
