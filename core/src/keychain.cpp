@@ -85,7 +85,8 @@ bool wantsService() {
     return !(v && std::string(v) == "memory");
 }
 
-// The worker: loads once, then performs the queued writes in order. It is
+// The worker: loads once (without asking to unlock a locked keyring, so no
+// prompt appears at start), then performs the queued writes in order. It is
 // detached, so a Secret Service that never answers holds no one up.
 void runWorker(unsigned generation, std::string home) {
     auto &s = state();
@@ -97,7 +98,7 @@ void runWorker(unsigned generation, std::string home) {
         GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(attrs, (gpointer) "home", (gpointer) home.c_str());
         GList *items = secret_password_searchv_sync(
-            schema(), attrs, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            schema(), attrs, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
             cancel.get(), &err);
         g_hash_table_unref(attrs);
         if (err) {
