@@ -94,6 +94,8 @@ TEST_F(HttpServiceTest, RoadChoiceFollowsTheOptionAndTheProxy) {
         velmora_sim_script_reply("main_get_local_option", (std::string(R"([")") + c.option + R"(", true])").c_str());
         if (std::string(c.option) == "N")
             velmora_sim_script_reply("main_get_proxy_status", c.proxy ? R"([0, true])" : R"([0, false])");
+        // The core's own client is not to reach the server here: its start is scripted too.
+        velmora_sim_script_reply("main_http_request", "[0, null]");
         velmora_sim_script_reply("main_get_http_status",
                                  R"([0, "{\"status_code\":200,\"headers\":{},\"body\":\"core\"}"])");
         HttpService s(impl);
