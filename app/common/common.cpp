@@ -66,15 +66,16 @@ void Debouncer::run() {
 
 // ---------------------------------------------------------------- services
 
-QString UiServices::tr(const QString &key) const { return translate(key, coreTranslate); }
+QString UiServices::tr(const QString &key) const { return translate(key, coreTranslate, wording); }
 
 UiClock &UiServices::uiClock() const {
     if (!clock) throw std::logic_error("UiServices.clock read before it was set");
     return *clock;
 }
 
-UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName) {
+UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName, TranslateFn wording) {
     UiServices s;
+    s.wording = std::move(wording);
     VelmoraImpl *core = &impl;
     s.coreTranslate = [core, localeName](const QString &key) -> QString {
         try {
@@ -102,31 +103,32 @@ UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName) {
     return s;
 }
 
-QString translate(const QString &text, const TranslateFn &coreTranslate) {
+QString translate(const QString &text, const TranslateFn &coreTranslate, const TranslateFn &wording) {
     static const QString sep = QStringLiteral(": ");
     if (text.startsWith(QLatin1String("Failed to")) && text.contains(sep)) {
         QStringList pieces = text.split(sep);
-        for (QString &piece : pieces) piece = translate(piece, coreTranslate);
+        for (QString &piece : pieces) piece = translate(piece, coreTranslate, wording);
         return pieces.join(sep);
     }
-    if (!coreTranslate) return text;
-    QString out = coreTranslate(text);
-    return out.isEmpty() ? text : out;
+    QString out = coreTranslate ? coreTranslate(text) : QString();
+    if (out.isEmpty()) out = text; // a key the core does not know stays as it is
+    return wording ? wording(out) : out;
 }
 
-QString translateMsgText(const QString &text, const TranslateFn &coreTranslate) {
+QString translateMsgText(const QString &text, const TranslateFn &coreTranslate, const TranslateFn &wording) {
     static const QString sep = QStringLiteral(": ");
     if (text.startsWith(QLatin1String("Failed")) && text.indexOf(sep) > 0) {
         QStringList pieces = text.split(sep);
-        for (QString &piece : pieces) piece = translate(piece, coreTranslate);
+        for (QString &piece : pieces) piece = translate(piece, coreTranslate, wording);
         return pieces.join(sep);
     }
     const QStringList words = text.split(QLatin1Char(' '));
     if (words.size() >= 2 && words.first().endsWith(QLatin1String("_tip"))) {
         const QString &key = words.first();
-        return translate(key, coreTranslate) + QLatin1Char(' ') + translate(text.mid(key.size() + 1), coreTranslate);
+        return translate(key, coreTranslate, wording) + QLatin1Char(' ') +
+               translate(text.mid(key.size() + 1), coreTranslate, wording);
     }
-    return translate(text, coreTranslate);
+    return translate(text, coreTranslate, wording);
 }
 
 bool openHttpUrl(const UiServices &services, const QString &url) {
@@ -142,6 +144,40 @@ bool openHttpUrl(const UiServices &services, const QString &url) {
 }
 
 bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+namespace {
+
+class PaletteDarknessFollower : public QObject {
+public:
+    PaletteDarknessFollower(QWidget *w, std::function<void(bool)> apply) : QObject(w), apply_(std::move(apply)) {
+        w->installEventFilter(this);
+        check(w);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            check(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    void check(QWidget *w) {
+        // The window's palette: the widget's own may carry its style sheet's colours.
+        const bool dark = isDarkPalette(w->window()->palette());
+        if (applied_ && *applied_ == dark) return;
+        applied_ = dark;
+        apply_(dark);
+    }
+    std::function<void(bool)> apply_;
+    std::optional<bool> applied_;
+};
+
+} // namespace
+
+void followPaletteDarkness(QWidget *widget, std::function<void(bool dark)> apply) {
+    new PaletteDarknessFollower(widget, std::move(apply));
+}
 
 QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dpr) {
     QByteArray text = svg;
@@ -204,8 +240,7 @@ QString buttonStyle(bool outline, bool dark) {
 }
 
 void styleButton(QPushButton *button, bool outline, const QString &extra) {
-    const bool dark = isDarkPalette(button->palette());
-    button->setStyleSheet(buttonStyle(outline, dark) + extra);
+    followPaletteDarkness(button, [button, outline, extra](bool dark) { button->setStyleSheet(buttonStyle(outline, dark) + extra); });
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setProperty("velmoraOutline", outline);
@@ -250,7 +285,18 @@ void CountDownButton::setOnPressed(std::function<void()> onPressed) {
     setEnabled(bool(onPressed_));
 }
 
+void CountDownButton::showEvent(QShowEvent *event) {
+    QPushButton::showEvent(event);
+    everShown_ = true;
+}
+
 void CountDownButton::tick() {
+    // A button whose dialog was closed (hidden until it is deleted) never
+    // presses itself.
+    if (everShown_ && !isVisible()) {
+        timer_->stop();
+        return;
+    }
     if (count_ > 0) {
         --count_;
         updateLabel();
@@ -325,9 +371,31 @@ QColor msgboxColor(const QString &type) {
     return QColor(0xFF2C8CFF);
 }
 
+namespace {
+
+// A wrapping label that prefers to be as wide as its longest line (up to a
+// limit), so that short messages stay compact and long ones use the room.
+class WrappingLabel : public QLabel {
+public:
+    WrappingLabel(QString plain, int maxPreferred, QWidget *parent) : QLabel(parent), plain_(std::move(plain)), max_(maxPreferred) {}
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        int natural = 0;
+        for (const QString &line : plain_.split(QLatin1Char('\n'))) natural = qMax(natural, fm.horizontalAdvance(line));
+        const int w = qMin(natural + 4, max_);
+        return {w, heightForWidth(w)};
+    }
+
+private:
+    QString plain_;
+    int max_;
+};
+
+} // namespace
+
 QWidget *createDialogContent(const UiServices &services, const QString &text, QWidget *parent) {
     static const QRegularExpression linkRe(QStringLiteral(R"((https?://[^\s]+))"));
-    auto *label = new QLabel(parent);
+    auto *label = new WrappingLabel(text, 420, parent);
     label->setObjectName(QStringLiteral("dialogContentText"));
     label->setWordWrap(true);
     QFont f = label->font();
@@ -399,7 +467,7 @@ QWidget *msgboxContent(const UiServices &services, const QString &type, const QS
     titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(titleLabel);
     column->addSpacing(10);
-    column->addWidget(createDialogContent(services, translateMsgText(text, services.coreTranslate), box));
+    column->addWidget(createDialogContent(services, translateMsgText(text, services.coreTranslate, services.wording), box));
     row->addLayout(column, 1);
     return box;
 }

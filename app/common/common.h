@@ -75,6 +75,8 @@ struct UiServices {
     // The core's translation of a key, "" when it has none (the portal's
     // wording table is applied inside this function by its owner).
     TranslateFn coreTranslate;
+    // The member portal's wording overrides, applied to every translated text.
+    TranslateFn wording;
     std::function<QString(const QString &)> getLocalUiOption;
     std::function<QCoro::Task<void>(const QString &, const QString &)> setLocalUiOption;
     // Opens a URL in the system browser; only http(s) URLs ever reach it.
@@ -93,17 +95,18 @@ struct UiServices {
 
     // Services of a window bound to its core: translation for the given
     // locale, local UI options, session options and the system browser.
-    static UiServices fromCore(VelmoraImpl &impl, const QString &localeName);
+    static UiServices fromCore(VelmoraImpl &impl, const QString &localeName, TranslateFn wording = {});
 };
 
 // Turns an English text key into the user's language. A text beginning
 // "Failed to" that holds ": " is translated piece by piece; a key the core
 // does not know (answered "") stays as it is.
-QString translate(const QString &text, const TranslateFn &coreTranslate);
+// The wording overrides, when given, apply after the core's translation.
+QString translate(const QString &text, const TranslateFn &coreTranslate, const TranslateFn &wording = {});
 
 // The message text of a message box: "Failed...: ..." piece by piece, a
 // leading "..._tip" key apart from the rest, else the whole text.
-QString translateMsgText(const QString &text, const TranslateFn &coreTranslate);
+QString translateMsgText(const QString &text, const TranslateFn &coreTranslate, const TranslateFn &wording = {});
 
 // Opens the URL only when it is an http(s) URL with a host; answers whether
 // it was handed to the browser.
@@ -111,6 +114,11 @@ bool openHttpUrl(const UiServices &services, const QString &url);
 
 // True when the palette is a dark one (used for mask and toast shades).
 bool isDarkPalette(const QPalette &palette);
+
+// Runs apply(dark) once the widget knows the palette it is shown with, and
+// again whenever it turns from light to dark or back (widgets are often
+// made before they have a parent, so their palette is not known yet).
+void followPaletteDarkness(QWidget *widget, std::function<void(bool dark)> apply);
 
 // An icon drawn from an SVG text, with "currentColor" replaced by the colour.
 QIcon svgIcon(const QByteArray &svg, const QColor &color);
@@ -141,6 +149,9 @@ public:
     // Replaces the action; an empty action disables the button.
     void setOnPressed(std::function<void()> onPressed);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void tick();
     void updateLabel();
@@ -150,6 +161,7 @@ private:
     std::function<void()> onPressed_;
     int count_;
     bool submitOnTimeout_;
+    bool everShown_ = false;
     std::unique_ptr<UiTimer> timer_;
 };
 

@@ -173,6 +173,16 @@ TEST_F(ManagerTest, WithoutAnOverlayTheFutureFailsAndNothingIsShown) {
     EXPECT_EQ(visibleMasks(), 0);
 }
 
+TEST_F(ManagerTest, ABuilderThatFailsLeavesNothingBehind) {
+    auto out = await(manager->show<int>([](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
+        throw std::runtime_error("no view");
+    }));
+    ASSERT_TRUE(out.finished);
+    EXPECT_TRUE(errorIs<std::runtime_error>(out.error, [](const std::runtime_error &e) { EXPECT_STREQ(e.what(), "no view"); }));
+    EXPECT_TRUE(manager->tags().isEmpty());
+    EXPECT_EQ(visibleMasks(), 0);
+}
+
 TEST_F(ManagerTest, OverlayFallsBackToTheWindowRootWhenThePageIsGone) {
     auto page = new QWidget(window.get());
     page->setGeometry(0, 0, 400, 300);

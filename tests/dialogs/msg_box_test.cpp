@@ -117,6 +117,18 @@ TEST_F(MsgBoxTest, OkCountDownPressesItselfOnceAfterReachingZero) {
     EXPECT_EQ(clock->activeTimers(), 0);
 }
 
+TEST_F(MsgBoxTest, ACountDownOfAClosedBoxNeverPressesItself) {
+    int submitted = 0;
+    MsgBoxOptions o;
+    o.onSubmit = [&] { ++submitted; };
+    o.submitTimeout = 1;
+    box("input-password", "Title", "Text", {}, o);
+    clickAt(button("Cancel"));
+    EXPECT_TRUE(manager->tags().isEmpty());
+    clock->advance(5000);
+    EXPECT_EQ(submitted, 0);
+}
+
 TEST_F(MsgBoxTest, ReconnectCountsDownWithoutPressingAndWorksOnce) {
     std::vector<std::pair<QString, bool>> calls;
     MsgBoxOptions o;
@@ -225,6 +237,9 @@ TEST(Translate, PiecesTipsAndFallbackToTheKey) {
     EXPECT_EQ(translateMsgText("Not Failed: timeout", core), QStringLiteral("Not Failed: timeout"));
     EXPECT_EQ(translateMsgText("login_tip please wait", core), QStringLiteral("Anmelden: bitte warten"));
     EXPECT_EQ(translateMsgText("login_tip", core), QStringLiteral("Anmelden:"));
+    // The portal's wording applies after the core, also to untranslated keys.
+    TranslateFn wording = [](const QString &t) { return QString(t).replace("Computer", "Cloud PC"); };
+    EXPECT_EQ(translate("Computer offline", core, wording), QStringLiteral("Cloud PC offline"));
 }
 
 TEST_F(MsgBoxTest, ToastsIgnoreTheMouseAndGoAfterThreeSeconds) {
@@ -242,4 +257,41 @@ TEST_F(MsgBoxTest, ToastsIgnoreTheMouseAndGoAfterThreeSeconds) {
     settle();
     EXPECT_TRUE(window->findChildren<QWidget *>(QStringLiteral("toast")).isEmpty());
     showToast(nullptr, services, QStringLiteral("dropped")); // no window: nothing
+}
+
+TEST_F(MsgBoxTest, LongMessagesWrapInsideTheFrameAndDarkWindowsGetDarkDialogs) {
+    const QString text = QStringLiteral(
+        "The remote computer did not answer in time. Check that it is switched on and connected, then try "
+        "again. More help: https://help.example/connection-errors.");
+    box("error", "Connection Error", text, {});
+    window->grab().save(QStringLiteral("/tmp/velmora_msgbox_long.png"));
+    auto *frame = window->findChild<CustomAlertDialog *>();
+    ASSERT_TRUE(frame);
+    EXPECT_LE(frame->width(), 500 + 48 + 2);
+    auto *content = window->findChild<QLabel *>(QStringLiteral("dialogContentText"));
+    ASSERT_TRUE(content);
+    // The whole text fits: the label is as tall as its wrapped lines need.
+    EXPECT_GE(content->height(), content->heightForWidth(content->width()));
+    EXPECT_TRUE(frame->rect().contains(content->mapTo(frame, content->rect().bottomRight())));
+    const QColor lightFrame = window->grab().toImage().pixelColor(frame->geometry().center().x(), frame->y() + 6);
+    EXPECT_GT(lightFrame.lightness(), 200);
+    manager->dismissAll();
+    settle();
+
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Window, QColor(0xFF18191E));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    window->setPalette(dark);
+    box("info", "Connected", "Text", "https://help.example/");
+    window->grab().save(QStringLiteral("/tmp/velmora_msgbox_dark.png"));
+    frame = window->findChild<CustomAlertDialog *>();
+    ASSERT_TRUE(frame);
+    const QColor darkFrame = window->grab().toImage().pixelColor(frame->geometry().center().x(), frame->y() + 6);
+    EXPECT_LT(darkFrame.lightness(), 60);
+    // Buttons made before they had a parent follow the window's dark palette too.
+    auto *cancel = button("Cancel");
+    ASSERT_TRUE(cancel);
+    const QColor cancelFill = window->grab().toImage().pixelColor(cancel->mapTo(window.get(), QPoint(6, cancel->height() / 2)));
+    EXPECT_LT(cancelFill.lightness(), 80);
 }

@@ -75,7 +75,6 @@ const QByteArray kLock = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0
 const QByteArray kEye = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/></svg>)";
 const QByteArray kEyeOff = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/><path d="M4 4l16 16" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/></svg>)";
 
-QColor iconColor(const QWidget *w) { return isDarkPalette(w->palette()) ? QColor(255, 255, 255, 160) : QColor(0, 0, 0, 140); }
 
 } // namespace
 
@@ -235,7 +234,16 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
         if (!f || f == previousFocus || !f->isVisible()) previousFocus->setFocus(Qt::OtherFocusReason);
     });
     backHooks_.push_back({tag, options.backDismiss ? closeNone : std::function<void()>{}});
-    mask->rebuild();
+    try {
+        mask->rebuild();
+    } catch (...) {
+        // A builder that fails leaves nothing behind; the caller's future fails.
+        forget(tag, dialog.get());
+        dialog->entry_ = nullptr;
+        mask->onLost = nullptr;
+        delete mask;
+        throw;
+    }
 }
 
 void OverlayDialogManager::forget(const QString &tag, const DialogBase *dialog) {
@@ -515,7 +523,6 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(4);
-    const bool dark = isDarkPalette(palette());
 
     if (!options.title.isEmpty()) {
         auto *label = new QLabel;
@@ -538,12 +545,14 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
         options.suffixAction->setParent(edit_);
         edit_->addAction(options.suffixAction, QLineEdit::TrailingPosition);
     }
-    edit_->setStyleSheet(dark ? QStringLiteral("QLineEdit{background:#24252B;border:1px solid #3A3B42;border-radius:8px;"
+    followPaletteDarkness(edit_, [edit = edit_](bool dark) {
+        edit->setStyleSheet(dark ? QStringLiteral("QLineEdit{background:#24252B;border:1px solid #3A3B42;border-radius:8px;"
                                                "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
                                                "QLineEdit:focus{border:1px solid #0071FF;}")
                               : QStringLiteral("QLineEdit{background:#EFEFF2;border:1px solid #E2E2E6;border-radius:8px;"
                                                "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
                                                "QLineEdit:focus{border:1px solid #0071FF;}"));
+    });
     setObscureText(options.obscureText);
     v->addWidget(edit_);
 
@@ -613,9 +622,6 @@ void DialogTextField::showEvent(QShowEvent *event) {
 
 DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("dialogPasswordField"));
-    const QColor c = iconColor(this);
-    openEye_ = svgIcon(kEye, c);
-    closedEye_ = svgIcon(kEyeOff, c);
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
     DialogTextField::Options o;
@@ -623,14 +629,23 @@ DialogPasswordField::DialogPasswordField(const UiServices &services, Options opt
     o.hintText = services.tr(options.hintText);
     o.obscureText = true;
     o.errorText = options.errorText;
-    o.prefixIcon = svgIcon(kLock, c);
+    auto *lock = new QAction(this);
+    lock->setObjectName(QStringLiteral("passwordLock"));
     o.suffixAction = eye_;
     o.controller = options.controller;
     o.keyboardType = KeyboardType::visiblePassword;
     field_ = new DialogTextField(std::move(o));
+    field_->input()->addAction(lock, QLineEdit::LeadingPosition);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(field_);
+    followPaletteDarkness(this, [this, lock](bool dark) {
+        const QColor c = dark ? QColor(255, 255, 255, 160) : QColor(0, 0, 0, 140);
+        lock->setIcon(svgIcon(kLock, c));
+        openEye_ = svgIcon(kEye, c);
+        closedEye_ = svgIcon(kEyeOff, c);
+        updateEye();
+    });
     connect(eye_, &QAction::triggered, this, [this] {
         shown_ = !shown_;
         updateEye();

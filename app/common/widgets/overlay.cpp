@@ -617,7 +617,7 @@ void FixedWidthButton::leaveEvent(QEvent *event) {
 AddButton::AddButton(const UiServices &services, std::function<void()> sendMainWindowOnTop, QWidget *parent)
     : QToolButton(parent) {
     setObjectName(QStringLiteral("addButton"));
-    setIcon(svgIcon(kPlus, isDarkPalette(palette()) ? QColor(Qt::white) : QColor(0xFF606060)));
+    followPaletteDarkness(this, [this](bool dark) { setIcon(svgIcon(kPlus, dark ? QColor(Qt::white) : QColor(0xFF606060))); });
     setToolTip(services.tr(QStringLiteral("New Connection")));
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
