@@ -3,6 +3,8 @@
 #include "dialog_test_support.h"
 
 #include "common/widgets/overlay.h"
+#include "generated_bridge/velmora_impl.h"
+#include "platform/app_instance.h"
 
 #include <QListWidget>
 #include <QToolButton>
@@ -361,4 +363,30 @@ TEST_F(OverlayTest, RefreshWrapperIsFoundFromBelowAndRebuildsItsView) {
     EXPECT_EQ(builds, 2);
     EXPECT_EQ(themed, 1);
     EXPECT_NE(wrapper->view(), before);
+}
+
+// Against the stand-in core: translation falls back to the key, positions
+// go through the local UI options.
+TEST(CoreServices, TranslationAndPositionsThroughTheCore) {
+    velmora::AppInstance inst;
+    velmora::VelmoraImpl impl(inst);
+    UiServices s = UiServices::fromCore(impl, QStringLiteral("en"));
+    EXPECT_EQ(s.tr(QStringLiteral("Cancel")).isEmpty(), false);
+    EXPECT_EQ(s.tr(QStringLiteral("Some key nobody translates")), QStringLiteral("Some key nobody translates"));
+    auto clock = std::make_shared<FakeClock>();
+    s.clock = clock;
+    // The stand-in's option stores may not keep values yet.
+    await(impl.setLocalUiOption(QStringLiteral("dialogsProbe"), QStringLiteral("1")), 500);
+    if (impl.getLocalUiOption(QStringLiteral("dialogsProbe")) != QStringLiteral("1"))
+        GTEST_SKIP() << "the core does not keep local UI options yet";
+    {
+        DraggablePositions positions(s);
+        positions.load();
+        positions.chat.update({42.5, 7});
+        clock->advance(500);
+    }
+    ASSERT_TRUE(runUntil([&] { return impl.getLocalUiOption(QStringLiteral("draggablePositionChat")) == "42.5,7.0"; }));
+    DraggablePositions again(s);
+    again.load();
+    EXPECT_EQ(again.chat.position(), QPointF(42.5, 7));
 }
