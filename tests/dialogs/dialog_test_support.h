@@ -120,7 +120,8 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
-        QTest::qWaitForWindowActive(window.get());
+        // Keys are routed to the focus widget even where the platform never activates windows.
+        (void)QTest::qWaitForWindowActive(window.get());
     }
     void TearDown() override {
         manager.reset();

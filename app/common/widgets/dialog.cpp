@@ -616,7 +616,7 @@ void DialogTextField::showEvent(QShowEvent *event) {
     QTimer::singleShot(0, this, [this] {
         QWidget *scope = this;
         while (scope->parentWidget() && !qobject_cast<CustomAlertDialog *>(scope)) scope = scope->parentWidget();
-        if (!holdsFocus(scope) || scope == this) edit_->setFocus(Qt::OtherFocusReason);
+        if (!holdsFocus(scope)) edit_->setFocus(Qt::OtherFocusReason);
     });
 }
 
