@@ -120,14 +120,20 @@ std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> left,
 WindowPositions::WindowPositions(MultiWindowFacility &facility, int selfWindowId, VelmoraImpl &impl,
                                  const ScreenList &screens, WindowTimers &timers, Hooks hooks)
     : facility_(facility), selfWindowId_(selfWindowId), impl_(impl), screens_(screens), timers_(timers),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)), incomingOnly_(impl.isIncomingOnly()),
+      outgoingOnly_(impl.isOutgoingOnly()) {}
 
 WindowPositions::~WindowPositions() {
     *alive_ = false;
     if (pendingSave_) timers_.cancel(pendingSave_);
 }
 
-QString WindowPositions::frameKey(WindowType type) { return windowFramePrefix(impl_) + windowTypeName(type); }
+QString WindowPositions::frameKey(WindowType type) {
+    const QString prefix = incomingOnly_   ? QStringLiteral("wm_incoming_")
+                           : outgoingOnly_ ? QStringLiteral("wm_outgoing_")
+                                           : QStringLiteral("wm_");
+    return prefix + windowTypeName(type);
+}
 
 bool WindowPositions::runningFullscreen() const {
     if (hooks_.isFullscreen) return hooks_.isFullscreen();
@@ -167,7 +173,7 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
     } else {
         QWidget *main = facility_.window(0);
         if (!main) co_return;
-        isMaximized = impl_.isIncomingOnly() ? false : main->isMaximized();
+        isMaximized = incomingOnly_ ? false : main->isMaximized();
         if (isFullscreen || isMaximized) {
             fromStoredRecord();
         } else {
@@ -315,7 +321,7 @@ QCoro::Task<void> WindowPositions::restoreWindowPosition(WindowType type, std::o
         if (!pos) main.center();
         else main.setPosition(pos->toPoint());
     };
-    const bool incomingOnly = impl_.isIncomingOnly(), outgoingOnly = impl_.isOutgoingOnly();
+    const bool incomingOnly = incomingOnly_, outgoingOnly = outgoingOnly_;
     if (lpos->isMaximized.value_or(false)) {
         applyPosition();
         if (!incomingOnly && !outgoingOnly) main.maximize();

@@ -51,7 +51,8 @@ std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> left,
                                                      double width, double height, const QList<ScreenInfo> &screens);
 
 // Save and restore of the frames of one window instance (the main window
-// also saves its sub windows at shutdown).
+// also saves its sub windows at shutdown). The edition flags are read when it
+// is made.
 class WindowPositions {
 public:
     struct Hooks {
@@ -89,6 +90,9 @@ private:
     const ScreenList &screens_;
     WindowTimers &timers_;
     Hooks hooks_;
+    // Edition flags of the build, read once.
+    bool incomingOnly_;
+    bool outgoingOnly_;
     std::optional<LastWindowPosition> lastPosition_;
     int pendingSave_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

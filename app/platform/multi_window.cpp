@@ -12,12 +12,13 @@ namespace velmora {
 namespace {
 
 // Resumes the awaiting coroutine on the next turn of the event loop, as long
-// as the context still exists.
+// as the context still exists. Kept trivially destructible: awaiter
+// temporaries with non-trivial members are mishandled by some compilers.
 struct NextTurn {
-    QPointer<QObject> context;
+    QObject *context;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(context.data(), [h]() { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, [h]() { h.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
