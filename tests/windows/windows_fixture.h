@@ -26,6 +26,9 @@
 #include <memory>
 #include <typeindex>
 
+// Readable texts in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace velmora::testing {
 
 inline nlohmann::json operationLog() {
