@@ -245,6 +245,7 @@ protected:
 
     QCoro::Task<QVariant> handleInMain(QString method, QVariant argument, int from) {
         mainReceived.push_back({method, argument, from});
+        if (mainAnswer) co_return mainAnswer(method, argument);
         if (method == "show" && manager) co_await manager->registerActiveWindow(argument.toMap()["id"].toInt());
         if (method == "hide" && manager) co_await manager->unregisterActiveWindow(argument.toMap()["id"].toInt());
         co_return QVariant();
@@ -274,6 +275,7 @@ protected:
     std::unique_ptr<VelmoraMultiWindowManager> manager;
     std::unique_ptr<WindowServices> services;
     std::vector<Message> mainReceived;
+    std::function<QVariant(const QString &, const QVariant &)> mainAnswer;
 };
 
 } // namespace velmora::testing
