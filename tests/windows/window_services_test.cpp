@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "common/window_names.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -209,6 +211,40 @@ TEST_F(Services, MonitorRequestsAndRebuildsAreSent) {
               R"("screen_rect":{"l":0.0,"t":0.0,"r":100.0,"b":50.0}})");
     EXPECT_EQ(window(1).methods(), QStringList{"rebuild"});
     EXPECT_EQ(window(2).methods(), QStringList{"rebuild"});
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(Services, TabLabelsAddTheHostnameOnce) {
+    struct Case {
+        const char *alias;
+        bool outgoingOnly;
+        const char *managedName;
+        const char *peerRecord;
+        const char *label;
+    } cases[] = {
+        {"office", false, "", R"({"info":{"hostname":"WS-01"}})", "office@WS-01"},
+        {"my ws-01 box", false, "", R"({"info":{"hostname":"WS-01"}})", "my ws-01 box"},
+        {"office", false, "", "", "office"},
+        {"", false, "", R"({"info":{"hostname":""}})", "p1"},
+        {"", true, "Desk 7", "", "Desk 7"},
+        {"", true, "", "", "p1"},
+        {"office", false, "", "not json", "office"},
+    };
+    for (const auto &c : cases) {
+        if (!*c.alias) {
+            scriptBool("is_outgoing_only", c.outgoingOnly);
+            if (c.outgoingOnly) scriptText("main_get_peer_option_sync", c.managedName);
+        }
+        scriptText("main_get_peer_sync", c.peerRecord);
+        EXPECT_EQ(getDesktopTabLabel(*impl, "p1", c.alias), c.label) << c.alias << " / " << c.peerRecord;
+    }
+    EXPECT_EQ(getWindowName(WindowType::FileTransfer), "File Transfer - Pellam科技雲電腦");
+    EXPECT_EQ(getWindowName(WindowType::Terminal), "Pellam科技雲電腦");
 }
 
 } // namespace
