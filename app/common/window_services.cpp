@@ -33,6 +33,19 @@ QCoro::Task<void> send(MultiWindowFacility &facility, int to, QString method, QV
 
 } // namespace
 
+QString nonBreaking(const QString &text) {
+    QString out = text;
+    return out.replace(QChar(' '), QChar(0x00A0));
+}
+
+QCoro::Task<void> sessionRefreshVideo(VelmoraImpl &impl, QUuid sessionId, int currentDisplay, int displayCount) {
+    if (currentDisplay != -1) {
+        co_await impl.sessionRefresh(sessionId, size_t(std::max(currentDisplay, 0)));
+        co_return;
+    }
+    for (int display = 0; display < displayCount; ++display) co_await impl.sessionRefresh(sessionId, size_t(display));
+}
+
 WindowServices::WindowServices(MultiWindowFacility &facility, int selfWindowId, WindowType selfType,
                                VelmoraMultiWindowManager &manager, WindowPositions &positions, VelmoraImpl &impl,
                                const ScreenList &screens, WindowTimers &timers, QxPlatformChannel *host, Hooks hooks)

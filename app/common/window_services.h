@@ -9,8 +9,10 @@
 #include "utils/window_type.h"
 
 #include <QList>
+#include <QMargins>
 #include <QRectF>
 #include <QString>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +27,19 @@ class QxPlatformChannel;
 class VelmoraImpl;
 class VelmoraMultiWindowManager;
 class WindowPositions;
+
+// Initial window border width of the window-global state.
+inline constexpr double kWindowBorderWidth = 1.0;
+// No extra drag-to-resize area around windows on this system.
+inline const QMargins kDragToResizeAreaPadding{0, 0, 0, 0};
+
+// The text with every blank replaced by a no-break space, so file names do
+// not wrap at their blanks.
+QString nonBreaking(const QString &text);
+
+// Asks the core to send the shown displays again: every display in turn
+// when all are shown (currentDisplay -1), else the current one.
+QCoro::Task<void> sessionRefreshVideo(VelmoraImpl &impl, QUuid sessionId, int currentDisplay, int displayCount);
 
 // What closeConnection needs of the running window's tab controller.
 class SessionTabs {

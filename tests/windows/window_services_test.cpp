@@ -249,3 +249,19 @@ TEST_F(Services, TabLabelsAddTheHostnameOnce) {
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(Services, RefreshingVideoAsksForEveryShownDisplay) {
+    const QUuid sid = QUuid::createUuid();
+    run(sessionRefreshVideo(*impl, sid, -1, 3));
+    run(sessionRefreshVideo(*impl, sid, 2, 3));
+    std::vector<int> displays;
+    for (const auto &a : loggedCalls("session_refresh")) displays.push_back(a["display"].get<int>());
+    EXPECT_EQ(displays, (std::vector<int>{0, 1, 2, 2}));
+    EXPECT_EQ(nonBreaking("a b  c"), QString::fromUtf8("a\u00A0b\u00A0\u00A0c"));
+}
+
+} // namespace
+} // namespace velmora::testing
