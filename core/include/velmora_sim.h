@@ -18,6 +18,9 @@ extern "C" {
  * {"$bytes": base64}, {"$i32data": [..]}, {"$i64": n}, {"$f64": x}. */
 VELMORA_SIM_EXPORT void velmora_sim_script_reply(const char *core_name, const char *raw_json);
 
+/* Forgets every queued scripted reply. */
+VELMORA_SIM_EXPORT void velmora_sim_clear_scripted_replies(void);
+
 /* Posts each message of a JSON array to a port, in order, from a new core thread. */
 VELMORA_SIM_EXPORT void velmora_sim_post_from_thread(int64_t port, const char *messages_json);
 

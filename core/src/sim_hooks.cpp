@@ -100,6 +100,11 @@ void velmora_sim_script_reply(const char *core_name, const char *raw_json) {
     queueScriptedReply(core_name, wireValueFromJson(raw_json));
 }
 
+void velmora_sim_clear_scripted_replies(void) {
+    std::lock_guard lk(gMu);
+    gScripted.clear();
+}
+
 void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
     auto messages = nlohmann::json::parse(messages_json);
     std::vector<WireValue> values;
