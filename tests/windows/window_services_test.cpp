@@ -265,3 +265,28 @@ TEST_F(Services, RefreshingVideoAsksForEveryShownDisplay) {
 
 } // namespace
 } // namespace velmora::testing
+
+#include "utils/window_connection_router.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(Services, TheConnectEntryReachesTheRegistry) {
+    WindowConnectionRouter mainRouter(0, *manager, *services);
+    EXPECT_TRUE(mainRouter.isMainWindow());
+    mainRouter.newFileTransfer("p", QString("pw"), std::nullopt, true, std::nullopt);
+    runUntil([&] { return windows.count(1) == 1; }, 1000);
+    ASSERT_EQ(windows.count(1), 1u);
+    EXPECT_EQ(window(1).arguments.at(2),
+              R"({"type":2,"id":"p","password":"pw","forceRelay":null,"isSharedPassword":true})");
+
+    WindowConnectionRouter subRouter(1, *manager, *services);
+    EXPECT_FALSE(subRouter.isMainWindow());
+    run(subRouter.callMainConnect({{"id", "q"}, {"isFileTransfer", true}}));
+    ASSERT_EQ(mainReceived.size(), 1u);
+    EXPECT_EQ(mainReceived[0].method, "connect");
+    EXPECT_EQ(mainReceived[0].argument.toMap().value("id").toString(), "q");
+}
+
+} // namespace
+} // namespace velmora::testing
