@@ -3,6 +3,7 @@
 #pragma once
 
 #include "models/picture_bundle.h"
+#include "models/remote_window_coords.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -21,7 +22,6 @@
 
 namespace velmora {
 
-enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
 // Throws std::invalid_argument "Unknown ScrollStyle string value: '<text>'".
 ScrollStyle scrollStyleFromString(const QString &text);
 QString scrollStyleName(ScrollStyle s);     // "scrollbar", ...

@@ -30,8 +30,6 @@ double real(const nlohmann::json &j, const char *key) {
 
 } // namespace
 
-CanvasCoords::CanvasCoords() : scrollStyle(ScrollStyle::scrollauto) {}
-
 CanvasCoords CanvasCoords::fromCanvasModel(const CanvasModel &m) {
     CanvasCoords c;
     c.x = m.x();

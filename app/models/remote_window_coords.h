@@ -15,14 +15,18 @@ namespace velmora {
 
 class CanvasModel;
 class CursorModel;
-enum class ScrollStyle;
 
+// How an image larger than the view is navigated.
+enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
+
+// A snapshot of the canvas that shows the remote image.
 struct CanvasCoords {
-    double x = 0, y = 0, scale = 1, scrollX = 0, scrollY = 0;
-    ScrollStyle scrollStyle;
-    QSizeF size{0, 0};
+    double x = 0, y = 0;    // offset of the painted image in the view
+    double scale = 1;       // remote pixels to logical pixels
+    double scrollX = 0, scrollY = 0; // scroll fractions, 0 to 1
+    ScrollStyle scrollStyle = ScrollStyle::scrollauto;
+    QSizeF size{0, 0};      // the view's size
 
-    CanvasCoords();
     static CanvasCoords fromCanvasModel(const CanvasModel &model);
     nlohmann::ordered_json toJson() const;
     // Throws std::invalid_argument on a missing key or a value of another kind.
@@ -36,12 +40,13 @@ struct CursorCoords {
     static CursorCoords fromJson(const nlohmann::json &j);
 };
 
+// Another remote window's geometry, as windows exchange it.
 struct RemoteWindowCoords {
-    QRectF windowRect;
+    QRectF windowRect;  // that window's frame on the screen
     CanvasCoords canvas;
     CursorCoords cursor;
-    QRectF remoteRect;
-    QPointF relativeOffset{0, 0}; // set by the asker; not part of the JSON
+    QRectF remoteRect;  // the displays it shows, in remote coordinates
+    QPointF relativeOffset{0, 0}; // windowRect's top-left minus the asker's frame top-left; set by the asker, not in the JSON
 
     nlohmann::ordered_json toJson() const;
     QString toJsonText() const { return QString::fromStdString(toJson().dump()); }
