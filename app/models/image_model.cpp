@@ -216,41 +216,48 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes,
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
     QPointer<ImageModel> self(this);
     if (image_.isNull() && image && !image->isNull()) {
-        if (auto *b = parent_.get()) {
-            if (auto *canvas = b->canvasModel()) {
-                co_await canvas->updateViewStyle();
-                if (!self) co_return;
+        // The first picture: place the canvas and the cursor before it shows.
+        // A failing step (say an unreadable stored scroll style) must not
+        // keep every later frame from showing, so it is logged and skipped.
+        auto step = [&](auto run) -> QCoro::Task<bool> {
+            try {
+                co_await run();
+            } catch (const std::exception &e) {
+                qDebug().noquote() << "update error: " + QString::fromUtf8(e.what());
             }
-        }
-        if (auto *b = parent_.get()) {
-            if (auto *canvas = b->canvasModel()) {
-                co_await canvas->updateScrollStyle();
-                if (!self) co_return;
-            }
-        }
-        if (auto *b = parent_.get()) {
-            if (auto *canvas = b->canvasModel()) {
-                co_await canvas->initializeEdgeScrollEdgeThickness();
-                if (!self) co_return;
-            }
-        }
-        if (auto *b = parent_.get()) {
-            co_await initializeCursorAndCanvas(*b);
-            if (!self) co_return;
-        }
+            co_return bool(self);
+        };
+        if (!co_await step([&]() -> QCoro::Task<void> {
+                if (auto *c = parent_ ? parent_->canvasModel() : nullptr) co_await c->updateViewStyle();
+            }))
+            co_return;
+        if (!co_await step([&]() -> QCoro::Task<void> {
+                if (auto *c = parent_ ? parent_->canvasModel() : nullptr) co_await c->updateScrollStyle();
+            }))
+            co_return;
+        if (!co_await step([&]() -> QCoro::Task<void> {
+                if (auto *c = parent_ ? parent_->canvasModel() : nullptr) co_await c->initializeEdgeScrollEdgeThickness();
+            }))
+            co_return;
+        if (!co_await step([&]() -> QCoro::Task<void> {
+                if (auto *b = parent_.get()) co_await initializeCursorAndCanvas(*b);
+            }))
+            co_return;
     }
-    if (!image_.isNull()) release(image_);
     if (image && !image->isNull()) {
+        if (!image_.isNull()) release(image_);
         image_ = std::move(*image);
         emit changed();
     } else {
+        // No picture any more (the session closes): give the memory back.
         image_ = QImage();
+        spare_ = QImage();
     }
 }
 
 void ImageModel::disposeImage() {
-    if (!image_.isNull()) release(image_);
     image_ = QImage();
+    spare_ = QImage();
 }
 
 void ImageModel::release(QImage &img) {

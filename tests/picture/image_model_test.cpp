@@ -195,6 +195,17 @@ TEST(ImageModelFrames, FirstFrameHookAppliesMonitorRestoreEvenWhenAStepFails) {
     EXPECT_EQ(b.calls.last(), "applyPendingMonitorRestore");
 }
 
+TEST(ImageModelFrames, FirstImageShowsEvenWhenTheCanvasCannotBePlaced) {
+    FakeBundle b;
+    b.waitingImage = false;
+    b.scrollStyleValue = QStringLiteral("sideways");
+    b.frames[0] = bgraFrame(4, 2, qRgb(1, 2, 3));
+    ASSERT_TRUE(runFrame(b, 0));
+    EXPECT_TRUE(b.image->hasImage());
+    EXPECT_TRUE(b.calls.contains("moveMouse")); // the cursor was still placed
+    EXPECT_EQ(b.acks[0], 1);
+}
+
 TEST(ImageModelFrames, UpdateWithNoneReleasesWithoutNotifying) {
     FakeBundle b;
     b.frames[0] = bgraFrame(4, 2, qRgb(1, 2, 3));
