@@ -246,6 +246,16 @@ void CursorModel::setId(const QString &id) {
     id_ = id;
 }
 
+QCoro::Task<void> CursorModel::handleCursorItem(const EventToUI::Cursor &item) {
+    setId(item.id);
+    co_await updateCursorData(item.id, double(item.hotx), double(item.hoty), int(item.width), int(item.height), item.colors);
+}
+
+void CursorModel::handleCursorId(const QString &id) {
+    setId(id);
+    updateCursorId();
+}
+
 std::shared_ptr<CursorData> CursorModel::cursorData(const QString &id) const {
     auto it = cursorDataById_.find(id);
     return it == cursorDataById_.end() ? nullptr : it->second;

@@ -78,6 +78,11 @@ public:
     void clear();
 
     // ---- cursor shapes ----
+    // A cursor item of the session stream (the bundle also keeps its id as
+    // the last cursor id of its cached peer data).
+    QCoro::Task<void> handleCursorItem(const EventToUI::Cursor &item);
+    // "cursor_id": the shape in use is one the peer sent before.
+    void handleCursorId(const QString &id);
     QString id() const { return id_; }
     void setId(const QString &id);
     QCoro::Task<void> updateCursorData(const QString &id, double hotx, double hoty, int width, int height,

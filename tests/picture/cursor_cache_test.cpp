@@ -130,6 +130,22 @@ TEST_F(CacheFixture, ShapeTheCoreNoLongerKeepsShowsTheDefaultAndIsAskedOnce) {
     EXPECT_FALSE(b.cursor->unavailableId().has_value());
 }
 
+TEST_F(CacheFixture, StreamItemsAndCursorIdEventsSwitchShapes) {
+    b.showRemote = true;
+    EventToUI::Cursor item{QStringLiteral("10"), 3, 4, 8, 8, rgbaShape(8, 8)};
+    ASSERT_TRUE(await(b.cursor->handleCursorItem(item)).finished);
+    EXPECT_EQ(b.cursor->id(), "10");
+    EXPECT_EQ(b.cursor->hotx(), 3);
+    EXPECT_FALSE(b.cursor->currentImage().isNull());
+    item.id = QStringLiteral("11");
+    item.hotx = 0;
+    await(b.cursor->handleCursorItem(item));
+    b.cursor->handleCursorId(QStringLiteral("10"));
+    EXPECT_EQ(b.cursor->hotx(), 3);
+    EXPECT_EQ(b.cursor->currentData(), b.cursor->cursorData("10").get());
+    EXPECT_TRUE(b.shapeFetches.empty()); // known shapes cost nothing
+}
+
 TEST_F(CacheFixture, UndecodablePixelsMakeTheCurrentShapeUnavailable) {
     feed("1");
     b.cursor->setId("2");
