@@ -145,7 +145,8 @@ void ImageModel::updateUserTextureRender() {
 
 QCoro::Task<void> ImageModel::handleRgbaItem(int display) {
     QPointer<ImageModel> self(this);
-    auto *b = parent_.get();
+    const PictureBundleRef parent = parent_;
+    auto *b = parent.get();
     if (!b) co_return;
     const size_t size = b->rgbaSize(display);
     if (size == 0) {
@@ -162,7 +163,7 @@ QCoro::Task<void> ImageModel::handleRgbaItem(int display) {
     }(self);
     if (!self) {
         // The model went away while the hook ran; the frame still has to go back.
-        if (auto *bb = parent_.get()) bb->nextRgba(display);
+        if (auto *bb = parent.get()) bb->nextRgba(display);
         co_return;
     }
     co_await onRgba(display, bytes, size);
