@@ -1,7 +1,8 @@
 // Start-up of the stand-in core and the exports the host calls directly.
 #include "core_runtime.h"
 #include "global_streams.h"
-#include "session_streams.h"
+#include "session_table.h"
+#include "sim_peers.h"
 
 #include <mutex>
 
@@ -11,7 +12,10 @@ void ensureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerGlobalStreamOperations();
-        registerSessionStreamOperations();
+        registerSessionOperations();
+        registerSessionInputOperations();
+        registerSessionOptionOperations();
+        ensureSimPeersFile();
     });
 }
 
@@ -29,6 +33,6 @@ void handle_applicationShouldOpenUntitledFile(void) {}
 
 char *brisel_tarrow_clipboard_file_paths(void) { return nullptr; }
 
-const uint8_t *session_get_rgba(const char *, size_t) { return nullptr; }
+const uint8_t *session_get_rgba(const char *session_id, size_t display) { return sessionFramePixels(session_id, display); }
 
 } // extern "C"

@@ -1,0 +1,55 @@
+// Simulated peers: the remote machines the stand-in connects to, kept as data
+// in $VELMORA_HOME/sim-peers.json so that a tester can add and change them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::core {
+
+struct SimDisplay {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct SimPeer {
+    std::string id;
+    std::string password; // empty: the peer asks for none
+    std::string platform = "Windows";
+    std::string version = "1.4.6";
+    std::string hostname = "simhost";
+    std::string username = "sim";
+    std::vector<SimDisplay> displays;
+    nlohmann::json features;           // object
+    nlohmann::json resolutions;        // list of {width, height}
+    nlohmann::json platformAdditions;  // object
+    std::vector<std::string> keyboardModes{"map", "translate", "legacy"};
+    // Behaviour switches.
+    bool wrongPasswordFirst = false; // the first password of a session is refused
+    bool twoFactor = false;          // asks for a code after the password
+    std::string twoFactorCode = "123456";
+    int disconnectAfterSeconds = 0; // 0: never
+    bool offline = false;
+    int fps = 30; // frames per second per display; 0: as fast as the app releases them
+};
+
+// The folder of the stand-in's state: $VELMORA_HOME, else
+// $XDG_CONFIG_HOME/velmora, else ~/.config/velmora.
+std::string velmoraHome();
+std::string simPeersPath();
+
+// Writes the demo peer when the file does not exist yet (once per process).
+void ensureSimPeersFile();
+
+// Reads the file again on every call, so edits apply to the next connection.
+std::optional<SimPeer> findSimPeer(const std::string &id);
+
+// Adds or replaces a peer (by "id") in the file. False when the JSON is not a
+// peer object or the file cannot be written.
+bool upsertSimPeer(const std::string &peerJson);
+
+SimPeer simPeerFromJson(const nlohmann::json &j);
+
+} // namespace velmora::core
