@@ -314,7 +314,7 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         d.pending = true;
         int64_t p = port;
         lk.unlock();
-        postItem(p, WireList{int32_t(0), WireList{int32_t(1), int32_t(i)}});
+        postItem(p, WireList{int32_t(1), int32_t(i)});
         lk.lock();
     }
 }
