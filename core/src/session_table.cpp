@@ -473,6 +473,11 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display) {
     return s->displays[display].canvas.data();
 }
 
+void forgetRememberedPassword(const std::string &peerId) {
+    std::lock_guard lk(gTableMu);
+    gRemembered.erase(peerId);
+}
+
 void setLaunchTokenCheck(std::function<std::optional<std::string>(const std::string &)> check) {
     std::lock_guard lk(gTableMu);
     gLaunchTokenCheck = std::move(check);
@@ -565,8 +570,12 @@ WireValue addSession(const Args &args) {
     }
     if (auto token = args.optText("connToken"); token && !token->empty()) {
         // A token of a running connection to the same peer stands for its login.
-        std::lock_guard lk(gTableMu);
-        for (const auto &[id, other] : gTable) {
+        std::vector<std::shared_ptr<Session>> others;
+        {
+            std::lock_guard lk(gTableMu);
+            for (const auto &[id, other] : gTable) others.push_back(other);
+        }
+        for (const auto &other : others) {
             std::lock_guard olk(other->mu);
             if (!other->connToken.empty() && other->connToken == *token && other->peerId == peerId &&
                 other->passwordAccepted) {
@@ -585,12 +594,12 @@ WireValue addSession(const Args &args) {
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
     if (fromToken && password.empty()) s->passwordAccepted = true;
-    std::lock_guard lk(gTableMu);
-    auto it = gTable.find(sid);
-    if (it != gTable.end()) {
-        std::lock_guard olk(it->second->mu);
-        if (it->second->workerRunning) return std::string(); // already running: keep it
+    // A session that already runs under this id is kept as it is.
+    if (auto existing = findSession(sid)) {
+        std::lock_guard olk(existing->mu);
+        if (existing->workerRunning) return std::string();
     }
+    std::lock_guard lk(gTableMu);
     gTable[sid] = s;
     return std::string();
 }
@@ -742,7 +751,8 @@ void registerSessionOperations() {
                 s.remember = args.flag("remember");
                 s.loginArrived = true;
             }
-            if (args.flag("remember")) setPeerOption(s.peerId, "remember", "Y");
+            setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
+            if (!args.flag("remember")) forgetRememberedPassword(s.peerId);
             s.notify();
             return nullptr;
         });

@@ -117,6 +117,9 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display);
 // token was not issued or has expired. Without a check every token is refused.
 void setLaunchTokenCheck(std::function<std::optional<std::string>(const std::string &token)> check);
 
+// Connection passwords that sessionLogin(remember) kept, in memory only.
+void forgetRememberedPassword(const std::string &peerId);
+
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
 bool simulatePeerDisconnect(const std::string &sid);

@@ -66,6 +66,64 @@ TEST_F(SessionTest, ConnectSequenceReportsThePeerAndWaitsForTheImage) {
     EXPECT_EQ((*shape.value)->colors, s.cursors_[0].colors);
     EXPECT_FALSE(*await(impl_->sessionGetCursorShape(s.sid(), "2")).value);
     EXPECT_EQ(await(impl_->sessionGetPlatform(s.sid(), true)).value, QString("Linux"));
+
+    // The quality figures follow while the session runs.
+    ASSERT_TRUE(s.waitFor("update_quality_status", 1, 2500));
+    EXPECT_TRUE(nlohmann::json::parse(s.events("update_quality_status").back()["fps"].get<std::string>()).is_object());
+    EXPECT_EQ(s.count("connection_route"), 1u);
+}
+
+TEST_F(SessionTest, AMovedTabStartsWithItsDisplaysOnTheRunningSession) {
+    addSimPeer(simPeer("100000002", {{"displays",
+                                      {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                       {{"x", 96}, {"y", 0}, {"width", 64}, {"height", 48}}}}}));
+    auto &s = session("100000002");
+    ASSERT_EQ(s.add(), QString());
+    EXPECT_EQ(impl_->sessionAddExistedSync(s.peer(), s.sid(), {1}, false), QString());
+    EXPECT_NE(impl_->sessionAddExistedSync(s.peer(), QUuid::createUuid(), {1}, false), QString());
+    EXPECT_NE(impl_->sessionAddExistedSync("other-peer", s.sid(), {1}, false), QString());
+
+    auto stream = impl_->sessionStartWithDisplays(s.sid(), s.peer(), {1});
+    std::vector<nlohmann::json> infos;
+    int frames1 = 0, frames0 = 0;
+    QObject ctx;
+    stream.listen(&ctx, [&](EventToUI item) {
+        if (auto *ev = std::get_if<EventToUI::Event>(&item.value)) {
+            auto e = nlohmann::json::parse(ev->field0.toStdString(), nullptr, false);
+            if (!e.is_discarded() && e.value("name", "") == "peer_info") infos.push_back(e);
+        } else if (auto *f = std::get_if<EventToUI::Rgba>(&item.value)) {
+            (f->field0 == 1 ? frames1 : frames0)++;
+            impl_->sessionNextRgba(s.sid(), size_t(f->field0));
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return !infos.empty(); }));
+    EXPECT_EQ(infos[0]["current_display"], "1");
+    await(impl_->sessionSetSize(s.sid(), 1, 64, 48));
+    ASSERT_TRUE(runUntil([&] { return frames1 >= 2; }));
+    EXPECT_EQ(frames0, 0);
+}
+
+TEST_F(SessionTest, RememberedPasswordLogsTheNextSessionIn) {
+    addSimPeer(simPeer("100000003", {{"password", "pw-100"}}));
+    auto &first = session("100000003");
+    ASSERT_EQ(first.add(), QString());
+    first.start();
+    ASSERT_TRUE(first.waitForMsgBox("input-password"));
+    EXPECT_EQ(*await(impl_->sessionGetRemember(first.sid())).value, std::nullopt);
+    await(impl_->sessionLogin(first.sid(), "", "", "pw-100", true));
+    ASSERT_TRUE(first.waitFor("peer_info"));
+    EXPECT_EQ(*await(impl_->sessionGetRemember(first.sid())).value, std::optional<bool>(true));
+
+    auto &second = session("100000003");
+    ASSERT_EQ(second.add(), QString());
+    second.start();
+    ASSERT_TRUE(second.waitFor("peer_info"));
+    EXPECT_FALSE(second.hasMsgBox("input-password"));
+    // The password is kept in memory only, never in the files of the core.
+    const std::string peers = simText(velmora_sim_peers_path());
+    QFile f(QString::fromStdString(peers));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("pw-100"), 1) << "only the simulated peer's own entry";
 }
 
 struct PasswordCase {
