@@ -59,21 +59,23 @@ const Glyph &glyphFor(char c) {
 constexpr int kPanelChars = 44;
 constexpr int kPanelLines = 3;
 
-std::string fit(std::string s, size_t n, bool keepEnd) {
-    if (s.size() <= n) return s;
-    return keepEnd ? s.substr(s.size() - n) : s.substr(0, n);
-}
-
-std::string buttonsText(uint32_t b) {
-    static const char *names[] = {"LEFT", "RIGHT", "WHEEL", "BACK", "FORWARD"};
-    std::string out;
-    for (int i = 0; i < 5; ++i) {
-        if (b & (1u << i)) {
-            if (!out.empty()) out += "+";
-            out += names[i];
+// The held buttons as text; the 32 combinations are made once.
+const std::string &buttonsText(uint32_t b) {
+    static const std::array<std::string, 32> texts = [] {
+        static const char *names[] = {"LEFT", "RIGHT", "WHEEL", "BACK", "FORWARD"};
+        std::array<std::string, 32> t;
+        for (uint32_t m = 0; m < 32; ++m) {
+            for (int i = 0; i < 5; ++i) {
+                if (m & (1u << i)) {
+                    if (!t[m].empty()) t[m] += "+";
+                    t[m] += names[i];
+                }
+            }
+            if (t[m].empty()) t[m] = "NONE";
         }
-    }
-    return out.empty() ? "NONE" : out;
+        return t;
+    }();
+    return texts[b & 31];
 }
 
 } // namespace
@@ -163,16 +165,18 @@ void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov) {
     Rect panel{pad, pad, kPanelChars * 4 * scale + 2 * pad, kPanelLines * 7 * scale + 2 * pad};
     fill(panel, bgra(24, 24, 24));
     dirty_.push_back(panel);
-    std::string lines[kPanelLines] = {
-        "FRAME " + std::to_string(frameNumber) + " DISPLAY " + std::to_string(ov.displayIndex) + " " +
-            std::to_string(width_) + "X" + std::to_string(height_),
-        "POINTER " + std::to_string(ov.pointerX) + "," + std::to_string(ov.pointerY) + " BUTTONS " +
-            buttonsText(ov.buttons),
-        "KEYS " + fit(ov.keys, kPanelChars - 5, true),
-    };
-    for (int i = 0; i < kPanelLines; ++i)
-        drawText(panel.x + pad, panel.y + pad + i * 7 * scale, scale, fit(lines[i], kPanelChars, false),
-                 bgra(255, 255, 255));
+    // The panel's texts reuse their storage from frame to frame.
+    auto &l = lines_;
+    l[0].assign("FRAME ").append(std::to_string(frameNumber)).append(" DISPLAY ").append(std::to_string(ov.displayIndex));
+    l[0].append(" ").append(std::to_string(width_)).append("X").append(std::to_string(height_));
+    l[1].assign("POINTER ").append(std::to_string(ov.pointerX)).append(",").append(std::to_string(ov.pointerY));
+    l[1].append(" BUTTONS ").append(buttonsText(ov.buttons));
+    const size_t keysRoom = kPanelChars - 5;
+    l[2].assign("KEYS ").append(ov.keys, ov.keys.size() > keysRoom ? ov.keys.size() - keysRoom : 0, std::string::npos);
+    for (int i = 0; i < kPanelLines; ++i) {
+        if (l[i].size() > size_t(kPanelChars)) l[i].resize(kPanelChars);
+        drawText(panel.x + pad, panel.y + pad + i * 7 * scale, scale, l[i], bgra(255, 255, 255));
+    }
 
     // The pointer as the peer last saw it: a cross, red while a button is held.
     if (ov.pointerX >= 0 && ov.pointerY >= 0 && ov.pointerX < width_ && ov.pointerY < height_) {

@@ -40,6 +40,7 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> buffer_;
     std::vector<Rect> dirty_; // what the last frame drew over the pattern
+    std::string lines_[3];
 };
 
 // An uncompressed PNG of a BGRA picture; empty when the size is wrong.

@@ -294,12 +294,12 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         auto &d = displays[i];
         if (!d.present || !d.shown || !d.sized || d.pending) continue;
         if (!d.refresh && now < d.nextDue) continue;
-        FrameOverlay ov;
+        FrameOverlay &ov = d.overlay;
         ov.displayIndex = int(i);
         ov.pointerX = screen.x - d.geometry.x;
         ov.pointerY = screen.y - d.geometry.y;
         ov.buttons = screen.buttons;
-        ov.keys = screen.keys;
+        ov.keys.assign(screen.keys);
         const int w = d.geometry.width, h = d.geometry.height;
         const uint64_t number = ++d.frames;
         d.refresh = false;

@@ -34,6 +34,7 @@ struct SimDisplayState {
     uint64_t frames = 0;
     std::chrono::steady_clock::time_point nextDue{};
     FrameCanvas canvas;
+    FrameOverlay overlay; // reused by every frame
 };
 
 // What the simulated remote screen has received from the app.

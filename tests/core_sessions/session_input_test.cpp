@@ -129,6 +129,17 @@ TEST_F(SessionTest, TouchKeysAndTextReachTheScreen) {
     EXPECT_EQ(loggedArgs("session_input_os_password")[0]["value"], "***");
 }
 
+TEST_F(SessionTest, RemoteUserMovingThePointerIsReportedToTheApp) {
+    addSimPeer(simPeer("700000004"));
+    auto &s = connected("700000004");
+    ASSERT_TRUE(velmora_sim_remote_pointer(s.sidText().c_str(), 33, 22));
+    ASSERT_TRUE(s.waitFor("cursor_position"));
+    EXPECT_EQ(s.events("cursor_position").back()["x"], "33");
+    EXPECT_EQ(s.events("cursor_position").back()["y"], "22");
+    EXPECT_EQ(screenOf(s)["x"], 33);
+    EXPECT_FALSE(velmora_sim_remote_pointer("00000000-0000-0000-0000-000000000000", 1, 1));
+}
+
 TEST_F(SessionTest, SessionLogFileGetsOneFlushedLinePerOperation) {
     addSimPeer(simPeer("700000003"));
     auto &s = connected("700000003");
