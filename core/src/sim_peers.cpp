@@ -201,7 +201,14 @@ bool upsertSimPeer(const std::string &peerJson) {
         return false;
     ensureSimPeersFile();
     std::lock_guard lk(gFileMu);
-    nlohmann::json arr = readPeersFile().value_or(nlohmann::json::array());
+    nlohmann::json arr = nlohmann::json::array();
+    struct stat st {};
+    if (::stat(simPeersPath().c_str(), &st) == 0) {
+        // A file that does not read as peers is the user's to mend, not ours to replace.
+        auto existing = readPeersFile();
+        if (!existing) return false;
+        arr = std::move(*existing);
+    }
     bool replaced = false;
     for (auto &p : arr) {
         if (p.is_object() && value<std::string>(p, "id", "") == peer["id"].get<std::string>()) {

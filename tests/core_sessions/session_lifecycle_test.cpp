@@ -30,6 +30,30 @@ TEST_F(SessionTest, FirstStartWritesOneDemoPeerWithARandomPassword) {
     EXPECT_EQ(st.st_mode & 0777, 0600u); // it holds passwords
 }
 
+TEST_F(SessionTest, AMalformedPeersFileIsNeitherUsedNorReplaced) {
+    addSimPeer(simPeer("100000009"));
+    QFile f(QString::fromStdString(simText(velmora_sim_peers_path())));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[{\"id\": \"100000009\",");
+    f.close();
+
+    EXPECT_FALSE(velmora_sim_set_peer(simPeer("100000019").dump().c_str()));
+    auto &s = session("100000009");
+    ASSERT_EQ(s.add(), QString());
+    s.start();
+    ASSERT_TRUE(s.waitForMsgBox("error"));
+    EXPECT_EQ(s.events("msgbox").back()["text"], "ID does not exist");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[{\"id\": \"100000009\","));
+    f.close();
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(good);
+}
+
 TEST_F(SessionTest, ConnectSequenceReportsThePeerAndWaitsForTheImage) {
     addSimPeer(simPeer("100000001", {{"platform", "Linux"}, {"version", "1.3.0"}, {"hostname", "lab"}}));
     auto &s = connected("100000001");
