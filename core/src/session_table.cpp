@@ -325,7 +325,6 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
     const auto dropAt = peer.disconnectAfterSeconds > 0 ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
                                                         : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
-    uint64_t framesAtLastStatus = 0;
     while (!closed && generation == gen) {
         auto now = Clock::now();
         if (dropRequested || now >= dropAt) {
@@ -360,14 +359,13 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         now = Clock::now();
         if (showsPicture(kind) && now >= nextQuality) {
             nextQuality = now + std::chrono::seconds(1);
-            uint64_t total = 0;
+            // Frames delivered per display during the last second.
             ojson fpsMap = ojson::object();
             for (size_t i = 0; i < displays.size(); ++i) {
-                total += displays[i].frames;
-                if (displays[i].shown) fpsMap[std::to_string(i)] = fps > 0 ? fps : 0;
+                auto &d = displays[i];
+                if (d.shown) fpsMap[std::to_string(i)] = d.frames - d.framesAtStatus;
+                d.framesAtStatus = d.frames;
             }
-            (void)framesAtLastStatus;
-            framesAtLastStatus = total;
             postUnlocked(lk, ojson{{"name", "update_quality_status"},
                                    {"speed", "1.2 MB/s"},
                                    {"fps", fpsMap.dump()},

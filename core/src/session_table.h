@@ -32,6 +32,7 @@ struct SimDisplayState {
     bool pending = false; // a frame was announced and not yet released
     bool refresh = false; // deliver a frame as soon as possible
     uint64_t frames = 0;
+    uint64_t framesAtStatus = 0;
     std::chrono::steady_clock::time_point nextDue{};
     FrameCanvas canvas;
     FrameOverlay overlay; // reused by every frame
