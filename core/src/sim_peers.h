@@ -1,5 +1,15 @@
 // Simulated peers: the remote machines the stand-in connects to, kept as data
 // in $VELMORA_HOME/sim-peers.json so that a tester can add and change them.
+//
+// The file is a JSON array of objects:
+//   "id", "password" ("" asks for none), "platform", "version", "hostname",
+//   "username", "displays": [{"x", "y", "width", "height"}],
+//   optional "features", "resolutions", "platform_additions" (as in peer_info),
+//   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
+//   0 delivers frames as fast as they are released),
+//   and the behaviour switches "wrong_password_first", "two_factor" (with
+//   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
+//   and "offline".
 #pragma once
 
 #include <optional>
