@@ -92,15 +92,7 @@ private:
 
     template <typename T>
     static QCoro::Task<T> awaitReply(std::shared_ptr<bridge::OneShotReply> reply, Decoder<T> decode) {
-        // Awaited through a handle that shares the reply: the compiler may copy
-        // the awaiter, and a copy of the reply itself would never be resumed.
-        struct ReplyAwaiter {
-            std::shared_ptr<bridge::OneShotReply> reply;
-            bool await_ready() const noexcept { return reply->await_ready(); }
-            void await_suspend(std::coroutine_handle<> h) noexcept { reply->await_suspend(h); }
-            WireValue await_resume() { return reply->await_resume(); }
-        };
-        WireValue message = co_await ReplyAwaiter{reply};
+        WireValue message = co_await *reply;
         const WireValue &payload = asyncPayload(message);
         if constexpr (std::is_void_v<T>) {
             decode(payload);
