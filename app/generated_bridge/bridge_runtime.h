@@ -73,9 +73,15 @@ public:
     int64_t id() const { return id_; }
     void cancel();
 
-    bool await_ready() const noexcept { return value_.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) noexcept { continuation_ = h; }
-    WireValue await_resume() { return std::move(*value_); }
+    // co_await reply->message(): the awaiter shares the reply, so copies of
+    // it made by the coroutine machinery all see the same state.
+    struct Awaiter {
+        std::shared_ptr<OneShotReply> reply;
+        bool await_ready() const noexcept { return reply->value_.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept { reply->continuation_ = h; }
+        WireValue await_resume() { return std::move(*reply->value_); }
+    };
+    Awaiter message() { return Awaiter{shared_from_this()}; }
 
 private:
     OneShotReply() = default;

@@ -6,11 +6,21 @@
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/velmora_platform.h"
 
+#include <array>
 #include <memory>
 
 namespace velmora {
 
 class AppInstance;
+
+enum class CallKind { Async, Sync, Stream };
+
+// One line of the operation catalogue, for tools and checks.
+struct CatalogueEntry {
+    const char *method;
+    const char *coreName;
+    CallKind kind;
+};
 
 class VelmoraImpl {
 public:

@@ -92,7 +92,7 @@ private:
 
     template <typename T>
     static QCoro::Task<T> awaitReply(std::shared_ptr<bridge::OneShotReply> reply, Decoder<T> decode) {
-        WireValue message = co_await *reply;
+        WireValue message = co_await reply->message();
         const WireValue &payload = asyncPayload(message);
         if constexpr (std::is_void_v<T>) {
             decode(payload);

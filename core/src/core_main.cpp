@@ -1,8 +1,11 @@
 // Start-up of the stand-in core and the exports the host calls directly.
+#include "connection_manager.h"
 #include "core_runtime.h"
 #include "global_streams.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "http_client.h"
+#include "main_operations.h"
 
 #include <mutex>
 
@@ -16,6 +19,9 @@ void ensureInitialised() {
         registerSessionInputOperations();
         registerSessionOptionOperations();
         ensureSimPeersFile();
+        registerMainOperations();
+        registerConnectionManagerOperations();
+        registerHttpOperations();
     });
 }
 

@@ -45,6 +45,9 @@ void addOperationListener(std::function<void(const Args &, const std::string &en
 
 // Diagnostics of the stand-in (stderr, prefixed), never with secrets.
 void coreLog(const std::string &line);
+// The diagnostics written so far (a JSON array of lines), for tests.
+std::string coreLogJson();
+void clearCoreLog();
 
 // Makes sure every handler module is registered (once).
 void ensureInitialised();

@@ -23,16 +23,8 @@ using ojson = nlohmann::ordered_json;
 
 std::mutex gTableMu;
 std::map<std::string, std::shared_ptr<Session>> gTable;
-std::function<std::optional<std::string>(const std::string &)> gLaunchTokenCheck;
 std::atomic<int64_t> gConnSessionCounter{1000};
-// Passwords the user asked to remember, kept in memory only: the stand-in has
-// no keychain of its own and never writes a connection password to disk.
-std::map<std::string, std::string> gRemembered;
 
-void rememberPassword(const std::string &peerId, const std::string &password) {
-    std::lock_guard lk(gTableMu);
-    gRemembered[peerId] = password;
-}
 
 const std::string kLaunchPrefix = "orvo-launch:";
 const std::string kLaunchExpired = "ORVO authorization expired; please reconnect from My computers";
@@ -185,6 +177,12 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"resolutions", resolutionsText(peer)},
                {"platform_additions", peer.platformAdditions.dump()}};
     postUnlocked(lk, info);
+    // The peer joins the recent list once it has described itself.
+    if (closed) return;
+    const std::string id = peerId;
+    lk.unlock();
+    recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+    lk.lock();
 }
 
 void Session::postCursor(std::unique_lock<std::mutex> &lk) {
@@ -233,7 +231,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
             loginPassword.clear();
         }
         passwordAccepted = true;
-        if (remember) rememberPassword(peerId, peer.password);
+        if (remember) rememberPeerPassword(peerId, peer.password); // the keychain scope, never a plain file
         password.clear(); // not needed any more in this session
     }
     if (peer.password.empty()) passwordAccepted = true;
@@ -471,15 +469,6 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display) {
     return s->displays[display].canvas.data();
 }
 
-void forgetRememberedPassword(const std::string &peerId) {
-    std::lock_guard lk(gTableMu);
-    gRemembered.erase(peerId);
-}
-
-void setLaunchTokenCheck(std::function<std::optional<std::string>(const std::string &)> check) {
-    std::lock_guard lk(gTableMu);
-    gLaunchTokenCheck = std::move(check);
-}
 
 bool simulateRemotePointer(const std::string &sid, int x, int y) {
     auto s = findSession(sid);
@@ -552,19 +541,13 @@ WireValue addSession(const Args &args) {
     std::string password = args.text("password");
     bool fromToken = false;
     if (password.rfind(kLaunchPrefix, 0) == 0) {
-        std::function<std::optional<std::string>(const std::string &)> check;
-        {
-            std::lock_guard lk(gTableMu);
-            check = gLaunchTokenCheck;
-        }
-        std::optional<std::string> granted = check ? check(password) : std::nullopt;
+        std::optional<std::string> granted = takeMemberLaunchGrant(password, peerId);
         if (!granted) return kLaunchExpired;
         password = *granted;
         fromToken = true;
     }
     if (password.empty()) {
-        std::lock_guard lk(gTableMu);
-        if (auto it = gRemembered.find(peerId); it != gRemembered.end()) password = it->second;
+        if (auto remembered = rememberedPeerPassword(peerId)) password = *remembered;
     }
     if (auto token = args.optText("connToken"); token && !token->empty()) {
         // A token of a running connection to the same peer stands for its login.
@@ -750,7 +733,7 @@ void registerSessionOperations() {
                 s.loginArrived = true;
             }
             setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
-            if (!args.flag("remember")) forgetRememberedPassword(s.peerId);
+            if (!args.flag("remember")) forgetPeerPassword(s.peerId);
             s.notify();
             return nullptr;
         });

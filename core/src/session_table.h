@@ -114,14 +114,6 @@ size_t sessionCountFor(const std::string &peerId, ConnKind kind);
 // The pixels of the display's unreleased frame, or null.
 const uint8_t *sessionFramePixels(const char *sid, size_t display);
 
-// Member launch tokens ("orvo-launch:...") are issued elsewhere; this check
-// answers the connection password a token stands for, or nothing when the
-// token was not issued or has expired. Without a check every token is refused.
-void setLaunchTokenCheck(std::function<std::optional<std::string>(const std::string &token)> check);
-
-// Connection passwords that sessionLogin(remember) kept, in memory only.
-void forgetRememberedPassword(const std::string &peerId);
-
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
 bool simulatePeerDisconnect(const std::string &sid);

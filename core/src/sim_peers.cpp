@@ -1,6 +1,7 @@
 #include "sim_peers.h"
 
 #include "core_runtime.h"
+#include "state_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,24 +21,6 @@ namespace {
 
 std::mutex gFileMu;
 
-std::string envOr(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-void makeDirs(const std::string &path) {
-    std::string cur;
-    std::stringstream ss(path);
-    std::string part;
-    if (!path.empty() && path[0] == '/') cur = "/";
-    while (std::getline(ss, part, '/')) {
-        if (part.empty()) continue;
-        cur += part;
-        ::mkdir(cur.c_str(), 0700);
-        cur += "/";
-    }
-}
-
 std::string randomText(size_t n, const std::string &alphabet) {
     std::random_device rd;
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
@@ -46,41 +29,21 @@ std::string randomText(size_t n, const std::string &alphabet) {
     return out;
 }
 
-// Writes the whole file under a temporary name, then renames it, so a reader
-// never sees half a file. Mode 0600: it holds the peers' passwords.
-bool writeFileAtomically(const std::string &path, const std::string &text) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += size_t(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-std::optional<nlohmann::json> readPeersFile() {
+// The peers of the file: an array, or an object whose "peers" is one.
+std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {
     std::ifstream in(simPeersPath());
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
     auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (wrapped) *wrapped = false;
+    if (!j.is_discarded() && j.is_object() && j.contains("peers")) {
+        j = j["peers"];
+        if (wrapped) *wrapped = true;
+    }
     if (j.is_discarded() || !j.is_array()) {
         static std::once_flag reported;
-        std::call_once(reported, [] { coreLog("simulated peers file is not a JSON array, ignored: " + simPeersPath()); });
+        std::call_once(reported, [] { coreLog("simulated peers file is not a list of peers, ignored: " + simPeersPath()); });
         return std::nullopt;
     }
     return j;
@@ -115,15 +78,7 @@ template <typename T> T value(const nlohmann::json &j, const char *key, T fallba
 
 } // namespace
 
-std::string velmoraHome() {
-    std::string home = envOr("VELMORA_HOME");
-    if (!home.empty()) return home;
-    std::string xdg = envOr("XDG_CONFIG_HOME");
-    if (!xdg.empty()) return xdg + "/velmora";
-    return envOr("HOME") + "/.config/velmora";
-}
-
-std::string simPeersPath() { return velmoraHome() + "/sim-peers.json"; }
+std::string simPeersPath() { return stateHome() + "/sim-peers.json"; }
 
 void ensureSimPeersFile() {
     static std::once_flag once;
@@ -135,10 +90,8 @@ void ensureSimPeersFile() {
             coreLog("simulated peers: " + path);
             return;
         }
-        makeDirs(velmoraHome());
         nlohmann::ordered_json arr = nlohmann::ordered_json::array({demoPeer()});
         if (writeFileAtomically(path, arr.dump(2) + "\n")) coreLog("simulated peers written to " + path);
-        else coreLog("Failed to write the simulated peers file " + path + ": " + std::strerror(errno));
     });
 }
 
@@ -202,10 +155,11 @@ bool upsertSimPeer(const std::string &peerJson) {
     ensureSimPeersFile();
     std::lock_guard lk(gFileMu);
     nlohmann::json arr = nlohmann::json::array();
+    bool wrapped = false;
     struct stat st {};
     if (::stat(simPeersPath().c_str(), &st) == 0) {
         // A file that does not read as peers is the user's to mend, not ours to replace.
-        auto existing = readPeersFile();
+        auto existing = readPeersFile(&wrapped);
         if (!existing) return false;
         arr = std::move(*existing);
     }
@@ -217,8 +171,8 @@ bool upsertSimPeer(const std::string &peerJson) {
         }
     }
     if (!replaced) arr.push_back(peer);
-    makeDirs(velmoraHome());
-    return writeFileAtomically(simPeersPath(), arr.dump(2) + "\n");
+    const nlohmann::json out = wrapped ? nlohmann::json{{"peers", arr}} : arr;
+    return writeFileAtomically(simPeersPath(), out.dump(2) + "\n");
 }
 
 } // namespace velmora::core

@@ -1,7 +1,7 @@
 // Simulated peers: the remote machines the stand-in connects to, kept as data
 // in $VELMORA_HOME/sim-peers.json so that a tester can add and change them.
 //
-// The file is a JSON array of objects:
+// The file is a JSON array of objects (or an object whose "peers" is one):
 //   "id", "password" ("" asks for none), "platform", "version", "hostname",
 //   "username", "displays": [{"x", "y", "width", "height"}],
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
@@ -45,9 +45,7 @@ struct SimPeer {
     int fps = 30; // frames per second per display; 0: as fast as the app releases them
 };
 
-// The folder of the stand-in's state: $VELMORA_HOME, else
-// $XDG_CONFIG_HOME/velmora, else ~/.config/velmora.
-std::string velmoraHome();
+// $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
 std::string simPeersPath();
 
 // Writes the demo peer when the file does not exist yet (once per process).

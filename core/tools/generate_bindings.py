@@ -208,6 +208,8 @@ def gen_impl_header(ops):
     for op in ops:
         out.append(f"    static const CoreTaskMeta {meta_name(op)};")
     out.append("")
+    out.append(f"    static const std::array<CatalogueEntry, {len(ops)}> kCatalogue;")
+    out.append("")
     return "\n".join(out)
 
 
@@ -216,6 +218,11 @@ def gen_impl_source(ops):
     for op in ops:
         names = ", ".join(f'QStringLiteral("{n}")' for n, _ in op.args)
         out.append(f'const CoreTaskMeta VelmoraImpl::{meta_name(op)}{{QStringLiteral("{op.core_name}"), {{{names}}}}};')
+    out.append("")
+    out.append(f"const std::array<CatalogueEntry, {len(ops)}> VelmoraImpl::kCatalogue{{{{")
+    for op in ops:
+        out.append(f'    {{"{op.method}", "{op.core_name}", CallKind::{op.kind.capitalize()}}},')
+    out.append("}};")
     out.append("")
     for op in ops:
         out.append(f"{app_return(op)} VelmoraImpl::{op.method}({app_params(op)}) {{")

@@ -3,6 +3,8 @@
 #include "session_test_support.h"
 
 #include <QFile>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -143,11 +145,15 @@ TEST_F(SessionTest, RememberedPasswordLogsTheNextSessionIn) {
     second.start();
     ASSERT_TRUE(second.waitFor("peer_info"));
     EXPECT_FALSE(second.hasMsgBox("input-password"));
-    // The password is kept in memory only, never in the files of the core.
-    const std::string peers = simText(velmora_sim_peers_path());
-    QFile f(QString::fromStdString(peers));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll().count("pw-100"), 1) << "only the simulated peer's own entry";
+    // The password goes to the keychain scope, never into a plain file of the core.
+    const QString peers = QString::fromStdString(simText(velmora_sim_peers_path()));
+    QDirIterator it(QFileInfo(peers).absolutePath(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(f.readAll().count("pw-100"), path == peers ? 1 : 0) << path.toStdString();
+    }
 }
 
 struct PasswordCase {

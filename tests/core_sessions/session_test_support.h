@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,7 @@ public:
     // Opens the stream. Frames are released releaseDelayMs after they arrive.
     void start(int releaseDelayMs = 0) {
         releaseDelayMs_ = releaseDelayMs;
+        started_ = true;
         auto stream = impl_.sessionStart(sid_, peer());
         sub_ = stream.listen(
             &context_, [this](EventToUI item) { onItem(std::move(item)); },
@@ -104,7 +106,7 @@ public:
     bool missingPixels_ = false;
     bool closeEvent_ = false;
     bool itemAfterClose_ = false;
-    bool done_ = false, error_ = false;
+    bool done_ = false, error_ = false, started_ = false;
     std::vector<EventToUI::Cursor> cursors_;
 
 private:
@@ -158,6 +160,10 @@ protected:
     }
     void TearDown() override {
         for (auto &s : sessions_) await(impl_->sessionClose(s->sid()));
+        // A closed session ends its stream when its peer has stopped writing anything.
+        runUntil([&] {
+            return std::all_of(sessions_.begin(), sessions_.end(), [](auto &s) { return !s->started_ || s->done_; });
+        });
         sessions_.clear();
         impl_.reset();
     }
