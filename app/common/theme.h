@@ -1,0 +1,114 @@
+// The app's light and dark looks, its extra colour sets, the dialog paddings
+// and the switch between light, dark and system modes of one window.
+#pragma once
+
+#include "platform/rx.h"
+
+#include <QColor>
+#include <QMargins>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class QDBusVariant;
+class QWidget;
+
+namespace velmora {
+
+class AppInstance;
+
+enum class ThemeMode { light, dark, system };
+
+// "light", "dark" or "system".
+QString toShortString(ThemeMode mode);
+
+// The app's own colours, read from the current look.
+struct ColorThemeExtension {
+    QColor windowBorder, fieldBorder, toolbarBorder, highlight, toolbarShadow, errorBannerBackground, ownAccountMarker,
+        toastBackground, toastText, toolbarDivider;
+    static ColorThemeExtension light();
+    static ColorThemeExtension dark();
+    // Every colour between its own two values.
+    ColorThemeExtension lerp(const ColorThemeExtension &other, double t) const;
+    bool operator==(const ColorThemeExtension &) const = default;
+};
+
+struct TabbarTheme {
+    QColor selectedTabIconColor, unSelectedTabIconColor, selectedTextColor, unSelectedTextColor, selectedIconColor,
+        unSelectedIconColor, dividerColor, hoverColor, closeHoverColor, selectedTabBackgroundColor;
+    static TabbarTheme light();
+    static TabbarTheme dark();
+    bool operator==(const TabbarTheme &) const = default;
+};
+
+struct ThemeLook {
+    bool dark = false;
+    QPalette palette;
+    QString styleSheet;
+    ColorThemeExtension color;
+    TabbarTheme tabbar;
+};
+
+// The desktop's colour-scheme preference, read from the desktop portal over
+// D-Bus when a session bus is there; light otherwise.
+class SystemColorScheme : public QObject {
+    Q_OBJECT
+public:
+    explicit SystemColorScheme(QObject *parent = nullptr) : QObject(parent) {}
+    // Asks the portal (asynchronously, short time-out) and follows its changes.
+    void start();
+    Rx<bool> dark{false};
+    // What the desktop reports: 1 prefers dark; anything else is light.
+    void report(uint colorScheme) { dark.set(colorScheme == 1); }
+
+private slots:
+    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+
+private:
+    bool started_ = false;
+};
+
+class MyTheme : public QObject {
+    Q_OBJECT
+public:
+    explicit MyTheme(AppInstance &instance);
+
+    static const ThemeLook &lightTheme();
+    static const ThemeLook &darkTheme();
+
+    // The stored preference ("theme" local option), read now.
+    ThemeMode getThemeModePreference();
+    // The mode in force, never system.
+    ThemeMode currentThemeMode();
+    // Switches this window; the main window also stores the choice and tells
+    // the core, which passes it on to the other windows.
+    QCoro::Task<void> changeDarkMode(ThemeMode mode);
+
+    // The theme mode of the window's view (system follows the desktop).
+    Rx<ThemeMode> themeMode{ThemeMode::light};
+    // The look the window shows now.
+    const ThemeLook &currentLook() const;
+    const ColorThemeExtension &color() const { return currentLook().color; }
+    const TabbarTheme &tabbar() const { return currentLook().tabbar; }
+
+    SystemColorScheme &systemScheme() { return system_; }
+
+    // Puts the current look on a top-level widget.
+    void applyTo(QWidget *window) const;
+
+    static QMargins dialogTitlePadding() { return {24, 24, 24, 0}; }
+    static QMargins dialogContentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }
+    static QMargins dialogActionsPadding() { return {24, 0, 24, 20}; }
+    static QMargins dialogButtonPadding() { return {24, 0, 0, 0}; }
+
+private:
+    AppInstance &instance_;
+    SystemColorScheme system_;
+};
+
+// Tells the host the appearance of the window frame ("setWindowTheme").
+void updateSystemWindowTheme(AppInstance &app);
+
+} // namespace velmora

@@ -1,0 +1,58 @@
+#include "platform/app_instance.h"
+
+#include "app_entry.h"
+#include "common/theme.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_window.h"
+
+namespace velmora {
+
+AppInstance::AppInstance(QObject *parent) : QObject(parent) {}
+
+AppInstance::~AppInstance() {
+    window_.reset();
+    theme_.reset();
+    registry_.clear();
+    platformFFI_.reset();
+}
+
+PlatformFFI &AppInstance::platformFFI() {
+    if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
+    return *platformFFI_;
+}
+
+StateGlobal &AppInstance::stateGlobal() {
+    if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
+    return *stateGlobal_;
+}
+
+MyTheme &AppInstance::theme() {
+    if (!theme_) theme_ = std::make_unique<MyTheme>(*this);
+    return *theme_;
+}
+
+AppWindow &AppInstance::window() {
+    if (!window_) window_ = std::make_unique<AppWindow>();
+    return *window_;
+}
+
+FFI &AppInstance::globalFFI() {
+    FFI *ffi = registry_.find<FFI>();
+    if (!ffi) throw std::logic_error("the global session bundle of this window is not made yet");
+    return *ffi;
+}
+
+HostChannel *AppInstance::hostChannel() {
+    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0)) : nullptr;
+}
+
+void AppInstance::end(int exitCode) {
+    if (exitCode_) return;
+    exitCode_ = exitCode;
+    if (window_) window_->hide();
+    emit ended(exitCode);
+}
+
+} // namespace velmora
