@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "app_entry.h"
+#include "common/app_style.h"
 #include "common/shell_seams.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
@@ -188,6 +189,8 @@ QCoro::Task<void> initEnv(AppInstance &app, QString appType) {
     if (!guard) co_return;
     co_await initGlobalFFI(app);
     registerEventHandlers(app);
+    // The window takes the mode in force before its frame's look is applied.
+    if (app.platformFFI().isBound()) app.theme().themeMode.set(app.theme().currentThemeMode());
     updateSystemWindowTheme(app);
 }
 
@@ -358,6 +361,7 @@ void checkUpdate(AppInstance &app) {
 extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    velmora::installAppStyle();
     // The process's first window instance; it lives as long as the application.
     auto *app = new velmora::AppInstance(QCoreApplication::instance());
     app->setHostServices(host);

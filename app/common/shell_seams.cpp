@@ -8,6 +8,9 @@ namespace velmora {
 
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId, QString peerId,
                                         std::optional<int> display) {
+    // Nothing is saved yet: a window that was never sized gets the default size.
+    AppWindow &w = app.window();
+    if (!w.testAttribute(Qt::WA_Resized)) w.resize(1000, 640);
     co_return;
 }
 

@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -25,79 +26,106 @@ const QColor kBlack(0, 0, 0);
 const QColor kWhite(255, 255, 255);
 const QColor kAccent = QColor::fromRgba(0xFF0071FF);
 
-QString css(const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
-
 QColor lerpColor(const QColor &a, const QColor &b, double t) {
     auto mix = [t](double x, double y) { return x + (y - x) * t; };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
                             mix(a.alphaF(), b.alphaF()));
 }
 
-struct LookColours {
-    QColor background, card, hover, hint, text, menuBar, menuBorder, scrollDragged, scrollHovered, scrollNormal,
-        outlinedBackground, outlinedText, textButtonText, errorColor;
-};
-
 ThemeLook makeLook(bool dark) {
     ThemeLook look;
     look.dark = dark;
     look.color = dark ? ColorThemeExtension::dark() : ColorThemeExtension::light();
     look.tabbar = dark ? TabbarTheme::dark() : TabbarTheme::light();
-    LookColours c;
+    LookDetails &d = look.details;
+    d.accent = kAccent;
+    d.labelLarge = QColor::fromRgba(0xAA0071FF);
+    d.primary = argb(0xFF2196F3);
+    d.secondary = kAccent;
+    d.onSecondary = kBlack;
+    QColor background, text;
     if (dark) {
-        c = {argb(0xFF18191E), argb(0xFF24252B), argb(0xFF2D2E35), withOpacity(kWhite, 0.6), kWhite, argb(0xFF121212),
-             withOpacity(kWhite, 0.24), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E), argb(0xFF24252B),
-             withOpacity(kWhite, 0.7), withOpacity(kWhite, 0.7), argb(0xFFCF6679)};
+        background = argb(0xFF18191E);
+        text = kWhite;
+        d.card = argb(0xFF24252B);
+        d.hover = argb(0xFF2D2E35);
+        d.hint = withOpacity(kWhite, 0.6);
+        d.menuBarBackground = argb(0xFF121212);
+        d.menuBackground = argb(0xFF24252B);
+        d.menuBorder = withOpacity(kWhite, 0.24);
+        d.dialogBorder = argb(0xFF24252B);
+        d.textButtonText = withOpacity(kWhite, 0.7);
+        d.filledButtonText = kWhite;
+        d.filledButtonDisabledText = withOpacity(kWhite, 0.7);
+        d.filledButtonDisabledBackground = withOpacity(kWhite, 0.1);
+        d.outlinedButtonBackground = argb(0xFF24252B);
+        d.outlinedButtonText = withOpacity(kWhite, 0.7);
+        d.outlinedButtonBorder = withOpacity(kWhite, 0.12);
+        d.outlinedButtonBorderWidth = 0.5;
+        d.labelLargeBold = true;
+        d.tabLabel = withOpacity(kWhite, 0.7);
+        d.scrollThumb = argb(0xFF9E9E9E);
+        d.scrollThumbHovered = argb(0xFFE0E0E0);
+        d.scrollThumbDragged = argb(0xFFF5F5F5);
+        d.onPrimary = kBlack;
+        d.error = argb(0xFFCF6679);
+        d.onError = kBlack;
+        d.surface = argb(0xFF121212);
+        d.onSurface = kWhite;
+        d.background = argb(0xFF24252B);
+        d.onBackground = kWhite;
     } else {
-        c = {kWhite, argb(0xFFEFEFF2), argb(0xFFE0E0E0), argb(0xFFAAAAAA), withOpacity(kBlack, 0.87), kWhite,
-             argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E), argb(0xFFEFEFF2),
-             withOpacity(kBlack, 0.87), kAccent, argb(0xFFB00020)};
+        background = kWhite;
+        text = withOpacity(kBlack, 0.87);
+        d.card = argb(0xFFEFEFF2);
+        d.hover = argb(0xFFE0E0E0);
+        d.hint = argb(0xFFAAAAAA);
+        d.menuBarBackground = kWhite;
+        d.menuBackground = kWhite;
+        d.menuBorder = argb(0xFFECECEC);
+        d.dialogBorder = argb(0xFFEFEFF2);
+        d.textButtonText = kAccent;
+        d.filledButtonText = kWhite;
+        d.filledButtonDisabledText = withOpacity(kWhite, 0.6);
+        d.filledButtonDisabledBackground = withOpacity(kAccent, 0.4);
+        d.outlinedButtonBackground = argb(0xFFEFEFF2);
+        d.outlinedButtonText = withOpacity(kBlack, 0.87);
+        d.outlinedButtonBorder = Qt::transparent;
+        d.tabLabel = withOpacity(kBlack, 0.87);
+        d.scrollThumb = argb(0xFF9E9E9E);
+        d.scrollThumbHovered = argb(0xFF616161);
+        d.scrollThumbDragged = argb(0xFF212121);
+        d.onPrimary = kWhite;
+        d.error = argb(0xFFB00020);
+        d.onError = kWhite;
+        d.surface = kWhite;
+        d.onSurface = kBlack;
+        d.background = argb(0xFFEFEFF2);
+        d.onBackground = kBlack;
     }
     QPalette p;
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, c.background);
-        p.setColor(group, QPalette::WindowText, c.text);
-        p.setColor(group, QPalette::Base, c.card);
-        p.setColor(group, QPalette::AlternateBase, c.hover);
-        p.setColor(group, QPalette::Text, c.text);
-        p.setColor(group, QPalette::Button, c.card);
-        p.setColor(group, QPalette::ButtonText, c.text);
+        p.setColor(group, QPalette::Window, background);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, d.card);
+        p.setColor(group, QPalette::AlternateBase, d.hover);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, d.outlinedButtonBackground);
+        p.setColor(group, QPalette::ButtonText, d.outlinedButtonText);
         p.setColor(group, QPalette::Highlight, kAccent);
         p.setColor(group, QPalette::HighlightedText, kWhite);
-        p.setColor(group, QPalette::ToolTipBase, c.card);
-        p.setColor(group, QPalette::ToolTipText, c.text);
-        p.setColor(group, QPalette::PlaceholderText, c.hint);
+        p.setColor(group, QPalette::ToolTipBase, d.card);
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::PlaceholderText, d.hint);
         p.setColor(group, QPalette::Link, kAccent);
-        p.setColor(group, QPalette::BrightText, c.errorColor);
+        p.setColor(group, QPalette::BrightText, d.error);
+        p.setColor(group, QPalette::Light, d.hover);
+        p.setColor(group, QPalette::Midlight, d.card);
+        p.setColor(group, QPalette::Mid, d.scrollThumb);
     }
-    p.setColor(QPalette::Disabled, QPalette::Text, withOpacity(c.text, 0.38));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, withOpacity(c.text, 0.38));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(c.text, 0.38));
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, withOpacity(text, 0.38));
     look.palette = p;
-
-    const QString filledDisabledText = dark ? css(withOpacity(kWhite, 0.7)) : css(withOpacity(kWhite, 0.6));
-    const QString filledDisabledBg = dark ? css(withOpacity(kWhite, 0.1)) : css(withOpacity(kAccent, 0.4));
-    const QString outlinedBorder = dark ? QStringLiteral("0.5px solid ") + css(withOpacity(kWhite, 0.12)) : QStringLiteral("none");
-    look.styleSheet =
-        QStringLiteral("QLineEdit, QComboBox { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px 8px; }\n"
-                       "QPushButton { background: %3; color: %4; border: %5; border-radius: 8px; padding: 6px 14px; }\n"
-                       "QPushButton:hover { background: %6; }\n"
-                       "QPushButton[filled=\"true\"] { background: %7; color: white; }\n"
-                       "QPushButton[filled=\"true\"]:disabled { background: %8; color: %9; }\n"
-                       "QMenuBar { background: %10; }\n"
-                       "QMenu { background: %11; border: 1px solid %12; border-radius: 8px; }\n"
-                       "QScrollBar:vertical { width: 10px; margin: 0; background: transparent; }\n"
-                       "QScrollBar:horizontal { height: 10px; margin: 0; background: transparent; }\n"
-                       "QScrollBar::handle { background: %13; border-radius: 3px; margin: 2px; min-height: 20px; min-width: 20px; }\n"
-                       "QScrollBar::handle:hover { background: %14; }\n"
-                       "QScrollBar::handle:pressed { background: %15; }\n"
-                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n")
-            .arg(css(c.card), css(c.card), css(c.outlinedBackground), css(c.outlinedText), outlinedBorder, css(c.hover),
-                 css(kAccent), filledDisabledBg, filledDisabledText)
-            .arg(css(c.menuBar), css(dark ? c.card : kWhite), css(c.menuBorder), css(c.scrollNormal), css(c.scrollHovered),
-                 css(c.scrollDragged));
     return look;
 }
 
@@ -215,8 +243,8 @@ const ThemeLook &MyTheme::currentLook() const {
 void MyTheme::applyTo(QWidget *window) const {
     if (!window) return;
     const ThemeLook &look = currentLook();
+    // Palette only: a style sheet would stop the palette reaching the children.
     window->setPalette(look.palette);
-    window->setStyleSheet(look.styleSheet);
     window->setProperty("velmoraDark", look.dark);
 }
 
@@ -225,15 +253,18 @@ QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
     if (!instance_.isMainRole()) co_return;
     AppInstance &app = instance_;
     const QString stored = mode == ThemeMode::system ? defaultOptionTheme(app) : toShortString(mode);
+    QPointer<AppInstance> guard(&app);
     co_await app.platformFFI().ffiBind().mainSetLocalOption(QStringLiteral("theme"), stored);
+    if (!guard) co_return;
     co_await app.platformFFI().ffiBind().mainChangeTheme(toShortString(mode));
+    if (!guard) co_return;
     updateSystemWindowTheme(app);
 }
 
 void updateSystemWindowTheme(AppInstance &app) {
     HostChannel *host = app.hostChannel();
     if (!host) return;
-    const QString name = app.theme().currentThemeMode() == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    const QString name = app.theme().currentLook().dark ? QStringLiteral("dark") : QStringLiteral("light");
     host->invokeMethod(QStringLiteral("setWindowTheme"), QVariantMap{{QStringLiteral("themeName"), name}});
 }
 

@@ -43,10 +43,27 @@ struct TabbarTheme {
     bool operator==(const TabbarTheme &) const = default;
 };
 
+// Colours and shapes of the look that have no palette role; the controls
+// that draw them read them from here.
+struct LookDetails {
+    QColor accent, card, hover, hint, menuBarBackground, menuBackground, menuBorder, dialogBorder;
+    QColor textButtonText, filledButtonText, filledButtonDisabledText, filledButtonDisabledBackground;
+    QColor outlinedButtonBackground, outlinedButtonText, outlinedButtonBorder; // border transparent when none
+    QColor labelLarge, tabLabel;
+    QColor scrollThumb, scrollThumbHovered, scrollThumbDragged;
+    QColor primary, onPrimary, secondary, onSecondary, error, onError, surface, onSurface, background, onBackground;
+    bool labelLargeBold = false;
+    double outlinedButtonBorderWidth = 0;
+    int dialogRadius = 18, dialogElevation = 15, buttonRadius = 8, fieldRadius = 8, menuRadius = 8, checkRadius = 5;
+    int scrollBarThickness = 6, scrollBarMargin = 4;
+    int titleLarge = 19, titleSmall = 14, bodyMedium = 14, bodySmall = 12, labelLargeSize = 16;
+    int tooltipDelayMs = 1500;
+};
+
 struct ThemeLook {
     bool dark = false;
     QPalette palette;
-    QString styleSheet;
+    LookDetails details;
     ColorThemeExtension color;
     TabbarTheme tabbar;
 };
