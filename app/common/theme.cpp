@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDBusError>
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
@@ -175,16 +176,18 @@ TabbarTheme TabbarTheme::dark() {
 
 // --- desktop colour scheme ---
 
-void SystemColorScheme::start() {
+void SystemColorScheme::start() { start(QDBusConnection::sessionBus()); }
+
+void SystemColorScheme::start(QDBusConnection bus) {
     if (started_) return;
     started_ = true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return; // no desktop session: light
     const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     const QString iface = QStringLiteral("org.freedesktop.portal.Settings");
-    bus.connect(service, path, iface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    const bool ok = bus.connect(service, path, iface, QStringLiteral("SettingChanged"), this,
+                SLOT(onSettingChanged(QDBusMessage)));
+    if (!ok) qWarning().noquote() << "cannot follow the desktop colour scheme: " + bus.lastError().message();
     QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, QStringLiteral("Read"));
     msg << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 800), this);
@@ -200,9 +203,13 @@ void SystemColorScheme::start() {
     });
 }
 
-void SystemColorScheme::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-    if (ns != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) return;
-    QVariant v = value.variant();
+void SystemColorScheme::onSettingChanged(const QDBusMessage &message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 3) return;
+    if (args[0].toString() != QLatin1String("org.freedesktop.appearance") ||
+        args[1].toString() != QLatin1String("color-scheme"))
+        return;
+    QVariant v = args[2];
     while (v.userType() == qMetaTypeId<QDBusVariant>()) v = qvariant_cast<QDBusVariant>(v).variant();
     report(v.toUInt());
 }

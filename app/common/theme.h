@@ -5,6 +5,8 @@
 #include "platform/rx.h"
 
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QMargins>
 #include <QObject>
 #include <QPalette>
@@ -12,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QDBusVariant;
 class QWidget;
 
 namespace velmora {
@@ -74,14 +75,17 @@ class SystemColorScheme : public QObject {
     Q_OBJECT
 public:
     explicit SystemColorScheme(QObject *parent = nullptr) : QObject(parent) {}
-    // Asks the portal (asynchronously, short time-out) and follows its changes.
+    // Asks the portal (asynchronously, short time-out) and follows its
+    // changes; the session bus unless another bus is given.
     void start();
+    void start(QDBusConnection bus);
     Rx<bool> dark{false};
     // What the desktop reports: 1 prefers dark; anything else is light.
     void report(uint colorScheme) { dark.set(colorScheme == 1); }
 
-private slots:
-    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+public slots:
+    // The portal's change signal (D-Bus only calls public slots).
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     bool started_ = false;
