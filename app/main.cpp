@@ -86,6 +86,21 @@ QCoro::Task<void> mainReadyStep(AppInstance &app) {
     setResizable(app, !bind(app).isIncomingOnly());
 }
 
+// A role whose start-up fails would leave a process without any window:
+// the instance ends with an error instead.
+QCoro::Task<void> startRole(AppInstance &app, QCoro::Task<void> startUp, QString role) {
+    QPointer<AppInstance> guard(&app);
+    try {
+        co_await std::move(startUp);
+        co_return;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << role + QStringLiteral(" start-up failed: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        qWarning().noquote() << role + QStringLiteral(" start-up failed");
+    }
+    if (guard) app.end(1);
+}
+
 std::optional<int> intValue(const nlohmann::ordered_json &map, const char *key) {
     auto it = map.find(key);
     if (it == map.end() || !it->is_number_integer()) return std::nullopt;
@@ -162,20 +177,20 @@ void appMain(AppInstance &app, const QStringList &args) {
     app.desktopType = c.desktopType;
     switch (c.role) {
     case Role::MultiWindow:
-        runDetached(runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window start-up failed: "));
+        startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
     case Role::ConnectionManager:
         qDebug() << "--cm started";
         app.window();
-        runDetached(runConnectionManagerScreen(app), QStringLiteral("connection manager start-up failed: "));
+        startRole(app, runConnectionManagerScreen(app), QStringLiteral("connection manager"));
         break;
     case Role::Install:
-        runDetached(runInstallPage(app), QStringLiteral("installer start-up failed: "));
+        startRole(app, runInstallPage(app), QStringLiteral("installer"));
         break;
     case Role::Main:
         app.window().setPreventClose(true);
         disableWindowMovable(app, app.windowId);
-        runDetached(runMainApp(app), QStringLiteral("main window start-up failed: "));
+        startRole(app, runMainApp(app), QStringLiteral("main window"));
         break;
     case Role::None:
         break;
@@ -219,8 +234,8 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     const bool onTop = bind(app).mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
     WindowOptions options = getHiddenTitleBarWindowOptions({}, false, onTop, true);
     AppInstance *a = &app;
-    runDetached(app.window().waitUntilReadyToShow(options, [a] { return mainReadyStep(*a); }),
-                QStringLiteral("showing the main window failed: "));
+    startRole(app, app.window().waitUntilReadyToShow(options, [a] { return mainReadyStep(*a); }),
+              QStringLiteral("main window"));
 }
 
 QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argument, QString appType) {

@@ -43,6 +43,19 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     app.window().grab().save(QDir::temp().filePath("velmora-main-window.png"));
 }
 
+// A failed start-up ends the window's instance instead of leaving it without a window.
+TEST_F(ShellTest, AFailedStartUpEndsTheInstance) {
+    velmora_sim_script_reply("main_check_connect_status", R"([1, "E", "the core failed", null])");
+    AppInstance app;
+    std::optional<int> ended;
+    QObject::connect(&app, &AppInstance::ended, [&](int code) { ended = code; });
+    appMain(app, {});
+    ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(*ended, 1);
+    EXPECT_EQ(app.exitCode(), 1);
+    EXPECT_FALSE(app.window().isVisible());
+}
+
 TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
     AppInstance app;
     appMain(app, {});
