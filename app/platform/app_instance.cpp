@@ -6,13 +6,20 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
+#include "platform/keep_awake.h"
 
 namespace velmora {
 
-AppInstance::AppInstance(QObject *parent) : QObject(parent) {}
+AppInstance::AppInstance(QObject *parent) : QObject(parent) {
+    keepAwakeFacility = [this](bool enable) {
+        if (!keepAwake_) keepAwake_ = std::make_unique<KeepAwake>();
+        keepAwake_->setEnabled(enable);
+    };
+}
 
 AppInstance::~AppInstance() {
     window_.reset();
+    keepAwake_.reset();
     theme_.reset();
     registry_.clear();
     platformFFI_.reset();

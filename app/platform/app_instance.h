@@ -23,6 +23,7 @@ namespace velmora {
 
 class AppWindow;
 class HostChannel;
+class KeepAwake;
 class MyTheme;
 class PlatformFFI;
 class StateGlobal;
@@ -77,7 +78,9 @@ public:
     // --- Keep-awake requests of this window's session pages ---
     QSet<QString> wakelockKeys;
     bool wakelockHeld = false;
-    std::function<void(bool enable)> keepAwakeFacility; // platform hook; none here
+    // The platform's keep-awake switch; the desktop's screen-saver inhibition
+    // unless replaced (tests).
+    std::function<void(bool enable)> keepAwakeFacility;
 
     // The measured home size of an incoming-only build.
     QSize incomingOnlyHomeSize{280, 300};
@@ -100,6 +103,7 @@ private:
     InstanceRegistry registry_;
     std::unique_ptr<StateGlobal> stateGlobal_;
     std::unique_ptr<MyTheme> theme_;
+    std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
     std::optional<int> exitCode_;
 };

@@ -1,6 +1,7 @@
-// The desktop's colour-scheme preference, read from a desktop portal on a
-// private session bus started for the test.
+// The desktop services reached over D-Bus (colour-scheme preference, keeping
+// the display awake), on a private session bus started for the test.
 #include "common/theme.h"
+#include "platform/keep_awake.h"
 #include "support/test_support.h"
 
 #include <QDBusConnection>
@@ -33,7 +34,20 @@ public slots:
     }
 };
 
-class ColourScheme : public ::testing::Test {
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::vector<QString> calls;
+public slots:
+    uint Inhibit(const QString &app, const QString &reason) {
+        calls.push_back(QStringLiteral("Inhibit ") + app);
+        return 42;
+    }
+    void UnInhibit(uint cookie) { calls.push_back(QStringLiteral("UnInhibit ") + QString::number(cookie)); }
+};
+
+class DesktopBus : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -57,7 +71,7 @@ protected:
     QString address;
 };
 
-TEST_F(ColourScheme, ReadsThePortalAndFollowsItsChanges) {
+TEST_F(DesktopBus, ReadsThePortalAndFollowsItsChanges) {
     FakePortal portal;
     QDBusConnection server = connect(QStringLiteral("portal"));
     ASSERT_TRUE(server.isConnected());
@@ -81,14 +95,35 @@ TEST_F(ColourScheme, ReadsThePortalAndFollowsItsChanges) {
     ASSERT_TRUE(runUntil([&] { return scheme.dark(); }, 3000));
 }
 
-TEST_F(ColourScheme, ABusWithoutPortalMeansLight) {
+TEST_F(DesktopBus, ABusWithoutPortalMeansLight) {
     SystemColorScheme scheme;
     scheme.start(connect(QStringLiteral("client")));
     runFor(300);
     EXPECT_FALSE(scheme.dark());
 }
 
+TEST_F(DesktopBus, KeepAwakeInhibitsTheScreenSaverOnceAndReleasesIt) {
+    FakeScreenSaver saver;
+    QDBusConnection server = connect(QStringLiteral("portal"));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+                                      &saver, QDBusConnection::ExportAllSlots));
+    {
+        KeepAwake awake(connect(QStringLiteral("client")));
+        awake.setEnabled(true);
+        awake.setEnabled(true); // already asked: no second inhibition
+        ASSERT_TRUE(runUntil([&] { return awake.isInhibited(); }, 3000));
+        awake.setEnabled(false);
+        EXPECT_FALSE(awake.isInhibited());
+        ASSERT_TRUE(runUntil([&] { return saver.calls.size() == 2; }, 3000));
+        awake.setEnabled(true);
+        ASSERT_TRUE(runUntil([&] { return awake.isInhibited(); }, 3000));
+    } // ending releases it
+    ASSERT_TRUE(runUntil([&] { return saver.calls.size() == 4; }, 3000));
+    EXPECT_EQ(saver.calls, (std::vector<QString>{"Inhibit Velmora", "UnInhibit 42", "Inhibit Velmora", "UnInhibit 42"}));
+}
+
 } // namespace
 } // namespace velmora::testing
 
-#include "colour_scheme_test.moc"
+#include "desktop_bus_test.moc"
