@@ -138,7 +138,7 @@ RoleChoice chooseRole(const QStringList &args) {
             }
         }
         const int type = intValue(map, "type").value_or(-1);
-        c.windowType = windowTypeFromIndex(type);
+        c.windowType = windowTypeOfArgument(type);
         map["windowId"] = id;
         c.windowArgs = std::move(map);
         for (const auto &r : kSubWindowRoles) {

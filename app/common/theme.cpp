@@ -164,16 +164,6 @@ ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension &o, doub
             lerpColor(toolbarDivider, o.toolbarDivider, t)};
 }
 
-TabbarTheme TabbarTheme::light() {
-    return {argb(0xFF0071FF), argb(0xFFA2CBF1), kBlack, argb(0xFF707070), argb(0xFF1A1A1A),
-            argb(0xFF606060), argb(0xFFEEEEEE), withOpacity(kWhite, 0.54), kWhite, withOpacity(kWhite, 0.54)};
-}
-
-TabbarTheme TabbarTheme::dark() {
-    return {argb(0xFF0071FF), argb(0xFF1E4162), kWhite, argb(0xFFC0C0C0), argb(0xFFC0C0C0),
-            kWhite, argb(0xFF404040), withOpacity(kBlack, 0.26), kBlack, withOpacity(kBlack, 0.26)};
-}
-
 // --- desktop colour scheme ---
 
 void SystemColorScheme::start() { start(QDBusConnection::sessionBus()); }

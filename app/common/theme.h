@@ -2,6 +2,7 @@
 // and the switch between light, dark and system modes of one window.
 #pragma once
 
+#include "desktop/widgets/tabbar_widget.h" // TabbarTheme
 #include "platform/rx.h"
 
 #include <QColor>
@@ -36,13 +37,6 @@ struct ColorThemeExtension {
     bool operator==(const ColorThemeExtension &) const = default;
 };
 
-struct TabbarTheme {
-    QColor selectedTabIconColor, unSelectedTabIconColor, selectedTextColor, unSelectedTextColor, selectedIconColor,
-        unSelectedIconColor, dividerColor, hoverColor, closeHoverColor, selectedTabBackgroundColor;
-    static TabbarTheme light();
-    static TabbarTheme dark();
-    bool operator==(const TabbarTheme &) const = default;
-};
 
 // Colours and shapes of the look that have no palette role; the controls
 // that draw them read them from here.

@@ -1,12 +1,11 @@
-// An observable value: holds a value, notifies subscribers when set to a
-// different one. A subscription lives as long as its context object.
+// An observable value: set() notifies the subscribers when the value changes;
+// a subscription ends with the context object it was made with.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,45 +13,39 @@ namespace velmora {
 
 template <typename T> class Rx {
 public:
-    using Listener = std::function<void(const T &)>;
-
     Rx() = default;
-    explicit Rx(T initial) : value_(std::move(initial)) {}
+    explicit Rx(T value) : value_(std::move(value)) {}
     Rx(const Rx &) = delete;
     Rx &operator=(const Rx &) = delete;
 
     const T &value() const { return value_; }
     const T &operator()() const { return value_; }
 
-    // Stores the value; subscribers hear of it only when it changed.
-    void set(T v) {
-        if (v == value_) return;
-        value_ = std::move(v);
+    void set(T value) {
+        if (value == value_) return;
+        value_ = std::move(value);
         notify();
     }
 
-    // Calls fn with every new value while context lives.
-    void subscribe(QObject *context, Listener fn) {
-        listeners_.push_back({QPointer<QObject>(context), std::make_shared<Listener>(std::move(fn))});
+    // Calls fn with each new value for as long as context lives.
+    void subscribe(QObject *context, std::function<void(const T &)> fn) {
+        subscribers_.push_back({QPointer<QObject>(context), std::move(fn)});
     }
 
 private:
-    struct Entry {
-        QPointer<QObject> context;
-        std::shared_ptr<Listener> fn;
-    };
-
     void notify() {
-        // A listener may subscribe or set again; walk a snapshot.
-        auto snapshot = listeners_;
-        std::erase_if(listeners_, [](const Entry &e) { return e.context.isNull(); });
-        const T current = value_;
-        for (const auto &e : snapshot)
-            if (!e.context.isNull()) (*e.fn)(current);
+        // A subscriber may subscribe further ones; walk a snapshot.
+        auto snapshot = subscribers_;
+        for (auto &s : snapshot)
+            if (s.context) s.fn(value_);
+        std::erase_if(subscribers_, [](const Subscriber &s) { return s.context.isNull(); });
     }
-
+    struct Subscriber {
+        QPointer<QObject> context;
+        std::function<void(const T &)> fn;
+    };
     T value_{};
-    std::vector<Entry> listeners_;
+    std::vector<Subscriber> subscribers_;
 };
 
 } // namespace velmora

@@ -18,16 +18,54 @@ extern "C" {
  * {"$bytes": base64}, {"$i32data": [..]}, {"$i64": n}, {"$f64": x}. */
 VELMORA_SIM_EXPORT void velmora_sim_script_reply(const char *core_name, const char *raw_json);
 
+/* Forgets every queued scripted reply. */
+VELMORA_SIM_EXPORT void velmora_sim_clear_scripted_replies(void);
+
 /* Posts each message of a JSON array to a port, in order, from a new core thread. */
 VELMORA_SIM_EXPORT void velmora_sim_post_from_thread(int64_t port, const char *messages_json);
 
 /* Sends a global event (a JSON object text) to the global streams whose app
- * type matches target: an app type, "main", "non-main" or "all". */
+ * type matches target: an app type, "main", "non-main" or "all"; an empty
+ * target routes the event by its name as the core does. */
 VELMORA_SIM_EXPORT void velmora_sim_inject_global_event(const char *target, const char *event_json);
 
 /* The log of operations the app called: a JSON array of {"op", "args"}. */
 VELMORA_SIM_EXPORT char *velmora_sim_operation_log(void);
 VELMORA_SIM_EXPORT void velmora_sim_clear_operation_log(void);
+
+/* The core's own diagnostics (reported bad files, keychain backend, failed
+ * requests): a JSON array of lines. */
+VELMORA_SIM_EXPORT char *velmora_sim_core_log(void);
+VELMORA_SIM_EXPORT void velmora_sim_clear_core_log(void);
+
+/* Simulates a restart of the core: everything held in memory is dropped
+ * (process environment, one-time password, incoming clients, HTTP outcomes,
+ * secrets kept in memory only) and the stores and the configuration are read
+ * again from $VELMORA_HOME. Open global streams stay open. */
+VELMORA_SIM_EXPORT void velmora_sim_restart_core(void);
+
+/* Replaces $VELMORA_HOME/core-config.json with config_json (written as given,
+ * so a malformed text tests the bad-file road) and reads it again. */
+VELMORA_SIM_EXPORT void velmora_sim_set_core_config(const char *config_json);
+
+/* "secret-service" or "memory": where the keychain scope keeps secrets. */
+VELMORA_SIM_EXPORT char *velmora_sim_keychain_backend(void);
+
+/* What a session does when it gets its peer information: stores the peer
+ * and puts it at the front of the recent list. */
+VELMORA_SIM_EXPORT void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname,
+                                                   const char *platform);
+
+/* Simulated incoming clients of the connection manager. add: a client record
+ * (JSON object; missing keys get defaults, "id" optional), posts
+ * "add_connection" to the cm stream and answers the id (-1 for bad input).
+ * update: merges fields (voice-call fields post "update_voice_call_state").
+ * remove: the remote side ended it ("on_client_remove"; close drops it). */
+VELMORA_SIM_EXPORT int64_t velmora_sim_cm_add_client(const char *client_json);
+VELMORA_SIM_EXPORT bool velmora_sim_cm_update_client(int64_t id, const char *fields_json);
+VELMORA_SIM_EXPORT bool velmora_sim_cm_remove_client(int64_t id, bool close);
+/* The click-time stamp cmGetClickTime answers (ms since the epoch; 0 by default). */
+VELMORA_SIM_EXPORT void velmora_sim_cm_set_click_time(double ms);
 
 VELMORA_SIM_EXPORT void velmora_sim_free(char *text);
 

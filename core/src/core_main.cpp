@@ -1,6 +1,9 @@
 // Start-up of the stand-in core and the exports the host calls directly.
+#include "connection_manager.h"
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "http_client.h"
+#include "main_operations.h"
 #include "session_streams.h"
 
 #include <mutex>
@@ -11,6 +14,9 @@ void ensureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerGlobalStreamOperations();
+        registerMainOperations();
+        registerConnectionManagerOperations();
+        registerHttpOperations();
         registerSessionStreamOperations();
     });
 }

@@ -87,6 +87,11 @@ bool containsWord(std::string_view haystack, std::string_view needle) {
 
 bool isSecretArgument(const OperationInfo &op, const ArgInfo &arg, const Args &args) {
     static const char *secretNames[] = {"password", "ospassword", "conntoken", "token", "pin", "code", "header"};
+    // Request bodies (sign-in forms) and the account caches (they hold the bearer token).
+    std::string_view opName = op.coreName;
+    std::string_view argName = arg.name;
+    if (opName == "main_http_request" && argName == "body") return true;
+    if ((opName == "main_save_ab" || opName == "main_save_group") && argName == "json") return true;
     std::string name(arg.name);
     for (auto &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const char *s : secretNames)
@@ -118,6 +123,20 @@ std::string maskKey(const std::string &key) {
     return key;
 }
 
+std::string maskUrl(const std::string &url) {
+    std::string out = url;
+    auto q = out.find_first_of("?#");
+    if (q != std::string::npos) out = out.substr(0, q) + "?***";
+    auto scheme = out.find("://");
+    if (scheme != std::string::npos) {
+        auto at = out.find('@', scheme + 3);
+        auto slash = out.find('/', scheme + 3);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash))
+            out = out.substr(0, scheme + 3) + "***@" + out.substr(at + 1);
+    }
+    return out;
+}
+
 std::mutex gLogMu;
 std::deque<nlohmann::ordered_json> gLog;
 constexpr size_t kMaxLogEntries = 20000;
@@ -142,8 +161,13 @@ void logOperation(const Args &args) {
     nlohmann::ordered_json a = nlohmann::ordered_json::object();
     for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
         const auto &info = op.args[i];
-        if (isSecretArgument(op, info, args)) {
+        const auto *text = std::get_if<std::string>(&args.at(i));
+        const bool blank = std::holds_alternative<std::monostate>(args.at(i)) || (text && text->empty());
+        if (!blank && isSecretArgument(op, info, args)) {
             a[info.name] = "***";
+        } else if (std::string_view(info.name) == "url" && std::holds_alternative<std::string>(args.at(i))) {
+            // Query strings and user parts of addresses may carry tokens.
+            a[info.name] = maskUrl(std::get<std::string>(args.at(i)));
         } else if ((std::string_view(info.name) == "key" || std::string_view(info.name) == "k") &&
                    std::holds_alternative<std::string>(args.at(i))) {
             a[info.name] = maskKey(std::get<std::string>(args.at(i)));
@@ -173,7 +197,32 @@ void clearOperationLog() {
     gLog.clear();
 }
 
-void coreLog(const std::string &line) { std::cerr << "[core] " << line << std::endl; }
+namespace {
+std::mutex gDiagMu;
+std::deque<std::string> gDiag;
+constexpr size_t kMaxDiagLines = 2000;
+} // namespace
+
+void coreLog(const std::string &line) {
+    {
+        std::lock_guard lk(gDiagMu);
+        gDiag.push_back(line);
+        if (gDiag.size() > kMaxDiagLines) gDiag.pop_front();
+    }
+    std::cerr << "[core] " << line << std::endl;
+}
+
+std::string coreLogJson() {
+    std::lock_guard lk(gDiagMu);
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto &l : gDiag) arr.push_back(l);
+    return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void clearCoreLog() {
+    std::lock_guard lk(gDiagMu);
+    gDiag.clear();
+}
 
 // ---- values ---------------------------------------------------------------
 

@@ -42,6 +42,9 @@ void clearOperationLog();
 
 // Diagnostics of the stand-in (stderr, prefixed), never with secrets.
 void coreLog(const std::string &line);
+// The diagnostics written so far (a JSON array of lines), for tests.
+std::string coreLogJson();
+void clearCoreLog();
 
 // Makes sure every handler module is registered (once).
 void ensureInitialised();

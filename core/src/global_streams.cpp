@@ -2,8 +2,11 @@
 
 #include "core_runtime.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace velmora::core {
 namespace {
@@ -27,13 +30,15 @@ void registerGlobalStreamOperations() {
 }
 
 void sendGlobalEvent(const std::string &target, const std::string &eventJson) {
-    std::vector<int64_t> ports;
-    {
-        std::lock_guard lk(gMu);
-        for (const auto &[port, type] : gStreams)
-            if (matches(target, type)) ports.push_back(port);
-    }
-    runOnCoreThread([ports, eventJson] {
+    // Resolved on the core thread, so an event sent right after a stream was
+    // opened (both queued there in order) reaches that stream.
+    runOnCoreThread([target, eventJson] {
+        std::vector<int64_t> ports;
+        {
+            std::lock_guard lk(gMu);
+            for (const auto &[port, type] : gStreams)
+                if (matches(target, type)) ports.push_back(port);
+        }
         for (int64_t p : ports) {
             // A port the app has closed refuses the post; forget it then.
             if (!postItem(p, eventJson)) {
@@ -42,6 +47,37 @@ void sendGlobalEvent(const std::string &target, const std::string &eventJson) {
             }
         }
     });
+}
+
+std::string routeOfEvent(const std::string &name) {
+    static const std::set<std::string> nonMain = {"theme", "language"};
+    static const std::set<std::string> toMain = {"callback_query_onlines", "load_recent_peers", "load_fav_peers",
+                                                 "load_lan_peers", "on_url_scheme_received",
+                                                 "check_software_update_finish", "download-new-version",
+                                                 "extract-update-dmg", "install-printer-res"};
+    static const std::set<std::string> toCm = {"add_connection", "on_client_remove", "update_voice_call_state",
+                                               "show_elevation", "chat_server_mode", "cm_file_transfer_log"};
+    if (nonMain.count(name)) return "non-main";
+    if (toMain.count(name)) return "main";
+    if (toCm.count(name)) return "cm";
+    return {};
+}
+
+void postRoutedEvent(const std::string &eventJson) {
+    auto j = nlohmann::json::parse(eventJson, nullptr, false);
+    std::string name = (!j.is_discarded() && j.is_object() && j.contains("name") && j["name"].is_string())
+                           ? j["name"].get<std::string>()
+                           : std::string();
+    std::string route = routeOfEvent(name);
+    sendGlobalEvent(route.empty() ? "all" : route, eventJson);
+}
+
+size_t globalStreamCount(const std::string &appType) {
+    std::lock_guard lk(gMu);
+    size_t n = 0;
+    for (const auto &[port, type] : gStreams)
+        if (type == appType) ++n;
+    return n;
 }
 
 } // namespace velmora::core

@@ -11,4 +11,16 @@ void registerGlobalStreamOperations();
 // an app type ("main", "cm", "remote,3", ...), "non-main" or "all".
 void sendGlobalEvent(const std::string &target, const std::string &eventJson);
 
+// The streams an event goes to by its name: "theme" and "language" to every
+// non-main stream; the peer lists, online answers, links and update events
+// to the main stream; the incoming-connection events to the cm stream.
+// Empty for a name the core does not route (the caller names the target).
+std::string routeOfEvent(const std::string &name);
+
+// Sends an event to the streams of its route ("all" when it has none).
+void postRoutedEvent(const std::string &eventJson);
+
+// The number of open global streams of an app type (for tests and the cm).
+size_t globalStreamCount(const std::string &appType);
+
 } // namespace velmora::core

@@ -1,45 +1,93 @@
-// In-memory stores until the persistent ones replace this file.
+// The option access of the other core modules, on the persistent stores.
 #include "peer_option_access.h"
 
-#include <map>
-#include <mutex>
+#include "keychain.h"
+#include "option_stores.h"
+
+#include <algorithm>
 
 namespace velmora::core {
-namespace {
-std::mutex gMu;
-std::map<std::string, std::string> gGlobal, gLocal;
-std::map<std::string, std::map<std::string, std::string>> gPeers;
 
-std::string find(const std::map<std::string, std::string> &m, const std::string &k) {
-    auto it = m.find(k);
-    return it == m.end() ? std::string() : it->second;
-}
+std::string globalOption(const std::string &key) { return stores::get(stores::globalOptions(), key); }
+void setGlobalOption(const std::string &key, const std::string &value) { stores::set(stores::globalOptions(), key, value); }
+
+std::string localOption(const std::string &key) { return stores::get(stores::localOptions(), key); }
+void setLocalOption(const std::string &key, const std::string &value) { stores::set(stores::localOptions(), key, value); }
+
+namespace {
+// Peer options that hold passwords (the RDP password) live in the keychain
+// scope, not in the options file.
+bool isSecretPeerKey(const std::string &key) { return key.find("password") != std::string::npos; }
+std::string secretPeerKey(const std::string &peerId, const std::string &key) { return "peer-option:" + peerId + ":" + key; }
 } // namespace
 
-std::string globalOption(const std::string &key) {
-    std::lock_guard lk(gMu);
-    return find(gGlobal, key);
-}
-void setGlobalOption(const std::string &key, const std::string &value) {
-    std::lock_guard lk(gMu);
-    gGlobal[key] = value;
-}
-std::string localOption(const std::string &key) {
-    std::lock_guard lk(gMu);
-    return find(gLocal, key);
-}
-void setLocalOption(const std::string &key, const std::string &value) {
-    std::lock_guard lk(gMu);
-    gLocal[key] = value;
-}
 std::string peerOption(const std::string &peerId, const std::string &key) {
-    std::lock_guard lk(gMu);
-    return find(gPeers[peerId], key);
+    if (isSecretPeerKey(key)) return keychain::get(secretPeerKey(peerId, key)).value_or("");
+    return stores::getNested(stores::peerOptions(), peerId, key);
 }
 void setPeerOption(const std::string &peerId, const std::string &key, const std::string &value) {
-    std::lock_guard lk(gMu);
-    gPeers[peerId][key] = value;
+    if (isSecretPeerKey(key)) {
+        if (value.empty()) keychain::erase(secretPeerKey(peerId, key));
+        else keychain::set(secretPeerKey(peerId, key), value);
+        return;
+    }
+    stores::setNested(stores::peerOptions(), peerId, key, value);
 }
-std::string userDefaultOption(const std::string &key) { return localOption("user_default:" + key); }
+
+std::string userDefaultOption(const std::string &key) {
+    std::string v = stores::get(stores::userDefaults(), key);
+    return v.empty() ? stores::builtinUserDefault(key) : v;
+}
+
+void recordPeerConnected(const std::string &peerId, const std::string &username, const std::string &hostname,
+                         const std::string &platform) {
+    if (peerId.empty()) return;
+    bool isNew = false;
+    stores::peerRecords().update([&](nlohmann::json &j) {
+        auto &rec = j[peerId];
+        if (!rec.is_object()) {
+            rec = {{"id", peerId}, {"port_forwards", nlohmann::json::array()}};
+            isNew = true;
+        }
+        rec["username"] = username;
+        rec["hostname"] = hostname;
+        rec["platform"] = platform;
+        rec["info"] = {{"username", username}, {"hostname", hostname}, {"platform", platform}};
+    });
+    stores::peerLists().update([&](nlohmann::json &j) {
+        nlohmann::json recent = nlohmann::json::array({peerId});
+        if (auto it = j.find("recent"); it != j.end() && it->is_array())
+            for (const auto &id : *it)
+                if (id != peerId) recent.push_back(id);
+        j["recent"] = std::move(recent);
+        j["last_remote_id"] = peerId;
+        if (isNew) {
+            auto &added = j["new_stored"];
+            if (!added.is_array()) added = nlohmann::json::array();
+            if (std::find(added.begin(), added.end(), peerId) == added.end()) added.push_back(peerId);
+        }
+    });
+}
+
+void setPeerPortForwards(const std::string &peerId, const std::string &portForwardsJson) {
+    auto pf = nlohmann::json::parse(portForwardsJson, nullptr, false);
+    if (pf.is_discarded() || !pf.is_array()) return;
+    stores::peerRecords().update([&](nlohmann::json &j) {
+        auto &rec = j[peerId];
+        if (!rec.is_object()) rec = {{"id", peerId}};
+        rec["port_forwards"] = pf;
+    });
+}
+
+void rememberPeerPassword(const std::string &peerId, const std::string &password) {
+    if (password.empty()) keychain::erase("peer-password:" + peerId);
+    else keychain::set("peer-password:" + peerId, password);
+}
+
+std::optional<std::string> rememberedPeerPassword(const std::string &peerId) {
+    return keychain::get("peer-password:" + peerId);
+}
+
+void forgetPeerPassword(const std::string &peerId) { keychain::erase("peer-password:" + peerId); }
 
 } // namespace velmora::core

@@ -1,7 +1,9 @@
 // The option stores as other core modules (sessions, peers) reach them.
-// Keys never written read as "".
+// Keys never written read as "". All of them are persistent and shared by
+// every window of the process (and by other processes on the same state folder).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmora::core {
@@ -17,5 +19,28 @@ void setPeerOption(const std::string &peerId, const std::string &key, const std:
 
 // The user default of a key; unset keys fall back to the defaults table.
 std::string userDefaultOption(const std::string &key);
+
+// A session to the peer got its peer information: the peer's record is
+// stored (or refreshed), it moves to the front of the recent list and
+// becomes the last remote id.
+void recordPeerConnected(const std::string &peerId, const std::string &username, const std::string &hostname,
+                         const std::string &platform);
+
+// The peer's saved port forwards, a JSON array text of [local port, host, remote port].
+void setPeerPortForwards(const std::string &peerId, const std::string &portForwardsJson);
+
+// Passwords remembered by a login with "remember"; kept in the keychain scope.
+void rememberPeerPassword(const std::string &peerId, const std::string &password);
+std::optional<std::string> rememberedPeerPassword(const std::string &peerId);
+void forgetPeerPassword(const std::string &peerId);
+
+// A member launch token handed out by the member bridge ("orvo-launch:…"):
+// answers the password it was granted with and uses the token up; nullopt
+// for a token never issued, used already, expired or for another peer.
+std::optional<std::string> takeMemberLaunchGrant(const std::string &token, const std::string &peerId);
+
+// The process environment as the core sees it (seeded from the real one,
+// changed by mainSetEnv).
+std::string coreEnv(const std::string &key);
 
 } // namespace velmora::core

@@ -1,11 +1,20 @@
 #include "velmora_sim.h"
 
+#include "connection_manager.h"
+#include "core_config.h"
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "http_client.h"
+#include "keychain.h"
+#include "main_operations.h"
+#include "option_stores.h"
+#include "peer_option_access.h"
+#include "state_files.h"
 #include "scripted_replies.h"
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -100,6 +109,11 @@ void velmora_sim_script_reply(const char *core_name, const char *raw_json) {
     queueScriptedReply(core_name, wireValueFromJson(raw_json));
 }
 
+void velmora_sim_clear_scripted_replies(void) {
+    std::lock_guard lk(gMu);
+    gScripted.clear();
+}
+
 void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
     auto messages = nlohmann::json::parse(messages_json);
     std::vector<WireValue> values;
@@ -110,12 +124,63 @@ void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
 }
 
 void velmora_sim_inject_global_event(const char *target, const char *event_json) {
-    sendGlobalEvent(target, event_json);
+    if (!target || !*target) postRoutedEvent(event_json);
+    else sendGlobalEvent(target, event_json);
 }
 
 char *velmora_sim_operation_log(void) { return dupText(operationLogJson()); }
 
 void velmora_sim_clear_operation_log(void) { clearOperationLog(); }
+
+char *velmora_sim_core_log(void) { return dupText(coreLogJson()); }
+
+void velmora_sim_clear_core_log(void) { clearCoreLog(); }
+
+void velmora_sim_restart_core(void) {
+    ensureInitialised();
+    // Let replies already queued on the core thread finish first.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool drained = false;
+    runOnCoreThread([&] {
+        std::lock_guard lk(mu);
+        drained = true;
+        cv.notify_one();
+    });
+    {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return drained; });
+    }
+    resetStateHome();
+    stores::forgetAll();
+    reloadCoreConfig();
+    keychain::restart();
+    resetMainOperations();
+    resetConnectionManager();
+    resetHttpState();
+}
+
+void velmora_sim_set_core_config(const char *config_json) {
+    writeFileAtomically(stateHome() + "/core-config.json", config_json ? config_json : "");
+    reloadCoreConfig();
+}
+
+char *velmora_sim_keychain_backend(void) { return dupText(keychain::backend()); }
+
+void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname, const char *platform) {
+    recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",
+                        platform ? platform : "");
+}
+
+int64_t velmora_sim_cm_add_client(const char *client_json) { return simAddClient(client_json ? client_json : ""); }
+
+bool velmora_sim_cm_update_client(int64_t id, const char *fields_json) {
+    return simUpdateClient(id, fields_json ? fields_json : "");
+}
+
+bool velmora_sim_cm_remove_client(int64_t id, bool close) { return simRemoveClient(id, close); }
+
+void velmora_sim_cm_set_click_time(double ms) { simSetClickTime(ms); }
 
 void velmora_sim_free(char *text) { std::free(text); }
 

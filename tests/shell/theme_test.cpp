@@ -132,7 +132,7 @@ TEST(Theme, ColourSetsAndPaddings) {
     EXPECT_EQ(light.toastBackground.alpha(), qRound(0.6 * 255));
     EXPECT_EQ(light.lerp(dark, 0.0), light);
     EXPECT_EQ(light.lerp(dark, 1.0), dark);
-    EXPECT_EQ(TabbarTheme::dark().unSelectedTabIconColor.rgba(), 0xFF1E4162u);
+    EXPECT_EQ(TabbarTheme::dark().unselectedTabIcon.rgba(), 0xFF1E4162u);
     EXPECT_EQ(MyTheme::dialogContentPadding(true), QMargins(24, 24, 24, 20));
     EXPECT_EQ(MyTheme::dialogContentPadding(false), QMargins(24, 24, 24, 24));
     EXPECT_EQ(MyTheme::dialogTitlePadding(), QMargins(24, 24, 24, 0));

@@ -1,0 +1,234 @@
+#include "common/connect_entry.h"
+
+#include "common/formatter/id_formatter.h"
+#include "generated_bridge/velmora_impl.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace velmora {
+
+QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options) {
+    if (id.isEmpty()) co_return;
+    if (router.isMainWindow()) {
+        if (auto *controller = router.idTextController()) controller->setId(id);
+    }
+    id = trimID(id);
+    const QString coreId = co_await impl.mainHandleRelayId(id);
+    const bool forceRelay = coreId != id;
+    if (router.isMainWindow()) {
+        ConnectOptions o = options;
+        o.connToken.reset(); // a token only travels from other windows
+        connectMainDesktop(router, coreId, forceRelay, o);
+        co_return;
+    }
+    auto orNull = [](const auto &v) -> QVariant { return v ? QVariant(*v) : QVariant(); };
+    QVariantMap map{
+        {QStringLiteral("id"), coreId},
+        {QStringLiteral("isFileTransfer"), options.isFileTransfer},
+        {QStringLiteral("isViewCamera"), options.isViewCamera},
+        {QStringLiteral("isTerminal"), options.isTerminal},
+        {QStringLiteral("isTcpTunneling"), options.isTcpTunneling},
+        {QStringLiteral("isRDP"), options.isRDP},
+        {QStringLiteral("password"), orNull(options.password)},
+        {QStringLiteral("isSharedPassword"), orNull(options.isSharedPassword)},
+        {QStringLiteral("forceRelay"), forceRelay},
+        {QStringLiteral("connToken"), orNull(options.connToken)},
+    };
+    co_await router.callMainConnect(std::move(map));
+}
+
+void connectMainDesktop(ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
+                        const ConnectOptions &o) {
+    if (o.isFileTransfer) router.newFileTransfer(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
+    else if (o.isViewCamera) router.newViewCamera(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
+    else if (o.isTcpTunneling || o.isRDP)
+        router.newPortForward(id, o.isRDP, o.password, forceRelay, o.isSharedPassword, o.connToken);
+    else if (o.isTerminal) router.newTerminal(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
+    else router.newRemoteDesktop(id, o.password, forceRelay, o.isSharedPassword, std::nullopt);
+}
+
+namespace {
+const QStringList kLinkCommands = {QStringLiteral("connect"),      QStringLiteral("play"),
+                                   QStringLiteral("file-transfer"), QStringLiteral("view-camera"),
+                                   QStringLiteral("port-forward"), QStringLiteral("rdp"),
+                                   QStringLiteral("terminal"),     QStringLiteral("terminal-admin")};
+}
+
+namespace {
+struct LinkParts {
+    QString authority, path, query;
+};
+
+// scheme ":" ["//" authority] path ["?" query] ["#" fragment]
+std::optional<LinkParts> splitLink(const QString &link) {
+    static const QRegularExpression re(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#.*)?$"));
+    const auto m = re.match(link);
+    if (!m.hasMatch()) return std::nullopt;
+    return LinkParts{QUrl::fromPercentEncoding(m.captured(3).toUtf8()), QUrl::fromPercentEncoding(m.captured(4).toUtf8()),
+                     m.captured(6)};
+}
+} // namespace
+
+std::optional<QStringList> urlLinkToCmdArgs(const QString &uri) {
+    const auto parts = splitLink(uri);
+    if (!parts) return std::nullopt;
+    const QString &authority = parts->authority;
+    const QString &path = parts->path;
+    if (authority.isEmpty() && (path.isEmpty() || path.count(QLatin1Char('/')) == path.size())) return QStringList{};
+
+    std::optional<QString> id;
+    std::optional<QString> command;
+    if (authority == QLatin1String("connection") && path.startsWith(QLatin1String("/new/"))) {
+        id = path.mid(5);
+        command = QStringLiteral("--connect");
+    } else if (authority == QLatin1String("config") || authority == QLatin1String("password")) {
+        return std::nullopt;
+    } else if (kLinkCommands.contains(authority)) {
+        command = QStringLiteral("--") + authority;
+        if (path.size() >= 2) id = path.mid(1);
+    } else if (authority.size() < 3) {
+        return std::nullopt;
+    } else if (path.size() < 2 || path == QLatin1String("/r") || path.startsWith(QLatin1String("/r@"))) {
+        id = authority + (path.size() > 1 ? path : QString());
+        command = QStringLiteral("--connect");
+    } else {
+        return std::nullopt;
+    }
+
+    QMap<QString, QString> query;
+    for (const auto &item : QUrlQuery(parts->query).queryItems(QUrl::FullyDecoded)) query.insert(item.first.toLower(), item.second);
+    if (id && query.contains(QStringLiteral("key"))) *id += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
+    if (!command || !id) return std::nullopt;
+    QStringList args{*command, *id};
+    if (query.contains(QStringLiteral("password"))) args << QStringLiteral("--password") << query.value(QStringLiteral("password"));
+    if (query.contains(QStringLiteral("switch_uuid")))
+        args << QStringLiteral("--switch_uuid") << query.value(QStringLiteral("switch_uuid"));
+    if (query.contains(QStringLiteral("relay"))) args << QStringLiteral("--relay");
+    return args;
+}
+
+std::optional<LinkRequest> parseConnectionArgs(const QStringList &args) {
+    static const QMap<QString, UriLinkType> kinds{
+        {QStringLiteral("--connect"), UriLinkType::remoteDesktop},
+        {QStringLiteral("--play"), UriLinkType::remoteDesktop},
+        {QStringLiteral("--file-transfer"), UriLinkType::fileTransfer},
+        {QStringLiteral("--view-camera"), UriLinkType::viewCamera},
+        {QStringLiteral("--port-forward"), UriLinkType::portForward},
+        {QStringLiteral("--rdp"), UriLinkType::rdp},
+        {QStringLiteral("--terminal"), UriLinkType::terminal},
+        {QStringLiteral("--terminal-admin"), UriLinkType::terminal},
+    };
+    std::optional<UriLinkType> kind;
+    LinkRequest req{};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool takesValue = kinds.contains(a) || a == QLatin1String("--password") || a == QLatin1String("--switch_uuid");
+        if (takesValue && i + 1 >= args.size()) return std::nullopt; // a value option without its value
+        if (kinds.contains(a)) {
+            kind = kinds.value(a);
+            req.id = args[++i];
+            req.terminalAdmin = a == QLatin1String("--terminal-admin");
+        } else if (a == QLatin1String("--password")) {
+            req.password = args[++i];
+        } else if (a == QLatin1String("--switch_uuid")) {
+            req.switchUuid = args[++i];
+        } else if (a == QLatin1String("--relay")) {
+            req.relay = true;
+        }
+    }
+    if (!kind || req.id.isEmpty()) return std::nullopt;
+    req.kind = *kind;
+    return req;
+}
+
+bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringList &cmdArgs,
+                   const std::optional<QString> &uri, const QString &uriString) {
+    std::optional<QStringList> args;
+    if (cmdArgs.isEmpty()) {
+        if (uri) args = urlLinkToCmdArgs(*uri);
+        else if (!uriString.isEmpty()) args = urlLinkToCmdArgs(uriString);
+    } else {
+        const QString prefix = impl.mainUriPrefixSync();
+        if (!prefix.isEmpty() && cmdArgs.first().startsWith(prefix)) args = urlLinkToCmdArgs(cmdArgs.first());
+        else args = cmdArgs;
+    }
+    if (!args) return false;
+    if (args->isEmpty()) {
+        router.windowOnTop();
+        return true;
+    }
+    const auto req = parseConnectionArgs(*args);
+    if (!req) return false;
+    if (req->terminalAdmin) setEnvTerminalAdmin(impl);
+    const std::optional<bool> forceRelay = req->relay ? std::optional<bool>(true) : std::nullopt;
+    // Opened on the next turn of the event loop, after the caller has its answer.
+    QTimer::singleShot(0, [&router, r = *req, forceRelay] {
+        switch (r.kind) {
+        case UriLinkType::remoteDesktop:
+            router.newRemoteDesktop(r.id, r.password, forceRelay, std::nullopt, r.switchUuid);
+            break;
+        case UriLinkType::fileTransfer: router.newFileTransfer(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::viewCamera: router.newViewCamera(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::portForward:
+            router.newPortForward(r.id, false, r.password, forceRelay, std::nullopt, std::nullopt);
+            break;
+        case UriLinkType::rdp: router.newPortForward(r.id, true, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::terminal: router.newTerminal(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        }
+    });
+    return true;
+}
+
+void setEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y")); }
+
+void clearEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString()); }
+
+QString linkForLog(const QString &link) {
+    QUrl url(link);
+    if (!url.isValid() || !url.hasQuery()) return link;
+    QUrlQuery q(url);
+    for (const auto &item : q.queryItems()) {
+        if (item.first.toLower() == QLatin1String("password")) {
+            q.removeAllQueryItems(item.first);
+            q.addQueryItem(item.first, QString());
+        }
+    }
+    url.setQuery(q);
+    return url.toString();
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source) {
+    const QString link = source.initialLink();
+    qDebug().noquote() << "initialLink: " + linkForLog(link);
+    if (link.isEmpty()) return false;
+    try {
+        return handleUriLink(impl, router, {}, std::nullopt, link);
+    } catch (const std::exception &e) {
+        qWarning() << "initUniLinks failed:" << e.what();
+        return false;
+    }
+}
+
+QMetaObject::Connection listenUniLinks(VelmoraImpl &impl, ConnectionRouter &router, UniLinkSource &source,
+                                       bool handleByUi) {
+    QObject::connect(&source, &UniLinkSource::linkError,
+                     [](const QString &error) { qDebug().noquote() << "uni links error: " + error; });
+    return QObject::connect(&source, &UniLinkSource::linkReceived, [&impl, &router, handleByUi](const QString &link) {
+        if (link.isEmpty()) {
+            qDebug() << "uni listen error: uri is empty.";
+            return;
+        }
+        qDebug().noquote() << "A uri was received: " + linkForLog(link) << handleByUi;
+        if (handleByUi) handleUriLink(impl, router, {}, link);
+        else impl.sendUrlScheme(link);
+    });
+}
+
+} // namespace velmora

@@ -1,0 +1,127 @@
+// The two entry points of every connection: connect (an id and a kind, from
+// the connection entry, peer cards and the toolbar) and handleUriLink (a link
+// of the app's scheme or a command line). Both end in the window registry.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace velmora {
+
+class VelmoraImpl;
+class IDTextEditingController;
+
+enum class UriLinkType { remoteDesktop, fileTransfer, viewCamera, portForward, rdp, terminal };
+
+// What the entry points need of the window registry of their window.
+class ConnectionRouter {
+public:
+    virtual ~ConnectionRouter() = default;
+    virtual bool isMainWindow() const = 0;
+    virtual void newRemoteDesktop(const QString &id, const std::optional<QString> &password,
+                                  std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                                  const std::optional<QString> &switchUuid) = 0;
+    virtual void newFileTransfer(const QString &id, const std::optional<QString> &password,
+                                 std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                                 const std::optional<QString> &connToken) = 0;
+    virtual void newViewCamera(const QString &id, const std::optional<QString> &password,
+                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                               const std::optional<QString> &connToken) = 0;
+    virtual void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
+                                std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                                const std::optional<QString> &connToken) = 0;
+    virtual void newTerminal(const QString &id, const std::optional<QString> &password,
+                             std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                             const std::optional<QString> &connToken) = 0;
+    // Sends "connect" with this map to the main window.
+    virtual QCoro::Task<void> callMainConnect(QVariantMap args) = 0;
+    // Brings the main window to the front.
+    virtual void windowOnTop() = 0;
+    // The id field of the main window, when it has one.
+    virtual IDTextEditingController *idTextController() { return nullptr; }
+};
+
+struct ConnectOptions {
+    bool isFileTransfer = false;
+    bool isViewCamera = false;
+    bool isTerminal = false;
+    bool isTcpTunneling = false;
+    bool isRDP = false;
+    std::optional<QString> password;
+    std::optional<bool> isSharedPassword;
+    std::optional<QString> connToken;
+};
+
+// Opens a connection to id. Completes when the request has been handed on.
+QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options = {});
+
+// Main window only: picks the registry operation for the request.
+void connectMainDesktop(ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
+                        const ConnectOptions &options);
+
+// The argument list of a link; an empty list for a bare link; none when the
+// link asks for nothing this app does. Links are read as text: a URL parser
+// would take an all-digit peer id for an IPv4 address and rewrite it.
+std::optional<QStringList> urlLinkToCmdArgs(const QString &uri);
+
+// A connection request read from an argument list.
+struct LinkRequest {
+    UriLinkType kind;
+    QString id;
+    std::optional<QString> password;
+    std::optional<QString> switchUuid;
+    bool relay = false;
+    bool terminalAdmin = false;
+};
+std::optional<LinkRequest> parseConnectionArgs(const QStringList &args);
+
+// Handles a command line, a link or a link text; true when taken.
+bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringList &cmdArgs = {},
+                   const std::optional<QString> &uri = {}, const QString &uriString = {});
+
+// Marks the next terminal as an administrator terminal.
+void setEnvTerminalAdmin(VelmoraImpl &impl);
+// Clears the mark once that terminal has started, so later terminals are ordinary.
+void clearEnvTerminalAdmin(VelmoraImpl &impl);
+
+// A link text for the log, without the value of its "password" parameter.
+QString linkForLog(const QString &link);
+
+} // namespace velmora
+
+namespace velmora {
+
+// Where links come from: the one the app was started with, and those the
+// running app receives later.
+class UniLinkSource : public QObject {
+    Q_OBJECT
+public:
+    explicit UniLinkSource(QString initialLink = {}, QObject *parent = nullptr)
+        : QObject(parent), initialLink_(std::move(initialLink)) {}
+    const QString &initialLink() const { return initialLink_; }
+
+signals:
+    void linkReceived(const QString &link);
+    void linkError(const QString &error);
+
+private:
+    QString initialLink_;
+};
+
+// Handles the start link; true when one was taken.
+bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source);
+
+// Follows links received while the app runs: handled here when handleByUi,
+// otherwise handed to the core for the running main instance. The returned
+// connection is the subscription.
+QMetaObject::Connection listenUniLinks(VelmoraImpl &impl, ConnectionRouter &router, UniLinkSource &source,
+                                       bool handleByUi = true);
+
+} // namespace velmora

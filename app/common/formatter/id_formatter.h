@@ -1,0 +1,51 @@
+// Peer ids are shown in groups of three digits and used without blanks.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QLineEdit>
+
+namespace velmora {
+
+// "123456789" → "123 456 789"; a relay suffix ("\r" or "/r") stays at the end;
+// a text that is not a 64-bit integer is returned unchanged.
+QString formatID(const QString &id);
+// The text with every blank removed.
+QString trimID(const QString &text);
+
+// The result of formatting one edit of an id field.
+struct IdEditResult {
+    QString text;
+    int caret;
+};
+// The field's new text and caret after the user changed oldText into newText
+// with the caret at newCaret.
+IdEditResult formatIdEdit(const QString &oldText, const QString &newText, int newCaret);
+
+// Groups the digits of a line edit while the user types.
+class IDTextInputFormatter : public QObject {
+    Q_OBJECT
+public:
+    explicit IDTextInputFormatter(QLineEdit *edit);
+
+private:
+    void onEdited(const QString &text);
+    QPointer<QLineEdit> edit_;
+    QString lastText_;
+};
+
+// Reads and writes a line edit as a plain id.
+class IDTextEditingController {
+public:
+    explicit IDTextEditingController(QLineEdit *edit) : edit_(edit) {}
+    QString id() const;
+    void setId(const QString &id);
+    QLineEdit *edit() const { return edit_; }
+
+private:
+    QPointer<QLineEdit> edit_;
+};
+
+} // namespace velmora

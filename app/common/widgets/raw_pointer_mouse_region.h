@@ -1,0 +1,46 @@
+// The region the session page wraps around the remote image: it hands the
+// image's pointer input (mouse, wheel, touchpad pan and pinch) to the
+// session's input model and shows the local cursor while we control.
+#pragma once
+
+#include "models/input_model.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class RawPointerMouseRegion : public QWidget {
+    Q_OBJECT
+public:
+    RawPointerMouseRegion(InputModel &model, QWidget *child, QWidget *parent = nullptr);
+
+    // The cursor over the image; none leaves the cursor of the view beneath.
+    void setMouseCursor(std::optional<QCursor> cursor);
+    // The session page calls this when view-only changes.
+    void updateCursor();
+
+    std::function<void()> onEnter;
+    std::function<void(QPointF windowPos)> onExit;
+    std::function<void(const PointerInput &)> onPointerDown;
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    bool event(QEvent *e) override;
+
+private:
+    InputModel &model_;
+    std::optional<QCursor> cursor_;
+    double pinchScale_ = 1;
+    bool pinching_ = false;
+};
+
+} // namespace velmora

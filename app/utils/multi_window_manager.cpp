@@ -1,0 +1,519 @@
+#include "utils/multi_window_manager.h"
+
+#include "common/screens.h"
+#include "common/window_names.h"
+#include "common/window_position.h"
+#include "generated_bridge/velmora_impl.h"
+#include "platform/multi_window.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+
+#include <coroutine>
+
+namespace velmora {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+QString dump(const ojson &j) { return QString::fromStdString(j.dump()); }
+std::string str(const QString &s) { return s.toStdString(); }
+
+template <typename T> ojson orNull(const std::optional<T> &v) {
+    if (!v) return nullptr;
+    if constexpr (std::is_same_v<T, QString>) return str(*v);
+    else return *v;
+}
+
+bool isTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
+
+} // namespace
+
+// An event that coroutines can wait for; opening it lets every waiter go on
+// the next turn of the event loop.
+class VelmoraMultiWindowManager::Gate {
+public:
+    bool isOpen() const { return open_; }
+    void open() {
+        open_ = true;
+        auto waiters = std::move(waiters_);
+        waiters_.clear();
+        for (auto h : waiters)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+    }
+    struct Awaiter {
+        Gate &gate;
+        bool await_ready() const noexcept { return gate.open_; }
+        void await_suspend(std::coroutine_handle<> h) { gate.waiters_.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{*this}; }
+
+private:
+    bool open_ = false;
+    std::vector<std::coroutine_handle<>> waiters_;
+};
+
+// The creation of a member computer's file-transfer window, pending or done.
+struct VelmoraMultiWindowManager::Pending {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::optional<int> windowId;
+    std::exception_ptr error;
+};
+
+VelmoraMultiWindowManager::VelmoraMultiWindowManager(MultiWindowFacility &facility, int selfWindowId,
+                                                     VelmoraImpl &impl, WindowPositions &positions, Hooks hooks)
+    : facility_(facility), selfWindowId_(selfWindowId), impl_(impl), positions_(positions), hooks_(std::move(hooks)),
+      memberQueueTail_(std::make_shared<Gate>()) {
+    memberQueueTail_->open();
+    if (!hooks_.windowTitle)
+        hooks_.windowTitle = [this](const QString &peerId, WindowType type) {
+            return getWindowNameWithId(impl_, peerId, type);
+        };
+}
+
+VelmoraMultiWindowManager::~VelmoraMultiWindowManager() { *alive_ = false; }
+
+// --- registry ---------------------------------------------------------------
+
+QCoro::Task<void> VelmoraMultiWindowManager::registerActiveWindow(int windowId) {
+    activeWindows_.insert(windowId);
+    inactiveWindows_.remove(windowId);
+    co_await notifyActiveWindow();
+}
+
+QCoro::Task<void> VelmoraMultiWindowManager::unregisterActiveWindow(int windowId) {
+    activeWindows_.remove(windowId);
+    if (windowId != 0) inactiveWindows_.insert(windowId);
+    co_await notifyActiveWindow();
+}
+
+void VelmoraMultiWindowManager::registerActiveWindowListener(Listener listener) {
+    if (notifying_ > 0) throw std::logic_error("active-window listeners changed while they run");
+    listeners_.push_back(std::move(listener));
+}
+
+QCoro::Task<void> VelmoraMultiWindowManager::notifyActiveWindow() {
+    ++notifying_;
+    struct Done {
+        int &n;
+        ~Done() { --n; }
+    } done{notifying_};
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        Listener l = listeners_[i];
+        co_await l();
+    }
+}
+
+std::vector<int> *VelmoraMultiWindowManager::windowList(WindowType type) {
+    switch (type) {
+    case WindowType::RemoteDesktop: return &remoteDesktopWindows_;
+    case WindowType::FileTransfer: return &fileTransferWindows_;
+    case WindowType::ViewCamera: return &viewCameraWindows_;
+    case WindowType::PortForward: return &portForwardWindows_;
+    case WindowType::Terminal: return &terminalWindows_;
+    default: return nullptr;
+    }
+}
+
+QList<int> VelmoraMultiWindowManager::findWindowsByType(WindowType type) const {
+    if (type == WindowType::Main) return {0};
+    auto *list = const_cast<VelmoraMultiWindowManager *>(this)->windowList(type);
+    if (!list) return {};
+    return QList<int>(list->begin(), list->end());
+}
+
+void VelmoraMultiWindowManager::clearWindowType(WindowType type) {
+    if (auto *list = windowList(type)) list->clear();
+}
+
+// --- messages ---------------------------------------------------------------
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::call(WindowType type, const QString &methodName,
+                                                                   const QVariant &argument) {
+    const QList<int> list = findWindowsByType(type);
+    if (list.isEmpty()) co_return MultiWindowCallResult{-1, QVariant()};
+    int target = list.first();
+    for (int id : list)
+        if (activeWindows_.contains(id)) {
+            target = id;
+            break;
+        }
+    const QVariant reply = co_await facility_.invokeMethod(target, methodName, argument, selfWindowId_);
+    co_return MultiWindowCallResult{target, reply};
+}
+
+QCoro::Task<std::vector<nlohmann::json>> VelmoraMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
+    std::vector<nlohmann::json> out;
+    const auto r = co_await call(WindowType::Main, QStringLiteral("remote_window_coords"),
+                                 QString::number(selfWindowId_));
+    if (r.reply.typeId() != QMetaType::QString) co_return out;
+    try {
+        const auto list = nlohmann::json::parse(str(r.reply.toString()));
+        for (const auto &item : list) {
+            if (!item.is_string()) continue;
+            auto obj = nlohmann::json::parse(item.get<std::string>());
+            if (obj.is_object()) out.push_back(std::move(obj));
+        }
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Failed to decode remote window coords:" << e.what();
+    }
+    co_return out;
+}
+
+QCoro::Task<QStringList> VelmoraMultiWindowManager::getOtherRemoteWindowCoords(int askingWindowId) {
+    QStringList out;
+    const std::vector<int> ids = remoteDesktopWindows_;
+    for (int id : ids) {
+        if (id == askingWindowId || !activeWindows_.contains(id)) continue;
+        const QVariant reply =
+            co_await facility_.invokeMethod(id, QStringLiteral("remote_window_coords"), QString(), selfWindowId_);
+        if (reply.typeId() == QMetaType::QString) out.append(reply.toString());
+    }
+    co_return out;
+}
+
+// --- opening sessions -------------------------------------------------------
+
+QString VelmoraMultiWindowManager::sessionArgumentsJson(WindowType type, const QString &peerId,
+                                                        const SessionOptions &o, std::optional<bool> isRDP) {
+    ojson j = ojson::object();
+    j["type"] = windowTypeIndex(type);
+    j["id"] = str(peerId);
+    j["password"] = orNull(o.password);
+    j["forceRelay"] = orNull(o.forceRelay);
+    if (o.switchUuid) j["switch_uuid"] = str(*o.switchUuid);
+    if (isRDP) j["isRDP"] = *isRDP;
+    if (o.isSharedPassword) j["isSharedPassword"] = *o.isSharedPassword;
+    if (o.connToken) j["connToken"] = str(*o.connToken);
+    return dump(j);
+}
+
+bool VelmoraMultiWindowManager::openInTabs(WindowType type) {
+    if (type != WindowType::RemoteDesktop) return true;
+    return impl_.mainGetLocalOption(QStringLiteral("enable-open-new-connections-in-tabs")) != QStringLiteral("N");
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSession(WindowType type, QString methodName,
+                                                                         QString peerId, std::vector<int> &windows,
+                                                                         SessionOptions options,
+                                                                         std::optional<bool> isRDP) {
+    const QString json = sessionArgumentsJson(type, peerId, options, isRDP);
+    const bool inTabs = openInTabs(type);
+    if (windows.size() > 1 || !inTabs) {
+        const std::vector<int> ids = windows;
+        for (int id : ids) {
+            const QVariant reply =
+                co_await facility_.invokeMethod(id, QStringLiteral("active_session"), peerId, selfWindowId_);
+            if (isTrue(reply)) co_return MultiWindowCallResult{id, QVariant()};
+        }
+    }
+    co_return co_await newSessionInner(inTabs, type, methodName, peerId, windows, json);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bool inTabs, WindowType type,
+                                                                              QString methodName, QString peerId,
+                                                                              std::vector<int> &windows, QString json,
+                                                                              std::optional<QRectF> screenRect) {
+    if (inTabs) {
+        if (!windows.empty()) co_return co_await call(type, methodName, json);
+    } else if (!inactiveWindows_.isEmpty()) {
+        std::optional<int> reuse;
+        for (int id : windows)
+            if (inactiveWindows_.contains(id)) {
+                reuse = id;
+                break;
+            }
+        if (reuse) {
+            const int id = *reuse;
+            if (!screenRect) co_await positions_.restoreWindowPosition(type, id, peerId);
+            co_await facility_.invokeMethod(id, methodName, json, selfWindowId_);
+            if (methodName != QStringLiteral("new_remote_desktop")) facility_.controller(id).show();
+            co_await registerActiveWindow(id);
+            co_return MultiWindowCallResult{id, QVariant()};
+        }
+    }
+    const int id = co_await newSessionWindow(type, peerId, json, windows, screenRect.has_value());
+    co_return MultiWindowCallResult{id, QVariant()};
+}
+
+QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QString peerId, QString json,
+                                                             std::vector<int> &windows, bool withScreenRect) {
+    const int id = co_await facility_.createWindow(json);
+    WindowController c = facility_.controller(id);
+    if (!withScreenRect) {
+        c.setFrame(QRect(0, 0, 1280 + 20 * id, 720 + 20 * id));
+        c.center();
+    }
+    c.setTitle(hooks_.windowTitle(peerId, type));
+    bool docked = false;
+    if (type == WindowType::FileTransfer) {
+        const auto j = nlohmann::json::parse(str(json), nullptr, false);
+        docked = j.is_object() && j.contains("dock") && j["dock"] == true;
+    }
+    if (!docked) {
+        QPointer<MultiWindowFacility> facility(&facility_);
+        QMetaObject::invokeMethod(
+            &facility_,
+            [facility, id]() {
+                if (QWidget *w = facility ? facility->window(id) : nullptr) w->show();
+            },
+            Qt::QueuedConnection);
+    }
+    co_await registerActiveWindow(id);
+    windows.push_back(id);
+    co_return id;
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newRemoteDesktop(const QString &peerId,
+                                                                               SessionOptions options) {
+    if (hooks_.openMemberSession && options.password && options.password->startsWith(kMemberLaunchPrefix)) {
+        if (hooks_.openMemberSession(MemberSessionRequest{peerId, *options.password, options.forceRelay,
+                                                          options.isSharedPassword, options.switchUuid}))
+            co_return MultiWindowCallResult{0, QVariant()};
+    }
+    options.connToken.reset();
+    co_return co_await newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), peerId,
+                                  remoteDesktopWindows_, std::move(options), std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newFileTransfer(const QString &peerId,
+                                                                              SessionOptions options) {
+    options.switchUuid.reset();
+    co_return co_await newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), peerId,
+                                  fileTransferWindows_, std::move(options), std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newViewCamera(const QString &peerId,
+                                                                            SessionOptions options) {
+    options.switchUuid.reset();
+    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId,
+                                  viewCameraWindows_, std::move(options), std::nullopt);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newPortForward(const QString &peerId, bool isRDP,
+                                                                             SessionOptions options) {
+    options.switchUuid.reset();
+    co_return co_await newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), peerId,
+                                  portForwardWindows_, std::move(options), isRDP);
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newTerminal(const QString &peerId,
+                                                                          SessionOptions options) {
+    const std::vector<int> ids = terminalWindows_;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        const QVariant reply =
+            co_await facility_.invokeMethod(*it, QStringLiteral("active_session"), peerId, selfWindowId_);
+        if (isTrue(reply)) co_return MultiWindowCallResult{*it, QVariant()};
+    }
+    ojson j = ojson::object();
+    j["type"] = windowTypeIndex(WindowType::Terminal);
+    j["id"] = str(peerId);
+    j["password"] = orNull(options.password);
+    j["forceRelay"] = orNull(options.forceRelay);
+    j["isSharedPassword"] = orNull(options.isSharedPassword);
+    j["connToken"] = orNull(options.connToken);
+    const int id = co_await newSessionWindow(WindowType::Terminal, peerId, dump(j), terminalWindows_, false);
+    co_return MultiWindowCallResult{id, QVariant()};
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newDroppedFileTransfer(
+    const QString &peerId, std::optional<QString> connToken, bool dock, std::optional<QString> password,
+    QStringList droppedFiles) {
+    ojson j = ojson::object();
+    j["type"] = windowTypeIndex(WindowType::FileTransfer);
+    j["id"] = str(peerId);
+    j["password"] = orNull(password);
+    j["connToken"] = orNull(connToken);
+    auto files = ojson::array();
+    for (const QString &f : droppedFiles) files.push_back(str(f));
+    j["dropped_files"] = files;
+    if (dock) j["dock"] = true;
+    const QString json = dump(j);
+
+    if (password && password->startsWith(kMemberLaunchPrefix)) {
+        auto previous = memberQueueTail_;
+        auto tail = std::make_shared<Gate>();
+        memberQueueTail_ = tail;
+        const int generation = memberGeneration_;
+        MultiWindowCallResult result;
+        try {
+            result = co_await openMemberTransfer(peerId, json, *password, generation, previous);
+        } catch (...) {
+            tail->open();
+            throw;
+        }
+        tail->open();
+        co_return result;
+    }
+    co_return co_await newSessionInner(true, WindowType::FileTransfer, QStringLiteral("brisel_dropped_files"), peerId,
+                                       fileTransferWindows_, json);
+}
+
+QCoro::Task<int> VelmoraMultiWindowManager::awaitPending(std::shared_ptr<Pending> p) {
+    auto gate = p->gate;
+    co_await gate->wait();
+    if (p->error) std::rethrow_exception(p->error);
+    co_return *p->windowId;
+}
+
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer(QString peerId, QString json,
+                                                                                 QString password, int generation,
+                                                                                 std::shared_ptr<Gate> previous) {
+    co_await previous->wait();
+    auto stillValid = [this, generation] {
+        if (generation != memberGeneration_) throw MemberStateError();
+    };
+    stillValid();
+    if (auto it = memberTransferWindows_.find(peerId); it != memberTransferWindows_.end()) {
+        std::optional<int> existing;
+        try {
+            existing = co_await awaitPending(it->second);
+        } catch (const std::exception &) {
+            // Its creation failed; make a new window below.
+        }
+        stillValid();
+        if (existing && facility_.subWindowIds().contains(*existing)) {
+            stillValid();
+            co_await facility_.invokeMethod(*existing, QStringLiteral("brisel_dropped_files"), json, selfWindowId_);
+            // The window already holds a session of this computer.
+            impl_.mainGetCommonSync(QStringLiteral("brisel-orvo-discard:") + password);
+            co_return MultiWindowCallResult{*existing, QVariant()};
+        }
+    }
+    stillValid();
+    auto pending = std::make_shared<Pending>();
+    memberTransferWindows_[peerId] = pending;
+    std::vector<int> ownList;
+    try {
+        const int id = co_await newSessionWindow(WindowType::FileTransfer, peerId, json, ownList, false);
+        pending->windowId = id;
+        pending->gate->open();
+        stillValid();
+        co_return MultiWindowCallResult{id, QVariant()};
+    } catch (...) {
+        if (!pending->windowId) {
+            pending->error = std::current_exception();
+            pending->gate->open();
+        }
+        if (auto it = memberTransferWindows_.find(peerId); it != memberTransferWindows_.end() && it->second == pending)
+            memberTransferWindows_.erase(it);
+        throw;
+    }
+}
+
+// --- moving and displays ----------------------------------------------------
+
+QCoro::Task<void> VelmoraMultiWindowManager::moveTabToNewWindow(int tabWindowId, const QString &peerId,
+                                                                const QString &sessionId, WindowType type) {
+    if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera) co_return;
+    ojson j = ojson::object();
+    j["type"] = windowTypeIndex(type);
+    j["id"] = str(peerId);
+    j["tab_window_id"] = tabWindowId;
+    j["session_id"] = str(sessionId);
+    const QString method =
+        type == WindowType::RemoteDesktop ? QStringLiteral("new_remote_desktop") : QStringLiteral("new_view_camera");
+    co_await newSessionInner(false, type, method, peerId, *windowList(type), dump(j));
+}
+
+QCoro::Task<void> VelmoraMultiWindowManager::openMonitorSession(int windowId, const QString &peerId, int display,
+                                                                int displayCount, std::optional<QRectF> screenRect,
+                                                                int kindIndex) {
+    const WindowType kind = kindIndex == windowTypeIndex(WindowType::ViewCamera) ? WindowType::ViewCamera
+                                                                                  : WindowType::RemoteDesktop;
+    std::vector<int> &list = *windowList(kind);
+    if (list.size() >= 2) {
+        ojson q = ojson::object();
+        q["id"] = str(peerId);
+        q["display"] = display;
+        const QString question = dump(q);
+        const std::vector<int> ids = list;
+        for (int id : ids) {
+            const QVariant reply =
+                co_await facility_.invokeMethod(id, QStringLiteral("active_display_session"), question, selfWindowId_);
+            if (isTrue(reply)) co_return;
+        }
+    }
+    auto displays = ojson::array();
+    if (display == -1)
+        for (int i = 0; i < displayCount; ++i) displays.push_back(i);
+    else
+        displays.push_back(display);
+    ojson j = ojson::object();
+    j["type"] = windowTypeIndex(kind);
+    j["id"] = str(peerId);
+    j["tab_window_id"] = windowId;
+    j["display"] = display;
+    j["displays"] = displays;
+    if (screenRect)
+        j["screen_rect"] = {{"l", screenRect->left()},
+                            {"t", screenRect->top()},
+                            {"r", screenRect->right()},
+                            {"b", screenRect->bottom()}};
+    const QString method =
+        kind == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+    co_await newSessionInner(false, kind, method, peerId, list, dump(j), screenRect);
+}
+
+// --- shutdown ---------------------------------------------------------------
+
+QCoro::Task<void> VelmoraMultiWindowManager::closeMemberTransfers() {
+    ++memberGeneration_;
+    std::vector<std::shared_ptr<Pending>> pending;
+    for (auto &[peer, p] : memberTransferWindows_) pending.push_back(p);
+    memberTransferWindows_.clear();
+    for (auto &p : pending) {
+        try {
+            const int id = co_await awaitPending(p);
+            WindowController c = facility_.controller(id);
+            c.setPreventClose(false);
+            c.close();
+            // A closed window must not keep the app alive as "active".
+            activeWindows_.remove(id);
+            inactiveWindows_.remove(id);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+QCoro::Task<void> VelmoraMultiWindowManager::closeWindows(WindowType type) {
+    if (type == WindowType::Main) co_return;
+    const QList<int> ids = findWindowsByType(type);
+    if (ids.isEmpty()) co_return;
+    for (int i = 0; i < ids.size(); ++i) {
+        const int id = ids[i];
+        if (!(type == WindowType::Terminal && i != ids.size() - 1)) {
+            qDebug().noquote() << "closing multi window, type: WindowType." + windowTypeName(type) +
+                                      " id: " + QString::number(id);
+            try {
+                // Flushed: the process ends right after, a debounced save
+                // would be lost.
+                co_await positions_.saveWindowPosition(type, id, true);
+            } catch (const std::exception &e) {
+                qDebug().noquote() << "Failed to save window position of " + QString::number(id) + ", " << e.what();
+            }
+        }
+        try {
+            WindowController c = facility_.controller(id);
+            c.setPreventClose(false);
+            c.close();
+            activeWindows_.remove(id);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << e.what();
+            co_return;
+        }
+    }
+    clearWindowType(type);
+}
+
+QCoro::Task<void> VelmoraMultiWindowManager::closeAllSubWindows() {
+    co_await closeMemberTransfers();
+    std::vector<QCoro::Task<void>> running;
+    for (WindowType t : kAllWindowTypes) running.push_back(closeWindows(t));
+    for (auto &t : running) co_await std::move(t);
+}
+
+} // namespace velmora

@@ -1,0 +1,39 @@
+// The connect entry's road into the windows: in the main window the window
+// registry opens or reuses a session window; elsewhere requests go to the
+// main window as "connect".
+#pragma once
+
+#include "common/connect_entry.h"
+
+namespace velmora {
+
+class VelmoraMultiWindowManager;
+class WindowServices;
+
+class WindowConnectionRouter : public ConnectionRouter {
+public:
+    WindowConnectionRouter(int selfWindowId, VelmoraMultiWindowManager &manager, WindowServices &services)
+        : selfWindowId_(selfWindowId), manager_(manager), services_(services) {}
+
+    bool isMainWindow() const override { return selfWindowId_ == 0; }
+    void newRemoteDesktop(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
+                          std::optional<bool> isSharedPassword, const std::optional<QString> &switchUuid) override;
+    void newFileTransfer(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
+                         std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
+    void newViewCamera(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
+                       std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
+    void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
+                        std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                        const std::optional<QString> &connToken) override;
+    void newTerminal(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
+                     std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
+    QCoro::Task<void> callMainConnect(QVariantMap args) override;
+    void windowOnTop() override;
+
+private:
+    int selfWindowId_;
+    VelmoraMultiWindowManager &manager_;
+    WindowServices &services_;
+};
+
+} // namespace velmora

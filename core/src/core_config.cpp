@@ -1,0 +1,92 @@
+#include "core_config.h"
+
+#include "core_runtime.h"
+#include "state_files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace velmora::core {
+namespace {
+
+std::mutex gMu;
+bool gLoaded = false;
+CoreConfig gConfig;
+
+CoreConfig defaults() {
+    CoreConfig c;
+    c.edition = {{"outgoing_only", true},     {"incoming_only", false},   {"custom_client", false},
+                 {"disable_ab", false},       {"disable_account", false}, {"disable_group_panel", false},
+                 {"disable_settings", false}};
+    c.buildinOptions = {{"main-window-always-on-top", "N"}};
+    c.fixedOptions = nlohmann::json::array();
+    c.onlineIds = nlohmann::json::array();
+    c.lanPeers = nlohmann::json::array();
+    c.localDisplays = nlohmann::json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}});
+    c.privacyModeImpls = nlohmann::json::array();
+    return c;
+}
+
+void load() {
+    CoreConfig c = defaults();
+    std::string path = stateHome() + "/core-config.json";
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream buf;
+        buf << in.rdbuf();
+        auto j = nlohmann::json::parse(buf.str(), nullptr, false);
+        if (j.is_discarded() || !j.is_object()) {
+            coreLog("the configuration " + path + " is not a valid JSON object; using the defaults");
+        } else {
+            if (auto e = j.find("edition"); e != j.end() && e->is_object())
+                for (auto it = e->begin(); it != e->end(); ++it)
+                    if (it->is_boolean()) c.edition[it.key()] = it->get<bool>();
+            if (auto b = j.find("buildin_options"); b != j.end() && b->is_object())
+                for (auto it = b->begin(); it != b->end(); ++it)
+                    if (it->is_string()) c.buildinOptions[it.key()] = it->get<std::string>();
+            auto arrayOf = [&](const char *key, nlohmann::json &out) {
+                if (auto v = j.find(key); v != j.end() && v->is_array()) out = *v;
+            };
+            arrayOf("fixed_options", c.fixedOptions);
+            arrayOf("online_ids", c.onlineIds);
+            arrayOf("lan_peers", c.lanPeers);
+            arrayOf("local_displays", c.localDisplays);
+            arrayOf("privacy_mode_impls", c.privacyModeImpls);
+            if (auto u = j.find("software_update_url"); u != j.end() && u->is_string()) c.softwareUpdateUrl = *u;
+            if (auto a = j.find("api_server"); a != j.end() && a->is_string()) c.apiServer = *a;
+            if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
+                c.httpTimeoutMs = t->get<long>();
+        }
+    }
+    if (const char *t = std::getenv("VELMORA_HTTP_TIMEOUT_MS"); t && *t) {
+        char *end = nullptr;
+        long v = std::strtol(t, &end, 10);
+        if (end && *end == 0 && v > 0) c.httpTimeoutMs = v;
+    }
+    gConfig = std::move(c);
+    gLoaded = true;
+}
+
+} // namespace
+
+CoreConfig coreConfig() {
+    std::lock_guard lk(gMu);
+    if (!gLoaded) load();
+    return gConfig;
+}
+
+bool editionFlag(const std::string &name) {
+    std::lock_guard lk(gMu);
+    if (!gLoaded) load();
+    auto it = gConfig.edition.find(name);
+    return it != gConfig.edition.end() && it->is_boolean() && it->get<bool>();
+}
+
+void reloadCoreConfig() {
+    std::lock_guard lk(gMu);
+    load();
+}
+
+} // namespace velmora::core

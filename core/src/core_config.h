@@ -1,0 +1,34 @@
+// The stand-in's configuration, $VELMORA_HOME/core-config.json: edition
+// flags, build-in and fixed options, simulated online peers, LAN peers,
+// local displays and a few test settings. Read at first use; a missing file
+// or key means the default, a malformed file is reported once and ignored.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace velmora::core {
+
+struct CoreConfig {
+    nlohmann::json edition;         // flag name → bool
+    nlohmann::json buildinOptions;  // key → text
+    nlohmann::json fixedOptions;    // array of keys
+    nlohmann::json onlineIds;       // array of ids
+    nlohmann::json lanPeers;        // array of peer records
+    nlohmann::json localDisplays;   // array of {x, y, w, h}
+    std::string softwareUpdateUrl;
+    std::string apiServer;          // default of the "api-server" option
+    long httpTimeoutMs = 30000;     // VELMORA_HTTP_TIMEOUT_MS overrides it
+    nlohmann::json privacyModeImpls; // array of [key, label]
+};
+
+// The configuration in force (a copy).
+CoreConfig coreConfig();
+
+bool editionFlag(const std::string &name);
+
+// Reads the file again (a test changed it, or the core "restarted").
+void reloadCoreConfig();
+
+} // namespace velmora::core

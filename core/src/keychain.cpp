@@ -1,0 +1,251 @@
+#include "keychain.h"
+
+#include "core_runtime.h"
+#include "state_files.h"
+
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace velmora::core::keychain {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long one Secret Service call may take before the keychain gives up on it.
+constexpr auto kCallLimit = 2s;
+// How long a first read waits for the entries being loaded at start.
+constexpr auto kFirstReadWait = 250ms;
+
+const SecretSchema *schema() {
+    static const SecretSchema s = {
+        "org.velmora.Keychain",
+        SECRET_SCHEMA_NONE,
+        {{"home", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// A cancellable that cancels itself when the call takes too long.
+class TimedCancel {
+public:
+    TimedCancel() : c_(g_cancellable_new()), timer_([this] {
+        std::unique_lock lk(mu_);
+        if (!cv_.wait_for(lk, kCallLimit, [this] { return done_; })) g_cancellable_cancel(c_);
+    }) {}
+    ~TimedCancel() {
+        {
+            std::lock_guard lk(mu_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        timer_.join();
+        g_object_unref(c_);
+    }
+    GCancellable *get() { return c_; }
+
+private:
+    GCancellable *c_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread timer_;
+};
+
+struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, std::string> entries;
+    std::set<std::string> touched; // changed here while loading
+    bool loading = false;
+    bool useService = false;
+    unsigned generation = 0;
+    std::deque<std::function<void()>> jobs;
+    bool workerRunning = false;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+bool wantsService() {
+    const char *v = std::getenv("VELMORA_KEYCHAIN");
+    return !(v && std::string(v) == "memory");
+}
+
+// The worker: loads once (without asking to unlock a locked keyring, so no
+// prompt appears at start), then performs the queued writes in order. It is
+// detached, so a Secret Service that never answers holds no one up.
+void runWorker(unsigned generation, std::string home) {
+    auto &s = state();
+    bool ok = false;
+    std::map<std::string, std::string> loaded;
+    if (wantsService()) {
+        TimedCancel cancel;
+        GError *err = nullptr;
+        GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attrs, (gpointer) "home", (gpointer) home.c_str());
+        GList *items = secret_password_searchv_sync(
+            schema(), attrs, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+            cancel.get(), &err);
+        g_hash_table_unref(attrs);
+        if (err) {
+            g_error_free(err);
+        } else {
+            ok = true;
+            for (GList *l = items; l; l = l->next) {
+                auto *item = SECRET_RETRIEVABLE(l->data);
+                GHashTable *a = secret_retrievable_get_attributes(item);
+                const char *key = a ? static_cast<const char *>(g_hash_table_lookup(a, "key")) : nullptr;
+                GError *e2 = nullptr;
+                SecretValue *value = secret_retrievable_retrieve_secret_sync(item, cancel.get(), &e2);
+                if (key && value) {
+                    gsize len = 0;
+                    const gchar *bytes = secret_value_get(value, &len);
+                    loaded[key] = std::string(bytes, len);
+                }
+                if (value) secret_value_unref(value);
+                if (e2) g_error_free(e2);
+                if (a) g_hash_table_unref(a);
+            }
+            g_list_free_full(items, g_object_unref);
+        }
+    }
+    {
+        std::lock_guard lk(s.mu);
+        if (s.generation != generation) return;
+        s.useService = ok;
+        for (auto &[k, v] : loaded)
+            if (!s.touched.count(k)) s.entries[k] = v;
+        s.loading = false;
+        if (!ok) s.jobs.clear();
+    }
+    s.cv.notify_all();
+    coreLog(std::string("keychain: ") + (ok ? "using the Secret Service" : "no Secret Service; secrets are kept in memory only"));
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lk(s.mu);
+            s.cv.wait_for(lk, 1s, [&] { return !s.jobs.empty() || s.generation != generation; });
+            if (s.generation != generation) return;
+            if (s.jobs.empty()) continue;
+            job = std::move(s.jobs.front());
+            s.jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void ensureStarted() {
+    auto &s = state();
+    // Called with s.mu held.
+    if (s.workerRunning) return;
+    s.workerRunning = true;
+    s.loading = true;
+    unsigned gen = s.generation;
+    std::thread(runWorker, gen, stateHome()).detach();
+}
+
+void queueJob(State &s, std::function<void()> job) {
+    if (!s.useService && !s.loading) return;
+    s.jobs.push_back(std::move(job));
+    s.cv.notify_all();
+}
+
+void storeInService(const std::string &home, const std::string &key, const std::string &secret) {
+    TimedCancel cancel;
+    GError *err = nullptr;
+    std::string label = "Velmora: " + key.substr(0, key.find(':'));
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancel.get(), &err,
+                               "home", home.c_str(), "key", key.c_str(), nullptr);
+    if (err) {
+        coreLog("keychain: could not store an entry in the Secret Service");
+        g_error_free(err);
+    }
+}
+
+void clearInService(const std::string &home, const std::string &key) {
+    TimedCancel cancel;
+    GError *err = nullptr;
+    secret_password_clear_sync(schema(), cancel.get(), &err, "home", home.c_str(), "key", key.c_str(), nullptr);
+    if (err) g_error_free(err);
+}
+
+} // namespace
+
+std::optional<std::string> get(const std::string &key) {
+    auto &s = state();
+    std::unique_lock lk(s.mu);
+    ensureStarted();
+    if (s.loading) s.cv.wait_for(lk, kFirstReadWait, [&] { return !s.loading; });
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) return std::nullopt;
+    return it->second;
+}
+
+void set(const std::string &key, const std::string &secret) {
+    auto &s = state();
+    std::lock_guard lk(s.mu);
+    ensureStarted();
+    s.entries[key] = secret;
+    s.touched.insert(key);
+    queueJob(s, [home = stateHome(), key, secret] { storeInService(home, key, secret); });
+}
+
+void erase(const std::string &key) {
+    auto &s = state();
+    std::lock_guard lk(s.mu);
+    ensureStarted();
+    s.entries.erase(key);
+    s.touched.insert(key);
+    queueJob(s, [home = stateHome(), key] { clearInService(home, key); });
+}
+
+void erasePrefix(const std::string &prefix) {
+    std::vector<std::string> keys;
+    {
+        auto &s = state();
+        std::lock_guard lk(s.mu);
+        ensureStarted();
+        for (const auto &[k, v] : s.entries)
+            if (k.rfind(prefix, 0) == 0) keys.push_back(k);
+    }
+    for (const auto &k : keys) erase(k);
+}
+
+std::string backend() {
+    auto &s = state();
+    std::unique_lock lk(s.mu);
+    ensureStarted();
+    if (s.loading) s.cv.wait_for(lk, kCallLimit + 500ms, [&] { return !s.loading; });
+    return s.useService ? "secret-service" : "memory";
+}
+
+void restart() {
+    auto &s = state();
+    {
+        std::lock_guard lk(s.mu);
+        ++s.generation;
+        s.entries.clear();
+        s.touched.clear();
+        s.jobs.clear();
+        s.useService = false;
+        s.workerRunning = false;
+        s.loading = false;
+    }
+    s.cv.notify_all();
+}
+
+} // namespace velmora::core::keychain

@@ -1,0 +1,191 @@
+#include "state_files.h"
+
+#include "core_runtime.h"
+#include "operation_table.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::core {
+namespace {
+
+std::mutex gHomeMu;
+std::string gHome;
+
+void makeFolders(const std::string &dir) {
+    // mkdir -p; only the last level (our own folder) is forced to 0700.
+    std::string partial;
+    std::stringstream ss(dir);
+    std::string part;
+    if (!dir.empty() && dir[0] == '/') partial = "/";
+    while (std::getline(ss, part, '/')) {
+        if (part.empty()) continue;
+        partial += part;
+        ::mkdir(partial.c_str(), 0700);
+        partial += "/";
+    }
+    ::chmod(dir.c_str(), 0700);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// Serialises writers of the state folder across processes (the main app and
+// the connection manager share it).
+class FolderLock {
+public:
+    FolderLock() {
+        std::string p = stateHome() + "/.lock";
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::string stateHome() {
+    std::lock_guard lk(gHomeMu);
+    if (!gHome.empty()) return gHome;
+    std::string home;
+    if (const char *v = std::getenv("VELMORA_HOME"); v && *v) home = v;
+    else if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x) home = std::string(x) + "/velmora";
+    else if (const char *h = std::getenv("HOME"); h && *h) home = std::string(h) + "/.config/velmora";
+    else home = "/tmp/velmora-" + std::to_string(::getuid());
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    makeFolders(home);
+    gHome = home;
+    return gHome;
+}
+
+void resetStateHome() {
+    std::lock_guard lk(gHomeMu);
+    gHome.clear();
+}
+
+bool writeFileAtomically(const std::string &path, const std::string &text) {
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        coreLog("cannot write " + path + ": " + errnoText());
+        return false;
+    }
+    const char *p = text.data();
+    size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        coreLog("cannot write " + path + ": " + errnoText());
+        ::unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+std::string textOf(const nlohmann::json &obj, const std::string &key) {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    if (it == obj.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number() || it->is_boolean()) return it->dump();
+    return {};
+}
+
+StateFile::StateFile(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {}
+
+std::string StateFile::path() const { return stateHome() + "/" + name_; }
+
+StateFile::Signature StateFile::currentSignature() const {
+    struct stat st {};
+    Signature s;
+    if (::stat(path().c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+void StateFile::refresh() {
+    Signature now = currentSignature();
+    if (loaded_ && now == sig_) return;
+    loaded_ = true;
+    sig_ = now;
+    diskIsBad_ = false;
+    data_ = nlohmann::json::object();
+    if (!now.exists) return;
+    std::ifstream in(path(), std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(buf.str(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        data_ = std::move(parsed);
+        return;
+    }
+    // A damaged or hand-broken file: this store starts empty, the other
+    // stores keep theirs, and the next write replaces the file whole.
+    diskIsBad_ = true;
+    if (!hasReportedBad_ || !(reportedBad_ == now)) {
+        hasReportedBad_ = true;
+        reportedBad_ = now;
+        coreLog("the " + what_ + " file " + path() + " is not a valid JSON object; the " + what_ +
+                " are read as empty until the next change replaces the file");
+    }
+}
+
+void StateFile::update(const std::function<void(nlohmann::json &)> &fn) {
+    std::lock_guard lk(mu_);
+    FolderLock folderLock;
+    refresh(); // another process may have written meanwhile
+    nlohmann::json next = data_;
+    fn(next);
+    std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (diskIsBad_) {
+        // Keep the damaged file beside the new one, so a hand edit is not lost.
+        std::ifstream in(path(), std::ios::binary);
+        std::stringstream buf;
+        buf << in.rdbuf();
+        writeFileAtomically(path() + ".damaged", buf.str());
+    }
+    if (!writeFileAtomically(path(), text)) throw CoreError("CORE_IO", "could not save the " + what_);
+    data_ = std::move(next);
+    sig_ = currentSignature();
+    diskIsBad_ = false;
+}
+
+void StateFile::forget() {
+    std::lock_guard lk(mu_);
+    loaded_ = false;
+    data_ = nlohmann::json::object();
+    sig_ = {};
+}
+
+} // namespace velmora::core

@@ -1,0 +1,72 @@
+// Persistent state of the stand-in in $VELMORA_HOME: one JSON object per
+// file, mode 0600 in a 0700 folder, replaced atomically on every write and
+// re-read when another process (or a person) changed it on disk.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace velmora::core {
+
+// The state folder: $VELMORA_HOME, else $XDG_CONFIG_HOME/velmora, else
+// ~/.config/velmora. Created (0700) on first use.
+std::string stateHome();
+
+// Forgets the resolved folder, so the next use reads the environment again.
+void resetStateHome();
+
+// Writes text to path atomically (temporary file, fsync, rename), mode 0600.
+// Answers false (and logs) when it could not.
+bool writeFileAtomically(const std::string &path, const std::string &text);
+
+class StateFile {
+public:
+    // name: the file name inside the state folder; what: the store's name in messages.
+    StateFile(std::string name, std::string what);
+
+    // Reads under the lock, after re-reading the file if it changed on disk.
+    template <typename F> auto read(F &&fn) {
+        std::lock_guard lk(mu_);
+        refresh();
+        return fn(static_cast<const nlohmann::json &>(data_));
+    }
+
+    // Changes the object and stores it. The change is kept only when the file
+    // was written; otherwise a CoreError("CORE_IO") is thrown and nothing changes.
+    void update(const std::function<void(nlohmann::json &)> &fn);
+
+    // Drops what is held in memory; the next use reads the file again.
+    void forget();
+
+private:
+    struct Signature {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtimeNs = 0;
+        bool operator==(const Signature &) const = default;
+    };
+    std::string path() const;
+    Signature currentSignature() const;
+    void refresh();
+
+    std::mutex mu_;
+    std::string name_;
+    std::string what_;
+    nlohmann::json data_ = nlohmann::json::object();
+    bool loaded_ = false;
+    Signature sig_;
+    Signature reportedBad_;
+    bool hasReportedBad_ = false;
+    bool diskIsBad_ = false;
+};
+
+// A text value of an object (numbers and booleans as their JSON text; "" otherwise).
+std::string textOf(const nlohmann::json &obj, const std::string &key);
+
+} // namespace velmora::core

@@ -1,0 +1,217 @@
+// Links, command lines and the connect entry, against a recording router.
+#include "common/connect_entry.h"
+#include "common/formatter/id_formatter.h"
+#include "generated_bridge/velmora_impl.h"
+#include "platform/app_instance.h"
+#include "support/test_support.h"
+#include "velmora_sim.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+struct Opened {
+    QString kind, id;
+    std::optional<QString> password;
+    std::optional<bool> forceRelay;
+    std::optional<QString> extra; // switchUuid or connToken
+    bool isRDP = false;
+};
+
+class RecordingRouter : public ConnectionRouter {
+public:
+    bool main = true;
+    std::vector<Opened> opened;
+    std::vector<QVariantMap> mainCalls;
+    int onTop = 0;
+    IDTextEditingController *controller = nullptr;
+
+    bool isMainWindow() const override { return main; }
+    void newRemoteDesktop(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
+                          std::optional<bool>, const std::optional<QString> &switchUuid) override {
+        opened.push_back({"remote", id, pw, relay, switchUuid});
+    }
+    void newFileTransfer(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
+                         std::optional<bool>, const std::optional<QString> &token) override {
+        opened.push_back({"file", id, pw, relay, token});
+    }
+    void newViewCamera(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
+                       std::optional<bool>, const std::optional<QString> &token) override {
+        opened.push_back({"camera", id, pw, relay, token});
+    }
+    void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &pw, std::optional<bool> relay,
+                        std::optional<bool>, const std::optional<QString> &token) override {
+        opened.push_back({"forward", id, pw, relay, token, isRDP});
+    }
+    void newTerminal(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
+                     std::optional<bool>, const std::optional<QString> &token) override {
+        opened.push_back({"terminal", id, pw, relay, token});
+    }
+    QCoro::Task<void> callMainConnect(QVariantMap args) override {
+        mainCalls.push_back(args);
+        co_return;
+    }
+    void windowOnTop() override { ++onTop; }
+    IDTextEditingController *idTextController() override { return controller; }
+};
+
+TEST(UriLinks, LinkToArguments) {
+    const struct {
+        const char *link;
+        std::optional<QStringList> args;
+    } cases[] = {
+        {"velmora://connection/new/123456789", QStringList{"--connect", "123456789"}},
+        {"velmora://123456789/r", QStringList{"--connect", "123456789/r"}},
+        {"velmora://123456789", QStringList{"--connect", "123456789"}},
+        {"velmora://123456789?password=pw&RELAY=1", QStringList{"--connect", "123456789", "--password", "pw", "--relay"}},
+        {"velmora://123456789?key=abc&switch_uuid=u-1", QStringList{"--connect", "123456789?key=abc", "--switch_uuid", "u-1"}},
+        {"velmora://file-transfer/123456789", QStringList{"--file-transfer", "123456789"}},
+        {"velmora://terminal-admin/42", QStringList{"--terminal-admin", "42"}},
+        {"velmora://file-transfer/", std::nullopt}, // a path of one character: no id
+        {"velmora://config/abc", std::nullopt},
+        {"velmora://password/abc", std::nullopt},
+        {"velmora://ab", std::nullopt},
+        {"velmora://123456789/other", std::nullopt},
+        {"velmora:///", QStringList{}},
+        {"velmora:", QStringList{}},
+    };
+    for (const auto &c : cases) {
+        const auto got = urlLinkToCmdArgs(QString::fromUtf8(c.link));
+        EXPECT_EQ(got.has_value(), c.args.has_value()) << c.link;
+        if (got && c.args) EXPECT_EQ(*got, *c.args) << c.link;
+    }
+}
+
+class ConnectEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmora_sim_clear_operation_log();
+        velmora_sim_clear_scripted_replies();
+    }
+    AppInstance instance;
+    VelmoraImpl impl{instance};
+    RecordingRouter router;
+};
+
+TEST_F(ConnectEntry, CommandLines) {
+    const struct {
+        QStringList args;
+        bool taken;
+        const char *kind;
+        const char *id;
+        std::optional<bool> relay;
+    } cases[] = {
+        {{"--connect", "123", "--relay"}, true, "remote", "123", true},
+        {{"--play", "123"}, true, "remote", "123", std::nullopt},
+        {{"--rdp", "5", "--password", "pw"}, true, "forward", "5", std::nullopt},
+        {{"--connect", "1", "--file-transfer", "2"}, true, "file", "2", std::nullopt}, // the last kind wins
+        {{"--connect"}, false, nullptr, nullptr, std::nullopt},
+        {{"--connect", "1", "--password"}, false, nullptr, nullptr, std::nullopt},
+        {{"--password", "pw"}, false, nullptr, nullptr, std::nullopt},
+        {{"--unknown", "x", "--view-camera", "9"}, true, "camera", "9", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        router.opened.clear();
+        EXPECT_EQ(handleUriLink(impl, router, c.args), c.taken) << c.args.join(' ').toStdString();
+        runFor(20);
+        if (!c.taken) {
+            EXPECT_TRUE(router.opened.empty());
+            continue;
+        }
+        ASSERT_EQ(router.opened.size(), 1u) << c.args.join(' ').toStdString();
+        EXPECT_EQ(router.opened[0].kind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(router.opened[0].id, QString::fromUtf8(c.id));
+        EXPECT_EQ(router.opened[0].forceRelay, c.relay);
+    }
+}
+
+TEST_F(ConnectEntry, TerminalAdminMarksTheEnvironment) {
+    EXPECT_TRUE(handleUriLink(impl, router, {"--terminal-admin", "77"}));
+    runFor(20);
+    ASSERT_EQ(router.opened.size(), 1u);
+    EXPECT_EQ(router.opened[0].kind, QStringLiteral("terminal"));
+    char *text = velmora_sim_operation_log();
+    auto log = nlohmann::json::parse(text);
+    velmora_sim_free(text);
+    bool set = false;
+    for (const auto &e : log)
+        if (e["op"] == "main_set_env" && e["args"]["key"] == "IS_TERMINAL_ADMIN" && e["args"]["value"] == "Y") set = true;
+    EXPECT_TRUE(set);
+}
+
+TEST_F(ConnectEntry, BareLinkBringsTheMainWindowToTheFront) {
+    EXPECT_TRUE(handleUriLink(impl, router, {}, QStringLiteral("velmora:///")));
+    EXPECT_EQ(router.onTop, 1);
+    EXPECT_FALSE(handleUriLink(impl, router, {}, std::nullopt, QStringLiteral("velmora://config/x")));
+}
+
+TEST_F(ConnectEntry, LinkInTheCommandLineIsReadAsALink) {
+    velmora_sim_script_reply("main_uri_prefix_sync", R"(["velmora://", true])");
+    EXPECT_TRUE(handleUriLink(impl, router, {"velmora://connection/new/555"}));
+    runFor(20);
+    ASSERT_EQ(router.opened.size(), 1u);
+    EXPECT_EQ(router.opened[0].id, QStringLiteral("555"));
+}
+
+TEST_F(ConnectEntry, ConnectFromTheMainWindow) {
+    QLineEdit edit;
+    IDTextEditingController controller(&edit);
+    router.controller = &controller;
+    // The core strips a relay marker: the session is forced through a relay.
+    velmora_sim_script_reply("main_handle_relay_id", R"([0, "123456789"])");
+    auto r = await(connect(impl, router, QStringLiteral("123 456 789/r"), {}));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(edit.text(), QStringLiteral("123 456 789/r"));
+    ASSERT_EQ(router.opened.size(), 1u);
+    EXPECT_EQ(router.opened[0].kind, QStringLiteral("remote"));
+    EXPECT_EQ(router.opened[0].id, QStringLiteral("123456789"));
+    EXPECT_EQ(router.opened[0].forceRelay, true);
+
+    // Port forward is tried before terminal; the token stays behind in the main window.
+    router.opened.clear();
+    velmora_sim_script_reply("main_handle_relay_id", R"([0, "42"])");
+    ConnectOptions o;
+    o.isTcpTunneling = true;
+    o.isTerminal = true;
+    o.connToken = QStringLiteral("tok");
+    await(connect(impl, router, QStringLiteral("42"), o));
+    ASSERT_EQ(router.opened.size(), 1u);
+    EXPECT_EQ(router.opened[0].kind, QStringLiteral("forward"));
+    EXPECT_EQ(router.opened[0].forceRelay, false);
+    EXPECT_FALSE(router.opened[0].extra.has_value());
+
+    router.opened.clear();
+    await(connect(impl, router, QString(), {}));
+    EXPECT_TRUE(router.opened.empty());
+}
+
+TEST_F(ConnectEntry, ConnectFromAnotherWindowAsksTheMainWindow) {
+    router.main = false;
+    velmora_sim_script_reply("main_handle_relay_id", R"([0, "42"])");
+    ConnectOptions o;
+    o.isFileTransfer = true;
+    o.connToken = QStringLiteral("tok");
+    await(connect(impl, router, QStringLiteral("4 2"), o));
+    EXPECT_TRUE(router.opened.empty());
+    ASSERT_EQ(router.mainCalls.size(), 1u);
+    const auto &m = router.mainCalls[0];
+    EXPECT_EQ(m.value("id").toString(), QStringLiteral("42"));
+    EXPECT_TRUE(m.value("isFileTransfer").toBool());
+    EXPECT_EQ(m.value("connToken").toString(), QStringLiteral("tok"));
+    EXPECT_FALSE(m.value("forceRelay").toBool());
+    EXPECT_TRUE(m.value("password").isNull());
+}
+
+TEST(UriLinks, PasswordsStayOutOfTheLog) {
+    EXPECT_EQ(linkForLog(QStringLiteral("velmora://123?password=secret&relay=1")).contains("secret"), false);
+    EXPECT_EQ(linkForLog(QStringLiteral("velmora://123")), QStringLiteral("velmora://123"));
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// Secrets: kept in the keychain scope (memory here, no Secret Service in
+// tests), answered to the app, and never written to a state file or a log.
+#include "stores_fixture.h"
+
+#include "servers/loopback_http_server.h"
+
+#include <QRegularExpression>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+using Secrets = CoreStoresTest;
+
+std::string everyStateFile() {
+    std::string all;
+    for (const auto &name : QDir(stateHome()).entryList(QDir::Files | QDir::Hidden))
+        all += readFile(statePath(name)).toStdString() + "\n";
+    return all;
+}
+
+TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
+    Window w;
+    EXPECT_EQ(takeText(velmora_sim_keychain_backend()), "memory");
+    const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})"), QStringLiteral("ok"));
+    Window other;
+    EXPECT_EQ(other.impl.mainGetCommonSync(store + "read"), QStringLiteral(R"(ok:{"token":"MEMBER-TOKEN-7f3a"})"));
+    EXPECT_EQ(everyStateFile().find("MEMBER-TOKEN-7f3a"), std::string::npos);
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "clear"), QStringLiteral("ok"));
+    EXPECT_EQ(other.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+
+    // Without a Secret Service the entries live as long as the process only.
+    w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})");
+    velmora_sim_restart_core();
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
+}
+
+TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
+    LoopbackHttpServer server;
+    server.routes().Post("/api/login", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    Window w;
+    const std::vector<std::string> secrets = {"Perm-Pa55word", "S0cks-Pa55",   "ORVO-T0KEN",  "BEARER-T0KEN",
+                                              "RDP-Pa55",      "PIN-4242",     "LOGIN-Pa55",  "AB-CACHE-T0KEN",
+                                              "QUERY-T0KEN",   "GRANT-Pa55",   "BOT-T0KEN"};
+    EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("Perm-Pa55word")));
+    w.impl.mainGetCommonSync(R"(brisel-mac-orvo-store:production:write:{"t":"ORVO-T0KEN"})");
+    awaitDone(w.impl.mainSetLocalOption("access_token", "BEARER-T0KEN"));
+    awaitDone(w.impl.mainSetPeerOption("123456789", "rdp_password", "RDP-Pa55"));
+    EXPECT_EQ(w.impl.mainSetUnlockPin("PIN-4242"), QString());
+    awaitDone(w.impl.mainSaveAb(R"({"access_token":"AB-CACHE-T0KEN","ab_entries":[]})"));
+    const QString loginUrl = QString::fromStdString((server.baseUrl() + "/api/login?token=QUERY-T0KEN"));
+    awaitDone(w.impl.mainHttpRequest(loginUrl, "post", QStringLiteral(R"({"password":"LOGIN-Pa55"})"),
+                                     R"({"Authorization":"Bearer BEARER-T0KEN"})"));
+    std::optional<QString> status;
+    ASSERT_TRUE(runUntil([&] {
+        status = awaitValue(w.impl.mainGetHttpStatus(loginUrl));
+        return !(status && *status == " ");
+    }));
+    ASSERT_TRUE(status.has_value()) << "the request reached the loopback server";
+    // Set after the request: with a proxy set, the core's requests go through it.
+    awaitDone(w.impl.mainSetSocks("127.0.0.1:1080", "proxy-user", "S0cks-Pa55"));
+    const QString grant = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"GRANT-Pa55"})");
+    EXPECT_TRUE(grant.startsWith("orvo-launch:"));
+    EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("BOT-T0KEN")), QString());
+
+    // The app reads its secrets back where it needs them.
+    EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), (QStringList{"127.0.0.1:1080", "proxy-user", "S0cks-Pa55"}));
+    EXPECT_TRUE(awaitValue(w.impl.mainGetProxyStatus()));
+    EXPECT_EQ(w.impl.mainGetUnlockPin(), QStringLiteral("PIN-4242"));
+    EXPECT_EQ(w.impl.mainGetPeerOptionSync("123456789", "rdp_password"), QStringLiteral("RDP-Pa55"));
+
+    // The log still names the operations.
+    const std::string log = operationLog().dump();
+    EXPECT_NE(log.find("main_set_socks"), std::string::npos);
+    EXPECT_NE(log.find("main_http_request"), std::string::npos);
+    EXPECT_NE(log.find("/api/login"), std::string::npos);
+    const std::string diagnostics = coreDiagnostics().dump();
+    // The account token is a local option the app reads for every request
+    // (and the address-book cache carries it): those stay in the 0600 option
+    // files; every other secret is in none of the files.
+    const std::string files = everyStateFile();
+    for (const auto &s : secrets) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(log.find(s), std::string::npos);
+        EXPECT_EQ(diagnostics.find(s), std::string::npos);
+        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
+    }
+    awaitDone(w.impl.mainSetSocks("", "", ""));
+    EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), QStringList());
+    EXPECT_FALSE(awaitValue(w.impl.mainGetProxyStatus()));
+    EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("")));
+    w.impl.mainSetUnlockPin("");
+}
+
+TEST_F(Secrets, RememberedPasswordsAndTemporaryPassword) {
+    Window w;
+    const QString first = awaitValue(w.impl.mainGetTemporaryPassword());
+    EXPECT_EQ(first.size(), 6);
+    EXPECT_EQ(awaitValue(w.impl.mainGetTemporaryPassword()), first) << "stable until updated";
+    awaitDone(w.impl.mainUpdateTemporaryPassword());
+    EXPECT_NE(awaitValue(w.impl.mainGetTemporaryPassword()), first);
+    EXPECT_FALSE(awaitValue(w.impl.mainPeerHasPassword("424242424")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Secrets, TwoFactorSetUpNeedsAStartedSetUpAndASixDigitCode) {
+    Window w;
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+    EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa("123456"))) << "no set-up was started";
+    const QString setUp = awaitValue(w.impl.mainGenerate2Fa());
+    EXPECT_TRUE(setUp.startsWith("otpauth://totp/"));
+    const QString secret = QRegularExpression("secret=([^&]+)").match(setUp).captured(1);
+    EXPECT_FALSE(secret.isEmpty());
+    for (const char *bad : {"12345", "12a456", "1234567"}) EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa(bad))) << bad;
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+    EXPECT_TRUE(awaitValue(w.impl.mainVerify2Fa("654321")));
+    EXPECT_TRUE(w.impl.mainHasValid2FaSync());
+    EXPECT_EQ(readFile(statePath("options.json")).indexOf(secret.toUtf8()), -1) << "the secret is no option";
+    awaitDone(w.impl.mainSetOption("2fa", ""));
+    EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+}
+
+TEST_F(Secrets, IdChangeReportsRunningThenItsOutcome) {
+    Window w;
+    const QString before = awaitValue(w.impl.mainGetMyId());
+    awaitDone(w.impl.mainChangeId("9bad"));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QStringLiteral(" "));
+    EXPECT_FALSE(awaitValue(w.impl.mainGetAsyncStatus()).trimmed().isEmpty()) << "a refused id gives a reason";
+    EXPECT_EQ(awaitValue(w.impl.mainGetMyId()), before);
+    awaitDone(w.impl.mainChangeId("velmora_sim-1"));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QStringLiteral(" "));
+    EXPECT_EQ(awaitValue(w.impl.mainGetAsyncStatus()), QString());
+    velmora_sim_restart_core();
+    EXPECT_EQ(awaitValue(w.impl.mainGetMyId()), QStringLiteral("velmora_sim-1"));
+}
+
+TEST_F(Secrets, MemberBridgeGrantsLaunchTokens) {
+    Window w;
+    const QString grant = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw","session":"s1"})");
+    EXPECT_TRUE(grant.startsWith("orvo-launch:"));
+    const QString other = w.impl.mainGetCommonSync(
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw"})");
+    EXPECT_NE(grant, other) << "each grant is new";
+    EXPECT_EQ(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s1"})").toStdString()),
+              (nlohmann::json{{"computer", "c1"}}));
+    EXPECT_EQ(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s2"})"), QString());
+    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"status","generation":1})").toStdString()).is_array());
+    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync("brisel-orvo:not json").toStdString()).contains("error"));
+    w.impl.mainGetCommonSync("brisel-orvo-discard:" + grant);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The fields used inside dialogs, typed into for real.
+#include "dialog_test_support.h"
+
+#include <QAction>
+#include <QLineEdit>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+class FieldTest : public DialogFixture {
+protected:
+    // Shows the field in a dialog and gives its input the focus.
+    QLineEdit *showField(std::function<QWidget *()> make) {
+        auto t = manager->show<int>([make](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
+            CustomAlertDialog::Options o;
+            o.content = make();
+            return new CustomAlertDialog(std::move(o));
+        });
+        Q_UNUSED(t);
+        settle(80);
+        return qobject_cast<QLineEdit *>(window->focusWidget());
+    }
+    void type(const QString &text) {
+        typeText(text);
+    }
+    void backspace(int n = 1) {
+        for (int i = 0; i < n; ++i) QTest::keyClick(window->windowHandle(), Qt::Key_Backspace);
+        settle(5);
+    }
+    QString errorShown() const {
+        for (auto *l : window->findChildren<QLabel *>(QStringLiteral("fieldError")))
+            if (l->isVisible()) return l->text();
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(FieldTest, TwoFactorFieldFiltersDigitsAndReportsReadiness) {
+    auto controller = std::make_shared<TextController>();
+    int ready = 0, changes = 0;
+    Dialog2FaField *field = nullptr;
+    auto *input = showField([&] {
+        Dialog2FaField::Options o;
+        o.controller = controller;
+        o.readyCallback = [&] { ++ready; };
+        o.onChanged = [&] { ++changes; };
+        field = new Dialog2FaField(services, o);
+        return field;
+    });
+    ASSERT_TRUE(input);
+
+    type("12ab345");
+    EXPECT_EQ(controller->text(), QStringLiteral("12345")); // letters are dropped
+    EXPECT_FALSE(field->isReady());
+    EXPECT_EQ(errorShown(), QString());
+    type("6");
+    EXPECT_TRUE(field->isReady());
+    EXPECT_EQ(ready, 1);
+
+    // A pasted seventh digit shows the format message...
+    input->selectAll();
+    input->insert(QStringLiteral("1234567"));
+    settle(5);
+    EXPECT_EQ(errorShown(), QStringLiteral("2FA code must be 6 digits."));
+    // ...deleting back to six runs the callback again while the message stays...
+    backspace();
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(errorShown(), QStringLiteral("2FA code must be 6 digits."));
+    // ...and deleting further clears it.
+    backspace();
+    EXPECT_EQ(errorShown(), QString());
+    EXPECT_EQ(ready, 2);
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(Dialog2FaField(services, {}).isAllDigits()); // empty text
+}
+
+TEST_F(FieldTest, VerificationCodeFieldReportsOnlyChangesOfTheTrimmedText) {
+    auto controller = std::make_shared<TextController>();
+    QStringList reported;
+    auto *input = showField([&] {
+        DialogVerificationCodeField::Options o;
+        o.controller = controller;
+        o.title = QStringLiteral("Verification code");
+        o.onChanged = [&, controller](std::function<void()>, ErrorHolder) { reported << controller->text(); };
+        return new DialogVerificationCodeField(o);
+    });
+    ASSERT_TRUE(input);
+    type(" ");
+    EXPECT_TRUE(reported.isEmpty());
+    type("ab");
+    type(" ");
+    backspace();
+    EXPECT_EQ(reported, (QStringList{" a", " ab"}));
+}
+
+TEST_F(FieldTest, PasswordEyeAlternatesHiddenAndShownText) {
+    DialogPasswordField *field = nullptr;
+    auto *input = showField([&] {
+        DialogPasswordField::Options o;
+        field = new DialogPasswordField(services, o);
+        return field;
+    });
+    ASSERT_TRUE(input);
+    type("secret");
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text(), QStringLiteral("Password"));
+    EXPECT_EQ(input->placeholderText(), QStringLiteral("Enter your password"));
+    window->grab().save(QStringLiteral("/tmp/velmora_password.png"));
+    for (auto expected : {QLineEdit::Normal, QLineEdit::Password, QLineEdit::Normal}) {
+        field->eyeAction()->trigger();
+        EXPECT_EQ(input->echoMode(), expected);
+    }
+}
+
+TEST(ValidationRules, LengthAndRegexRules) {
+    UiServices s;
+    LengthRangeValidationRule length(s, 6, 16);
+    EXPECT_EQ(length.name(), QStringLiteral("length 6 to 16"));
+    for (auto [n, ok] : std::vector<std::pair<int, bool>>{{5, false}, {6, true}, {16, true}, {17, false}})
+        EXPECT_EQ(length.validate(QString(n, QLatin1Char('x'))), ok) << n;
+    RegexValidationRule anything(s, QStringLiteral("starts with a letter"), QRegularExpression(QStringLiteral("^[a-zA-Z]?")));
+    EXPECT_FALSE(anything.validate(QString())); // never on an empty text
+    EXPECT_TRUE(anything.validate(QStringLiteral("a1")));
+}
