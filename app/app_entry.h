@@ -3,7 +3,7 @@
 #pragma once
 
 namespace velmora {
-class HostChannel;
+class HostChannel; // utils/platform_channel.h
 }
 
 // What the host gives the app: the host channel "app/host" of each window.

@@ -3,7 +3,8 @@
 #include "common/option_helpers.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
-#include "platform/host_channel.h"
+#include "platform/async_util.h"
+#include "utils/platform_channel.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -259,10 +260,10 @@ QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
 }
 
 void updateSystemWindowTheme(AppInstance &app) {
-    HostChannel *host = app.hostChannel();
+    QxPlatformChannel *host = app.platformChannel();
     if (!host) return;
-    const QString name = app.theme().currentLook().dark ? QStringLiteral("dark") : QStringLiteral("light");
-    host->invokeMethod(QStringLiteral("setWindowTheme"), QVariantMap{{QStringLiteral("themeName"), name}});
+    const SystemWindowTheme theme = app.theme().currentLook().dark ? SystemWindowTheme::dark : SystemWindowTheme::light;
+    runDetached(host->changeSystemWindowTheme(theme), QStringLiteral("setWindowTheme failed: "));
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "models/state_model.h"
 #include "platform/app_window.h"
 #include "platform/keep_awake.h"
+#include "utils/platform_channel.h"
 
 namespace velmora {
 
@@ -53,6 +54,15 @@ FFI &AppInstance::globalFFI() {
 
 HostChannel *AppInstance::hostChannel() {
     return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0)) : nullptr;
+}
+
+QxPlatformChannel *AppInstance::platformChannel() {
+    if (!platformChannel_) {
+        HostChannel *channel = hostChannel();
+        if (!channel) return nullptr;
+        platformChannel_ = std::make_unique<QxPlatformChannel>(*channel);
+    }
+    return platformChannel_.get();
 }
 
 void AppInstance::end(int exitCode) {

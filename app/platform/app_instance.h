@@ -24,6 +24,7 @@ namespace velmora {
 class AppWindow;
 class HostChannel;
 class KeepAwake;
+class QxPlatformChannel;
 class MyTheme;
 class PlatformFFI;
 class StateGlobal;
@@ -70,6 +71,8 @@ public:
     VelmoraHostServices *hostServices() const { return hostServices_; }
     // This window's host channel, or null when the host gives none.
     HostChannel *hostChannel();
+    // The typed client of the host channel, or null without a channel.
+    QxPlatformChannel *platformChannel();
 
     // --- Cached build facts (asked of the core once) ---
     std::optional<bool> cachedIsCustomClient;
@@ -103,6 +106,7 @@ private:
     InstanceRegistry registry_;
     std::unique_ptr<StateGlobal> stateGlobal_;
     std::unique_ptr<MyTheme> theme_;
+    std::unique_ptr<QxPlatformChannel> platformChannel_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
     std::optional<int> exitCode_;

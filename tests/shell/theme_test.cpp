@@ -3,7 +3,7 @@
 #include "app_entry.h"
 #include "common/theme.h"
 #include "platform/app_window.h"
-#include "platform/host_channel.h"
+#include "utils/platform_channel.h"
 #include "root_views.h"
 #include "shell_fixture.h"
 
@@ -12,8 +12,9 @@ namespace {
 
 struct FakeHost : VelmoraHostServices, HostChannel {
     HostChannel *channelForWindow(int) override { return this; }
-    void invokeMethod(const QString &method, const QVariant &arguments, std::function<void(const QVariant &)>) override {
+    QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &arguments) override {
         calls.push_back(method + QLatin1Char(' ') + arguments.toMap().value(QStringLiteral("themeName")).toString());
+        co_return QVariant();
     }
     std::vector<QString> calls;
 };
