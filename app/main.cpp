@@ -10,6 +10,7 @@
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/multi_window.h"
 #include "root_views.h"
 
 #include <QCoreApplication>
@@ -177,6 +178,7 @@ void appMain(AppInstance &app, const QStringList &args) {
     app.desktopType = c.desktopType;
     switch (c.role) {
     case Role::MultiWindow:
+        if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
     case Role::ConnectionManager:
@@ -188,6 +190,7 @@ void appMain(AppInstance &app, const QStringList &args) {
         startRole(app, runInstallPage(app), QStringLiteral("installer"));
         break;
     case Role::Main:
+        if (app.multiWindow) app.multiWindow->attachMainWindow(&app, &app.window());
         app.window().setPreventClose(true);
         disableWindowMovable(app, app.windowId);
         startRole(app, runMainApp(app), QStringLiteral("main window"));
@@ -195,6 +198,15 @@ void appMain(AppInstance &app, const QStringList &args) {
     case Role::None:
         break;
     }
+}
+
+std::unique_ptr<AppInstance> startWindowInstance(MultiWindowFacility &facility, VelmoraHostServices *host,
+                                                 const QStringList &args) {
+    auto app = std::make_unique<AppInstance>();
+    app->setHostServices(host);
+    app->multiWindow = &facility;
+    appMain(*app, args);
+    return app;
 }
 
 QCoro::Task<void> initEnv(AppInstance &app, QString appType) {
@@ -378,8 +390,17 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     velmora::installAppStyle();
     // The process's first window instance; it lives as long as the application.
+    // The process's window set; sub windows are instances it makes.
+    auto holder = std::make_shared<velmora::MultiWindowFacility *>(nullptr);
+    auto *windows = new velmora::MultiWindowFacility(
+        [holder, host](int, const QStringList &windowArgs) {
+            return velmora::startWindowInstance(**holder, host, windowArgs);
+        },
+        QCoreApplication::instance());
+    *holder = windows;
     auto *app = new velmora::AppInstance(QCoreApplication::instance());
     app->setHostServices(host);
+    app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
                      [](int code) { QCoreApplication::exit(code); });
     const velmora::Role role = velmora::chooseRole(args).role;

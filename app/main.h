@@ -12,11 +12,15 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+
+struct VelmoraHostServices;
 
 namespace velmora {
 
 class AppInstance;
+class MultiWindowFacility;
 
 enum class Role { Main, MultiWindow, ConnectionManager, Install, None };
 
@@ -35,6 +39,11 @@ RoleChoice chooseRole(const QStringList &args);
 // The entry of an instance: records the role on the instance and launches its
 // start-up; returns once the start-up runs.
 void appMain(AppInstance &app, const QStringList &args);
+
+// Makes and starts the instance of a window of the process's window set
+// (the facility's instance factory).
+std::unique_ptr<AppInstance> startWindowInstance(MultiWindowFacility &facility, VelmoraHostServices *host,
+                                                 const QStringList &args);
 
 QCoro::Task<void> initEnv(AppInstance &app, QString appType);
 QCoro::Task<void> initGlobalFFI(AppInstance &app);

@@ -6,6 +6,9 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
+#include "common/screens.h"
+#include "common/window_position.h"
+#include "common/window_timers.h"
 #include "platform/keep_awake.h"
 #include "utils/platform_channel.h"
 
@@ -20,6 +23,7 @@ AppInstance::AppInstance(QObject *parent) : QObject(parent) {
 
 AppInstance::~AppInstance() {
     window_.reset();
+    windowPositions_.reset();
     keepAwake_.reset();
     theme_.reset();
     registry_.clear();
@@ -54,6 +58,17 @@ FFI &AppInstance::globalFFI() {
 
 HostChannel *AppInstance::hostChannel() {
     return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0)) : nullptr;
+}
+
+WindowPositions &AppInstance::windowPositions() {
+    if (!windowPositions_) {
+        if (!multiWindow) throw std::logic_error("this window is not part of the window set");
+        if (!screens_) screens_ = std::make_unique<QtScreenList>();
+        if (!timers_) timers_ = std::make_unique<QtWindowTimers>();
+        windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
+                                                             *screens_, *timers_);
+    }
+    return *windowPositions_;
 }
 
 QxPlatformChannel *AppInstance::platformChannel() {

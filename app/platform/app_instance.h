@@ -24,6 +24,10 @@ namespace velmora {
 class AppWindow;
 class HostChannel;
 class KeepAwake;
+class MultiWindowFacility;
+class QtScreenList;
+class QtWindowTimers;
+class WindowPositions;
 class QxPlatformChannel;
 class MyTheme;
 class PlatformFFI;
@@ -62,6 +66,12 @@ public:
     // The top-level window of the instance (made on first use; owned here).
     AppWindow &window();
     bool hasWindow() const { return window_ != nullptr; }
+
+    // The process's set of windows (not owned); null in a lone instance.
+    MultiWindowFacility *multiWindow = nullptr;
+    // Saving and restoring this window's frame; needs multiWindow and the
+    // core binding (throws without them).
+    WindowPositions &windowPositions();
 
     // The permanent global session bundle; throws before initGlobalFFI.
     FFI &globalFFI();
@@ -107,6 +117,9 @@ private:
     std::unique_ptr<StateGlobal> stateGlobal_;
     std::unique_ptr<MyTheme> theme_;
     std::unique_ptr<QxPlatformChannel> platformChannel_;
+    std::unique_ptr<QtScreenList> screens_;
+    std::unique_ptr<QtWindowTimers> timers_;
+    std::unique_ptr<WindowPositions> windowPositions_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
     std::optional<int> exitCode_;

@@ -1,9 +1,11 @@
 // Whole window instances started in their roles, and the shell helpers.
 #include "common/shell_helpers.h"
+#include "common/shell_seams.h"
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
+#include "platform/multi_window.h"
 #include "root_views.h"
 #include "shell_fixture.h"
 
@@ -36,10 +38,12 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     // the update check does go to it.
     EXPECT_TRUE(app.platformFFI().registerEventHandler("theme", "theme", noop()));
     ASSERT_TRUE(runUntil([&] { return !loggedCalls("main_get_software_update_url").empty(); }, 3000));
+    QObject seen;
+    std::vector<QString> urls;
+    app.stateGlobal().updateUrl.subscribe(&seen, [&](const QString &url) { urls.push_back(url); });
     injectEvent("main", {{"name", "check_software_update_finish"}, {"url", 5}});
     injectEvent("main", {{"name", "check_software_update_finish"}, {"url", "https://example.test/v2"}});
-    ASSERT_TRUE(runUntil([&] { return !app.stateGlobal().updateUrl().isEmpty(); }));
-    EXPECT_EQ(app.stateGlobal().updateUrl(), "https://example.test/v2");
+    ASSERT_TRUE(runUntil([&] { return std::find(urls.begin(), urls.end(), "https://example.test/v2") != urls.end(); }));
     app.window().grab().save(QDir::temp().filePath("velmora-main-window.png"));
 }
 
@@ -143,6 +147,36 @@ TEST_F(ShellTest, SubWindowsBuildTheirScreenAndShowUnlessDocked) {
     runFor(100);
     EXPECT_FALSE(idle.hasWindow());
     EXPECT_FALSE(idle.platformFFI().isBound());
+}
+
+// The process's window set makes each sub window as an instance of its own,
+// started in the role its arguments name.
+TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
+    std::unique_ptr<MultiWindowFacility> windows;
+    windows = std::make_unique<MultiWindowFacility>(
+        [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+    AppInstance main;
+    main.multiWindow = windows.get();
+    appMain(main, {});
+    ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible(); }));
+    EXPECT_EQ(windows->window(0), &main.window());
+    EXPECT_GE(main.window().width(), 300); // a frame, saved or default
+
+    auto made = await(windows->createWindow(R"({"type":4,"id":"peer9","isRDP":true})"));
+    ASSERT_TRUE(made.finished);
+    ASSERT_FALSE(made.error);
+    const int id = *made.value;
+    AppInstance *sub = windows->instance(id);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(runUntil([&] { return sub->hasWindow() && sub->window().isVisible(); }));
+    EXPECT_EQ(windows->window(id), &sub->window());
+    EXPECT_EQ(sub->windowId, id);
+    EXPECT_EQ(sub->desktopType, DesktopType::portForward);
+    EXPECT_NE(qobject_cast<DesktopPortForwardScreen *>(sub->window().content()), nullptr);
+    EXPECT_EQ(sub->window().windowTitle(), getWindowName(*sub));
+    windows->closeWindow(id);
+    ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(id); }));
+    windows.reset();
 }
 
 // Two windows in one process share nothing but the core.
