@@ -6,6 +6,8 @@
 #include "models/platform_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
+#include "platform/async_util.h"
+#include "utils/multi_window_manager.h"
 
 #include <QPointer>
 
@@ -44,7 +46,10 @@ void listenUniLinks(AppInstance &app, bool handleByMain) {}
 
 bool handleUriLink(AppInstance &app, const QStringList &cmdArgs) { return false; }
 
-void registerActiveWindow(AppInstance &app, int windowId) {}
+void registerActiveWindow(AppInstance &app, int windowId) {
+    if (!app.multiWindow || !app.platformFFI().isBound()) return;
+    runDetached(app.multiWindowManager().registerActiveWindow(windowId), QStringLiteral("registerActiveWindow failed: "));
+}
 
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId) {}
 

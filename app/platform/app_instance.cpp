@@ -10,6 +10,7 @@
 #include "common/window_position.h"
 #include "common/window_timers.h"
 #include "platform/keep_awake.h"
+#include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
 
 namespace velmora {
@@ -23,6 +24,7 @@ AppInstance::AppInstance(QObject *parent) : QObject(parent) {
 
 AppInstance::~AppInstance() {
     window_.reset();
+    multiWindowManager_.reset();
     windowPositions_.reset();
     keepAwake_.reset();
     theme_.reset();
@@ -69,6 +71,15 @@ WindowPositions &AppInstance::windowPositions() {
                                                              *screens_, *timers_);
     }
     return *windowPositions_;
+}
+
+VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
+    if (!multiWindowManager_) {
+        WindowPositions &positions = windowPositions();
+        multiWindowManager_ = std::make_unique<VelmoraMultiWindowManager>(*multiWindow, windowId.value_or(0),
+                                                                          platformFFI().ffiBind(), positions);
+    }
+    return *multiWindowManager_;
 }
 
 QxPlatformChannel *AppInstance::platformChannel() {

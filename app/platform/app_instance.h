@@ -28,6 +28,7 @@ class MultiWindowFacility;
 class QtScreenList;
 class QtWindowTimers;
 class WindowPositions;
+class VelmoraMultiWindowManager;
 class QxPlatformChannel;
 class MyTheme;
 class PlatformFFI;
@@ -72,6 +73,8 @@ public:
     // Saving and restoring this window's frame; needs multiWindow and the
     // core binding (throws without them).
     WindowPositions &windowPositions();
+    // The window registry and message sender of this window; same needs.
+    VelmoraMultiWindowManager &multiWindowManager();
 
     // The permanent global session bundle; throws before initGlobalFFI.
     FFI &globalFFI();
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<QtScreenList> screens_;
     std::unique_ptr<QtWindowTimers> timers_;
     std::unique_ptr<WindowPositions> windowPositions_;
+    std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
     std::optional<int> exitCode_;

@@ -6,6 +6,7 @@
 #include "models/state_model.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
+#include "utils/multi_window_manager.h"
 #include "root_views.h"
 #include "shell_fixture.h"
 
@@ -161,6 +162,7 @@ TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
     ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible(); }));
     EXPECT_EQ(windows->window(0), &main.window());
     EXPECT_GE(main.window().width(), 300); // a frame, saved or default
+    EXPECT_TRUE(main.multiWindowManager().activeWindows().contains(0));
 
     auto made = await(windows->createWindow(R"({"type":4,"id":"peer9","isRDP":true})"));
     ASSERT_TRUE(made.finished);
