@@ -21,7 +21,7 @@ QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString i
     if (router.isMainWindow()) {
         ConnectOptions o = options;
         o.connToken.reset(); // a token only travels from other windows
-        connectMainDesktop(router, coreId, forceRelay, o);
+        connectMainDesktop(impl, router, coreId, forceRelay, o);
         co_return;
     }
     auto orNull = [](const auto &v) -> QVariant { return v ? QVariant(*v) : QVariant(); };
@@ -40,13 +40,13 @@ QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString i
     co_await router.callMainConnect(std::move(map));
 }
 
-void connectMainDesktop(ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
-                        const ConnectOptions &o) {
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id,
+                        std::optional<bool> forceRelay, const ConnectOptions &o) {
     if (o.isFileTransfer) router.newFileTransfer(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
     else if (o.isViewCamera) router.newViewCamera(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
     else if (o.isTcpTunneling || o.isRDP)
         router.newPortForward(id, o.isRDP, o.password, forceRelay, o.isSharedPassword, o.connToken);
-    else if (o.isTerminal) router.newTerminal(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
+    else if (o.isTerminal) openTerminal(impl, router, id, o.password, forceRelay, o.isSharedPassword, o.connToken);
     else router.newRemoteDesktop(id, o.password, forceRelay, o.isSharedPassword, std::nullopt);
 }
 
@@ -165,7 +165,7 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
     if (req->terminalAdmin) setEnvTerminalAdmin(impl);
     const std::optional<bool> forceRelay = req->relay ? std::optional<bool>(true) : std::nullopt;
     // Opened on the next turn of the event loop, after the caller has its answer.
-    QTimer::singleShot(0, [&router, r = *req, forceRelay] {
+    QTimer::singleShot(0, [&impl, &router, r = *req, forceRelay] {
         switch (r.kind) {
         case UriLinkType::remoteDesktop:
             router.newRemoteDesktop(r.id, r.password, forceRelay, std::nullopt, r.switchUuid);
@@ -176,7 +176,9 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
             router.newPortForward(r.id, false, r.password, forceRelay, std::nullopt, std::nullopt);
             break;
         case UriLinkType::rdp: router.newPortForward(r.id, true, r.password, forceRelay, std::nullopt, std::nullopt); break;
-        case UriLinkType::terminal: router.newTerminal(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::terminal:
+            openTerminal(impl, router, r.id, r.password, forceRelay, std::nullopt, std::nullopt);
+            break;
         }
     });
     return true;
@@ -185,6 +187,20 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
 void setEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y")); }
 
 void clearEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString()); }
+
+QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, QString id, std::optional<QString> password,
+                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                               std::optional<QString> connToken) {
+    const bool admin = impl.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")) == QLatin1String("Y");
+    try {
+        co_await router.newTerminal(id, password, forceRelay, isSharedPassword, connToken);
+    } catch (const std::exception &e) {
+        qWarning() << "Failed to open a terminal window:" << e.what();
+    }
+    // The mark was for this terminal only; a later ordinary terminal must not
+    // ask for administrator rights.
+    if (admin) clearEnvTerminalAdmin(impl);
+}
 
 QString linkForLog(const QString &link) {
     QUrl url(link);

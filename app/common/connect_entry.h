@@ -37,9 +37,11 @@ public:
     virtual void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
                                 std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
                                 const std::optional<QString> &connToken) = 0;
-    virtual void newTerminal(const QString &id, const std::optional<QString> &password,
-                             std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                             const std::optional<QString> &connToken) = 0;
+    // Completes when the terminal window has taken the request (and started
+    // the terminal's session).
+    virtual QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &password,
+                                          std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                                          const std::optional<QString> &connToken) = 0;
     // Sends "connect" with this map to the main window.
     virtual QCoro::Task<void> callMainConnect(QVariantMap args) = 0;
     // Brings the main window to the front.
@@ -63,8 +65,8 @@ struct ConnectOptions {
 QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options = {});
 
 // Main window only: picks the registry operation for the request.
-void connectMainDesktop(ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
-                        const ConnectOptions &options);
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id,
+                        std::optional<bool> forceRelay, const ConnectOptions &options);
 
 // The argument list of a link; an empty list for a bare link; none when the
 // link asks for nothing this app does. Links are read as text: a URL parser
@@ -88,8 +90,13 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
 
 // Marks the next terminal as an administrator terminal.
 void setEnvTerminalAdmin(VelmoraImpl &impl);
-// Clears the mark once that terminal has started, so later terminals are ordinary.
+// Clears the mark, so later terminals are ordinary ones.
 void clearEnvTerminalAdmin(VelmoraImpl &impl);
+// Opens a terminal and, once its window has started it, clears the
+// administrator mark that was set for it.
+QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, QString id, std::optional<QString> password,
+                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                               std::optional<QString> connToken);
 
 // A link text for the log, without the value of its "password" parameter.
 QString linkForLog(const QString &link);

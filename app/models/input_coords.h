@@ -9,30 +9,14 @@
 #include <QSizeF>
 #include <QString>
 
+#include "models/remote_window_coords.h"
+
 #include <optional>
 
 namespace velmora {
 
-enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
-
-// A snapshot of the canvas that shows the remote image.
-struct CanvasCoords {
-    double x = 0;      // offset of the painted image in the view
-    double y = 0;
-    double scale = 1;  // peer pixels to logical pixels
-    double scrollX = 0; // scroll offset / scaled image extent
-    double scrollY = 0;
-    ScrollStyle scrollStyle = ScrollStyle::scrollauto;
-    QSizeF size;       // the view's size
-};
-
-// Another remote window's geometry, as the main window reports it.
-struct RemoteWindowCoords {
-    QRectF windowRect; // that window's frame on the screen
-    CanvasCoords canvas;
-    QRectF remoteRect; // its remote display rectangle
-    QPointF relativeOffset; // windowRect's top-left minus this window's frame top-left
-};
+// ScrollStyle, CanvasCoords and RemoteWindowCoords: the geometry records
+// windows exchange (models/remote_window_coords.h).
 
 namespace pointer {
 

@@ -62,11 +62,12 @@ void WindowConnectionRouter::newPortForward(const QString &id, bool isRDP, const
            "a port forward");
 }
 
-void WindowConnectionRouter::newTerminal(const QString &id, const std::optional<QString> &password,
-                                         std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                         const std::optional<QString> &connToken) {
-    logged(manager_.newTerminal(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
-           "a terminal");
+QCoro::Task<void> WindowConnectionRouter::newTerminal(const QString &id, const std::optional<QString> &password,
+                                                      std::optional<bool> forceRelay,
+                                                      std::optional<bool> isSharedPassword,
+                                                      const std::optional<QString> &connToken) {
+    co_await logged(manager_.newTerminal(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
+                    "a terminal");
 }
 
 QCoro::Task<void> WindowConnectionRouter::callMainConnect(QVariantMap args) {

@@ -25,8 +25,9 @@ public:
     void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
                         std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
                         const std::optional<QString> &connToken) override;
-    void newTerminal(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
-                     std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
+    QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &password,
+                                  std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
+                                  const std::optional<QString> &connToken) override;
     QCoro::Task<void> callMainConnect(QVariantMap args) override;
     void windowOnTop() override;
 

@@ -33,6 +33,29 @@ VELMORA_SIM_EXPORT void velmora_sim_inject_global_event(const char *target, cons
 VELMORA_SIM_EXPORT char *velmora_sim_operation_log(void);
 VELMORA_SIM_EXPORT void velmora_sim_clear_operation_log(void);
 
+/* The session operations the core received, as the file VELMORA_SIM_LOG
+ * gets them: a JSON array of {"op", "args"}, secrets as "***". */
+VELMORA_SIM_EXPORT char *velmora_sim_session_log(void);
+VELMORA_SIM_EXPORT void velmora_sim_clear_session_log(void);
+
+/* Adds or replaces a simulated peer (a JSON object with "id") in
+ * sim-peers.json; its behaviour applies from the next connection. */
+VELMORA_SIM_EXPORT bool velmora_sim_set_peer(const char *peer_json);
+
+/* The path of sim-peers.json. */
+VELMORA_SIM_EXPORT char *velmora_sim_peers_path(void);
+
+/* The remote user moves the pointer to (x, y): the session gets "cursor_position". */
+VELMORA_SIM_EXPORT bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y);
+
+/* The peer drops a connected session ("Connection reset by peer"). */
+VELMORA_SIM_EXPORT bool velmora_sim_peer_disconnect(const char *session_id);
+
+/* What the simulated screen of a session has received: a JSON object with
+ * "x", "y", "buttons", "relative_mouse_mode", "keys", "connected",
+ * "shown_displays", "frames" (per display) and "fps"; "null" when unknown. */
+VELMORA_SIM_EXPORT char *velmora_sim_session_screen(const char *session_id);
+
 /* The core's own diagnostics (reported bad files, keychain backend, failed
  * requests): a JSON array of lines. */
 VELMORA_SIM_EXPORT char *velmora_sim_core_log(void);

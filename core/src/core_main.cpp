@@ -2,9 +2,10 @@
 #include "connection_manager.h"
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "session_table.h"
+#include "sim_peers.h"
 #include "http_client.h"
 #include "main_operations.h"
-#include "session_streams.h"
 
 #include <mutex>
 
@@ -14,10 +15,13 @@ void ensureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         registerGlobalStreamOperations();
+        registerSessionOperations();
+        registerSessionInputOperations();
+        registerSessionOptionOperations();
+        ensureSimPeersFile();
         registerMainOperations();
         registerConnectionManagerOperations();
         registerHttpOperations();
-        registerSessionStreamOperations();
     });
 }
 
@@ -35,6 +39,6 @@ void handle_applicationShouldOpenUntitledFile(void) {}
 
 char *brisel_tarrow_clipboard_file_paths(void) { return nullptr; }
 
-const uint8_t *session_get_rgba(const char *, size_t) { return nullptr; }
+const uint8_t *session_get_rgba(const char *session_id, size_t display) { return sessionFramePixels(session_id, display); }
 
 } // extern "C"

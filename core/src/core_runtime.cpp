@@ -104,7 +104,7 @@ bool isSecretArgument(const OperationInfo &op, const ArgInfo &arg, const Args &a
     if (std::string_view(arg.name) == "value" || std::string_view(arg.name) == "v") {
         for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
             std::string_view n = op.args[i].name;
-            if (n == "key" || n == "k") {
+            if (n == "key" || n == "k" || n == "name") {
                 auto *key = std::get_if<std::string>(&args.at(i));
                 if (key && (containsWord(*key, "password") || containsWord(*key, "token") ||
                             containsWord(*key, "orvo-store") || containsWord(*key, "secret")))
@@ -139,6 +139,7 @@ std::string maskUrl(const std::string &url) {
 
 std::mutex gLogMu;
 std::deque<nlohmann::ordered_json> gLog;
+std::vector<std::function<void(const Args &, const std::string &)>> gLogListeners;
 constexpr size_t kMaxLogEntries = 20000;
 
 nlohmann::ordered_json argToJson(const ArgValue &v) {
@@ -180,9 +181,23 @@ void logOperation(const Args &args) {
         }
     }
     entry["args"] = std::move(a);
+    std::vector<std::function<void(const Args &, const std::string &)>> listeners;
+    {
+        std::lock_guard lk(gLogMu);
+        listeners = gLogListeners;
+    }
+    if (!listeners.empty()) {
+        const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        for (const auto &l : listeners) l(args, text);
+    }
     std::lock_guard lk(gLogMu);
     gLog.push_back(std::move(entry));
     if (gLog.size() > kMaxLogEntries) gLog.pop_front();
+}
+
+void addOperationListener(std::function<void(const Args &, const std::string &)> listener) {
+    std::lock_guard lk(gLogMu);
+    gLogListeners.push_back(std::move(listener));
 }
 
 std::string operationLogJson() {

@@ -39,6 +39,9 @@ void freeCoreValue(CoreValue *value);
 void logOperation(const Args &args);
 std::string operationLogJson();
 void clearOperationLog();
+// Called with every logged operation and its entry (secrets already masked),
+// on the calling thread and in call order.
+void addOperationListener(std::function<void(const Args &, const std::string &entryJson)> listener);
 
 // Diagnostics of the stand-in (stderr, prefixed), never with secrets.
 void coreLog(const std::string &line);

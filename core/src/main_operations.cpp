@@ -6,7 +6,7 @@
 #include "keychain.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
-#include "session_streams.h"
+#include "session_table.h"
 #include "state_files.h"
 
 #include <nlohmann/json.hpp>

@@ -11,6 +11,9 @@
 #include "peer_option_access.h"
 #include "state_files.h"
 #include "scripted_replies.h"
+#include "session_input_log.h"
+#include "session_table.h"
+#include "sim_peers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +134,22 @@ void velmora_sim_inject_global_event(const char *target, const char *event_json)
 char *velmora_sim_operation_log(void) { return dupText(operationLogJson()); }
 
 void velmora_sim_clear_operation_log(void) { clearOperationLog(); }
+
+char *velmora_sim_session_log(void) { return dupText(sessionLogJson()); }
+
+void velmora_sim_clear_session_log(void) { clearSessionLog(); }
+
+bool velmora_sim_set_peer(const char *peer_json) { return peer_json && upsertSimPeer(peer_json); }
+
+char *velmora_sim_peers_path(void) { return dupText(simPeersPath()); }
+
+bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y) {
+    return session_id && simulateRemotePointer(session_id, x, y);
+}
+
+bool velmora_sim_peer_disconnect(const char *session_id) { return session_id && simulatePeerDisconnect(session_id); }
+
+char *velmora_sim_session_screen(const char *session_id) { return dupText(simScreenJson(session_id ? session_id : "")); }
 
 char *velmora_sim_core_log(void) { return dupText(coreLogJson()); }
 

@@ -50,10 +50,15 @@ public:
                         std::optional<bool>, const std::optional<QString> &token) override {
         opened.push_back({"forward", id, pw, relay, token, isRDP});
     }
-    void newTerminal(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
-                     std::optional<bool>, const std::optional<QString> &token) override {
+    QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
+                                  std::optional<bool>, const std::optional<QString> &token) override {
         opened.push_back({"terminal", id, pw, relay, token});
+        // What the core holds while the terminal window starts its session.
+        envWhileOpening.push_back(impl->mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")));
+        co_return;
     }
+    VelmoraImpl *impl = nullptr;
+    QStringList envWhileOpening;
     QCoro::Task<void> callMainConnect(QVariantMap args) override {
         mainCalls.push_back(args);
         co_return;
@@ -97,7 +102,11 @@ protected:
     }
     AppInstance instance;
     VelmoraImpl impl{instance};
-    RecordingRouter router;
+    RecordingRouter router = [this] {
+        RecordingRouter r;
+        r.impl = &impl;
+        return r;
+    }();
 };
 
 TEST_F(ConnectEntry, CommandLines) {
@@ -132,18 +141,29 @@ TEST_F(ConnectEntry, CommandLines) {
     }
 }
 
-TEST_F(ConnectEntry, TerminalAdminMarksTheEnvironment) {
+TEST_F(ConnectEntry, TerminalAdminMarkHoldsForThatTerminalOnly) {
     EXPECT_TRUE(handleUriLink(impl, router, {"--terminal-admin", "77"}));
     runFor(20);
     ASSERT_EQ(router.opened.size(), 1u);
     EXPECT_EQ(router.opened[0].kind, QStringLiteral("terminal"));
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    bool set = false;
-    for (const auto &e : log)
-        if (e["op"] == "main_set_env" && e["args"]["key"] == "IS_TERMINAL_ADMIN" && e["args"]["value"] == "Y") set = true;
-    EXPECT_TRUE(set);
+    EXPECT_EQ(router.envWhileOpening.value(0), QStringLiteral("Y"));
+    // Cleared once that terminal has started: the next one is ordinary.
+    EXPECT_EQ(impl.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+    EXPECT_TRUE(handleUriLink(impl, router, {"--terminal", "78"}));
+    runFor(20);
+    ASSERT_EQ(router.envWhileOpening.size(), 2);
+    EXPECT_EQ(router.envWhileOpening[1], QString());
+
+    // The peer cards' road: mark, then connect as a terminal.
+    setEnvTerminalAdmin(impl);
+    velmora_sim_script_reply("main_handle_relay_id", R"([0, "79"])");
+    ConnectOptions o;
+    o.isTerminal = true;
+    await(connect(impl, router, QStringLiteral("79"), o));
+    runFor(20);
+    ASSERT_EQ(router.envWhileOpening.size(), 3);
+    EXPECT_EQ(router.envWhileOpening[2], QStringLiteral("Y"));
+    EXPECT_EQ(impl.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
 }
 
 TEST_F(ConnectEntry, BareLinkBringsTheMainWindowToTheFront) {

@@ -208,3 +208,22 @@ TEST_F(HttpServiceTest, DirectRoadDecodesBadUtf8AndTimesOut) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpServiceTest, CoreRoadReachesTheServerThroughTheCore) {
+    // No scripting: the option is unset, so the core's own client fetches it.
+    HttpService s(impl);
+    auto r = await(s.sendRequest(base + "/echo", HttpMethod::post, HttpHeaders{{"Content-Type", "text/plain"}},
+                                 QStringLiteral("through the core")),
+                   10000);
+    ASSERT_TRUE(r.finished);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.value->statusCode, 201);
+    EXPECT_EQ(r.value->body, QStringLiteral("through the core"));
+    EXPECT_EQ(hits.load(), 1);
+    EXPECT_EQ(countCalls("main_http_request"), 1);
+    EXPECT_GE(countCalls("main_get_http_status"), 1);
+}
+
+} // namespace

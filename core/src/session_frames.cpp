@@ -1,0 +1,276 @@
+#include "session_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace velmora::core {
+namespace {
+
+constexpr uint32_t bgra(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b; }
+
+constexpr std::array<uint32_t, 8> kBars{bgra(235, 235, 235), bgra(235, 235, 16), bgra(16, 235, 235), bgra(16, 235, 16),
+                                        bgra(235, 16, 235),  bgra(235, 16, 16),  bgra(16, 16, 235),  bgra(16, 16, 16)};
+
+// A 3x5 pixel font: five rows of three bits, the high bit on the left.
+struct Glyph {
+    char c;
+    uint8_t rows[5];
+};
+constexpr Glyph kFont[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'A', {2, 5, 7, 5, 5}}, {'B', {6, 5, 6, 5, 6}},
+    {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}}, {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}},
+    {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}}, {'J', {1, 1, 1, 5, 2}},
+    {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
+    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'Q', {2, 5, 5, 6, 3}}, {'R', {6, 5, 6, 5, 5}},
+    {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}}, {'V', {5, 5, 5, 5, 2}},
+    {'W', {5, 5, 7, 7, 5}}, {'X', {5, 5, 2, 5, 5}}, {'Y', {5, 5, 2, 2, 2}}, {'Z', {7, 1, 2, 4, 7}},
+    {' ', {0, 0, 0, 0, 0}}, {'-', {0, 0, 7, 0, 0}}, {'_', {0, 0, 0, 0, 7}}, {'.', {0, 0, 0, 0, 2}},
+    {',', {0, 0, 0, 2, 4}}, {':', {0, 2, 0, 2, 0}}, {'/', {1, 1, 2, 4, 4}}, {'+', {0, 2, 7, 2, 0}},
+    {'=', {0, 7, 0, 7, 0}}, {'?', {7, 1, 2, 0, 2}}, {'!', {2, 2, 2, 0, 2}}, {'(', {1, 2, 2, 2, 1}},
+    {')', {4, 2, 2, 2, 4}}, {'[', {3, 2, 2, 2, 3}}, {']', {6, 2, 2, 2, 6}}, {'*', {5, 2, 5, 0, 0}},
+    {'#', {5, 7, 5, 7, 5}}, {'<', {1, 2, 4, 2, 1}}, {'>', {4, 2, 1, 2, 4}}, {'\'', {2, 2, 0, 0, 0}},
+    {'"', {5, 5, 0, 0, 0}}, {';', {0, 2, 0, 2, 4}}, {'@', {7, 5, 7, 4, 7}}, {'%', {5, 1, 2, 4, 5}},
+    {'&', {2, 5, 2, 5, 3}}, {'$', {3, 6, 2, 3, 6}}, {'^', {2, 5, 0, 0, 0}}, {'~', {0, 3, 6, 0, 0}},
+    {'|', {2, 2, 2, 2, 2}}, {'\\', {4, 4, 2, 1, 1}}, {'{', {3, 2, 6, 2, 3}}, {'}', {6, 2, 3, 2, 6}},
+    {'`', {4, 2, 0, 0, 0}},
+};
+
+const Glyph &glyphFor(char c) {
+    static const std::array<const Glyph *, 128> table = [] {
+        std::array<const Glyph *, 128> t{};
+        const Glyph *unknown = nullptr;
+        for (const auto &g : kFont) {
+            t[size_t(g.c)] = &g;
+            if (g.c == '?') unknown = &g;
+        }
+        for (auto &p : t)
+            if (!p) p = unknown;
+        return t;
+    }();
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 'a' + 'A');
+    if (u >= 128) u = '?';
+    return *table[u];
+}
+
+constexpr int kPanelChars = 44;
+constexpr int kPanelLines = 3;
+
+// The held buttons as text; the 32 combinations are made once.
+const std::string &buttonsText(uint32_t b) {
+    static const std::array<std::string, 32> texts = [] {
+        static const char *names[] = {"LEFT", "RIGHT", "WHEEL", "BACK", "FORWARD"};
+        std::array<std::string, 32> t;
+        for (uint32_t m = 0; m < 32; ++m) {
+            for (int i = 0; i < 5; ++i) {
+                if (m & (1u << i)) {
+                    if (!t[m].empty()) t[m] += "+";
+                    t[m] += names[i];
+                }
+            }
+            if (t[m].empty()) t[m] = "NONE";
+        }
+        return t;
+    }();
+    return texts[b & 31];
+}
+
+} // namespace
+
+FrameCanvas::Rect FrameCanvas::clip(Rect r) const {
+    int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    int x1 = std::min(width_, r.x + r.w), y1 = std::min(height_, r.y + r.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void FrameCanvas::resize(int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (width != width_ || height != height_) {
+        width_ = width;
+        height_ = height;
+        buffer_.assign(size_t(width) * size_t(height) * 4, 0);
+    }
+    dirty_.clear();
+    paintBackground({0, 0, width_, height_});
+}
+
+// Colour bars over the upper three quarters, a grey ramp below.
+void FrameCanvas::paintBackground(Rect r) {
+    r = clip(r);
+    if (r.w == 0) return;
+    const int barsBottom = height_ * 3 / 4;
+    auto *px = reinterpret_cast<uint32_t *>(buffer_.data());
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        uint32_t *row = px + size_t(y) * size_t(width_);
+        if (y < barsBottom) {
+            // Bar b covers the x with x * 8 / width == b.
+            for (int bar = 0; bar < 8; ++bar) {
+                int start = int((int64_t(bar) * width_ + 7) / 8);
+                int end = int((int64_t(bar + 1) * width_ + 7) / 8);
+                start = std::max(start, r.x);
+                end = std::min(end, r.x + r.w);
+                if (start < end) std::fill(row + start, row + end, kBars[size_t(bar)]);
+            }
+        } else {
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                auto g = uint8_t(width_ > 1 ? int64_t(x) * 255 / (width_ - 1) : 0);
+                row[x] = bgra(g, g, g);
+            }
+        }
+    }
+}
+
+void FrameCanvas::fill(Rect r, uint32_t colour) {
+    r = clip(r);
+    auto *px = reinterpret_cast<uint32_t *>(buffer_.data());
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        uint32_t *row = px + size_t(y) * size_t(width_);
+        std::fill(row + r.x, row + r.x + r.w, colour);
+    }
+}
+
+void FrameCanvas::drawText(int x, int y, int scale, const std::string &text, uint32_t colour) {
+    for (char c : text) {
+        const Glyph &g = glyphFor(c);
+        for (int gy = 0; gy < 5; ++gy) {
+            for (int gx = 0; gx < 3; ++gx) {
+                if (g.rows[gy] & (4 >> gx)) fill({x + gx * scale, y + gy * scale, scale, scale}, colour);
+            }
+        }
+        x += 4 * scale;
+    }
+}
+
+void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov) {
+    if (buffer_.empty()) return;
+    for (const auto &r : dirty_) paintBackground(r);
+    dirty_.clear();
+
+    // The moving bar crosses the picture about every eight seconds at 30 fps.
+    const int barW = std::max(8, width_ / 80);
+    const int speed = std::max(2, width_ / 240);
+    const int span = std::max(1, width_ - barW);
+    Rect bar{int((frameNumber * uint64_t(speed)) % uint64_t(span)), 0, barW, height_};
+    fill(bar, bgra(255, 128, 0));
+    dirty_.push_back(bar);
+
+    // The text panel is painted over in full every frame, so it needs no repair.
+    const int scale = std::max(2, std::min(width_, height_ * 16 / 9) / 480);
+    const int pad = 2 * scale;
+    Rect panel{pad, pad, kPanelChars * 4 * scale + 2 * pad, kPanelLines * 7 * scale + 2 * pad};
+    fill(panel, bgra(24, 24, 24));
+    dirty_.push_back(panel);
+    // The panel's texts reuse their storage from frame to frame.
+    auto &l = lines_;
+    l[0].assign("FRAME ").append(std::to_string(frameNumber)).append(" DISPLAY ").append(std::to_string(ov.displayIndex));
+    l[0].append(" ").append(std::to_string(width_)).append("X").append(std::to_string(height_));
+    l[1].assign("POINTER ").append(std::to_string(ov.pointerX)).append(",").append(std::to_string(ov.pointerY));
+    l[1].append(" BUTTONS ").append(buttonsText(ov.buttons));
+    const size_t keysRoom = kPanelChars - 5;
+    l[2].assign("KEYS ").append(ov.keys, ov.keys.size() > keysRoom ? ov.keys.size() - keysRoom : 0, std::string::npos);
+    for (int i = 0; i < kPanelLines; ++i) {
+        if (l[i].size() > size_t(kPanelChars)) l[i].resize(kPanelChars);
+        drawText(panel.x + pad, panel.y + pad + i * 7 * scale, scale, l[i], bgra(255, 255, 255));
+    }
+
+    // The pointer as the peer last saw it: a cross, red while a button is held.
+    if (ov.pointerX >= 0 && ov.pointerY >= 0 && ov.pointerX < width_ && ov.pointerY < height_) {
+        const int arm = 6 * scale, thick = std::max(1, scale / 2);
+        const uint32_t colour = ov.buttons ? bgra(255, 0, 0) : bgra(0, 0, 0);
+        Rect h{ov.pointerX - arm, ov.pointerY - thick, 2 * arm + 1, 2 * thick + 1};
+        Rect v{ov.pointerX - thick, ov.pointerY - arm, 2 * thick + 1, 2 * arm + 1};
+        fill(h, colour);
+        fill(v, colour);
+        dirty_.push_back(h);
+        dirty_.push_back(v);
+    }
+}
+
+// ---- PNG ---------------------------------------------------------------------
+
+namespace {
+
+uint32_t crc32(const uint8_t *data, size_t n, uint32_t crc = 0) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &payload) {
+    put32(out, uint32_t(payload.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    put32(out, crc32(out.data() + start, out.size() - start));
+}
+
+} // namespace
+
+std::vector<uint8_t> encodePng(const uint8_t *bgraPixels, int width, int height) {
+    if (!bgraPixels || width <= 0 || height <= 0) return {};
+    // Filter byte 0 and RGBA per row, wrapped into stored (uncompressed) deflate blocks.
+    std::vector<uint8_t> raw;
+    raw.reserve(size_t(height) * (size_t(width) * 4 + 1));
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        const uint8_t *row = bgraPixels + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            raw.push_back(row[x * 4 + 2]);
+            raw.push_back(row[x * 4 + 1]);
+            raw.push_back(row[x * 4 + 0]);
+            raw.push_back(row[x * 4 + 3]);
+        }
+    }
+    std::vector<uint8_t> z{0x78, 0x01};
+    size_t pos = 0;
+    do {
+        size_t n = std::min<size_t>(65535, raw.size() - pos);
+        bool last = pos + n == raw.size();
+        z.push_back(last ? 1 : 0);
+        z.push_back(uint8_t(n));
+        z.push_back(uint8_t(n >> 8));
+        z.push_back(uint8_t(~n));
+        z.push_back(uint8_t(~n >> 8));
+        z.insert(z.end(), raw.begin() + long(pos), raw.begin() + long(pos + n));
+        pos += n;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32(z, (b << 16) | a);
+
+    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put32(ihdr, uint32_t(width));
+    put32(ihdr, uint32_t(height));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+} // namespace velmora::core

@@ -1,0 +1,49 @@
+// The picture of a simulated display: a BGRA buffer with a fixed test pattern,
+// a moving bar, a frame counter and an overlay of the input the peer received.
+// Only what changes is drawn again, and nothing is allocated per frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::core {
+
+struct FrameOverlay {
+    int displayIndex = 0;
+    int pointerX = 0, pointerY = 0; // display-local; outside the display: not drawn
+    uint32_t buttons = 0;           // bit 0 left, 1 right, 2 wheel, 3 back, 4 forward
+    std::string keys;               // the last keys, newest last
+};
+
+class FrameCanvas {
+public:
+    // Allocates the buffer (only when the size changes) and paints the whole pattern.
+    void resize(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    size_t byteSize() const { return buffer_.size(); }
+    const uint8_t *data() const { return buffer_.data(); }
+    const std::vector<uint8_t> &bytes() const { return buffer_; }
+
+    void render(uint64_t frameNumber, const FrameOverlay &overlay);
+
+private:
+    struct Rect {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    Rect clip(Rect r) const;
+    void paintBackground(Rect r);
+    void fill(Rect r, uint32_t bgra);
+    void drawText(int x, int y, int scale, const std::string &text, uint32_t bgra);
+
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> buffer_;
+    std::vector<Rect> dirty_; // what the last frame drew over the pattern
+    std::string lines_[3];
+};
+
+// An uncompressed PNG of a BGRA picture; empty when the size is wrong.
+std::vector<uint8_t> encodePng(const uint8_t *bgra, int width, int height);
+
+} // namespace velmora::core

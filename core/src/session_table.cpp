@@ -1,0 +1,990 @@
+#include "session_table.h"
+
+#include "core_runtime.h"
+#include "peer_option_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace velmora::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ojson = nlohmann::ordered_json;
+
+std::mutex gTableMu;
+std::map<std::string, std::shared_ptr<Session>> gTable;
+std::atomic<int64_t> gConnSessionCounter{1000};
+
+
+const std::string kLaunchPrefix = "orvo-launch:";
+const std::string kLaunchExpired = "ORVO authorization expired; please reconnect from My computers";
+
+std::string lower(std::string s) {
+    for (auto &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string randomHex(size_t n) {
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += "0123456789abcdef"[pick(rd)];
+    return out;
+}
+
+ojson msgbox(const std::string &type, const std::string &title, const std::string &text, const std::string &hasRetry = "") {
+    return ojson{{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", hasRetry}};
+}
+
+bool showsPicture(ConnKind k) { return k == ConnKind::Desktop || k == ConnKind::ViewCamera; }
+
+ojson displayJson(const SimDisplayState &d) {
+    return ojson{{"x", d.geometry.x},
+                 {"y", d.geometry.y},
+                 {"width", d.geometry.width},
+                 {"height", d.geometry.height},
+                 {"cursor_embedded", 0},
+                 {"original_width", d.originalWidth},
+                 {"original_height", d.originalHeight}};
+}
+
+std::string resolutionsText(const SimPeer &peer) { return ojson{{"resolutions", peer.resolutions}}.dump(); }
+
+// A 32 x 32 arrow, RGBA: black outline, white inside, transparent elsewhere.
+WireBytes arrowCursor() {
+    std::vector<uint8_t> px(32 * 32 * 4, 0);
+    for (int y = 0; y < 24; ++y) {
+        int w = y < 16 ? y + 1 : 16 - (y - 16) * 2;
+        for (int x = 0; x < std::max(0, w) && x < 32; ++x) {
+            bool edge = x == 0 || x == w - 1 || y == 23 || (y < 16 && y == 15);
+            uint8_t c = edge ? 0 : 255;
+            size_t i = size_t(y * 32 + x) * 4;
+            px[i] = px[i + 1] = px[i + 2] = c;
+            px[i + 3] = 255;
+        }
+    }
+    return WireBytes{std::move(px)};
+}
+
+const WireBytes &cursorPixels() {
+    static const WireBytes bytes = arrowCursor();
+    return bytes;
+}
+
+std::shared_ptr<Session> sessionOf(const Args &args) { return findSession(args.sessionId()); }
+
+int fpsFor(const SimPeer &peer, const std::string &peerId) {
+    if (peer.fps == 0) return 0;
+    const std::string custom = peerOption(peerId, "custom-fps");
+    try {
+        int v = std::stoi(custom);
+        if (v >= 5 && v <= 120) return v;
+    } catch (...) {
+    }
+    return peer.fps;
+}
+
+void applyDisplays(Session &s, const SimPeer &peer) {
+    for (size_t i = 0; i < std::max(peer.displays.size(), s.displays.size()); ++i) {
+        if (i >= s.displays.size()) s.displays.emplace_back();
+        auto &d = s.displays[i];
+        if (i < peer.displays.size()) {
+            // A resolution the app asked for survives a reconnect.
+            bool changed = d.originalWidth != 0 && (d.geometry.width != d.originalWidth || d.geometry.height != d.originalHeight);
+            SimDisplay g = peer.displays[i];
+            if (changed && d.present) {
+                g.width = d.geometry.width;
+                g.height = d.geometry.height;
+            }
+            d.geometry = g;
+            d.originalWidth = peer.displays[i].width;
+            d.originalHeight = peer.displays[i].height;
+            d.present = true;
+        } else {
+            d.present = false;
+            d.shown = false;
+        }
+    }
+}
+
+} // namespace
+
+void SimScreen::addKeys(const std::string &text) {
+    keys += text;
+    constexpr size_t kKeep = 64;
+    if (keys.size() > kKeep) keys.erase(0, keys.size() - kKeep);
+}
+
+// ---- posting -------------------------------------------------------------------
+
+void Session::postEvent(const ojson &event) {
+    int64_t p = 0;
+    {
+        std::lock_guard lk(mu);
+        if (closed || !port) return;
+        p = port;
+    }
+    postItem(p, WireList{int32_t(0), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
+// Posts without holding the lock: a post may call straight back into the core.
+void Session::postUnlocked(std::unique_lock<std::mutex> &lk, const ojson &event) {
+    if (closed || !port) return;
+    int64_t p = port;
+    std::string text = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    lk.unlock();
+    postItem(p, WireList{int32_t(0), std::move(text)});
+    lk.lock();
+}
+
+bool Session::waitFor(std::unique_lock<std::mutex> &lk, uint64_t gen, const std::function<bool()> &pred) {
+    cv.wait(lk, [&] { return closed || generation != gen || pred(); });
+    return !closed && generation == gen;
+}
+
+// ---- the connect sequence ------------------------------------------------------
+
+void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer) {
+    ojson displaysJson = ojson::array();
+    for (const auto &d : displays)
+        if (d.present) displaysJson.push_back(displayJson(d));
+    int current = 0;
+    for (int r : requestedDisplays) {
+        if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
+            current = r;
+            break;
+        }
+    }
+    ojson info{{"name", "peer_info"},
+               {"version", peer.version},
+               {"username", peer.username},
+               {"hostname", peer.hostname},
+               {"platform", peer.platform},
+               {"sas_enabled", "false"},
+               {"current_display", std::to_string(current)},
+               {"displays", displaysJson.dump()},
+               {"features", peer.features.dump()},
+               {"resolutions", resolutionsText(peer)},
+               {"platform_additions", peer.platformAdditions.dump()}};
+    postUnlocked(lk, info);
+    // The peer joins the recent list once it has described itself.
+    if (closed) return;
+    const std::string id = peerId;
+    lk.unlock();
+    recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+    lk.lock();
+}
+
+void Session::postCursor(std::unique_lock<std::mutex> &lk) {
+    if (closed || !port) return;
+    int64_t p = port;
+    lk.unlock();
+    postItem(p, WireList{int32_t(3), std::string("1"), int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()});
+    lk.lock();
+    postUnlocked(lk, ojson{{"name", "cursor_id"}, {"id", "1"}});
+}
+
+Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
+    connected = false;
+    if (showsPicture(kind))
+        postUnlocked(lk, msgbox("connecting", "Connecting...", "Connecting to the remote desktop..."));
+    // A short pause, as a real connection takes one; a close cuts it short.
+    cv.wait_for(lk, std::chrono::milliseconds(30), [&] { return closed || generation != gen; });
+    if (closed || generation != gen) return Outcome::Aborted;
+
+    if (peer.offline) {
+        postUnlocked(lk, msgbox("error", "Connection Error", "Remote desktop is offline"));
+        return Outcome::Failed;
+    }
+
+    if (!peer.password.empty() && !passwordAccepted) {
+        std::string candidate = password;
+        bool fromToken = passwordFromToken;
+        for (;;) {
+            // Cleared before the prompt goes out: the answer may come at once.
+            loginArrived = false;
+            if (!candidate.empty()) {
+                bool refuse = candidate != peer.password;
+                if (!refuse && peer.wrongPasswordFirst && !firstPasswordRefused && !fromToken) {
+                    firstPasswordRefused = true;
+                    refuse = true;
+                }
+                if (!refuse) break;
+                postUnlocked(lk, msgbox("re-input-password", "Password Error", "Wrong Password"));
+            } else {
+                postUnlocked(lk, msgbox("input-password", "Password Required", "Please enter your password"));
+            }
+            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            loginArrived = false;
+            candidate = loginPassword;
+            fromToken = false;
+            loginPassword.clear();
+        }
+        passwordAccepted = true;
+        if (remember) rememberPeerPassword(peerId, peer.password); // the keychain scope, never a plain file
+        password.clear(); // not needed any more in this session
+    }
+    if (peer.password.empty()) passwordAccepted = true;
+
+    if (peer.twoFactor && !twoFaAccepted) {
+        twoFaCode.reset();
+        postUnlocked(lk, msgbox("input-2fa", "2FA", "enter-2fa-title"));
+        for (;;) {
+            if (!waitFor(lk, gen, [&] { return twoFaCode.has_value(); })) return Outcome::Aborted;
+            if (*twoFaCode == peer.twoFactorCode) break;
+            twoFaCode.reset();
+            postUnlocked(lk, msgbox("input-2fa", "Login Error", "Wrong 2FA Code"));
+        }
+        twoFaCode.reset();
+        twoFaAccepted = true;
+    }
+
+    connected = true;
+    applyDisplays(*this, peer);
+    postUnlocked(lk, ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
+    postUnlocked(lk, ojson{{"name", "permission"},
+                           {"keyboard", "true"},
+                           {"clipboard", "true"},
+                           {"audio", "true"},
+                           {"file", "true"},
+                           {"restart", "true"},
+                           {"recording", "true"},
+                           {"block_input", "true"},
+                           {"privacy_mode", "true"}});
+    postPeerInfo(lk, peer);
+    if (closed || generation != gen) return Outcome::Aborted;
+    if (showsPicture(kind)) {
+        bool anyShown = false;
+        for (auto &d : displays) anyShown = anyShown || (d.present && d.shown);
+        if (!anyShown) {
+            for (int r : requestedDisplays)
+                if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
+                    displays[size_t(r)].shown = true;
+                    anyShown = true;
+                }
+            if (!anyShown && !displays.empty()) displays[0].shown = true;
+        }
+        for (auto &d : displays) d.refresh = d.shown;
+        postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
+        postCursor(lk);
+    }
+    postUnlocked(lk, ojson{{"name", "connection_route"}, {"connected", "true"}, {"node", "relay-a"}, {"endpoint", "sim"}, {"previous", ""}});
+    return (closed || generation != gen) ? Outcome::Aborted : Outcome::Connected;
+}
+
+// ---- streaming ---------------------------------------------------------------
+
+void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
+    const auto now = Clock::now();
+    const auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000LL / fps) : std::chrono::nanoseconds(0);
+    for (size_t i = 0; i < displays.size(); ++i) {
+        if (closed || generation != gen) return;
+        auto &d = displays[i];
+        if (!d.present || !d.shown || !d.sized || d.pending) continue;
+        if (!d.refresh && now < d.nextDue) continue;
+        FrameOverlay &ov = d.overlay;
+        ov.displayIndex = int(i);
+        ov.pointerX = screen.x - d.geometry.x;
+        ov.pointerY = screen.y - d.geometry.y;
+        ov.buttons = screen.buttons;
+        ov.keys.assign(screen.keys);
+        const int w = d.geometry.width, h = d.geometry.height;
+        const uint64_t number = ++d.frames;
+        d.refresh = false;
+        d.nextDue = (d.nextDue + interval < now) ? now + interval : d.nextDue + interval;
+        // Only this thread writes the canvas, and only while no frame of the
+        // display is out, so the app never reads a picture being drawn.
+        lk.unlock();
+        if (d.canvas.width() != w || d.canvas.height() != h) d.canvas.resize(w, h);
+        d.canvas.render(number, ov);
+        lk.lock();
+        if (closed || generation != gen || !port) return;
+        d.pending = true;
+        int64_t p = port;
+        lk.unlock();
+        postItem(p, WireList{int32_t(1), int32_t(i)});
+        lk.lock();
+    }
+}
+
+void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
+    const auto connectedAt = Clock::now();
+    auto nextQuality = connectedAt + std::chrono::seconds(1);
+    const auto dropAt = peer.disconnectAfterSeconds > 0 ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
+                                                        : Clock::time_point::max();
+    fps = fpsFor(peer, peerId);
+    while (!closed && generation == gen) {
+        auto now = Clock::now();
+        if (dropRequested || now >= dropAt) {
+            dropRequested = false;
+            connected = false;
+            postUnlocked(lk, msgbox("error", "Connection Error", dropText.empty() ? "Connection reset by peer" : dropText, "true"));
+            dropText.clear();
+            return;
+        }
+        if (restartRequested) {
+            restartRequested = false;
+            connected = false;
+            postUnlocked(lk, msgbox("restarting", "Restarting remote device", "remote_restarting_tip"));
+            return;
+        }
+        if (screenshotDisplay >= 0) {
+            int i = screenshotDisplay;
+            screenshotDisplay = -1;
+            std::string msg;
+            if (size_t(i) < displays.size() && displays[size_t(i)].canvas.byteSize() > 0) {
+                const auto &c = displays[size_t(i)].canvas;
+                screenshot = c.bytes();
+                screenshotWidth = c.width();
+                screenshotHeight = c.height();
+            } else {
+                msg = "No image of this display yet";
+            }
+            postUnlocked(lk, ojson{{"name", "screenshot"}, {"msg", msg}});
+        }
+        if (showsPicture(kind)) produceFrames(lk, gen);
+        if (closed || generation != gen) return;
+        now = Clock::now();
+        if (showsPicture(kind) && now >= nextQuality) {
+            nextQuality = now + std::chrono::seconds(1);
+            // Frames delivered per display during the last second.
+            ojson fpsMap = ojson::object();
+            for (size_t i = 0; i < displays.size(); ++i) {
+                auto &d = displays[i];
+                if (d.shown) fpsMap[std::to_string(i)] = d.frames - d.framesAtStatus;
+                d.framesAtStatus = d.frames;
+            }
+            postUnlocked(lk, ojson{{"name", "update_quality_status"},
+                                   {"speed", "1.2 MB/s"},
+                                   {"fps", fpsMap.dump()},
+                                   {"delay", "12"},
+                                   {"target_bitrate", "4000"},
+                                   {"codec_format", "VP9"},
+                                   {"chroma", "4:2:0"}});
+            continue;
+        }
+        auto until = showsPicture(kind) ? std::min(nextQuality, dropAt) : dropAt;
+        if (showsPicture(kind))
+            for (const auto &d : displays)
+                if (d.present && d.shown && d.sized && !d.pending) until = std::min(until, d.refresh ? now : d.nextDue);
+        if (until == Clock::time_point::max()) cv.wait(lk);
+        else if (until > now) cv.wait_until(lk, until);
+    }
+}
+
+void Session::run() {
+    std::unique_lock lk(mu);
+    while (!closed) {
+        const uint64_t gen = generation;
+        const std::string peer = peerId;
+        lk.unlock();
+        std::optional<SimPeer> sim = findSimPeer(peer);
+        lk.lock();
+        if (closed) break;
+        if (generation != gen) continue;
+        if (!sim) {
+            postUnlocked(lk, msgbox("error", "Connection Error", "ID does not exist"));
+        } else if (connect(lk, gen, *sim) == Outcome::Connected) {
+            stream(lk, gen, *sim);
+        }
+        connected = false;
+        // Wait for a reconnect or the close.
+        cv.wait(lk, [&] { return closed || generation != gen; });
+    }
+    bool anyPending = std::any_of(displays.begin(), displays.end(), [](const auto &d) { return d.pending; });
+    int64_t p = port;
+    port = 0;
+    lk.unlock();
+    if (p) {
+        postItem(p, WireList{int32_t(0), std::string("close")});
+        postEnd(p);
+    }
+    // A frame that was out when the session closed may still be read for a
+    // moment; keep its pixels a little longer before they are freed.
+    if (anyPending) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port) {
+    int64_t oldPort = 0;
+    bool start = false;
+    {
+        std::lock_guard lk(s->mu);
+        if (s->closed) {
+            postEnd(port);
+            return;
+        }
+        oldPort = s->port;
+        s->port = port;
+        if (!s->workerRunning) {
+            s->workerRunning = true;
+            start = true;
+        } else {
+            // A moved tab opened a new stream: the picture goes on there.
+            for (auto &d : s->displays) d.refresh = d.shown;
+        }
+    }
+    if (oldPort && oldPort != port) postEnd(oldPort);
+    if (start) {
+        std::thread([s] { s->run(); }).detach();
+    } else {
+        s->notify();
+    }
+}
+
+// ---- the table -----------------------------------------------------------------
+
+std::shared_ptr<Session> findSession(const std::string &sid) {
+    std::lock_guard lk(gTableMu);
+    auto it = gTable.find(lower(sid));
+    return it == gTable.end() ? nullptr : it->second;
+}
+
+size_t openSessionCount() {
+    std::lock_guard lk(gTableMu);
+    return gTable.size();
+}
+
+size_t sessionCountFor(const std::string &peerId, ConnKind kind) {
+    std::lock_guard lk(gTableMu);
+    return size_t(std::count_if(gTable.begin(), gTable.end(),
+                                [&](const auto &e) { return e.second->peerId == peerId && e.second->kind == kind; }));
+}
+
+const uint8_t *sessionFramePixels(const char *sid, size_t display) {
+    if (!sid) return nullptr;
+    auto s = findSession(sid);
+    if (!s) return nullptr;
+    std::lock_guard lk(s->mu);
+    if (display >= s->displays.size() || !s->displays[display].pending) return nullptr;
+    return s->displays[display].canvas.data();
+}
+
+
+bool simulateRemotePointer(const std::string &sid, int x, int y) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    {
+        std::lock_guard lk(s->mu);
+        s->screen.x = x;
+        s->screen.y = y;
+        for (auto &d : s->displays) d.refresh = d.refresh || d.shown;
+    }
+    s->notify();
+    s->postEvent(ojson{{"name", "cursor_position"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}});
+    return true;
+}
+
+bool simulatePeerDisconnect(const std::string &sid) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    {
+        std::lock_guard lk(s->mu);
+        s->dropRequested = true;
+    }
+    s->notify();
+    return true;
+}
+
+std::string simScreenJson(const std::string &sid) {
+    auto s = findSession(sid);
+    if (!s) return "null";
+    std::lock_guard lk(s->mu);
+    ojson buttons = ojson::array();
+    static const char *names[] = {"left", "right", "wheel", "back", "forward"};
+    for (int i = 0; i < 5; ++i)
+        if (s->screen.buttons & (1u << i)) buttons.push_back(names[i]);
+    ojson shown = ojson::array(), frames = ojson::array();
+    for (size_t i = 0; i < s->displays.size(); ++i) {
+        if (s->displays[i].shown) shown.push_back(int(i));
+        frames.push_back(s->displays[i].frames);
+    }
+    return ojson{{"x", s->screen.x},
+                 {"y", s->screen.y},
+                 {"buttons", buttons},
+                 {"relative_mouse_mode", s->screen.relativeMode},
+                 {"keys", s->screen.keys},
+                 {"connected", s->connected},
+                 {"shown_displays", shown},
+                 {"frames", frames},
+                 {"fps", s->fps}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---- operations ------------------------------------------------------------------
+
+namespace {
+
+ConnKind kindOf(const Args &args) {
+    if (args.flag("isFileTransfer")) return ConnKind::FileTransfer;
+    if (args.flag("isViewCamera")) return ConnKind::ViewCamera;
+    if (args.flag("isTerminal")) return ConnKind::Terminal;
+    if (args.flag("isRdp")) return ConnKind::Rdp;
+    if (args.flag("isPortForward")) return ConnKind::PortForward;
+    return ConnKind::Desktop;
+}
+
+WireValue addSession(const Args &args) {
+    const std::string sid = args.sessionId();
+    const std::string peerId = args.text("id");
+    if (sid.empty()) return std::string("Invalid session id");
+    if (peerId.empty()) return std::string("Empty peer id");
+    std::string password = args.text("password");
+    bool fromToken = false;
+    if (password.rfind(kLaunchPrefix, 0) == 0) {
+        std::optional<std::string> granted = takeMemberLaunchGrant(password, peerId);
+        if (!granted) return kLaunchExpired;
+        password = *granted;
+        fromToken = true;
+    }
+    if (password.empty()) {
+        if (auto remembered = rememberedPeerPassword(peerId)) password = *remembered;
+    }
+    if (auto token = args.optText("connToken"); token && !token->empty()) {
+        // A token of a running connection to the same peer stands for its login.
+        std::vector<std::shared_ptr<Session>> others;
+        {
+            std::lock_guard lk(gTableMu);
+            for (const auto &[id, other] : gTable) others.push_back(other);
+        }
+        for (const auto &other : others) {
+            std::lock_guard olk(other->mu);
+            if (!other->connToken.empty() && other->connToken == *token && other->peerId == peerId &&
+                other->passwordAccepted) {
+                fromToken = true;
+                password.clear();
+                break;
+            }
+        }
+    }
+    auto s = std::make_shared<Session>();
+    s->sid = sid;
+    s->peerId = peerId;
+    s->kind = kindOf(args);
+    s->password = password;
+    s->passwordFromToken = fromToken;
+    s->connSessionId = ++gConnSessionCounter;
+    s->connToken = randomHex(32);
+    if (fromToken && password.empty()) s->passwordAccepted = true;
+    // A session that already runs under this id is kept as it is.
+    if (auto existing = findSession(sid)) {
+        std::lock_guard olk(existing->mu);
+        if (existing->workerRunning) return std::string();
+    }
+    std::lock_guard lk(gTableMu);
+    gTable[sid] = s;
+    return std::string();
+}
+
+void openStream(int64_t port, const Args &args, bool withDisplays) {
+    auto s = sessionOf(args);
+    if (!s) {
+        // A stream for a session that was never added: add it as a plain
+        // remote-desktop session, which then asks for the password.
+        s = std::make_shared<Session>();
+        s->sid = args.sessionId();
+        s->peerId = args.text("id");
+        s->connSessionId = ++gConnSessionCounter;
+        s->connToken = randomHex(32);
+        std::lock_guard lk(gTableMu);
+        gTable[s->sid] = s;
+    }
+    if (withDisplays) {
+        std::lock_guard lk(s->mu);
+        s->requestedDisplays.assign(args.ints("displays").begin(), args.ints("displays").end());
+        for (int i : s->requestedDisplays)
+            if (i >= 0 && size_t(i) < s->displays.size()) s->displays[size_t(i)].shown = true;
+    }
+    startSessionWorker(s, port);
+}
+
+WireValue closeSession(const Args &args) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lk(gTableMu);
+        auto it = gTable.find(args.sessionId());
+        if (it == gTable.end()) return nullptr;
+        s = it->second;
+        gTable.erase(it);
+    }
+    int64_t portWithoutWorker = 0;
+    {
+        std::lock_guard lk(s->mu);
+        s->closed = true;
+        if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
+    }
+    s->notify();
+    if (portWithoutWorker) {
+        postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
+        postEnd(portWithoutWorker);
+    }
+    return nullptr;
+}
+
+template <typename F> WireValue withSession(const Args &args, WireValue fallback, F fn) {
+    auto s = sessionOf(args);
+    if (!s) return fallback;
+    return fn(*s);
+}
+
+void switchDisplays(Session &s, const std::vector<int32_t> &list) {
+    std::vector<ojson> events;
+    {
+        std::lock_guard lk(s.mu);
+        std::vector<bool> want(s.displays.size(), false);
+        for (int i : list)
+            if (i >= 0 && size_t(i) < s.displays.size() && s.displays[size_t(i)].present) want[size_t(i)] = true;
+        if (std::none_of(want.begin(), want.end(), [](bool b) { return b; })) return; // nothing valid: keep the picture
+        for (size_t i = 0; i < s.displays.size(); ++i) {
+            auto &d = s.displays[i];
+            d.shown = want[i];
+            d.refresh = want[i];
+        }
+        std::optional<SimPeer> peer = findSimPeer(s.peerId);
+        const std::string res = peer ? resolutionsText(*peer) : "{\"resolutions\":[]}";
+        for (int i : list) {
+            if (i < 0 || size_t(i) >= s.displays.size() || !s.displays[size_t(i)].present) continue;
+            const auto &d = s.displays[size_t(i)];
+            events.push_back(ojson{{"name", "switch_display"},
+                                   {"display", std::to_string(i)},
+                                   {"x", std::to_string(d.geometry.x)},
+                                   {"y", std::to_string(d.geometry.y)},
+                                   {"width", std::to_string(d.geometry.width)},
+                                   {"height", std::to_string(d.geometry.height)},
+                                   {"cursor_embedded", "0"},
+                                   {"original_width", std::to_string(d.originalWidth)},
+                                   {"original_height", std::to_string(d.originalHeight)},
+                                   {"resolutions", res}});
+        }
+    }
+    for (const auto &e : events) s.postEvent(e);
+    s.notify();
+}
+
+// Writes the last screenshot as a PNG to a path the user chose in a save dialog.
+std::string saveScreenshot(Session &s, const std::string &path) {
+    std::vector<uint8_t> png;
+    {
+        std::lock_guard lk(s.mu);
+        if (s.screenshot.empty()) return "No screenshot has been taken";
+        png = encodePng(s.screenshot.data(), s.screenshotWidth, s.screenshotHeight);
+    }
+    if (path.empty()) return "No file name given";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string("Failed to save the screenshot: ") + std::strerror(errno);
+    size_t done = 0;
+    while (done < png.size()) {
+        ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = std::string("Failed to save the screenshot: ") + std::strerror(errno);
+            ::close(fd);
+            return err;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) return std::string("Failed to save the screenshot: ") + std::strerror(errno);
+    return std::string();
+}
+
+} // namespace
+
+void registerSessionOperations() {
+    // ---- life cycle and login
+    registerHandler("session_add_sync", addSession);
+    registerHandler("session_add_existed_sync", [](const Args &args) -> WireValue {
+        auto s = sessionOf(args);
+        if (!s || s->peerId != args.text("id")) return std::string("The session does not exist");
+        return std::string();
+    });
+    registerStreamHandler("session_start", [](int64_t port, const Args &args) { openStream(port, args, false); });
+    registerStreamHandler("session_start_with_displays",
+                          [](int64_t port, const Args &args) { openStream(port, args, true); });
+    registerHandler("session_close", closeSession);
+    registerHandler("session_reconnect", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                ++s.generation;
+                s.connSessionId = ++gConnSessionCounter;
+                s.connected = false;
+                s.dropRequested = false;
+                s.restartRequested = false;
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_login", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                s.loginPassword = args.text("password");
+                s.remember = args.flag("remember");
+                s.loginArrived = true;
+            }
+            setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
+            if (!args.flag("remember")) forgetPeerPassword(s.peerId);
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_remember", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            std::string v = peerOption(s.peerId, "remember");
+            if (v.empty()) return nullptr;
+            return v == "Y";
+        });
+    });
+    registerHandler("session_send2fa", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                s.twoFaCode = args.text("code");
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_platform", [](const Args &args) -> WireValue {
+        if (!args.flag("isRemote")) return std::string("Linux");
+        return withSession(args, std::string(), [](Session &s) -> WireValue {
+            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            return peer ? peer->platform : std::string();
+        });
+    });
+    registerHandler("session_get_conn_token", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            if (!s.passwordAccepted && !s.connected) return nullptr;
+            return s.connToken;
+        });
+    });
+    registerHandler("session_get_conn_session_id", [](const Args &args) -> WireValue {
+        return withSession(args, std::string(), [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            return std::to_string(s.connSessionId);
+        });
+    });
+    registerHandler("session_request_new_display_init_msgs", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::vector<int32_t> shown;
+            {
+                std::lock_guard lk(s.mu);
+                for (size_t i = 0; i < s.displays.size(); ++i)
+                    if (s.displays[i].shown) shown.push_back(int32_t(i));
+            }
+            int32_t d = int32_t(args.integer("display"));
+            if (std::find(shown.begin(), shown.end(), d) == shown.end()) shown = {d};
+            switchDisplays(s, shown);
+            return nullptr;
+        });
+    });
+
+    // ---- control
+    registerHandler("session_restart_remote_device", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                if (s.connected) s.restartRequested = true;
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_lock_screen", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            s.screen.addKeys("<LOCK>");
+            return nullptr;
+        });
+    });
+    registerHandler("session_ctrl_alt_del", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            s.screen.addKeys("<CTRL+ALT+DEL>");
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_audit_guid", [](const Args &args) -> WireValue {
+        return withSession(args, std::string(), [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            return s.auditGuid;
+        });
+    });
+    registerHandler("session_set_audit_guid", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            s.auditGuid = args.text("guid");
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_last_audit_note", [](const Args &args) -> WireValue {
+        return withSession(args, std::string(), [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            return s.lastNote;
+        });
+    });
+    registerHandler("session_send_note", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            s.lastNote = args.text("note");
+            return nullptr;
+        });
+    });
+
+    // ---- frames and displays
+    registerHandler("session_get_rgba_size", [](const Args &args) -> WireValue {
+        return withSession(args, int64_t(0), [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            size_t d = size_t(args.integer("display"));
+            if (d >= s.displays.size() || !s.displays[d].pending) return int64_t(0);
+            return int64_t(s.displays[d].canvas.byteSize());
+        });
+    });
+    registerHandler("session_next_rgba", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                size_t d = size_t(args.integer("display"));
+                if (d < s.displays.size()) s.displays[d].pending = false;
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_register_pixelbuffer_texture", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            if (!s.closed) s.pixelbufferTextures = args.integer("ptr");
+            return nullptr;
+        });
+    });
+    registerHandler("session_register_gpu_texture", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            if (!s.closed) s.gpuTextures = args.integer("ptr");
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_cursor_shape", [](const Args &args) -> WireValue {
+        if (args.text("id") != "1") return nullptr;
+        return WireList{int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()};
+    });
+    registerHandler("session_refresh", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                size_t d = size_t(args.integer("display"));
+                if (d < s.displays.size()) s.displays[d].refresh = true;
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_switch_display", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            switchDisplays(s, args.ints("value"));
+            return nullptr;
+        });
+    });
+    registerHandler("session_set_size", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                size_t d = size_t(args.integer("display"));
+                if (d < s.displays.size() && args.integer("width") > 0 && args.integer("height") > 0) {
+                    s.displays[d].sized = true;
+                    s.displays[d].refresh = true;
+                }
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_change_resolution", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            const int d = int(args.integer("display"));
+            const int w = int(args.integer("width")), h = int(args.integer("height"));
+            if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return nullptr;
+            {
+                std::lock_guard lk(s.mu);
+                if (d < 0 || size_t(d) >= s.displays.size() || !s.displays[size_t(d)].present) return nullptr;
+                s.displays[size_t(d)].geometry.width = w;
+                s.displays[size_t(d)].geometry.height = h;
+                if (!s.displays[size_t(d)].shown) return nullptr;
+            }
+            // Tell the app the display's new geometry, as a switch to it does.
+            std::vector<int32_t> shown;
+            {
+                std::lock_guard lk(s.mu);
+                for (size_t i = 0; i < s.displays.size(); ++i)
+                    if (s.displays[i].shown) shown.push_back(int32_t(i));
+            }
+            switchDisplays(s, shown);
+            return nullptr;
+        });
+    });
+    registerHandler("session_toggle_privacy_mode", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            setPeerOption(s.peerId, "privacy-mode", args.flag("on") ? "Y" : "");
+            if (args.flag("on")) setPeerOption(s.peerId, "privacy-mode-impl-key", args.text("implKey"));
+            s.postEvent(ojson{{"name", "update_privacy_mode"}});
+            return nullptr;
+        });
+    });
+    registerHandler("session_record_screen", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                s.recording = args.flag("start");
+            }
+            s.postEvent(ojson{{"name", "record_status"}, {"start", args.flag("start") ? "true" : "false"}});
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_is_recording", [](const Args &args) -> WireValue {
+        return withSession(args, false, [](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            return s.recording;
+        });
+    });
+    registerHandler("session_take_screenshot", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            bool queued = false;
+            {
+                std::lock_guard lk(s.mu);
+                if (s.connected) {
+                    s.screenshotDisplay = int(args.integer("display"));
+                    queued = true;
+                }
+            }
+            if (queued) s.notify();
+            else s.postEvent(ojson{{"name", "screenshot"}, {"msg", "The session is not connected"}});
+            return nullptr;
+        });
+    });
+    registerHandler("session_handle_screenshot", [](const Args &args) -> WireValue {
+        return withSession(args, std::string("The session does not exist"), [&](Session &s) -> WireValue {
+            const std::string action = args.text("action");
+            if (action.rfind("0:", 0) == 0) return saveScreenshot(s, action.substr(2));
+            if (action == "2") {
+                std::lock_guard lk(s.mu);
+                s.screenshot.clear();
+                s.screenshot.shrink_to_fit();
+            }
+            return std::string();
+        });
+    });
+}
+
+} // namespace velmora::core

@@ -1,0 +1,126 @@
+// The core's sessions: one entry per session id, each with a simulated peer
+// that runs the connect sequence, streams frames and takes input on a thread
+// of its own.
+#pragma once
+
+#include "session_frames.h"
+#include "sim_peers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::core {
+
+// Connection kinds, numbered as the app's connection types are.
+enum class ConnKind { Desktop = 0, FileTransfer = 1, PortForward = 2, Rdp = 3, Terminal = 4, ViewCamera = 5 };
+
+struct SimDisplayState {
+    SimDisplay geometry;
+    int originalWidth = 0, originalHeight = 0;
+    bool present = true; // the peer still reports it
+    bool shown = false;  // the app shows it
+    bool sized = false;  // the app told its size: frames may start
+    bool pending = false; // a frame was announced and not yet released
+    bool refresh = false; // deliver a frame as soon as possible
+    uint64_t frames = 0;
+    uint64_t framesAtStatus = 0;
+    std::chrono::steady_clock::time_point nextDue{};
+    FrameCanvas canvas;
+    FrameOverlay overlay; // reused by every frame
+};
+
+// What the simulated remote screen has received from the app.
+struct SimScreen {
+    int x = 0, y = 0; // in the peer's desktop coordinates
+    uint32_t buttons = 0;
+    bool relativeMode = false;
+    std::string keys; // the last keys, newest last
+    void addKeys(const std::string &text);
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    std::string sid, peerId;
+    ConnKind kind = ConnKind::Desktop;
+
+    std::mutex mu;
+    std::condition_variable cv;
+
+    // Everything below is guarded by mu.
+    std::string password; // given when the session was added; never logged
+    bool passwordFromToken = false;
+    int64_t port = 0;
+    bool workerRunning = false;
+    bool closed = false;
+    uint64_t generation = 0; // raised by every reconnect
+    int64_t connSessionId = 0;
+    bool connected = false;
+    // Login prompts.
+    bool loginArrived = false;
+    std::string loginPassword;
+    bool remember = false;
+    std::optional<std::string> twoFaCode;
+    bool passwordAccepted = false;
+    bool twoFaAccepted = false;
+    bool firstPasswordRefused = false;
+    // Peer-side events asked for by operations or test hooks.
+    bool dropRequested = false;
+    std::string dropText;
+    bool restartRequested = false;
+    int fps = 30;
+    std::vector<SimDisplayState> displays;
+    std::vector<int> requestedDisplays; // sessionStartWithDisplays
+    SimScreen screen;
+    bool recording = false;
+    int screenshotDisplay = -1; // a screenshot is asked for this display
+    std::vector<uint8_t> screenshot;
+    int screenshotWidth = 0, screenshotHeight = 0;
+    std::string auditGuid, lastNote;
+    std::string connToken;
+    int64_t pixelbufferTextures = 0, gpuTextures = 0;
+
+    // Posts a session event (a JSON object with "name") to the stream, if open.
+    void postEvent(const nlohmann::ordered_json &event);
+    void notify() { cv.notify_all(); }
+
+private:
+    friend void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port);
+    void run();
+    enum class Outcome { Connected, Failed, Aborted };
+    Outcome connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
+    void stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
+    void postUnlocked(std::unique_lock<std::mutex> &lk, const nlohmann::ordered_json &event);
+    bool waitFor(std::unique_lock<std::mutex> &lk, uint64_t gen, const std::function<bool()> &pred);
+    void postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer);
+    void postCursor(std::unique_lock<std::mutex> &lk);
+    void produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen);
+};
+
+std::shared_ptr<Session> findSession(const std::string &sid);
+
+// The number of sessions in the table, and those to a peer of a kind.
+size_t openSessionCount();
+size_t sessionCountFor(const std::string &peerId, ConnKind kind);
+
+// The pixels of the display's unreleased frame, or null.
+const uint8_t *sessionFramePixels(const char *sid, size_t display);
+
+// Test hooks: the remote user moves the pointer; the peer drops the connection.
+bool simulateRemotePointer(const std::string &sid, int x, int y);
+bool simulatePeerDisconnect(const std::string &sid);
+std::string simScreenJson(const std::string &sid);
+
+void registerSessionOperations();
+void registerSessionInputOperations();
+void registerSessionOptionOperations();
+
+} // namespace velmora::core

@@ -1,0 +1,63 @@
+// Simulated peers: the remote machines the stand-in connects to, kept as data
+// in $VELMORA_HOME/sim-peers.json so that a tester can add and change them.
+//
+// The file is a JSON array of objects (or an object whose "peers" is one):
+//   "id", "password" ("" asks for none), "platform", "version", "hostname",
+//   "username", "displays": [{"x", "y", "width", "height"}],
+//   optional "features", "resolutions", "platform_additions" (as in peer_info),
+//   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
+//   0 delivers frames as fast as they are released),
+//   and the behaviour switches "wrong_password_first", "two_factor" (with
+//   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
+//   and "offline".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::core {
+
+struct SimDisplay {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct SimPeer {
+    std::string id;
+    std::string password; // empty: the peer asks for none
+    std::string platform = "Windows";
+    std::string version = "1.4.6";
+    std::string hostname = "simhost";
+    std::string username = "sim";
+    std::vector<SimDisplay> displays;
+    nlohmann::json features;           // object
+    nlohmann::json resolutions;        // list of {width, height}
+    nlohmann::json platformAdditions;  // object
+    std::vector<std::string> keyboardModes{"map", "translate", "legacy"};
+    // Behaviour switches.
+    bool wrongPasswordFirst = false; // the first password of a session is refused
+    bool twoFactor = false;          // asks for a code after the password
+    std::string twoFactorCode = "123456";
+    int disconnectAfterSeconds = 0; // 0: never
+    bool offline = false;
+    int fps = 30; // frames per second per display; 0: as fast as the app releases them
+};
+
+// $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
+std::string simPeersPath();
+
+// Writes the demo peer when the file does not exist yet (once per process).
+void ensureSimPeersFile();
+
+// Reads the file again on every call, so edits apply to the next connection.
+std::optional<SimPeer> findSimPeer(const std::string &id);
+
+// Adds or replaces a peer (by "id") in the file. False when the JSON is not a
+// peer object or the file cannot be written.
+bool upsertSimPeer(const std::string &peerJson);
+
+SimPeer simPeerFromJson(const nlohmann::json &j);
+
+} // namespace velmora::core

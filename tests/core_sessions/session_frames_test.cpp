@@ -1,0 +1,166 @@
+// Frames of simulated displays: when they start, their size, the release
+// handshake, what the picture shows, display switching and screenshots.
+#include "session_test_support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+// The BGRA pixel at (x, y) of a frame of the given width.
+std::array<uint8_t, 4> pixel(const std::vector<uint8_t> &frame, int width, int x, int y) {
+    size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+    return {frame[i], frame[i + 1], frame[i + 2], frame[i + 3]};
+}
+
+TEST_F(SessionTest, FramesStartAfterSetSizeAndEachIsReleasedBeforeTheNext) {
+    addSimPeer(simPeer("110000001"));
+    // The app takes 40 ms for each frame: the core must wait for every release.
+    auto &s = connected("110000001", 40);
+    runFor(250);
+    EXPECT_EQ(s.announced_[0], 0) << "frames before the app told the display's size";
+
+    await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+    ASSERT_TRUE(s.waitForFrames(0, 6));
+    EXPECT_FALSE(s.overlapped_);
+    EXPECT_FALSE(s.missingPixels_);
+    EXPECT_EQ(s.lastSize_[0], 96u * 64u * 4u);
+    EXPECT_LE(s.announced_[0] - s.released_[0], 1);
+
+    // Between announcements nothing is waiting.
+    ASSERT_TRUE(runUntil([&] { return s.announced_[0] == s.released_[0]; }));
+    EXPECT_EQ(impl_->sessionGetRgbaSize(s.sid(), 1), 0u); // no such display
+}
+
+TEST_F(SessionTest, FramesFollowTheDefaultRateWhenReleasedAtOnce) {
+    addSimPeer(simPeer("110000002"));
+    auto &s = connected("110000002");
+    await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+    ASSERT_TRUE(s.waitForFrames(0, 2));
+    const int start = s.released_[0];
+    QElapsedTimer t;
+    t.start();
+    runFor(1000);
+    const double fps = (s.released_[0] - start) * 1000.0 / double(t.elapsed());
+    EXPECT_GT(fps, 15.0);
+    EXPECT_LT(fps, 36.0);
+    EXPECT_FALSE(s.overlapped_);
+}
+
+TEST_F(SessionTest, PictureShowsThePointerItsButtonsAndTheTypedKeys) {
+    addSimPeer(simPeer("110000003", {{"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}}));
+    auto &s = connected("110000003");
+    await(impl_->sessionSetSize(s.sid(), 0, 320, 200));
+    ASSERT_TRUE(s.waitForFrames(0, 1));
+    auto nextFrame = [&] {
+        const int n = s.released_[0];
+        EXPECT_TRUE(s.waitForFrames(0, n + 2));
+        return s.lastPixels_[0];
+    };
+
+    await(impl_->sessionSendMouse(s.sid(), R"({"type":"","x":"200","y":"150","buttons":""})"));
+    auto frame = nextFrame();
+    EXPECT_EQ(pixel(frame, 320, 200, 150), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+
+    await(impl_->sessionSendMouse(s.sid(), R"({"type":"down","x":"0","y":"0","buttons":"left"})"));
+    frame = nextFrame();
+    EXPECT_EQ(pixel(frame, 320, 200, 150), (std::array<uint8_t, 4>{0, 0, 255, 255})); // red while held
+
+    // The keys line of the text panel changes with what was typed.
+    auto keysLine = [](const std::vector<uint8_t> &f) {
+        std::vector<uint8_t> out;
+        for (int y = 36; y < 46; ++y)
+            out.insert(out.end(), f.begin() + (y * 320 + 8) * 4, f.begin() + (y * 320 + 300) * 4);
+        return out;
+    };
+    const auto before = keysLine(frame);
+    await(impl_->sessionInputString(s.sid(), "hello"));
+    frame = nextFrame();
+    EXPECT_NE(keysLine(frame), before);
+}
+
+TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
+    addSimPeer(simPeer("110000004", {{"displays",
+                                      {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                       {{"x", 96}, {"y", 0}, {"width", 64}, {"height", 48}}}}}));
+    auto &s = connected("110000004");
+    auto displays = nlohmann::json::parse(s.events("peer_info").front()["displays"].get<std::string>());
+    ASSERT_EQ(displays.size(), 2u);
+    await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+    ASSERT_TRUE(s.waitForFrames(0, 2));
+
+    await(impl_->sessionSwitchDisplay(true, s.sid(), {1}));
+    ASSERT_TRUE(s.waitFor("switch_display"));
+    auto sw = s.events("switch_display").back();
+    EXPECT_EQ(sw["display"], "1");
+    EXPECT_EQ(sw["x"], "96");
+    EXPECT_EQ(sw["width"], "64");
+    EXPECT_EQ(sw["original_height"], "48");
+    await(impl_->sessionSetSize(s.sid(), 1, 64, 48));
+    ASSERT_TRUE(s.waitForFrames(1, 2));
+    EXPECT_EQ(s.lastSize_[1], 64u * 48u * 4u);
+    const int shownZero = s.announced_[0];
+    runFor(200);
+    EXPECT_EQ(s.announced_[0], shownZero) << "display 0 is no longer shown";
+
+    await(impl_->sessionChangeResolution(s.sid(), 1, 80, 60));
+    ASSERT_TRUE(s.waitFor("switch_display", 2));
+    EXPECT_EQ(s.events("switch_display").back()["width"], "80");
+    EXPECT_EQ(s.events("switch_display").back()["original_width"], "64");
+    ASSERT_TRUE(runUntil([&] { return s.lastSize_[1] == 80u * 60u * 4u; }));
+
+    // All displays: frames of both.
+    await(impl_->sessionSwitchDisplay(true, s.sid(), {0, 1}));
+    const int zero = s.released_[0], one = s.released_[1];
+    ASSERT_TRUE(s.waitForFrames(0, zero + 2));
+    ASSERT_TRUE(s.waitForFrames(1, one + 2));
+    EXPECT_FALSE(s.overlapped_);
+
+    // A list without any valid display keeps the picture.
+    EXPECT_FALSE(await(impl_->sessionSwitchDisplay(true, s.sid(), {7})).error);
+}
+
+TEST_F(SessionTest, RefreshDeliversAFrameOfAStillPeer) {
+    addSimPeer(simPeer("110000005", {{"fps", 5}}));
+    auto &s = connected("110000005");
+    await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+    ASSERT_TRUE(s.waitForFrames(0, 1));
+    const int n = s.released_[0];
+    await(impl_->sessionRefresh(s.sid(), 0));
+    ASSERT_TRUE(s.waitForFrames(0, n + 1, 150));
+}
+
+TEST_F(SessionTest, ScreenshotAndRecording) {
+    addSimPeer(simPeer("110000006"));
+    auto &s = connected("110000006");
+    await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+    ASSERT_TRUE(s.waitForFrames(0, 1));
+
+    await(impl_->sessionTakeScreenshot(s.sid(), 0));
+    ASSERT_TRUE(s.waitFor("screenshot"));
+    EXPECT_EQ(s.events("screenshot").back()["msg"], "");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shot.png");
+    EXPECT_EQ(await(impl_->sessionHandleScreenshot(s.sid(), "0:" + path)).value, QString());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray png = f.readAll();
+    ASSERT_GT(png.size(), 96 * 64 * 4);
+    EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.mid(16, 8), QByteArray("\0\0\0\x60\0\0\0\x40", 8)); // 96 x 64
+    auto failed = await(impl_->sessionHandleScreenshot(s.sid(), "0:" + dir.filePath("missing/shot.png")));
+    ASSERT_TRUE(failed.value);
+    EXPECT_FALSE(failed.value->isEmpty());
+
+    EXPECT_FALSE(impl_->sessionGetIsRecording(s.sid()));
+    await(impl_->sessionRecordScreen(s.sid(), true));
+    ASSERT_TRUE(s.waitFor("record_status"));
+    EXPECT_EQ(s.events("record_status").back()["start"], "true");
+    EXPECT_TRUE(impl_->sessionGetIsRecording(s.sid()));
+}
+
+} // namespace
