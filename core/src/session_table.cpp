@@ -698,6 +698,11 @@ std::string saveScreenshot(Session &s, const std::string &path) {
 
 } // namespace
 
+namespace {
+std::mutex gCurrentSessionMu;
+std::string gCurrentSession; // the session the user works in, for the core's own notices
+} // namespace
+
 void registerSessionOperations() {
     // ---- life cycle and login
     registerHandler("session_add_sync", addSession);
@@ -705,6 +710,21 @@ void registerSessionOperations() {
         auto s = sessionOf(args);
         if (!s || s->peerId != args.text("id")) return std::string("The session does not exist");
         return std::string();
+    });
+    // Sessions per peer and connection kind (the asking session included).
+    registerHandler("peer_get_sessions_count", [](const Args &args) -> WireValue {
+        const int64_t kind = args.integer("connType");
+        if (kind < 0 || kind > int64_t(ConnKind::ViewCamera)) return int64_t(0);
+        return int64_t(sessionCountFor(args.text("id"), ConnKind(kind)));
+    });
+    // One window per session here, so closing its tab always ends the connection.
+    registerHandler("will_session_close_close_session", [](const Args &args) -> WireValue {
+        return bool(sessionOf(args));
+    });
+    registerHandler("set_cur_session_id", [](const Args &args) -> WireValue {
+        std::lock_guard lk(gCurrentSessionMu);
+        gCurrentSession = args.sessionId();
+        return nullptr;
     });
     registerStreamHandler("session_start", [](int64_t port, const Args &args) { openStream(port, args, false); });
     registerStreamHandler("session_start_with_displays",

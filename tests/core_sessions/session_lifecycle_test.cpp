@@ -338,3 +338,19 @@ TEST_F(SessionTest, ConnectionTokenOfARunningSessionStandsForItsLogin) {
 }
 
 } // namespace
+
+TEST_F(SessionTest, SessionsAreCountedPerPeerAndKindUntilClosed) {
+    addSimPeer(simPeer("500000001"));
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 0), 0u);
+    auto &a = connected("500000001");
+    auto &b = connected("500000001");
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 0), 2u);
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 1), 0u); // file transfer
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 99), 0u);
+    EXPECT_TRUE(impl_->willSessionCloseCloseSession(a.sid()));
+    await(impl_->sessionClose(a.sid()));
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 0), 1u);
+    EXPECT_FALSE(impl_->willSessionCloseCloseSession(a.sid()));
+    await(impl_->sessionClose(b.sid()));
+    EXPECT_EQ(impl_->peerGetSessionsCount("500000001", 0), 0u);
+}
