@@ -22,8 +22,6 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : RoleScreen(instance, QSt
 DesktopServerPage::DesktopServerPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 
-DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Remote Desktop"), std::move(params)) {}
 DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {}
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)

@@ -3,6 +3,8 @@
 // session windows. Their pages grow them into the real screens.
 #pragma once
 
+#include "desktop/screen/desktop_remote_screen.h"
+
 #include <QLabel>
 #include <QWidget>
 
@@ -55,12 +57,6 @@ class InstallPage : public RoleScreen {
     Q_OBJECT
 public:
     explicit InstallPage(AppInstance &instance);
-};
-
-class DesktopRemoteScreen : public SessionWindowScreen {
-    Q_OBJECT
-public:
-    DesktopRemoteScreen(AppInstance &instance, WindowArgs params);
 };
 
 class DesktopFileTransferScreen : public SessionWindowScreen {

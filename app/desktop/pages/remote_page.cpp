@@ -1,0 +1,374 @@
+#include "desktop/pages/remote_page.h"
+
+#include "common/common.h"
+#include "common/shared_state.h"
+#include "common/shell_helpers.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/remote_status_overlay.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
+#include "models/input_events.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/registry_tags.h"
+#include "models/session_image_view.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTimer>
+
+namespace velmora {
+
+namespace {
+
+VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
+
+QString sidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
+
+} // namespace
+
+CloseSessionOnDispose &CloseSessionOnDispose::of(AppInstance &app) {
+    if (auto *m = app.registry().find<CloseSessionOnDispose>()) return *m;
+    return *app.registry().put<CloseSessionOnDispose>(std::make_shared<CloseSessionOnDispose>());
+}
+
+// ---------------------------------------------------------------- bundle
+
+RemotePageBundle::RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page)
+    : FFI(instance, sessionId), page_(page) {}
+
+QSizeF RemotePageBundle::windowViewSize() const {
+    // The canvas takes the window's size and removes the border and the tab
+    // bar; hand it the size that leaves exactly the area the page paints in.
+    QWidget *view = page_ ? page_->viewArea() : nullptr;
+    if (!view) return {};
+    auto *c = const_cast<RemotePageBundle *>(this)->canvasModel();
+    const double dx = c ? c->leftToEdge() + c->rightToEdge() : 0;
+    const double dy = c ? c->topToEdge() + c->bottomToEdge() : 0;
+    return QSizeF(view->width() + dx, view->height() + dy);
+}
+
+double RemotePageBundle::devicePixelRatio() const {
+    QWidget *view = page_ ? page_->viewArea() : nullptr;
+    return view ? view->devicePixelRatioF() : 1.0;
+}
+
+// ---------------------------------------------------------------- page
+
+RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController,
+                       QWidget *parent)
+    : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    setObjectName(QStringLiteral("remotePage"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    RegistryTags tags(instance.registry());
+    initSharedStates(tags, args_.id);
+
+    // The bundle, registered under the peer id so that menus, the tab host
+    // and the window's message handler find it.
+    ffi_ = std::make_shared<RemotePageBundle>(instance, args_.sessionId.value_or(QUuid()), this);
+    instance.registry().put<FFI>(ffi_, args_.id);
+    FFI &ffi = *ffi_;
+
+    // Layers, bottom to top: the remote image with its pointer region, the
+    // status overlay, the toolbar (added by its builder), all inside the
+    // session's blockable overlay that also carries its dialogs.
+    body_ = new QWidget;
+    body_->setObjectName(QStringLiteral("remoteBody"));
+    body_->setAutoFillBackground(true);
+    QPalette pal = body_->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    body_->setPalette(pal);
+    imageView_ = new SessionImageView(*ffi.imageModel(), *ffi.canvasModel());
+    region_ = new RawPointerMouseRegion(ffi.inputModel(), imageView_, body_);
+    region_->onEnter = [this] { pointerEnter(); };
+    region_->onExit = [this](QPointF pos) {
+        if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(pos);
+        pointerLeave();
+    };
+    region_->onPointerDown = [this](const PointerInput &) {
+        instance_.stateGlobal().isFocused.set(true);
+        cursorOverImage_ = true;
+        if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+        setKeyboardEntered(true);
+    };
+    const UiServices services = UiServices::fromCore(core(instance), QLocale::system().name());
+    statusOverlay_ = new RemoteStatusOverlay(ffi.qualityMonitorModel(),
+                                             [services](const QString &k) { return services.tr(k); }, body_);
+    overlayState_ = std::make_shared<BlockableOverlayState>();
+    overlay_ = new BlockableOverlay(body_, overlayState_, this);
+    body_->installEventFilter(this);
+
+    ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
+    ffi.canvasModel()->initializeEdgeScrollFallback([](TickCallback cb) { return makeTimerTicker(std::move(cb)); });
+
+    StartArgs start;
+    start.id = args_.id;
+    start.password = args_.password;
+    start.forceRelay = args_.forceRelay;
+    start.isSharedPassword = args_.isSharedPassword;
+    start.switchUuid = args_.switchUuid;
+    start.tabWindowId = args_.tabWindowId;
+    start.display = args_.display;
+    start.displays = args_.displays;
+    ffi.start(start);
+
+    WakelockManager::enable(instance, wakelockKey_);
+    ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
+    runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
+    ffi.dialogManager().loadMobileActionsOverlayVisible();
+    overlayState_->applyFfi(ffi.dialogManager());
+
+    connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
+    ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
+    followSessionState();
+
+    QTimer::singleShot(0, this, [this] { afterFirstLayout(); });
+}
+
+RemotePage::~RemotePage() {
+    const bool closeSession = CloseSessionOnDispose::of(instance_).take(args_.id);
+    // A moved tab let go of its input already, before its tab closed.
+    if (closeSession) releaseMacOSInputForTabTransfer();
+    // The session's dialogs live in this page's overlay, which goes now.
+    ffi_->dismissAllDialogs();
+    ffi_->imageModel()->clearCallbacksOnFirstImage();
+    disconnect(&ffi_->ffiModel(), nullptr, this, nullptr);
+    runDetached(dispose(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession),
+                QStringLiteral("page tear-down: "));
+    // The pending part of the tear-down owns the bundle from here; the
+    // overlay state goes with this page.
+    ffi_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>());
+}
+
+QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppInstance> app, QString peerId,
+                                      QString wakelockKey, bool keepSession) {
+    const bool closeSession = !keepSession;
+    if (!app) co_return;
+    const QUuid sid = owned->sessionId();
+    qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
+    // The window keeps the bundle while it is torn down: when the window
+    // goes first, the bundle goes with it and the rest here is skipped.
+    const QString holdTag = QStringLiteral("disposing:") + sidText(sid);
+    app->registry().put<FFI>(owned, holdTag);
+    std::weak_ptr<FFI> weak = owned;
+    FFI *raw = owned.get();
+    owned.reset();
+    auto alive = [&] { return app && !weak.expired(); };
+    try {
+        runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
+        raw->onPasteProgress = {};
+        raw->onPasteFiles = {};
+        if (raw->textureModel()) co_await raw->textureModel()->onRemotePageDispose(closeSession);
+        if (!alive()) co_return;
+        raw->dialogManager().hideMobileActionsOverlay();
+        raw->imageModel()->disposeImage();
+        raw->cursorModel()->disposeImages();
+        co_await raw->close(closeSession);
+        if (!alive()) co_return;
+        raw->dismissAllDialogs();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to close the session of ") + peerId + QStringLiteral(": ") +
+                                  QString::fromUtf8(e.what());
+    }
+    if (!alive()) co_return;
+    WakelockManager::disable(*app, wakelockKey);
+    // A new tab of the same peer may have registered its own bundle and
+    // states meanwhile; those stay.
+    InstanceRegistry &registry = app->registry();
+    if (registry.find<FFI>(peerId) == raw) {
+        registry.remove<FFI>(peerId);
+        RegistryTags tags(registry);
+        removeSharedStates(tags, peerId);
+    }
+    registry.remove<FFI>(holdTag);
+}
+
+std::optional<int> RemotePage::currentDisplay() const {
+    const auto &pi = ffi_->ffiModel().pi;
+    if (!pi.infoReceived) return std::nullopt;
+    return pi.currentDisplay;
+}
+
+bool RemotePage::inputBlocked() const {
+    const auto &m = ffi_->ffiModel();
+    return !m.pi.infoReceived || m.waitingForImage() || overlayState_->middleBlocked();
+}
+
+void RemotePage::afterFirstLayout() {
+    firstLayoutDone_ = true;
+    FFI &ffi = *ffi_;
+    if (ffi.closed()) return;
+    // The loading box stays until the first frame; its cancel closes the
+    // selected tab, which is this one while the box can be seen.
+    if (ffi.ffiModel().waitingForImage()) {
+        QPointer<DesktopTabController> tabs = tabController_;
+        const UiServices services = UiServices::fromCore(core(instance_), QLocale::system().name());
+        try {
+            ffi.dialogManager().showLoading(services.tr(QStringLiteral("Connecting...")), [tabs] {
+                if (tabs) tabs->closeBy(std::nullopt);
+            });
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
+        }
+    }
+    RegistryTags tags(instance_.registry());
+    const QUuid sid = ffi.sessionId();
+    if (auto *s = tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(args_.id)))
+        s->set(core(instance_).sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
+    if (auto *z = tags.lookup<PeerBoolOption::Observable>(PeerBoolOption::tag(args_.id)))
+        z->set(core(instance_).sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+    // A new tab gets the effects of a selection (current session, title,
+    // unread count) although adding it did not run the hook.
+    if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+    if (toolbarBuilder && !toolbar_) {
+        toolbar_ = toolbarBuilder(*this);
+        if (toolbar_) {
+            toolbar_->setParent(body_);
+            toolbar_->show();
+            layoutLayers();
+        }
+    }
+}
+
+void RemotePage::onFirstImage(const QString &) {
+    FFI &ffi = *ffi_;
+    ffi.canvasModel()->activateLocalCursor();
+    ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
+}
+
+void RemotePage::followSessionState() {
+    FFI &ffi = *ffi_;
+    const auto &m = ffi.ffiModel();
+    const bool live = m.pi.infoReceived && !m.waitingForImage();
+    // Until the first frame the view takes no pointer input.
+    region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
+    if (live && !frameShown_) {
+        // A fresh picture: the connecting box and whatever the wait showed go.
+        ffi.dismissAllDialogs();
+    }
+    frameShown_ = live;
+    if (!live && keyboardEntered_) setKeyboardEntered(false);
+    if (m.pi.infoReceived && !peerInfoSeen_) {
+        peerInfoSeen_ = true;
+        runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
+    } else if (!m.pi.infoReceived) {
+        peerInfoSeen_ = false;
+    }
+}
+
+QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+    QPointer<RemotePage> self(this);
+    if (waylandNormalized_ || normalizingWayland_) co_return;
+    normalizingWayland_ = true;
+    try {
+        const auto &pi = ffi_->ffiModel().pi;
+        if (pi.platform == QLatin1String("Linux") && pi.isWayland()) {
+            VelmoraImpl &impl = core(instance_);
+            const QUuid sid = ffi_->sessionId();
+            if (impl.sessionIsKeyboardModeSupported(sid, QStringLiteral("map"))) {
+                const std::optional<QString> mode = co_await impl.sessionGetKeyboardMode(sid);
+                if (self) {
+                    if (mode == QStringLiteral("map")) {
+                        waylandNormalized_ = true;
+                    } else {
+                        co_await impl.sessionSetKeyboardMode(sid, QStringLiteral("map"));
+                        if (self) co_await ffi_->inputModel().updateKeyboardMode();
+                        if (self) waylandNormalized_ = true;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to normalize Wayland keyboard mode: ") + QString::fromUtf8(e.what());
+    }
+    if (self) normalizingWayland_ = false;
+}
+
+void RemotePage::releaseMacOSInputForTabTransfer() {
+    remoteInputReleased_ = true;
+    setKeyboardEntered(false);
+    if (hasFocus()) clearFocus();
+}
+
+void RemotePage::setKeyboardEntered(bool on) {
+    if (on && (remoteInputReleased_ || !cursorOverImage_ || inputBlocked())) on = false;
+    if (on == keyboardEntered_) return;
+    keyboardEntered_ = on;
+    ffi_->inputModel().enterOrLeave(on);
+}
+
+void RemotePage::pointerEnter() {
+    runDetached(core(instance_).hostStopSystemKeyPropagate(false), QStringLiteral("key propagation: "));
+    ffi_->canvasModel()->rearmEdgeScroll();
+    cursorOverImage_ = true;
+    if (onPointerOverImage) {
+        try {
+            onPointerOverImage(true);
+        } catch (...) {
+        }
+    }
+    if (window() && window()->isActiveWindow() && !hasFocus()) setFocus(Qt::MouseFocusReason);
+    setKeyboardEntered(true);
+}
+
+void RemotePage::pointerLeave() {
+    runDetached(core(instance_).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
+    ffi_->canvasModel()->disableEdgeScroll();
+    cursorOverImage_ = false;
+    if (onPointerOverImage) {
+        try {
+            onPointerOverImage(false);
+        } catch (...) {
+        }
+    }
+    setKeyboardEntered(false);
+}
+
+void RemotePage::keyPressEvent(QKeyEvent *e) {
+    if (remoteInputReleased_ || inputBlocked()) return QWidget::keyPressEvent(e);
+    if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
+    e->accept();
+}
+
+void RemotePage::keyReleaseEvent(QKeyEvent *e) {
+    if (remoteInputReleased_ || inputBlocked()) return QWidget::keyReleaseEvent(e);
+    if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
+    e->accept();
+}
+
+void RemotePage::focusOutEvent(QFocusEvent *e) {
+    QWidget::focusOutEvent(e);
+    // Keys held while the focus leaves would stay down on the peer.
+    if (keyboardEntered_) setKeyboardEntered(false);
+}
+
+void RemotePage::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    overlay_->setGeometry(rect());
+}
+
+bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == body_ && event->type() == QEvent::Resize) layoutLayers();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RemotePage::layoutLayers() {
+    const QRect r = body_->rect();
+    region_->setGeometry(r);
+    statusOverlay_->setGeometry(r);
+    statusOverlay_->raise();
+    if (toolbar_) toolbar_->raise();
+    // The canvas follows the view's size (and the screen's pixel ratio).
+    if (!r.isEmpty()) runDetached(ffi_->canvasModel()->updateViewStyle(), QStringLiteral("view style: "));
+}
+
+} // namespace velmora

@@ -1,0 +1,145 @@
+// The page of one remote-desktop tab: one session to one peer. The page
+// creates its session bundle, registers it under the peer id, starts it,
+// shows its frames, takes its pointer and keys, and at the end closes the
+// session (or leaves it open for the window that took the tab over).
+#pragma once
+
+#include "desktop/widgets/tab_controller.h"
+#include "models/model.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class AppInstance;
+class BlockableOverlay;
+class BlockableOverlayState;
+class RawPointerMouseRegion;
+class RemotePage;
+class RemoteStatusOverlay;
+class SessionImageView;
+
+// Per window: peer ids whose page must leave its session open when it goes
+// (the tab moved to another window). An entry is read once and removed.
+struct CloseSessionOnDispose {
+    QMap<QString, bool> entries;
+    static CloseSessionOnDispose &of(AppInstance &app);
+    // The entry of the peer, removed; true when there was none.
+    bool take(const QString &peerId) {
+        const bool v = entries.value(peerId, true);
+        entries.remove(peerId);
+        return v;
+    }
+};
+
+// What the creator of a page passes.
+struct RemotePageArgs {
+    QString id;
+    std::optional<QString> password;
+    std::optional<QUuid> sessionId;
+    std::optional<int> tabWindowId;
+    std::optional<int> display;
+    std::optional<QList<int>> displays;
+    std::optional<QString> switchUuid;
+    std::optional<bool> forceRelay;
+    std::optional<bool> isSharedPassword;
+};
+
+// The session bundle of a page: the canvas reads the size of the view the
+// page shows it in.
+class RemotePageBundle : public FFI {
+    Q_OBJECT
+public:
+    RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page);
+    QSizeF windowViewSize() const override;
+    double devicePixelRatio() const override;
+
+private:
+    QPointer<RemotePage> page_;
+};
+
+class RemotePage : public QWidget, public SessionTabPage {
+    Q_OBJECT
+public:
+    RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController = nullptr,
+               QWidget *parent = nullptr);
+    ~RemotePage() override;
+
+    const QString &id() const { return args_.id; }
+    FFI &ffi() const { return *ffi_; }
+    std::shared_ptr<FFI> ffiShared() const { return ffi_; }
+    QUuid sessionId() const { return ffi_->sessionId(); }
+
+    // Lets go of the keyboard and the pointer at once, before the session
+    // is handed to another window.
+    void releaseMacOSInputForTabTransfer();
+
+    // ---- SessionTabPage ----
+    Kind sessionPageKind() const override { return Kind::remoteDesktop; }
+    std::optional<int> currentDisplay() const override;
+
+    // The area the remote image is painted in (below every overlay).
+    SessionImageView *imageView() const { return imageView_; }
+    RawPointerMouseRegion *pointerRegion() const { return region_; }
+    RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
+    QWidget *viewArea() const { return body_; }
+    bool cursorOverImage() const { return cursorOverImage_; }
+    bool keyboardEntered() const { return keyboardEntered_; }
+    bool inputBlocked() const;
+
+    // Seams for the parts of the page that later steps add: the toolbar is
+    // laid over the view by this builder; the game-mode controls and the
+    // keyboard capture hook in through the two callbacks.
+    std::function<QWidget *(RemotePage &)> toolbarBuilder;
+    std::function<void(bool over)> onPointerOverImage;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onFirstImage(const QString &peerId);
+    void afterFirstLayout();
+    void followSessionState();
+    void layoutLayers();
+    void pointerEnter();
+    void pointerLeave();
+    void setKeyboardEntered(bool on);
+    QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
+    static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
+                                     QString wakelockKey, bool inputAlreadyReleased);
+
+    AppInstance &instance_;
+    RemotePageArgs args_;
+    QPointer<DesktopTabController> tabController_;
+    std::shared_ptr<FFI> ffi_;
+    std::shared_ptr<BlockableOverlayState> overlayState_;
+    QString wakelockKey_;
+    BlockableOverlay *overlay_ = nullptr;
+    QWidget *body_ = nullptr;
+    SessionImageView *imageView_ = nullptr;
+    RawPointerMouseRegion *region_ = nullptr;
+    RemoteStatusOverlay *statusOverlay_ = nullptr;
+    QWidget *toolbar_ = nullptr;
+    bool cursorOverImage_ = false;
+    bool keyboardEntered_ = false;
+    bool remoteInputReleased_ = false;
+    bool frameShown_ = false;
+    bool peerInfoSeen_ = false;
+    bool waylandNormalized_ = false;
+    bool normalizingWayland_ = false;
+    bool firstLayoutDone_ = false;
+};
+
+} // namespace velmora

@@ -1,0 +1,215 @@
+#include "desktop/widgets/remote_status_overlay.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+const QString kNone = QStringLiteral("—");
+
+QLabel *smallLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- quality monitor
+
+QualityMonitor::QualityMonitor(QualityMonitorModel &model, TextFn translate, QWidget *parent)
+    : QFrame(parent), model_(&model), translate_(std::move(translate)) {
+    setObjectName(QStringLiteral("qualityMonitor"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    QColor surface = p.color(QPalette::Window);
+    surface.setAlpha(240);
+    p.setColor(QPalette::Window, surface);
+    setPalette(p);
+    setMaximumWidth(RemoteStatusOverlay::kMaxWidth);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+    connect(&model, &QualityMonitorModel::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+QString QualityMonitor::rowValue(const std::optional<QString> &value, const QString &suffix) {
+    if (!value || value->isEmpty()) return kNone;
+    return *value + suffix;
+}
+
+QStringList QualityMonitor::lines() const { return lines_; }
+bool QualityMonitor::networkDetailsExpanded() const { return expanded_; }
+
+QSize QualityMonitor::sizeHint() const {
+    if (!model_ || !model_->show()) return {0, 0};
+    return QFrame::sizeHint();
+}
+
+void QualityMonitor::addRow(QVBoxLayout *into, const QString &labelKey, const std::optional<QString> &value,
+                            const QString &suffix) {
+    auto *row = new QWidget(body_);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 1, 0, 1);
+    const QString label = translate_ ? translate_(labelKey) : labelKey;
+    const QString shown = rowValue(value, suffix);
+    h->addWidget(smallLabel(label, row));
+    h->addStretch(1);
+    auto *v = smallLabel(shown, row);
+    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(v);
+    into->addWidget(row);
+    lines_ << label + QStringLiteral(": ") + shown;
+}
+
+void QualityMonitor::rebuild() {
+    lines_.clear();
+    delete body_;
+    body_ = nullptr;
+    detailsToggle_ = nullptr;
+    details_ = nullptr;
+    if (!model_ || !model_->show()) {
+        hide();
+        updateGeometry();
+        return;
+    }
+    body_ = new QWidget(this);
+    auto *col = new QVBoxLayout(body_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    const QualityMonitorData &d = model_->data();
+    addRow(col, QStringLiteral("Transfer speed"), d.speed);
+    addRow(col, QStringLiteral("Frame rate"), d.fps, QStringLiteral(" FPS"));
+    addRow(col, QStringLiteral("Latency"), d.delay, QStringLiteral(" ms"));
+    addRow(col, QStringLiteral("Target bitrate"), d.targetBitrate, QStringLiteral(" kbit/s"));
+    addRow(col, QStringLiteral("Video codec"), d.codecFormat);
+    addRow(col, QStringLiteral("Color sampling"), d.chroma);
+    auto *divider = new QFrame(body_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    col->addWidget(divider);
+    addRow(col, QStringLiteral("Current route"), model_->routeName());
+    addRow(col, QStringLiteral("Transport protocol"), model_->transport());
+
+    // A collapsed, dense section: the relay figures matter only when a relay
+    // misbehaves.
+    detailsToggle_ = new QToolButton(body_);
+    detailsToggle_->setObjectName(QStringLiteral("networkDetails"));
+    detailsToggle_->setAutoRaise(true);
+    detailsToggle_->setCheckable(true);
+    detailsToggle_->setChecked(expanded_);
+    detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    detailsToggle_->setArrowType(expanded_ ? Qt::DownArrow : Qt::RightArrow);
+    detailsToggle_->setText(translate_ ? translate_(QStringLiteral("Network details"))
+                                       : QStringLiteral("Network details"));
+    col->addWidget(detailsToggle_);
+    details_ = new QWidget(body_);
+    auto *dcol = new QVBoxLayout(details_);
+    dcol->setContentsMargins(8, 0, 0, 0);
+    dcol->setSpacing(0);
+    auto *saved = body_;
+    body_ = details_;
+    const QStringList before = lines_;
+    addRow(dcol, QStringLiteral("Relay endpoint"), model_->endpoint());
+    addRow(dcol, QStringLiteral("Previous relay"), model_->previous());
+    body_ = saved;
+    if (!expanded_) lines_ = before; // collapsed lines are not shown
+    details_->setVisible(expanded_);
+    col->addWidget(details_);
+    connect(detailsToggle_, &QToolButton::toggled, this, [this](bool on) {
+        expanded_ = on;
+        rebuild();
+    });
+    layout()->addWidget(body_);
+    show();
+    updateGeometry();
+    if (parentWidget()) parentWidget()->updateGeometry();
+}
+
+// ---------------------------------------------------------------- game-mode hint
+
+GameModeHint::GameModeHint(QWidget *parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("gameModeHint"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setMaximumWidth(280);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setStyleSheet(QStringLiteral("QLabel { color: #f0f0f0; background: rgba(20, 20, 20, 190); border-radius: 6px;"
+                                 " padding: 6px 8px; font-size: 11px; }"));
+    hide();
+}
+
+void GameModeHint::setHint(const QString &text) {
+    setText(text);
+    setVisible(!text.isEmpty());
+    if (parentWidget()) parentWidget()->updateGeometry();
+}
+
+// ---------------------------------------------------------------- overlay
+
+RemoteStatusOverlay::RemoteStatusOverlay(QualityMonitorModel &model, TextFn translate, QWidget *parent)
+    : QWidget(parent), hint_(new GameModeHint(this)), monitor_(new QualityMonitor(model, std::move(translate))),
+      scroll_(new QScrollArea(this)) {
+    setObjectName(QStringLiteral("remoteStatusOverlay"));
+    // The empty part of the overlay lets the pointer through to the image.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    scroll_->setAttribute(Qt::WA_NoSystemBackground);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setWidget(monitor_);
+    monitor_->installEventFilter(this);
+    hint_->installEventFilter(this);
+    connect(&model, &QualityMonitorModel::changed, this, [this] { relayout(); });
+    relayout();
+}
+
+bool RemoteStatusOverlay::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void RemoteStatusOverlay::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    relayout();
+}
+
+void RemoteStatusOverlay::relayout() {
+    const int right = width() - kMargin;
+    int y = kMargin;
+    if (!hint_->isHidden()) {
+        const int w = std::min(280, std::min(hint_->sizeHint().width(), width() - 2 * kMargin));
+        const int h = hint_->heightForWidth(w) > 0 ? hint_->heightForWidth(w) : hint_->sizeHint().height();
+        hint_->setGeometry(right - w, y, std::max(0, w), h);
+        y += h + 8;
+    }
+    const QSize want = monitor_->sizeHint();
+    if (want.isEmpty() || monitor_->isHidden()) {
+        scroll_->hide();
+        return;
+    }
+    // The card scrolls inside the overlay rather than running past the view.
+    const int available = std::max(0, height() - kMargin - y);
+    const bool scrolls = want.height() > available;
+    const int barWidth = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+    const int w = std::min(kMaxWidth, std::min(want.width() + barWidth, width() - 2 * kMargin));
+    scroll_->setGeometry(right - w, y, std::max(0, w), std::min(want.height(), available));
+    scroll_->show();
+}
+
+} // namespace velmora

@@ -1,0 +1,85 @@
+// The status overlay over a session's remote image: the game-mode hint
+// above the quality monitor card, in the top-right corner. Neither keeps
+// state of its own; both follow the session's models.
+#pragma once
+
+#include "models/quality_monitor_model.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace velmora {
+
+using TextFn = std::function<QString(const QString &)>;
+
+// The connection's live figures, shown while the session toggle
+// "show-quality-monitor" is on; zero size otherwise.
+class QualityMonitor : public QFrame {
+    Q_OBJECT
+public:
+    QualityMonitor(QualityMonitorModel &model, TextFn translate, QWidget *parent = nullptr);
+
+    // The texts of the lines shown, as "label: value" (for the tests and
+    // for accessibility), in order; empty while hidden.
+    QStringList lines() const;
+    bool networkDetailsExpanded() const;
+    QSize sizeHint() const override;
+
+    // One line: value + suffix, or "—" when the value is missing or empty.
+    static QString rowValue(const std::optional<QString> &value, const QString &suffix = {});
+
+private:
+    void rebuild();
+    void addRow(QVBoxLayout *into, const QString &labelKey, const std::optional<QString> &value,
+                const QString &suffix = {});
+
+    QPointer<QualityMonitorModel> model_;
+    TextFn translate_;
+    QWidget *body_ = nullptr;
+    QToolButton *detailsToggle_ = nullptr;
+    QWidget *details_ = nullptr;
+    bool expanded_ = false;
+    QStringList lines_;
+};
+
+// The session's game-mode hint. The game-mode controls own its text; until
+// they set one it shows nothing.
+class GameModeHint : public QLabel {
+    Q_OBJECT
+public:
+    explicit GameModeHint(QWidget *parent = nullptr);
+    void setHint(const QString &text);
+};
+
+class RemoteStatusOverlay : public QWidget {
+    Q_OBJECT
+public:
+    RemoteStatusOverlay(QualityMonitorModel &model, TextFn translate, QWidget *parent = nullptr);
+    GameModeHint *hint() const { return hint_; }
+    QualityMonitor *monitor() const { return monitor_; }
+    QScrollArea *scrollArea() const { return scroll_; }
+
+    static constexpr int kMargin = 10;
+    static constexpr int kMaxWidth = 292;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void relayout();
+
+    GameModeHint *hint_;
+    QualityMonitor *monitor_;
+    QScrollArea *scroll_;
+};
+
+} // namespace velmora
