@@ -155,26 +155,34 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
     if (!app) co_return;
     const QUuid sid = owned->sessionId();
     qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
-    // The window keeps the bundle while it is torn down: when the window
-    // goes first, the bundle goes with it and the rest here is skipped.
+    // The window keeps the bundle while the session closes: when the window
+    // goes first, the bundle goes with it and the rest here is skipped. Its
+    // textures are withdrawn first, with the bundle held until that is done
+    // (the withdrawal waits for the core to stop drawing into them).
     const QString holdTag = QStringLiteral("disposing:") + sidText(sid);
     app->registry().put<FFI>(owned, holdTag);
     std::weak_ptr<FFI> weak = owned;
     FFI *raw = owned.get();
-    owned.reset();
     auto alive = [&] { return app && !weak.expired(); };
     try {
         runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
         raw->onPasteProgress = {};
         raw->onPasteFiles = {};
-        if (raw->textureModel()) co_await raw->textureModel()->onRemotePageDispose(closeSession);
-        if (!alive()) co_return;
         raw->dialogManager().hideMobileActionsOverlay();
         raw->imageModel()->disposeImage();
         raw->cursorModel()->disposeImages();
+        // The bundle stops taking stream items at once; the core session
+        // closes (unless the tab moved) before the textures are withdrawn,
+        // so nothing draws into them meanwhile.
+        owned.reset();
         co_await raw->close(closeSession);
         if (!alive()) co_return;
         raw->dismissAllDialogs();
+        // The withdrawal waits for the core to stop drawing into the
+        // textures: the bundle is held until it is done.
+        owned = weak.lock();
+        if (owned && owned->textureModel()) co_await owned->textureModel()->onRemotePageDispose(closeSession);
+        owned.reset();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("Failed to close the session of ") + peerId + QStringLiteral(": ") +
                                   QString::fromUtf8(e.what());

@@ -139,6 +139,18 @@ QWidget *confirmDialogBody(const UiServices &ui, const CloseConfirmTexts &t, Ove
     return frame;
 }
 
+// Parameters, not lambda captures: the coroutine outlives the lambda.
+QCoro::Task<std::optional<bool>> presentCloseConfirm(QPointer<OverlayDialogManager> manager, UiServices ui,
+                                                     CloseConfirmTexts t) {
+    if (!manager) co_return std::optional<bool>();
+    OverlayDialogManager::Builder<bool> builder = [ui, t](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                                          QWidget *) -> QWidget * {
+        return confirmDialogBody(ui, t, close);
+    };
+    const std::optional<bool> r = co_await manager->show<bool>(std::move(builder));
+    co_return std::optional<bool>(r);
+}
+
 } // namespace
 
 ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, QWidget *parent)
@@ -244,8 +256,8 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 }
 
 ConnectionTabPage::~ConnectionTabPage() {
-    if (instance_.multiWindow && windowId_ >= 0 && instance_.multiWindow->hasWindow(windowId_))
-        instance_.multiWindow->setMethodHandler(windowId_, {});
+    // The window set may be going too; the installed handler answers
+    // nothing once this host is gone.
     controller_->onRemoved = {};
     controller_->onSelected = {};
     // The pages go with the window; each closes its session.
@@ -385,16 +397,11 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
             dialogs->setOverlayState(state);
         }
         VelmoraImpl *core = &impl();
-        CloseConfirmPresenter present = [dialogs, ui](const CloseConfirmTexts &t) -> QCoro::Task<std::optional<bool>> {
-            auto r = co_await dialogs->show<bool>([t, ui](std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                          QWidget *) -> QWidget * {
-                return confirmDialogBody(ui, t, close);
-            });
-            co_return std::optional<bool>(r);
+        QPointer<OverlayDialogManager> manager(dialogs);
+        CloseConfirmPresenter present = [manager, ui](const CloseConfirmTexts &t) {
+            return presentCloseConfirm(manager, ui, t);
         };
-        LocalOptionWriter write = [core](const QString &k, const QString &v) -> QCoro::Task<void> {
-            co_await core->mainSetLocalOption(k, v);
-        };
+        LocalOptionWriter write = [core](const QString &k, const QString &v) { return core->mainSetLocalOption(k, v); };
         const bool ok = co_await closeConfirmDialog(present, write, [ui](const QString &k) { return ui.tr(k); });
         if (!self) co_return std::optional<bool>(false);
         if (!ok) co_return std::optional<bool>(false);

@@ -1,0 +1,200 @@
+// Remote-desktop windows opened from the main window's registry: tabs per
+// session, their pages' pictures and the window's message vocabulary.
+#include "remote_window_fixture.h"
+
+#include "common/shared_state.h"
+#include "common/widgets/dialog.h"
+#include "desktop/widgets/remote_status_overlay.h"
+#include "models/registry_tags.h"
+
+#include <QScrollArea>
+
+#include <QJsonDocument>
+
+namespace velmora::testing {
+namespace {
+
+// Share of sample points of the view that show the frame pixel the canvas
+// maps them to (nearest pixel, as the view paints unsmoothed).
+double matchingShare(RemotePage &page, int *outside = nullptr) {
+    const QImage shown = page.imageView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage frame = page.ffi().imageModel()->image().convertToFormat(QImage::Format_RGB32);
+    const CanvasModel &c = *page.ffi().canvasModel();
+    int tried = 0, same = 0, black = 0, outsideTried = 0;
+    const double dpr = shown.devicePixelRatio();
+    for (int vy = 2; vy < shown.height() - 2; vy += 7)
+        for (int vx = 2; vx < shown.width() - 2; vx += 7) {
+            const double lx = (vx + 0.5) / dpr, ly = (vy + 0.5) / dpr;
+            const int ix = int(std::floor((lx - c.x()) / c.scale()));
+            const int iy = int(std::floor((ly - c.y()) / c.scale()));
+            if (ix < 0 || iy < 0 || ix >= frame.width() || iy >= frame.height()) {
+                ++outsideTried;
+                if (shown.pixel(vx, vy) == qRgb(0, 0, 0)) ++black;
+                continue;
+            }
+            ++tried;
+            if (shown.pixel(vx, vy) == frame.pixel(ix, iy)) ++same;
+        }
+    if (outside) *outside = outsideTried - black;
+    return tried ? double(same) / tried : 0.0;
+}
+
+int sessionsOf(VelmoraImpl &core, const QString &peer) { return int(core.peerGetSessionsCount(peer, 0)); }
+
+TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
+    const int id = open(a());
+    ASSERT_GT(id, 0);
+    ConnectionTabPage *host = tabHost(id);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->controller().length(), 1);
+    AppInstance *sub = windows_->instance(id);
+    sub->window().resize(640, 420);
+    RemotePage *page = livePage(id, a());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(settleUntil([&] { return page->imageView()->width() > 300; }));
+    settleFor(100); // the canvas follows the new size
+    EXPECT_EQ(page->ffi().imageModel()->image().size(), QSize(160, 100));
+    EXPECT_EQ(sub->registry().find<FFI>(a()), &page->ffi()) << "the bundle is found by its peer id";
+
+    int outsideWrong = 0;
+    const double share = matchingShare(*page, &outsideWrong);
+    EXPECT_GT(share, 0.97) << "the view shows the frame at the canvas's offset and scale";
+    EXPECT_EQ(outsideWrong, 0) << "outside the picture the view is black";
+    page->imageView()->grab().save(QStringLiteral("/tmp/remote_window_view.png"));
+
+    // The loading box went with the first frame; the selection effects ran.
+    EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(sub->window().windowTitle().startsWith(a()));
+    EXPECT_EQ(sessionsOf(core(), a()), 1);
+}
+
+TEST_F(RemoteWindowTest, ASecondConnectionSelectsTheTabAndASecondPeerAddsOne) {
+    const int id = open(a());
+    RemotePage *first = livePage(id, a());
+    ASSERT_NE(first, nullptr);
+    const QUuid sid = first->sessionId();
+
+    EXPECT_EQ(open(a()), id);
+    settleFor(100);
+    ConnectionTabPage *host = tabHost(id);
+    EXPECT_EQ(host->controller().length(), 1);
+    EXPECT_EQ(host->pageOf(a()), first) << "the running page stays";
+    EXPECT_EQ(first->sessionId(), sid);
+    EXPECT_EQ(sessionsOf(core(), a()), 1) << "no second session to the same peer";
+
+    EXPECT_EQ(open(b()), id);
+    RemotePage *second = livePage(id, b());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(host->controller().length(), 2);
+    EXPECT_EQ(host->controller().state().selected, 1);
+    EXPECT_EQ(call(id, "get_remote_list", QVariant()).toString(), a() + "," + b());
+    EXPECT_EQ(call(id, "get_session_id_list", QVariant()).toString(),
+              a() + "," + sid.toString(QUuid::WithoutBraces) + ";" + b() + "," +
+                  second->sessionId().toString(QUuid::WithoutBraces));
+    RegistryTags tags(windows_->instance(id)->registry());
+    EXPECT_EQ(RemoteCountState::find(tags)(), 2);
+
+    // "active_session" selects the peer's tab; an unknown peer answers false.
+    EXPECT_EQ(call(id, "active_session", a()), QVariant(true));
+    EXPECT_EQ(host->controller().state().selected, 0);
+    EXPECT_EQ(call(id, "active_session", QStringLiteral("nobody")), QVariant(false));
+    EXPECT_EQ(host->controller().state().selected, 0);
+    call(id, "active_session", QVariant(5));
+    EXPECT_TRUE(lastCallFailed_) << "a non-text argument fails the call";
+}
+
+TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionInTheCore) {
+    const int id = open(a());
+    ASSERT_NE(livePage(id, a()), nullptr);
+    open(b());
+    RemotePage *pageB = livePage(id, b());
+    ASSERT_NE(pageB, nullptr);
+    AppInstance *sub = windows_->instance(id);
+    ConnectionTabPage *host = tabHost(id);
+    const QString sidB = pageB->sessionId().toString(QUuid::WithoutBraces);
+    ASSERT_EQ(sessionsOf(core(), b()), 1);
+
+    // The tab's close button.
+    host->controller().state().tabs[1].onTabCloseButton();
+    ASSERT_TRUE(settleUntil([&] { return sessionsOf(core(), b()) == 0; }));
+    EXPECT_EQ(host->controller().length(), 1);
+    EXPECT_EQ(sessionsOf(core(), a()), 1) << "the other tab's session stays";
+    bool closedInCore = false;
+    for (const auto &args : loggedCalls("session_close"))
+        if (args.value("sessionId", "") == sidB.toStdString()) closedInCore = true;
+    EXPECT_TRUE(closedInCore);
+    ASSERT_TRUE(settleUntil([&] { return sub->registry().find<FFI>(b()) == nullptr; }));
+    RegistryTags tags(sub->registry());
+    EXPECT_EQ(tags.lookup<FingerprintState::Observable>(FingerprintState::tag(b())), nullptr)
+        << "the peer's shared states went with its page";
+    EXPECT_EQ(RemoteCountState::find(tags)(), 1);
+
+    // The last tab closed closes (hides) the window.
+    host->controller().closeBy(a());
+    ASSERT_TRUE(settleUntil([&] { return sessionsOf(core(), a()) == 0; }));
+    EXPECT_TRUE(settleUntil([&] { return !sub->window().isVisible(); }, 3000));
+}
+
+TEST_F(RemoteWindowTest, TheQualityMonitorShowsTheSessionsFiguresWhileItsToggleIsOn) {
+    const int id = open(a());
+    RemotePage *page = livePage(id, a());
+    ASSERT_NE(page, nullptr);
+    windows_->instance(id)->window().resize(700, 180); // shorter than the card
+    RemoteStatusOverlay *overlay = page->statusOverlay();
+    QualityMonitor *monitor = overlay->monitor();
+    EXPECT_FALSE(page->ffi().qualityMonitorModel().show());
+    EXPECT_TRUE(monitor->lines().isEmpty());
+    EXPECT_FALSE(overlay->scrollArea()->isVisible());
+
+    await(core().sessionToggleOption(page->sessionId(), QStringLiteral("show-quality-monitor")));
+    await(page->ffi().qualityMonitorModel().checkShowQualityMonitor());
+    ASSERT_TRUE(settleUntil([&] { return monitor->lines().join("\n").contains("Latency: 12 ms"); }, 5000))
+        << monitor->lines().join("\n").toStdString();
+    const QString text = monitor->lines().join("\n");
+    EXPECT_TRUE(text.contains("Target bitrate: 4000 kbit/s")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Video codec: VP9")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Frame rate: ")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Relay endpoint")) << "the network details start collapsed";
+    ASSERT_TRUE(settleUntil([&] { return overlay->scrollArea()->isVisible(); }));
+    settleFor(50);
+    const QRect card = overlay->scrollArea()->geometry();
+    EXPECT_EQ(card.right(), overlay->width() - 1 - RemoteStatusOverlay::kMargin);
+    EXPECT_EQ(card.top(), RemoteStatusOverlay::kMargin);
+    EXPECT_LE(card.width(), RemoteStatusOverlay::kMaxWidth);
+    EXPECT_LE(card.bottom(), overlay->height() - RemoteStatusOverlay::kMargin) << "it scrolls instead of overflowing";
+    page->grab().save(QStringLiteral("/tmp/remote_window_monitor.png"));
+}
+
+TEST_F(RemoteWindowTest, AHandedOverTabLeavesItsSessionOpenAndBadArgumentsFail) {
+    const int id = open(a());
+    RemotePage *page = livePage(id, a());
+    ASSERT_NE(page, nullptr);
+    ConnectionTabPage *host = tabHost(id);
+    const QUuid sid = page->sessionId();
+
+    // Malformed messages change nothing.
+    call(id, "new_remote_desktop", QStringLiteral(R"({"id":"x","session_id":"not-a-uuid"})"));
+    EXPECT_TRUE(lastCallFailed_);
+    call(id, "get_cached_session_data", QStringLiteral(R"({"id":")") + a() + "\"}");
+    EXPECT_TRUE(lastCallFailed_) << "close is required";
+    EXPECT_EQ(call(id, "get_cached_session_data", QStringLiteral(R"({"id":"nobody","close":true})")), QVariant());
+    EXPECT_EQ(host->controller().length(), 1);
+    EXPECT_EQ(call(id, "orvo_reauthorize_progress", QVariantMap{{"session", "x"}, {"message", "m"}}, 0), QVariant(true));
+
+    // The tab is handed to another window: cached data answered, tab gone,
+    // session left open for the new owner.
+    const QVariant data =
+        call(id, "get_cached_session_data", QStringLiteral(R"({"id":")") + a() + QStringLiteral(R"(","close":true})"));
+    ASSERT_EQ(data.typeId(), QMetaType::QString);
+    const auto cached = nlohmann::json::parse(data.toString().toStdString(), nullptr, false);
+    EXPECT_TRUE(cached.is_object() && cached.contains("peerInfo") && cached.contains("permissions"));
+    ASSERT_TRUE(settleUntil([&] { return host->controller().length() == 0; }));
+    settleFor(300);
+    EXPECT_EQ(sessionsOf(core(), a()), 1) << "the moved session lives on";
+    EXPECT_TRUE(CloseSessionOnDispose::of(*windows_->instance(id)).entries.isEmpty()) << "the entry was used once";
+    // The test closes what it kept open.
+    await(core().sessionClose(sid));
+}
+
+} // namespace
+} // namespace velmora::testing
