@@ -1032,6 +1032,8 @@ void FFI::applyPendingMonitorRestore() {
     runDetached(m.updateCurDisplay(sessionId_), QStringLiteral("updateCurDisplay: "));
 }
 
+int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() : 0; }
+
 PictureWindowContext *FFI::windowContext() { return pictures_->context.get(); }
 
 // ---- the picture models' view ----

@@ -256,6 +256,9 @@ public:
     void routeTerminalResponse(const EventMap &event);
     const std::map<int, std::shared_ptr<SessionTerminal>> &terminalModels() const { return terminalModels_; }
 
+    // The core port of the session stream; 0 before start.
+    int64_t streamPort() const;
+
     // The session's dialogs (made on first use).
     OverlayDialogManager &dialogManager();
     bool hasDialogManager() const { return dialogManager_ != nullptr; }
