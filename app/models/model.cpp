@@ -1058,7 +1058,7 @@ void FFI::setWaitingForImageDialogShown(bool v) { ffiModel_->waitingForImageDial
 bool FFI::waitingForImage() const { return ffiModel_->waitingForImage(); }
 void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
 void FFI::clearWaitingForImage() { ffiModel_->waitingForImage.set(false); }
-void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->cancelPendingMonitorRestore(); }
+void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();
 }

@@ -120,6 +120,8 @@ public:
     bool isPeerWindows() const { return pi.platform == QLatin1String("Windows"); }
     void cancelPendingMonitorRestore();
     bool pendingMonitorRestoreTimerActive() const { return pendingMonitorRestoreTimer_.isActive(); }
+    // Stops the timer only; the first frame then applies the target at once.
+    void stopPendingMonitorRestoreTimer() { pendingMonitorRestoreTimer_.stop(); }
 
     // ---- permissions, view-only, keyboard mode, connection type ----
     void updatePermission(const EventMap &evt, const QString &peerId);

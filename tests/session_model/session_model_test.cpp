@@ -421,6 +421,42 @@ TEST_F(SessionModelTest, CloseOrderEndsWithTheCoreSession) {
     await(app_->platformFFI().ffiBind().sessionClose(kept.sessionId()));
 }
 
+TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayTold) {
+    addSimPeer(simPeer(peer_, {{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                             {{"x", 96}, {"y", 0}, {"width", 80}, {"height", 48}}}}}));
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    FFI &b = connectedDesktop();
+    b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window));
+    auto &m = b.ffiModel();
+    const Json info = m.cachedPeerData.peerInfo; // the peer_info as the peer sent it, display 0 current
+
+    // The user had chosen display 1; the reconnect's peer_info shows 0.
+    m.lastSelectedDisplay = 1;
+    await(m.handlePeerInfo(info, peer(), true));
+    EXPECT_FALSE(m.pendingMonitorRestore) << "replayed cached data restores nothing";
+    velmora_sim_script_reply("session_get_use_all_my_displays_for_the_remote_session", R"(["Y", true])");
+    await(m.handlePeerInfo(info, peer(), false));
+    EXPECT_FALSE(m.pendingMonitorRestore) << "all my displays in use";
+    velmora_sim_clear_operation_log();
+    await(m.handlePeerInfo(info, peer(), false));
+    ASSERT_EQ(m.pendingMonitorRestore, 1);
+    EXPECT_TRUE(m.pendingMonitorRestoreTimerActive());
+    ASSERT_TRUE(runUntil([&] { return !m.pendingMonitorRestore && m.pi.currentDisplay == 1; }, 3000));
+    EXPECT_TRUE(contains(opNames(sidText(b)), "session_switch_display"));
+
+    // The display shown is unplugged: the user is told and the primary display is asked for.
+    velmora_sim_clear_operation_log();
+    m.handleSyncPeerInfo(Json{{"name", "sync_peer_info"}, {"displays", R"([{"x":0,"y":0,"width":96,"height":64}])"}},
+                         b.sessionId(), peer());
+    EXPECT_EQ(m.pi.displaysCount, 1);
+    EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("display_is_plugged_out_msg"));
+    EXPECT_TRUE(contains(opNames(sidText(b)), "session_switch_display"));
+    m.handleSyncPeerInfo(Json{{"name", "sync_peer_info"}, {"displays", "[]"}}, b.sessionId(), peer());
+    EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("No Displays"));
+}
+
 TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
     AppInstance app;
     StateGlobal &s = app.stateGlobal();
