@@ -146,10 +146,12 @@ TEST_F(SessionModelTest, FailedAddOpensNoStreamAndTellsTheUser) {
         await(b.close());
         EXPECT_TRUE(logged(QStringLiteral("model  closed")));
     }
-    // A launch token with no error, and an ordinary password, start normally.
+    // A launch token that the core takes starts normally.
+    velmora_sim_script_reply("session_add_sync", R"(["", true])");
     FFI &ok = bundle();
-    ok.start({.id = peer(), .password = QString()});
+    ok.start({.id = peer(), .password = QStringLiteral("orvo-launch:granted")});
     EXPECT_NE(ok.streamPort(), 0);
+    EXPECT_EQ(ok.id(), peer());
 }
 
 TEST_F(SessionModelTest, MovedTabVariants) {
