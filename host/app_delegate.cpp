@@ -2,8 +2,7 @@
 
 #include "host_updater.h"
 
-#include <QApplication>
-#include <QWidget>
+#include <QCoreApplication>
 
 namespace velmora::host {
 
@@ -14,8 +13,8 @@ AppDelegate::AppDelegate(TarrowUpdater &updater, void (*openUntitledExport)(), Q
 
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
-    // The application has no menu bar of its own to add an update item to.
-    if (QWidget *w = QApplication::activeWindow()) w->activateWindow();
+    // No menu bar to add an update item to, and no dock to come to the front
+    // from: the main window focuses itself when it is shown.
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {

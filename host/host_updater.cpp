@@ -1,11 +1,13 @@
 #include "host_updater.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 
 namespace velmora::host {
 
 TarrowUpdater::~TarrowUpdater() {
-    if (alert_) alert_->deleteLater();
+    // After the application object the alert is gone with it.
+    if (alert_ && QCoreApplication::instance()) delete alert_.data();
 }
 
 void TarrowUpdater::check() {

@@ -27,16 +27,19 @@ AppMain loadApp() {
 } // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setOrganizationName(QStringLiteral("Velmora"));
-
+    // The host's objects outlive the QApplication: the app's window instances
+    // belong to the application object and may use their host channels until
+    // they are gone.
     velmora::host::TarrowUpdater updater;
     velmora::host::RelativeMouseService relativeMouse;
     // The core is linked, so its symbols are in the process for the app's lookups.
     velmora::host::CoreExports core{&velmora_core_main, &brisel_tarrow_update_ready,
                                     &handle_applicationShouldOpenUntitledFile};
     velmora::host::MainAppWindow window(core, updater, relativeMouse);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setQuitOnLastWindowClosed(window.delegate().applicationShouldTerminateAfterLastWindowClosed());
 
     int rc = window.awakeFromNib(argc, argv, [](int c, char **v, VelmoraHostServices *host) {

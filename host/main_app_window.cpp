@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +37,7 @@ int MainAppWindow::awakeFromNib(int argc, char **argv, const AppEntry &entry) {
     updater_.canUpdate = [ready] { return ready ? ready() : false; };
     if (core_.coreMain) core_.coreMain();
     installFullscreenObserver();
+    guardSessionLogout();
     if (!entry) return 1;
     const int rc = entry(argc, argv, this);
     // Launching has finished once the event loop takes over.
@@ -77,6 +80,16 @@ std::optional<QSizeF> MainAppWindow::fullscreenWorkAreaSize(const QWidget *windo
     auto it = fullscreenWorkAreaSizes_.find(window);
     if (it == fullscreenWorkAreaSizes_.end()) return std::nullopt;
     return it->second;
+}
+
+void MainAppWindow::guardSessionLogout() {
+    // Logging out of the desktop is a quit request too.
+    if (sessionLogoutGuarded_ || !qGuiApp) return;
+    sessionLogoutGuarded_ = true;
+    AppDelegate *delegate = &delegate_;
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [delegate](QSessionManager &manager) {
+        if (delegate->applicationShouldTerminate() == AppDelegate::TerminateReply::terminateCancel) manager.cancel();
+    });
 }
 
 void MainAppWindow::installFullscreenObserver() {

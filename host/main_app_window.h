@@ -84,6 +84,7 @@ private:
     struct Engine;
     Engine &setMethodHandler(int windowId, QWidget *window);
     void installFullscreenObserver();
+    void guardSessionLogout();
 
     CoreExports core_;
     TarrowUpdater &updater_;
@@ -93,6 +94,7 @@ private:
     std::map<int, Engine *> current_;
     std::map<const QObject *, QSizeF> fullscreenWorkAreaSizes_;
     bool fullscreenObserverInstalled_ = false;
+    bool sessionLogoutGuarded_ = false;
 };
 
 } // namespace velmora::host

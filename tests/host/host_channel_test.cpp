@@ -1,6 +1,8 @@
 // The host channel "app/host": every method with its arguments and replies,
 // the calls back into the app, the codec's values and one channel per window.
 #include "host_fixture.h"
+#include "main.h"
+#include "velmora_sim.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "utils/platform_channel.h"
@@ -380,6 +382,26 @@ TEST_F(HostTest, TheAppsInstanceAndClientTalkToItsWindowsChannel) {
 
     await(client->terminate());
     EXPECT_EQ(quits, 1);
+}
+
+// The app's own start-up of a window binds the core and applies the stored
+// theme to its native window through that window's channel.
+TEST_F(HostTest, TheAppsWindowStartUpSetsItsFrameThroughItsChannel) {
+    for (const char *stored : {"dark", "light"}) {
+        velmora_sim_script_reply("main_get_local_option", nlohmann::json::array({stored, true}).dump().c_str());
+        AppInstance app;
+        app.setHostServices(main.get());
+        app.desktopType = DesktopType::main;
+        const auto r = await(initEnv(app, QStringLiteral("main")));
+        ASSERT_TRUE(r.finished);
+        ASSERT_FALSE(r.error);
+        ASSERT_NE(main->channel(0), channel) << "the new window has a channel of its own";
+        EXPECT_EQ(windowAppearance(app.window()),
+                  QLatin1String(stored) == QLatin1String("dark") ? WindowAppearance::dark : WindowAppearance::light)
+            << stored;
+        EXPECT_EQ(windowAppearance(*window), WindowAppearance::light);
+        velmora_sim_clear_scripted_replies();
+    }
 }
 
 } // namespace
