@@ -164,7 +164,6 @@ private:
     QTimer pendingMonitorRestoreTimer_;
 };
 
-class ImageModel;
 
 // The incoming service of the window.
 class ServerModel : public QObject {
