@@ -12,6 +12,7 @@
 #include "models/registry_tags.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 
@@ -561,7 +562,11 @@ void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
         setSharedState<KeyboardEnabledState>(b->instance(), peerId, keyboard());
     if (b && keyboardBefore && !keyboard() && b->inputModel().relativeModeOn()) {
         b->inputModel().setRelativeMouseMode(false);
-        qDebug().noquote() << QStringLiteral("toast: rel-mouse-permission-lost-tip");
+        AppInstance &app = b->instance();
+        if (app.hasWindow()) {
+            const UiServices services = b->dialogManager().services();
+            showToast(&app.window(), services, services.tr(QStringLiteral("rel-mouse-permission-lost-tip")));
+        }
     }
     QStringList parts;
     for (const auto &[k, v] : permissions()) parts << k + QStringLiteral(": ") + (v ? "true" : "false");
