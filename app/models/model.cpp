@@ -12,6 +12,7 @@
 #include "models/registry_tags.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 
@@ -561,7 +562,11 @@ void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
         setSharedState<KeyboardEnabledState>(b->instance(), peerId, keyboard());
     if (b && keyboardBefore && !keyboard() && b->inputModel().relativeModeOn()) {
         b->inputModel().setRelativeMouseMode(false);
-        qDebug().noquote() << QStringLiteral("toast: rel-mouse-permission-lost-tip");
+        AppInstance &app = b->instance();
+        if (app.hasWindow()) {
+            const UiServices services = b->dialogManager().services();
+            showToast(&app.window(), services, services.tr(QStringLiteral("rel-mouse-permission-lost-tip")));
+        }
     }
     QStringList parts;
     for (const auto &[k, v] : permissions()) parts << k + QStringLiteral(": ") + (v ? "true" : "false");
@@ -1032,6 +1037,8 @@ void FFI::applyPendingMonitorRestore() {
     runDetached(m.updateCurDisplay(sessionId_), QStringLiteral("updateCurDisplay: "));
 }
 
+int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() : 0; }
+
 PictureWindowContext *FFI::windowContext() { return pictures_->context.get(); }
 
 // ---- the picture models' view ----
@@ -1056,7 +1063,7 @@ void FFI::setWaitingForImageDialogShown(bool v) { ffiModel_->waitingForImageDial
 bool FFI::waitingForImage() const { return ffiModel_->waitingForImage(); }
 void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
 void FFI::clearWaitingForImage() { ffiModel_->waitingForImage.set(false); }
-void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->cancelPendingMonitorRestore(); }
+void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();
 }

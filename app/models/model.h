@@ -120,6 +120,8 @@ public:
     bool isPeerWindows() const { return pi.platform == QLatin1String("Windows"); }
     void cancelPendingMonitorRestore();
     bool pendingMonitorRestoreTimerActive() const { return pendingMonitorRestoreTimer_.isActive(); }
+    // Stops the timer only; the first frame then applies the target at once.
+    void stopPendingMonitorRestoreTimer() { pendingMonitorRestoreTimer_.stop(); }
 
     // ---- permissions, view-only, keyboard mode, connection type ----
     void updatePermission(const EventMap &evt, const QString &peerId);
@@ -161,6 +163,7 @@ private:
     QUuid sessionId_;
     QTimer pendingMonitorRestoreTimer_;
 };
+
 
 // The incoming service of the window.
 class ServerModel : public QObject {
@@ -224,6 +227,19 @@ struct StartArgs {
     bool isTerminal = false;
 };
 
+// How a session page uses its bundle:
+//   1. make it (with the session id the window was given, if any) and
+//      register it in the instance registry under its tag: the peer id for
+//      remote desktop and camera view, "ft_", "pf_" or "terminal_" + peer id
+//      for the other kinds; remote-desktop and camera pages first run
+//      initSharedStates and ConnectionTypeState::init for the peer;
+//   2. bind the dialog manager to the page's overlay
+//      (dialogManager().setOverlayState(...));
+//   3. start(StartArgs{...}) with the kind flags;
+//   4. remote desktop and camera view: ffiModel().updateEventListener(
+//      sessionId(), peer id) so the window's global events reach it too;
+//   5. when the page goes: close() (close(false) when the tab moved to
+//      another window and the core session must stay open).
 class FFI : public QObject, public CorePictureBundle, public InputSession {
     Q_OBJECT
 public:
@@ -241,7 +257,12 @@ public:
     bool closed() const override { return closed_; }
 
     // ---- life cycle ----
+    // Adds the session to the core (or attaches a moved tab) and listens to
+    // its stream; a session the core refuses opens no stream and shows why
+    // in the session's message box.
     void start(StartArgs args);
+    // Tears the session down: terminals, canvas saved, picture, cursor, peer
+    // state, input; the core session last (unless closeSession is false).
     QCoro::Task<void> close(bool closeSession = true);
     void login(const QString &osUsername, const QString &osPassword, QUuid sessionId, const QString &password,
                bool remember);
@@ -253,6 +274,9 @@ public:
     void unregisterTerminalModel(int terminalId);
     void routeTerminalResponse(const EventMap &event);
     const std::map<int, std::shared_ptr<SessionTerminal>> &terminalModels() const { return terminalModels_; }
+
+    // The core port of the session stream; 0 before start.
+    int64_t streamPort() const;
 
     // The session's dialogs (made on first use).
     OverlayDialogManager &dialogManager();

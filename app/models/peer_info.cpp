@@ -25,10 +25,10 @@ int connTypeCoreKind(ConnType type) {
     switch (type) {
     case ConnType::defaultConn: return 0;
     case ConnType::fileTransfer: return 1;
-    case ConnType::portForward:
-    case ConnType::rdp: return 2;
-    case ConnType::viewCamera: return 3;
+    case ConnType::portForward: return 2;
+    case ConnType::rdp: return 3;
     case ConnType::terminal: return 4;
+    case ConnType::viewCamera: return 5;
     }
     return 0;
 }
@@ -227,7 +227,8 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString &text) {
         d.updatePrivacyMode = object("updatePrivacyMode");
         d.peerInfo = object("peerInfo");
         d.lastCursorId = object("lastCursorId");
-        for (const auto &[k, val] : object("permissions").items()) {
+        const Json permissions = object("permissions");
+        for (const auto &[k, val] : permissions.items()) {
             if (!val.is_boolean()) throw std::runtime_error("permission " + k + " is not a boolean");
             d.permissions[QString::fromStdString(k)] = val.get<bool>();
         }
