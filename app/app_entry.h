@@ -1,19 +1,21 @@
-// The C entry of libApp.so, called by the host once its QApplication exists
-// and the core has started.
+// The entry of libApp.so, called by the host once its QApplication exists
+// and the core has started, and the services the host gives every window.
 #pragma once
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace velmora {
+class HostChannel; // utils/platform_channel.h
+}
 
-// Services the host gives every window (its host channel, game input,
-// relative mouse). Filled in by the host; opaque to the entry's signature.
-struct VelmoraHostServices;
+// What the host gives the app: the host channel "app/host" of each window.
+// The host implements it; a window without one simply gets no answers.
+struct VelmoraHostServices {
+    virtual ~VelmoraHostServices() = default;
+    // The host channel of a window (0 is the main window); owned by the host
+    // and valid while the process runs. Null when the host has none.
+    virtual velmora::HostChannel *channelForWindow(int windowId) = 0;
+};
 
 // Starts the app in the role its arguments name. Returns 0 when the event
 // loop should run, or an exit code when the process should end at once.
-__attribute__((visibility("default"))) int velmora_app_main(int argc, char **argv, struct VelmoraHostServices *host);
-
-#ifdef __cplusplus
-}
-#endif
+extern "C" __attribute__((visibility("default"))) int velmora_app_main(int argc, char **argv,
+                                                                       VelmoraHostServices *host);

@@ -1,16 +1,413 @@
+#include "main.h"
+
 #include "app_entry.h"
+#include "common/app_style.h"
+#include "common/shell_seams.h"
+#include "common/theme.h"
+#include "desktop/screen/role_screens.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+#include "platform/multi_window.h"
+#include "root_views.h"
 
-#include <QMainWindow>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
 
-// The main window of the app; the shell replaces this with its roles.
+namespace velmora {
+namespace {
+
+struct RoleEntry {
+    int type;
+    DesktopType desktopType;
+    const char *appType;
+};
+constexpr RoleEntry kSubWindowRoles[] = {
+    {1, DesktopType::remote, "remote"},           {2, DesktopType::fileTransfer, "file transfer"},
+    {3, DesktopType::viewCamera, "view camera"}, {4, DesktopType::portForward, "port forward"},
+    {5, DesktopType::terminal, "terminal"},
+};
+
+VelmoraImpl &bind(AppInstance &app) { return app.platformFFI().ffiBind(); }
+
+QCoro::Task<void> onThemeEvent(AppInstance &app, EventMap event) {
+    auto it = event.find("dark");
+    if (it == event.end() || !it->is_string()) co_return;
+    const std::string dark = it->get<std::string>();
+    const ThemeMode mode = dark == "light" ? ThemeMode::light : dark == "dark" ? ThemeMode::dark : ThemeMode::system;
+    co_await app.theme().changeDarkMode(mode);
+}
+
+QCoro::Task<void> onLanguageEvent(AppInstance &app, EventMap) {
+    reloadAllWindows(app);
+    co_return;
+}
+
+QCoro::Task<void> onUpdateFinish(AppInstance &app, EventMap event) {
+    auto it = event.find("url");
+    if (it != event.end() && it->is_string()) app.stateGlobal().updateUrl.set(QString::fromStdString(it->get<std::string>()));
+    co_return;
+}
+
+// Every instance but the main window follows theme and language changes.
+void registerEventHandlers(AppInstance &app) {
+    if (app.desktopType == DesktopType::main) return;
+    PlatformFFI &ffi = app.platformFFI();
+    AppInstance *a = &app;
+    ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
+                             [a](const EventMap &e) { return onThemeEvent(*a, e); });
+    ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                             [a](const EventMap &e) { return onLanguageEvent(*a, e); });
+}
+
+QCoro::Task<void> mainReadyStep(AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    if (bind(app).isOutgoingOnly()) {
+        co_await orvoWindowLayoutStart(app, bind(app).getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
+    } else {
+        co_await restoreWindowPosition(app, WindowType::Main);
+    }
+    if (!guard) co_return;
+    const bool handled = co_await initUniLinks(app);
+    if (!guard) co_return;
+    qDebug().noquote() << QStringLiteral("handled by uni links: ") + (handled ? QStringLiteral("true") : QStringLiteral("false"));
+    AppWindow &window = app.window();
+    if (handled || handleUriLink(app, app.bootArgs)) {
+        window.hide();
+    } else {
+        window.showAndFocus();
+        registerActiveWindow(app, 0);
+    }
+    window.setOpacity(1);
+    window.setWindowTitle(getWindowName(app));
+    setResizable(app, !bind(app).isIncomingOnly());
+}
+
+// A role whose start-up fails would leave a process without any window:
+// the instance ends with an error instead.
+QCoro::Task<void> startRole(AppInstance &app, QCoro::Task<void> startUp, QString role) {
+    QPointer<AppInstance> guard(&app);
+    try {
+        co_await std::move(startUp);
+        co_return;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << role + QStringLiteral(" start-up failed: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        qWarning().noquote() << role + QStringLiteral(" start-up failed");
+    }
+    if (guard) app.end(1);
+}
+
+std::optional<int> intValue(const nlohmann::ordered_json &map, const char *key) {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int>();
+}
+
+QString textValue(const nlohmann::ordered_json &map, const char *key) {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+RoleChoice chooseRole(const QStringList &args) {
+    RoleChoice c;
+    const QString first = args.value(0);
+    if (first == QLatin1String("multi_window")) {
+        bool ok = false;
+        const int id = args.value(1).toInt(&ok);
+        if (!ok) {
+            qWarning() << "multi_window: the window id is not a number; nothing starts";
+            return c;
+        }
+        c.windowId = id;
+        nlohmann::ordered_json map = nlohmann::ordered_json::object();
+        const QString raw = args.value(2);
+        if (!raw.isEmpty()) {
+            // The arguments may carry passwords: report only that they are bad.
+            map = nlohmann::ordered_json::parse(raw.toStdString(), nullptr, false);
+            if (!map.is_object()) {
+                qWarning() << "multi_window: the window arguments are not a JSON map; nothing starts";
+                c.windowType = WindowType::Unknown;
+                return c;
+            }
+        }
+        const int type = intValue(map, "type").value_or(-1);
+        c.windowType = windowTypeOfArgument(type);
+        map["windowId"] = id;
+        c.windowArgs = std::move(map);
+        for (const auto &r : kSubWindowRoles) {
+            if (r.type != type) continue;
+            c.role = Role::MultiWindow;
+            c.desktopType = r.desktopType;
+            c.appType = QString::fromLatin1(r.appType);
+        }
+        return c;
+    }
+    if (first == QLatin1String("--cm")) {
+        c.role = Role::ConnectionManager;
+        c.desktopType = DesktopType::cm;
+        c.appType = QStringLiteral("cm");
+        return c;
+    }
+    if (args.contains(QStringLiteral("--install"))) {
+        c.role = Role::Install;
+        c.appType = QStringLiteral("main");
+        return c;
+    }
+    c.role = Role::Main;
+    c.desktopType = DesktopType::main;
+    c.appType = QStringLiteral("main");
+    return c;
+}
+
+void appMain(AppInstance &app, const QStringList &args) {
+    app.bootArgs = args;
+    RoleChoice c = chooseRole(args);
+    if (c.windowId) {
+        app.windowId = c.windowId;
+        app.stateGlobal().windowId = *c.windowId;
+    }
+    app.windowType = c.windowType;
+    app.desktopType = c.desktopType;
+    switch (c.role) {
+    case Role::MultiWindow:
+        if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
+        startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
+        break;
+    case Role::ConnectionManager:
+        qDebug() << "--cm started";
+        app.window();
+        startRole(app, runConnectionManagerScreen(app), QStringLiteral("connection manager"));
+        break;
+    case Role::Install:
+        startRole(app, runInstallPage(app), QStringLiteral("installer"));
+        break;
+    case Role::Main:
+        if (app.multiWindow) app.multiWindow->attachMainWindow(&app, &app.window());
+        app.window().setPreventClose(true);
+        disableWindowMovable(app, app.windowId);
+        startRole(app, runMainApp(app), QStringLiteral("main window"));
+        break;
+    case Role::None:
+        break;
+    }
+}
+
+std::unique_ptr<AppInstance> startWindowInstance(MultiWindowFacility &facility, VelmoraHostServices *host,
+                                                 const QStringList &args) {
+    auto app = std::make_unique<AppInstance>();
+    app->setHostServices(host);
+    app->multiWindow = &facility;
+    appMain(*app, args);
+    return app;
+}
+
+QCoro::Task<void> initEnv(AppInstance &app, QString appType) {
+    QPointer<AppInstance> guard(&app);
+    app.theme().systemScheme().start();
+    co_await app.platformFFI().init(appType);
+    if (!guard) co_return;
+    co_await initGlobalFFI(app);
+    registerEventHandlers(app);
+    // The window takes the mode in force before its frame's look is applied.
+    if (app.platformFFI().isBound()) app.theme().themeMode.set(app.theme().currentThemeMode());
+    updateSystemWindowTheme(app);
+}
+
+QCoro::Task<void> initGlobalFFI(AppInstance &app) {
+    qDebug() << "_globalFFI init";
+    auto ffi = std::make_shared<FFI>(app);
+    qDebug() << "_globalFFI init end";
+    app.registry().put<FFI>(std::move(ffi), QString(), true);
+    co_return;
+}
+
+QCoro::Task<void> runMainApp(AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    co_await initEnv(app, QStringLiteral("main"));
+    if (!guard) co_return;
+    checkUpdate(app);
+    co_await bind(app).mainCheckConnectStatus();
+    if (!guard) co_return;
+    FFI &global = app.globalFFI();
+    runDetached(global.serverModel.startService(), QStringLiteral("starting the service failed: "));
+    co_await global.abModel.loadCache();
+    co_await global.groupModel.loadCache();
+    if (!guard) co_return;
+    runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
+    runMainRootView(app);
+    const bool onTop = bind(app).mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+    WindowOptions options = getHiddenTitleBarWindowOptions({}, false, onTop, true);
+    AppInstance *a = &app;
+    startRole(app, app.window().waitUntilReadyToShow(options, [a] { return mainReadyStep(*a); }),
+              QStringLiteral("main window"));
+}
+
+QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argument, QString appType) {
+    QPointer<AppInstance> guard(&app);
+    co_await initEnv(app, appType);
+    if (!guard) co_return;
+    const QString title = getWindowName(app);
+    AppWindow &window = app.window();
+    window.setPreventClose(true);
+    disableWindowMovable(app, app.windowId);
+
+    QWidget *view = nullptr;
+    if (appType == QLatin1String("remote")) {
+        draggablePositionsLoad(app);
+        view = new DesktopRemoteScreen(app, argument);
+    } else if (appType == QLatin1String("file transfer")) {
+        view = new DesktopFileTransferScreen(app, argument);
+    } else if (appType == QLatin1String("view camera")) {
+        draggablePositionsLoad(app);
+        view = new DesktopViewCameraScreen(app, argument);
+    } else if (appType == QLatin1String("port forward")) {
+        view = new DesktopPortForwardScreen(app, argument);
+    } else if (appType == QLatin1String("terminal")) {
+        view = new DesktopTerminalScreen(app, argument);
+    } else {
+        app.end(0);
+        co_return;
+    }
+    runApp(app, title, view, app.theme().currentThemeMode());
+
+    const WindowType kind = app.windowType.value_or(WindowType::Unknown);
+    if (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) {
+        auto rect = argument.find("screen_rect");
+        if (rect == argument.end() || rect->is_null())
+            co_await restoreWindowPosition(app, kind, app.windowId, textValue(argument, "id"), intValue(argument, "display"));
+    } else {
+        co_await restoreWindowPosition(app, kind, app.windowId);
+    }
+    if (!guard) co_return;
+    auto dock = argument.find("dock");
+    const bool docked = dock != argument.end() && dock->is_boolean() && dock->get<bool>();
+    if (!docked) window.show();
+}
+
+QCoro::Task<void> runConnectionManagerScreen(AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    co_await initEnv(app, QStringLiteral("cm"));
+    if (!guard) co_return;
+    runApp(app, QString(), new DesktopServerPage(app), app.theme().currentThemeMode());
+    const bool hidden = (co_await bind(app).cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
+    if (!guard) co_return;
+    app.globalFFI().serverModel.hideCm = hidden;
+    if (hidden) co_await hideCmWindow(app, true);
+    else co_await showCmWindow(app, true);
+    if (!guard) co_return;
+    setResizable(app, false);
+    listenUniLinks(app, false);
+}
+
+QCoro::Task<void> showCmWindow(AppInstance &app, bool isStartup) {
+    AppWindow &w = app.window();
+    if (isStartup) {
+        QPointer<AppInstance> guard(&app);
+        co_await w.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true));
+        if (!guard) co_return;
+        bind(app).mainHideDock();
+        w.showAndFocus();
+        w.setOpacity(1);
+        w.setSizeWithAlignment(kCmWindowSize, WindowAlignment::TopRight);
+        app.cmWindowReady = true;
+    } else if (app.cmWindowReady && w.opacity() != 1.0) {
+        w.setOpacity(1);
+        w.focus();
+        w.minimize();
+        w.setSizeWithAlignment(kCmWindowSize, WindowAlignment::TopRight);
+        windowOnTop(app);
+    }
+}
+
+QCoro::Task<void> hideCmWindow(AppInstance &app, bool isStartup) {
+    AppWindow &w = app.window();
+    if (isStartup) {
+        QPointer<AppInstance> guard(&app);
+        w.setOpacity(0);
+        co_await w.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kCmWindowSize));
+        if (!guard) co_return;
+        bind(app).mainHideDock();
+        w.minimize();
+        w.hide();
+        app.cmWindowReady = true;
+    } else if (app.cmWindowReady && w.opacity() != 0.0) {
+        w.setOpacity(0);
+        bind(app).mainHideDock();
+        w.minimize();
+        w.hide();
+    }
+}
+
+QCoro::Task<void> runInstallPage(AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    AppWindow &w = app.window();
+    co_await initEnv(app, QStringLiteral("main"));
+    if (!guard) co_return;
+    runApp(app, QString(), new InstallPage(app), app.theme().currentThemeMode());
+    co_await w.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
+    if (!guard) co_return;
+    w.showAndFocus();
+    w.setOpacity(1);
+    w.centerOnScreen();
+}
+
+WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center, std::optional<bool> alwaysOnTop,
+                                             bool isMainWindow) {
+    WindowOptions o;
+    o.size = size;
+    o.center = center;
+    o.alwaysOnTop = alwaysOnTop;
+    o.transparentBackground = !isMainWindow;
+    o.skipTaskbar = false;
+    o.hiddenTitleBar = true;
+    return o;
+}
+
+void setResizable(AppInstance &app, bool resizable) { app.window().setResizable(resizable); }
+
+void checkUpdate(AppInstance &app) {
+    if (bind(app).isCustomClient()) return;
+    AppInstance *a = &app;
+    const QString name = QStringLiteral("check_software_update_finish");
+    app.platformFFI().registerEventHandler(name, name, [a](const EventMap &e) { return onUpdateFinish(*a, e); });
+    QTimer::singleShot(1000, &app, [a] {
+        runDetached(a->platformFFI().ffiBind().mainGetSoftwareUpdateUrl(), QStringLiteral("update check failed: "));
+    });
+}
+
+} // namespace velmora
+
 extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host) {
-    (void)argc;
-    (void)argv;
-    (void)host;
-    auto *window = new QMainWindow();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Velmora"));
-    window->resize(1000, 640);
-    window->show();
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    velmora::installAppStyle();
+    // The process's first window instance; it lives as long as the application.
+    // The process's window set; sub windows are instances it makes.
+    auto holder = std::make_shared<velmora::MultiWindowFacility *>(nullptr);
+    auto *windows = new velmora::MultiWindowFacility(
+        [holder, host](int, const QStringList &windowArgs) {
+            return velmora::startWindowInstance(**holder, host, windowArgs);
+        },
+        QCoreApplication::instance());
+    *holder = windows;
+    auto *app = new velmora::AppInstance(QCoreApplication::instance());
+    app->setHostServices(host);
+    app->multiWindow = windows;
+    QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
+                     [](int code) { QCoreApplication::exit(code); });
+    const velmora::Role role = velmora::chooseRole(args).role;
+    velmora::appMain(*app, args);
+    if (role == velmora::Role::None) {
+        // Nothing to show: end the process instead of idling without a window.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    }
     return 0;
 }

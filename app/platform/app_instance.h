@@ -3,18 +3,43 @@
 // in one test) never share state.
 #pragma once
 
+#include "consts.h"
+#include "platform/instance_registry.h"
+
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
+struct VelmoraHostServices;
+
 namespace velmora {
+
+class AppWindow;
+class HostChannel;
+class KeepAwake;
+class MultiWindowFacility;
+class QtScreenList;
+class QtWindowTimers;
+class WindowPositions;
+class VelmoraMultiWindowManager;
+class QxPlatformChannel;
+class MyTheme;
+class PlatformFFI;
+class StateGlobal;
+class FFI;
 
 class AppInstance : public QObject {
     Q_OBJECT
 public:
-    explicit AppInstance(QObject *parent = nullptr) : QObject(parent) {}
+    explicit AppInstance(QObject *parent = nullptr);
+    ~AppInstance() override;
 
     // Types of which an instance holds at most one (the core transport, ...).
     void claimSingleton(const QString &typeName) {
@@ -24,8 +49,84 @@ public:
     }
     void releaseSingleton(const QString &typeName) { singletons_.remove(typeName); }
 
+    // --- What the instance was started as (set once by the role choice) ---
+    QStringList bootArgs;                    // copy of the start arguments (may hold secrets: never log)
+    std::optional<int> windowId;             // sub windows only
+    std::optional<WindowType> windowType;    // sub windows only
+    std::optional<DesktopType> desktopType;  // unset in the installer
+    bool cmWindowReady = false;              // the cm window was shown or hidden once at start-up
+
+    bool isMainRole() const { return desktopType == DesktopType::main; }
+
+    // --- Owned services, made on first use ---
+    PlatformFFI &platformFFI();
+    StateGlobal &stateGlobal();
+    MyTheme &theme();
+    InstanceRegistry &registry() { return registry_; }
+
+    // The top-level window of the instance (made on first use; owned here).
+    AppWindow &window();
+    bool hasWindow() const { return window_ != nullptr; }
+
+    // The process's set of windows (not owned); null in a lone instance.
+    MultiWindowFacility *multiWindow = nullptr;
+    // Saving and restoring this window's frame; needs multiWindow and the
+    // core binding (throws without them).
+    WindowPositions &windowPositions();
+    // The window registry and message sender of this window; same needs.
+    VelmoraMultiWindowManager &multiWindowManager();
+
+    // The permanent global session bundle; throws before initGlobalFFI.
+    FFI &globalFFI();
+
+    // --- Host channel ---
+    void setHostServices(VelmoraHostServices *services) { hostServices_ = services; }
+    VelmoraHostServices *hostServices() const { return hostServices_; }
+    // This window's host channel, or null when the host gives none.
+    HostChannel *hostChannel();
+    // The typed client of the host channel, or null without a channel.
+    QxPlatformChannel *platformChannel();
+
+    // --- Cached build facts (asked of the core once) ---
+    std::optional<bool> cachedIsCustomClient;
+    QString cachedAppName;
+
+    // --- Keep-awake requests of this window's session pages ---
+    QSet<QString> wakelockKeys;
+    bool wakelockHeld = false;
+    // The platform's keep-awake switch; the desktop's screen-saver inhibition
+    // unless replaced (tests).
+    std::function<void(bool enable)> keepAwakeFacility;
+
+    // The measured home size of an incoming-only build.
+    QSize incomingOnlyHomeSize{280, 300};
+
+    // Ends this window instance (not the process) with an exit code.
+    void end(int exitCode);
+    std::optional<int> exitCode() const { return exitCode_; }
+
+signals:
+    void ended(int exitCode);
+    // The view of the window should be built again (language change, ...).
+    void rebuildRequested();
+
 private:
+    // Declaration order is destruction order reversed: the window goes first,
+    // the core binding last but one, the singleton set last.
     QSet<QString> singletons_;
+    VelmoraHostServices *hostServices_ = nullptr;
+    std::unique_ptr<PlatformFFI> platformFFI_;
+    InstanceRegistry registry_;
+    std::unique_ptr<StateGlobal> stateGlobal_;
+    std::unique_ptr<MyTheme> theme_;
+    std::unique_ptr<QxPlatformChannel> platformChannel_;
+    std::unique_ptr<QtScreenList> screens_;
+    std::unique_ptr<QtWindowTimers> timers_;
+    std::unique_ptr<WindowPositions> windowPositions_;
+    std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
+    std::unique_ptr<KeepAwake> keepAwake_;
+    std::unique_ptr<AppWindow> window_;
+    std::optional<int> exitCode_;
 };
 
 } // namespace velmora

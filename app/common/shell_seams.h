@@ -1,0 +1,41 @@
+// Window services of the shell that their own modules provide: window
+// registry, saved frames, links, window titles and the member layout. Until
+// those modules land, each does the least that keeps start-up correct.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+#include "consts.h"
+
+namespace velmora {
+
+class AppInstance;
+
+// Restores a saved window frame (nothing saved yet: the window keeps its size).
+QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
+                                        QString peerId = {}, std::optional<int> display = {});
+// The member portal's main-window layout start.
+QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
+// Starts the link listener; answers whether a link was handled by it.
+QCoro::Task<bool> initUniLinks(AppInstance &app);
+// Listens for links; this instance does not handle them itself when
+// handleByMain is false.
+void listenUniLinks(AppInstance &app, bool handleByMain = true);
+// Offers command-line arguments as a connection request; answers whether taken.
+bool handleUriLink(AppInstance &app, const QStringList &cmdArgs);
+// Registers a window id as active in the window registry.
+void registerActiveWindow(AppInstance &app, int windowId);
+void disableWindowMovable(AppInstance &app, std::optional<int> windowId);
+QString getWindowName(AppInstance &app);
+void windowOnTop(AppInstance &app, std::optional<int> windowId = {});
+// Loads the stored floating-panel positions of a session window.
+void draggablePositionsLoad(AppInstance &app);
+// Builds every window's view again (language change).
+void reloadAllWindows(AppInstance &app);
+
+} // namespace velmora

@@ -1,0 +1,35 @@
+// Window roles shared by the whole app (window kinds: utils/window_type.h).
+#pragma once
+
+#include "utils/window_type.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+// A window-argument "type" number as a window kind; anything else is Unknown.
+inline WindowType windowTypeOfArgument(int type) { return windowTypeFromIndex(type).value_or(WindowType::Unknown); }
+
+// The role of a running window instance.
+enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+
+inline QString desktopTypeName(DesktopType t) {
+    switch (t) {
+    case DesktopType::main: return QStringLiteral("main");
+    case DesktopType::cm: return QStringLiteral("cm");
+    case DesktopType::remote: return QStringLiteral("remote");
+    case DesktopType::fileTransfer: return QStringLiteral("fileTransfer");
+    case DesktopType::viewCamera: return QStringLiteral("viewCamera");
+    case DesktopType::portForward: return QStringLiteral("portForward");
+    case DesktopType::terminal: return QStringLiteral("terminal");
+    }
+    return {};
+}
+
+// "WindowType.Main", "DesktopType.cm": the printed form of a member.
+inline QString toString(WindowType t) { return QStringLiteral("WindowType.") + windowTypeName(t); }
+inline QString toString(DesktopType t) { return QStringLiteral("DesktopType.") + desktopTypeName(t); }
+
+} // namespace velmora

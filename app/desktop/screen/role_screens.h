@@ -1,0 +1,90 @@
+// The root views of each window role, as far as the shell needs them: the
+// main window's tab host, the connection manager, the installer and the five
+// session windows. Their pages grow them into the real screens.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+class AppInstance;
+
+using WindowArgs = nlohmann::ordered_json;
+
+// A titled, empty root view that the page of its role fills.
+class RoleScreen : public QWidget {
+    Q_OBJECT
+public:
+    RoleScreen(AppInstance &instance, const QString &heading, QWidget *parent = nullptr);
+    AppInstance &instance() { return instance_; }
+    QString heading() const;
+
+private:
+    AppInstance &instance_;
+    QLabel *heading_;
+};
+
+// A session window's root view; keeps its window arguments (which may carry
+// secrets: never shown or logged).
+class SessionWindowScreen : public RoleScreen {
+    Q_OBJECT
+public:
+    SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params);
+    const WindowArgs &params() const { return params_; }
+
+private:
+    WindowArgs params_;
+};
+
+class DesktopTabPage : public RoleScreen {
+    Q_OBJECT
+public:
+    explicit DesktopTabPage(AppInstance &instance);
+};
+
+class DesktopServerPage : public RoleScreen {
+    Q_OBJECT
+public:
+    explicit DesktopServerPage(AppInstance &instance);
+};
+
+class InstallPage : public RoleScreen {
+    Q_OBJECT
+public:
+    explicit InstallPage(AppInstance &instance);
+};
+
+class DesktopRemoteScreen : public SessionWindowScreen {
+    Q_OBJECT
+public:
+    DesktopRemoteScreen(AppInstance &instance, WindowArgs params);
+};
+
+class DesktopFileTransferScreen : public SessionWindowScreen {
+    Q_OBJECT
+public:
+    DesktopFileTransferScreen(AppInstance &instance, WindowArgs params);
+};
+
+class DesktopViewCameraScreen : public SessionWindowScreen {
+    Q_OBJECT
+public:
+    DesktopViewCameraScreen(AppInstance &instance, WindowArgs params);
+};
+
+class DesktopPortForwardScreen : public SessionWindowScreen {
+    Q_OBJECT
+public:
+    DesktopPortForwardScreen(AppInstance &instance, WindowArgs params);
+};
+
+class DesktopTerminalScreen : public SessionWindowScreen {
+    Q_OBJECT
+public:
+    DesktopTerminalScreen(AppInstance &instance, WindowArgs params);
+};
+
+} // namespace velmora

@@ -1,0 +1,101 @@
+#include "platform/app_instance.h"
+
+#include "app_entry.h"
+#include "common/theme.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_window.h"
+#include "common/screens.h"
+#include "common/window_position.h"
+#include "common/window_timers.h"
+#include "platform/keep_awake.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+
+namespace velmora {
+
+AppInstance::AppInstance(QObject *parent) : QObject(parent) {
+    keepAwakeFacility = [this](bool enable) {
+        if (!keepAwake_) keepAwake_ = std::make_unique<KeepAwake>();
+        keepAwake_->setEnabled(enable);
+    };
+}
+
+AppInstance::~AppInstance() {
+    window_.reset();
+    multiWindowManager_.reset();
+    windowPositions_.reset();
+    keepAwake_.reset();
+    theme_.reset();
+    registry_.clear();
+    platformFFI_.reset();
+}
+
+PlatformFFI &AppInstance::platformFFI() {
+    if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
+    return *platformFFI_;
+}
+
+StateGlobal &AppInstance::stateGlobal() {
+    if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
+    return *stateGlobal_;
+}
+
+MyTheme &AppInstance::theme() {
+    if (!theme_) theme_ = std::make_unique<MyTheme>(*this);
+    return *theme_;
+}
+
+AppWindow &AppInstance::window() {
+    if (!window_) window_ = std::make_unique<AppWindow>();
+    return *window_;
+}
+
+FFI &AppInstance::globalFFI() {
+    FFI *ffi = registry_.find<FFI>();
+    if (!ffi) throw std::logic_error("the global session bundle of this window is not made yet");
+    return *ffi;
+}
+
+HostChannel *AppInstance::hostChannel() {
+    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0)) : nullptr;
+}
+
+WindowPositions &AppInstance::windowPositions() {
+    if (!windowPositions_) {
+        if (!multiWindow) throw std::logic_error("this window is not part of the window set");
+        if (!screens_) screens_ = std::make_unique<QtScreenList>();
+        if (!timers_) timers_ = std::make_unique<QtWindowTimers>();
+        windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
+                                                             *screens_, *timers_);
+    }
+    return *windowPositions_;
+}
+
+VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
+    if (!multiWindowManager_) {
+        WindowPositions &positions = windowPositions();
+        multiWindowManager_ = std::make_unique<VelmoraMultiWindowManager>(*multiWindow, windowId.value_or(0),
+                                                                          platformFFI().ffiBind(), positions);
+    }
+    return *multiWindowManager_;
+}
+
+QxPlatformChannel *AppInstance::platformChannel() {
+    if (!platformChannel_) {
+        HostChannel *channel = hostChannel();
+        if (!channel) return nullptr;
+        platformChannel_ = std::make_unique<QxPlatformChannel>(*channel);
+    }
+    return platformChannel_.get();
+}
+
+void AppInstance::end(int exitCode) {
+    if (exitCode_) return;
+    exitCode_ = exitCode;
+    if (window_) window_->hide();
+    emit ended(exitCode);
+}
+
+} // namespace velmora
