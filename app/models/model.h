@@ -33,16 +33,6 @@ private:
     FFI *parent_;
 };
 
-class ImageModel : public QObject {
-    Q_OBJECT
-};
-class CursorModel : public QObject {
-    Q_OBJECT
-};
-class CanvasModel : public QObject {
-    Q_OBJECT
-};
-
 // The incoming service of the window.
 class ServerModel : public QObject {
     Q_OBJECT
@@ -96,9 +86,6 @@ public:
     QString id; // the peer id
 
     FfiModel ffiModel{*this};
-    ImageModel imageModel;
-    CursorModel cursorModel;
-    CanvasModel canvasModel;
     ServerModel serverModel;
     AbModel abModel;
     GroupModel groupModel;

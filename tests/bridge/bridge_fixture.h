@@ -1,6 +1,8 @@
 // A window instance bound to the stand-in core, plus access to its test hooks.
 #pragma once
 
+#include "support/operation_log.h"
+
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 #include "support/test_support.h"
@@ -13,21 +15,6 @@
 #include <memory>
 
 namespace velmora::testing {
-
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    return log;
-}
-
-// The logged calls of one operation, oldest first.
-inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
-    std::vector<nlohmann::json> out;
-    for (const auto &e : operationLog())
-        if (e["op"] == coreName) out.push_back(e["args"]);
-    return out;
-}
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 #include "servers/loopback_http_server.h"
+#include "support/operation_log.h"
 #include "support/test_support.h"
 #include "utils/http_service.h"
 #include "velmora_sim.h"
@@ -22,14 +23,7 @@ using namespace velmora::testing;
 
 namespace {
 
-int countCalls(const std::string &op) {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    int n = 0;
-    for (const auto &e : log) n += e["op"] == op;
-    return n;
-}
+int countCalls(const std::string &op) { return int(loggedCalls(op).size()); }
 
 class HttpServiceTest : public ::testing::Test {
 protected:

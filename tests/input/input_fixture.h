@@ -2,6 +2,8 @@
 // a plain field, and a lock-key state the test sets.
 #pragma once
 
+#include "support/operation_log.h"
+
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
 #include "platform/app_instance.h"
@@ -102,21 +104,6 @@ struct FakeModes : InputModeHooks {
     bool relativeHandleKey(const KeyInput &, bool, bool, bool) override { return relativeTakesKeys; }
     void setRelativeMouseMode(bool on) override { relativeOn = on; }
 };
-
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    return log;
-}
-
-// The logged calls of the session's input operations, oldest first.
-inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
-    std::vector<nlohmann::json> out;
-    for (const auto &e : operationLog())
-        if (e["op"] == coreName) out.push_back(e["args"]);
-    return out;
-}
 
 inline std::vector<std::string> sentMouse() {
     std::vector<std::string> out;

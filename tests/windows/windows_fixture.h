@@ -2,6 +2,8 @@
 // under the offscreen platform, fake timers, screens and host channel.
 #pragma once
 
+#include "support/operation_log.h"
+
 #include "common/screens.h"
 #include "common/window_position.h"
 #include "common/window_services.h"
@@ -30,20 +32,6 @@
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::testing {
-
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    return log;
-}
-
-inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
-    std::vector<nlohmann::json> out;
-    for (const auto &e : operationLog())
-        if (e["op"] == coreName) out.push_back(e["args"]);
-    return out;
-}
 
 // Lets queued calls and deferred deletes run.
 inline void spin(int turns = 5) {

@@ -1,0 +1,29 @@
+// What the app asked of the stand-in core, from its operation log.
+#pragma once
+
+#include "velmora_sim.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+// The whole log: a JSON array of {"op", "args"}, oldest first.
+inline nlohmann::json operationLog() {
+    char *text = velmora_sim_operation_log();
+    auto log = nlohmann::json::parse(text);
+    velmora_sim_free(text);
+    return log;
+}
+
+// The arguments of every logged call of one operation, oldest first.
+inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
+    std::vector<nlohmann::json> out;
+    for (const auto &e : operationLog())
+        if (e["op"] == coreName) out.push_back(e["args"]);
+    return out;
+}
+
+} // namespace velmora::testing
