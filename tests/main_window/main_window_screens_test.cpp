@@ -226,12 +226,17 @@ TEST_F(MainWindowTest, HomeLooksRightInLightAndDark) {
     runFor(50);
     const QImage dark = main->window().grab().toImage();
     dark.save(QDir::temp().filePath("velmora-home-dark.png"));
-    // The id is drawn in a colour that stands out from the pane in both looks.
-    for (const QImage *img : {&light, &dark}) {
-        const QRect r = home->idText()->geometry().translated(home->idText()->parentWidget()->mapTo(&main->window(), QPoint()));
-        QSet<QRgb> colours;
-        for (int x = r.left(); x < r.right(); x += 2) colours.insert(img->pixel(x, r.center().y()));
-        EXPECT_GT(colours.size(), 3);
+    // The id and the password are drawn dark on light and light on dark.
+    for (QLabel *text : {home->idText(), home->passwordText()}) {
+        const QRect r(text->mapTo(&main->window(), QPoint()), text->size());
+        int darkest = 255, brightest = 0;
+        for (int y = r.top(); y < r.bottom(); ++y)
+            for (int x = r.left(); x < r.right(); ++x) {
+                darkest = std::min(darkest, QColor(light.pixel(x, y)).lightness());
+                brightest = std::max(brightest, QColor(dark.pixel(x, y)).lightness());
+            }
+        EXPECT_LT(darkest, 80) << text->objectName().toStdString();
+        EXPECT_GT(brightest, 180) << text->objectName().toStdString();
     }
 }
 

@@ -234,8 +234,7 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     f.setPixelSize(22);
     idField_->setFont(f);
     idField_->setMinimumHeight(44);
-    idField_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid rgba(128,128,128,90); border-radius: 8px; "
-                                           "padding: 0 10px; background: palette(base); color: palette(text); } QLineEdit:focus { border: 1px solid #0071FF; }"));
+    idField_->setTextMargins(6, 0, 6, 0);
     formatter_ = new IDTextInputFormatter(idField_);
     connect(idField_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
     col->addWidget(idField_);
@@ -257,8 +256,6 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     kindButton_->setFixedSize(28, 28);
     kindButton_->setCursor(Qt::PointingHandCursor);
     kindButton_->setToolTip(services_.tr(QStringLiteral("More")));
-    kindButton_->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(128,128,128,90); border-radius: 6px; color: palette(button-text); }"
-                                              "QToolButton:hover { border-color: #0071FF; }"));
     connect(kindButton_, &QToolButton::pressed, this, [this] {
         runDetached(openKindMenu(QCursor::pos()), QStringLiteral("connection-kind menu: "));
     });

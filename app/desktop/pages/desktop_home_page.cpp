@@ -45,14 +45,16 @@ QToolButton *iconButton(const QByteArray &svg, const QString &tooltip, QWidget *
     return b;
 }
 
-QLineEdit *boardField(int pixelSize, QWidget *parent) {
-    auto *f = new QLineEdit(parent);
-    f->setReadOnly(true);
-    f->setFrame(false);
-    f->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: palette(window-text); }"));
+// A read-only board text: selectable, drawn on the pane's own background.
+QLabel *boardField(int pixelSize, QWidget *parent) {
+    auto *f = new QLabel(parent);
+    f->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    f->setTextFormat(Qt::PlainText);
     QFont font = f->font();
     font.setPixelSize(pixelSize);
     f->setFont(font);
+    f->setMinimumWidth(0);
+    f->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return f;
 }
 
@@ -194,18 +196,26 @@ QWidget *DesktopHomePage::buildLeftPane() {
     idText_->setObjectName(QStringLiteral("HomeIdText"));
     idText_->installEventFilter(this);
     idCol->addWidget(idText_);
-    idBoard->setStyleSheet(QStringLiteral("QWidget#HomeIdBoard { border-left: 3px solid #0071FF; }"));
     idBoard->setObjectName(QStringLiteral("HomeIdBoard"));
-    idBoard->setAttribute(Qt::WA_StyledBackground);
-    col->addWidget(idBoard);
+    // The accent bar left of the ID board (no style sheet: the boards' texts
+    // follow the window's palette).
+    auto *idRowOuter = new QHBoxLayout;
+    idRowOuter->setSpacing(0);
+    auto *accent = new QWidget(pane);
+    accent->setFixedWidth(3);
+    accent->setAutoFillBackground(true);
+    QPalette ap = accent->palette();
+    ap.setColor(QPalette::Window, QColor(0xFF0071FF));
+    accent->setPalette(ap);
+    idRowOuter->addWidget(accent);
+    idRowOuter->addWidget(idBoard, 1);
+    col->addLayout(idRowOuter);
 
     // Password board.
     auto *pwBoard = new QWidget(pane);
     pwBoard->setObjectName(QStringLiteral("HomePasswordBoard"));
-    pwBoard->setAttribute(Qt::WA_StyledBackground);
-    pwBoard->setStyleSheet(QStringLiteral("QWidget#HomePasswordBoard { border-left: 3px solid transparent; }"));
     auto *pwCol = new QVBoxLayout(pwBoard);
-    pwCol->setContentsMargins(8, 6, 4, 6);
+    pwCol->setContentsMargins(11, 6, 4, 6);
     pwCol->setSpacing(2);
     auto *pwLabel = new QLabel(services_.tr(QStringLiteral("One-time Password")), pwBoard);
     pwLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
@@ -246,7 +256,7 @@ QWidget *DesktopHomePage::buildLeftPane() {
 
 bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonDblClick && (watched == idText_ || watched == passwordText_)) {
-        auto *field = static_cast<QLineEdit *>(watched);
+        auto *field = static_cast<QLabel *>(watched);
         if (watched == passwordText_ && !server_->showOneTimeControls()) return true;
         QGuiApplication::clipboard()->setText(field->text());
         showToast(window(), services_, services_.tr(QStringLiteral("Copied")));

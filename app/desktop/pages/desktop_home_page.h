@@ -67,8 +67,8 @@ public:
     explicit DesktopHomePage(AppInstance &app, QWidget *parent = nullptr);
     ~DesktopHomePage() override;
 
-    QLineEdit *idText() const { return idText_; }
-    QLineEdit *passwordText() const { return passwordText_; }
+    QLabel *idText() const { return idText_; }
+    QLabel *passwordText() const { return passwordText_; }
     QToolButton *refreshButton() const { return refreshButton_; }
     QToolButton *editButton() const { return editButton_; }
     QToolButton *moreButton() const { return moreButton_; }
@@ -93,8 +93,8 @@ private:
     std::shared_ptr<ServiceStoppedFlag> stopped_;
     QMetaObject::Connection links_;
     HomeServerState *server_;
-    QLineEdit *idText_ = nullptr;
-    QLineEdit *passwordText_ = nullptr;
+    QLabel *idText_ = nullptr;
+    QLabel *passwordText_ = nullptr;
     QToolButton *refreshButton_ = nullptr;
     QToolButton *editButton_ = nullptr;
     QToolButton *moreButton_ = nullptr;
