@@ -287,3 +287,38 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The command line and a link of the app's scheme open a session at start.
+class StartArgumentsTest : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+    std::unique_ptr<MultiWindowFacility> windows;
+    windows = std::make_unique<MultiWindowFacility>(
+        [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+    auto main = std::make_unique<AppInstance>();
+    main->multiWindow = windows.get();
+    QStringList args = GetParam();
+    if (args.value(0) == "link") args = {QStringLiteral("velmora://") + args.value(1)};
+    appMain(*main, args);
+    ASSERT_TRUE(runUntil([&] { return !windows->subWindowIds().isEmpty(); }));
+    AppInstance *remote = windows->instance(windows->subWindowIds()[0]);
+    ASSERT_TRUE(runUntil([&] { return remote->hasWindow() && sessionArgs(remote); }));
+    EXPECT_EQ(remote->desktopType, DesktopType::remote);
+    EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
+    // The main window stays hidden behind the session it was started for.
+    EXPECT_FALSE(main->window().isVisible());
+    for (int id : windows->subWindowIds()) windows->closeWindow(id);
+    runFor(20);
+    main.reset();
+    windows.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, StartArgumentsTest,
+                         ::testing::Values(QStringList{"--connect", "123456789"}, QStringList{"link", "123456789"}));
+
+} // namespace
+} // namespace velmora::testing
