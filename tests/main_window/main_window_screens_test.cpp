@@ -44,14 +44,21 @@ TEST_F(MainWindowTest, HomeTabHostsTheHomePageAndOneSettingsTab) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->initialPage(), SettingsTabKey::general);
 
-    // Back home, then the password board's edit button: the open Settings
-    // tab is selected again and keeps its page.
+    // Back home, the ID board's "more" button selects the open Settings tab,
+    // which keeps the page it shows.
+    c.jumpTo(0);
+    QTest::mouseClick(home->moreButton(), Qt::LeftButton);
+    EXPECT_EQ(c.length(), 2);
+    EXPECT_EQ(c.state().selected, 1);
+    EXPECT_EQ(c.pageOf("Settings"), settings);
+    EXPECT_EQ(settings->currentPage(), SettingsTabKey::general);
+    // The password board's edit button switches it to Security.
     c.jumpTo(0);
     QTest::mouseClick(home->editButton(), Qt::LeftButton);
     EXPECT_EQ(c.length(), 2);
     EXPECT_EQ(c.state().selected, 1);
-    EXPECT_EQ(c.pageOf("Settings"), settings);
-    EXPECT_EQ(settings->initialPage(), SettingsTabKey::general);
+    EXPECT_EQ(settings->currentPage(), SettingsTabKey::safety);
+    EXPECT_FALSE(settings->setPasswordButton()->isHidden());
 }
 
 TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {

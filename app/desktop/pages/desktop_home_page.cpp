@@ -236,7 +236,7 @@ QWidget *DesktopHomePage::buildLeftPane() {
     editButton_ = iconButton(kEditSvg, services_.tr(QStringLiteral("Change Password")), pwBoard);
     editButton_->setObjectName(QStringLiteral("HomeEditPasswordButton"));
     connect(editButton_, &QToolButton::clicked, this,
-            [a] { DesktopTabPage::onAddSetting(*a, SettingsTabKey::safety); });
+            [a] { DesktopSettingPage::switch2page(*a, SettingsTabKey::safety); });
     editButton_->setVisible(!(app_.platformFFI().isBound() && app_.platformFFI().ffiBind().isDisableSettings()));
     pwRow->addWidget(editButton_);
     pwCol->addLayout(pwRow);

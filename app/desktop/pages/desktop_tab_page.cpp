@@ -4,6 +4,8 @@
 #include "common/window_services.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/password_dialog.h"
+#include "common/widgets/dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -56,18 +58,55 @@ QString settingsTabKeyName(SettingsTabKey key) {
     return {};
 }
 
-DesktopSettingPage::DesktopSettingPage(const UiServices &services, SettingsTabKey initialPage, QWidget *parent)
-    : QWidget(parent), initialPage_(initialPage) {
+DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
+    : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), current_(initialPage) {
     setObjectName(QStringLiteral("DesktopSettingPage"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 24, 24, 24);
-    auto *title = new QLabel(services.tr(QStringLiteral("Settings")), this);
-    QFont f = title->font();
+    col->setSpacing(12);
+    title_ = new QLabel(this);
+    QFont f = title_->font();
     f.setPixelSize(19);
     f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    col->addWidget(title);
+    title_->setFont(f);
+    col->addWidget(title_);
+    auto overlay = std::make_shared<OverlayKeyState>(this);
+    dialogManager_ = std::make_unique<OverlayDialogManager>(services_);
+    dialogManager_->setOverlayState(overlay);
+    setPasswordButton_ = dialogButton(
+        services_, QStringLiteral("Set permanent password"),
+        [this] {
+            if (!app_.platformFFI().isBound()) return;
+            runDetached(setPasswordDialog(*dialogManager_, app_.platformFFI().ffiBind()),
+                        QStringLiteral("Failed to show the password dialog: "));
+        },
+        {}, this);
+    setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
+    col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
     col->addStretch(1);
+    showPage(initialPage);
+}
+
+DesktopSettingPage::~DesktopSettingPage() { dialogManager_->dismissAll(); }
+
+void DesktopSettingPage::showPage(SettingsTabKey key) {
+    current_ = key;
+    static const QMap<SettingsTabKey, QString> titles{
+        {SettingsTabKey::general, QStringLiteral("General")}, {SettingsTabKey::safety, QStringLiteral("Security")},
+        {SettingsTabKey::network, QStringLiteral("Network")}, {SettingsTabKey::display, QStringLiteral("Display")},
+        {SettingsTabKey::account, QStringLiteral("Account")}, {SettingsTabKey::printer, QStringLiteral("Printer")},
+        {SettingsTabKey::about, QStringLiteral("About")}};
+    title_->setText(services_.tr(titles.value(key)));
+    setPasswordButton_->setVisible(key == SettingsTabKey::safety);
+}
+
+void DesktopSettingPage::switch2page(AppInstance &app, SettingsTabKey key) {
+    DesktopTabController *controller = app.registry().find<DesktopTabController>();
+    if (controller && controller->indexOf(QStringLiteral("Settings")) >= 0) {
+        if (auto *page = qobject_cast<DesktopSettingPage *>(controller->pageOf(QStringLiteral("Settings"))))
+            page->showPage(key);
+    }
+    DesktopTabPage::onAddSetting(app, key);
 }
 
 DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
@@ -173,7 +212,7 @@ void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) 
         settings.selectedIcon = tabIcon(kBuildSharp);
         settings.unselectedIcon = tabIcon(kBuildOutlined);
         settings.closable = true;
-        settings.page = new DesktopSettingPage(uiServicesOf(app), initialPage);
+        settings.page = new DesktopSettingPage(app, initialPage);
         controller->add(std::move(settings));
     } catch (const std::exception &e) {
         qDebug().noquote() << QString::fromUtf8(e.what());
