@@ -2,6 +2,8 @@
 // and the core has started, and the services the host gives every window.
 #pragma once
 
+class QWidget;
+
 namespace velmora {
 class HostChannel; // utils/platform_channel.h
 }
@@ -10,9 +12,11 @@ class HostChannel; // utils/platform_channel.h
 // The host implements it; a window without one simply gets no answers.
 struct VelmoraHostServices {
     virtual ~VelmoraHostServices() = default;
-    // The host channel of a window (0 is the main window); owned by the host
-    // and valid while the process runs. Null when the host has none.
-    virtual velmora::HostChannel *channelForWindow(int windowId) = 0;
+    // The host channel of a window (0 is the main window) whose top-level
+    // widget is window; owned by the host and valid while the process runs.
+    // A new widget under the same id is a new window with a channel of its
+    // own. Null when the host has none.
+    virtual velmora::HostChannel *channelForWindow(int windowId, QWidget *window) = 0;
 };
 
 // Starts the app in the role its arguments name. Returns 0 when the event

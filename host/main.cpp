@@ -1,5 +1,5 @@
 // The velmora executable: starts the core, loads the app and runs the loop.
-#include "app_entry.h"
+#include "main_app_window.h"
 #include "velmora_core.h"
 
 #include <QApplication>
@@ -27,17 +27,25 @@ AppMain loadApp() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The host's objects outlive the QApplication: the app's window instances
+    // belong to the application object and may use their host channels until
+    // they are gone.
+    velmora::host::TarrowUpdater updater;
+    velmora::host::RelativeMouseService relativeMouse;
+    // The core is linked, so its symbols are in the process for the app's lookups.
+    velmora::host::CoreExports core{&velmora_core_main, &brisel_tarrow_update_ready,
+                                    &handle_applicationShouldOpenUntitledFile};
+    velmora::host::MainAppWindow window(core, updater, relativeMouse);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setQuitOnLastWindowClosed(window.delegate().applicationShouldTerminateAfterLastWindowClosed());
 
-    // The core is linked, so its symbols are in the process for the app's lookups.
-    velmora_core_main();
-
-    AppMain entry = loadApp();
-    if (!entry) return 1;
-    int rc = entry(argc, argv, nullptr);
+    int rc = window.awakeFromNib(argc, argv, [](int c, char **v, VelmoraHostServices *host) {
+        AppMain entry = loadApp();
+        return entry ? entry(c, v, host) : 1;
+    });
     if (rc != 0) return rc;
     return app.exec();
 }

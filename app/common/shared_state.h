@@ -31,10 +31,19 @@ concept TagRegistry = requires(R &r, const QString &tag, std::shared_ptr<Rx<int>
 
 // The facts of a session's connection, set by the session model when the
 // core reports them.
+// Each field is "InvalidValueStr" until the first "connection_ready".
 struct ConnectionType {
-    Rx<bool> secure{false};
-    Rx<bool> direct{false};
-    Rx<QString> streamType;
+    static QString invalidValue() { return QStringLiteral("InvalidValueStr"); }
+    Rx<QString> secure{invalidValue()};    // "secure" or "insecure"
+    Rx<QString> direct{invalidValue()};    // "" for a direct connection, "_relay" for a relayed one
+    Rx<QString> streamType{invalidValue()};
+
+    void setSecure(bool v) { secure.set(v ? QStringLiteral("secure") : QStringLiteral("insecure")); }
+    void setDirect(bool v) { direct.set(v ? QString() : QStringLiteral("_relay")); }
+    void setStreamType(const QString &v) { streamType.set(v); }
+    bool isValid() const {
+        return secure() != invalidValue() && direct() != invalidValue() && streamType() != invalidValue();
+    }
 };
 
 namespace shared_state_detail {

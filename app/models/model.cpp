@@ -1,26 +1,1123 @@
 #include "models/model.h"
 
+#include "common/common.h"
+#include "common/shared_state.h"
+#include "common/widgets/dialog.h"
+#include "models/canvas_model.h"
+#include "models/cursor_data.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/registry_tags.h"
+#include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+#include "platform/multi_window.h"
 
+#include <QClipboard>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QLocale>
+
+#include <stdexcept>
 
 namespace velmora {
 
-FFI::FFI(AppInstance &instance, QUuid id)
-    : sessionId(id.isNull() ? QUuid::createUuid() : id), serverModel(*this, instance), instance_(&instance) {}
+namespace {
 
-QCoro::Task<void> FfiModel::handleEvent(const EventMap &event) {
+using Json = nlohmann::ordered_json;
+
+QCoro::Task<void> noTask() { co_return; }
+
+std::optional<QString> field(const EventMap &e, const char *key) {
+    auto it = e.find(key);
+    if (it == e.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+QString text(const EventMap &e, const char *key) { return field(e, key).value_or(QString()); }
+
+// A decimal integer text; throws for anything else.
+int parseInt(const std::optional<QString> &t, const char *what) {
+    bool ok = false;
+    const int v = t ? t->trimmed().toInt(&ok) : 0;
+    if (!ok) throw std::invalid_argument(std::string(what) + " is not an integer");
+    return v;
+}
+
+std::optional<int> tryParseInt(const std::optional<QString> &t) {
+    bool ok = false;
+    const int v = t ? t->trimmed().toInt(&ok) : 0;
+    return ok ? std::optional<int>(v) : std::nullopt;
+}
+
+std::optional<double> tryParseDouble(const std::optional<QString> &t) {
+    bool ok = false;
+    const double v = t ? t->trimmed().toDouble(&ok) : 0;
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+// Compares dotted version texts number by number; an empty text is lowest.
+int versionCmp(const QString &a, const QString &b) {
+    const QStringList pa = a.split(QLatin1Char('.'), Qt::SkipEmptyParts), pb = b.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const int x = i < pa.size() ? pa[i].toInt() : -1, y = i < pb.size() ? pb[i].toInt() : -1;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+QList<int32_t> toI32(const QList<int> &list) {
+    QList<int32_t> out;
+    for (int v : list) out.append(int32_t(v));
+    return out;
+}
+
+template <typename State, typename V> void setSharedState(AppInstance &app, const QString &peerId, V value) {
+    RegistryTags tags(app.registry());
+    if (auto *s = tags.lookup<typename State::Observable>(State::tag(peerId))) s->set(value);
+}
+
+} // namespace
+
+int terminalIdFromEvt(const EventMap &event) {
+    auto it = event.find("terminal_id");
+    if (it == event.end()) return 0;
+    if (it->is_number_integer()) return it->get<int>();
+    if (it->is_string()) return tryParseInt(QString::fromStdString(it->get<std::string>())).value_or(0);
+    return 0;
+}
+
+std::shared_ptr<WindowPictureServices> WindowPictureServices::of(AppInstance &instance) {
+    struct Holder {
+        std::shared_ptr<WindowPictureServices> services;
+    };
+    if (auto *h = instance.registry().find<Holder>()) return h->services;
+    auto s = std::make_shared<WindowPictureServices>();
+    s->context = std::make_shared<PictureWindowContext>();
+    s->pixelbuffer = std::make_shared<PixelbufferTextureHub>();
+    s->gpu = std::make_shared<UnsupportedGpuTexturePlugin>();
+    instance.registry().put<Holder>(std::make_shared<Holder>(Holder{s}), QString(), true);
+    return s;
+}
+
+// =====================================================================
+// FfiModel
+// =====================================================================
+
+FfiModel::FfiModel(FFI &parent) : parent_(&parent) {
+    pendingMonitorRestoreTimer_.setSingleShot(true);
+    pendingMonitorRestoreTimer_.setInterval(1500);
+    connect(&pendingMonitorRestoreTimer_, &QTimer::timeout, this, [this] {
+        if (parent_) parent_->applyPendingMonitorRestore();
+    });
+    clear();
+    sessionId_ = parent.sessionId();
+}
+
+FfiModel::~FfiModel() = default;
+
+VelmoraImpl &FfiModel::impl() const { return parent_->impl(); }
+
+bool FfiModel::permission(const QString &name) const {
+    auto it = permissions().find(name);
+    return it == permissions().end() || it->second;
+}
+
+void FfiModel::clear() {
+    pi = PeerInfo();
+    lastSelectedDisplay.reset();
+    cancelPendingMonitorRestore();
+    secure.reset();
+    direct.reset();
+    permissions().clear();
+}
+
+void FfiModel::cancelPendingMonitorRestore() {
+    pendingMonitorRestoreTimer_.stop();
+    pendingMonitorRestore.reset();
+}
+
+void FfiModel::unbuiltHandler(const QString &name) {
+    qDebug().noquote() << QStringLiteral("Event for a session part not built yet: ") + name;
+}
+
+FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
+    QPointer<FfiModel> self(this);
+    return [self, sessionId, peerId](const EventMap &evt) -> QCoro::Task<void> {
+        if (!self) return noTask();
+        return self->dispatch(evt, sessionId, peerId);
+    };
+}
+
+void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
+    if (!parent_) return;
+    parent_->instance().platformFFI().setEventCallback(startEventListener(sessionId, std::move(peerId)));
+}
+
+QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peerId) {
+    QPointer<FfiModel> guard(this);
     ++receivedEvents;
-    co_return;
+    const QString name = text(evt, "name");
+    FFI *b = parent_.data();
+    AppInstance *app = b ? &b->instance() : nullptr;
+
+    if (name == QLatin1String("msgbox")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("toast")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("set_multiple_windows_session")) {
+        handleMultipleWindowsSession(evt, sessionId);
+    } else if (name == QLatin1String("peer_info")) {
+        runDetached(handlePeerInfo(evt, peerId, false), QStringLiteral("peer_info: "));
+    } else if (name == QLatin1String("sync_peer_info")) {
+        handleSyncPeerInfo(evt, sessionId, peerId);
+    } else if (name == QLatin1String("sync_platform_additions")) {
+        handlePlatformAdditions(evt);
+    } else if (name == QLatin1String("connection_ready")) {
+        if (b && b->onPasteProgress) b->onPasteProgress(EventMap::object());
+        setConnectionType(peerId, text(evt, "secure") == QLatin1String("true"),
+                          text(evt, "direct") == QLatin1String("true"), field(evt, "stream_type").value_or(QString()));
+        if (b) {
+            if (b->connType() == ConnType::fileTransfer) unbuiltHandler(QStringLiteral("connection_ready (transfer speeds)"));
+            const QString d = text(evt, "direct");
+            std::optional<bool> directFlag;
+            if (d == QLatin1String("true")) directFlag = true;
+            else if (d == QLatin1String("false")) directFlag = false;
+            b->qualityMonitorModel().connected(directFlag);
+        }
+    } else if (name == QLatin1String("connection_route")) {
+        if (b) b->qualityMonitorModel().route(nlohmann::json::parse(evt.dump()));
+    } else if (name == QLatin1String("clipboard_file_rate")) {
+        if (b) b->qualityMonitorModel().updateClipboardFileRate(field(evt, "bytes_per_second"));
+    } else if (name == QLatin1String("switch_display")) {
+        handleSwitchDisplay(evt, sessionId, peerId);
+    } else if (name == QLatin1String("cursor_id")) {
+        updateLastCursorId(evt);
+        handleCursorId(evt);
+    } else if (name == QLatin1String("cursor_position")) {
+        if (b && b->cursorModel()) co_await b->cursorModel()->updateCursorPosition(text(evt, "x"), text(evt, "y"), peerId);
+    } else if (name == QLatin1String("clipboard")) {
+        if (auto *cb = QGuiApplication::clipboard()) cb->setText(text(evt, "content"));
+    } else if (name == QLatin1String("permission")) {
+        // Game input stops before the permission goes (its model is not in this build).
+        updatePermission(evt, peerId);
+    } else if (name == QLatin1String("chat_client_mode")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("chat_server_mode")) {
+        parseInt(field(evt, "id"), "chat id");
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("terminal_response")) {
+        if (b) b->routeTerminalResponse(evt);
+    } else if (name == QLatin1String("file_dir") || name == QLatin1String("empty_dirs") ||
+               name == QLatin1String("job_progress") || name == QLatin1String("job_done") ||
+               name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm") ||
+               name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files") ||
+               name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("update_quality_status")) {
+        if (b) b->qualityMonitorModel().updateQualityStatus(nlohmann::json::parse(evt.dump()));
+    } else if (name == QLatin1String("update_block_input_state")) {
+        updateBlockInputState(evt, peerId);
+    } else if (name == QLatin1String("update_privacy_mode")) {
+        runDetached(updatePrivacyMode(sessionId, peerId), QStringLiteral("update_privacy_mode: "));
+    } else if (name == QLatin1String("show_elevation")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("cancel_msgbox")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("switch_back")) {
+        if (b) {
+            co_await impl().sessionSwitchSides(sessionId);
+            if (!guard) co_return;
+        }
+        unbuiltHandler(QStringLiteral("switch_back (close connection)"));
+    } else if (name == QLatin1String("portable_service_running")) {
+        handlePortableServiceRunning(evt);
+    } else if (name == QLatin1String("on_url_scheme_received") || name == QLatin1String("on_voice_call_waiting") ||
+               name == QLatin1String("on_voice_call_started") || name == QLatin1String("on_voice_call_closed") ||
+               name == QLatin1String("on_voice_call_incoming") || name == QLatin1String("update_voice_call_state")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("fingerprint")) {
+        if (app) setSharedState<FingerprintState>(*app, peerId, text(evt, "fingerprint"));
+    } else if (name == QLatin1String("sync_peer_hash_password_to_personal_ab")) {
+        if (app && app->isMainRole() && field(evt, "id") && field(evt, "hash")) unbuiltHandler(name);
+    } else if (name == QLatin1String("cm_file_transfer_log")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("sync_peer_option")) {
+        handleSyncPeerOption(evt, peerId);
+    } else if (name == QLatin1String("follow_current_display")) {
+        handleFollowCurrentDisplay(evt, sessionId, peerId);
+    } else if (name == QLatin1String("use_texture_render")) {
+        handleUseTextureRender(evt, sessionId);
+    } else if (name == QLatin1String("selected_files") || name == QLatin1String("send_emptry_dirs")) {
+        // Known names without a handler.
+    } else if (name == QLatin1String("record_status")) {
+        if (b && app && (app->desktopType == DesktopType::remote || app->desktopType == DesktopType::viewCamera))
+            b->recordingModel().updateStatus(text(evt, "start") == QLatin1String("true"));
+    } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot") ||
+               name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
+               name == QLatin1String("toggle_game_view")) {
+        unbuiltHandler(name);
+    } else if (name == QLatin1String("brisel_paste_progress")) {
+        if (b && b->onPasteProgress) b->onPasteProgress(evt);
+    } else if (name == QLatin1String("brisel_paste_files")) {
+        if (b && b->onPasteFiles) {
+            QStringList paths;
+            const Json list = Json::parse(field(evt, "paths").value_or(QStringLiteral("[]")).toStdString());
+            for (const auto &p : list)
+                if (p.is_string()) paths.append(QString::fromStdString(p.get<std::string>()));
+            b->onPasteFiles(paths);
+        }
+    } else if (name == QLatin1String("exit_relative_mouse_mode")) {
+        if (b) b->inputModel().exitRelativeMouseModeWithKeyRelease();
+    } else {
+        qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+    }
 }
 
-void FfiModel::startEventListener(PlatformFFI &ffi) {
-    ffi.setEventCallback([this](const EventMap &event) { return handleEvent(event); });
+// ---- peer information ----
+
+void FfiModel::rebuildDisplays(const QString &displaysText) {
+    pi.displays = decodeDisplays(displaysText);
+    pi.displaysCount = int(pi.displays.size());
 }
+
+void FfiModel::setCurrentDisplayState(const QString &peerId, int display) {
+    if (parent_) setSharedState<CurrentDisplayState>(parent_->instance(), peerId, display);
+}
+
+QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool isCache) {
+    QPointer<FfiModel> guard(this);
+    FFI *b = parent_.data();
+    if (!b) co_return;
+    auto &core = impl();
+    const QUuid sid = sessionId_;
+
+    EventMap copy = evt;
+    copy.erase("resolutions");
+    cachedPeerData.peerInfo = copy;
+    runDetached(core.mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers: "));
+    b->dismissAllDialogs();
+
+    pi.version = text(evt, "version");
+    pi.isSupportMultiUiSession = core.isSupportMultiUiSession(pi.version);
+    pi.username = text(evt, "username");
+    pi.hostname = text(evt, "hostname");
+    pi.platform = text(evt, "platform");
+    pi.sasEnabled = text(evt, "sas_enabled") == QLatin1String("true");
+
+    const int c = parseInt(field(evt, "current_display"), "current_display");
+    if (pi.primaryDisplay == -1) pi.primaryDisplay = c;
+    if (core.peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) <= 1) pi.currentDisplay = c;
+    setCurrentDisplayState(peerId, pi.currentDisplay);
+
+    if (isPeerAndroid()) {
+        touchMode = true;
+    } else {
+        const QString local = core.mainGetLocalOption(QStringLiteral("touch-mode"));
+        if (local.isEmpty()) {
+            const auto session = co_await core.sessionGetOption(sid, QStringLiteral("touch-mode"));
+            if (!guard || !parent_) co_return;
+            touchMode = !(session && session->isEmpty());
+        } else {
+            touchMode = local == QLatin1String("Y");
+        }
+    }
+    b = parent_.data();
+
+    const ConnType kind = b->connType();
+    if (kind == ConnType::fileTransfer) {
+        unbuiltHandler(QStringLiteral("peer_info (file transfer ready)"));
+    } else if (kind == ConnType::terminal) {
+        unbuiltHandler(QStringLiteral("peer_info (terminals ready)"));
+    } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+        rebuildDisplays(text(evt, "displays"));
+        if (pi.currentDisplay < int(pi.displays.size()))
+            runDetached(updateCurDisplay(sid), QStringLiteral("updateCurDisplay: "));
+        decidePendingMonitorRestore(c, isCache);
+        if (!pi.displays.empty()) {
+            waitingForImage.set(true);
+            textureRenderSwitchPending = false;
+        }
+        const Json features = Json::parse(text(evt, "features").toStdString());
+        if (!features.is_object()) throw std::invalid_argument("features is not an object");
+        auto flag = [&](const char *k) {
+            auto it = features.find(k);
+            return it != features.end() && it->is_boolean() && it->get<bool>();
+        };
+        pi.features = Features{flag("privacy_mode"), flag("game_mode"), flag("auto_game_view")};
+        if (!isCache && field(evt, "resolutions")) handleResolutions(text(evt, "resolutions"));
+        b->elevationModel().onPeerInfo(pi.platform, pi.sasEnabled);
+    }
+    if (kind == ConnType::defaultConn) {
+        setViewOnly(peerId, core.sessionGetToggleOptionSync(sid, QStringLiteral("view-only")));
+        setShowMyCursor(core.sessionGetToggleOptionSync(sid, QStringLiteral("show-my-cursor")));
+    }
+    if (kind == ConnType::defaultConn || kind == ConnType::viewCamera || kind == ConnType::fileTransfer) {
+        const auto additions = field(evt, "platform_additions");
+        if (additions && !additions->isEmpty()) {
+            try {
+                Json v = Json::parse(additions->toStdString());
+                if (!v.is_object()) throw std::invalid_argument("not an object");
+                pi.platformAdditions = v;
+            } catch (const std::exception &e) {
+                qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+            }
+        }
+    }
+    pi.infoReceived = true;
+    b->instance().stateGlobal().resetLastResolutionGroupValues(peerId);
+
+    co_await checkDesktopKeyboardMode();
+    if (!guard || !parent_) co_return;
+    co_await parent_->inputModel().updateKeyboardMode();
+    if (!guard || !parent_) co_return;
+    notify();
+    if (!isCache) runDetached(tryUseAllMyDisplaysForTheRemoteSession(peerId), QStringLiteral("all my displays: "));
+}
+
+void FfiModel::decidePendingMonitorRestore(int c, bool isCache) {
+    const int o = lastSelectedDisplay.value_or(pi.currentDisplay);
+    const int n = int(pi.displays.size());
+    const bool valid = (o == kAllDisplayValue && n > 0) || (o >= 0 && o < n);
+    bool target = !isCache && o != c && valid;
+    if (target && parent_) {
+        const auto all = impl().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_);
+        if (all && *all == QLatin1String("Y")) target = false;
+    }
+    pendingMonitorRestoreTimer_.stop();
+    if (!target) return;
+    pendingMonitorRestore = o;
+    pendingMonitorRestoreTimer_.start();
+}
+
+void FfiModel::handleSyncPeerInfo(const EventMap &evt, QUuid sessionId, const QString &peerId) {
+    FFI *b = parent_.data();
+    if (auto displaysText = field(evt, "displays")) {
+        cachedPeerData.peerInfo["displays"] = displaysText->toStdString();
+        rebuildDisplays(*displaysText);
+        const int n = int(pi.displays.size());
+        if (pi.currentDisplay == kAllDisplayValue || pi.currentDisplay < n) {
+            runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
+        } else if (n > 0) {
+            if (b)
+                msgBox(sessionId.toString(QUuid::WithoutBraces), QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                       QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"), QString(),
+                       b->dialogManager());
+            const int d = (pi.primaryDisplay != -1 && pi.primaryDisplay < n) ? pi.primaryDisplay : 0;
+            if (b) runDetached(impl().sessionSwitchDisplay(true, sessionId, {d}), QStringLiteral("switch display: "));
+            if (pi.isSupportMultiUiSession) switchToNewDisplay(d, sessionId, peerId);
+        } else if (b) {
+            msgBox(sessionId.toString(QUuid::WithoutBraces), QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                   QStringLiteral("No Displays"), QString(), b->dialogManager());
+        }
+    }
+    if (b && b->canvasModel())
+        runDetached(b->canvasModel()->tryUpdateScrollStyle(300, std::nullopt), QStringLiteral("scroll style: "));
+    notify();
+}
+
+void FfiModel::handlePlatformAdditions(const EventMap &evt) {
+    auto additions = field(evt, "platform_additions");
+    if (!additions) return;
+    if (!additions->isEmpty()) {
+        try {
+            const Json v = Json::parse(additions->toStdString());
+            if (!v.is_object()) throw std::invalid_argument("not an object");
+            for (const auto &[k, val] : v.items()) pi.platformAdditions[k] = val;
+            for (const char *k : {"velmora_virtual_displays", "amyuni_virtual_displays"})
+                if (!v.contains(k)) pi.platformAdditions.erase(k);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+        }
+    } else {
+        pi.platformAdditions.erase("velmora_virtual_displays");
+        pi.platformAdditions.erase("amyuni_virtual_displays");
+    }
+    cachedPeerData.peerInfo["platform_additions"] = pi.platformAdditions.dump();
+}
+
+void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
+    FFI *b = parent_.data();
+    const int d = parseInt(field(evt, "display"), "display");
+    if (pi.currentDisplay != kAllDisplayValue) {
+        const size_t count = b ? impl().peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) : 0;
+        if (count > 1 && d != pi.currentDisplay) return;
+        if (!pi.isSupportMultiUiSession) pi.currentDisplay = d;
+    }
+    if (d < 0 || d >= int(pi.displays.size())) return;
+    Display nd;
+    if (auto v = tryParseDouble(field(evt, "x"))) nd.x = *v;
+    if (auto v = tryParseDouble(field(evt, "y"))) nd.y = *v;
+    if (auto v = tryParseInt(field(evt, "width"))) nd.width = *v;
+    if (auto v = tryParseInt(field(evt, "height"))) nd.height = *v;
+    nd.cursorEmbedded = tryParseInt(field(evt, "cursor_embedded")) == 1;
+    nd.originalWidth = tryParseInt(field(evt, "original_width")).value_or(-1);
+    nd.originalHeight = tryParseInt(field(evt, "original_height")).value_or(-1);
+    nd.scale = pi.scaleOfDisplay(d);
+    pi.displays[size_t(d)] = nd;
+    const bool applies = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
+    if (applies) runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
+    if (!pi.isSupportMultiUiSession) setCurrentDisplayState(peerId, d);
+    if (applies && field(evt, "resolutions")) handleResolutions(text(evt, "resolutions"));
+    notify();
+}
+
+void FfiModel::handleFollowCurrentDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
+    if (auto idx = field(evt, "display_idx"); idx && pi.currentDisplay != kAllDisplayValue) {
+        pi.currentDisplay = parseInt(idx, "display_idx");
+        setCurrentDisplayState(peerId, pi.currentDisplay);
+        if (parent_)
+            runDetached(impl().sessionSwitchDisplay(true, sessionId, {pi.currentDisplay}),
+                        QStringLiteral("switch display: "));
+    }
+    notify();
+}
+
+void FfiModel::handleResolutions(const QString &value) {
+    if (auto list = parseResolutions(value)) pi.resolutions = std::move(*list);
+}
+
+std::optional<QRectF> FfiModel::displaysRect() const { return getDisplaysRect(pi.getCurDisplays(), false, isPeerLinux()); }
+
+std::optional<QRectF> FfiModel::globalDisplaysRect() const { return getDisplaysRect(pi.displays, true, isPeerLinux()); }
+
+QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
+    QPointer<FfiModel> guard(this);
+    const auto r = displaysRect();
+    if (!r) co_return;
+    if (rect && rect->left() == r->left() && rect->top() == r->top() && rect->right() == r->right() &&
+        rect->bottom() == r->bottom())
+        co_return;
+    FFI *b = parent_.data();
+    if (!b) co_return;
+    if (!rect || rect->left() != r->left() || rect->top() != r->top())
+        b->cursorModel()->updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
+    rect = r;
+    co_await b->canvasModel()->updateViewStyle(updateCursorPos);
+    if (!guard || !parent_) co_return;
+    updateSessionWidthHeight(sessionId);
+}
+
+void FfiModel::updateSessionWidthHeight(QUuid sessionId) {
+    if (!rect || !parent_) return;
+    if (rect->width() <= 0 || rect->height() <= 0) {
+        qDebug().noquote() << QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height());
+        return;
+    }
+    auto &core = impl();
+    const auto shown = pi.getCurDisplays();
+    if (shown.size() == 1) {
+        const int index = pi.currentDisplay == kAllDisplayValue ? 0 : pi.currentDisplay;
+        runDetached(core.sessionSetSize(sessionId, size_t(index), size_t(shown[0].width), size_t(shown[0].height)),
+                    QStringLiteral("sessionSetSize: "));
+    } else {
+        for (size_t i = 0; i < shown.size(); ++i)
+            runDetached(core.sessionSetSize(sessionId, i, size_t(shown[i].width), size_t(shown[i].height)),
+                        QStringLiteral("sessionSetSize: "));
+    }
+}
+
+void FfiModel::switchToNewDisplay(int display, QUuid sessionId, const QString &peerId, bool updateCursorPos) {
+    pi.currentDisplay = display;
+    runDetached(updateCurDisplay(sessionId, updateCursorPos), QStringLiteral("updateCurDisplay: "));
+    setCurrentDisplayState(peerId, display);
+}
+
+QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
+    if (!parent_) co_return;
+    const auto all = impl().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_);
+    if (!all || *all != QLatin1String("Y") || !pi.isSupportMultiUiSession || pi.displays.size() <= 1) co_return;
+    // Spreading the displays over the local screens belongs to the remote
+    // window, which this build does not have yet.
+    unbuiltHandler(QStringLiteral("use all my displays for ") + peerId);
+}
+
+bool FfiModel::isOriginalResolution() const {
+    auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->isOriginalResolution();
+}
+bool FfiModel::isOriginalResolutionSet() const {
+    auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth != -1 && d->originalHeight != -1;
+}
+bool FfiModel::isVirtualDisplayResolution() const {
+    auto d = pi.tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth == 0 && d->originalHeight == 0;
+}
+
+// ---- permissions, view-only, keyboard mode, connection type ----
+
+void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
+    const bool keyboardBefore = keyboard();
+    for (const auto &[k, v] : evt.items()) {
+        if (k == "name" || k.empty()) continue;
+        permissions()[QString::fromStdString(k)] = v.is_string() && v.get<std::string>() == "true";
+    }
+    FFI *b = parent_.data();
+    if (b && b->connType() == ConnType::defaultConn)
+        setSharedState<KeyboardEnabledState>(b->instance(), peerId, keyboard());
+    if (b && keyboardBefore && !keyboard() && b->inputModel().relativeModeOn()) {
+        b->inputModel().setRelativeMouseMode(false);
+        AppInstance &app = b->instance();
+        if (app.hasWindow()) {
+            const UiServices services = b->dialogManager().services();
+            showToast(&app.window(), services, services.tr(QStringLiteral("rel-mouse-permission-lost-tip")));
+        }
+    }
+    QStringList parts;
+    for (const auto &[k, v] : permissions()) parts << k + QStringLiteral(": ") + (v ? "true" : "false");
+    qDebug().noquote() << QStringLiteral("updatePermission: {") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    notify();
+}
+
+void FfiModel::setPermissions(const std::map<QString, bool> &map) {
+    auto &p = permissions();
+    p.clear();
+    for (const auto &[k, v] : map) p[k] = v;
+}
+
+void FfiModel::setViewOnly(const QString &peerId, bool value) {
+    if (versionCmp(pi.version, QStringLiteral("1.2.0")) < 0) return;
+    FFI *b = parent_.data();
+    if (b) {
+        const bool show = value || impl().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-remote-cursor"));
+        setSharedState<ShowRemoteCursorState>(b->instance(), peerId, show);
+    }
+    if (value != viewOnly) {
+        viewOnly = value;
+        notify();
+    }
+}
+
+void FfiModel::setShowMyCursor(bool value) {
+    if (value == showMyCursor) return;
+    showMyCursor = value;
+    notify();
+}
+
+QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
+    QPointer<FfiModel> guard(this);
+    if (!parent_) co_return;
+    auto &core = impl();
+    const QUuid sid = sessionId_;
+    auto supported = [&](const char *m) { return core.sessionIsKeyboardModeSupported(sid, QString::fromLatin1(m)); };
+    if (parent_->instance().stateGlobal().getInputSource() == QLatin1String("Input source 2")) {
+        for (const char *m : {"map", "legacy"}) {
+            if (supported(m)) {
+                co_await core.sessionSetKeyboardMode(sid, QString::fromLatin1(m));
+                co_return;
+            }
+        }
+        co_return;
+    }
+    const auto stored = co_await core.sessionGetKeyboardMode(sid);
+    if (!guard || !parent_) co_return;
+    if (stored && core.sessionIsKeyboardModeSupported(sid, *stored)) co_return;
+    for (const char *m : {"map", "translate", "legacy"}) {
+        if (supported(m)) {
+            runDetached(core.sessionSetKeyboardMode(sid, QString::fromLatin1(m)), QStringLiteral("keyboard mode: "));
+            co_return;
+        }
+    }
+}
+
+void FfiModel::setConnectionType(const QString &peerId, bool secureFlag, bool directFlag, const QString &streamType) {
+    cachedPeerData.secure = secureFlag;
+    cachedPeerData.direct = directFlag;
+    cachedPeerData.streamType = streamType;
+    secure = secureFlag;
+    direct = directFlag;
+    if (!parent_) return;
+    RegistryTags tags(parent_->instance().registry());
+    if (auto *ct = tags.lookup<ConnectionType>(ConnectionTypeState::tag(peerId))) {
+        ct->setSecure(secureFlag);
+        ct->setDirect(directFlag);
+        ct->setStreamType(streamType);
+    }
+}
+
+QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
+    QPointer<FfiModel> guard(this);
+    notify();
+    if (!parent_) co_return;
+    try {
+        auto &core = impl();
+        QString key;
+        if (core.sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode"))) {
+            const auto impl = co_await core.sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key"));
+            if (!guard || !parent_) co_return;
+            key = impl && !impl->isEmpty() ? *impl : QStringLiteral("privacy_mode_impl_mag");
+        }
+        setSharedState<PrivacyModeState>(parent_->instance(), peerId, key);
+    } catch (...) {
+    }
+}
+
+void FfiModel::updateBlockInputState(const EventMap &evt, const QString &peerId) {
+    notify();
+    if (parent_) setSharedState<BlockInputState>(parent_->instance(), peerId, text(evt, "input_state") == QLatin1String("on"));
+}
+
+void FfiModel::handleSyncPeerOption(const EventMap &evt, const QString &peerId) {
+    const QString k = text(evt, "k");
+    FFI *b = parent_.data();
+    if (k == QLatin1String("view-only")) {
+        auto it = evt.find("v");
+        if (it == evt.end() || !it->is_boolean()) return;
+        setViewOnly(peerId, it->get<bool>());
+    } else if (k == QLatin1String("keyboard_mode")) {
+        if (b) runDetached(b->inputModel().updateKeyboardMode(), QStringLiteral("keyboard mode: "));
+    } else if (k == QLatin1String("input_source")) {
+        if (b) b->instance().stateGlobal().getInputSource(true);
+    }
+}
+
+void FfiModel::handleUseTextureRender(const EventMap &evt, QUuid sessionId) {
+    FFI *b = parent_.data();
+    if (!b) return;
+    b->imageModel()->setUseTextureRender(text(evt, "v") == QLatin1String("Y"));
+    waitingForImage.set(true);
+    textureRenderSwitchPending = true;
+    // The waiting-for-image box belongs to the message-box part of the session.
+    unbuiltHandler(QStringLiteral("use_texture_render (waiting box for ") + sessionId.toString(QUuid::WithoutBraces) +
+                   QStringLiteral(")"));
+}
+
+void FfiModel::handleMultipleWindowsSession(const EventMap &evt, QUuid sessionId) {
+    Q_UNUSED(evt);
+    Q_UNUSED(sessionId);
+    if (parent_) unbuiltHandler(QStringLiteral("set_multiple_windows_session"));
+}
+
+void FfiModel::handlePortableServiceRunning(const EventMap &evt) {
+    if (parent_) parent_->elevationModel().running = text(evt, "running") == QLatin1String("true");
+}
+
+QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
+    QPointer<FfiModel> guard(this);
+    unbuiltHandler(QStringLiteral("msgbox (cached: Connected, waiting for image...)"));
+    runDetached(updatePrivacyMode(sessionId_, peerId), QStringLiteral("update_privacy_mode: "));
+    setConnectionType(peerId, data.secure, data.direct, data.streamType);
+    co_await handlePeerInfo(data.peerInfo, peerId, true);
+    if (!guard) co_return;
+    if (!data.lastCursorId.empty()) {
+        updateLastCursorId(data.lastCursorId);
+        handleCursorId(data.lastCursorId);
+    }
+}
+
+// ---- cursor ----
+
+void FfiModel::updateLastCursorId(const EventMap &evt) { cachedPeerData.lastCursorId = evt; }
+
+void FfiModel::handleCursorId(const EventMap &evt) {
+    if (parent_ && parent_->cursorModel()) parent_->cursorModel()->handleCursorId(text(evt, "id"));
+}
+
+QCoro::Task<void> FfiModel::handleCursorData(EventToUI::Cursor item) {
+    cachedPeerData.lastCursorId = Json{{"id", item.id.toStdString()}};
+    if (!parent_ || !parent_->cursorModel()) co_return;
+    co_await parent_->cursorModel()->handleCursorItem(item);
+}
+
+// =====================================================================
+// FFI
+// =====================================================================
+
+struct FFI::Stream {
+    FfiModel::Dispatcher dispatcher;
+    StreamSubscription subscription;
+    QString peerId;
+    std::optional<int> tabWindowId;
+    std::optional<int> display;
+    bool gpuAvailable = false;
+    bool firstItemSeen = false;
+};
+
+FFI::FFI(AppInstance &instance, QUuid sessionId)
+    : CorePictureBundle(instance.platformFFI().ffiBind()), serverModel(*this, instance), instance_(&instance),
+      sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
+    pictures_ = WindowPictureServices::of(instance);
+    imageModel_ = std::make_unique<ImageModel>(PictureBundleRef(this));
+    ffiModel_ = std::make_unique<FfiModel>(*this);
+    cursorModel_ = std::make_unique<CursorModel>(PictureBundleRef(this), pictures_->context.get());
+    canvasModel_ = std::make_unique<CanvasModel>(PictureBundleRef(this));
+    qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(PictureBundleRef(this));
+    recordingModel_ = std::make_unique<RecordingModel>(PictureBundleRef(this));
+    inputModel_ = std::make_unique<InputModel>(impl(), *this);
+    textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
+    fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](int windowId,
+                                                                       QString argument) -> QCoro::Task<std::optional<QString>> {
+        if (!app || !app->multiWindow) co_return std::nullopt;
+        const QVariant answer = co_await app->multiWindow->invokeMethod(
+            windowId, QStringLiteral("get_cached_session_data"), argument, app->windowId.value_or(0));
+        if (!answer.isValid() || answer.isNull()) co_return std::nullopt;
+        co_return answer.toString();
+    };
+}
+
+FFI::~FFI() {
+    if (stream_) stream_->subscription.cancel();
+    // Models go before the siblings they reach through the bundle.
+    textureModel_.reset();
+    inputModel_.reset();
+    recordingModel_.reset();
+    qualityMonitorModel_.reset();
+    cursorModel_.reset();
+    canvasModel_.reset();
+    ffiModel_.reset();
+    imageModel_.reset();
+    dialogManager_.reset();
+}
+
+OverlayDialogManager &FFI::dialogManager() {
+    if (!dialogManager_) {
+        dialogManager_ = std::make_unique<OverlayDialogManager>(
+            UiServices::fromCore(impl(), QLocale::system().name()), [this] {
+                // Game input stops before any dialog (its model is not in this build).
+                if (onBeforeDialog) onBeforeDialog();
+            });
+    }
+    return *dialogManager_;
+}
+
+void FFI::start(StartArgs a) {
+    closed_ = false;
+    if (a.isFileTransfer) connType_ = ConnType::fileTransfer;
+    else if (a.isViewCamera) connType_ = ConnType::viewCamera;
+    else if (a.isPortForward) connType_ = ConnType::portForward;
+    else if (a.isTerminal) connType_ = ConnType::terminal;
+    else {
+        connType_ = ConnType::defaultConn;
+        canvasModel_->setId(a.id);
+        cursorModel_->setPeerId(a.id);
+    }
+    auto &core = impl();
+    if (!a.tabWindowId) {
+        const QString error = core.sessionAddSync(sessionId_, a.id, a.isFileTransfer, a.isViewCamera, a.isPortForward,
+                                                  a.isRdp, a.isTerminal, a.switchUuid.value_or(QString()),
+                                                  a.forceRelay.value_or(false), a.password.value_or(QString()),
+                                                  a.isSharedPassword.value_or(false), a.connToken);
+        if (!error.isEmpty()) {
+            // No stream for a session the core did not take: the tab would
+            // wait for it forever. The user sees why instead.
+            const bool launchToken = a.password.value_or(QString()).startsWith(QLatin1String("orvo-launch:"));
+            QTimer::singleShot(0, this, [this, error, launchToken] {
+                if (launchToken) showLaunchTokenError(error);
+                else {
+                    dialogManager().dismissAll();
+                    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"),
+                           QStringLiteral("Connection Error"), error, QString(), dialogManager());
+                }
+            });
+            return;
+        }
+    } else if (a.display) {
+        if (!a.displays) {
+            qDebug().noquote() << QStringLiteral("Unreachable, failed to add existed session to ") + a.id +
+                                      QStringLiteral(", the displays is null while display is ") +
+                                      QString::number(*a.display);
+            return;
+        }
+        const QString answer = core.sessionAddExistedSync(a.id, sessionId_, toI32(*a.displays), a.isViewCamera);
+        if (!answer.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("Unreachable, failed to add existed session to ") + a.id +
+                                      QStringLiteral(", ") + answer;
+            return;
+        }
+        ffiModel_->pi.currentDisplay = *a.display;
+    }
+    if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera)
+        textureModel_->updateCurrentDisplay(a.display.value_or(0));
+    runDetached(inputModel_->updateTrackpadSpeed(), QStringLiteral("trackpad speed: "));
+
+    const bool plain = !a.tabWindowId || !a.display || !a.displays;
+    auto coreStream = plain ? core.sessionStart(sessionId_, a.id)
+                            : core.sessionStartWithDisplays(sessionId_, a.id, toI32(*a.displays));
+    auto s = std::make_shared<Stream>();
+    s->dispatcher = ffiModel_->startEventListener(sessionId_, a.id);
+    imageModel_->updateUserTextureRender();
+    s->gpuAvailable = core.mainHasGpuTextureRender();
+    s->peerId = a.id;
+    s->tabWindowId = a.tabWindowId;
+    s->display = a.display;
+    if (stream_) stream_->subscription.cancel();
+    stream_ = s;
+    std::weak_ptr<Stream> weak = s;
+    s->subscription = coreStream.listen(
+        this,
+        [this, weak](EventToUI item) {
+            if (auto st = weak.lock()) onStreamItem(st, std::move(item));
+        },
+        [id = a.id](std::exception_ptr e) {
+            try {
+                if (e) std::rethrow_exception(e);
+            } catch (const std::exception &err) {
+                qDebug().noquote() << QStringLiteral("session stream of ") + id + QStringLiteral(" failed: ") +
+                                          QString::fromUtf8(err.what());
+            } catch (...) {
+            }
+        });
+    id_ = a.id;
+}
+
+void FFI::showLaunchTokenError(const QString &error) {
+    dialogManager().dismissAll();
+    // The member portal words launch errors; until it is part of the build
+    // the core's text is shown as it is.
+    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), error,
+           QString(), dialogManager());
+}
+
+void FFI::onStreamItem(const std::shared_ptr<Stream> &s, EventToUI item) {
+    if (closed_) return;
+    if (s->tabWindowId && !s->firstItemSeen) {
+        s->firstItemSeen = true;
+        QTimer::singleShot(0, this, [this, peer = s->peerId, closeTab = !s->display, windowId = *s->tabWindowId] {
+            runDetached(fetchMovedTabData(peer, closeTab, windowId), QStringLiteral("moved tab: "));
+        });
+    }
+    runDetached(handleStreamItem(s, std::move(item)), QStringLiteral("session event: "));
+}
+
+QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI item) {
+    QPointer<FFI> guard(this);
+    if (auto *ev = std::get_if<EventToUI::Event>(&item.value)) {
+        if (ev->field0 == QLatin1String("close")) {
+            closed_ = true;
+            qDebug().noquote() << QStringLiteral("Exit session event loop");
+            co_return;
+        }
+        EventMap obj;
+        try {
+            obj = EventMap::parse(ev->field0.toStdString());
+            if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) +
+                                      QStringLiteral(", ") + ev->field0;
+            co_return;
+        }
+        auto dispatcher = s->dispatcher;
+        co_await dispatcher(obj);
+    } else if (auto *rgba = std::get_if<EventToUI::Rgba>(&item.value)) {
+        co_await imageModel_->handleRgbaItem(int(rgba->field0));
+    } else if (auto *cursor = std::get_if<EventToUI::Cursor>(&item.value)) {
+        co_await ffiModel_->handleCursorData(*cursor);
+    } else if (auto *texture = std::get_if<EventToUI::Texture>(&item.value)) {
+        if (textureModel_->handleTextureItem(int(texture->field0), texture->field1, s->gpuAvailable)) {
+            co_await onEvent2UIRgba();
+        }
+    }
+}
+
+QCoro::Task<void> FFI::onEvent2UIRgba() { co_await imageModel_->onEvent2UIRgba(); }
+
+QCoro::Task<void> FFI::fetchMovedTabData(QString peerId, bool closeTab, int tabWindowId) {
+    QPointer<FFI> guard(this);
+    const QString argument =
+        QString::fromStdString(nlohmann::ordered_json{{"id", peerId.toStdString()}, {"close", closeTab}}.dump());
+    std::optional<QString> answer;
+    if (fetchCachedSessionData) {
+        try {
+            answer = co_await fetchCachedSessionData(tabWindowId, argument);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("get_cached_session_data failed: ") + QString::fromUtf8(e.what());
+        }
+    }
+    if (!guard) co_return;
+    if (!answer || answer->isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Unreachable, the cached data is empty.");
+        co_return;
+    }
+    const auto data = CachedPeerData::fromString(*answer);
+    if (!data) {
+        qDebug().noquote() << QStringLiteral("Unreachable, the cached data cannot be decoded.");
+        co_return;
+    }
+    ffiModel_->setPermissions(data->permissions);
+    co_await ffiModel_->handleCachedPeerData(*data, peerId);
+    if (!guard) co_return;
+    co_await refreshVideo();
+    if (!guard) co_return;
+    const int cur = ffiModel_->pi.currentDisplay;
+    co_await impl().sessionRequestNewDisplayInitMsgs(sessionId_, size_t(cur < 0 ? 0 : cur));
+}
+
+QCoro::Task<void> FFI::refreshVideo() {
+    QPointer<FFI> guard(this);
+    const auto &pi = ffiModel_->pi;
+    if (pi.currentDisplay == kAllDisplayValue) {
+        const size_t n = pi.displays.size();
+        for (size_t i = 0; i < n; ++i) {
+            co_await impl().sessionRefresh(sessionId_, i);
+            if (!guard) co_return;
+        }
+    } else {
+        co_await impl().sessionRefresh(sessionId_, size_t(std::max(0, pi.currentDisplay)));
+    }
+}
+
+QCoro::Task<void> FFI::close(bool closeSession) {
+    QPointer<FFI> guard(this);
+    closed_ = true;
+    // Member password recovery and chat are not part of this build.
+    for (auto &[tid, model] : terminalModels_)
+        if (model) model->dispose();
+    terminalModels_.clear();
+    if (imageModel_->hasImage()) {
+        const auto &pi = ffiModel_->pi;
+        co_await canvasModel_->setCanvasConfig(pi.currentDisplay, cursorModel_->x() - cursorModel_->displayOriginX(),
+                                               cursorModel_->y() - cursorModel_->displayOriginY(), canvasModel_->x(),
+                                               canvasModel_->y(), canvasModel_->scale());
+        if (!guard) co_return;
+    }
+    imageModel_->clearCallbacksOnFirstImage();
+    co_await imageModel_->update(std::nullopt);
+    if (!guard) co_return;
+    cursorModel_->clear();
+    ffiModel_->clear();
+    canvasModel_->clear();
+    inputModel_->resetModifiers();
+    inputModel_->disposeRelativeMouseMode();
+    if (closeSession) {
+        co_await impl().sessionClose(sessionId_);
+        if (!guard) co_return;
+    }
+    qDebug().noquote() << QStringLiteral("model ") + id_ + QStringLiteral(" closed");
+    id_.clear();
+}
+
+void FFI::login(const QString &osUsername, const QString &osPassword, QUuid sessionId, const QString &password,
+                bool remember) {
+    runDetached(impl().sessionLogin(sessionId, osUsername, osPassword, password, remember), QStringLiteral("login: "));
+}
+
+void FFI::send2FA(QUuid sessionId, const QString &code, bool trustThisDevice) {
+    runDetached(impl().sessionSend2Fa(sessionId, code, trustThisDevice), QStringLiteral("2FA: "));
+}
+
+QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
+    return instance_->platformFFI().invokeMethod(std::move(method), std::move(arguments));
+}
+
+void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {
+    qDebug().noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+    terminalModels_[terminalId] = std::move(model);
+}
+
+void FFI::unregisterTerminalModel(int terminalId) {
+    qDebug().noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId);
+    terminalModels_.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const EventMap &event) {
+    auto it = terminalModels_.find(terminalIdFromEvt(event));
+    if (it != terminalModels_.end() && it->second) it->second->handleTerminalResponse(event);
+}
+
+void FFI::applyPendingMonitorRestore() {
+    auto &m = *ffiModel_;
+    const auto target = m.pendingMonitorRestore;
+    m.cancelPendingMonitorRestore();
+    if (!target || closed_) return;
+    const int n = int(m.pi.displays.size());
+    if (!((*target == kAllDisplayValue && n > 0) || (*target >= 0 && *target < n))) return;
+    // Reopen the display in this tab without recording it as the user's choice.
+    QList<int32_t> shown;
+    if (*target == kAllDisplayValue)
+        for (int i = 0; i < n; ++i) shown.append(i);
+    else
+        shown.append(*target);
+    m.pi.currentDisplay = *target;
+    runDetached(impl().sessionSwitchDisplay(true, sessionId_, shown), QStringLiteral("restore display: "));
+    runDetached(m.updateCurDisplay(sessionId_), QStringLiteral("updateCurDisplay: "));
+}
+
+int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() : 0; }
+
+PictureWindowContext *FFI::windowContext() { return pictures_->context.get(); }
+
+// ---- the picture models' view ----
+
+std::vector<PictureDisplay> FFI::displays() const {
+    std::vector<PictureDisplay> out;
+    for (const auto &d : ffiModel_->pi.displays) out.push_back({d.x, d.y, d.width, d.height});
+    return out;
+}
+int FFI::currentDisplay() const { return ffiModel_->pi.currentDisplay; }
+std::optional<QRectF> FFI::displayRect() const { return ffiModel_->rect; }
+bool FFI::cursorEmbedded() const { return ffiModel_->pi.cursorEmbedded(); }
+bool FFI::isSupportMultiUiSession() const { return ffiModel_->pi.isSupportMultiUiSession; }
+QString FFI::peerPlatform() const { return ffiModel_->pi.platform; }
+bool FFI::touchMode() const { return ffiModel_->touchMode; }
+bool FFI::viewOnly() const { return ffiModel_->viewOnly; }
+bool FFI::keyboardAllowed() const { return ffiModel_->keyboard(); }
+std::optional<bool> FFI::direct() const { return ffiModel_->direct; }
+QString FFI::streamType() const { return ffiModel_->cachedPeerData.streamType; }
+bool FFI::waitingForImageDialogShown() const { return ffiModel_->waitingForImageDialogShown(); }
+void FFI::setWaitingForImageDialogShown(bool v) { ffiModel_->waitingForImageDialogShown.set(v); }
+bool FFI::waitingForImage() const { return ffiModel_->waitingForImage(); }
+void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
+void FFI::clearWaitingForImage() { ffiModel_->waitingForImage.set(false); }
+void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
+void FFI::dismissAllDialogs() {
+    if (dialogManager_) dialogManager_->dismissAll();
+}
+// The session page reports its view; none is known to the bundle itself.
+QSizeF FFI::windowViewSize() const { return {}; }
+double FFI::windowBorderWidth() const { return instance_->stateGlobal().windowBorderWidth(); }
+double FFI::tabBarHeight() const { return instance_->stateGlobal().tabBarHeight(); }
+QCoro::Task<std::optional<bool>> FFI::bumpMouse(int, int) { co_return std::nullopt; }
+QCoro::Task<void> FFI::moveMouse(double x, double y) { co_await inputModel_->moveMouse(x, y); }
+void FFI::refreshMousePos() { inputModel_->refreshMousePos(); }
+void FFI::setRemoteCursorMoved(bool moved) { setSharedState<RemoteCursorMovedState>(*instance_, id_, moved); }
+std::optional<bool> FFI::showRemoteCursor() const {
+    RegistryTags tags(instance_->registry());
+    if (auto *s = tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(id_))) return (*s)();
+    return std::nullopt;
+}
+
+// ---- the input model's view ----
+
+void FFI::pasteFiles(const QStringList &paths) {
+    if (onPasteFiles) onPasteFiles(paths);
+}
+bool FFI::keyboardPerm() const { return ffiModel_->keyboard(); }
+std::optional<bool> FFI::filePerm() const {
+    auto it = ffiModel_->permissions().find(QStringLiteral("file"));
+    if (it == ffiModel_->permissions().end()) return std::nullopt;
+    return it->second;
+}
+bool FFI::showMyCursor() const { return ffiModel_->showMyCursor; }
+bool FFI::peerInfoArrived() const { return ffiModel_->pi.infoReceived; }
+QString FFI::peerVersion() const { return ffiModel_->pi.version; }
+QString FFI::inputSource() const { return instance_->stateGlobal().getInputSource(); }
+int FFI::windowId() const { return instance_->stateGlobal().windowId; }
+CanvasCoords FFI::canvasCoords() const { return CanvasCoords::fromCanvasModel(*canvasModel_); }
+std::optional<QRectF> FFI::remoteRect() const { return ffiModel_->rect; }
+double FFI::leftToEdge() const { return canvasModel_->leftToEdge(); }
+double FFI::topToEdge() const { return canvasModel_->topToEdge(); }
+void FFI::edgeScrollMouse(double x, double y) {
+    runDetached(canvasModel_->edgeScrollMouse(x, y), QStringLiteral("edge scroll: "));
+}
+void FFI::moveDesktopMouse(double x, double y) { canvasModel_->moveDesktopMouse(x, y); }
+void FFI::updateLocalCursor() { canvasModel_->updateLocalCursor(); }
+bool FFI::peerMovedCursorWithin(int) const { return cursorModel_->isPeerControlProtected(); }
+bool FFI::localControl() const { return cursorModel_->gotMouseControl(); }
+void FFI::setLocalControl(bool on) { cursorModel_->setGotMouseControl(on); }
+QCoro::Task<std::optional<OtherRemoteWindows>> FFI::queryOtherRemoteWindows() { co_return std::nullopt; }
+
+// =====================================================================
+// Window models kept by the global bundle
+// =====================================================================
 
 QCoro::Task<void> ServerModel::startService() {
     serviceStarted.set(true);
-    parent_->ffiModel.startEventListener(instance_->platformFFI());
+    parent_->ffiModel().updateEventListener(parent_->sessionId(), QString());
     co_await instance_->platformFFI().ffiBind().mainStartService();
 }
 

@@ -1,31 +1,75 @@
-// The window-global UI state of one instance (the parts the shell uses; the
-// tab and dialog layer adds its own).
+// The UI state of one window as a whole: its id, full screen, maximised and
+// focused flags, tab bar and resize edge, service status, update link, the
+// keyboard input source, per-peer input-mode hints and the resolution
+// choices last made per peer and display. One per window (AppInstance).
 #pragma once
 
+#include "desktop/widgets/tab_window_state.h"
 #include "platform/rx.h"
 
+#include <QMap>
+#include <QObject>
 #include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace velmora {
 
 class AppInstance;
 
-class StateGlobal {
+enum class SvcStatus { notReady, connecting, ready };
+
+class StateGlobal : public QObject {
+    Q_OBJECT
 public:
-    explicit StateGlobal(AppInstance &instance) : instance_(instance) {}
+    explicit StateGlobal(AppInstance &instance);
 
     int windowId = -1;
     Rx<bool> fullscreen{false};
     bool isMinimized = false;
+    Rx<bool> isMaximized{false};
+    Rx<bool> showTabBar{true};
+    Rx<double> resizeEdgeSize{5.0};
+    Rx<double> windowBorderWidth{1.0};
+    Rx<SvcStatus> svcStatus{SvcStatus::notReady};
+    Rx<int> activeConnectionCount{0};
+    Rx<bool> isFocused{false};
+    Rx<bool> isPortrait{false};
     Rx<QString> updateUrl;
+    Rx<QMap<QString, bool>> relativeMouseByPeer;
+    Rx<QMap<QString, QString>> gameModeTextByPeer;
 
-    // The selected keyboard input source, asked of the core when the cache is
+    // The tab bar's view of the same flags; changes made there show here.
+    TabWindowState &tabWindowState() { return tabState_; }
+
+    // Applies full screen to the native window (the window owner sets it).
+    std::function<void(int windowId, bool on)> nativeFullscreen;
+
+    void setFullscreen(bool value, bool procWnd = true);
+    void procFullscreenNative(bool procWnd);
+    double refreshResizeEdgeSize();
+    void setMaximized(bool value);
+    int tabBarHeight() const { return fullscreen() ? 0 : 28; }
+
+    // The keyboard input source of the core, asked again when the cache is
     // empty or force is set.
     QString getInputSource(bool force = false);
+    QCoro::Task<void> setInputSource(QUuid sessionId, QString value);
+
+    void setLastResolutionGroupValue(const QString &peerId, int display, std::optional<QString> value);
+    std::optional<QString> getLastResolutionGroupValue(const QString &peerId, int display) const;
+    void resetLastResolutionGroupValues(const QString &peerId);
 
 private:
     AppInstance &instance_;
+    TabWindowState tabState_;
     QString inputSource_;
+    std::map<QString, std::map<int, std::optional<QString>>> lastResolutionGroupValues_;
 };
 
 } // namespace velmora

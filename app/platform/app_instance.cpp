@@ -65,7 +65,7 @@ FFI &AppInstance::globalFFI() {
 }
 
 HostChannel *AppInstance::hostChannel() {
-    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0)) : nullptr;
+    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0), &window()) : nullptr;
 }
 
 WindowPositions &AppInstance::windowPositions() {

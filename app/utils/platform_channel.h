@@ -1,6 +1,8 @@
 // The app side of the host channel "app/host".
 #pragma once
 
+#include "platform/method_channel.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -8,11 +10,17 @@
 
 namespace velmora {
 
-// The transport to the host: a named method channel with codec values.
+// The transport to the host: a named method channel with codec values
+// (null, bool, 64-bit integer, real, text, bytes, list, map with text keys).
+// A host error arrives as MethodCallError, an unknown method as
+// MethodNotImplementedError.
 class HostChannel {
 public:
     virtual ~HostChannel() = default;
     virtual QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &argument) = 0;
+    // The app's handler of the host's calls back ("onMouseDelta", ...); the
+    // host ignores the answers. A later handler replaces the earlier one.
+    virtual void setMethodCallHandler(MethodCallHandler handler) { (void)handler; }
 };
 
 enum class SystemWindowTheme { light, dark };

@@ -189,7 +189,7 @@ TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
     appMain(sub, {"multi_window", "1", R"({"type":5})"});
     ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible() && sub.hasWindow() && sub.window().isVisible(); }));
     EXPECT_NE(&main.globalFFI(), &sub.globalFFI());
-    EXPECT_NE(main.globalFFI().sessionId, sub.globalFFI().sessionId);
+    EXPECT_NE(main.globalFFI().sessionId(), sub.globalFFI().sessionId());
     EXPECT_NE(&main.platformFFI().ffiBind(), &sub.platformFFI().ffiBind());
     EXPECT_EQ(main.stateGlobal().windowId, -1);
     EXPECT_EQ(sub.stateGlobal().windowId, 1);
@@ -208,9 +208,9 @@ TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
 
     // An event for the main window reaches only its fallback.
     injectEvent("main", {{"name", "some_session_event"}});
-    ASSERT_TRUE(runUntil([&] { return main.globalFFI().ffiModel.receivedEvents == 1; }));
+    ASSERT_TRUE(runUntil([&] { return main.globalFFI().ffiModel().receivedEvents == 1; }));
     runFor(30);
-    EXPECT_EQ(sub.globalFFI().ffiModel.receivedEvents, 0);
+    EXPECT_EQ(sub.globalFFI().ffiModel().receivedEvents, 0);
 }
 
 TEST_F(ShellTest, KeepAwakeFollowsTheOptionAndTheLastKey) {

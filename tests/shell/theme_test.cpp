@@ -11,7 +11,7 @@ namespace velmora::testing {
 namespace {
 
 struct FakeHost : VelmoraHostServices, HostChannel {
-    HostChannel *channelForWindow(int) override { return this; }
+    HostChannel *channelForWindow(int, QWidget *) override { return this; }
     QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &arguments) override {
         calls.push_back(method + QLatin1Char(' ') + arguments.toMap().value(QStringLiteral("themeName")).toString());
         co_return QVariant();

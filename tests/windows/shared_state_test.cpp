@@ -21,7 +21,7 @@ TEST(SharedStates, InitMakesTheValuesOnceAndResetsThemLater) {
     UnreadChatCountState::find(r, "p1").set(5);
     FingerprintState::find(r, "p1").set("ab:cd");
     ConnectionTypeState::init(r, "p1");
-    ConnectionTypeState::find(r, "p1").direct.set(true);
+    ConnectionTypeState::find(r, "p1").setDirect(false);
 
     initSharedStates(r, "p1");
     ConnectionTypeState::init(r, "p1");
@@ -29,7 +29,7 @@ TEST(SharedStates, InitMakesTheValuesOnceAndResetsThemLater) {
     EXPECT_TRUE(keyboard->value());
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     EXPECT_EQ(PrivacyModeState::find(r, "p1").value(), "impl_a") << "kept";
-    EXPECT_TRUE(ConnectionTypeState::find(r, "p1").direct.value()) << "kept";
+    EXPECT_EQ(ConnectionTypeState::find(r, "p1").direct.value(), "_relay") << "kept";
     EXPECT_EQ(CurrentDisplayState::find(r, "p1").value(), 0);
     EXPECT_EQ(UnreadChatCountState::find(r, "p1").value(), 0);
     EXPECT_EQ(FingerprintState::find(r, "p1").value(), "");
