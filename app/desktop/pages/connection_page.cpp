@@ -106,7 +106,7 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     onClick(hint_, [this] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
 
     stopped_->subscribe(this, [this](bool) { refresh(); });
-    svcStatus_.subscribe(this, [this](SvcStatus) { refresh(); });
+    svcStatus().subscribe(this, [this](SvcStatus) { refresh(); });
     usingPublicServer_.subscribe(this, [this](bool) { refresh(); });
     refresh();
 
@@ -116,6 +116,9 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     QTimer::singleShot(0, this, [this] { runDetached(updateStatus(), QStringLiteral("updateStatus: ")); });
 }
 
+Rx<SvcStatus> &OnlineStatusLine::svcStatus() { return app_.stateGlobal().svcStatus; }
+Rx<int> &OnlineStatusLine::videoConnCount() { return app_.stateGlobal().activeConnectionCount; }
+
 QCoro::Task<void> OnlineStatusLine::updateStatus() {
     QPointer<OnlineStatusLine> self(this);
     VelmoraImpl &impl = app_.platformFFI().ffiBind();
@@ -123,16 +126,16 @@ QCoro::Task<void> OnlineStatusLine::updateStatus() {
     if (!self) co_return;
     const std::optional<ConnectStatus> s = parseConnectStatus(answer);
     if (!s) throw std::runtime_error("the connection status is not a map with an integer status_num");
-    svcStatus_.set(s->status);
+    svcStatus().set(s->status);
     const bool publicServer = co_await impl.mainIsUsingPublicServer();
     if (!self) co_return;
     usingPublicServer_.set(publicServer);
-    if (s->videoConnCount) videoConnCount_.set(*s->videoConnCount);
+    if (s->videoConnCount) videoConnCount().set(*s->videoConnCount);
 }
 
 void OnlineStatusLine::refresh() {
     const bool stopped = stopped_->value();
-    const SvcStatus status = svcStatus_();
+    const SvcStatus status = svcStatus()();
     dotColor_ = (stopped || status == SvcStatus::connecting) ? kOrange : status == SvcStatus::ready ? kGreen : kRed;
     if (onSvcStatusChanged_) onSvcStatusChanged_();
     QString key;

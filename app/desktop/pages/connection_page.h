@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "models/state_model.h" // SvcStatus
 #include "platform/rx.h"
 
 #include <QLabel>
@@ -25,7 +26,6 @@ class AppInstance;
 class IDTextEditingController;
 class IDTextInputFormatter;
 
-enum class SvcStatus { notReady, connecting, ready };
 
 // The service-stopped flag the home page registers under "stop-service".
 struct ServiceStoppedFlag : Rx<bool> {
@@ -49,8 +49,9 @@ public:
     explicit OnlineStatusLine(AppInstance &app, std::function<void()> onSvcStatusChanged = {},
                               QWidget *parent = nullptr);
 
-    Rx<SvcStatus> &svcStatus() { return svcStatus_; }
-    Rx<int> &videoConnCount() { return videoConnCount_; }
+    // Published in the window's global state.
+    Rx<SvcStatus> &svcStatus();
+    Rx<int> &videoConnCount();
     // What is shown, for the screen's readers.
     QString statusText() const { return text_->text(); }
     QColor dotColor() const { return dotColor_; }
@@ -70,8 +71,6 @@ private:
     std::function<void()> onSvcStatusChanged_;
     ServiceStoppedFlag *stopped_;
     Rx<bool> usingPublicServer_{true};
-    Rx<SvcStatus> svcStatus_{SvcStatus::notReady};
-    Rx<int> videoConnCount_{0};
     QTimer timer_;
     QLabel *text_;
     QLabel *startLink_;

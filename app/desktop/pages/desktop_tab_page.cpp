@@ -8,6 +8,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -182,9 +183,20 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
         };
     }
     facility_ = new WindowFacility(&instance.window());
+    if (bound) {
+        // The core learns that the main window is closing; full screen has no
+        // resize band, a restored window has one unless maximised.
+        connect(facility_, &WindowFacility::closeRequested, this, [impl] {
+            runDetached(impl->mainOnMainWindowClose(), QStringLiteral("mainOnMainWindowClose failed: "));
+        });
+    }
+    connect(facility_, &WindowFacility::enteredFullScreen, this, [a] { a->stateGlobal().resizeEdgeSize.set(0); });
+    connect(facility_, &WindowFacility::leftFullScreen, this, [a] {
+        a->stateGlobal().resizeEdgeSize.set(a->stateGlobal().isMaximized() ? 0 : 5);
+    });
     TabWindowContext context;
     context.windowId = 0;
-    tab_ = new DesktopTab(*controller_, *facility_, windowState_, std::move(options), std::move(tabServices), context,
+    tab_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options), std::move(tabServices), context,
                           this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

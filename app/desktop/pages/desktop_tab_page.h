@@ -67,7 +67,6 @@ public:
 private:
     AppInstance &app_;
     std::shared_ptr<DesktopTabController> controller_;
-    TabWindowState windowState_;
     QPointer<WindowFacility> facility_;
     DesktopTab *tab_ = nullptr;
     QWidget *settingsButton_ = nullptr;
