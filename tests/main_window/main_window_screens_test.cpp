@@ -1,6 +1,7 @@
 // The main window's screens, driven with real keys and clicks: the tab host,
 // the Home page's boards, the connection entry and the status line.
 #include "common/formatter/id_formatter.h"
+#include "common/window_services.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -113,6 +114,31 @@ TEST_F(MainWindowTest, EntryFormatsTheIdAndEnterOpensARemoteDesktop) {
     EXPECT_EQ(args["id"], "987654321");
     EXPECT_TRUE(args["password"].is_null());
     EXPECT_TRUE(main->multiWindowManager().findWindowsByType(WindowType::RemoteDesktop).contains(remote->windowId.value()));
+}
+
+// The close button hides the main window while a session window is active,
+// and ends the application once no window is.
+TEST_F(MainWindowTest, ClosingTheMainWindowHidesItOrQuits) {
+    page->idField()->setText("111222333");
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && subWindows()[0]->window().isVisible(); }));
+    const int remoteId = subWindows()[0]->windowId.value();
+    ASSERT_TRUE(runUntil([&] { return main->multiWindowManager().activeWindows().contains(remoteId); }));
+    main->window().close();
+    ASSERT_TRUE(runUntil([&] { return !main->window().isVisible(); }, 3000));
+    EXPECT_FALSE(main->windowServices().terminating());
+    EXPECT_TRUE(windows->hasWindow(remoteId));
+    EXPECT_FALSE(main->multiWindowManager().activeWindows().contains(0));
+
+    // Shown again by a message, then closed with the session window gone.
+    ASSERT_FALSE(await(windows->invokeMethod(0, "main_window_on_top", QVariant(), remoteId)).error);
+    ASSERT_TRUE(runUntil([&] { return main->window().isVisible(); }));
+    windows->closeWindow(remoteId);
+    ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(remoteId); }));
+    ASSERT_FALSE(await(main->multiWindowManager().unregisterActiveWindow(remoteId)).error);
+    main->window().close();
+    ASSERT_TRUE(runUntil([&] { return main->windowServices().terminating(); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return !main->window().isVisible(); }, 3000));
 }
 
 TEST_F(MainWindowTest, ConnectWithAnEmptyFieldDoesNothing) {
