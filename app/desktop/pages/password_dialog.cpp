@@ -14,6 +14,8 @@
 namespace velmora {
 namespace {
 
+const QByteArray kKeySvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M12.65 10A6 6 0 1 0 12.65 14H17v4h4v-4h2v-4H12.65zM7 14a2 2 0 1 1 0-4 2 2 0 0 1 0 4z"/></svg>)";
+
 template <typename Pred> bool anyCodePoint(const QString &text, Pred pred) {
     for (char32_t c : text.toUcs4())
         if (pred(c)) return true;
@@ -129,7 +131,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         confirmField->setObjectName(QStringLiteral("ConfirmationField"));
         col->addWidget(confirmField);
         if (!model->tip().isEmpty()) {
-            auto *tip = new QLabel(QStringLiteral("ⓘ  ") + model->tip(), content);
+            auto *tip = new QLabel(QStringLiteral("ⓘ ") + model->tip(), content);
             tip->setObjectName(QStringLiteral("PasswordTip"));
             tip->setWordWrap(true);
             col->addWidget(tip);
@@ -148,7 +150,9 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         auto *title = new QWidget;
         auto *titleRow = new QHBoxLayout(title);
         titleRow->setContentsMargins(0, 0, 0, 0);
-        titleRow->addWidget(new QLabel(QStringLiteral("🔑"), title));
+        auto *key = new QLabel(title);
+        key->setPixmap(svgPixmap(kKeySvg, QColor(0xFF0071FF), 22, key->devicePixelRatioF()));
+        titleRow->addWidget(key);
         titleRow->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Set Password"))));
         titleRow->addStretch(1);
 
