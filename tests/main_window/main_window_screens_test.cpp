@@ -1,6 +1,8 @@
 // The main window's screens, driven with real keys and clicks: the tab host,
 // the Home page's boards, the connection entry and the status line.
+#include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
+#include "utils/window_connection_router.h"
 #include "common/window_services.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -139,6 +141,18 @@ TEST_F(MainWindowTest, ClosingTheMainWindowHidesItOrQuits) {
     main->window().close();
     ASSERT_TRUE(runUntil([&] { return main->windowServices().terminating(); }, 3000));
     ASSERT_TRUE(runUntil([&] { return !main->window().isVisible(); }, 3000));
+}
+
+// Any connection started in the main window (a peer card, a link) shows
+// its id in the entry.
+TEST_F(MainWindowTest, ConnectElsewhereInTheMainWindowShowsTheIdInTheEntry) {
+    page->idField()->clear();
+    ConnectOptions o;
+    o.isFileTransfer = true;
+    ASSERT_FALSE(await(connect(main->platformFFI().ffiBind(), main->connectionRouter(), "444555666", o)).error);
+    EXPECT_EQ(page->idField()->text(), "444 555 666");
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
+    EXPECT_EQ(subWindows()[0]->desktopType, DesktopType::fileTransfer);
 }
 
 TEST_F(MainWindowTest, ConnectWithAnEmptyFieldDoesNothing) {
