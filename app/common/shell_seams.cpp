@@ -1,6 +1,8 @@
 #include "common/shell_seams.h"
 
+#include "common/connect_entry.h"
 #include "common/window_names.h"
+#include "common/window_services.h"
 #include "common/window_position.h"
 #include "models/native_model.h"
 #include "models/platform_model.h"
@@ -8,7 +10,9 @@
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_connection_router.h"
 
+#include <QDebug>
 #include <QPointer>
 
 namespace velmora {
@@ -40,11 +44,31 @@ QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame) {
     co_return;
 }
 
-QCoro::Task<bool> initUniLinks(AppInstance &app) { co_return false; }
+namespace {
+// Links reach the window registry only in a window of the window set that
+// is bound to the core.
+bool canRoute(AppInstance &app) { return app.multiWindow && app.platformFFI().isBound(); }
+} // namespace
 
-void listenUniLinks(AppInstance &app, bool handleByMain) {}
+QCoro::Task<bool> initUniLinks(AppInstance &app) {
+    if (!canRoute(app)) co_return false;
+    co_return velmora::initUniLinks(app.platformFFI().ffiBind(), app.connectionRouter(), app.uniLinks());
+}
 
-bool handleUriLink(AppInstance &app, const QStringList &cmdArgs) { return false; }
+QMetaObject::Connection listenUniLinks(AppInstance &app, bool handleByMain) {
+    if (!canRoute(app)) return {};
+    return velmora::listenUniLinks(app.platformFFI().ffiBind(), app.connectionRouter(), app.uniLinks(), handleByMain);
+}
+
+bool handleUriLink(AppInstance &app, const QStringList &cmdArgs) {
+    if (cmdArgs.isEmpty() || !canRoute(app)) return false;
+    try {
+        return velmora::handleUriLink(app.platformFFI().ffiBind(), app.connectionRouter(), cmdArgs);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Failed to handle the start arguments:" << e.what();
+        return false;
+    }
+}
 
 void registerActiveWindow(AppInstance &app, int windowId) {
     if (!app.multiWindow || !app.platformFFI().isBound()) return;
@@ -56,6 +80,10 @@ void disableWindowMovable(AppInstance &app, std::optional<int> windowId) {}
 QString getWindowName(AppInstance &app) { return getWindowName(app.windowType.value_or(WindowType::Main)); }
 
 void windowOnTop(AppInstance &app, std::optional<int> windowId) {
+    if (canRoute(app) && (app.isMainRole() || windowId)) {
+        runDetached(app.windowServices().windowOnTop(windowId), QStringLiteral("windowOnTop failed: "));
+        return;
+    }
     AppWindow &w = app.window();
     if (w.isMinimized()) w.showNormal();
     w.showAndFocus();

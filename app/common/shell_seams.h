@@ -3,6 +3,7 @@
 // those modules land, each does the least that keeps start-up correct.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,9 @@ QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
 QCoro::Task<bool> initUniLinks(AppInstance &app);
 // Listens for links; this instance does not handle them itself when
 // handleByMain is false.
-void listenUniLinks(AppInstance &app, bool handleByMain = true);
+// The returned connection is the subscription (invalid when links cannot
+// reach the window registry).
+QMetaObject::Connection listenUniLinks(AppInstance &app, bool handleByMain = true);
 // Offers command-line arguments as a connection request; answers whether taken.
 bool handleUriLink(AppInstance &app, const QStringList &cmdArgs);
 // Registers a window id as active in the window registry.

@@ -10,7 +10,11 @@
 #include "common/window_position.h"
 #include "common/window_timers.h"
 #include "platform/keep_awake.h"
+#include "common/connect_entry.h"
+#include "common/formatter/id_formatter.h"
+#include "common/window_services.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_connection_router.h"
 #include "utils/platform_channel.h"
 
 namespace velmora {
@@ -24,6 +28,8 @@ AppInstance::AppInstance(QObject *parent) : QObject(parent) {
 
 AppInstance::~AppInstance() {
     window_.reset();
+    connectionRouter_.reset();
+    windowServices_.reset();
     multiWindowManager_.reset();
     windowPositions_.reset();
     keepAwake_.reset();
@@ -80,6 +86,33 @@ VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
                                                                           platformFFI().ffiBind(), positions);
     }
     return *multiWindowManager_;
+}
+
+WindowServices &AppInstance::windowServices() {
+    if (!windowServices_) {
+        VelmoraMultiWindowManager &manager = multiWindowManager();
+        const int id = windowId.value_or(0);
+        const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
+        windowServices_ = std::make_unique<WindowServices>(*multiWindow, id, type, manager, windowPositions(),
+                                                           platformFFI().ffiBind(), *screens_, *timers_,
+                                                           platformChannel());
+    }
+    return *windowServices_;
+}
+
+WindowConnectionRouter &AppInstance::connectionRouter() {
+    if (!connectionRouter_) {
+        connectionRouter_ = std::make_unique<WindowConnectionRouter>(windowId.value_or(0), multiWindowManager(),
+                                                                     windowServices());
+        // The main window's id field shows the id of each connection it starts.
+        connectionRouter_->idTextControllerLookup = [this] { return registry_.find<IDTextEditingController>(); };
+    }
+    return *connectionRouter_;
+}
+
+UniLinkSource &AppInstance::uniLinks() {
+    if (!uniLinks_) uniLinks_ = std::make_unique<UniLinkSource>();
+    return *uniLinks_;
 }
 
 QxPlatformChannel *AppInstance::platformChannel() {

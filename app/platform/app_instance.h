@@ -34,6 +34,9 @@ class MyTheme;
 class PlatformFFI;
 class StateGlobal;
 class FFI;
+class WindowServices;
+class WindowConnectionRouter;
+class UniLinkSource;
 
 class AppInstance : public QObject {
     Q_OBJECT
@@ -75,6 +78,12 @@ public:
     WindowPositions &windowPositions();
     // The window registry and message sender of this window; same needs.
     VelmoraMultiWindowManager &multiWindowManager();
+    // The window services of this window (front, shutdown, screens); same needs.
+    WindowServices &windowServices();
+    // The road of this window's connection requests into the window registry.
+    WindowConnectionRouter &connectionRouter();
+    // Links of the app's scheme that reach this window while it runs.
+    UniLinkSource &uniLinks();
 
     // The permanent global session bundle; throws before initGlobalFFI.
     FFI &globalFFI();
@@ -124,6 +133,9 @@ private:
     std::unique_ptr<QtWindowTimers> timers_;
     std::unique_ptr<WindowPositions> windowPositions_;
     std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
+    std::unique_ptr<WindowServices> windowServices_;
+    std::unique_ptr<WindowConnectionRouter> connectionRouter_;
+    std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
     std::optional<int> exitCode_;

@@ -5,6 +5,8 @@
 
 #include "common/connect_entry.h"
 
+#include <functional>
+
 namespace velmora {
 
 class VelmoraMultiWindowManager;
@@ -30,6 +32,11 @@ public:
                                   const std::optional<QString> &connToken) override;
     QCoro::Task<void> callMainConnect(QVariantMap args) override;
     void windowOnTop() override;
+    IDTextEditingController *idTextController() override {
+        return idTextControllerLookup ? idTextControllerLookup() : nullptr;
+    }
+    // Finds the id field's controller of the window, when it has one.
+    std::function<IDTextEditingController *()> idTextControllerLookup;
 
 private:
     int selfWindowId_;

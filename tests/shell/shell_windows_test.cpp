@@ -286,9 +286,11 @@ TEST_F(ShellTest, TheWholeWindowShowsTheChosenLook) {
     EXPECT_EQ(root->home()->palette().color(QPalette::WindowText), QColor(Qt::white));
     const QImage shot = app.window().grab().toImage();
     shot.save(QDir::temp().filePath("velmora-main-dark.png"));
-    EXPECT_EQ(shot.pixelColor(5, 5), dark);
+    // Bottom left: the home page (the top left holds the window buttons).
+    const QPoint probe(5, shot.height() - 5);
+    EXPECT_EQ(shot.pixelColor(probe), dark);
     ASSERT_TRUE(await(app.theme().changeDarkMode(ThemeMode::light)).finished);
-    EXPECT_EQ(app.window().grab().toImage().pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_EQ(app.window().grab().toImage().pixelColor(probe), QColor(Qt::white));
 }
 
 } // namespace

@@ -18,7 +18,6 @@ QString RoleScreen::heading() const { return heading_->text(); }
 SessionWindowScreen::SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params)
     : RoleScreen(instance, heading), params_(std::move(params)) {}
 
-DesktopTabPage::DesktopTabPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Home")) {}
 DesktopServerPage::DesktopServerPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 

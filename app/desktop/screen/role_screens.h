@@ -3,6 +3,7 @@
 // session windows. Their pages grow them into the real screens.
 #pragma once
 
+#include "desktop/pages/desktop_tab_page.h" // the main window's root view
 #include "desktop/screen/desktop_remote_screen.h"
 
 #include <QLabel>
@@ -39,12 +40,6 @@ public:
 
 private:
     WindowArgs params_;
-};
-
-class DesktopTabPage : public RoleScreen {
-    Q_OBJECT
-public:
-    explicit DesktopTabPage(AppInstance &instance);
 };
 
 class DesktopServerPage : public RoleScreen {

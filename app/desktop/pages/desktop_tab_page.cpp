@@ -1,0 +1,239 @@
+#include "desktop/pages/desktop_tab_page.h"
+
+#include "common/window_position.h"
+#include "common/window_services.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/password_dialog.h"
+#include "common/widgets/dialog.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+#include "platform/window_facility.h"
+#include "utils/multi_window_manager.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velmora {
+namespace {
+
+const QByteArray kHomeSharp = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M10 20v-6h4v6h5v-8h3L12 3 2 12h3v8z"/></svg>)";
+const QByteArray kHomeOutlined = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M12 5.69l5 4.5V18h-2v-6H9v6H7v-7.81l5-4.5M12 3L2 12h3v8h6v-6h2v6h6v-8h3L12 3z"/></svg>)";
+const QByteArray kBuildSharp = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
+const QByteArray kBuildOutlined = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="none" stroke="currentColor" stroke-width="1.6" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
+const QByteArray kGear = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M19.14 12.94a7.5 7.5 0 0 0 .05-.94 7.5 7.5 0 0 0-.05-.94l2.03-1.58a.5.5 0 0 0 .12-.61l-1.92-3.32a.5.5 0 0 0-.59-.22l-2.39.96a7 7 0 0 0-1.62-.94l-.36-2.54A.5.5 0 0 0 13.92 2h-3.84a.5.5 0 0 0-.49.42l-.36 2.54a7 7 0 0 0-1.62.94l-2.39-.96a.5.5 0 0 0-.59.22L2.71 8.48a.5.5 0 0 0 .12.61l2.03 1.58a7.5 7.5 0 0 0 0 1.88l-2.03 1.58a.5.5 0 0 0-.12.61l1.92 3.32c.12.22.38.3.59.22l2.39-.96c.5.39 1.04.7 1.62.94l.36 2.54c.05.24.25.42.49.42h3.84c.24 0 .44-.18.49-.42l.36-2.54a7 7 0 0 0 1.62-.94l2.39.96c.22.08.47 0 .59-.22l1.92-3.32a.5.5 0 0 0-.12-.61l-2.03-1.58zM12 15.6A3.6 3.6 0 1 1 12 8.4a3.6 3.6 0 0 1 0 7.2z"/></svg>)";
+
+// The instance registry seen as a registry of tagged values.
+struct TaggedValues {
+    InstanceRegistry &registry;
+    template <typename T> T *lookup(const QString &tag) { return registry.find<T>(tag); }
+    template <typename T> T &get(const QString &tag) {
+        T *v = registry.find<T>(tag);
+        if (!v) throw std::logic_error("nothing registered under " + tag.toStdString());
+        return *v;
+    }
+    template <typename T> void put(const QString &tag, std::shared_ptr<T> v) { registry.put<T>(std::move(v), tag); }
+    template <typename T> void remove(const QString &tag) { registry.remove<T>(tag); }
+};
+
+QIcon tabIcon(const QByteArray &svg) { return svgIcon(svg, QColor(0xFF7F7F7F)); }
+
+} // namespace
+
+QString settingsTabKeyName(SettingsTabKey key) {
+    switch (key) {
+    case SettingsTabKey::general: return QStringLiteral("general");
+    case SettingsTabKey::safety: return QStringLiteral("safety");
+    case SettingsTabKey::network: return QStringLiteral("network");
+    case SettingsTabKey::display: return QStringLiteral("display");
+    case SettingsTabKey::account: return QStringLiteral("account");
+    case SettingsTabKey::printer: return QStringLiteral("printer");
+    case SettingsTabKey::about: return QStringLiteral("about");
+    }
+    return {};
+}
+
+DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
+    : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), current_(initialPage) {
+    setObjectName(QStringLiteral("DesktopSettingPage"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(12);
+    title_ = new QLabel(this);
+    QFont f = title_->font();
+    f.setPixelSize(19);
+    f.setWeight(QFont::DemiBold);
+    title_->setFont(f);
+    col->addWidget(title_);
+    auto overlay = std::make_shared<OverlayKeyState>(this);
+    dialogManager_ = std::make_unique<OverlayDialogManager>(services_);
+    dialogManager_->setOverlayState(overlay);
+    setPasswordButton_ = dialogButton(
+        services_, QStringLiteral("Set permanent password"),
+        [this] {
+            if (!app_.platformFFI().isBound()) return;
+            runDetached(setPasswordDialog(*dialogManager_, app_.platformFFI().ffiBind()),
+                        QStringLiteral("Failed to show the password dialog: "));
+        },
+        {}, this);
+    setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
+    col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
+    col->addStretch(1);
+    showPage(initialPage);
+}
+
+DesktopSettingPage::~DesktopSettingPage() { dialogManager_->dismissAll(); }
+
+void DesktopSettingPage::showPage(SettingsTabKey key) {
+    current_ = key;
+    static const QMap<SettingsTabKey, QString> titles{
+        {SettingsTabKey::general, QStringLiteral("General")}, {SettingsTabKey::safety, QStringLiteral("Security")},
+        {SettingsTabKey::network, QStringLiteral("Network")}, {SettingsTabKey::display, QStringLiteral("Display")},
+        {SettingsTabKey::account, QStringLiteral("Account")}, {SettingsTabKey::printer, QStringLiteral("Printer")},
+        {SettingsTabKey::about, QStringLiteral("About")}};
+    title_->setText(services_.tr(titles.value(key)));
+    setPasswordButton_->setVisible(key == SettingsTabKey::safety);
+}
+
+void DesktopSettingPage::switch2page(AppInstance &app, SettingsTabKey key) {
+    DesktopTabController *controller = app.registry().find<DesktopTabController>();
+    if (controller && controller->indexOf(QStringLiteral("Settings")) >= 0) {
+        if (auto *page = qobject_cast<DesktopSettingPage *>(controller->pageOf(QStringLiteral("Settings"))))
+            page->showPage(key);
+    }
+    DesktopTabPage::onAddSetting(app, key);
+}
+
+DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
+    setObjectName(QStringLiteral("DesktopTabPage"));
+    const bool bound = instance.platformFFI().isBound();
+    VelmoraImpl *impl = bound ? &instance.platformFFI().ffiBind() : nullptr;
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::main,
+                                                         impl ? BuildKind::fromCore(*impl) : BuildKind{});
+    TaggedValues tagged{instance.registry()};
+    RemoteCountState::init(tagged);
+    instance.registry().put<DesktopTabController>(controller_);
+
+    const UiServices services = uiServicesOf(instance);
+    TabInfo home;
+    home.key = QStringLiteral("Home");
+    home.label = QStringLiteral("Home");
+    home.selectedIcon = tabIcon(kHomeSharp);
+    home.unselectedIcon = tabIcon(kHomeOutlined);
+    home.closable = false;
+    home.page = new DesktopHomePage(instance);
+    controller_->add(std::move(home));
+
+    const bool incomingOnly = impl && impl->isIncomingOnly();
+    if (incomingOnly) {
+        AppInstance *a = &instance;
+        controller_->onSelected = [a](const QString &key) {
+            AppWindow &w = a->window();
+            if (key == QLatin1String("Home")) {
+                const QSize s = a->incomingOnlyHomeSize + QSize(2, 38);
+                w.resize(s);
+                w.setResizable(false);
+            } else {
+                w.resize(768, 600);
+                w.setResizable(true);
+            }
+        };
+    }
+
+    auto *gear = new QToolButton(this);
+    gear->setObjectName(QStringLiteral("TabBarSettingsButton"));
+    gear->setToolTip(services.tr(QStringLiteral("Settings")));
+    gear->setAutoRaise(true);
+    gear->setCursor(Qt::PointingHandCursor);
+    gear->setIconSize(QSize(16, 16));
+    gear->setFixedSize(28, 28);
+    followPaletteDarkness(gear, [gear](bool dark) { gear->setIcon(svgIcon(kGear, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070))); });
+    AppInstance *a = &instance;
+    connect(gear, &QToolButton::clicked, this, [a] { onAddSetting(*a); });
+    gear->setVisible(!(incomingOnly || (impl && impl->isDisableSettings())));
+    settingsButton_ = gear;
+
+    DesktopTabOptions options;
+    options.tail = gear;
+    DesktopTabServices tabServices = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
+    tabServices.translate = [services](const QString &key) { return services.tr(key); };
+    if (instance.multiWindow && bound) {
+        tabServices.saveWindowPosition = [a](int type, std::optional<int> windowId, bool flush) {
+            runDetached(a->windowPositions().saveWindowPosition(windowTypeFromIndex(type).value_or(WindowType::Main),
+                                                                windowId, flush),
+                        QStringLiteral("Failed to save the window position: "));
+        };
+        QPointer<DesktopTabPage> self(this);
+        tabServices.unregisterMainWindow = [a, self] {
+            auto run = [](AppInstance *a, QPointer<DesktopTabPage> self) -> QCoro::Task<void> {
+                co_await a->multiWindowManager().unregisterActiveWindow(0);
+                // The last window went: the shutdown check lets the main window close.
+                if (self && self->facility_ && a->windowServices().terminating()) {
+                    self->facility_->setPreventClose(false);
+                    a->window().close();
+                }
+            };
+            runDetached(run(a, self), QStringLiteral("Failed to mark the main window inactive: "));
+        };
+    }
+    facility_ = new WindowFacility(&instance.window());
+    if (bound) {
+        // The core learns that the main window is closing; full screen has no
+        // resize band, a restored window has one unless maximised.
+        connect(facility_, &WindowFacility::closeRequested, this, [impl] {
+            runDetached(impl->mainOnMainWindowClose(), QStringLiteral("mainOnMainWindowClose failed: "));
+        });
+    }
+    connect(facility_, &WindowFacility::enteredFullScreen, this, [a] { a->stateGlobal().resizeEdgeSize.set(0); });
+    connect(facility_, &WindowFacility::leftFullScreen, this, [a] {
+        a->stateGlobal().resizeEdgeSize.set(a->stateGlobal().isMaximized() ? 0 : 5);
+    });
+    TabWindowContext context;
+    context.windowId = 0;
+    tab_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options), std::move(tabServices), context,
+                          this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tab_);
+}
+
+DesktopTabPage::~DesktopTabPage() {
+    if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    delete tab_;
+    tab_ = nullptr;
+    if (facility_) delete facility_.data();
+}
+
+void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) {
+    try {
+        DesktopTabController *controller = app.registry().find<DesktopTabController>();
+        if (!controller) throw std::logic_error("the main window's tab controller is not registered");
+        if (controller->indexOf(QStringLiteral("Settings")) >= 0) {
+            controller->jumpToByKey(QStringLiteral("Settings"));
+            return;
+        }
+        TabInfo settings;
+        settings.key = QStringLiteral("Settings");
+        settings.label = QStringLiteral("Settings");
+        settings.selectedIcon = tabIcon(kBuildSharp);
+        settings.unselectedIcon = tabIcon(kBuildOutlined);
+        settings.closable = true;
+        settings.page = new DesktopSettingPage(app, initialPage);
+        controller->add(std::move(settings));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QString::fromUtf8(e.what());
+    }
+}
+
+bool isInHomePage(AppInstance &app) {
+    DesktopTabController *c = app.registry().find<DesktopTabController>();
+    return c && c->state().selected == 0 && c->length() > 0;
+}
+
+} // namespace velmora

@@ -1,0 +1,78 @@
+// The main window's root screen: the tab host whose fixed first tab is Home,
+// with a Settings button at the end of the tab bar. It owns the window's tab
+// controller and registers it for the rest of the main window.
+#pragma once
+
+#include "common/common.h"
+#include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tab_window_state.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace velmora {
+
+class AppInstance;
+class DesktopTab;
+class WindowFacility;
+
+enum class SettingsTabKey { general, safety, network, display, account, printer, about };
+QString settingsTabKeyName(SettingsTabKey key);
+
+class OverlayDialogManager;
+
+// The Settings tab's page; the settings pages fill it. The Security page
+// offers the permanent-password dialog.
+class DesktopSettingPage : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent = nullptr);
+    ~DesktopSettingPage() override;
+    SettingsTabKey initialPage() const { return initialPage_; }
+    SettingsTabKey currentPage() const { return current_; }
+    void showPage(SettingsTabKey key);
+    QWidget *setPasswordButton() const { return setPasswordButton_; }
+    OverlayDialogManager &dialogManager() { return *dialogManager_; }
+
+    // Opens the Settings tab on key, or switches the open one to it.
+    static void switch2page(AppInstance &app, SettingsTabKey key);
+
+private:
+    AppInstance &app_;
+    UiServices services_;
+    SettingsTabKey initialPage_;
+    SettingsTabKey current_;
+    QLabel *title_;
+    QWidget *setPasswordButton_;
+    std::unique_ptr<OverlayDialogManager> dialogManager_;
+};
+
+class DesktopTabPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopTabPage(AppInstance &instance);
+    ~DesktopTabPage() override;
+
+    DesktopTabController &controller() { return *controller_; }
+    DesktopTab *tabBar() const { return tab_; }
+    QWidget *settingsButton() const { return settingsButton_; }
+
+    // Opens the Settings tab on initialPage, or selects the open one (which
+    // keeps the page it shows). Failures are logged.
+    static void onAddSetting(AppInstance &app, SettingsTabKey initialPage = SettingsTabKey::general);
+
+private:
+    AppInstance &app_;
+    std::shared_ptr<DesktopTabController> controller_;
+    QPointer<WindowFacility> facility_;
+    DesktopTab *tab_ = nullptr;
+    QWidget *settingsButton_ = nullptr;
+};
+
+// True when the main window's Home tab is selected.
+bool isInHomePage(AppInstance &app);
+
+} // namespace velmora

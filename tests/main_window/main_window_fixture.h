@@ -1,0 +1,85 @@
+// A whole main window started in its role, in the process's window set,
+// against the stand-in core of a direct-connection edition.
+#pragma once
+
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "main.h"
+#include "models/native_model.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/multi_window.h"
+#include "root_views.h"
+#include "support/operation_log.h"
+#include "support/test_support.h"
+#include "velmora_sim.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velmora::testing {
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+// The first simulated peer of sim-peers.json (the demo peer).
+inline nlohmann::json demoPeer() {
+    char *path = velmora_sim_peers_path();
+    QFile f(QString::fromUtf8(path));
+    velmora_sim_free(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    auto j = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    if (j.is_object() && j.contains("peers")) j = j["peers"];
+    if (!j.is_array() || j.empty()) return {};
+    return j[0];
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+        velmora_sim_clear_operation_log();
+        windows = std::make_unique<MultiWindowFacility>(
+            [this](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+        main = std::make_unique<AppInstance>();
+        main->multiWindow = windows.get();
+        appMain(*main, {});
+        ASSERT_TRUE(runUntil([&] { return main->hasWindow() && main->window().isVisible(); }));
+        auto *root = qobject_cast<App *>(main->window().content());
+        ASSERT_NE(root, nullptr);
+        tabPage = qobject_cast<DesktopTabPage *>(root->home());
+        ASSERT_NE(tabPage, nullptr);
+        home = tabPage->findChild<DesktopHomePage *>();
+        ASSERT_NE(home, nullptr);
+        page = home->connectionPage();
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override {
+        for (int id : windows->subWindowIds()) windows->closeWindow(id);
+        runFor(20);
+        main.reset();
+        windows.reset();
+        runFor(10);
+    }
+
+    // The sub window instances made so far.
+    QList<AppInstance *> subWindows() const {
+        QList<AppInstance *> out;
+        for (int id : windows->subWindowIds()) out << windows->instance(id);
+        return out;
+    }
+
+    std::unique_ptr<MultiWindowFacility> windows;
+    std::unique_ptr<AppInstance> main;
+    DesktopTabPage *tabPage = nullptr;
+    DesktopHomePage *home = nullptr;
+    ConnectionPage *page = nullptr;
+};
+
+} // namespace velmora::testing

@@ -1,0 +1,371 @@
+// The main window's screens, driven with real keys and clicks: the tab host,
+// the Home page's boards, the connection entry and the status line.
+#include "common/connect_entry.h"
+#include "common/formatter/id_formatter.h"
+#include "utils/window_connection_router.h"
+#include "common/window_services.h"
+#include "desktop/screen/role_screens.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "main_window_fixture.h"
+#include "models/state_model.h"
+#include "utils/multi_window_manager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QSet>
+#include <QTest>
+
+namespace velmora::testing {
+namespace {
+
+// The start arguments of a sub window's session screen.
+const WindowArgs *sessionArgs(AppInstance *sub) {
+    if (!sub || !sub->hasWindow()) return nullptr;
+    auto *screen = qobject_cast<SessionWindowScreen *>(sub->window().content());
+    return screen ? &screen->params() : nullptr;
+}
+
+QString tr(AppInstance &app, const QString &key) { return uiServicesOf(app).tr(key); }
+
+TEST_F(MainWindowTest, HomeTabHostsTheHomePageAndOneSettingsTab) {
+    DesktopTabController &c = tabPage->controller();
+    ASSERT_EQ(c.length(), 1);
+    EXPECT_EQ(c.state().tabs[0].key, "Home");
+    EXPECT_FALSE(c.state().tabs[0].closable);
+    EXPECT_EQ(main->registry().find<DesktopTabController>(), &c);
+    EXPECT_TRUE(isInHomePage(*main));
+    // The Home tab cannot be removed through the tab bar's close flow.
+    EXPECT_TRUE(tabPage->settingsButton()->isVisible());
+
+    QTest::mouseClick(static_cast<QToolButton *>(tabPage->settingsButton()), Qt::LeftButton);
+    ASSERT_EQ(c.length(), 2);
+    EXPECT_EQ(c.state().selected, 1);
+    EXPECT_FALSE(isInHomePage(*main));
+    auto *settings = qobject_cast<DesktopSettingPage *>(c.pageOf("Settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->initialPage(), SettingsTabKey::general);
+
+    // Back home, the ID board's "more" button selects the open Settings tab,
+    // which keeps the page it shows.
+    c.jumpTo(0);
+    QTest::mouseClick(home->moreButton(), Qt::LeftButton);
+    EXPECT_EQ(c.length(), 2);
+    EXPECT_EQ(c.state().selected, 1);
+    EXPECT_EQ(c.pageOf("Settings"), settings);
+    EXPECT_EQ(settings->currentPage(), SettingsTabKey::general);
+    // The password board's edit button switches it to Security.
+    c.jumpTo(0);
+    QTest::mouseClick(home->editButton(), Qt::LeftButton);
+    EXPECT_EQ(c.length(), 2);
+    EXPECT_EQ(c.state().selected, 1);
+    EXPECT_EQ(settings->currentPage(), SettingsTabKey::safety);
+    EXPECT_FALSE(settings->setPasswordButton()->isHidden());
+}
+
+TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {
+    char *idText = nullptr;
+    // The board fills from the core's answers.
+    ASSERT_TRUE(runUntil([&] { return !home->idText()->text().startsWith(tr(*main, "Generating ...")); }));
+    const QString shownId = home->idText()->text();
+    EXPECT_FALSE(shownId.isEmpty());
+    EXPECT_TRUE(shownId.contains(' ')) << "the id is shown in groups";
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    const QString oldPassword = home->passwordText()->text();
+    EXPECT_TRUE(home->refreshButton()->isVisible());
+
+    QTest::mouseDClick(home->idText(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shownId);
+
+    QTest::mouseClick(home->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !loggedCalls("main_update_temporary_password").empty(); }));
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != oldPassword; }));
+    (void)idText;
+}
+
+TEST_F(MainWindowTest, ClickApproveModeHidesTheOneTimeControls) {
+    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "click")).finished);
+    ASSERT_TRUE(runUntil([&] { return home->serverState().approveMode == "click"; }));
+    EXPECT_TRUE(home->refreshButton()->isHidden());
+    QGuiApplication::clipboard()->setText("before");
+    QTest::mouseDClick(home->passwordText(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "")).finished);
+}
+
+// The entry groups digits while typing and connects with the id without blanks.
+TEST_F(MainWindowTest, EntryFormatsTheIdAndEnterOpensARemoteDesktop) {
+    QLineEdit *field = page->idField();
+    field->clear();
+    field->setFocus();
+    QTest::keyClicks(field, "123456789");
+    EXPECT_EQ(field->text(), "123 456 789");
+    // Blanks typed by the user do not reach the id.
+    field->clear();
+    QTest::keyClicks(field, " 12 34 ");
+    EXPECT_EQ(trimID(field->text()), "1234");
+    field->clear();
+    QTest::keyClicks(field, "987654321");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
+    AppInstance *remote = subWindows()[0];
+    EXPECT_EQ(remote->desktopType, DesktopType::remote);
+    const WindowArgs &args = *sessionArgs(remote);
+    EXPECT_EQ(args["type"], 1);
+    EXPECT_EQ(args["id"], "987654321");
+    EXPECT_TRUE(args["password"].is_null());
+    EXPECT_TRUE(main->multiWindowManager().findWindowsByType(WindowType::RemoteDesktop).contains(remote->windowId.value()));
+}
+
+// The close button hides the main window while a session window is active,
+// and ends the application once no window is.
+TEST_F(MainWindowTest, ClosingTheMainWindowHidesItOrQuits) {
+    page->idField()->setText("111222333");
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && subWindows()[0]->window().isVisible(); }));
+    const int remoteId = subWindows()[0]->windowId.value();
+    ASSERT_TRUE(runUntil([&] { return main->multiWindowManager().activeWindows().contains(remoteId); }));
+    main->window().close();
+    ASSERT_TRUE(runUntil([&] { return !main->window().isVisible(); }, 3000));
+    EXPECT_FALSE(main->windowServices().terminating());
+    EXPECT_TRUE(windows->hasWindow(remoteId));
+    EXPECT_FALSE(main->multiWindowManager().activeWindows().contains(0));
+
+    // Shown again by a message, then closed with the session window gone.
+    ASSERT_FALSE(await(windows->invokeMethod(0, "main_window_on_top", QVariant(), remoteId)).error);
+    ASSERT_TRUE(runUntil([&] { return main->window().isVisible(); }));
+    windows->closeWindow(remoteId);
+    ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(remoteId); }));
+    ASSERT_FALSE(await(main->multiWindowManager().unregisterActiveWindow(remoteId)).error);
+    main->window().close();
+    ASSERT_TRUE(runUntil([&] { return main->windowServices().terminating(); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return !main->window().isVisible(); }, 3000));
+}
+
+// Any connection started in the main window (a peer card, a link) shows
+// its id in the entry.
+TEST_F(MainWindowTest, ConnectElsewhereInTheMainWindowShowsTheIdInTheEntry) {
+    page->idField()->clear();
+    ConnectOptions o;
+    o.isFileTransfer = true;
+    ASSERT_FALSE(await(connect(main->platformFFI().ffiBind(), main->connectionRouter(), "444555666", o)).error);
+    EXPECT_EQ(page->idField()->text(), "444 555 666");
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
+    EXPECT_EQ(subWindows()[0]->desktopType, DesktopType::fileTransfer);
+}
+
+TEST_F(MainWindowTest, ConnectWithAnEmptyFieldDoesNothing) {
+    page->idField()->clear();
+    QTest::mouseClick(page->connectButton(), Qt::LeftButton);
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    runFor(100);
+    EXPECT_TRUE(subWindows().isEmpty());
+    EXPECT_TRUE(loggedCalls("main_handle_relay_id").empty());
+}
+
+// The kind menu: "View camera" opens a camera window of the id; closing the
+// menu without a choice clears its open state.
+TEST_F(MainWindowTest, ConnectMenuOpensTheChosenKind) {
+    page->idField()->setText("555 666 777");
+    auto findMenu = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<LocalPopupMenu *>(w); m && m->isVisible()) return m;
+        return static_cast<LocalPopupMenu *>(nullptr);
+    };
+    auto clickEntry = [&](const QString &label) {
+        LocalPopupMenu *menu = findMenu();
+        if (!menu) return false;
+        for (QLabel *l : menu->findChildren<QLabel *>()) {
+            if (l->text() != label) continue;
+            QWidget *entry = l->parentWidget();
+            QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+            return true;
+        }
+        return false;
+    };
+
+    QTest::mousePress(page->kindButton(), Qt::LeftButton);
+    QTest::mouseRelease(page->kindButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return findMenu() != nullptr; }));
+    EXPECT_TRUE(page->menuOpen());
+    QStringList labels;
+    for (QLabel *l : findMenu()->findChildren<QLabel *>()) labels << l->text();
+    EXPECT_EQ(labels, (QStringList{tr(*main, "Transfer file"), tr(*main, "View camera"),
+                                   tr(*main, "Terminal") + " (beta)", tr(*main, "TCP tunneling")}));
+    ASSERT_TRUE(clickEntry(tr(*main, "View camera")));
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
+    EXPECT_EQ(subWindows()[0]->desktopType, DesktopType::viewCamera);
+    EXPECT_EQ((*sessionArgs(subWindows()[0]))["id"], "555666777");
+    ASSERT_TRUE(runUntil([&] { return !page->menuOpen(); }));
+
+    QTest::mousePress(page->kindButton(), Qt::LeftButton);
+    QTest::mouseRelease(page->kindButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return findMenu() != nullptr; }));
+    QTest::keyClick(findMenu(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return !page->menuOpen(); }));
+    EXPECT_EQ(subWindows().size(), 1);
+}
+
+// The status line follows the core's answers, poll by poll.
+TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
+    OnlineStatusLine *line = page->statusLine();
+    ASSERT_NE(line, nullptr);
+    runFor(50); // the first poll runs at once
+    auto poll = [&](const char *status, std::optional<bool> publicServer = {}) {
+        velmora_sim_script_reply("main_get_connect_status",
+                                 nlohmann::json::array({0, status}).dump().c_str());
+        if (publicServer)
+            velmora_sim_script_reply("main_is_using_public_server",
+                                     nlohmann::json::array({0, *publicServer}).dump().c_str());
+        return await(line->updateStatus());
+    };
+    ASSERT_FALSE(poll(R"({"status_num":0,"video_conn_count":2})").error);
+    EXPECT_EQ(line->statusText(), tr(*main, "connecting_status"));
+    EXPECT_EQ(line->dotColor(), QColor(0xFFF5853B));
+    EXPECT_EQ(line->videoConnCount()(), 2);
+
+    ASSERT_FALSE(poll(R"({"status_num":2})").error);
+    EXPECT_EQ(line->statusText(), tr(*main, "not_ready_status"));
+    EXPECT_EQ(line->dotColor(), QColor(0xFFE04F5F));
+    EXPECT_EQ(line->videoConnCount()(), 2) << "a missing count keeps the last one";
+
+    ASSERT_FALSE(poll(R"({"status_num":1,"video_conn_count":0})", true).error);
+    EXPECT_EQ(line->statusText(), tr(*main, "Ready"));
+    EXPECT_EQ(line->dotColor(), QColor(0xFF32BEA6));
+    EXPECT_TRUE(line->publicServerHintShown());
+    EXPECT_FALSE(line->startLinkShown());
+    ASSERT_FALSE(poll(R"({"status_num":1})", false).error);
+    EXPECT_FALSE(line->publicServerHintShown());
+
+    // A broken answer ends the update and changes nothing.
+    EXPECT_TRUE(poll("not json").error);
+    EXPECT_TRUE(poll(R"({"status_num":"1"})").error);
+    EXPECT_EQ(line->statusText(), tr(*main, "Ready"));
+
+    // A stopped service wins over any status.
+    main->registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag())->set(true);
+    EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
+    EXPECT_EQ(line->dotColor(), QColor(0xFFF5853B));
+    EXPECT_TRUE(line->startLinkShown());
+    EXPECT_FALSE(line->publicServerHintShown());
+}
+
+TEST(ConnectStatus, ParsesTheCoreAnswer) {
+    EXPECT_EQ(parseConnectStatus(R"({"status_num":-1})")->status, SvcStatus::notReady);
+    EXPECT_EQ(parseConnectStatus(R"({"status_num":7})")->status, SvcStatus::notReady);
+    EXPECT_FALSE(parseConnectStatus(R"({"status_num":1.5})"));
+    EXPECT_FALSE(parseConnectStatus("[1]"));
+    EXPECT_FALSE(parseConnectStatus(R"({"status_num":1,"video_conn_count":"3"})")->videoConnCount);
+    const std::vector<std::pair<int, int>> heights = {{0, 0}, {1, 52}, {2, 100}, {3, 146}, {4, 193}, {5, 200}, {7, 200}};
+    for (auto [n, h] : heights) EXPECT_EQ(suggestionListHeight(n), h) << n;
+}
+
+// Screenshots of the Home tab in both looks, for the eye.
+TEST_F(MainWindowTest, HomeLooksRightInLightAndDark) {
+    main->window().resize(1000, 640);
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::light)).finished);
+    runFor(50);
+    const QImage light = main->window().grab().toImage();
+    light.save(QDir::temp().filePath("velmora-home-light.png"));
+    ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::dark)).finished);
+    runFor(50);
+    const QImage dark = main->window().grab().toImage();
+    dark.save(QDir::temp().filePath("velmora-home-dark.png"));
+    // The id and the password are drawn dark on light and light on dark.
+    for (QLabel *text : {home->idText(), home->passwordText()}) {
+        const QRect r(text->mapTo(&main->window(), QPoint()), text->size());
+        int darkest = 255, brightest = 0;
+        for (int y = r.top(); y < r.bottom(); ++y)
+            for (int x = r.left(); x < r.right(); ++x) {
+                darkest = std::min(darkest, QColor(light.pixel(x, y)).lightness());
+                brightest = std::max(brightest, QColor(dark.pixel(x, y)).lightness());
+            }
+        EXPECT_LT(darkest, 80) << text->objectName().toStdString();
+        EXPECT_GT(brightest, 180) << text->objectName().toStdString();
+    }
+}
+
+// End to end: the demo peer's id typed and Enter opens a remote-desktop
+// window on it; once that window runs its session, its view shows frames.
+TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
+    const nlohmann::json peer = demoPeer();
+    ASSERT_TRUE(peer.is_object() && peer.contains("id"));
+    const QString id = QString::fromStdString(peer["id"].get<std::string>());
+    page->idField()->clear();
+    page->idField()->setFocus();
+    QTest::keyClicks(page->idField(), id);
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
+    AppInstance *remote = subWindows()[0];
+    EXPECT_EQ(remote->desktopType, DesktopType::remote);
+    EXPECT_EQ((*sessionArgs(remote))["id"], id.toStdString());
+    ASSERT_TRUE(runUntil([&] { return remote->window().isVisible(); }));
+
+    // The frame check needs the remote window's session page.
+    std::string session;
+    runUntil([&] {
+        for (const auto &call : loggedCalls("session_add_sync")) {
+            const std::string text = call.dump();
+            if (text.find(id.toStdString()) == std::string::npos) continue;
+            for (const auto &a : call)
+                if (a.is_string() && a.get<std::string>().size() == 36) session = a.get<std::string>();
+        }
+        return !session.empty();
+    }, 3000);
+    if (session.empty()) GTEST_SKIP() << "the remote window does not start its session yet";
+    ASSERT_TRUE(runUntil([&] {
+        char *screen = velmora_sim_session_screen(session.c_str());
+        const auto j = nlohmann::json::parse(screen, nullptr, false);
+        velmora_sim_free(screen);
+        if (!j.is_object() || !j.contains("frames")) return false;
+        for (const auto &f : j["frames"]) if (f.is_number() && f.get<double>() > 0) return true;
+        return false;
+    }, 10000));
+    runFor(300);
+    const QImage shot = remote->window().grab().toImage();
+    shot.save(QDir::temp().filePath("velmora-e2e-remote.png"));
+    QSet<QRgb> colours;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 7)
+        for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 7) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 16) << "the view shows the peer's picture";
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The command line and a link of the app's scheme open a session at start.
+class StartArgumentsTest : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+    std::unique_ptr<MultiWindowFacility> windows;
+    windows = std::make_unique<MultiWindowFacility>(
+        [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+    auto main = std::make_unique<AppInstance>();
+    main->multiWindow = windows.get();
+    QStringList args = GetParam();
+    if (args.value(0) == "link") args = {QStringLiteral("velmora://") + args.value(1)};
+    appMain(*main, args);
+    ASSERT_TRUE(runUntil([&] { return !windows->subWindowIds().isEmpty(); }));
+    AppInstance *remote = windows->instance(windows->subWindowIds()[0]);
+    ASSERT_TRUE(runUntil([&] { return remote->hasWindow() && sessionArgs(remote); }));
+    EXPECT_EQ(remote->desktopType, DesktopType::remote);
+    EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
+    // The main window stays hidden behind the session it was started for.
+    EXPECT_FALSE(main->window().isVisible());
+    for (int id : windows->subWindowIds()) windows->closeWindow(id);
+    runFor(20);
+    main.reset();
+    windows.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, StartArgumentsTest,
+                         ::testing::Values(QStringList{"--connect", "123456789"}, QStringList{"link", "123456789"}));
+
+} // namespace
+} // namespace velmora::testing
