@@ -330,8 +330,11 @@ void ConnectionTabPage::closeTabByButton(const QString &key) {
 
 void ConnectionTabPage::onSelected(const QString &key) {
     RemotePage *page = pageOf(key);
-    // A page that has no session yet changes nothing.
-    if (!page) throw std::runtime_error(("no session page for " + key).toStdString());
+    // A tab without a session page (gone, or not made yet) changes nothing.
+    if (!page) {
+        qDebug().noquote() << QStringLiteral("Failed to jumpTo: no session page for ") + key;
+        return;
+    }
     runDetached(impl().setCurSessionId(page->sessionId()), QStringLiteral("setCurSessionId: "));
     instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::RemoteDesktop));
     RegistryTags tags(instance_.registry());

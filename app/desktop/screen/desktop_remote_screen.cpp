@@ -6,14 +6,14 @@
 #include "platform/app_instance.h"
 
 #include <QDebug>
-#include <QVBoxLayout>
+#include <QLabel>
+#include <QLayout>
 
 namespace velmora {
 
-DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, nlohmann::ordered_json params, QWidget *parent)
-    : QWidget(parent), params_(std::move(params)) {
+DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs params)
+    : SessionWindowScreen(instance, QStringLiteral("Remote Desktop"), std::move(params)) {
     setObjectName(QStringLiteral("desktopRemoteScreen"));
-    setAutoFillBackground(true);
     if (instance.platformFFI().isBound()) {
         try {
             instance.platformFFI().ffiBind().mainInitInputSource();
@@ -22,10 +22,11 @@ DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, nlohmann::ordere
             qDebug().noquote() << QStringLiteral("Failed to initialise the input source: ") + QString::fromUtf8(e.what());
         }
     }
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    tabPage_ = new ConnectionTabPage(instance, params_, this);
-    layout->addWidget(tabPage_);
+    // The tab host is the whole view; the role's heading is not shown.
+    for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
+    layout()->setContentsMargins(0, 0, 0, 0);
+    tabPage_ = new ConnectionTabPage(instance, this->params(), this);
+    layout()->addWidget(tabPage_);
 }
 
 } // namespace velmora

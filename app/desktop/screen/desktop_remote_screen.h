@@ -2,26 +2,22 @@
 // and shows the window's tab host.
 #pragma once
 
-#include <QWidget>
-
-#include <nlohmann/json.hpp>
+#include "desktop/screen/role_screens.h"
 
 namespace velmora {
 
 class AppInstance;
 class ConnectionTabPage;
 
-class DesktopRemoteScreen : public QWidget {
+class DesktopRemoteScreen : public SessionWindowScreen {
     Q_OBJECT
 public:
     // params: the window's arguments (they may carry a password: never
     // shown or logged).
-    DesktopRemoteScreen(AppInstance &instance, nlohmann::ordered_json params, QWidget *parent = nullptr);
-    const nlohmann::ordered_json &params() const { return params_; }
+    DesktopRemoteScreen(AppInstance &instance, WindowArgs params);
     ConnectionTabPage *tabPage() const { return tabPage_; }
 
 private:
-    nlohmann::ordered_json params_;
     ConnectionTabPage *tabPage_ = nullptr;
 };
 

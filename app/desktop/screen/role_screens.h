@@ -4,7 +4,6 @@
 #pragma once
 
 #include "desktop/pages/desktop_tab_page.h" // the main window's root view
-#include "desktop/screen/desktop_remote_screen.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -79,3 +78,6 @@ public:
 };
 
 } // namespace velmora
+
+// The remote-desktop window's root view is a session window screen too.
+#include "desktop/screen/desktop_remote_screen.h"
