@@ -5,6 +5,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace velmora::testing {
-
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    return log;
-}
 
 // Names of the logged operations, oldest first, limited to those in keep
 // (all when keep is empty).
