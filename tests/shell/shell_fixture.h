@@ -30,13 +30,6 @@ inline std::vector<std::string> loggedOps(const std::vector<std::string> &keep =
     return out;
 }
 
-inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
-    std::vector<nlohmann::json> out;
-    for (const auto &e : operationLog())
-        if (e["op"] == coreName) out.push_back(e["args"]);
-    return out;
-}
-
 inline void injectEvent(const char *target, const nlohmann::json &event) {
     velmora_sim_inject_global_event(target, event.dump().c_str());
 }
