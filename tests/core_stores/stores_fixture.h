@@ -3,6 +3,7 @@
 
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
+#include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -28,7 +29,6 @@ inline std::string takeText(char *text) {
     return out;
 }
 
-inline nlohmann::json operationLog() { return nlohmann::json::parse(takeText(velmora_sim_operation_log())); }
 inline nlohmann::json coreDiagnostics() { return nlohmann::json::parse(takeText(velmora_sim_core_log())); }
 
 inline QString stateHome() { return QString::fromLocal8Bit(qgetenv("VELMORA_HOME")); }

@@ -5,6 +5,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -18,13 +19,6 @@
 
 namespace velmora::testing {
 
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
-    velmora_sim_free(text);
-    return log;
-}
-
 // Names of the logged operations, oldest first, limited to those in keep
 // (all when keep is empty).
 inline std::vector<std::string> loggedOps(const std::vector<std::string> &keep = {}) {
@@ -33,13 +27,6 @@ inline std::vector<std::string> loggedOps(const std::vector<std::string> &keep =
         const std::string op = e["op"];
         if (keep.empty() || std::find(keep.begin(), keep.end(), op) != keep.end()) out.push_back(op);
     }
-    return out;
-}
-
-inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {
-    std::vector<nlohmann::json> out;
-    for (const auto &e : operationLog())
-        if (e["op"] == coreName) out.push_back(e["args"]);
     return out;
 }
 
