@@ -4,10 +4,12 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/registry_tags.h"
 
 #include <QScrollArea>
+#include <QTest>
 
 #include <QJsonDocument>
 
@@ -163,6 +165,49 @@ TEST_F(RemoteWindowTest, TheQualityMonitorShowsTheSessionsFiguresWhileItsToggleI
     EXPECT_LE(card.width(), RemoteStatusOverlay::kMaxWidth);
     EXPECT_LE(card.bottom(), overlay->height() - RemoteStatusOverlay::kMargin) << "it scrolls instead of overflowing";
     page->grab().save(QStringLiteral("/tmp/remote_window_monitor.png"));
+}
+
+nlohmann::json screenOf(const QUuid &sid) {
+    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
+    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    velmora_sim_free(text);
+    return j;
+}
+
+TEST_F(RemoteWindowTest, ThePageSendsPointerAndKeysOnlyWhileThePointerIsOverTheImage) {
+    const int id = open(a());
+    RemotePage *page = livePage(id, a());
+    ASSERT_NE(page, nullptr);
+    AppInstance *sub = windows_->instance(id);
+    sub->window().activateWindow();
+    settleFor(50);
+    const QUuid sid = page->sessionId();
+
+    // Away from the image the keys stay here.
+    QTest::keyClick(page, Qt::Key_Q);
+    settleFor(100);
+    EXPECT_FALSE(page->keyboardEntered());
+
+    page->pointerRegion()->onEnter();
+    EXPECT_TRUE(page->cursorOverImage());
+    EXPECT_TRUE(page->keyboardEntered());
+    QTest::keyClick(page, Qt::Key_Z);
+    const QPoint centre = page->pointerRegion()->rect().center();
+    QTest::mouseClick(page->pointerRegion(), Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(settleUntil([&] {
+        const auto j = screenOf(sid);
+        return j.is_object() && j.value("keys", nlohmann::json()).dump().find('z') != std::string::npos;
+    }, 3000)) << screenOf(sid).dump();
+    const auto j = screenOf(sid);
+    EXPECT_EQ(j["keys"].dump().find('q'), std::string::npos) << "no key from before the pointer came";
+    // The click in the middle of the view lands on the remote display, in
+    // the middle of its width.
+    EXPECT_NEAR(j.value("x", 0.0), 80, 3) << j.dump();
+    EXPECT_GT(j.value("y", -1.0), 0) << j.dump();
+    EXPECT_LT(j.value("y", 1000.0), 100) << j.dump();
+
+    page->pointerRegion()->onExit(QPointF(-5, -5));
+    EXPECT_FALSE(page->keyboardEntered());
 }
 
 TEST_F(RemoteWindowTest, AHandedOverTabLeavesItsSessionOpenAndBadArgumentsFail) {

@@ -341,14 +341,16 @@ void RemotePage::pointerLeave() {
     setKeyboardEntered(false);
 }
 
+// Keys reach the peer only while the page holds the keyboard (the pointer
+// is over the image of a live session).
 void RemotePage::keyPressEvent(QKeyEvent *e) {
-    if (remoteInputReleased_ || inputBlocked()) return QWidget::keyPressEvent(e);
+    if (!keyboardEntered_) return QWidget::keyPressEvent(e);
     if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
     e->accept();
 }
 
 void RemotePage::keyReleaseEvent(QKeyEvent *e) {
-    if (remoteInputReleased_ || inputBlocked()) return QWidget::keyReleaseEvent(e);
+    if (!keyboardEntered_) return QWidget::keyReleaseEvent(e);
     if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
     e->accept();
 }
