@@ -1,5 +1,7 @@
 #include "models/model.h"
 
+#include "models/session_msgbox.h"
+
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -166,7 +168,8 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     AppInstance *app = b ? &b->instance() : nullptr;
 
     if (name == QLatin1String("msgbox")) {
-        unbuiltHandler(name);
+        if (b && b->hasDialogManager()) handleSessionMsgBox(*b, evt);
+        else unbuiltHandler(name);
     } else if (name == QLatin1String("toast")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("set_multiple_windows_session")) {

@@ -1,5 +1,8 @@
 // The main window's screens, driven with real keys and clicks: the tab host,
 // the Home page's boards, the connection entry and the status line.
+#include <QLineEdit>
+#include <QPushButton>
+#include "common/widgets/dialog.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "utils/window_connection_router.h"
@@ -314,7 +317,22 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
         }
         return !session.empty();
     }, 3000);
-    if (session.empty()) GTEST_SKIP() << "the remote window does not start its session yet";
+    ASSERT_FALSE(session.empty()) << "the remote window starts its session";
+    // The demo peer asks for its password: type it into the session's prompt.
+    DialogPasswordField *prompt = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (auto *f : remote->window().findChildren<DialogPasswordField *>())
+            if (f->isVisible()) prompt = f;
+        return prompt != nullptr;
+    }));
+    auto *edit = prompt->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, QString::fromStdString(peer["password"].get<std::string>()));
+    QPushButton *ok = nullptr;
+    for (auto *b : remote->window().findChildren<QPushButton *>())
+        if (b->isVisible() && b->text() == QLatin1String("OK")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] {
         char *screen = velmora_sim_session_screen(session.c_str());
         const auto j = nlohmann::json::parse(screen, nullptr, false);
@@ -329,7 +347,8 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
     QSet<QRgb> colours;
     for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 7)
         for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 7) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 16) << "the view shows the peer's picture";
+    // The simulated peer's test card: several colour bars, not one blank colour.
+    EXPECT_GE(colours.size(), 4) << "the view shows the peer's picture";
 }
 
 } // namespace

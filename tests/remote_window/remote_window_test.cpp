@@ -194,9 +194,11 @@ TEST_F(RemoteWindowTest, ThePageSendsPointerAndKeysOnlyWhileThePointerIsOverTheI
     QTest::keyClick(page, Qt::Key_Z);
     const QPoint centre = page->pointerRegion()->rect().center();
     QTest::mouseClick(page->pointerRegion(), Qt::LeftButton, {}, centre);
+    // Keys and the click travel separately: wait for both to reach the peer.
     ASSERT_TRUE(settleUntil([&] {
         const auto j = screenOf(sid);
-        return j.is_object() && j.value("keys", nlohmann::json()).dump().find('z') != std::string::npos;
+        return j.is_object() && j.value("keys", nlohmann::json()).dump().find('z') != std::string::npos &&
+               j.value("x", 0.0) > 0;
     }, 3000)) << screenOf(sid).dump();
     const auto j = screenOf(sid);
     EXPECT_EQ(j["keys"].dump().find('q'), std::string::npos) << "no key from before the pointer came";
