@@ -213,7 +213,10 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
         if (!app || !app->multiWindow) return;
         runDetached(
             [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
-                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), from, from);
+                // The main window marks this window inactive so it can be reused.
+                QVariantMap arg;
+                arg.insert(QStringLiteral("id"), from);
+                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
             }(app, id),
             QStringLiteral("hide: "));
     };
