@@ -416,9 +416,12 @@ TEST_F(SessionModelTest, CloseOrderEndsWithTheCoreSession) {
     // Kept open for a moved tab: every model cleared, the core session stays.
     FFI &kept = connectedDesktop();
     velmora_sim_clear_operation_log();
+    // A first frame may or may not have come yet; the canvas is saved exactly when one did.
+    const bool hadImage = kept.imageModel()->hasImage();
     await(kept.close(false));
     EXPECT_FALSE(contains(opNames(sidText(kept)), "session_close"));
-    EXPECT_FALSE(contains(opNames(sidText(kept)), "session_set_ui_option")) << "no image, no canvas saved";
+    EXPECT_EQ(contains(opNames(sidText(kept)), "session_set_ui_option"), hadImage)
+        << "the canvas is saved only when an image was shown";
     EXPECT_TRUE(kept.ffiModel().permissions().empty());
     await(app_->platformFFI().ffiBind().sessionClose(kept.sessionId()));
 }
