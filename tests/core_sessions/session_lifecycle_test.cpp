@@ -151,7 +151,9 @@ TEST_F(SessionTest, RememberedPasswordLogsTheNextSessionIn) {
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        // A write in flight leaves a temporary file that is renamed away meanwhile.
+        if (!f.open(QIODevice::ReadOnly) && !QFileInfo::exists(path)) continue;
+        ASSERT_TRUE(f.isOpen()) << path.toStdString();
         EXPECT_EQ(f.readAll().count("pw-100"), path == peers ? 1 : 0) << path.toStdString();
     }
 }
