@@ -620,7 +620,8 @@ void DialogTextField::showEvent(QShowEvent *event) {
     });
 }
 
-DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent) : QWidget(parent) {
+DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent)
+    : QWidget(parent), hideTip_(services.tr(QStringLiteral("Hide"))), showTip_(services.tr(QStringLiteral("Show"))) {
     setObjectName(QStringLiteral("dialogPasswordField"));
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
@@ -665,7 +666,7 @@ DialogPasswordField::~DialogPasswordField() {
 
 void DialogPasswordField::updateEye() {
     eye_->setIcon(shown_ ? openEye_ : closedEye_);
-    eye_->setToolTip(shown_ ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    eye_->setToolTip(shown_ ? hideTip_ : showTip_);
     field_->setObscureText(!shown_);
 }
 
