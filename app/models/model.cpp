@@ -900,8 +900,9 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
             obj = EventMap::parse(ev->field0.toStdString());
             if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
         } catch (const std::exception &e) {
+            // Events carry clipboard texts and peer records: their length only.
             qDebug().noquote() << QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) +
-                                      QStringLiteral(", ") + ev->field0;
+                                      QStringLiteral(", <%1 characters>").arg(ev->field0.size());
             co_return;
         }
         auto dispatcher = s->dispatcher;
