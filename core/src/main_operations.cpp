@@ -549,7 +549,8 @@ void registerMainOperations() {
         std::string local = coreEnv("VELMORA_LOCAL_HOME");
         return local.empty() ? coreEnv("HOME") : local;
     });
-    regConst("main_get_langs", std::string(R"([["en","English"],["zh-tw","繁體中文"],["zh-cn","简体中文"],["de","Deutsch"],["fr","Français"],["es","Español"],["ja","日本語"]])"));
+    // Only the languages the wording tables carry: another choice would show English.
+    regConst("main_get_langs", std::string(R"([["en","English"],["zh-tw","繁體中文"]])"));
     reg("main_change_language", [](const Args &) -> WireValue {
         post(eventOf("language"));
         return nullptr;

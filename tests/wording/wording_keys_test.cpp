@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace velmora::testing {
@@ -54,6 +56,12 @@ void setLang(VelmoraImpl &impl, const QString &lang) {
     const auto out = await(impl.mainSetLocalOption(QStringLiteral("lang"), lang));
     ASSERT_TRUE(out.finished);
     ASSERT_FALSE(out.error);
+}
+
+nlohmann::json awaitLangs(VelmoraImpl &impl) {
+    const auto out = await(impl.mainGetLangs());
+    if (!out.finished || out.error || !out.value) return {};
+    return nlohmann::json::parse(out.value->toStdString(), nullptr, false);
 }
 
 // Keys the source spells in pieces, with the pieces they are made of.
@@ -118,6 +126,15 @@ TEST(Wording, TranslateAnswersInTheLanguageTheLangOptionChooses) {
         EXPECT_EQ(b.impl.translate(QStringLiteral("no_such_key_anywhere"), locale), "no_such_key_anywhere") << c.lang;
     }
     setLang(b.impl, QString());
+
+    // The languages offered to the user are the ones with wording.
+    const auto offered = awaitLangs(b.impl);
+    ASSERT_TRUE(offered.is_array());
+    std::set<std::string> codes;
+    for (const auto &pair : offered) codes.insert(pair.at(0).get<std::string>());
+    std::set<std::string> withWording;
+    for (auto it = tables.begin(); it != tables.end(); ++it) withWording.insert(it.key());
+    EXPECT_EQ(codes, withWording);
 }
 
 } // namespace
