@@ -1,11 +1,15 @@
 // The main window in each language the stand-in carries: the home page and
 // the status line show the wording, never a bare key.
+#include "common/widgets/dialog.h"
 #include "main_window/main_window_fixture.h"
 #include "wording/wording_support.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+
+#include <set>
 
 namespace velmora::testing {
 namespace {
@@ -30,11 +34,11 @@ protected:
     const char *table() const { return *GetParam() ? "zh-tw" : "en"; }
     QString text(const char *key) const { return wording(tables, table(), QString::fromUtf8(key)); }
 
-    // Every text the window shows: labels, buttons, tooltips and hints.
-    QStringList shownTexts() const {
+    // Every text a window shows: labels, buttons, tooltips and hints.
+    static QStringList shownTexts(QWidget *window) {
         QStringList out;
-        for (QWidget *w : main->window().findChildren<QWidget *>()) {
-            if (!w->isVisibleTo(&main->window())) continue;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(window)) continue;
             if (auto *l = qobject_cast<QLabel *>(w)) out << l->text();
             if (auto *b = qobject_cast<QAbstractButton *>(w)) out << b->text();
             if (auto *e = qobject_cast<QLineEdit *>(w)) out << e->placeholderText();
@@ -42,6 +46,34 @@ protected:
         }
         out.removeAll(QString());
         return out;
+    }
+
+    // No text on the screen is a key as the app wrote it.
+    static void expectNoBareKey(const QStringList &shown) {
+        QStringList keys;
+        for (const QString &k : appSourceKeys().keys.keys())
+            if (looksLikeKey(k)) keys << k;
+        for (const QString &s : shown)
+            for (const QString &k : keys)
+                EXPECT_FALSE(s.contains(k)) << "\"" << s.toStdString() << "\" shows " << k.toStdString();
+    }
+
+    // Every key the windows asked the core for is one the source check
+    // finds, so the check sees the keys of these screens however they travel.
+    void expectAskedKeysAreKnown() const {
+        const QMap<QString, QString> found = appSourceKeys().keys;
+        const QMap<QString, QString> fromCore = coreSourceKeys().keys;
+        const QString composedPrefix = QStringLiteral("new-version-of-{");
+        std::set<std::string> asked;
+        for (const auto &args : loggedCalls("translate")) asked.insert(args.value("name", ""));
+        EXPECT_GT(asked.size(), 10u);
+        for (const std::string &name : asked) {
+            const QString key = QString::fromStdString(name);
+            if (isFixedBrandText(key)) continue;
+            EXPECT_TRUE(found.contains(key) || fromCore.contains(key) || key.startsWith(composedPrefix))
+                << "not found in the sources: " << name;
+            EXPECT_FALSE(wording(tables, table(), key).isEmpty()) << "no wording for " << name;
+        }
     }
 
     const nlohmann::json tables = wordingTables();
@@ -59,7 +91,7 @@ TEST_P(MainWindowInLanguage, HomePageAndStatusLineShowTheWording) {
     ASSERT_TRUE(line->publicServerHintShown());
     EXPECT_EQ(line->statusText(), text("Ready"));
 
-    const QStringList shown = shownTexts();
+    const QStringList shown = shownTexts(&main->window());
     const QString tip = text("desk_tip");
     ASSERT_FALSE(tip.isEmpty());
     EXPECT_TRUE(shown.contains(tip)) << tip.toStdString();
@@ -68,16 +100,32 @@ TEST_P(MainWindowInLanguage, HomePageAndStatusLineShowTheWording) {
     const QString hint = text("setup_server_tip");
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString &s) { return s.contains(hint); }))
         << hint.toStdString();
-
-    // No text on the screen is a key as the app wrote it.
-    QStringList keys;
-    for (const QString &k : appSourceKeys().keys.keys())
-        if (looksLikeKey(k)) keys << k;
-    for (const QString &s : shown)
-        for (const QString &k : keys) EXPECT_FALSE(s.contains(k)) << "\"" << s.toStdString() << "\" shows " << k.toStdString();
+    expectNoBareKey(shown);
+    expectAskedKeysAreKnown();
 
     // For the eye: the home page in this language.
     main->window().grab().save(QDir::temp().filePath(QStringLiteral("velmora-home-%1.png").arg(table())));
+}
+
+TEST_P(MainWindowInLanguage, RemoteWindowPasswordPromptShowsTheWording) {
+    const nlohmann::json peer = demoPeer();
+    ASSERT_TRUE(peer.is_object() && peer.contains("id"));
+    page->idField()->clear();
+    page->idField()->setFocus();
+    QTest::keyClicks(page->idField(), QString::fromStdString(peer["id"].get<std::string>()));
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && subWindows()[0]->hasWindow(); }));
+    AppInstance *remote = subWindows()[0];
+    ASSERT_TRUE(runUntil([&] {
+        for (auto *f : remote->window().findChildren<DialogPasswordField *>())
+            if (f->isVisible()) return true;
+        return false;
+    }));
+    const QStringList shown = shownTexts(&remote->window());
+    for (const char *key : {"Password Required", "Remember password", "OK", "Cancel"})
+        EXPECT_TRUE(shown.contains(text(key))) << key << " as " << text(key).toStdString();
+    expectNoBareKey(shown);
+    expectAskedKeysAreKnown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("", "zh-tw"),
