@@ -1,5 +1,6 @@
 #include "models/model.h"
 
+#include "models/native_model.h"
 #include "models/session_msgbox.h"
 
 #include "common/common.h"
@@ -21,7 +22,6 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QLocale>
 
 #include <stdexcept>
 
@@ -780,7 +780,7 @@ FFI::~FFI() {
 OverlayDialogManager &FFI::dialogManager() {
     if (!dialogManager_) {
         dialogManager_ = std::make_unique<OverlayDialogManager>(
-            UiServices::fromCore(impl(), QLocale::system().name()), [this] {
+            UiServices::fromCore(impl(), localeName()), [this] {
                 // Game input stops before any dialog (its model is not in this build).
                 if (onBeforeDialog) onBeforeDialog();
             });

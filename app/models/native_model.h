@@ -31,6 +31,10 @@ class AppInstance;
 using EventMap = nlohmann::ordered_json;
 using EventHandler = std::function<QCoro::Task<void>(const EventMap &event)>;
 
+// The system locale's name ("en_US"), read once per process: the core's
+// translation is asked for it.
+QString localeName();
+
 class PlatformFFI : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 // Shared main of the test programs: a QApplication on the offscreen platform
 // and a fresh VELMORA_HOME per program run.
 #include <QApplication>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@ int main(int argc, char **argv) {
     QTemporaryDir home;
     qputenv("VELMORA_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
+    // The core's wording follows the system language; the tests read English.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

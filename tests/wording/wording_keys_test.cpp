@@ -111,18 +111,23 @@ TEST(Wording, EveryKeyTheAppShowsHasWordingInBothLanguages) {
 TEST(Wording, TranslateAnswersInTheLanguageTheLangOptionChooses) {
     Binding b;
     const nlohmann::json tables = wordingTables();
-    const QString locale = QStringLiteral("en_US");
     const struct {
         const char *lang;
+        const char *locale;
         const char *table;
-    } cases[] = {{"", "en"},          {"en", "en"},       {"zh-tw", "zh-tw"}, {"zh_TW", "zh-tw"},
-                 {"zh-Hant", "zh-tw"}, {"zh-cn", "en"},   {"fr", "en"}};
+    } cases[] = {
+        {"", "en_US", "en"},          {"", "zh_TW", "zh-tw"},        {"default", "zh_HK", "zh-tw"},
+        {"", "zh_CN", "en"},          {"", "C", "en"},               {"en", "zh_TW", "en"},
+        {"zh-tw", "en_US", "zh-tw"},  {"zh_TW", "en_US", "zh-tw"},   {"zh-Hant", "de_DE", "zh-tw"},
+        {"zh-cn", "zh_TW", "en"},     {"fr", "en_US", "en"},
+    };
     for (const auto &c : cases) {
         setLang(b.impl, QString::fromUtf8(c.lang));
+        const QString locale = QString::fromUtf8(c.locale);
         for (auto it = tables.at(c.table).begin(); it != tables.at(c.table).end(); ++it)
             EXPECT_EQ(b.impl.translate(QString::fromStdString(it.key()), locale),
                       QString::fromStdString(it.value().get<std::string>()))
-                << c.lang << " " << it.key();
+                << c.lang << " " << c.locale << " " << it.key();
         EXPECT_EQ(b.impl.translate(QStringLiteral("no_such_key_anywhere"), locale), "no_such_key_anywhere") << c.lang;
     }
     setLang(b.impl, QString());

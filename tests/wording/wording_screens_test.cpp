@@ -31,7 +31,7 @@ protected:
         const auto out = await(impl.mainSetLocalOption(QStringLiteral("lang"), lang));
         ASSERT_TRUE(out.finished && !out.error);
     }
-    const char *table() const { return *GetParam() ? "zh-tw" : "en"; }
+    const char *table() const { return GetParam(); }
     QString text(const char *key) const { return wording(tables, table(), QString::fromUtf8(key)); }
 
     // Every text a window shows: labels, buttons, tooltips and hints.
@@ -128,8 +128,8 @@ TEST_P(MainWindowInLanguage, RemoteWindowPasswordPromptShowsTheWording) {
     expectAskedKeysAreKnown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("", "zh-tw"),
-                         [](const auto &info) { return std::string(*info.param ? "TraditionalChinese" : "English"); });
+INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("en", "zh-tw"),
+                         [](const auto &info) { return std::string(info.param == std::string("en") ? "English" : "TraditionalChinese"); });
 
 } // namespace
 } // namespace velmora::testing

@@ -21,7 +21,6 @@
 
 #include <QDebug>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QTimer>
 
 namespace velmora {
@@ -100,7 +99,7 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
         if (!hasFocus()) setFocus(Qt::MouseFocusReason);
         setKeyboardEntered(true);
     };
-    const UiServices services = UiServices::fromCore(core(instance), QLocale::system().name());
+    const UiServices services = UiServices::fromCore(core(instance), localeName());
     statusOverlay_ = new RemoteStatusOverlay(ffi.qualityMonitorModel(),
                                              [services](const QString &k) { return services.tr(k); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
@@ -219,7 +218,7 @@ void RemotePage::afterFirstLayout() {
     // selected tab, which is this one while the box can be seen.
     if (ffi.ffiModel().waitingForImage()) {
         QPointer<DesktopTabController> tabs = tabController_;
-        const UiServices services = UiServices::fromCore(core(instance_), QLocale::system().name());
+        const UiServices services = UiServices::fromCore(core(instance_), localeName());
         try {
             ffi.dialogManager().showLoading(services.tr(QStringLiteral("Connecting...")), [tabs] {
                 if (tabs) tabs->closeBy(std::nullopt);

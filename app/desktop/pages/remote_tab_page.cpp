@@ -28,7 +28,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -190,7 +189,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     AppWindow &window = instance.window();
     facility_ = new WindowFacility(&window);
     facility_->setPreventClose(true);
-    const UiServices ui = UiServices::fromCore(core, QLocale::system().name());
+    const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
     options.labelGetter = DesktopTab::tablabelGetter(core);
@@ -395,7 +394,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
     }
     if (n >= 2 && option2bool(QStringLiteral("enable-confirm-closing-tabs"),
                               impl().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")))) {
-        const UiServices ui = UiServices::fromCore(impl(), QLocale::system().name());
+        const UiServices ui = UiServices::fromCore(impl(), localeName());
         FFI &global = instance_.globalFFI();
         OverlayDialogManager *dialogs = &global.dialogManager();
         if (!dialogs->overlayState().state()) {
