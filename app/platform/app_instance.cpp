@@ -93,9 +93,11 @@ WindowServices &AppInstance::windowServices() {
         VelmoraMultiWindowManager &manager = multiWindowManager();
         const int id = windowId.value_or(0);
         const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
+        WindowServices::Hooks hooks;
+        hooks.sessionTabs = [this] { return registry_.find<SessionTabs>(); };
         windowServices_ = std::make_unique<WindowServices>(*multiWindow, id, type, manager, windowPositions(),
                                                            platformFFI().ffiBind(), *screens_, *timers_,
-                                                           platformChannel());
+                                                           platformChannel(), hooks);
     }
     return *windowServices_;
 }

@@ -119,6 +119,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     TaggedValues tagged{instance.registry()};
     RemoteCountState::init(tagged);
     instance.registry().put<DesktopTabController>(controller_);
+    instance.registry().put<SessionTabs>(controller_);
 
     const UiServices services = uiServicesOf(instance);
     TabInfo home;
@@ -205,6 +206,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 
 DesktopTabPage::~DesktopTabPage() {
     if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    if (app_.registry().find<SessionTabs>() == controller_.get()) app_.registry().remove<SessionTabs>();
     delete tab_;
     tab_ = nullptr;
     if (facility_) delete facility_.data();
