@@ -46,15 +46,17 @@ public:
 // controller and tab frame.
 struct Window {
     DesktopTabController ctl;
-    TabWindowState state;
+    AppInstance app;
+    StateGlobal &state;
     QWidget top;
     StuckFullScreen *facility;
     DesktopTab *bar = nullptr;
 
     Window(DesktopTabType type, DesktopTabOptions options = {}, DesktopTabServices services = {},
            TabWindowContext context = {}, BuildKind kind = {}, int width = 800, bool hiddenTitleBar = false)
-        : ctl(type, std::move(kind)) {
+        : ctl(type, std::move(kind)), state(app.stateGlobal()) {
         facility = new StuckFullScreen(&top);
+        state.attachWindow(*facility);
         facility->setHiddenTitleBar(hiddenTitleBar);
         auto *layout = new QVBoxLayout(&top);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -398,7 +400,8 @@ TEST(TabBar, AFullScreenMainWindowWithTheMemberLayoutStoreSavesNothing) {
 
 TEST(TabBar, AMaximisedWindowIsPickedUpHalfASecondAfterTheBarStarts) {
     DesktopTabController ctl(DesktopTabType::remoteScreen);
-    TabWindowState state;
+    AppInstance app;
+    StateGlobal &state = app.stateGlobal();
     QWidget top;
     auto *facility = new WindowFacility(&top);
     top.showMaximized();
@@ -693,14 +696,12 @@ TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
     QObject::connect(facility, &WindowFacility::leftFullScreen, [&] { events << "unfs"; });
 
     facility->setPreventClose(true);
-    facility->requestClose();
-    EXPECT_TRUE(top.isVisible());
-    facility->setPreventClose(false);
-    bool allow = false;
-    facility->setCloseHandler([&] { return allow; });
-    facility->requestClose();
-    EXPECT_TRUE(top.isVisible()) << "the handler refused";
-    EXPECT_EQ(events, QStringList{"close"});
+    EXPECT_FALSE(facility->requestClose());
+    top.close();
+    EXPECT_TRUE(top.isVisible()) << "every close request is intercepted";
+    EXPECT_EQ(events, QStringList({"close", "close"}));
+    events.clear();
+    events << "close";
 
     facility->maximize();
     EXPECT_TRUE(facility->isMaximized());
@@ -716,8 +717,8 @@ TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
     EXPECT_TRUE(facility->hasHiddenTitleBar());
     EXPECT_TRUE(top.isVisible()) << "changing the frame keeps the window shown";
 
-    allow = true;
-    facility->requestClose();
+    facility->setPreventClose(false);
+    EXPECT_TRUE(facility->requestClose());
     EXPECT_FALSE(top.isVisible());
 }
 
