@@ -1,6 +1,5 @@
 #include "platform/app_window.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -81,16 +80,6 @@ void AppWindow::setSizeWithAlignment(QSize size, WindowAlignment alignment) {
 void AppWindow::centerOnScreen() {
     const QRect area = availableArea(this);
     move(area.center() - QPoint(width() / 2, height() / 2));
-}
-
-void AppWindow::closeEvent(QCloseEvent *event) {
-    if (preventClose_ && closeRequestHandler) {
-        event->ignore();
-        emit closeRequested();
-        closeRequestHandler();
-        return;
-    }
-    QWidget::closeEvent(event);
 }
 
 } // namespace velmora

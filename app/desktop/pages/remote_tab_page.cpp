@@ -204,8 +204,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     // The tab bar; the page area holds the tabs' pages as they are.
     AppWindow &window = instance.window();
-    facility_ = new WindowFacility(&window);
-    facility_->setPreventClose(true);
+    facility_ = &instance.windowFacility();
     const UiServices ui = UiServices::fromCore(core, QLocale::system().name());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
@@ -239,7 +238,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     TabWindowContext context;
     context.windowId = windowId_;
     context.windowType = windowTypeIndex(WindowType::RemoteDesktop);
-    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options),
+    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options),
                              std::move(tabServices), context, this);
     auto *layout = new QVBoxLayout(this);
     const int border = int(instance.stateGlobal().windowBorderWidth());
