@@ -1,6 +1,7 @@
 #include "models/input_model.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -66,14 +67,14 @@ int versionCmp(const QString &a, const QString &b) {
     return 0;
 }
 
-// Core calls of the input path are not awaited; a call that cannot even be
-// started is logged and the event goes on.
+// Core calls of the input path are not awaited; a failed call, also one that
+// cannot even be started, is logged and the event goes on.
 template <typename F> void fire(const char *what, F &&call) {
+    const QString label = QStringLiteral("Failed to %1: ").arg(QLatin1String(what));
     try {
-        auto task = call();
-        (void)task;
+        runDetached(call(), label);
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what()));
+        qDebug().noquote() << label + QString::fromUtf8(e.what());
     }
 }
 

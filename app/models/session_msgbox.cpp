@@ -5,6 +5,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
+#include "platform/async_util.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -60,8 +61,8 @@ void showPasswordPrompt(FFI &bundle, bool retry) {
         auto *ok = dialogButton(services, QStringLiteral("OK"), [close, password, remember, app, sid] {
             close();
             if (!app) return;
-            auto task = app->platformFFI().ffiBind().sessionLogin(sid, QString(), QString(), password->text(), *remember);
-            Q_UNUSED(task);
+            runDetached(app->platformFFI().ffiBind().sessionLogin(sid, QString(), QString(), password->text(), *remember),
+                        QStringLiteral("session login: "));
         });
         return std::vector<QWidget *>{cancel, ok};
     };
