@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/event_fields.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -16,11 +17,6 @@
 
 namespace velmora {
 namespace {
-
-QString field(const EventMap &e, const char *key) {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 // Asks for the peer's password and logs the session in with it.
 void showPasswordPrompt(FFI &bundle, bool retry) {
@@ -72,15 +68,15 @@ void showPasswordPrompt(FFI &bundle, bool retry) {
 } // namespace
 
 void handleSessionMsgBox(FFI &bundle, const EventMap &event) {
-    const QString type = field(event, "type");
+    const QString type = eventTextOr(event, "type");
     if (type == QLatin1String("input-password") || type == QLatin1String("re-input-password")) {
         showPasswordPrompt(bundle, type.startsWith(QLatin1String("re-")));
         return;
     }
     // "Connected, waiting for image...": pointless once the picture is there.
     if (type == QLatin1String("success") && !bundle.waitingForImage()) return;
-    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, field(event, "title"), field(event, "text"),
-           field(event, "link"), bundle.dialogManager());
+    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, eventTextOr(event, "title"), eventTextOr(event, "text"),
+           eventTextOr(event, "link"), bundle.dialogManager());
 }
 
 } // namespace velmora
