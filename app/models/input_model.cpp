@@ -55,18 +55,6 @@ void appendEscaped(MouseMessage::Buffer &out, const std::string &text) {
     }
 }
 
-// Dotted versions compared part by part as numbers.
-int versionCmp(const QString &a, const QString &b) {
-    const QStringList pa = a.split(QLatin1Char('.'));
-    const QStringList pb = b.split(QLatin1Char('.'));
-    for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const int x = i < pa.size() ? pa[i].toInt() : 0;
-        const int y = i < pb.size() ? pb[i].toInt() : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
 // Core calls of the input path are not awaited; a failed call, also one that
 // cannot even be started, is logged and the event goes on.
 template <typename F> void fire(const char *what, F &&call) {
@@ -755,7 +743,7 @@ QCoro::Task<void> InputModel::onMobileApps() {
 
 QCoro::Task<void> InputModel::onMobileBack() {
     // Peers before 1.3.8 take the right button as Back.
-    const bool old = versionCmp(peerVersion(), QStringLiteral("1.3.8")) < 0;
+    const bool old = versionCmp(impl_, peerVersion(), QStringLiteral("1.3.8")) < 0;
     return tap(old ? MouseButtons::right : MouseButtons::back);
 }
 
