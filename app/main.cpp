@@ -410,6 +410,10 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
                      [](int code) { QCoreApplication::exit(code); });
+    // Releases and closes still under way finish before the process ends,
+    // within a moment, rather than being cut off half way.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {
