@@ -321,12 +321,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Takes the colours of the window's look: the page under a dialog may
+    // paint itself otherwise (a remote picture is framed in black), and text
+    // drawn from the page's palette would not stand out from the card.
+    void adoptWindowLook();
+
     std::function<void()> onSubmit_;
     std::function<void()> onCancel_;
     bool tabUsed_ = false;
     bool focusScheduled_ = false;
+    QPointer<QWidget> lookSource_;
 };
 
 // ---------------------------------------------------------------- fields
