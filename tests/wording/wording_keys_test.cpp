@@ -70,11 +70,16 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
     const QList<std::pair<QString, QString>> known{
         {QStringLiteral("QStringLiteral(\"new-version-of-{\") + impl.mainGetAppNameSync() + QStringLiteral(\"}-tip\")"),
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")}};
+    // "Failed to ...: " followed by a reason is translated piece by piece:
+    // the leading piece is the key.
+    static const QRegularExpression failure(QStringLiteral("^QStringLiteral\\(\"(Failed[^\"]*): \"\\) \\+ \\w+$"));
     QStringList keys;
     for (auto it = found.composed.begin(); it != found.composed.end(); ++it) {
         auto match = std::find_if(known.begin(), known.end(), [&](const auto &k) { return k.first == it.value(); });
-        if (match == known.end()) *unknown << it.key() + ": " + it.value();
-        else keys << match->second;
+        const auto failed = failure.match(it.value());
+        if (match != known.end()) keys << match->second;
+        else if (failed.hasMatch()) keys << failed.captured(1);
+        else *unknown << it.key() + ": " + it.value();
     }
     return keys;
 }
