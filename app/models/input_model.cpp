@@ -1,6 +1,7 @@
 #include "models/input_model.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -54,26 +55,14 @@ void appendEscaped(MouseMessage::Buffer &out, const std::string &text) {
     }
 }
 
-// Dotted versions compared part by part as numbers.
-int versionCmp(const QString &a, const QString &b) {
-    const QStringList pa = a.split(QLatin1Char('.'));
-    const QStringList pb = b.split(QLatin1Char('.'));
-    for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const int x = i < pa.size() ? pa[i].toInt() : 0;
-        const int y = i < pb.size() ? pb[i].toInt() : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-// Core calls of the input path are not awaited; a call that cannot even be
-// started is logged and the event goes on.
+// Core calls of the input path are not awaited; a failed call, also one that
+// cannot even be started, is logged and the event goes on.
 template <typename F> void fire(const char *what, F &&call) {
+    const QString label = QStringLiteral("Failed to %1: ").arg(QLatin1String(what));
     try {
-        auto task = call();
-        (void)task;
+        runDetached(call(), label);
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what()));
+        qDebug().noquote() << label + QString::fromUtf8(e.what());
     }
 }
 
@@ -754,7 +743,7 @@ QCoro::Task<void> InputModel::onMobileApps() {
 
 QCoro::Task<void> InputModel::onMobileBack() {
     // Peers before 1.3.8 take the right button as Back.
-    const bool old = versionCmp(peerVersion(), QStringLiteral("1.3.8")) < 0;
+    const bool old = versionCmp(impl_, peerVersion(), QStringLiteral("1.3.8")) < 0;
     return tap(old ? MouseButtons::right : MouseButtons::back);
 }
 

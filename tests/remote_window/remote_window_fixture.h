@@ -87,7 +87,11 @@ protected:
         for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
         settleUntil([&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; });
         settleFor(250);
-        for (int id : windows_->subWindowIds()) windows_->closeWindow(id);
+        // As the shutdown does: allow each window to close, then close it.
+        for (int id : windows_->subWindowIds()) {
+            windows_->controller(id).setPreventClose(false);
+            windows_->closeWindow(id);
+        }
         runUntil([&] { return windows_->subWindowIds().isEmpty(); });
         runFor(50);
         main_.reset();

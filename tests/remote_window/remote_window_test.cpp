@@ -4,6 +4,7 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
 #include "common/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/registry_tags.h"
@@ -43,6 +44,19 @@ TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
     EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty());
     EXPECT_TRUE(sub->window().windowTitle().startsWith(a()));
     EXPECT_EQ(sessionsOf(core(), a()), 1);
+}
+
+TEST_F(RemoteWindowTest, ARemoteWindowStartsWithItsStoredFloatingPositionsAndNotMovableByTheSystem) {
+    ASSERT_FALSE(await(core().setLocalUiOption(QStringLiteral("draggablePositionChat"), QStringLiteral("10.5,20.0"))).error);
+    const int id = open(a());
+    ASSERT_GT(id, 0);
+    AppInstance *sub = windows_->instance(id);
+    ASSERT_NE(sub, nullptr);
+    auto *positions = sub->registry().find<DraggablePositions>();
+    ASSERT_NE(positions, nullptr) << "the window's start loaded its floating positions";
+    EXPECT_EQ(positions->chat.position(), QPointF(10.5, 20.0));
+    EXPECT_TRUE(positions->mobile.isInvalid());
+    EXPECT_FALSE(windows_->controller(id).isMovable());
 }
 
 TEST_F(RemoteWindowTest, ASecondConnectionSelectsTheTabAndASecondPeerAddsOne) {
