@@ -75,8 +75,8 @@ QCoro::Task<void> onUrlSchemeEvent(AppInstance &app, EventMap event) {
         if (!guard) co_return;
         co_await app.multiWindowManager().closeAllSubWindows();
         if (!guard) co_return;
-        app.window().setPreventClose(false);
-        app.window().close();
+        app.windowFacility().setPreventClose(false);
+        app.windowFacility().requestClose();
         co_return;
     }
     windowOnTop(app);
