@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,8 @@ sockaddr_un addressOf(const std::string &path) {
     return addr;
 }
 
-void setTimeouts(int fd) {
-    timeval tv{kTimeoutSeconds, 0};
+void setTimeouts(int fd, int seconds = kTimeoutSeconds) {
+    timeval tv{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -198,12 +199,14 @@ public:
         listenFd_.reset(fd.release());
         const int listenFd = listenFd_.get();
         const int wake = wakeRead_.get();
-        thread_ = std::thread([listenFd, wake] { run(listenFd, wake); });
+        stopping_ = false;
+        thread_ = std::thread([this, listenFd, wake] { run(listenFd, wake); });
     }
 
     void stop() {
         std::lock_guard lk(mu_);
         if (listenFd_.get() < 0) return;
+        stopping_ = true;
         const char byte = 0;
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
         if (thread_.joinable()) thread_.join();
@@ -216,7 +219,7 @@ public:
     }
 
 private:
-    static void run(int listenFd, int wake) {
+    void run(int listenFd, int wake) {
         for (;;) {
             pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
@@ -230,7 +233,7 @@ private:
         }
     }
 
-    static void serve(int client) {
+    void serve(int client) {
         const std::optional<uid_t> uid = peerUid(client);
         if (!uid || *uid != ::geteuid()) {
             sendAll(client, "error: links are taken from this user's launches only\n");
@@ -238,7 +241,7 @@ private:
                     ": only this user's launches of Velmora may hand links over");
             return;
         }
-        setTimeouts(client);
+        setTimeouts(client, 1); // a silent sender holds up neither others nor the end
         std::string link;
         const LineRead read = readLine(client, kMaxLinkBytes, link);
         if (read == LineRead::tooLong) {
@@ -252,7 +255,7 @@ private:
         }
         const auto until = std::chrono::steady_clock::now() + kMainWindowWait;
         size_t taken = deliverHere(link);
-        while (taken == 0 && std::chrono::steady_clock::now() < until) {
+        while (taken == 0 && !stopping_ && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             taken = deliverHere(link);
         }
@@ -262,6 +265,7 @@ private:
     }
 
     std::mutex mu_;
+    std::atomic<bool> stopping_{false}; // cuts the wait for a main window short
     Fd listenFd_, wakeRead_, wakeWrite_;
     std::thread thread_;
     std::string path_;
