@@ -75,7 +75,8 @@ QCoro::Task<void> onUrlSchemeEvent(AppInstance &app, EventMap event) {
         if (!guard) co_return;
         co_await app.multiWindowManager().closeAllSubWindows();
         if (!guard) co_return;
-        app.windowFacility().setPreventClose(false);
+        // The main window's own close, as the user's: with no window left
+        // it ends the app.
         app.windowFacility().requestClose();
         co_return;
     }

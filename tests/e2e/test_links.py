@@ -6,6 +6,7 @@ launch's stderr, and the link is never lost."""
 import os
 import shutil
 import signal
+import socket
 import stat
 import tempfile
 import time
@@ -40,6 +41,17 @@ class Links(harness.VelmoraTestCase):
         self.assertIn("the link went to the Velmora that is already running", self.x.app_log())
         harness.wait_until(lambda: self.remote_windows_of(self.first), what="the running app to open the link")
         self.assertIsNone(self.first.poll(), "the running app goes on")
+
+    def test_close_from_another_launch_ends_the_running_app(self):
+        self.launch(f"velmora://{self.peer_id}")
+        harness.wait_until(lambda: self.remote_windows_of(self.first), what="a remote window to close too")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(10)
+            s.connect(self.socket)
+            s.sendall(b"close\n")
+            self.assertEqual(s.recv(64), b"ok\n")
+        self.assertExits(self.first)
+        self.assertFalse(os.path.exists(self.socket), "the socket goes with the app")
 
     def test_a_link_that_names_no_peer_is_said_and_opens_nothing(self):
         second = self.launch("velmora://x")
