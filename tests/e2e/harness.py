@@ -264,7 +264,8 @@ class Session:
     def windows(self, title=None, cls=None, pid=None):
         """Visible windows matching every given filter (title and class are
         regular expressions, as xdotool takes them)."""
-        query = ["search", "--onlyvisible"]
+        # --all: xdotool otherwise matches a window that meets any one filter.
+        query = ["search", "--all", "--onlyvisible"]
         if pid is not None:
             query += ["--pid", str(pid)]
         if cls is not None:
