@@ -4,9 +4,11 @@
 // window of several tabs asks first and survives the answer.
 #include "remote_window_fixture.h"
 
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "support/operation_log.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -154,6 +156,37 @@ TEST_F(SessionDialogs, OkOnAConnectionErrorClosesTheTab) {
     ASSERT_TRUE(settleUntil([&] { return dialogWith(page, QStringLiteral("OK")) != nullptr; }));
     QTest::keyClick(dialogWith(page, QStringLiteral("OK")), Qt::Key_Return); // Enter is OK
     ASSERT_TRUE(settleUntil([&] { return host->controller().length() == 0; })) << "no black tab stays behind";
+}
+
+// Pixels of the image far from the colour in lightness (text on a card).
+int contrasting(const QImage &image, const QColor &card) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(QColor(image.pixel(x, y)).lightness() - card.lightness()) > 100) ++n;
+    return n;
+}
+
+TEST_F(SessionDialogs, ThePromptIsReadableInBothLooksOverTheBlackPage) {
+    int id = -1;
+    RemotePage *page = prompted(id);
+    ASSERT_NE(page, nullptr);
+    AppInstance *sub = windows_->instance(id);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        ASSERT_TRUE(await(sub->theme().changeDarkMode(mode)).finished);
+        settleFor(100);
+        CustomAlertDialog *dialog = dialogOf(page);
+        ASSERT_NE(dialog, nullptr);
+        const QImage shot = dialog->grab().toImage();
+        const QColor card = shot.pixelColor(shot.width() / 2, 6); // inside the rounded border
+        EXPECT_EQ(card.lightness() < 128, mode == ThemeMode::dark) << "the card follows the look";
+        for (const char *name : {"dialogTitle", "passwordTip"}) {
+            auto *label = dialog->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_GT(contrasting(label->grab().toImage(), card), 20) << name << " stands out from the card";
+        }
+    }
 }
 
 TEST_F(SessionDialogs, TheFirstFrameRunsThePagesFirstFrameSteps) {
