@@ -112,7 +112,14 @@ TEST_F(SessionDialogs, EscapeOrCancelOnThePromptClosesTheTab) {
         ASSERT_TRUE(settleUntil([&] { return (dialog = dialogOf(page)) != nullptr; })) << "the prompt's tab is shown";
         const QUuid sid = page->sessionId();
         if (escape) {
-            QTest::keyClick(dialog->findChild<QLineEdit *>(QStringLiteral("fieldInput")), Qt::Key_Escape);
+            // The prompt's tab was in the background; selected again, its
+            // prompt holds the window's keyboard.
+            QWidget *focused = nullptr;
+            ASSERT_TRUE(settleUntil([&] {
+                focused = windows_->instance(id)->window().focusWidget();
+                return focused && dialog->isAncestorOf(focused);
+            })) << "the prompt has the keyboard";
+            QTest::keyClick(focused, Qt::Key_Escape);
         } else {
             for (auto *b : dialog->findChildren<QPushButton *>())
                 if (b->text() == QLatin1String("Cancel")) b->click();
