@@ -1,5 +1,7 @@
 #include "common/widgets/dialog.h"
 
+#include "platform/async_util.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -332,8 +334,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
     };
     ShowOptions options;
     options.tag = tag;
-    auto task = show<bool>(builder, options);
-    Q_UNUSED(task);
+    runDetached(show<bool>(builder, options), QStringLiteral("dialog: "));
     return tag;
 }
 
@@ -347,8 +348,9 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible() {
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
     if (store && services_.setLocalUiOption) {
-        auto task = services_.setLocalUiOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
-        Q_UNUSED(task);
+        runDetached(services_.setLocalUiOption(QStringLiteral("showMobileActions"),
+                                               visible ? QStringLiteral("Y") : QStringLiteral("N")),
+                    QStringLiteral("showMobileActions: "));
     }
     if (visible == mobileActionsOverlayVisible_) return;
     mobileActionsOverlayVisible_ = visible;
@@ -648,7 +650,8 @@ void DialogTextField::showEvent(QShowEvent *event) {
     });
 }
 
-DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent) : QWidget(parent) {
+DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent)
+    : QWidget(parent), hideTip_(services.tr(QStringLiteral("Hide"))), showTip_(services.tr(QStringLiteral("Show"))) {
     setObjectName(QStringLiteral("dialogPasswordField"));
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
@@ -693,7 +696,7 @@ DialogPasswordField::~DialogPasswordField() {
 
 void DialogPasswordField::updateEye() {
     eye_->setIcon(shown_ ? openEye_ : closedEye_);
-    eye_->setToolTip(shown_ ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    eye_->setToolTip(shown_ ? hideTip_ : showTip_);
     field_->setObscureText(!shown_);
 }
 

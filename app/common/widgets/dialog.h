@@ -406,9 +406,9 @@ public:
     struct Options {
         std::shared_ptr<TextController> controller;
         bool autoFocus = true;
-        QString hintText = QStringLiteral("Enter your password");
+        QString hintText = textKey("Enter your password");
         QString errorText;
-        QString title = QStringLiteral("Password");
+        QString title = textKey("Password");
     };
     DialogPasswordField(const UiServices &services, Options options, QWidget *parent = nullptr);
     ~DialogPasswordField() override;
@@ -424,6 +424,7 @@ private:
     DialogTextField *field_;
     QAction *eye_;
     QIcon openEye_, closedEye_;
+    QString hideTip_, showTip_;
 };
 
 // A dialog field that can tell whether its input is complete.

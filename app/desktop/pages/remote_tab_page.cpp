@@ -204,8 +204,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     // The tab bar; the page area holds the tabs' pages as they are.
     AppWindow &window = instance.window();
-    facility_ = new WindowFacility(&window);
-    facility_->setPreventClose(true);
+    facility_ = &instance.windowFacility();
     const UiServices ui = UiServices::fromCore(core, QLocale::system().name());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
@@ -239,7 +238,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     TabWindowContext context;
     context.windowId = windowId_;
     context.windowType = windowTypeIndex(WindowType::RemoteDesktop);
-    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options),
+    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options),
                              std::move(tabServices), context, this);
     auto *layout = new QVBoxLayout(this);
     const int border = int(instance.stateGlobal().windowBorderWidth());
@@ -441,7 +440,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
 QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preSessionCount, std::optional<int> display,
                                                         std::optional<QRectF> screenRect) {
     QPointer<ConnectionTabPage> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     StateGlobal &state = instance_.stateGlobal();
     if (state.fullscreen()) {
@@ -451,7 +450,7 @@ QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preS
     co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop,
                                                   display, screenRect);
     if (!self) co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     co_await services_->windowOnTop(windowId_);
 }
