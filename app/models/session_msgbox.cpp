@@ -42,8 +42,8 @@ QCoro::Task<void> logIn(QPointer<FFI> bundle, QString password, bool remember) {
     if (error.isEmpty()) co_return;
     qDebug().noquote() << QStringLiteral("Failed to log in: ") + error;
     if (!bundle) co_return;
-    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"),
-           QStringLiteral("Failed to log in: ") + error, QString(), bundle->dialogManager());
+    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"), error, QString(),
+           bundle->dialogManager());
 }
 
 // The connection password prompt: Enter is OK, Escape is Cancel; Cancel
