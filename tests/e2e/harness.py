@@ -303,6 +303,10 @@ class Session:
     # ---- input -----------------------------------------------------------
 
     def move_pointer(self, x, y):
+        # --sync waits for the pointer to move, which never happens when it
+        # is already there.
+        if self.pointer() == (x, y):
+            return
         self.xdotool("mousemove", "--sync", str(x), str(y))
 
     def click(self, x, y, button=1):

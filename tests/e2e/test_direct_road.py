@@ -111,6 +111,13 @@ class DirectRoad(harness.VelmoraTestCase):
         window.activate()
         window.close()
         time.sleep(1.0)  # "Disconnect all devices?" comes up
+        self.x.key("Escape")  # Escape is Cancel: nothing closes
+        time.sleep(1.0)
+        self.assertTrue(window.exists(), "Cancel keeps the window")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "and both sessions")
+
+        window.close()
+        time.sleep(1.0)
         self.assertTrue(window.exists(), "the window waits for the answer")
         self.x.key("Return")  # Enter is OK
         harness.wait_until(lambda: not self.x.remote_windows(), what="the remote window to close")
