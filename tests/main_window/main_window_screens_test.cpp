@@ -405,3 +405,57 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, StartArgumentsTest,
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A later launch with a link hands it to the main window that runs (here a
+// main window of the same process; the socket between processes has its
+// own tests) and ends; the running one opens it.
+TEST(LinkHandOver, ALaterLaunchsLinkOpensInTheRunningMainWindow) {
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+    std::unique_ptr<MultiWindowFacility> windows;
+    windows = std::make_unique<MultiWindowFacility>(
+        [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+    auto running = std::make_unique<AppInstance>();
+    running->multiWindow = windows.get();
+    appMain(*running, {});
+    ASSERT_TRUE(runUntil([&] { return running->hasWindow() && running->window().isVisible(); }));
+
+    struct Launch {
+        const char *what;
+        QString link;
+        int exitCode;
+        int windowsAfter;
+    } launches[] = {
+        {"a link to a peer", QStringLiteral("velmora://123456789"), 0, 1},
+        {"a link that names no peer", QStringLiteral("velmora://x"), 2, 1},
+    };
+    for (const auto &l : launches) {
+        SCOPED_TRACE(l.what);
+        MultiWindowFacility ownWindows([](int, const QStringList &) { return std::unique_ptr<AppInstance>(); });
+        AppInstance later;
+        later.multiWindow = &ownWindows;
+        std::optional<int> ended;
+        QObject::connect(&later, &AppInstance::ended, [&](int code) { ended = code; });
+        appMain(later, {l.link});
+        ASSERT_TRUE(runUntil([&] { return ended.has_value(); })) << "the later launch ends";
+        EXPECT_EQ(*ended, l.exitCode);
+        EXPECT_FALSE(later.hasWindow() && later.window().isVisible()) << "it never shows a window";
+        runFor(200);
+        EXPECT_EQ(windows->subWindowIds().size(), size_t(l.windowsAfter));
+    }
+    AppInstance *remote = windows->instance(windows->subWindowIds().value(0));
+    ASSERT_TRUE(runUntil([&] { return remote && remote->hasWindow() && sessionArgs(remote); }));
+    EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
+    EXPECT_TRUE(running->window().isVisible()) << "the running main window stays as it was";
+
+    // "close" from another launch closes every window of the app.
+    velmora_sim_inject_global_event("main", R"({"name": "on_url_scheme_received", "url": "close"})");
+    EXPECT_TRUE(runUntil([&] { return windows->subWindowIds().isEmpty() && !running->window().isVisible(); }));
+    running.reset();
+    windows.reset();
+}
+
+} // namespace
+} // namespace velmora::testing
