@@ -74,7 +74,8 @@ TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {
     const QString shownId = home->idText()->text();
     EXPECT_FALSE(shownId.isEmpty());
     EXPECT_TRUE(shownId.contains(' ')) << "the id is shown in groups";
-    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
+    EXPECT_NE(home->passwordText()->text(), "-") << "shown while one-time passwords are accepted";
     const QString oldPassword = home->passwordText()->text();
     EXPECT_TRUE(home->refreshButton()->isVisible());
 
@@ -87,14 +88,25 @@ TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {
     (void)idText;
 }
 
-TEST_F(MainWindowTest, ClickApproveModeHidesTheOneTimeControls) {
-    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "click")).finished);
-    ASSERT_TRUE(runUntil([&] { return home->serverState().approveMode == "click"; }));
-    EXPECT_TRUE(home->refreshButton()->isHidden());
-    QGuiApplication::clipboard()->setText("before");
-    QTest::mouseDClick(home->passwordText(), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "")).finished);
+TEST_F(MainWindowTest, ClickApprovalOrThePermanentPasswordHidesTheOneTimePassword) {
+    VelmoraImpl &core = main->platformFFI().ffiBind();
+    ASSERT_TRUE(runUntil([&] { return home->refreshButton()->isVisible(); }));
+    ASSERT_NE(home->passwordText()->text(), "-");
+    struct Case {
+        const char *key, *value;
+    };
+    for (const Case c : {Case{"approve-mode", "click"}, Case{"verification-method", "use-permanent-password"}}) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(await(core.mainSetOption(c.key, c.value)).finished);
+        ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() == "-"; })) << "the password is hidden";
+        EXPECT_TRUE(home->refreshButton()->isHidden());
+        QGuiApplication::clipboard()->setText("before");
+        QTest::mouseDClick(home->passwordText(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "nothing is copied";
+        ASSERT_TRUE(await(core.mainSetOption(c.key, "")).finished);
+        ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; })) << "and shown again";
+        EXPECT_TRUE(home->refreshButton()->isVisible());
+    }
 }
 
 // The entry groups digits while typing and connects with the id without blanks.
@@ -268,7 +280,7 @@ TEST(ConnectStatus, ParsesTheCoreAnswer) {
 // Screenshots of the Home tab in both looks, for the eye.
 TEST_F(MainWindowTest, HomeLooksRightInLightAndDark) {
     main->window().resize(1000, 640);
-    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
     ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::light)).finished);
     runFor(50);
     const QImage light = main->window().grab().toImage();
