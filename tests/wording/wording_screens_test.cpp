@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <set>
@@ -126,6 +127,19 @@ TEST_P(MainWindowInLanguage, RemoteWindowPasswordPromptShowsTheWording) {
         EXPECT_TRUE(shown.contains(text(key))) << key << " as " << text(key).toStdString();
     expectNoBareKey(shown);
     expectAskedKeysAreKnown();
+
+    // The translated Cancel answers the prompt (and closes the session's tab).
+    QPushButton *cancel = nullptr;
+    for (auto *b : remote->window().findChildren<QPushButton *>())
+        if (b->isVisible() && b->text() == text("Cancel")) cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] {
+        if (subWindows().isEmpty() || !subWindows()[0]->hasWindow()) return true;
+        for (auto *f : subWindows()[0]->window().findChildren<DialogPasswordField *>())
+            if (f->isVisible()) return false;
+        return true;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("en", "zh-tw"),
