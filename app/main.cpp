@@ -67,11 +67,10 @@ void registerEventHandlers(AppInstance &app) {
 
 QCoro::Task<void> mainReadyStep(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    if (bind(app).isOutgoingOnly()) {
-        co_await orvoWindowLayoutStart(app, bind(app).getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
-    } else {
-        co_await restoreWindowPosition(app, WindowType::Main);
-    }
+    // Every edition saves the main window's frame through the generic
+    // window positions (the member portal's own placement store is not
+    // part of this build), so every edition restores it from there.
+    co_await restoreWindowPosition(app, WindowType::Main);
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;

@@ -39,11 +39,6 @@ QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::
     ensureDefaultSize(app);
 }
 
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame) {
-    ensureDefaultSize(app);
-    co_return;
-}
-
 namespace {
 // Links reach the window registry only in a window of the window set that
 // is bound to the core.

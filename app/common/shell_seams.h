@@ -20,8 +20,6 @@ class AppInstance;
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
                                         QString peerId = {}, std::optional<int> display = {});
-// The member portal's main-window layout start.
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
 // Starts the link listener; answers whether a link was handled by it.
 QCoro::Task<bool> initUniLinks(AppInstance &app);
 // Listens for links; this instance does not handle them itself when
