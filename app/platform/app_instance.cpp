@@ -117,6 +117,7 @@ WindowServices &AppInstance::windowServices() {
         const int id = windowId.value_or(0);
         const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
         WindowServices::Hooks hooks;
+        hooks.sessionTabs = [this] { return registry_.find<SessionTabs>(); };
         StateGlobal *state = &stateGlobal();
         hooks.isFullscreen = [state] { return state->fullscreen(); };
         hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };

@@ -14,6 +14,7 @@
 #include "session_input_log.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "wording.h"
 
 #include <nlohmann/json.hpp>
 
@@ -185,6 +186,8 @@ void velmora_sim_set_core_config(const char *config_json) {
 }
 
 char *velmora_sim_keychain_backend(void) { return dupText(keychain::backend()); }
+
+char *velmora_sim_wording_tables(void) { return dupText(wordingTablesJson()); }
 
 void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname, const char *platform) {
     recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",

@@ -226,7 +226,8 @@ TEST_F(SessionModelTest, CloseItemDropsLaterItemsAndBadTextsAreSkipped) {
     auto &fingerprint = FingerprintState::find(tags, peer());
     ASSERT_TRUE(runUntil([&] { return fingerprint() == "ab:cd"; }));
     EXPECT_TRUE(logged(QStringLiteral("json.decode fail1(): ")));
-    EXPECT_TRUE(logged(QStringLiteral(", {not json")));
+    EXPECT_TRUE(logged(QStringLiteral(", <9 characters>"))) << "the event's text stays out of the log";
+    EXPECT_FALSE(logged(QStringLiteral("{not json")));
 
     post({"close", R"({"name":"fingerprint","fingerprint":"after"})"});
     ASSERT_TRUE(runUntil([&] { return b.closed(); }));

@@ -93,10 +93,10 @@ DesktopSettingPage::~DesktopSettingPage() { dialogManager_->dismissAll(); }
 void DesktopSettingPage::showPage(SettingsTabKey key) {
     current_ = key;
     static const QMap<SettingsTabKey, QString> titles{
-        {SettingsTabKey::general, QStringLiteral("General")}, {SettingsTabKey::safety, QStringLiteral("Security")},
-        {SettingsTabKey::network, QStringLiteral("Network")}, {SettingsTabKey::display, QStringLiteral("Display")},
-        {SettingsTabKey::account, QStringLiteral("Account")}, {SettingsTabKey::printer, QStringLiteral("Printer")},
-        {SettingsTabKey::about, QStringLiteral("About")}};
+        {SettingsTabKey::general, textKey("General")}, {SettingsTabKey::safety, textKey("Security")},
+        {SettingsTabKey::network, textKey("Network")}, {SettingsTabKey::display, textKey("Display")},
+        {SettingsTabKey::account, textKey("Account")}, {SettingsTabKey::printer, textKey("Printer")},
+        {SettingsTabKey::about, textKey("About")}};
     title_->setText(services_.tr(titles.value(key)));
     setPasswordButton_->setVisible(key == SettingsTabKey::safety);
 }
@@ -119,11 +119,12 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     TaggedValues tagged{instance.registry()};
     RemoteCountState::init(tagged);
     instance.registry().put<DesktopTabController>(controller_);
+    instance.registry().put<SessionTabs>(controller_);
 
     const UiServices services = uiServicesOf(instance);
     TabInfo home;
     home.key = QStringLiteral("Home");
-    home.label = QStringLiteral("Home");
+    home.label = textKey("Home");
     home.selectedIcon = tabIcon(kHomeSharp);
     home.unselectedIcon = tabIcon(kHomeOutlined);
     home.closable = false;
@@ -199,6 +200,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 
 DesktopTabPage::~DesktopTabPage() {
     if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    if (app_.registry().find<SessionTabs>() == controller_.get()) app_.registry().remove<SessionTabs>();
     delete tab_;
     tab_ = nullptr;
 }
@@ -213,7 +215,7 @@ void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) 
         }
         TabInfo settings;
         settings.key = QStringLiteral("Settings");
-        settings.label = QStringLiteral("Settings");
+        settings.label = textKey("Settings");
         settings.selectedIcon = tabIcon(kBuildSharp);
         settings.unselectedIcon = tabIcon(kBuildOutlined);
         settings.closable = true;
