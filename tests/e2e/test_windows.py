@@ -71,7 +71,8 @@ class WindowFrames(harness.VelmoraTestCase):
 
 class TheEnd(harness.VelmoraTestCase):
     def assertGoneSoon(self, proc, closed_at):
-        self.assertExits(proc, timeout=harness.EXIT_TIMEOUT)
+        rc = self.x.wait_exit(proc, harness.EXIT_TIMEOUT)
+        self.assertEqual(rc, 0, f"velmora ended with {rc}:\n{self.x.app_log()[-3000:]}")
         elapsed = time.monotonic() - closed_at
         self.assertLess(elapsed, EXIT_AFTER_LAST_CLOSE, f"velmora ended {elapsed:.1f} s after its last window closed")
 
