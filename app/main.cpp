@@ -5,6 +5,7 @@
 #include "common/shell_seams.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
+#include "models/event_fields.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -36,10 +37,12 @@ constexpr RoleEntry kSubWindowRoles[] = {
 VelmoraImpl &bind(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
 QCoro::Task<void> onThemeEvent(AppInstance &app, EventMap event) {
-    auto it = event.find("dark");
-    if (it == event.end() || !it->is_string()) co_return;
-    const std::string dark = it->get<std::string>();
-    const ThemeMode mode = dark == "light" ? ThemeMode::light : dark == "dark" ? ThemeMode::dark : ThemeMode::system;
+    const auto darkText = eventText(event, "dark");
+    if (!darkText) co_return;
+    const QString dark = *darkText;
+    const ThemeMode mode = dark == QLatin1String("light") ? ThemeMode::light
+                           : dark == QLatin1String("dark") ? ThemeMode::dark
+                                                           : ThemeMode::system;
     co_await app.theme().changeDarkMode(mode);
 }
 
@@ -49,8 +52,7 @@ QCoro::Task<void> onLanguageEvent(AppInstance &app, EventMap) {
 }
 
 QCoro::Task<void> onUpdateFinish(AppInstance &app, EventMap event) {
-    auto it = event.find("url");
-    if (it != event.end() && it->is_string()) app.stateGlobal().updateUrl.set(QString::fromStdString(it->get<std::string>()));
+    if (auto url = eventText(event, "url")) app.stateGlobal().updateUrl.set(*url);
     co_return;
 }
 
@@ -407,6 +409,10 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
                      [](int code) { QCoreApplication::exit(code); });
+    // Releases and closes still under way finish before the process ends,
+    // within a moment, rather than being cut off half way.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -1,6 +1,6 @@
-// Window services of the shell that their own modules provide: window
-// registry, saved frames, links, window titles and the member layout. Until
-// those modules land, each does the least that keeps start-up correct.
+// The shell's window services as the start-up steps call them: window
+// registry, saved frames, links, window titles, floating positions and the
+// member portal's layout; each hands over to the module that does the work.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,7 @@
 namespace velmora {
 
 class AppInstance;
+class DraggablePositions;
 
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
@@ -34,9 +35,12 @@ void registerActiveWindow(AppInstance &app, int windowId);
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId);
 QString getWindowName(AppInstance &app);
 void windowOnTop(AppInstance &app, std::optional<int> windowId = {});
+// The window's stored floating-panel positions (one store per window).
+DraggablePositions &draggablePositions(AppInstance &app);
 // Loads the stored floating-panel positions of a session window.
 void draggablePositionsLoad(AppInstance &app);
-// Builds every window's view again (language change).
+// Builds this window's view again and asks every sub window to do the same
+// (language change).
 void reloadAllWindows(AppInstance &app);
 
 } // namespace velmora

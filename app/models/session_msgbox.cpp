@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/event_fields.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -18,11 +19,6 @@
 
 namespace velmora {
 namespace {
-
-QString field(const EventMap &e, const char *key) {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 const QByteArray kPasswordIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M18 8h-1V6c0-2.76-2.24-5-5-5S7 3.24 7 6v2H6c-1.1 0-2 .9-2 2v10c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2V10c0-1.1-.9-2-2-2zm-6 9c-1.1 0-2-.9-2-2s.9-2 2-2 2 .9 2 2-.9 2-2 2zm3.1-9H8.9V6c0-1.71 1.39-3.1 3.1-3.1 1.71 0 3.1 1.39 3.1 3.1v2z"/></svg>)");
@@ -46,8 +42,11 @@ QCoro::Task<void> logIn(QPointer<FFI> bundle, QString password, bool remember) {
     if (error.isEmpty()) co_return;
     qDebug().noquote() << QStringLiteral("Failed to log in: ") + error;
     if (!bundle) co_return;
-    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"),
-           QStringLiteral("Failed to log in: ") + error, QString(), bundle->dialogManager());
+    // The core's error is shown as it came; only the lead-in is worded.
+    const QString text = bundle->dialogManager().services().tr(QStringLiteral("Failed to log in")) +
+                         QStringLiteral(": ") + error;
+    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"), text, QString(),
+           bundle->dialogManager());
 }
 
 // The connection password prompt: Enter is OK, Escape is Cancel; Cancel
@@ -120,8 +119,7 @@ void showPasswordDialog(FFI &bundle, bool remember) {
         return new CustomAlertDialog(std::move(frame));
     };
     dialogs.dismissAll();
-    auto task = dialogs.show<bool>(std::move(builder));
-    Q_UNUSED(task);
+    runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("password prompt: "));
 }
 
 // Asks for the peer's password, the remember box set as the core has it.
@@ -166,26 +164,25 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
         return new CustomAlertDialog(std::move(o));
     };
     dialogs.dismissAll();
-    auto task = dialogs.show<bool>(std::move(builder));
-    Q_UNUSED(task);
+    runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("wrong password dialog: "));
 }
 
 } // namespace
 
 void handleSessionMsgBox(FFI &bundle, const EventMap &event) {
-    const QString type = field(event, "type");
+    const QString type = eventTextOr(event, "type");
     if (type == QLatin1String("input-password")) {
         runDetached(enterPasswordDialog(QPointer<FFI>(&bundle)), QStringLiteral("password prompt: "));
         return;
     }
     if (type == QLatin1String("re-input-password")) {
-        wrongPasswordDialog(bundle, type, field(event, "title"), field(event, "text"));
+        wrongPasswordDialog(bundle, type, eventTextOr(event, "title"), eventTextOr(event, "text"));
         return;
     }
     // "Connected, waiting for image...": pointless once the picture is there.
     if (type == QLatin1String("success") && !bundle.waitingForImage()) return;
-    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, field(event, "title"), field(event, "text"),
-           field(event, "link"), bundle.dialogManager());
+    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, eventTextOr(event, "title"), eventTextOr(event, "text"),
+           eventTextOr(event, "link"), bundle.dialogManager());
 }
 
 } // namespace velmora

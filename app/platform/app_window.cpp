@@ -1,5 +1,7 @@
 #include "platform/app_window.h"
 
+#include "platform/async_util.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -33,10 +35,7 @@ QCoro::Task<void> AppWindow::waitUntilReadyToShow(WindowOptions options, std::fu
     if (options.size) resize(*options.size);
     if (options.center) centerOnScreen();
     // The window is ready once the event loop has turned.
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+    co_await nextTurn();
     if (readyStep) co_await readyStep();
 }
 

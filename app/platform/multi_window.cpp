@@ -1,5 +1,6 @@
 #include "platform/multi_window.h"
 
+#include "platform/async_util.h"
 #include "platform/window_facility.h"
 
 #include <QGuiApplication>
@@ -10,22 +11,6 @@
 #include <coroutine>
 
 namespace velmora {
-
-namespace {
-
-// Resumes the awaiting coroutine on the next turn of the event loop, as long
-// as the context still exists. Kept trivially destructible: awaiter
-// temporaries with non-trivial members are mishandled by some compilers.
-struct NextTurn {
-    QObject *context;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(context, [h]() { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
 
 // --- WindowController -------------------------------------------------------
 
@@ -166,7 +151,7 @@ QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QStr
     // Copies: the caller's texts may be gone once we resume.
     const QString m = method;
     const QVariant arg = argument;
-    co_await NextTurn{this};
+    co_await nextTurn(this);
     const Entry *e = entry(windowId);
     if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
     if (!e->handler) co_return QVariant();

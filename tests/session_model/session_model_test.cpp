@@ -270,6 +270,22 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
     EXPECT_TRUE(b.recordingModel().recording());
     d(Json{{"name", "portable_service_running"}, {"running", "true"}});
     EXPECT_TRUE(b.elevationModel().running);
+    // Every handler reads its fields through the one reader: a flag the core
+    // writes as JSON counts like its text, and a field of the wrong kind ends
+    // that event only.
+    d(Json{{"name", "portable_service_running"}, {"running", false}});
+    EXPECT_FALSE(b.elevationModel().running);
+    d(Json{{"name", "portable_service_running"}, {"running", true}});
+    EXPECT_TRUE(b.elevationModel().running);
+    auto fails = [&](Json e) {
+        const auto out = await(b.ffiModel().dispatch(std::move(e), b.sessionId(), peer()));
+        return out.finished && errorIs<EventFieldError>(out.error, [](const EventFieldError &) {});
+    };
+    EXPECT_TRUE(fails(Json{{"name", "chat_server_mode"}, {"id", "seven"}}));
+    EXPECT_TRUE(fails(Json{{"name", "update_block_input_state"}, {"input_state", Json::array()}}));
+    EXPECT_TRUE(BlockInputState::find(tags, peer())());
+    d(Json{{"name", "update_block_input_state"}, {"input_state", "off"}});
+    EXPECT_FALSE(BlockInputState::find(tags, peer())());
     d(Json{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}});
     EXPECT_EQ(ConnectionTypeState::find(tags, peer()).direct(), "_relay");
     EXPECT_EQ(ConnectionTypeState::find(tags, peer()).streamType(), "");

@@ -1,5 +1,7 @@
 #include "common/widgets/dialog.h"
 
+#include "platform/async_util.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -332,8 +334,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
     };
     ShowOptions options;
     options.tag = tag;
-    auto task = show<bool>(builder, options);
-    Q_UNUSED(task);
+    runDetached(show<bool>(builder, options), QStringLiteral("dialog: "));
     return tag;
 }
 
@@ -347,8 +348,9 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible() {
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
     if (store && services_.setLocalUiOption) {
-        auto task = services_.setLocalUiOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
-        Q_UNUSED(task);
+        runDetached(services_.setLocalUiOption(QStringLiteral("showMobileActions"),
+                                               visible ? QStringLiteral("Y") : QStringLiteral("N")),
+                    QStringLiteral("showMobileActions: "));
     }
     if (visible == mobileActionsOverlayVisible_) return;
     mobileActionsOverlayVisible_ = visible;

@@ -440,7 +440,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
 QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preSessionCount, std::optional<int> display,
                                                         std::optional<QRectF> screenRect) {
     QPointer<ConnectionTabPage> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     StateGlobal &state = instance_.stateGlobal();
     if (state.fullscreen()) {
@@ -450,7 +450,7 @@ QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preS
     co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop,
                                                   display, screenRect);
     if (!self) co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     co_await services_->windowOnTop(windowId_);
 }
