@@ -182,8 +182,11 @@ void appMain(AppInstance &app, const QStringList &args) {
     case Role::MultiWindow:
         // Session windows look like the main window from their first show:
         // no window-manager title bar; their tab bar moves, maximises and
-        // closes them.
+        // closes them. Their closing is intercepted from the start: a close
+        // before the tab bar is built must not hide the window unnoticed by
+        // the main window (which would then wait for it forever).
         app.windowFacility().setHiddenTitleBar(true);
+        app.windowFacility().setPreventClose(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -262,7 +265,6 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;
