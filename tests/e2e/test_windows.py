@@ -1,6 +1,7 @@
 """Window frames and the end of the app on a real desktop: the main window
-comes back where the user left it, a frameless window resizes by its edges,
-and the process is gone soon after its last window closes."""
+comes back where the user left it, a frameless window resizes by its edges
+and maximises by a double click on its title bar, and the process is gone
+soon after its last window closes."""
 
 import time
 
@@ -67,6 +68,20 @@ class WindowFrames(harness.VelmoraTestCase):
         x1, y1, w1, h1 = window.geometry()
         drag(self.x, (x1 + 1, y1 + h1 - 2), (x1 - 59, y1 + h1 + 38))
         self.wait_geometry(window, (x1 - 60, y1, w1 + 60, h1 + 40), "the window grown by its corner", tolerance=4)
+
+
+    def test_a_double_click_on_the_title_bar_maximises_and_restores(self):
+        self.x.start_app()
+        window = self.x.main_window
+        normal = window.geometry()
+        x0, y0, w0, _ = normal
+        self.x.move_pointer(x0 + w0 // 2, y0 + BAR_Y)
+        self.x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        harness.wait_until(lambda: window.geometry()[2] >= harness.SCREEN_WIDTH - 2, what="the maximised window")
+        x1, y1, w1, _ = window.geometry()
+        self.x.move_pointer(x1 + w1 // 2, y1 + BAR_Y)
+        self.x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_geometry(window, normal, "the restored window")
 
 
 class TheEnd(harness.VelmoraTestCase):
