@@ -38,8 +38,6 @@ private:
 
 void installProbe() {
     static FirstFrameProbe probe;
-    std::fputs("application\n", stdout);
-    std::fflush(stdout);
     QCoreApplication::instance()->installEventFilter(&probe);
 }
 
