@@ -460,13 +460,32 @@ bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
 void CustomAlertDialog::showEvent(QShowEvent *event) {
     adoptWindowLook();
     QFrame::showEvent(event);
-    if (focusScheduled_) return;
-    focusScheduled_ = true;
-    // Fields ask for focus first (they are shown before the frame); the
-    // frame takes it only when nothing inside has it.
+    if (!focusScheduled_) {
+        focusScheduled_ = true;
+        // Fields ask for focus first (they are shown before the frame); the
+        // frame takes it only when nothing inside has it.
+        QTimer::singleShot(0, this, [this] {
+            if (!holdsFocus(this)) setFocus(Qt::OtherFocusReason);
+        });
+        return;
+    }
+    // Shown again (its tab came back to the front): the keyboard returns to
+    // the control that had it, so typing goes on where the user left off
+    // instead of into the page that was in front before.
     QTimer::singleShot(0, this, [this] {
-        if (!holdsFocus(this)) setFocus(Qt::OtherFocusReason);
+        if (!isVisible() || holdsFocus(this)) return;
+        // The control that had the keyboard inside the dialog, also when a
+        // click elsewhere took it before the dialog was hidden.
+        QWidget *target = focusBeforeHide_ ? focusBeforeHide_.data() : focusWidget();
+        if (!target || !target->isVisible() || !isAncestorOf(target)) target = this;
+        target->setFocus(Qt::OtherFocusReason);
     });
+}
+
+void CustomAlertDialog::hideEvent(QHideEvent *event) {
+    // Hidden with its page: Qt moves the keyboard away right after this.
+    if (holdsFocus(this)) focusBeforeHide_ = window()->focusWidget();
+    QFrame::hideEvent(event);
 }
 
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
