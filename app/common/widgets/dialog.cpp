@@ -601,6 +601,11 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
                               : QStringLiteral("QLineEdit{background:#EFEFF2;border:1px solid #E2E2E6;border-radius:8px;"
                                                "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
                                                "QLineEdit:focus{border:1px solid #0071FF;}"));
+        // The hint stands out from the field's own background, whatever
+        // palette the page under the dialog carries.
+        QPalette pal = edit->palette();
+        pal.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 110));
+        edit->setPalette(pal);
     });
     setObscureText(options.obscureText);
     v->addWidget(edit_);
