@@ -96,11 +96,10 @@ void registerEventHandlers(AppInstance &app) {
 
 QCoro::Task<void> mainReadyStep(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    if (bind(app).isOutgoingOnly()) {
-        co_await orvoWindowLayoutStart(app, bind(app).getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
-    } else {
-        co_await restoreWindowPosition(app, WindowType::Main);
-    }
+    // Every edition saves the main window's frame through the generic
+    // window positions (the member portal's own placement store is not
+    // part of this build), so every edition restores it from there.
+    co_await restoreWindowPosition(app, WindowType::Main);
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;
@@ -210,8 +209,11 @@ void appMain(AppInstance &app, const QStringList &args) {
     case Role::MultiWindow:
         // Session windows look like the main window from their first show:
         // no window-manager title bar; their tab bar moves, maximises and
-        // closes them.
+        // closes them. Their closing is intercepted from the start: a close
+        // before the tab bar is built must not hide the window unnoticed by
+        // the main window (which would then wait for it forever).
         app.windowFacility().setHiddenTitleBar(true);
+        app.windowFacility().setPreventClose(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -280,8 +282,11 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     if (!guard) co_return;
     FFI &global = app.globalFFI();
     runDetached(global.serverModel.startService(), QStringLiteral("starting the service failed: "));
-    co_await global.abModel.loadCache();
-    co_await global.groupModel.loadCache();
+    // Both caches load at once; the window waits for both.
+    auto abCache = global.abModel.loadCache();
+    auto groupCache = global.groupModel.loadCache();
+    co_await abCache;
+    co_await groupCache;
     if (!guard) co_return;
     runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
     runMainRootView(app);
@@ -298,7 +303,6 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;
