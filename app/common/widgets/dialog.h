@@ -320,6 +320,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -333,6 +334,7 @@ private:
     std::function<void()> onCancel_;
     bool tabUsed_ = false;
     bool focusScheduled_ = false;
+    QPointer<QWidget> focusBeforeHide_;
     QPointer<QWidget> lookSource_;
 };
 
