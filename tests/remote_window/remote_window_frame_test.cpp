@@ -3,6 +3,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
+#include "common/theme.h"
 #include "remote_window_fixture.h"
 
 #include <QAbstractButton>
@@ -105,6 +106,66 @@ TEST_F(RemoteWindowTest, AWindowManagerCloseRefusedByTheHostKeepsTheWindowAndIts
     EXPECT_EQ(host->controller().length(), 2);
     EXPECT_TRUE(main_->multiWindowManager().activeWindows().contains(id));
     EXPECT_TRUE(sub.windowFacility().isPreventClose()) << "the next close is intercepted again";
+}
+
+struct TabShades {
+    int background; // lightness beside the label
+    int lightest;
+    int darkest;
+};
+
+// What the selected tab shows, as painted inside its bar.
+TabShades selectedTabShades(DesktopTab &bar) {
+    TabWidget *selected = nullptr;
+    for (TabWidget *w : bar.tabWidgets())
+        if (w->isSelected()) selected = w;
+    if (!selected) return {-1, -1, -1};
+    const QImage bar_ = bar.barArea()->grab().toImage();
+    const QRect r(selected->mapTo(bar.barArea(), QPoint(0, 0)), selected->size());
+    const QImage tab = bar_.copy(QRect(r.topLeft() * bar_.devicePixelRatio(), r.size() * bar_.devicePixelRatio()));
+    TabShades s{QColor(tab.pixel(3, tab.height() / 2)).lightness(), 0, 255};
+    for (int y = 0; y < tab.height(); ++y)
+        for (int x = 0; x < tab.width(); ++x) {
+            const int l = QColor(tab.pixel(x, y)).lightness();
+            s.lightest = std::max(s.lightest, l);
+            s.darkest = std::min(s.darkest, l);
+        }
+    return s;
+}
+
+TEST_F(RemoteWindowTest, TheTabBarOfADarkWindowIsDarkAndFollowsAChangeOfLook) {
+    EXPECT_TRUE(await(core().mainSetLocalOption(QStringLiteral("theme"), QStringLiteral("dark"))).finished);
+    const int id = open(a());
+    ConnectionTabPage *host = tabHost(id);
+    ASSERT_NE(host, nullptr);
+    AppInstance &sub = *windows_->instance(id);
+    ASSERT_TRUE(settleUntil([&] { return sub.window().isVisible() && !host->tabBar()->tabWidgets().isEmpty(); }));
+    DesktopTab &bar = *host->tabBar();
+
+    struct Look {
+        ThemeMode mode;
+        TabbarTheme expected;
+        bool dark;
+    };
+    for (const Look &look : {Look{ThemeMode::dark, TabbarTheme::dark(), true},
+                             Look{ThemeMode::light, TabbarTheme::light(), false},
+                             Look{ThemeMode::dark, TabbarTheme::dark(), true}}) {
+        SCOPED_TRACE(look.dark ? "dark" : "light");
+        sub.theme().themeMode.set(look.mode);
+        settleFor(50);
+        EXPECT_EQ(bar.theme().selectedText, look.expected.selectedText);
+        EXPECT_EQ(bar.theme().selectedTabBackground, look.expected.selectedTabBackground);
+        EXPECT_EQ(bar.theme().buttonIcon, look.expected.buttonIcon);
+        const TabShades shades = selectedTabShades(bar);
+        if (look.dark) {
+            EXPECT_LT(shades.background, 80) << "a dark tab";
+            EXPECT_GT(shades.lightest, 200) << "light text on it";
+        } else {
+            EXPECT_GT(shades.background, 180) << "a light tab";
+            EXPECT_LT(shades.darkest, 60) << "dark text on it";
+        }
+    }
+    EXPECT_TRUE(await(core().mainSetLocalOption(QStringLiteral("theme"), QString())).finished);
 }
 
 } // namespace

@@ -357,6 +357,11 @@ void ActionIcon::setGlyph(BarGlyph glyph) {
     QWidget::update();
 }
 
+void ActionIcon::setTheme(const TabbarTheme &theme) {
+    theme_ = theme;
+    QWidget::update();
+}
+
 void ActionIcon::enterEvent(QEnterEvent *) {
     hovered_ = true;
     tipTimer_.start();
@@ -567,15 +572,17 @@ TabStripView::TabStripView(DesktopTab &bar) : bar_(bar) {
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setWidgetResizable(false);
     area_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The strip is see-through so that the bar's own look shows behind the
+    // tabs. No style sheet: it would keep the window's palette from the tabs.
+    area_->setAutoFillBackground(false);
     area_->viewport()->setAutoFillBackground(false);
-    area_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     content_ = new QWidget;
-    content_->setAutoFillBackground(false);
     row_ = new QHBoxLayout(content_);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
     row_->setSizeConstraint(QLayout::SetFixedSize);
     area_->setWidget(content_);
+    content_->setAutoFillBackground(false); // setWidget turns it on
     layout->addWidget(area_);
 
     wheelDebounce_.setSingleShot(true);
@@ -751,15 +758,13 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     buttons->addWidget(minButton);
     buttons->addWidget(maximizeButton_);
     buttons->addWidget(closeButton);
+    windowButtonIcons_ = {minButton, maximizeButton_, closeButton};
     row->addWidget(windowButtons_, 0);
     barColumn->addWidget(barRow);
     if (mainLike) {
         barDivider_ = new QWidget(barArea_);
         barDivider_->setFixedHeight(1);
         barDivider_->setAutoFillBackground(true);
-        QPalette pal = barDivider_->palette();
-        pal.setColor(QPalette::Window, theme_.tabDivider);
-        barDivider_->setPalette(pal);
         barColumn->addWidget(barDivider_);
     }
     rootLayout_->addWidget(barArea_);
@@ -821,6 +826,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     refreshWindowButtons();
     updateBarVisibility();
     syncFromState();
+    applyTheme(theme_);
 }
 
 DesktopTab::~DesktopTab() {
@@ -872,6 +878,30 @@ QList<TabWidget *> DesktopTab::tabWidgets() const { return strip_->tabs(); }
 void DesktopTab::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
     refreshWindowButtons();
+}
+
+void DesktopTab::changeEvent(QEvent *e) {
+    QWidget::changeEvent(e);
+    // The bar is built before it sits in its window, so the palette it starts
+    // with is not yet the window's look; it follows every palette it gets.
+    if (e->type() == QEvent::PaletteChange && !options_.theme) applyTheme(TabbarTheme::forPalette(palette()));
+}
+
+void DesktopTab::applyTheme(const TabbarTheme &theme) {
+    theme_ = theme;
+    if (!strip_ || !panel_) return; // still being built
+    for (ActionIcon *button : std::as_const(windowButtonIcons_))
+        button->setTheme(theme_);
+    panel_->dropDownButton()->setTheme(theme_);
+    if (barDivider_) {
+        QPalette pal = barDivider_->palette();
+        pal.setColor(QPalette::Window, theme_.tabDivider);
+        barDivider_->setPalette(pal);
+    }
+    for (TabWidget *w : strip_->tabs()) {
+        w->applyColours();
+        w->update();
+    }
 }
 
 void DesktopTab::refreshWindowButtons() { windowButtons_->setVisible(window_.hasHiddenTitleBar()); }

@@ -171,9 +171,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    // A change of look reaches the bar as a new palette.
+    void changeEvent(QEvent *e) override;
 
 private:
     void refreshWindowButtons();
+    void applyTheme(const TabbarTheme &theme);
     friend class TabStripView;
     friend class TabWidget;
     friend class WindowActionPanel;
@@ -208,6 +211,7 @@ private:
     QWidget *barDivider_ = nullptr;
     QWidget *windowButtons_ = nullptr;
     ActionIcon *maximizeButton_ = nullptr;
+    QList<ActionIcon *> windowButtonIcons_;
     TabStripView *strip_ = nullptr;
     WindowActionPanel *panel_ = nullptr;
     QStackedWidget *pageStack_ = nullptr;
@@ -254,6 +258,7 @@ public:
     std::function<void(const QPoint &globalPos)> onTapDown;
     void setGlyph(BarGlyph glyph);
     void setMessage(QString message) { message_ = std::move(message); }
+    void setTheme(const TabbarTheme &theme);
     bool isHovered() const { return hovered_; }
     QSize sizeHint() const override;
 
@@ -302,6 +307,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
+    friend class DesktopTab; // recolours the tabs when the look changes
     void rebuildContent(const TabInfo &tab);
     void applyColours();
 
