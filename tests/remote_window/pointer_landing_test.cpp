@@ -139,5 +139,19 @@ TEST_F(PointerLanding, ThePointerOverTheTabBarNeverReachesThePeer) {
     EXPECT_EQ(j.value("buttons", nlohmann::json()), nlohmann::json::array()) << "the release reached the peer: " << j.dump();
 }
 
+TEST_F(PointerLanding, ANewTabUnderARestingPointerLeavesThePeerPointerOfTheTabBehindAlone) {
+    const QPoint at = viewOriginInWindow() + QPoint(120, 126);
+    QTest::mouseMove(window(), at);
+    settleFor(50);
+    velmora_sim_clear_operation_log();
+    // The pointer has not crossed the picture's edge: the page simply went
+    // behind the new one, so its peer's pointer stays where it was.
+    ASSERT_EQ(open(b()), id_) << "the peer opens as a tab of the same window";
+    ASSERT_NE(livePage(id_, b()), nullptr);
+    settleFor(200);
+    for (const QPoint &p : sentMoves(page_->sessionId()))
+        ADD_FAILURE() << "the page behind moved its peer's pointer to (" << p.x() << "," << p.y() << ")";
+}
+
 } // namespace
 } // namespace velmora::testing

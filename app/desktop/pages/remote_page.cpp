@@ -90,7 +90,12 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     region_ = new RawPointerMouseRegion(ffi.inputModel(), imageView_, body_);
     region_->onEnter = [this] { pointerEnter(); };
     region_->onExit = [this](QPointF pos) {
-        if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(pos);
+        // Only a pointer that crossed the picture's edge moves the peer's to
+        // that edge; a page hidden under a resting pointer (another tab came
+        // to the front) must leave the peer's pointer where it is.
+        const QPointF inRegion = region_->window() ? region_->mapFrom(region_->window(), pos) : pos;
+        const bool crossedEdge = region_->isVisible() && !QRectF(region_->rect()).contains(inRegion);
+        if (crossedEdge && ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(pos);
         pointerLeave();
     };
     region_->onPointerDown = [this](const PointerInput &) {
