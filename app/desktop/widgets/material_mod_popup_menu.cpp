@@ -246,7 +246,8 @@ QCoro::Task<void> showMenu(QWidget *context, const QList<QWidget *> &items, cons
     menu->show();
     if (opened) opened(menu);
     if (!menu || !menu->isVisible()) co_return;
-    co_await MenuClosed{menu};
+    MenuClosed closed{menu}; // named: a temporary awaiter is destroyed twice by GCC 12
+    co_await closed;
 }
 
 } // namespace velmora
