@@ -2,8 +2,8 @@
 //
 // The core has one post function per process, so the port registry is
 // process-wide; it is the only place in the app with a lock. A posted
-// message is copied at once and delivered on the GUI thread, in the order
-// the core posted it to that port.
+// message is copied at once into the registry's inbox and delivered on the
+// GUI thread, in the order the core posted it.
 #pragma once
 
 #include "velmora_core.h"
@@ -13,13 +13,14 @@
 
 #include <atomic>
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
-class QObject;
+class QSocketNotifier;
 
 namespace velmora::bridge {
 
@@ -46,7 +47,13 @@ public:
 
 private:
     PortRegistry();
+    void drainInbox();
     void deliver(int64_t port, const WireValue &message);
+
+    struct Posted {
+        int64_t port = 0;
+        WireValue message;
+    };
 
     struct Entry {
         PortKind kind;
@@ -57,8 +64,10 @@ private:
     };
     mutable std::mutex mu_;
     std::unordered_map<int64_t, Entry> ports_;
+    std::deque<Posted> inbox_; // posted, not yet delivered
     std::atomic<int64_t> next_{1};
-    QObject *dispatcher_;
+    int wakeFd_;               // counts posts into an empty inbox
+    QSocketNotifier *wake_;    // on the GUI thread: drains the inbox
 };
 
 // True for the [2] end message and the [1, ...] error message of a stream.

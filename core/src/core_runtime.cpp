@@ -47,7 +47,10 @@ private:
             {
                 std::unique_lock lk(mu_);
                 cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
+                // At exit, what is still queued is dropped: the app that
+                // would take the replies is gone, and so may be the state
+                // the handlers use.
+                if (stop_) return;
                 fn = std::move(queue_.front());
                 queue_.pop_front();
             }
