@@ -15,6 +15,7 @@
 #include "session_table.h"
 #include "sim_peers.h"
 #include "thread_group.h"
+#include "wording.h"
 
 #include <nlohmann/json.hpp>
 
@@ -189,6 +190,8 @@ void velmora_sim_set_core_config(const char *config_json) {
 }
 
 char *velmora_sim_keychain_backend(void) { return dupText(keychain::backend()); }
+
+char *velmora_sim_wording_tables(void) { return dupText(wordingTablesJson()); }
 
 void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname, const char *platform) {
     recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",

@@ -321,6 +321,29 @@ class Session:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"])
 
+    # ---- the app's own roads -------------------------------------------
+
+    # The remote-ID field of the main window's home page, relative to the
+    # window (the page lays it out at a fixed place from the top left).
+    ID_FIELD = (380, 104)
+
+    def connect(self, peer_id, window=None):
+        """Types the peer id into the main window's ID field and presses
+        Return, as a user starting a direct connection does."""
+        window = window or self.main_window
+        window.activate()
+        window.click(*self.ID_FIELD)
+        self.key("ctrl+a")
+        self.type_text(peer_id)
+        self.key("Return")
+
+    def remote_windows(self):
+        return self.windows(title=" - Remote Desktop - ")
+
+    def wait_remote_window(self, peer_id=None, timeout=WAIT_TIMEOUT):
+        title = f"^{peer_id} - Remote Desktop - " if peer_id else " - Remote Desktop - "
+        return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
+
     # ---- screenshots -----------------------------------------------------
 
     def screenshot(self, bbox=None):
@@ -456,8 +479,8 @@ class VelmoraTestCase(unittest.TestCase):
         self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")
 
 
-def images_differ(a, b, threshold=0.01):
-    """Fraction of pixels that differ between two same-sized images."""
+def images_differ(a, b):
+    """Fraction of the pixels of two same-sized images that differ visibly."""
     from PIL import ImageChops
     diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB")).convert("L")
     histogram = diff.histogram()
