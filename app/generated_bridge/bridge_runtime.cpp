@@ -1,12 +1,8 @@
 #include "generated_bridge/bridge_runtime.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <stdexcept>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <QMetaObject>
+#include <QObject>
 
 namespace velmora::bridge {
 
@@ -22,11 +18,8 @@ PortRegistry &PortRegistry::instance() {
     return *registry;
 }
 
-PortRegistry::PortRegistry() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0) throw std::runtime_error("cannot make the wake-up descriptor of the reply ports");
-    wake_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read);
-    if (auto *app = QCoreApplication::instance()) wake_->moveToThread(app->thread());
-    QObject::connect(wake_, &QSocketNotifier::activated, wake_, [this] { drainInbox(); });
+PortRegistry::PortRegistry() : dispatcher_(new QObject()) {
+    if (auto *app = QCoreApplication::instance()) dispatcher_->moveToThread(app->thread());
 }
 
 int64_t PortRegistry::open(PortKind kind, QString name, PortHandler handler) {
@@ -51,12 +44,12 @@ size_t PortRegistry::openCount() const {
     return ports_.size();
 }
 
-// The copy travels to the GUI thread through the inbox under mu_, and only
-// a counter through the wake-up descriptor: no object of the GUI thread is
-// touched from the core's threads.
+// The copy travels to the GUI thread through the inbox under mu_; the queued
+// call only says that one more message waits, so the GUI thread takes every
+// message under the same lock the core's thread put it there with. One call
+// per message keeps the core's order, also among the app's own queued work.
 bool PortRegistry::post(int64_t port, const CoreValue *message) {
     WireValue copy = copyFromCore(message);
-    bool wake = false;
     {
         std::lock_guard lk(mu_);
         auto it = ports_.find(port);
@@ -64,31 +57,21 @@ bool PortRegistry::post(int64_t port, const CoreValue *message) {
         Entry &e = it->second;
         if (e.kind == PortKind::OneShot || isFinalStreamMessage(copy)) e.acceptsMore = false;
         ++e.queued;
-        wake = inbox_.empty();
         inbox_.push_back(Posted{port, std::move(copy)});
     }
-    if (wake) {
-        const uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
-    }
+    QMetaObject::invokeMethod(dispatcher_, [this] { deliverNext(); }, Qt::QueuedConnection);
     return true;
 }
 
-// One message at a time, so a handler that runs a nested event loop goes on
-// with the next message in order.
-void PortRegistry::drainInbox() {
-    uint64_t count = 0;
-    (void)!::read(wakeFd_, &count, sizeof count);
-    for (;;) {
-        Posted next;
-        {
-            std::lock_guard lk(mu_);
-            if (inbox_.empty()) return;
-            next = std::move(inbox_.front());
-            inbox_.pop_front();
-        }
-        deliver(next.port, next.message);
+void PortRegistry::deliverNext() {
+    Posted next;
+    {
+        std::lock_guard lk(mu_);
+        if (inbox_.empty()) return;
+        next = std::move(inbox_.front());
+        inbox_.pop_front();
     }
+    deliver(next.port, next.message);
 }
 
 void PortRegistry::deliver(int64_t port, const WireValue &message) {

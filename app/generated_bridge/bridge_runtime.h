@@ -20,7 +20,7 @@
 #include <optional>
 #include <unordered_map>
 
-class QSocketNotifier;
+class QObject;
 
 namespace velmora::bridge {
 
@@ -47,7 +47,7 @@ public:
 
 private:
     PortRegistry();
-    void drainInbox();
+    void deliverNext();
     void deliver(int64_t port, const WireValue &message);
 
     struct Posted {
@@ -66,8 +66,7 @@ private:
     std::unordered_map<int64_t, Entry> ports_;
     std::deque<Posted> inbox_; // posted, not yet delivered
     std::atomic<int64_t> next_{1};
-    int wakeFd_;               // counts posts into an empty inbox
-    QSocketNotifier *wake_;    // on the GUI thread: drains the inbox
+    QObject *dispatcher_;      // on the GUI thread: takes the inbox's messages
 };
 
 // True for the [2] end message and the [1, ...] error message of a stream.
