@@ -332,7 +332,7 @@ TEST_F(ManagerTest, LoadingCancelClosesEveryDialogThenRunsOnCancel) {
     });
     settle();
     EXPECT_TRUE(window->findChild<QWidget *>(QStringLiteral("loadingSpinner")));
-    window->grab().save(QStringLiteral("/tmp/velmora_loading.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_loading.png")));
     ASSERT_TRUE(button(QStringLiteral("Cancel")));
     clickAt(button(QStringLiteral("Cancel")));
     EXPECT_EQ(cancelled, 1);

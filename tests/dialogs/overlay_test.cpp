@@ -146,7 +146,7 @@ TEST_F(OverlayTest, DraggingTheChatWindowStopsAtTheWindowEdges) {
     EXPECT_EQ(chat->y(), 130);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), QPointF(0, 130));
-    window->grab().save(QStringLiteral("/tmp/velmora_chat_drag.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_chat_drag.png")));
 
     clock->advance(500);
     ASSERT_EQ(log->uiOptionWrites.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(OverlayTest, MobileActionsBarRunsItsActionsAndHides) {
     manager->setMobileActionsEntry(bar);
     settle();
     EXPECT_EQ(bar->size(), QSize(200, 45));
-    window->grab().save(QStringLiteral("/tmp/velmora_mobile_actions.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_mobile_actions.png")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileBack")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileHome")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileRecent")));

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +18,10 @@ bool runUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // Runs the event loop for a while (to show that something does not happen).
 void runFor(int ms);
+
+// Where a test keeps a screenshot of what it showed: inside the program's
+// own temporary folder (VELMORA_HOME), never at a fixed path.
+QString screenshotPath(const QString &fileName);
 
 // The outcome of a task, awaited with a time limit.
 template <typename T> struct Outcome {
