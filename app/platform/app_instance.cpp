@@ -72,7 +72,7 @@ WindowPositions &AppInstance::windowPositions() {
     if (!windowPositions_) {
         if (!multiWindow) throw std::logic_error("this window is not part of the window set");
         if (!screens_) screens_ = std::make_unique<QtScreenList>();
-        if (!timers_) timers_ = std::make_unique<QtWindowTimers>();
+        if (!timers_) timers_ = std::make_unique<WindowTimers>();
         windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
                                                              *screens_, *timers_);
     }

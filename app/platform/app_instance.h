@@ -26,7 +26,7 @@ class HostChannel;
 class KeepAwake;
 class MultiWindowFacility;
 class QtScreenList;
-class QtWindowTimers;
+class WindowTimers;
 class WindowPositions;
 class VelmoraMultiWindowManager;
 class QxPlatformChannel;
@@ -130,7 +130,7 @@ private:
     std::unique_ptr<MyTheme> theme_;
     std::unique_ptr<QxPlatformChannel> platformChannel_;
     std::unique_ptr<QtScreenList> screens_;
-    std::unique_ptr<QtWindowTimers> timers_;
+    std::unique_ptr<WindowTimers> timers_;
     std::unique_ptr<WindowPositions> windowPositions_;
     std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
     std::unique_ptr<WindowServices> windowServices_;

@@ -53,6 +53,7 @@ public:
             // A copy: the action may destroy the timer with its owner.
             if (auto action = next->onTimeout) action();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
         }
         now_ = target;
         QCoreApplication::processEvents();

@@ -167,7 +167,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     if (instance.multiWindow && instance.platformFFI().isBound()) {
         screens_ = std::make_unique<QtScreenList>();
-        timers_ = std::make_unique<QtWindowTimers>();
+        timers_ = std::make_unique<WindowTimers>();
         WindowServices::Hooks hooks;
         StateGlobal *state = &instance.stateGlobal();
         hooks.isFullscreen = [state] { return state->fullscreen(); };
