@@ -22,7 +22,7 @@ std::string everyStateFile() {
 
 TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
     Window w;
-    EXPECT_EQ(takeText(velmora_sim_keychain_backend()), "memory");
+    EXPECT_EQ(simText(velmora_sim_keychain_backend()), "memory");
     const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
     EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
     EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})"), QStringLiteral("ok"));

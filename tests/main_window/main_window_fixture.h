@@ -26,7 +26,6 @@
 
 namespace velmora::testing {
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 // The first simulated peer of sim-peers.json (the demo peer).
 inline nlohmann::json demoPeer() {

@@ -3,36 +3,11 @@
 #include "desktop/pages/main_drop_services.h"
 #include "desktop/pages/main_window_handler.h"
 #include "utils/window_connection_router.h"
+#include "support/log_capture.h"
 #include "windows/windows_fixture.h"
-
-#include <QMutex>
 
 namespace velmora::testing {
 namespace {
-
-// Debug lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        self() = this;
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (self()) self()->lines << msg;
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous_);
-        self() = nullptr;
-    }
-    QStringList lines;
-    QStringList matching(const QString &part) const { return lines.filter(part); }
-
-private:
-    static LogCapture *&self() {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    QtMessageHandler previous_;
-};
 
 class MessageHandlerTest : public WindowsTest {
 protected:
@@ -196,8 +171,8 @@ TEST_F(MessageHandlerTest, ConnectOpensTheKindWithItsSecretsAndKeepsThemOutOfThe
     const QStringList lines = log.matching("[Main] call connect");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains("123456789"));
-    EXPECT_FALSE(log.lines.join('\n').contains("s3cret-pw"));
-    EXPECT_FALSE(log.lines.join('\n').contains("tok-XYZ"));
+    EXPECT_FALSE(log.lines().join('\n').contains("s3cret-pw"));
+    EXPECT_FALSE(log.lines().join('\n').contains("tok-XYZ"));
 }
 
 TEST_F(MessageHandlerTest, ConnectWithoutAKindOpensARemoteDesktop) {

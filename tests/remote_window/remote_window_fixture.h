@@ -28,17 +28,6 @@ namespace velmora::testing {
 
 // As runUntil, and objects whose deletion was deferred go too (the tests
 // run no event loop of their own, so deleteLater would wait forever).
-inline bool settleUntil(const std::function<bool()> &pred, int timeoutMs = 5000) {
-    return runUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return pred();
-        },
-        timeoutMs);
-}
-inline void settleFor(int ms) {
-    settleUntil([] { return false; }, ms);
-}
 
 class RemoteWindowTest : public ::testing::Test {
 protected:

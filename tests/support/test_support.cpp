@@ -27,6 +27,26 @@ void runFor(int ms) {
     }
 }
 
+bool settleUntil(const std::function<bool()> &pred, int timeoutMs) {
+    return runUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return pred();
+        },
+        timeoutMs);
+}
+
+void settleFor(int ms) {
+    settleUntil([] { return false; }, ms);
+}
+
+void spin(int turns) {
+    for (int i = 0; i < turns; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 QString screenshotPath(const QString &fileName) {
     const QString home = qEnvironmentVariable("VELMORA_HOME");
     if (home.isEmpty()) throw std::logic_error("VELMORA_HOME is not set: the test main makes one per run");

@@ -29,18 +29,9 @@
 #include <memory>
 #include <typeindex>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::testing {
 
-// Lets queued calls and deferred deletes run.
-inline void spin(int turns = 5) {
-    for (int i = 0; i < turns; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 // A sync record answering a text.
 inline void scriptText(const char *coreName, const std::string &value) {
