@@ -12,6 +12,7 @@
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
+#include "platform/window_facility.h"
 #include "root_views.h"
 
 #include <QCoreApplication>
@@ -180,6 +181,10 @@ void appMain(AppInstance &app, const QStringList &args) {
     app.desktopType = c.desktopType;
     switch (c.role) {
     case Role::MultiWindow:
+        // Session windows look like the main window from their first show:
+        // no window-manager title bar; their tab bar moves, maximises and
+        // closes them.
+        app.windowFacility().setHiddenTitleBar(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -193,7 +198,7 @@ void appMain(AppInstance &app, const QStringList &args) {
         break;
     case Role::Main:
         if (app.multiWindow) app.multiWindow->attachMainWindow(&app, &app.window());
-        app.window().setPreventClose(true);
+        app.windowFacility().setPreventClose(true);
         disableWindowMovable(app, app.windowId);
         startRole(app, runMainApp(app), QStringLiteral("main window"));
         break;
@@ -258,7 +263,7 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    window.setPreventClose(true);
+    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;
@@ -405,6 +410,10 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
                      [](int code) { QCoreApplication::exit(code); });
+    // Releases and closes still under way finish before the process ends,
+    // within a moment, rather than being cut off half way.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -208,7 +208,10 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
     qDebug().noquote() << "Saving frame: " + text(windowId) + ": " + text(pos.width) + "/" + text(pos.height) +
                               ", offset:" + text(pos.offsetWidth) + "/" + text(pos.offsetHeight) +
                               ", isMaximized:" + text(pos.isMaximized) + ", isFullscreen:" + text(pos.isFullscreen);
+    // The window (and these positions) may go while the core stores.
+    std::weak_ptr<bool> alive = alive_;
     co_await impl_.setLocalUiOption(frameKey(type), pos.toString());
+    if (alive.expired()) co_return;
     if (isSessionViewKind(type) && windowId)
         co_await saveSessionWindowPosition(type, *windowId, pos.isMaximized.value_or(false),
                                            pos.isFullscreen.value_or(false), pos);
@@ -216,9 +219,10 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
 
 QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, int windowId, bool isMaximized,
                                                              bool isFullscreen, LastWindowPosition position) {
+    std::weak_ptr<bool> alive = alive_;
     const QVariant reply =
         co_await facility_.invokeMethod(windowId, QStringLiteral("get_remote_list"), QVariant(), selfWindowId_);
-    if (reply.typeId() != QMetaType::QString) co_return;
+    if (alive.expired() || reply.typeId() != QMetaType::QString) co_return;
     const QString key = frameKey(type);
     for (const QString &peerId : reply.toString().split(',', Qt::SkipEmptyParts)) {
         if (!isMaximized && !isFullscreen) {

@@ -135,7 +135,8 @@ QCoro::Task<void> WindowServices::windowOnTop(std::optional<int> windowId) {
     co_await manager_.call(WindowType::Main, QStringLiteral("show"), argument);
 }
 
-QCoro::Task<void> WindowServices::closeConnection(SessionTabs *tabs, std::optional<QString> id) {
+QCoro::Task<void> WindowServices::closeConnection(std::optional<QString> id) {
+    SessionTabs *tabs = hooks_.sessionTabs ? hooks_.sessionTabs() : nullptr;
     if (!tabs) co_return;
     if (selfType_ == WindowType::Terminal) {
         if (auto action = tabs->closeWindowAction()) {

@@ -795,7 +795,7 @@ QCoro::Task<void> InputModel::sendGameCommand(MouseMessage msg) {
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device, bool move, const QString &eventType,
                                                           QPointF windowPos, int buttons, MouseOptions options) {
-    CanvasCoords canvas = session_.canvasCoords();
+    std::optional<CanvasCoords> otherCanvas;
     std::optional<QRectF> rect = session_.remoteRect();
     double x = windowPos.x();
     double y = windowPos.y();
@@ -803,7 +803,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device,
         const bool inside = x >= 0 && x <= windowFrame->width() && y >= 0 && y <= windowFrame->height();
         if (!inside) {
             if (const RemoteWindowCoords *other = pointer::findRemoteCoords(otherWindowCoords, QPointF(x, y))) {
-                canvas = other->canvas;
+                otherCanvas = other->canvas;
                 rect = other->remoteRect;
                 move = false; // our canvas does not follow a pointer over another window
                 x -= other->relativeOffset.x();
@@ -813,11 +813,19 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device,
     }
     x -= session_.leftToEdge();
     y -= session_.topToEdge();
+    // Above our own view lie the tab bar and the window's top edge: this
+    // window's controls, not the peer's screen. Only a release still goes,
+    // so that the peer lets go of a button held since the picture.
+    if (!otherCanvas && y < 0 && eventType != kUp) return std::nullopt;
     if (move) {
         if (options.edgeScroll) session_.edgeScrollMouse(x, y);
         else if (options.moveCanvas) session_.moveDesktopMouse(x, y);
         session_.updateLocalCursor();
     }
+    // The peer gets the point of the picture the user sees under the
+    // pointer: the canvas as the move above has just panned it, not as it
+    // was before (the view repaints with the panned offset).
+    const CanvasCoords canvas = otherCanvas ? *otherCanvas : session_.canvasCoords();
     return pointer::viewToPeer(canvas, rect, QPointF(x, y), peerPlatform(), device, eventType, buttons,
                                options.onExit);
 }

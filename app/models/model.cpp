@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/window_services.h"
 #include "models/canvas_model.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
@@ -23,6 +24,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -731,13 +733,27 @@ FFI::~FFI() {
 
 OverlayDialogManager &FFI::dialogManager() {
     if (!dialogManager_) {
+        UiServices services = UiServices::fromCore(impl(), QLocale::system().name());
+        QPointer<FFI> self(this);
+        services.closeConnection = [self] {
+            if (self) self->closeConnection();
+        };
         dialogManager_ = std::make_unique<OverlayDialogManager>(
-            UiServices::fromCore(impl(), QLocale::system().name()), [this] {
+            std::move(services), [this] {
                 // Game input stops before any dialog (its model is not in this build).
                 if (onBeforeDialog) onBeforeDialog();
             });
     }
     return *dialogManager_;
+}
+
+void FFI::closeConnection() {
+    try {
+        runDetached(instance().windowServices().closeConnection(id_), QStringLiteral("[closeConnection] "));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to close the connection of ") + id_ + QStringLiteral(": ") +
+                                  QString::fromUtf8(e.what());
+    }
 }
 
 void FFI::start(StartArgs a) {
@@ -852,8 +868,9 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
             obj = EventMap::parse(ev->field0.toStdString());
             if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
         } catch (const std::exception &e) {
+            // Events carry clipboard texts and peer records: their length only.
             qDebug().noquote() << QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) +
-                                      QStringLiteral(", ") + ev->field0;
+                                      QStringLiteral(", <%1 characters>").arg(ev->field0.size());
             co_return;
         }
         auto dispatcher = s->dispatcher;
@@ -946,9 +963,8 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     id_.clear();
 }
 
-void FFI::login(const QString &osUsername, const QString &osPassword, QUuid sessionId, const QString &password,
-                bool remember) {
-    runDetached(impl().sessionLogin(sessionId, osUsername, osPassword, password, remember), QStringLiteral("login: "));
+QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember) {
+    co_await impl().sessionLogin(sessionId, osUsername, osPassword, password, remember);
 }
 
 void FFI::send2FA(QUuid sessionId, const QString &code, bool trustThisDevice) {
@@ -1017,7 +1033,12 @@ bool FFI::waitingForImageDialogShown() const { return ffiModel_->waitingForImage
 void FFI::setWaitingForImageDialogShown(bool v) { ffiModel_->waitingForImageDialogShown.set(v); }
 bool FFI::waitingForImage() const { return ffiModel_->waitingForImage(); }
 void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
-void FFI::clearWaitingForImage() { ffiModel_->waitingForImage.set(false); }
+// Takes the waiting-for-image box away; the wait itself ends in the frame
+// hook, after the box, so that the first-frame steps still run.
+void FFI::clearWaitingForImage() {
+    if (dialogManager_)
+        dialogManager_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+}
 void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();

@@ -2,7 +2,6 @@
 
 #include "platform/async_util.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -80,16 +79,6 @@ void AppWindow::setSizeWithAlignment(QSize size, WindowAlignment alignment) {
 void AppWindow::centerOnScreen() {
     const QRect area = availableArea(this);
     move(area.center() - QPoint(width() / 2, height() / 2));
-}
-
-void AppWindow::closeEvent(QCloseEvent *event) {
-    if (preventClose_ && closeRequestHandler) {
-        event->ignore();
-        emit closeRequested();
-        closeRequestHandler();
-        return;
-    }
-    QWidget::closeEvent(event);
 }
 
 } // namespace velmora

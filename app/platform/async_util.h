@@ -9,14 +9,27 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 
 namespace velmora {
 
+// Counts the detached tasks still running (GUI thread), so the program can
+// let them finish before it ends instead of leaving them suspended.
+class DetachedTaskCount {
+public:
+    DetachedTaskCount();
+    ~DetachedTaskCount();
+    DetachedTaskCount(const DetachedTaskCount &) = delete;
+    DetachedTaskCount &operator=(const DetachedTaskCount &) = delete;
+    static int running();
+};
+
 namespace detail {
 
 template <typename T> QCoro::Task<void> logFailure(QCoro::Task<T> task, QString label) {
+    const DetachedTaskCount counted;
     try {
         co_await std::move(task);
     } catch (const std::exception &e) {
@@ -53,5 +66,9 @@ struct NextTurn {
 };
 
 inline NextTurn nextTurn(QObject *context = nullptr) { return NextTurn{context}; }
+
+// Runs the event loop until every detached task has finished (releases,
+// closes) or the limit has passed; answers whether they all finished.
+bool finishDetachedTasks(std::chrono::milliseconds limit);
 
 } // namespace velmora

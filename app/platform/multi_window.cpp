@@ -1,6 +1,7 @@
 #include "platform/multi_window.h"
 
 #include "platform/async_util.h"
+#include "platform/window_facility.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -58,21 +59,17 @@ void WindowController::maximize() { widget().showMaximized(); }
 bool WindowController::isMinimized() const { return widget().isMinimized(); }
 bool WindowController::isFullScreen() const { return widget().isFullScreen(); }
 
-void WindowController::setPreventClose(bool prevent) {
-    if (auto *e = facility_->entry(id_)) e->preventClose = prevent;
-    else throw MultiWindowError("no window with id " + std::to_string(id_));
-}
+WindowFacility &WindowController::windowFacility() const { return WindowFacility::of(widget()); }
+
+void WindowController::setPreventClose(bool prevent) { windowFacility().setPreventClose(prevent); }
 bool WindowController::isCloseAllowed() const {
-    const auto *e = std::as_const(*facility_).entry(id_);
-    return e && !e->preventClose;
+    QWidget *w = facility_->window(id_);
+    return w && !WindowFacility::of(*w).isPreventClose();
 }
-void WindowController::setMovable(bool movable) {
-    if (auto *e = facility_->entry(id_)) e->movable = movable;
-    else throw MultiWindowError("no window with id " + std::to_string(id_));
-}
+void WindowController::setMovable(bool movable) { windowFacility().setMovable(movable); }
 bool WindowController::isMovable() const {
-    const auto *e = std::as_const(*facility_).entry(id_);
-    return e && e->movable;
+    QWidget *w = facility_->window(id_);
+    return w && WindowFacility::of(*w).isMovable();
 }
 
 // --- MultiWindowFacility ----------------------------------------------------
@@ -174,7 +171,9 @@ QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QStr
 void MultiWindowFacility::closeWindow(int windowId) {
     Entry *e = entry(windowId);
     if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
-    if (e->widget) e->widget->close();
+    // The close goes through the window's interception like any other.
+    if (e->widget && !WindowFacility::of(*e->widget).requestClose())
+        throw MultiWindowError("window " + std::to_string(windowId) + " refused to close");
     if (windowId == 0) return;
     std::unique_ptr<AppInstance> owned = std::move(e->owned);
     windows_.erase(windowId);

@@ -206,7 +206,8 @@ TEST_F(SessionModelTest, CloseItemDropsLaterItemsAndBadTextsAreSkipped) {
     auto &fingerprint = FingerprintState::find(tags, peer());
     ASSERT_TRUE(runUntil([&] { return fingerprint() == "ab:cd"; }));
     EXPECT_TRUE(logged(QStringLiteral("json.decode fail1(): ")));
-    EXPECT_TRUE(logged(QStringLiteral(", {not json")));
+    EXPECT_TRUE(logged(QStringLiteral(", <9 characters>"))) << "the event's text stays out of the log";
+    EXPECT_FALSE(logged(QStringLiteral("{not json")));
 
     post({"close", R"({"name":"fingerprint","fingerprint":"after"})"});
     ASSERT_TRUE(runUntil([&] { return b.closed(); }));
@@ -458,11 +459,24 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("No Displays"));
 }
 
+// Counts the full-screen requests that reach the window.
+class CountingFacility : public WindowFacility {
+public:
+    using WindowFacility::WindowFacility;
+    void setFullScreen(bool on) override {
+        ++calls;
+        WindowFacility::setFullScreen(on);
+    }
+    int calls = 0;
+};
+
 TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
     AppInstance app;
     StateGlobal &s = app.stateGlobal();
-    int nativeCalls = 0;
-    s.nativeFullscreen = [&](int, bool) { ++nativeCalls; };
+    QWidget top;
+    auto *window = new CountingFacility(&top);
+    s.attachWindow(*window);
+    int &nativeCalls = window->calls;
     s.setFullscreen(true);
     s.setFullscreen(true);
     EXPECT_EQ(nativeCalls, 1);
@@ -476,9 +490,10 @@ TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
     EXPECT_EQ(nativeCalls, 1);
     EXPECT_EQ(s.resizeEdgeSize(), 5.0);
     EXPECT_EQ(s.tabBarHeight(), 28);
-    EXPECT_TRUE(s.tabWindowState().showTabBar());
-    // The tab bar's own changes show in the window state.
-    s.tabWindowState().setMaximized(true);
+    EXPECT_TRUE(s.showTabBar());
+    // The window maximised by itself shows in the window state.
+    window->setFullScreen(false);
+    window->maximize();
     EXPECT_TRUE(s.isMaximized());
     EXPECT_EQ(s.resizeEdgeSize(), 0.0);
 

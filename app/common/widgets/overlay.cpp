@@ -531,13 +531,13 @@ void PasswordStrengthIndicator::refresh() {
         const double s = estimatePasswordStrength(text);
         if (s < 0.33) {
             colors = {kYellow, kGrey, kGrey};
-            word = QStringLiteral("Weak");
+            word = textKey("Weak");
         } else if (s < 0.67) {
             colors = {kBlue, kBlue, kGrey};
-            word = QStringLiteral("Medium");
+            word = textKey("Medium");
         } else {
             colors = {kGreen, kGreen, kGreen};
-            word = QStringLiteral("Strong");
+            word = textKey("Strong");
         }
     }
     for (int i = 0; i < 3; ++i) {
