@@ -111,9 +111,9 @@ QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dp
 // ---------------------------------------------------------------- buttons
 
 struct DialogButtonOptions {
-    QIcon icon;
+    QIcon icon{};
     bool isOutline = false;
-    QString styleSheet; // extra style of the button
+    QString styleSheet{}; // extra style of the button
 };
 
 // A dialog button with the translated label: outlined or filled, disabled

@@ -54,7 +54,7 @@ public:
         return awaitReply<T>(std::move(reply), decode);
     }
 
-    template <typename T> T executeSync(const CoreTaskMeta &meta, NativeSyncCall call, Decoder<T> decode) {
+    template <typename T> T executeSync(const CoreTaskMeta & /*meta*/, NativeSyncCall call, Decoder<T> decode) {
         WireSyncReturn record = nullptr;
         try {
             record = call(*wire_);

@@ -1,7 +1,7 @@
 // The round trip of one async core call (call → reply on the GUI thread),
 // against a bare queued call on the same event loop.
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/ratio_reporter.h"
 
 #include <QApplication>

@@ -90,7 +90,9 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
         SCOPED_TRACE(s);
         EXPECT_EQ(log.find(s), std::string::npos);
         EXPECT_EQ(diagnostics.find(s), std::string::npos);
-        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
+        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") {
+            EXPECT_EQ(files.find(s), std::string::npos);
+        }
     }
     awaitDone(w.impl.mainSetSocks("", "", ""));
     EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), QStringList());

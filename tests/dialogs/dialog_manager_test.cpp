@@ -222,7 +222,9 @@ TEST_F(ManagerTest, MaskClickClosesOnlyWhenAskedAndOnlyOutsideTheDialog) {
         clickAt(window.get(), QPoint(10, 10)); // the dimmed area
         settle();
         EXPECT_EQ(w->done, dismissable);
-        if (dismissable) EXPECT_FALSE(w->value.has_value());
+        if (dismissable) {
+            EXPECT_FALSE(w->value.has_value());
+        }
         manager->dismissAll();
         settle();
     }

@@ -4,7 +4,7 @@
 
 #include "common/widgets/overlay.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
 #include <QListWidget>
 #include <QToolButton>
@@ -73,7 +73,9 @@ TEST_F(OverlayTest, StoredPositionsAreParsedOrLeftUnset) {
         DraggablePositions positions(services);
         positions.load();
         EXPECT_EQ(positions.chat.isInvalid(), !c.position.has_value());
-        if (c.position) EXPECT_EQ(positions.chat.position(), *c.position);
+        if (c.position) {
+            EXPECT_EQ(positions.chat.position(), *c.position);
+        }
         EXPECT_TRUE(positions.mobile.isInvalid());
         EXPECT_TRUE(positions.ios.isInvalid());
     }

@@ -202,7 +202,9 @@ TEST_F(MessageHandlerTest, MoveTabToNewWindowParsesItsText) {
         auto out = send("move_tab_to_new_window", c.argument);
         ASSERT_FALSE(out.error);
         EXPECT_TRUE(out.value->isNull());
-        if (!c.logged.isEmpty()) EXPECT_EQ(log.matching(c.logged).size(), 1);
+        if (!c.logged.isEmpty()) {
+            EXPECT_EQ(log.matching(c.logged).size(), 1);
+        }
         else EXPECT_TRUE(log.matching("Failed to parse").isEmpty());
         if (c.moves) {
             ASSERT_TRUE(runUntil([&] { return windows.size() == before + 1; }));

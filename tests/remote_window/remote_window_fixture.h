@@ -12,7 +12,7 @@
 #include "models/canvas_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "models/session_image_view.h"
+#include "desktop/widgets/session_image_view.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "support/operation_log.h"

@@ -5,7 +5,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
-#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/registry_tags.h"
 

@@ -92,7 +92,9 @@ TEST_F(SessionModelTest, KindFlagPrecedence) {
         EXPECT_EQ(b.id(), peer());
         // The RDP flag reaches only the core.
         for (const auto &e : nlohmann::json::parse(simText(velmora_sim_operation_log())))
-            if (e["op"] == "session_add_sync") EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            if (e["op"] == "session_add_sync") {
+                EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            }
         await(b.close());
     }
 }

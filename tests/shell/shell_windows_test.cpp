@@ -1,6 +1,6 @@
 // Whole window instances started in their roles, and the shell helpers.
-#include "common/shell_helpers.h"
-#include "common/shell_seams.h"
+#include "shell/shell_helpers.h"
+#include "shell/shell_seams.h"
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/state_model.h"

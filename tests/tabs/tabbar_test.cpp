@@ -2,7 +2,7 @@
 
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 
@@ -374,7 +374,7 @@ TEST(TabBar, ARightClickShowsTheTabMenuOnlyWithABuilderAndOneAtATime) {
 TEST(TabBar, MinimiseThenMaximiseFollowsInTheWindowState) {
     std::vector<std::pair<int, bool>> saves;
     DesktopTabServices services;
-    services.saveWindowPosition = [&](int type, std::optional<int> id, bool flush) {
+    services.saveWindowPosition = [&](int, std::optional<int> id, bool flush) {
         saves.push_back({id.value_or(-1), flush});
     };
     Window w(DesktopTabType::fileTransfer, {}, services, TabWindowContext{4, 2});

@@ -9,7 +9,7 @@
 #include "common/window_services.h"
 #include "common/window_timers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/multi_window.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"

@@ -2,14 +2,14 @@
 
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/widgets/overlay.h"
 #include "common/window_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 
@@ -63,7 +63,7 @@ QLabel *boardField(int pixelSize, QWidget *parent) {
 // ---------------------------------------------------------------- server state
 
 HomeServerState::HomeServerState(AppInstance &app, const UiServices &services, QObject *parent)
-    : QObject(parent), app_(app), serverId(services.tr(QStringLiteral("Generating ..."))) {
+    : QObject(parent), serverId(services.tr(QStringLiteral("Generating ..."))), app_(app) {
     timer_.setInterval(500);
     connect(&timer_, &QTimer::timeout, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
     if (app.platformFFI().isBound()) {
@@ -351,7 +351,7 @@ void DesktopHomePage::rebuildHelpCard() {
     if (!shownCard_) return;
     const HelpCard card = *shownCard_;
     if (card.quitButton) {
-        auto *quit = dialogButton(services_, card.button, card.action, DialogButtonOptions{{}, true}, cardArea_);
+        auto *quit = dialogButton(services_, card.button, card.action, DialogButtonOptions{.isOutline = true}, cardArea_);
         layout->addWidget(quit);
         layout->setAlignment(quit, Qt::AlignRight);
         return;

@@ -1,5 +1,6 @@
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
+#include "desktop/widgets/session_msgbox.h"
 #include "app_entry.h"
 #include "common/theme.h"
 #include "models/model.h"
@@ -44,6 +45,10 @@ PlatformFFI &AppInstance::platformFFI() {
     if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
     return *platformFFI_;
 }
+
+VelmoraImpl &AppInstance::core() { return platformFFI().ffiBind(); }
+
+void AppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
 
 StateGlobal &AppInstance::stateGlobal() {
     if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
