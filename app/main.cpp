@@ -14,11 +14,14 @@
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "root_views.h"
+#include "utils/multi_window_manager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 namespace velmora {
 namespace {
@@ -56,6 +59,30 @@ QCoro::Task<void> onUpdateFinish(AppInstance &app, EventMap event) {
     co_return;
 }
 
+// A link handed over by a later launch (or "close", or anything else that
+// only asks for the main window).
+QCoro::Task<void> onUrlSchemeEvent(AppInstance &app, EventMap event) {
+    auto it = event.find("url");
+    const QString url =
+        it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    VelmoraImpl &impl = bind(app);
+    const QString prefix = impl.mainUriPrefixSync();
+    if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLinkText(app, url)) co_return;
+    if (url == QLatin1String("close")) {
+        qDebug() << "closing all instances";
+        QPointer<AppInstance> guard(&app);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!guard) co_return;
+        co_await app.multiWindowManager().closeAllSubWindows();
+        if (!guard) co_return;
+        // The main window's own close, as the user's: with no window left
+        // it ends the app.
+        app.windowFacility().requestClose();
+        co_return;
+    }
+    windowOnTop(app);
+}
+
 // Every instance but the main window follows theme and language changes.
 void registerEventHandlers(AppInstance &app) {
     if (app.desktopType == DesktopType::main) return;
@@ -69,11 +96,10 @@ void registerEventHandlers(AppInstance &app) {
 
 QCoro::Task<void> mainReadyStep(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    if (bind(app).isOutgoingOnly()) {
-        co_await orvoWindowLayoutStart(app, bind(app).getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
-    } else {
-        co_await restoreWindowPosition(app, WindowType::Main);
-    }
+    // Every edition saves the main window's frame through the generic
+    // window positions (the member portal's own placement store is not
+    // part of this build), so every edition restores it from there.
+    co_await restoreWindowPosition(app, WindowType::Main);
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;
@@ -183,8 +209,11 @@ void appMain(AppInstance &app, const QStringList &args) {
     case Role::MultiWindow:
         // Session windows look like the main window from their first show:
         // no window-manager title bar; their tab bar moves, maximises and
-        // closes them.
+        // closes them. Their closing is intercepted from the start: a close
+        // before the tab bar is built must not hide the window unnoticed by
+        // the main window (which would then wait for it forever).
         app.windowFacility().setHiddenTitleBar(true);
+        app.windowFacility().setPreventClose(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -238,15 +267,26 @@ QCoro::Task<void> initGlobalFFI(AppInstance &app) {
 
 QCoro::Task<void> runMainApp(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
+    if (const std::optional<int> code = co_await handOverStartLink(app)) {
+        if (guard) app.end(*code); // the running main window opens it
+        co_return;
+    }
+    if (!guard) co_return;
     co_await initEnv(app, QStringLiteral("main"));
     if (!guard) co_return;
+    app.platformFFI().registerEventHandler(QStringLiteral("on_url_scheme_received"),
+                                           QStringLiteral("on_url_scheme_received"),
+                                           [a = &app](const EventMap &e) { return onUrlSchemeEvent(*a, e); });
     checkUpdate(app);
     co_await bind(app).mainCheckConnectStatus();
     if (!guard) co_return;
     FFI &global = app.globalFFI();
     runDetached(global.serverModel.startService(), QStringLiteral("starting the service failed: "));
-    co_await global.abModel.loadCache();
-    co_await global.groupModel.loadCache();
+    // Both caches load at once; the window waits for both.
+    auto abCache = global.abModel.loadCache();
+    auto groupCache = global.groupModel.loadCache();
+    co_await abCache;
+    co_await groupCache;
     if (!guard) co_return;
     runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
     runMainRootView(app);
@@ -263,7 +303,6 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;

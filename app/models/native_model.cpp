@@ -39,16 +39,13 @@ QCoro::Task<void> PlatformFFI::init(QString appType, VelmoraWire::Lookup lookup)
     qDebug().noquote() << QStringLiteral("initializing FFI ") + appType;
     QPointer<PlatformFFI> self(this);
     try {
-        void *rgba = lookup ? lookup("session_get_rgba") : nullptr;
-        if (!rgba) throw SymbolLookupError("session_get_rgba");
-        getRgbaFn_ = reinterpret_cast<RgbaFn>(rgba);
+        bind(lookup);
 
         documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (documentsDirectory.isEmpty()) {
             qWarning().noquote() << "Failed to get documents directory: no documents location on this system";
         }
 
-        ffiBind_ = std::make_unique<VelmoraImpl>(instance_, lookup);
         if (isMain()) runDetached(ffiBind_->mainStartIpcUrlServer(), QStringLiteral("mainStartIpcUrlServer failed: "));
         startListenEvent();
 
@@ -58,19 +55,33 @@ QCoro::Task<void> PlatformFFI::init(QString appType, VelmoraWire::Lookup lookup)
                                   QStringLiteral(",info2-name:") + name + QStringLiteral(",dir:") + documentsDirectory;
         if (instance_.desktopType == DesktopType::cm) co_await ffiBind_->cmInit();
         if (!self) co_return;
-        co_await ffiBind_->mainDeviceId(guid);
+        // Made in this order and answered in it (the core answers in call
+        // order); waiting for each before making the next adds nothing.
+        auto deviceId = ffiBind_->mainDeviceId(guid);
+        auto deviceName = ffiBind_->mainDeviceName(name);
+        auto homeDir = ffiBind_->mainSetHomeDir(QString());
+        auto init = ffiBind_->mainInit(documentsDirectory, QString());
+        co_await deviceId;
         if (!self) co_return;
-        co_await ffiBind_->mainDeviceName(name);
+        co_await deviceName;
         if (!self) co_return;
-        co_await ffiBind_->mainSetHomeDir(QString());
+        co_await homeDir;
         if (!self) co_return;
-        co_await ffiBind_->mainInit(documentsDirectory, QString());
+        co_await init;
         if (!self) co_return;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("initialize failed: ") + QString::fromUtf8(e.what());
     }
     const QString version = co_await getVersion();
     if (self) appVersionText = version;
+}
+
+void PlatformFFI::bind(VelmoraWire::Lookup lookup) {
+    if (ffiBind_) return;
+    void *rgba = lookup ? lookup("session_get_rgba") : nullptr;
+    if (!rgba) throw SymbolLookupError("session_get_rgba");
+    getRgbaFn_ = reinterpret_cast<RgbaFn>(rgba);
+    ffiBind_ = std::make_unique<VelmoraImpl>(instance_, lookup);
 }
 
 void PlatformFFI::startListenEvent() {

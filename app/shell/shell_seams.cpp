@@ -41,16 +41,6 @@ QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::
     ensureDefaultSize(app);
 }
 
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame) {
-    // The member portal's own placement store of the main window (the record
-    // under "orvo-window-layout-v1", fitted to the present screens) is not
-    // built, and no open issue builds it yet; an outgoing-only build's main
-    // window opens at the default size.
-    Q_UNUSED(legacyFrame);
-    ensureDefaultSize(app);
-    co_return;
-}
-
 namespace {
 // Links reach the window registry only in a window of the window set that
 // is bound to the core.
@@ -75,6 +65,26 @@ bool handleUriLink(AppInstance &app, const QStringList &cmdArgs) {
         qWarning().noquote() << "Failed to handle the start arguments:" << e.what();
         return false;
     }
+}
+
+bool handleUriLinkText(AppInstance &app, const QString &link) {
+    if (link.isEmpty() || !canRoute(app)) return false;
+    try {
+        return velmora::handleUriLink(app.platformFFI().ffiBind(), app.connectionRouter(), {}, std::nullopt, link);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Failed to handle a link:" << e.what();
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app) {
+    if (app.bootArgs.isEmpty()) co_return std::nullopt;
+    try {
+        app.platformFFI().bind();
+    } catch (const std::exception &) {
+        co_return std::nullopt; // the start-up reports a missing core
+    }
+    co_return co_await velmora::handOverStartLink(app.platformFFI().ffiBind(), app.bootArgs);
 }
 
 void registerActiveWindow(AppInstance &app, int windowId) {

@@ -21,9 +21,6 @@ class DraggablePositions;
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
                                         QString peerId = {}, std::optional<int> display = {});
-// The member portal's main-window layout start (its placement store is not
-// built yet: the window opens at its default size).
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
 // Starts the link listener; answers whether a link was handled by it.
 QCoro::Task<bool> initUniLinks(AppInstance &app);
 // Listens for links; this instance does not handle them itself when
@@ -33,6 +30,11 @@ QCoro::Task<bool> initUniLinks(AppInstance &app);
 QMetaObject::Connection listenUniLinks(AppInstance &app, bool handleByMain = true);
 // Offers command-line arguments as a connection request; answers whether taken.
 bool handleUriLink(AppInstance &app, const QStringList &cmdArgs);
+// Offers a link text (one handed over by another launch); answers whether taken.
+bool handleUriLinkText(AppInstance &app, const QString &link);
+// The main window's start link goes to the main window that already runs;
+// answers this launch's exit code when it went (see connect_entry.h).
+QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app);
 // Registers a window id as active in the window registry.
 void registerActiveWindow(AppInstance &app, int windowId);
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId);
