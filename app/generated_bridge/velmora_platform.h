@@ -56,7 +56,7 @@ public:
         return awaitReply<T>(std::move(reply), decode);
     }
 
-    template <typename T> T executeSync(const CoreTaskMeta &meta, NativeSyncCall call, Decoder<T> decode) {
+    template <typename T> T executeSync(const CoreTaskMeta & /*meta*/, NativeSyncCall call, Decoder<T> decode) {
         WireSyncReturn record = nullptr;
         try {
             record = call(*wire_);

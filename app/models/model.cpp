@@ -1,7 +1,6 @@
 #include "models/model.h"
 
 #include "models/native_model.h"
-#include "models/session_msgbox.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"
@@ -16,7 +15,7 @@
 #include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
@@ -126,7 +125,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     AppInstance *app = b ? &b->instance() : nullptr;
 
     if (name == QLatin1String("msgbox")) {
-        if (b && b->hasDialogManager()) handleSessionMsgBox(*b, evt);
+        if (b && b->hasDialogManager()) b->instance().showSessionMsgBox(*b, evt);
         else unbuiltHandler(name);
     } else if (name == QLatin1String("toast")) {
         unbuiltHandler(name);

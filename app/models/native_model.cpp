@@ -1,7 +1,6 @@
 #include "models/native_model.h"
 
-#include "desktop/orvo/orvo_translation.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QCoreApplication>
@@ -151,11 +150,8 @@ void PlatformFFI::unregisterEventHandler(const QString &name, const QString &tag
     std::erase_if(entry->second, [&](const auto &p) { return p.first == tag; });
 }
 
-QCoro::Task<bool> PlatformFFI::invokeMethod(QString method, QVariant arguments) {
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await turn;
+QCoro::Task<bool> PlatformFFI::invokeMethod(QString /*method*/, QVariant /*arguments*/) {
+    co_await nextTurn();
     co_return false;
 }
 
@@ -185,9 +181,9 @@ QString localeName() {
     return name;
 }
 
-QString PlatformFFI::translate(const QString &name, const QString &locale) {
-    return orvoTranslation(name, ffiBind().translate(name, locale));
-}
+// The member portal's own wording is laid over this by the screens'
+// translation (UiServices::wording), not here in the binding's owner.
+QString PlatformFFI::translate(const QString &name, const QString &locale) { return ffiBind().translate(name, locale); }
 
 QCoro::Task<QString> PlatformFFI::getVersion() {
     QString v = QCoreApplication::applicationVersion();

@@ -326,7 +326,7 @@ std::string commonValue(const std::string &key) {
     return "";
 }
 
-void setCommon(const std::string &key, const std::string &value) {
+void setCommon(const std::string &key, const std::string & /*value*/) {
     if (key == "download-new-version") post(eventOf("download-new-version", {{"id", "1"}}));
     else if (key == "extract-update-dmg") post(eventOf("extract-update-dmg", {{"err", ""}}));
     // "update-me", "cancel-downloader", "remove-downloader": nothing to do here.

@@ -3,36 +3,11 @@
 #include "desktop/pages/main_drop_services.h"
 #include "desktop/pages/main_window_handler.h"
 #include "utils/window_connection_router.h"
+#include "support/log_capture.h"
 #include "windows/windows_fixture.h"
-
-#include <QMutex>
 
 namespace velmora::testing {
 namespace {
-
-// Debug lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        self() = this;
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (self()) self()->lines << msg;
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous_);
-        self() = nullptr;
-    }
-    QStringList lines;
-    QStringList matching(const QString &part) const { return lines.filter(part); }
-
-private:
-    static LogCapture *&self() {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    QtMessageHandler previous_;
-};
 
 class MessageHandlerTest : public WindowsTest {
 protected:
@@ -196,8 +171,8 @@ TEST_F(MessageHandlerTest, ConnectOpensTheKindWithItsSecretsAndKeepsThemOutOfThe
     const QStringList lines = log.matching("[Main] call connect");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains("123456789"));
-    EXPECT_FALSE(log.lines.join('\n').contains("s3cret-pw"));
-    EXPECT_FALSE(log.lines.join('\n').contains("tok-XYZ"));
+    EXPECT_FALSE(log.lines().join('\n').contains("s3cret-pw"));
+    EXPECT_FALSE(log.lines().join('\n').contains("tok-XYZ"));
 }
 
 TEST_F(MessageHandlerTest, ConnectWithoutAKindOpensARemoteDesktop) {
@@ -227,7 +202,9 @@ TEST_F(MessageHandlerTest, MoveTabToNewWindowParsesItsText) {
         auto out = send("move_tab_to_new_window", c.argument);
         ASSERT_FALSE(out.error);
         EXPECT_TRUE(out.value->isNull());
-        if (!c.logged.isEmpty()) EXPECT_EQ(log.matching(c.logged).size(), 1);
+        if (!c.logged.isEmpty()) {
+            EXPECT_EQ(log.matching(c.logged).size(), 1);
+        }
         else EXPECT_TRUE(log.matching("Failed to parse").isEmpty());
         if (c.moves) {
             ASSERT_TRUE(runUntil([&] { return windows.size() == before + 1; }));

@@ -9,24 +9,12 @@
 #include "models/registry_tags.h"
 #include "models/state_model.h"
 
-#include <QMutex>
+#include "support/log_capture.h"
 
 namespace velmora::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QMutex logMutex;
-QStringList capturedLogs;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-    {
-        QMutexLocker lock(&logMutex);
-        capturedLogs << msg;
-    }
-    if (previousHandler && type >= QtWarningMsg) previousHandler(type, ctx, msg);
-}
 
 std::vector<std::string> opNames(const std::string &sid) {
     std::vector<std::string> out;
@@ -43,11 +31,7 @@ bool contains(const std::vector<std::string> &v, const std::string &s) { return 
 class SessionModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            QMutexLocker lock(&logMutex);
-            capturedLogs.clear();
-        }
-        previousHandler = qInstallMessageHandler(captureLog);
+        log_ = std::make_unique<LogCapture>();
         app_ = std::make_unique<AppInstance>();
         app_->desktopType = DesktopType::remote;
         await(app_->platformFFI().init(QStringLiteral("remote")));
@@ -63,7 +47,7 @@ protected:
         runFor(30);
         bundles_.clear();
         app_.reset();
-        qInstallMessageHandler(previousHandler);
+        log_.reset();
     }
     FFI &bundle(QUuid sessionId = {}) {
         bundles_.push_back(std::make_unique<FFI>(*app_, sessionId));
@@ -71,12 +55,7 @@ protected:
     }
     QString peer() const { return QString::fromStdString(peer_); }
     static std::string sidText(const FFI &b) { return b.sessionId().toString(QUuid::WithoutBraces).toStdString(); }
-    static bool logged(const QString &needle) {
-        QMutexLocker lock(&logMutex);
-        for (const auto &l : capturedLogs)
-            if (l.contains(needle)) return true;
-        return false;
-    }
+    bool logged(const QString &needle) const { return log_->contains(needle); }
     // The bundle of a remote-desktop page: shared states, then start.
     FFI &connectedDesktop() {
         RegistryTags tags(app_->registry());
@@ -88,6 +67,7 @@ protected:
         return b;
     }
 
+    std::unique_ptr<LogCapture> log_;
     std::unique_ptr<AppInstance> app_;
     std::vector<std::unique_ptr<FFI>> bundles_;
     std::string peer_;
@@ -112,7 +92,9 @@ TEST_F(SessionModelTest, KindFlagPrecedence) {
         EXPECT_EQ(b.id(), peer());
         // The RDP flag reaches only the core.
         for (const auto &e : nlohmann::json::parse(simText(velmora_sim_operation_log())))
-            if (e["op"] == "session_add_sync") EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            if (e["op"] == "session_add_sync") {
+                EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            }
         await(b.close());
     }
 }

@@ -5,7 +5,7 @@
 #include "desktop/pages/main_drop_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"

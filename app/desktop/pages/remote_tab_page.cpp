@@ -4,7 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/screens.h"
 #include "common/shared_state.h"
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
@@ -18,7 +18,7 @@
 #include "models/registry_tags.h"
 #include "models/remote_window_coords.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
@@ -182,7 +182,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     if (instance.multiWindow && instance.platformFFI().isBound()) {
         screens_ = std::make_unique<QtScreenList>();
-        timers_ = std::make_unique<QtWindowTimers>();
+        timers_ = std::make_unique<WindowTimers>();
         WindowServices::Hooks hooks;
         StateGlobal *state = &instance.stateGlobal();
         hooks.isFullscreen = [state] { return state->fullscreen(); };
@@ -202,7 +202,6 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     }
 
     // The tab bar; the page area holds the tabs' pages as they are.
-    AppWindow &window = instance.window();
     facility_ = &instance.windowFacility();
     const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;

@@ -1,11 +1,11 @@
 #include "desktop/screen/role_screens.h"
 
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"

@@ -1,4 +1,4 @@
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 
 #include "common/connect_entry.h"
 #include "common/window_names.h"
@@ -7,7 +7,7 @@
 #include "common/widgets/overlay.h"
 #include "models/native_model.h"
 #include "models/platform_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"

@@ -1,5 +1,6 @@
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
+#include "desktop/widgets/session_msgbox.h"
 #include "app_entry.h"
 #include "common/theme.h"
 #include "models/model.h"
@@ -44,6 +45,10 @@ PlatformFFI &AppInstance::platformFFI() {
     if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
     return *platformFFI_;
 }
+
+VelmoraImpl &AppInstance::core() { return platformFFI().ffiBind(); }
+
+void AppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
 
 StateGlobal &AppInstance::stateGlobal() {
     if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
@@ -95,7 +100,7 @@ WindowPositions &AppInstance::windowPositions() {
     if (!windowPositions_) {
         if (!multiWindow) throw std::logic_error("this window is not part of the window set");
         if (!screens_) screens_ = std::make_unique<QtScreenList>();
-        if (!timers_) timers_ = std::make_unique<QtWindowTimers>();
+        if (!timers_) timers_ = std::make_unique<WindowTimers>();
         windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
                                                              *screens_, *timers_, positionHooks(&stateGlobal()));
     }

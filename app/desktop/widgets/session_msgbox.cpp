@@ -1,11 +1,11 @@
-#include "models/session_msgbox.h"
+#include "desktop/widgets/session_msgbox.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/event_fields.h"
 #include "models/model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "models/session_image_view.h"
+#include "desktop/widgets/session_image_view.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 // log the session in; every other type is shown as a typed message box.
 #pragma once
 
-#include "models/native_model.h"
+#include "models/event_fields.h"
 
 namespace velmora {
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "consts.h"
+#include "models/event_fields.h"
 #include "platform/instance_registry.h"
+#include "platform/singleton_claims.h"
 
 #include <QObject>
 #include <QSet>
@@ -27,7 +29,7 @@ class HostChannel;
 class KeepAwake;
 class MultiWindowFacility;
 class QtScreenList;
-class QtWindowTimers;
+class WindowTimers;
 class WindowPositions;
 class VelmoraMultiWindowManager;
 class QxPlatformChannel;
@@ -38,20 +40,13 @@ class FFI;
 class WindowServices;
 class WindowConnectionRouter;
 class UniLinkSource;
+class VelmoraImpl;
 
-class AppInstance : public QObject {
+class AppInstance : public QObject, public SingletonClaims {
     Q_OBJECT
 public:
     explicit AppInstance(QObject *parent = nullptr);
     ~AppInstance() override;
-
-    // Types of which an instance holds at most one (the core transport, ...).
-    void claimSingleton(const QString &typeName) {
-        if (singletons_.contains(typeName))
-            throw std::logic_error(("a second " + typeName + " in the same app instance").toStdString());
-        singletons_.insert(typeName);
-    }
-    void releaseSingleton(const QString &typeName) { singletons_.remove(typeName); }
 
     // --- What the instance was started as (set once by the role choice) ---
     QStringList bootArgs;                    // copy of the start arguments (may hold secrets: never log)
@@ -64,6 +59,11 @@ public:
 
     // --- Owned services, made on first use ---
     PlatformFFI &platformFFI();
+    // The core binding of the instance (platformFFI().ffiBind()), for the
+    // shared layers that talk to the core without the session model.
+    VelmoraImpl &core();
+    // Shows a session's "msgbox" event with the window's session dialogs.
+    void showSessionMsgBox(FFI &bundle, const EventMap &event);
     StateGlobal &stateGlobal();
     MyTheme &theme();
     InstanceRegistry &registry() { return registry_; }
@@ -126,7 +126,6 @@ signals:
 private:
     // Declaration order is destruction order reversed: the window goes first,
     // the core binding last but one, the singleton set last.
-    QSet<QString> singletons_;
     VelmoraHostServices *hostServices_ = nullptr;
     std::unique_ptr<PlatformFFI> platformFFI_;
     InstanceRegistry registry_;
@@ -134,7 +133,7 @@ private:
     std::unique_ptr<MyTheme> theme_;
     std::unique_ptr<QxPlatformChannel> platformChannel_;
     std::unique_ptr<QtScreenList> screens_;
-    std::unique_ptr<QtWindowTimers> timers_;
+    std::unique_ptr<WindowTimers> timers_;
     std::unique_ptr<WindowPositions> windowPositions_;
     std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
     std::unique_ptr<WindowServices> windowServices_;

@@ -1,4 +1,4 @@
-#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
 
 #include "models/input_events.h"
 
