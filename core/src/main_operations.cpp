@@ -7,6 +7,7 @@
 #include "option_stores.h"
 #include "peer_option_access.h"
 #include "session_table.h"
+#include "sim_peers.h"
 #include "state_files.h"
 
 #include <nlohmann/json.hpp>
@@ -223,15 +224,7 @@ void postLanPeers() {
 // The simulated peers of sim-peers.json (an array, or {"peers": [...]}), each with a text "id".
 json simulatedPeers() {
     json out = json::array();
-    std::ifstream in(stateHome() + "/sim-peers.json");
-    if (!in) return out;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto j = json::parse(buf.str(), nullptr, false);
-    if (j.is_object() && j.contains("peers")) j = j["peers"];
-    if (j.is_array())
-        for (const auto &p : j)
-            if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(p);
+    for (auto &p : simPeerEntries()) out.push_back(std::move(p));
     return out;
 }
 
