@@ -16,6 +16,7 @@
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 
 #include <QClipboard>
@@ -269,7 +270,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("brisel_paste_files")) {
         if (b && b->onPasteFiles) {
             QStringList paths;
-            const Json list = Json::parse(field(evt, "paths").value_or(QStringLiteral("[]")).toStdString());
+            const Json list = parseJsonInput<Json>(field(evt, "paths").value_or(QStringLiteral("[]")).toStdString());
             for (const auto &p : list)
                 if (p.is_string()) paths.append(QString::fromStdString(p.get<std::string>()));
             b->onPasteFiles(paths);
@@ -345,7 +346,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
             waitingForImage.set(true);
             textureRenderSwitchPending = false;
         }
-        const Json features = Json::parse(text(evt, "features").toStdString());
+        const Json features = parseJsonInput<Json>(text(evt, "features").toStdString());
         if (!features.is_object()) throw std::invalid_argument("features is not an object");
         auto flag = [&](const char *k) {
             auto it = features.find(k);
@@ -363,7 +364,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
         const auto additions = field(evt, "platform_additions");
         if (additions && !additions->isEmpty()) {
             try {
-                Json v = Json::parse(additions->toStdString());
+                Json v = parseJsonInput<Json>(additions->toStdString());
                 if (!v.is_object()) throw std::invalid_argument("not an object");
                 pi.platformAdditions = v;
             } catch (const std::exception &e) {
@@ -428,7 +429,7 @@ void FfiModel::handlePlatformAdditions(const EventMap &evt) {
     if (!additions) return;
     if (!additions->isEmpty()) {
         try {
-            const Json v = Json::parse(additions->toStdString());
+            const Json v = parseJsonInput<Json>(additions->toStdString());
             if (!v.is_object()) throw std::invalid_argument("not an object");
             for (const auto &[k, val] : v.items()) pi.platformAdditions[k] = val;
             for (const char *k : {"velmora_virtual_displays", "amyuni_virtual_displays"})
@@ -446,12 +447,6 @@ void FfiModel::handlePlatformAdditions(const EventMap &evt) {
 void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
     FFI *b = parent_.data();
     const int d = parseInt(field(evt, "display"), "display");
-    if (pi.currentDisplay != kAllDisplayValue) {
-        const size_t count = b ? impl().peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) : 0;
-        if (count > 1 && d != pi.currentDisplay) return;
-        if (!pi.isSupportMultiUiSession) pi.currentDisplay = d;
-    }
-    if (d < 0 || d >= int(pi.displays.size())) return;
     Display nd;
     if (auto v = tryParseDouble(field(evt, "x"))) nd.x = *v;
     if (auto v = tryParseDouble(field(evt, "y"))) nd.y = *v;
@@ -461,6 +456,14 @@ void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const Q
     nd.originalWidth = tryParseInt(field(evt, "original_width")).value_or(-1);
     nd.originalHeight = tryParseInt(field(evt, "original_height")).value_or(-1);
     nd.scale = pi.scaleOfDisplay(d);
+    // A geometry no display has ends the event here, before anything changed.
+    validateDisplay(nd);
+    if (pi.currentDisplay != kAllDisplayValue) {
+        const size_t count = b ? impl().peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) : 0;
+        if (count > 1 && d != pi.currentDisplay) return;
+        if (!pi.isSupportMultiUiSession) pi.currentDisplay = d;
+    }
+    if (d < 0 || d >= int(pi.displays.size())) return;
     pi.displays[size_t(d)] = nd;
     const bool applies = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
     if (applies) runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
@@ -897,7 +900,7 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
         }
         EventMap obj;
         try {
-            obj = EventMap::parse(ev->field0.toStdString());
+            obj = parseJsonInput<EventMap>(ev->field0.toStdString());
             if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) +

@@ -1,5 +1,7 @@
 #include "models/quality_monitor_model.h"
 
+#include "platform/json_input.h"
+
 #include <QPointer>
 
 #include <cmath>
@@ -42,7 +44,7 @@ void QualityMonitorModel::updateQualityStatus(const nlohmann::json &evt) {
             if (!b) {
                 data_.fps.reset();
             } else {
-                const auto obj = nlohmann::json::parse(fpsText->toStdString(), nullptr, false);
+                const auto obj = parseJsonInputOrDiscard<nlohmann::json>(fpsText->toStdString());
                 if (!obj.is_object()) throw WrongKind{};
                 const int current = b->currentDisplay();
                 if (current == -1) {
