@@ -244,7 +244,7 @@ const std::string kOrvoStore = "brisel-mac-orvo-store:production:";
 constexpr auto kGrantLife = std::chrono::minutes(5);
 
 std::string memberBridge(const std::string &payload) {
-    auto req = json::parse(payload, nullptr, false);
+    auto req = parseBoundedJson(payload);
     if (req.is_discarded() || !req.is_object()) return dumpText({{"error", "bad request"}});
     std::string op = textOf(req, "op");
     auto &v = vol();
@@ -800,7 +800,7 @@ void registerMainOperations() {
     });
     reg("main_load_recent_peers_for_ab", [](const Args &a) -> WireValue {
         json recent = idList("recent");
-        auto filter = json::parse(a.text("filter"), nullptr, false);
+        auto filter = parseBoundedJson(a.text("filter"));
         json ids = json::array();
         if (filter.is_array() && filter.empty()) {
             ids = recent;
@@ -869,7 +869,7 @@ void registerMainOperations() {
         });
     });
     reg("main_remove_trusted_devices", [](const Args &a) -> WireValue {
-        auto hwids = json::parse(a.text("json"), nullptr, false);
+        auto hwids = parseBoundedJson(a.text("json"));
         if (!hwids.is_array()) return nullptr;
         coreState().update([&](json &j) {
             json kept = json::array();

@@ -215,7 +215,7 @@ std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem) 
 }
 
 bool upsertSimPeer(const std::string &peerJson) {
-    auto peer = parseStateJson(peerJson);
+    auto peer = parseBoundedJson(peerJson);
     if (peer.is_discarded() || !peer.is_object() || !peer.contains("id") || !peer["id"].is_string() ||
         peer["id"].get<std::string>().empty())
         return false;

@@ -147,13 +147,13 @@ StateFileText readStateFile(const std::string &path, size_t limit) {
     return out;
 }
 
-nlohmann::json parseStateJson(const std::string &text, std::string *problem) {
+nlohmann::json parseBoundedJson(const std::string &text, std::string *problem) {
     // The depth check stops the parser before a deeply nested text becomes a
     // value whose copies and destruction recurse once per level.
     bool tooDeep = false;
     nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
         if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= kMaxStateJsonDepth) {
+            depth >= kMaxJsonDepth) {
             tooDeep = true;
             throw std::length_error("nested too deeply");
         }
@@ -163,7 +163,7 @@ nlohmann::json parseStateJson(const std::string &text, std::string *problem) {
         return nlohmann::json::parse(text, limit, true);
     } catch (const std::exception &e) {
         if (problem)
-            *problem = tooDeep ? "is nested deeper than " + std::to_string(kMaxStateJsonDepth) + " levels"
+            *problem = tooDeep ? "is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
                                : std::string("is not valid JSON (") + e.what() + ")";
         return nlohmann::json(nlohmann::json::value_t::discarded);
     }
@@ -175,7 +175,7 @@ StateJson readStateJson(const std::string &path) {
     out.status = file.status;
     out.problem = std::move(file.problem);
     if (file.status != StateFileText::Status::Ok) return out;
-    out.value = parseStateJson(file.text, &out.problem);
+    out.value = parseBoundedJson(file.text, &out.problem);
     if (out.value.is_discarded()) out.status = StateFileText::Status::Refused;
     return out;
 }

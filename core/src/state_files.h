@@ -23,7 +23,7 @@ void resetStateHome();
 // and anything bigger (a link to /dev/zero, a log pasted over it) is refused
 // rather than read.
 inline constexpr size_t kMaxStateFileBytes = 16u << 20;
-inline constexpr int kMaxStateJsonDepth = 64;
+inline constexpr int kMaxJsonDepth = 64;
 
 // What reading one file of the state folder gave.
 struct StateFileText {
@@ -37,9 +37,10 @@ struct StateFileText {
 // or a device answers Refused instead of hanging the caller).
 StateFileText readStateFile(const std::string &path, size_t limit = kMaxStateFileBytes);
 
-// Parses a JSON text nested at most kMaxStateJsonDepth deep. A malformed or
-// too deeply nested text answers a discarded value, with the reason in problem.
-nlohmann::json parseStateJson(const std::string &text, std::string *problem = nullptr);
+// Parses a JSON text nested at most kMaxJsonDepth deep: the stand-in's files
+// and every JSON text it is handed. A malformed or too deeply nested text
+// answers a discarded value, with the reason in problem.
+nlohmann::json parseBoundedJson(const std::string &text, std::string *problem = nullptr);
 
 // Reads and parses one JSON file; Missing, Ok (value set) or Refused (problem
 // set, also for a malformed or too deeply nested text).
