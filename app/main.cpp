@@ -6,12 +6,14 @@
 #include "common/shell_seams.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
+#include "models/event_fields.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
+#include "platform/window_facility.h"
 #include "root_views.h"
 
 #include <QCoreApplication>
@@ -36,10 +38,12 @@ constexpr RoleEntry kSubWindowRoles[] = {
 VelmoraImpl &bind(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
 QCoro::Task<void> onThemeEvent(AppInstance &app, EventMap event) {
-    auto it = event.find("dark");
-    if (it == event.end() || !it->is_string()) co_return;
-    const std::string dark = it->get<std::string>();
-    const ThemeMode mode = dark == "light" ? ThemeMode::light : dark == "dark" ? ThemeMode::dark : ThemeMode::system;
+    const auto darkText = eventText(event, "dark");
+    if (!darkText) co_return;
+    const QString dark = *darkText;
+    const ThemeMode mode = dark == QLatin1String("light") ? ThemeMode::light
+                           : dark == QLatin1String("dark") ? ThemeMode::dark
+                                                           : ThemeMode::system;
     co_await app.theme().changeDarkMode(mode);
 }
 
@@ -49,8 +53,7 @@ QCoro::Task<void> onLanguageEvent(AppInstance &app, EventMap) {
 }
 
 QCoro::Task<void> onUpdateFinish(AppInstance &app, EventMap event) {
-    auto it = event.find("url");
-    if (it != event.end() && it->is_string()) app.stateGlobal().updateUrl.set(QString::fromStdString(it->get<std::string>()));
+    if (auto url = eventText(event, "url")) app.stateGlobal().updateUrl.set(*url);
     co_return;
 }
 
@@ -179,6 +182,10 @@ void appMain(AppInstance &app, const QStringList &args) {
     app.desktopType = c.desktopType;
     switch (c.role) {
     case Role::MultiWindow:
+        // Session windows look like the main window from their first show:
+        // no window-manager title bar; their tab bar moves, maximises and
+        // closes them.
+        app.windowFacility().setHiddenTitleBar(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -192,7 +199,7 @@ void appMain(AppInstance &app, const QStringList &args) {
         break;
     case Role::Main:
         if (app.multiWindow) app.multiWindow->attachMainWindow(&app, &app.window());
-        app.window().setPreventClose(true);
+        app.windowFacility().setPreventClose(true);
         disableWindowMovable(app, app.windowId);
         startRole(app, runMainApp(app), QStringLiteral("main window"));
         break;
@@ -257,7 +264,7 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    window.setPreventClose(true);
+    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;
@@ -404,6 +411,10 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),
                      [](int code) { QCoreApplication::exit(code); });
+    // Releases and closes still under way finish before the process ends,
+    // within a moment, rather than being cut off half way.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -32,7 +32,10 @@ void applyNativeHint(QWidget &window) {
 }
 
 // Sets the hint again on a new native window (flag changes recreate it).
+// Q_OBJECT gives it a type of its own for findChild (without, findChild
+// matches any QObject child, such as the window's layout).
 class NativeHintKeeper : public QObject {
+    Q_OBJECT
 public:
     explicit NativeHintKeeper(QWidget &window) : QObject(&window), window_(window) { window.installEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override {
@@ -60,3 +63,5 @@ WindowAppearance windowAppearance(const QWidget &window) {
 }
 
 } // namespace velmora::host
+
+#include "window_appearance.moc"

@@ -2,6 +2,7 @@
 
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -486,8 +487,7 @@ void msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, std
         o.onCancel = closeNone;
         return new CustomAlertDialog(std::move(o));
     };
-    auto task = dialogManager.show<bool>(builder);
-    Q_UNUSED(task);
+    runDetached(dialogManager.show<bool>(builder), QStringLiteral("message box: "));
 }
 
 void msgBox(const QString &sessionId, const QString &type, const QString &title, const QString &text,
@@ -508,14 +508,13 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
     if (type.contains(QLatin1String("insecure-connection"))) {
         auto builder = [=](std::function<void()>, OverlayDialogManager::Close<bool>, QWidget *) -> QWidget * {
             std::function<void()> disconnect = [manager, services, sessionId] {
-                auto t = disconnectInsecure(manager, services, sessionId);
-                Q_UNUSED(t);
+                runDetached(disconnectInsecure(manager, services, sessionId), QStringLiteral("disconnect: "));
             };
             std::function<void()> continueSession = [manager, services, sessionId] {
                 if (services.sessionSetCommon) {
-                    auto t = services.sessionSetCommon(sessionId, QStringLiteral("continue-insecure-connection"),
-                                                       QStringLiteral("Y"));
-                    Q_UNUSED(t);
+                    runDetached(services.sessionSetCommon(sessionId, QStringLiteral("continue-insecure-connection"),
+                                                          QStringLiteral("Y")),
+                                QStringLiteral("continue insecure connection: "));
                 }
                 if (manager) manager->dismissAll();
             };
@@ -527,8 +526,7 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
             o.onCancel = disconnect;
             return new CustomAlertDialog(std::move(o));
         };
-        auto task = dialogManager.show<bool>(builder, showOptions);
-        Q_UNUSED(task);
+        runDetached(dialogManager.show<bool>(builder, showOptions), QStringLiteral("message box: "));
         return;
     }
 
@@ -586,8 +584,7 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         if (hasCancel) o.onCancel = cancel;
         return new CustomAlertDialog(std::move(o));
     };
-    auto task = dialogManager.show<bool>(builder, showOptions);
-    Q_UNUSED(task);
+    runDetached(dialogManager.show<bool>(builder, showOptions), QStringLiteral("message box: "));
 }
 
 // ---------------------------------------------------------------- toasts

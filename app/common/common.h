@@ -108,6 +108,11 @@ QString translate(const QString &text, const TranslateFn &coreTranslate, const T
 // leading "..._tip" key apart from the rest, else the whole text.
 QString translateMsgText(const QString &text, const TranslateFn &coreTranslate, const TranslateFn &wording = {});
 
+// A translation key kept in a variable or a field until it is shown through
+// tr(). Keys are written either directly in a translating call or through
+// this marker, so that a check of the sources finds every key the app shows.
+inline QString textKey(const char *key) { return QString::fromUtf8(key); }
+
 // Opens the URL only when it is an http(s) URL with a host; answers whether
 // it was handed to the browser.
 bool openHttpUrl(const UiServices &services, const QString &url);

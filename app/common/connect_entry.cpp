@@ -62,13 +62,23 @@ struct LinkParts {
     QString authority, path, query;
 };
 
-// scheme ":" ["//" authority] path ["?" query] ["#" fragment]
-std::optional<LinkParts> splitLink(const QString &link) {
+// scheme ":" ["//" authority] path ["?" query] ["#" fragment]; captures 3
+// (authority), 4 (path), 5 ("?" and query), 6 (query) and 7 (fragment).
+QRegularExpressionMatch matchLink(const QString &link) {
     static const QRegularExpression re(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#.*)?$"));
-    const auto m = re.match(link);
+    return re.match(link);
+}
+
+std::optional<LinkParts> splitLink(const QString &link) {
+    const auto m = matchLink(link);
     if (!m.hasMatch()) return std::nullopt;
     return LinkParts{QUrl::fromPercentEncoding(m.captured(3).toUtf8()), QUrl::fromPercentEncoding(m.captured(4).toUtf8()),
                      m.captured(6)};
+}
+
+// The name of a query item as urlLinkToCmdArgs compares it.
+QString queryItemName(const QString &item) {
+    return QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8()).toLower();
 }
 } // namespace
 
@@ -203,17 +213,19 @@ QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, QStr
 }
 
 QString linkForLog(const QString &link) {
-    QUrl url(link);
-    if (!url.isValid() || !url.hasQuery()) return link;
-    QUrlQuery q(url);
-    for (const auto &item : q.queryItems()) {
-        if (item.first.toLower() == QLatin1String("password")) {
-            q.removeAllQueryItems(item.first);
-            q.addQueryItem(item.first, QString());
-        }
+    const auto m = matchLink(link);
+    if (!m.hasMatch()) {
+        // Not a link the app reads, but what follows a "?" may still be a secret.
+        const qsizetype query = link.indexOf(QLatin1Char('?'));
+        return query < 0 ? link : link.left(query) + QStringLiteral("?…");
     }
-    url.setQuery(q);
-    return url.toString();
+    if (!m.hasCaptured(5)) return link;
+    // Read with the same split as urlLinkToCmdArgs, so whatever it would take
+    // as the password is what is left out.
+    QStringList items = m.captured(6).split(QLatin1Char('&'));
+    for (QString &item : items)
+        if (queryItemName(item) == QLatin1String("password")) item = item.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+    return link.left(m.capturedStart(5)) + QLatin1Char('?') + items.join(QLatin1Char('&')) + m.captured(7);
 }
 
 } // namespace velmora

@@ -4,11 +4,13 @@
 #include "common/window_names.h"
 #include "common/window_services.h"
 #include "common/window_position.h"
+#include "common/widgets/overlay.h"
 #include "models/native_model.h"
 #include "models/platform_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
 
@@ -40,6 +42,11 @@ QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::
 }
 
 QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame) {
+    // The member portal's own placement store of the main window (the record
+    // under "orvo-window-layout-v1", fitted to the present screens) is not
+    // built, and no open issue builds it yet; an outgoing-only build's main
+    // window opens at the default size.
+    Q_UNUSED(legacyFrame);
     ensureDefaultSize(app);
     co_return;
 }
@@ -75,7 +82,12 @@ void registerActiveWindow(AppInstance &app, int windowId) {
     runDetached(app.multiWindowManager().registerActiveWindow(windowId), QStringLiteral("registerActiveWindow failed: "));
 }
 
-void disableWindowMovable(AppInstance &app, std::optional<int> windowId) {}
+void disableWindowMovable(AppInstance &app, std::optional<int> windowId) {
+    // The window facility's controls of the window keep the record; the app
+    // moves its windows itself from its own title bar.
+    if (!app.multiWindow) return;
+    app.multiWindow->controller(windowId.value_or(0)).setMovable(false);
+}
 
 QString getWindowName(AppInstance &app) { return getWindowName(app.windowType.value_or(WindowType::Main)); }
 
@@ -89,8 +101,20 @@ void windowOnTop(AppInstance &app, std::optional<int> windowId) {
     w.showAndFocus();
 }
 
-void draggablePositionsLoad(AppInstance &app) {}
+DraggablePositions &draggablePositions(AppInstance &app) {
+    if (auto *p = app.registry().find<DraggablePositions>()) return *p;
+    UiServices services = app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), QString())
+                                                      : UiServices();
+    auto positions = std::make_shared<DraggablePositions>(services);
+    app.registry().put<DraggablePositions>(positions, QString(), true);
+    return *positions;
+}
 
-void reloadAllWindows(AppInstance &app) { emit app.rebuildRequested(); }
+void draggablePositionsLoad(AppInstance &app) { draggablePositions(app).load(); }
+
+void reloadAllWindows(AppInstance &app) {
+    emit app.rebuildRequested();
+    if (canRoute(app)) app.windowServices().reloadAllWindows();
+}
 
 } // namespace velmora

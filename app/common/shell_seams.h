@@ -1,6 +1,6 @@
-// Window services of the shell that their own modules provide: window
-// registry, saved frames, links, window titles and the member layout. Until
-// those modules land, each does the least that keeps start-up correct.
+// The shell's window services as the start-up steps call them: window
+// registry, saved frames, links, window titles, floating positions and the
+// member portal's layout; each hands over to the module that does the work.
 #pragma once
 
 #include <QObject>
@@ -16,11 +16,13 @@
 namespace velmora {
 
 class AppInstance;
+class DraggablePositions;
 
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
                                         QString peerId = {}, std::optional<int> display = {});
-// The member portal's main-window layout start.
+// The member portal's main-window layout start (its placement store is not
+// built yet: the window opens at its default size).
 QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
 // Starts the link listener; answers whether a link was handled by it.
 QCoro::Task<bool> initUniLinks(AppInstance &app);
@@ -36,9 +38,12 @@ void registerActiveWindow(AppInstance &app, int windowId);
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId);
 QString getWindowName(AppInstance &app);
 void windowOnTop(AppInstance &app, std::optional<int> windowId = {});
+// The window's stored floating-panel positions (one store per window).
+DraggablePositions &draggablePositions(AppInstance &app);
 // Loads the stored floating-panel positions of a session window.
 void draggablePositionsLoad(AppInstance &app);
-// Builds every window's view again (language change).
+// Builds this window's view again and asks every sub window to do the same
+// (language change).
 void reloadAllWindows(AppInstance &app);
 
 } // namespace velmora

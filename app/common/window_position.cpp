@@ -2,6 +2,7 @@
 
 #include "platform/json_input.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 #include "platform/multi_window.h"
 
 #include <QDebug>
@@ -24,14 +25,6 @@ QString text(const std::optional<int> &v) { return v ? QString::number(*v) : QSt
 nlohmann::ordered_json opt(const std::optional<double> &v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 nlohmann::ordered_json opt(const std::optional<bool> &v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 
-// Runs a task detached and logs its failure.
-QCoro::Task<void> logFailure(QCoro::Task<void> task, QString what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << what << e.what();
-    }
-}
 
 } // namespace
 
@@ -206,7 +199,7 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
     pendingSave_ = timers_.start(kSaveDebounceMs, [this, alive, type, windowId] {
         if (alive.expired()) return;
         pendingSave_ = 0;
-        logFailure(saveWindowPositionActual(type, windowId), QStringLiteral("Failed to save window position:"));
+        runDetached(saveWindowPositionActual(type, windowId), QStringLiteral("Failed to save window position: "));
     });
 }
 
@@ -216,7 +209,10 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
     qDebug().noquote() << "Saving frame: " + text(windowId) + ": " + text(pos.width) + "/" + text(pos.height) +
                               ", offset:" + text(pos.offsetWidth) + "/" + text(pos.offsetHeight) +
                               ", isMaximized:" + text(pos.isMaximized) + ", isFullscreen:" + text(pos.isFullscreen);
+    // The window (and these positions) may go while the core stores.
+    std::weak_ptr<bool> alive = alive_;
     co_await impl_.setLocalUiOption(frameKey(type), pos.toString());
+    if (alive.expired()) co_return;
     if (isSessionViewKind(type) && windowId)
         co_await saveSessionWindowPosition(type, *windowId, pos.isMaximized.value_or(false),
                                            pos.isFullscreen.value_or(false), pos);
@@ -224,9 +220,10 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
 
 QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, int windowId, bool isMaximized,
                                                              bool isFullscreen, LastWindowPosition position) {
+    std::weak_ptr<bool> alive = alive_;
     const QVariant reply =
         co_await facility_.invokeMethod(windowId, QStringLiteral("get_remote_list"), QVariant(), selfWindowId_);
-    if (reply.typeId() != QMetaType::QString) co_return;
+    if (alive.expired() || reply.typeId() != QMetaType::QString) co_return;
     const QString key = frameKey(type);
     for (const QString &peerId : reply.toString().split(',', Qt::SkipEmptyParts)) {
         if (!isMaximized && !isFullscreen) {
@@ -302,7 +299,7 @@ QCoro::Task<void> WindowPositions::restoreWindowPosition(WindowType type, std::o
                     auto send = [](MultiWindowFacility &f, int to, int from) -> QCoro::Task<void> {
                         co_await f.invokeMethod(to, QStringLiteral("set_fullscreen"), QStringLiteral("true"), from);
                     };
-                    logFailure(send(facility_, id, selfWindowId_), QStringLiteral("Failed to set full screen:"));
+                    runDetached(send(facility_, id, selfWindowId_), QStringLiteral("Failed to set full screen: "));
                 }
             });
         } else if (lpos->isMaximized.value_or(false)) {

@@ -2,6 +2,7 @@
 
 #include "common/window_position.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr int kFullscreenDelayMs = 300;
 constexpr int kTerminatePeriodMs = 30;
 
-QCoro::Task<void> logFailure(QCoro::Task<void> task, QString what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << what << e.what();
-    }
-}
 
 QCoro::Task<void> send(MultiWindowFacility &facility, int to, QString method, QVariant argument, int from) {
     co_await facility.invokeMethod(to, method, argument, from);
@@ -114,9 +108,9 @@ void WindowServices::openMonitorInNewTabOrWindow(int display, const QString &pee
                             {"t", screenRect->top()},
                             {"r", screenRect->right()},
                             {"b", screenRect->bottom()}};
-    logFailure(send(facility_, 0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()),
+    runDetached(send(facility_, 0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()),
                     selfWindowId_),
-               QStringLiteral("Failed to open the display in a new window:"));
+               QStringLiteral("Failed to open the display in a new window: "));
 }
 
 QCoro::Task<void> WindowServices::windowOnTop(std::optional<int> windowId) {
@@ -141,7 +135,8 @@ QCoro::Task<void> WindowServices::windowOnTop(std::optional<int> windowId) {
     co_await manager_.call(WindowType::Main, QStringLiteral("show"), argument);
 }
 
-QCoro::Task<void> WindowServices::closeConnection(SessionTabs *tabs, std::optional<QString> id) {
+QCoro::Task<void> WindowServices::closeConnection(std::optional<QString> id) {
+    SessionTabs *tabs = hooks_.sessionTabs ? hooks_.sessionTabs() : nullptr;
     if (!tabs) co_return;
     if (selfType_ == WindowType::Terminal) {
         if (auto action = tabs->closeWindowAction()) {
@@ -191,8 +186,8 @@ void WindowServices::requestTerminate() {
 void WindowServices::reloadAllWindows() {
     if (hooks_.reloadCurrentWindow) hooks_.reloadCurrentWindow();
     for (int id : facility_.subWindowIds())
-        logFailure(send(facility_, id, QStringLiteral("rebuild"), QVariant(), selfWindowId_),
-                   QStringLiteral("Failed to rebuild window:"));
+        runDetached(send(facility_, id, QStringLiteral("rebuild"), QVariant(), selfWindowId_),
+                    QStringLiteral("Failed to rebuild window: "));
 }
 
 void WindowServices::disableWindowMovable(std::optional<int> windowId) {

@@ -61,6 +61,8 @@ public:
         std::function<bool()> isMinimized;
         // Rebuilds the running window's views.
         std::function<void()> reloadCurrentWindow;
+        // The running window's tab controller; none while it has none.
+        std::function<SessionTabs *()> sessionTabs;
     };
 
     WindowServices(MultiWindowFacility &facility, int selfWindowId, WindowType selfType,
@@ -86,8 +88,9 @@ public:
 
     // Brings a window to the front; none means the main window.
     QCoro::Task<void> windowOnTop(std::optional<int> windowId = std::nullopt);
-    // Closes the session tab of the peer (none: the selected one).
-    QCoro::Task<void> closeConnection(SessionTabs *tabs, std::optional<QString> id = std::nullopt);
+    // Closes the session tab of the peer (none: the selected one) in the
+    // running window's tab controller; a terminal window closes itself.
+    QCoro::Task<void> closeConnection(std::optional<QString> id = std::nullopt);
     // The shutdown listener of the main window: once no window is active,
     // closes every sub window, then the main window, and asks the host to
     // terminate at once and every 30 ms.

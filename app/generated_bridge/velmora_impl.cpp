@@ -13,4 +13,9 @@ VelmoraImpl::VelmoraImpl(AppInstance &instance, VelmoraWire::Lookup lookup) : in
 
 VelmoraImpl::~VelmoraImpl() { instance_.releaseSingleton(QStringLiteral("VelmoraPlatform")); }
 
+int versionCmp(VelmoraImpl &core, const QString &a, const QString &b) {
+    const int64_t x = core.versionToNumber(a), y = core.versionToNumber(b);
+    return (x > y) - (x < y);
+}
+
 } // namespace velmora

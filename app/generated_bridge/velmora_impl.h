@@ -41,4 +41,10 @@ private:
     std::unique_ptr<VelmoraPlatform> platform_;
 };
 
+// Compares two version texts by the core's numbers of them
+// (`versionToNumber`): negative when a is older than b, 0 when they are equal,
+// positive when a is newer. Answers the sign only, so that the difference of
+// two large numbers cannot overflow.
+int versionCmp(VelmoraImpl &core, const QString &a, const QString &b);
+
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "models/desktop_render_texture.h"
 
+#include "platform/async_util.h"
+
 #include <QDebug>
 #include <QMetaObject>
 #include <QTimer>
@@ -266,14 +268,15 @@ void TextureModel::tryRemoveTexture(int i) {
     if (auto it = pixelbufferTextures_.find(i); it != pixelbufferTextures_.end()) {
         auto t = it->second;
         pixelbufferTextures_.erase(it);
-        [](std::shared_ptr<PixelbufferTexture> t, PictureBundleRef ref) -> QCoro::Task<void> {
+        runDetached([](std::shared_ptr<PixelbufferTexture> t, PictureBundleRef ref) -> QCoro::Task<void> {
             co_await t->destroy(true, ref);
-        }(t, parent_);
+        }(t, parent_), QStringLiteral("Failed to release a texture: "));
     }
     if (auto it = gpuTextures_.find(i); it != gpuTextures_.end()) {
         auto t = it->second;
         gpuTextures_.erase(it);
-        [](std::shared_ptr<GpuTexture> t, PictureBundleRef ref) -> QCoro::Task<void> { co_await t->destroy(true, ref); }(t, parent_);
+        runDetached([](std::shared_ptr<GpuTexture> t, PictureBundleRef ref) -> QCoro::Task<void> { co_await t->destroy(true, ref); }(t, parent_),
+                    QStringLiteral("Failed to release a texture: "));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "models/input_model.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -54,26 +55,14 @@ void appendEscaped(MouseMessage::Buffer &out, const std::string &text) {
     }
 }
 
-// Dotted versions compared part by part as numbers.
-int versionCmp(const QString &a, const QString &b) {
-    const QStringList pa = a.split(QLatin1Char('.'));
-    const QStringList pb = b.split(QLatin1Char('.'));
-    for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const int x = i < pa.size() ? pa[i].toInt() : 0;
-        const int y = i < pb.size() ? pb[i].toInt() : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-// Core calls of the input path are not awaited; a call that cannot even be
-// started is logged and the event goes on.
+// Core calls of the input path are not awaited; a failed call, also one that
+// cannot even be started, is logged and the event goes on.
 template <typename F> void fire(const char *what, F &&call) {
+    const QString label = QStringLiteral("Failed to %1: ").arg(QLatin1String(what));
     try {
-        auto task = call();
-        (void)task;
+        runDetached(call(), label);
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what()));
+        qDebug().noquote() << label + QString::fromUtf8(e.what());
     }
 }
 
@@ -754,7 +743,7 @@ QCoro::Task<void> InputModel::onMobileApps() {
 
 QCoro::Task<void> InputModel::onMobileBack() {
     // Peers before 1.3.8 take the right button as Back.
-    const bool old = versionCmp(peerVersion(), QStringLiteral("1.3.8")) < 0;
+    const bool old = versionCmp(impl_, peerVersion(), QStringLiteral("1.3.8")) < 0;
     return tap(old ? MouseButtons::right : MouseButtons::back);
 }
 
@@ -806,7 +795,7 @@ QCoro::Task<void> InputModel::sendGameCommand(MouseMessage msg) {
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device, bool move, const QString &eventType,
                                                           QPointF windowPos, int buttons, MouseOptions options) {
-    CanvasCoords canvas = session_.canvasCoords();
+    std::optional<CanvasCoords> otherCanvas;
     std::optional<QRectF> rect = session_.remoteRect();
     double x = windowPos.x();
     double y = windowPos.y();
@@ -814,7 +803,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device,
         const bool inside = x >= 0 && x <= windowFrame->width() && y >= 0 && y <= windowFrame->height();
         if (!inside) {
             if (const RemoteWindowCoords *other = pointer::findRemoteCoords(otherWindowCoords, QPointF(x, y))) {
-                canvas = other->canvas;
+                otherCanvas = other->canvas;
                 rect = other->remoteRect;
                 move = false; // our canvas does not follow a pointer over another window
                 x -= other->relativeOffset.x();
@@ -824,11 +813,19 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device,
     }
     x -= session_.leftToEdge();
     y -= session_.topToEdge();
+    // Above our own view lie the tab bar and the window's top edge: this
+    // window's controls, not the peer's screen. Only a release still goes,
+    // so that the peer lets go of a button held since the picture.
+    if (!otherCanvas && y < 0 && eventType != kUp) return std::nullopt;
     if (move) {
         if (options.edgeScroll) session_.edgeScrollMouse(x, y);
         else if (options.moveCanvas) session_.moveDesktopMouse(x, y);
         session_.updateLocalCursor();
     }
+    // The peer gets the point of the picture the user sees under the
+    // pointer: the canvas as the move above has just panned it, not as it
+    // was before (the view repaints with the panned offset).
+    const CanvasCoords canvas = otherCanvas ? *otherCanvas : session_.canvasCoords();
     return pointer::viewToPeer(canvas, rect, QPointF(x, y), peerPlatform(), device, eventType, buttons,
                                options.onExit);
 }

@@ -5,9 +5,11 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/window_services.h"
 #include "models/canvas_model.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
+#include "models/event_fields.h"
 #include "models/desktop_render_texture.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -23,6 +25,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -33,45 +36,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 QCoro::Task<void> noTask() { co_return; }
-
-std::optional<QString> field(const EventMap &e, const char *key) {
-    auto it = e.find(key);
-    if (it == e.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-QString text(const EventMap &e, const char *key) { return field(e, key).value_or(QString()); }
-
-// A decimal integer text; throws for anything else.
-int parseInt(const std::optional<QString> &t, const char *what) {
-    bool ok = false;
-    const int v = t ? t->trimmed().toInt(&ok) : 0;
-    if (!ok) throw std::invalid_argument(std::string(what) + " is not an integer");
-    return v;
-}
-
-std::optional<int> tryParseInt(const std::optional<QString> &t) {
-    bool ok = false;
-    const int v = t ? t->trimmed().toInt(&ok) : 0;
-    return ok ? std::optional<int>(v) : std::nullopt;
-}
-
-std::optional<double> tryParseDouble(const std::optional<QString> &t) {
-    bool ok = false;
-    const double v = t ? t->trimmed().toDouble(&ok) : 0;
-    return ok ? std::optional<double>(v) : std::nullopt;
-}
-
-// Compares dotted version texts number by number; an empty text is lowest.
-int versionCmp(const QString &a, const QString &b) {
-    const QStringList pa = a.split(QLatin1Char('.'), Qt::SkipEmptyParts), pb = b.split(QLatin1Char('.'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const int x = i < pa.size() ? pa[i].toInt() : -1, y = i < pb.size() ? pb[i].toInt() : -1;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 QList<int32_t> toI32(const QList<int> &list) {
     QList<int32_t> out;
@@ -86,13 +50,7 @@ template <typename State, typename V> void setSharedState(AppInstance &app, cons
 
 } // namespace
 
-int terminalIdFromEvt(const EventMap &event) {
-    auto it = event.find("terminal_id");
-    if (it == event.end()) return 0;
-    if (it->is_number_integer()) return it->get<int>();
-    if (it->is_string()) return tryParseInt(QString::fromStdString(it->get<std::string>())).value_or(0);
-    return 0;
-}
+int terminalIdFromEvt(const EventMap &event) { return eventInt(event, "terminal_id").value_or(0); }
 
 std::shared_ptr<WindowPictureServices> WindowPictureServices::of(AppInstance &instance) {
     struct Holder {
@@ -164,7 +122,7 @@ void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
 QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peerId) {
     QPointer<FfiModel> guard(this);
     ++receivedEvents;
-    const QString name = text(evt, "name");
+    const QString name = eventTextOr(evt, "name");
     FFI *b = parent_.data();
     AppInstance *app = b ? &b->instance() : nullptr;
 
@@ -183,36 +141,31 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         handlePlatformAdditions(evt);
     } else if (name == QLatin1String("connection_ready")) {
         if (b && b->onPasteProgress) b->onPasteProgress(EventMap::object());
-        setConnectionType(peerId, text(evt, "secure") == QLatin1String("true"),
-                          text(evt, "direct") == QLatin1String("true"), field(evt, "stream_type").value_or(QString()));
+        setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"), eventTextOr(evt, "stream_type"));
         if (b) {
             if (b->connType() == ConnType::fileTransfer) unbuiltHandler(QStringLiteral("connection_ready (transfer speeds)"));
-            const QString d = text(evt, "direct");
-            std::optional<bool> directFlag;
-            if (d == QLatin1String("true")) directFlag = true;
-            else if (d == QLatin1String("false")) directFlag = false;
-            b->qualityMonitorModel().connected(directFlag);
+            b->qualityMonitorModel().connected(eventBool(evt, "direct"));
         }
     } else if (name == QLatin1String("connection_route")) {
-        if (b) b->qualityMonitorModel().route(nlohmann::json::parse(evt.dump()));
+        if (b) b->qualityMonitorModel().route(evt);
     } else if (name == QLatin1String("clipboard_file_rate")) {
-        if (b) b->qualityMonitorModel().updateClipboardFileRate(field(evt, "bytes_per_second"));
+        if (b) b->qualityMonitorModel().updateClipboardFileRate(eventText(evt, "bytes_per_second"));
     } else if (name == QLatin1String("switch_display")) {
         handleSwitchDisplay(evt, sessionId, peerId);
     } else if (name == QLatin1String("cursor_id")) {
         updateLastCursorId(evt);
         handleCursorId(evt);
     } else if (name == QLatin1String("cursor_position")) {
-        if (b && b->cursorModel()) co_await b->cursorModel()->updateCursorPosition(text(evt, "x"), text(evt, "y"), peerId);
+        if (b && b->cursorModel()) co_await b->cursorModel()->updateCursorPosition(eventTextOr(evt, "x"), eventTextOr(evt, "y"), peerId);
     } else if (name == QLatin1String("clipboard")) {
-        if (auto *cb = QGuiApplication::clipboard()) cb->setText(text(evt, "content"));
+        if (auto *cb = QGuiApplication::clipboard()) cb->setText(eventTextOr(evt, "content"));
     } else if (name == QLatin1String("permission")) {
         // Game input stops before the permission goes (its model is not in this build).
         updatePermission(evt, peerId);
     } else if (name == QLatin1String("chat_client_mode")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("chat_server_mode")) {
-        parseInt(field(evt, "id"), "chat id");
+        requireEventInt(evt, "id");
         unbuiltHandler(name);
     } else if (name == QLatin1String("terminal_response")) {
         if (b) b->routeTerminalResponse(evt);
@@ -223,7 +176,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
                name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("update_quality_status")) {
-        if (b) b->qualityMonitorModel().updateQualityStatus(nlohmann::json::parse(evt.dump()));
+        if (b) b->qualityMonitorModel().updateQualityStatus(evt);
     } else if (name == QLatin1String("update_block_input_state")) {
         updateBlockInputState(evt, peerId);
     } else if (name == QLatin1String("update_privacy_mode")) {
@@ -245,9 +198,9 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
                name == QLatin1String("on_voice_call_incoming") || name == QLatin1String("update_voice_call_state")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("fingerprint")) {
-        if (app) setSharedState<FingerprintState>(*app, peerId, text(evt, "fingerprint"));
+        if (app) setSharedState<FingerprintState>(*app, peerId, eventTextOr(evt, "fingerprint"));
     } else if (name == QLatin1String("sync_peer_hash_password_to_personal_ab")) {
-        if (app && app->isMainRole() && field(evt, "id") && field(evt, "hash")) unbuiltHandler(name);
+        if (app && app->isMainRole() && eventText(evt, "id") && eventText(evt, "hash")) unbuiltHandler(name);
     } else if (name == QLatin1String("cm_file_transfer_log")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("sync_peer_option")) {
@@ -260,7 +213,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         // Known names without a handler.
     } else if (name == QLatin1String("record_status")) {
         if (b && app && (app->desktopType == DesktopType::remote || app->desktopType == DesktopType::viewCamera))
-            b->recordingModel().updateStatus(text(evt, "start") == QLatin1String("true"));
+            b->recordingModel().updateStatus(eventIsTrue(evt, "start"));
     } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot") ||
                name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
                name == QLatin1String("toggle_game_view")) {
@@ -270,7 +223,8 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("brisel_paste_files")) {
         if (b && b->onPasteFiles) {
             QStringList paths;
-            const Json list = parseJsonInput<Json>(field(evt, "paths").value_or(QStringLiteral("[]")).toStdString());
+            const Json list = eventJson(evt, "paths").value_or(Json::array());
+            if (!list.is_array()) throw EventFieldError("event field \"paths\" is not a list");
             for (const auto &p : list)
                 if (p.is_string()) paths.append(QString::fromStdString(p.get<std::string>()));
             b->onPasteFiles(paths);
@@ -306,14 +260,14 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
     runDetached(core.mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers: "));
     b->dismissAllDialogs();
 
-    pi.version = text(evt, "version");
+    pi.version = eventTextOr(evt, "version");
     pi.isSupportMultiUiSession = core.isSupportMultiUiSession(pi.version);
-    pi.username = text(evt, "username");
-    pi.hostname = text(evt, "hostname");
-    pi.platform = text(evt, "platform");
-    pi.sasEnabled = text(evt, "sas_enabled") == QLatin1String("true");
+    pi.username = eventTextOr(evt, "username");
+    pi.hostname = eventTextOr(evt, "hostname");
+    pi.platform = eventTextOr(evt, "platform");
+    pi.sasEnabled = eventIsTrue(evt, "sas_enabled");
 
-    const int c = parseInt(field(evt, "current_display"), "current_display");
+    const int c = requireEventInt(evt, "current_display");
     if (pi.primaryDisplay == -1) pi.primaryDisplay = c;
     if (core.peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) <= 1) pi.currentDisplay = c;
     setCurrentDisplayState(peerId, pi.currentDisplay);
@@ -338,7 +292,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
     } else if (kind == ConnType::terminal) {
         unbuiltHandler(QStringLiteral("peer_info (terminals ready)"));
     } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
-        rebuildDisplays(text(evt, "displays"));
+        rebuildDisplays(eventTextOr(evt, "displays"));
         if (pi.currentDisplay < int(pi.displays.size()))
             runDetached(updateCurDisplay(sid), QStringLiteral("updateCurDisplay: "));
         decidePendingMonitorRestore(c, isCache);
@@ -346,14 +300,14 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
             waitingForImage.set(true);
             textureRenderSwitchPending = false;
         }
-        const Json features = parseJsonInput<Json>(text(evt, "features").toStdString());
-        if (!features.is_object()) throw std::invalid_argument("features is not an object");
+        const Json features = eventJson(evt, "features").value_or(Json());
+        if (!features.is_object()) throw EventFieldError("event field \"features\" is not an object");
         auto flag = [&](const char *k) {
             auto it = features.find(k);
             return it != features.end() && it->is_boolean() && it->get<bool>();
         };
         pi.features = Features{flag("privacy_mode"), flag("game_mode"), flag("auto_game_view")};
-        if (!isCache && field(evt, "resolutions")) handleResolutions(text(evt, "resolutions"));
+        if (!isCache && eventText(evt, "resolutions")) handleResolutions(eventTextOr(evt, "resolutions"));
         b->elevationModel().onPeerInfo(pi.platform, pi.sasEnabled);
     }
     if (kind == ConnType::defaultConn) {
@@ -361,7 +315,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
         setShowMyCursor(core.sessionGetToggleOptionSync(sid, QStringLiteral("show-my-cursor")));
     }
     if (kind == ConnType::defaultConn || kind == ConnType::viewCamera || kind == ConnType::fileTransfer) {
-        const auto additions = field(evt, "platform_additions");
+        const auto additions = eventText(evt, "platform_additions");
         if (additions && !additions->isEmpty()) {
             try {
                 Json v = parseJsonInput<Json>(additions->toStdString());
@@ -400,7 +354,7 @@ void FfiModel::decidePendingMonitorRestore(int c, bool isCache) {
 
 void FfiModel::handleSyncPeerInfo(const EventMap &evt, QUuid sessionId, const QString &peerId) {
     FFI *b = parent_.data();
-    if (auto displaysText = field(evt, "displays")) {
+    if (auto displaysText = eventText(evt, "displays")) {
         cachedPeerData.peerInfo["displays"] = displaysText->toStdString();
         rebuildDisplays(*displaysText);
         const int n = int(pi.displays.size());
@@ -425,7 +379,7 @@ void FfiModel::handleSyncPeerInfo(const EventMap &evt, QUuid sessionId, const QS
 }
 
 void FfiModel::handlePlatformAdditions(const EventMap &evt) {
-    auto additions = field(evt, "platform_additions");
+    auto additions = eventText(evt, "platform_additions");
     if (!additions) return;
     if (!additions->isEmpty()) {
         try {
@@ -446,15 +400,15 @@ void FfiModel::handlePlatformAdditions(const EventMap &evt) {
 
 void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
     FFI *b = parent_.data();
-    const int d = parseInt(field(evt, "display"), "display");
+    const int d = requireEventInt(evt, "display");
     Display nd;
-    if (auto v = tryParseDouble(field(evt, "x"))) nd.x = *v;
-    if (auto v = tryParseDouble(field(evt, "y"))) nd.y = *v;
-    if (auto v = tryParseInt(field(evt, "width"))) nd.width = *v;
-    if (auto v = tryParseInt(field(evt, "height"))) nd.height = *v;
-    nd.cursorEmbedded = tryParseInt(field(evt, "cursor_embedded")) == 1;
-    nd.originalWidth = tryParseInt(field(evt, "original_width")).value_or(-1);
-    nd.originalHeight = tryParseInt(field(evt, "original_height")).value_or(-1);
+    if (auto v = eventReal(evt, "x")) nd.x = *v;
+    if (auto v = eventReal(evt, "y")) nd.y = *v;
+    if (auto v = eventInt(evt, "width")) nd.width = *v;
+    if (auto v = eventInt(evt, "height")) nd.height = *v;
+    nd.cursorEmbedded = eventInt(evt, "cursor_embedded") == 1;
+    nd.originalWidth = eventInt(evt, "original_width").value_or(-1);
+    nd.originalHeight = eventInt(evt, "original_height").value_or(-1);
     nd.scale = pi.scaleOfDisplay(d);
     // A geometry no display has ends the event here, before anything changed.
     validateDisplay(nd);
@@ -468,13 +422,13 @@ void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const Q
     const bool applies = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
     if (applies) runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
     if (!pi.isSupportMultiUiSession) setCurrentDisplayState(peerId, d);
-    if (applies && field(evt, "resolutions")) handleResolutions(text(evt, "resolutions"));
+    if (applies && eventText(evt, "resolutions")) handleResolutions(eventTextOr(evt, "resolutions"));
     notify();
 }
 
 void FfiModel::handleFollowCurrentDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
-    if (auto idx = field(evt, "display_idx"); idx && pi.currentDisplay != kAllDisplayValue) {
-        pi.currentDisplay = parseInt(idx, "display_idx");
+    if (eventText(evt, "display_idx") && pi.currentDisplay != kAllDisplayValue) {
+        pi.currentDisplay = requireEventInt(evt, "display_idx");
         setCurrentDisplayState(peerId, pi.currentDisplay);
         if (parent_)
             runDetached(impl().sessionSwitchDisplay(true, sessionId, {pi.currentDisplay}),
@@ -561,7 +515,7 @@ void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
     const bool keyboardBefore = keyboard();
     for (const auto &[k, v] : evt.items()) {
         if (k == "name" || k.empty()) continue;
-        permissions()[QString::fromStdString(k)] = v.is_string() && v.get<std::string>() == "true";
+        permissions()[QString::fromStdString(k)] = eventIsTrue(evt, k.c_str());
     }
     FFI *b = parent_.data();
     if (b && b->connType() == ConnType::defaultConn)
@@ -587,7 +541,7 @@ void FfiModel::setPermissions(const std::map<QString, bool> &map) {
 }
 
 void FfiModel::setViewOnly(const QString &peerId, bool value) {
-    if (versionCmp(pi.version, QStringLiteral("1.2.0")) < 0) return;
+    if (versionCmp(impl(), pi.version, QStringLiteral("1.2.0")) < 0) return;
     FFI *b = parent_.data();
     if (b) {
         const bool show = value || impl().sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-remote-cursor"));
@@ -665,16 +619,16 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
 
 void FfiModel::updateBlockInputState(const EventMap &evt, const QString &peerId) {
     notify();
-    if (parent_) setSharedState<BlockInputState>(parent_->instance(), peerId, text(evt, "input_state") == QLatin1String("on"));
+    if (parent_) setSharedState<BlockInputState>(parent_->instance(), peerId, eventTextOr(evt, "input_state") == QLatin1String("on"));
 }
 
 void FfiModel::handleSyncPeerOption(const EventMap &evt, const QString &peerId) {
-    const QString k = text(evt, "k");
+    const QString k = eventTextOr(evt, "k");
     FFI *b = parent_.data();
     if (k == QLatin1String("view-only")) {
-        auto it = evt.find("v");
-        if (it == evt.end() || !it->is_boolean()) return;
-        setViewOnly(peerId, it->get<bool>());
+        const auto on = eventBool(evt, "v");
+        if (!on) return;
+        setViewOnly(peerId, *on);
     } else if (k == QLatin1String("keyboard_mode")) {
         if (b) runDetached(b->inputModel().updateKeyboardMode(), QStringLiteral("keyboard mode: "));
     } else if (k == QLatin1String("input_source")) {
@@ -685,7 +639,7 @@ void FfiModel::handleSyncPeerOption(const EventMap &evt, const QString &peerId) 
 void FfiModel::handleUseTextureRender(const EventMap &evt, QUuid sessionId) {
     FFI *b = parent_.data();
     if (!b) return;
-    b->imageModel()->setUseTextureRender(text(evt, "v") == QLatin1String("Y"));
+    b->imageModel()->setUseTextureRender(eventTextOr(evt, "v") == QLatin1String("Y"));
     waitingForImage.set(true);
     textureRenderSwitchPending = true;
     // The waiting-for-image box belongs to the message-box part of the session.
@@ -700,7 +654,7 @@ void FfiModel::handleMultipleWindowsSession(const EventMap &evt, QUuid sessionId
 }
 
 void FfiModel::handlePortableServiceRunning(const EventMap &evt) {
-    if (parent_) parent_->elevationModel().running = text(evt, "running") == QLatin1String("true");
+    if (parent_) parent_->elevationModel().running = eventIsTrue(evt, "running");
 }
 
 QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
@@ -721,7 +675,7 @@ QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString pe
 void FfiModel::updateLastCursorId(const EventMap &evt) { cachedPeerData.lastCursorId = evt; }
 
 void FfiModel::handleCursorId(const EventMap &evt) {
-    if (parent_ && parent_->cursorModel()) parent_->cursorModel()->handleCursorId(text(evt, "id"));
+    if (parent_ && parent_->cursorModel()) parent_->cursorModel()->handleCursorId(eventTextOr(evt, "id"));
 }
 
 QCoro::Task<void> FfiModel::handleCursorData(EventToUI::Cursor item) {
@@ -782,13 +736,27 @@ FFI::~FFI() {
 
 OverlayDialogManager &FFI::dialogManager() {
     if (!dialogManager_) {
+        UiServices services = UiServices::fromCore(impl(), QLocale::system().name());
+        QPointer<FFI> self(this);
+        services.closeConnection = [self] {
+            if (self) self->closeConnection();
+        };
         dialogManager_ = std::make_unique<OverlayDialogManager>(
-            UiServices::fromCore(impl(), QLocale::system().name()), [this] {
+            std::move(services), [this] {
                 // Game input stops before any dialog (its model is not in this build).
                 if (onBeforeDialog) onBeforeDialog();
             });
     }
     return *dialogManager_;
+}
+
+void FFI::closeConnection() {
+    try {
+        runDetached(instance().windowServices().closeConnection(id_), QStringLiteral("[closeConnection] "));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to close the connection of ") + id_ + QStringLiteral(": ") +
+                                  QString::fromUtf8(e.what());
+    }
 }
 
 void FFI::start(StartArgs a) {
@@ -903,8 +871,9 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
             obj = parseJsonInput<EventMap>(ev->field0.toStdString());
             if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
         } catch (const std::exception &e) {
+            // Events carry clipboard texts and peer records: their length only.
             qDebug().noquote() << QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) +
-                                      QStringLiteral(", ") + ev->field0;
+                                      QStringLiteral(", <%1 characters>").arg(ev->field0.size());
             co_return;
         }
         auto dispatcher = s->dispatcher;
@@ -997,9 +966,8 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     id_.clear();
 }
 
-void FFI::login(const QString &osUsername, const QString &osPassword, QUuid sessionId, const QString &password,
-                bool remember) {
-    runDetached(impl().sessionLogin(sessionId, osUsername, osPassword, password, remember), QStringLiteral("login: "));
+QCoro::Task<void> FFI::login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember) {
+    co_await impl().sessionLogin(sessionId, osUsername, osPassword, password, remember);
 }
 
 void FFI::send2FA(QUuid sessionId, const QString &code, bool trustThisDevice) {
@@ -1068,7 +1036,12 @@ bool FFI::waitingForImageDialogShown() const { return ffiModel_->waitingForImage
 void FFI::setWaitingForImageDialogShown(bool v) { ffiModel_->waitingForImageDialogShown.set(v); }
 bool FFI::waitingForImage() const { return ffiModel_->waitingForImage(); }
 void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
-void FFI::clearWaitingForImage() { ffiModel_->waitingForImage.set(false); }
+// Takes the waiting-for-image box away; the wait itself ends in the frame
+// hook, after the box, so that the first-frame steps still run.
+void FFI::clearWaitingForImage() {
+    if (dialogManager_)
+        dialogManager_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+}
 void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();

@@ -264,8 +264,8 @@ public:
     // Tears the session down: terminals, canvas saved, picture, cursor, peer
     // state, input; the core session last (unless closeSession is false).
     QCoro::Task<void> close(bool closeSession = true);
-    void login(const QString &osUsername, const QString &osPassword, QUuid sessionId, const QString &password,
-               bool remember);
+    // Logs the session in; fails with the core's error.
+    QCoro::Task<void> login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember);
     void send2FA(QUuid sessionId, const QString &code, bool trustThisDevice);
     QCoro::Task<bool> invokeMethod(QString method, QVariant arguments);
 
@@ -278,8 +278,12 @@ public:
     // The core port of the session stream; 0 before start.
     int64_t streamPort() const;
 
-    // The session's dialogs (made on first use).
+    // The session's dialogs (made on first use). Their close-connection
+    // action closes this session's tab through the window's service.
     OverlayDialogManager &dialogManager();
+    // Closes this session's tab (by its peer id, so that a dialog of a
+    // background tab never closes the tab the user is looking at).
+    void closeConnection();
     bool hasDialogManager() const { return dialogManager_ != nullptr; }
 
     std::function<void(const EventMap &)> onPasteProgress;

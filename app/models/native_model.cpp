@@ -110,9 +110,9 @@ QCoro::Task<void> PlatformFFI::routeEvent(QString text) {
 }
 
 QCoro::Task<bool> PlatformFFI::tryHandle(EventMap event) {
-    auto nameIt = event.find("name");
-    if (nameIt == event.end() || !nameIt->is_string()) co_return false;
-    auto entry = handlers_.find(QString::fromStdString(nameIt->get<std::string>()));
+    const auto name = eventText(event, "name");
+    if (!name) co_return false;
+    auto entry = handlers_.find(*name);
     if (entry == handlers_.end() || entry->second.empty()) co_return false;
     // Handlers may register or unregister while an earlier one awaits.
     const auto snapshot = entry->second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "generated_bridge/velmora_impl.h"
+#include "models/event_fields.h"
 
 #include <QObject>
 #include <QString>
@@ -27,8 +28,6 @@ namespace velmora {
 
 class AppInstance;
 
-// A decoded global event: a JSON object with a "name".
-using EventMap = nlohmann::ordered_json;
 using EventHandler = std::function<QCoro::Task<void>(const EventMap &event)>;
 
 class PlatformFFI : public QObject {

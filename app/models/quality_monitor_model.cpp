@@ -13,16 +13,13 @@ namespace {
 struct WrongKind {};
 
 // The event value as a non-empty text; none when absent or empty.
-std::optional<QString> textOf(const nlohmann::json &evt, const char *key) {
-    auto it = evt.find(key);
-    if (it == evt.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw WrongKind{};
-    const auto s = it->get<std::string>();
-    if (s.empty()) return std::nullopt;
-    return QString::fromStdString(s);
+std::optional<QString> textOf(const EventMap &evt, const char *key) {
+    auto v = eventText(evt, key);
+    if (v && v->isEmpty()) return std::nullopt;
+    return v;
 }
 
-QString numberText(const nlohmann::json &v) {
+QString numberText(const EventMap &v) {
     if (v.is_number_integer()) return QString::number(v.get<int64_t>());
     if (v.is_number()) return QString::number(v.get<double>());
     if (v.is_string()) return QString::fromStdString(v.get<std::string>());
@@ -31,7 +28,7 @@ QString numberText(const nlohmann::json &v) {
 
 } // namespace
 
-void QualityMonitorModel::updateQualityStatus(const nlohmann::json &evt) {
+void QualityMonitorModel::updateQualityStatus(const EventMap &evt) {
     if (lost_ || !evt.is_object()) return;
     try {
         if (auto v = textOf(evt, "speed")) data_.speed = v;
@@ -39,12 +36,12 @@ void QualityMonitorModel::updateQualityStatus(const nlohmann::json &evt) {
         if (auto v = textOf(evt, "target_bitrate")) data_.targetBitrate = v;
         if (auto v = textOf(evt, "codec_format")) data_.codecFormat = v;
         if (auto v = textOf(evt, "chroma")) data_.chroma = v;
-        if (auto fpsText = textOf(evt, "fps")) {
+        if (textOf(evt, "fps")) {
             auto *b = parent_.get();
             if (!b) {
                 data_.fps.reset();
             } else {
-                const auto obj = parseJsonInputOrDiscard<nlohmann::json>(fpsText->toStdString());
+                const EventMap obj = eventJson(evt, "fps").value_or(EventMap());
                 if (!obj.is_object()) throw WrongKind{};
                 const int current = b->currentDisplay();
                 if (current == -1) {
@@ -64,16 +61,15 @@ void QualityMonitorModel::updateQualityStatus(const nlohmann::json &evt) {
         }
     } catch (const WrongKind &) {
         return;
+    } catch (const EventFieldError &) {
+        return;
     }
     emit changed();
 }
 
-void QualityMonitorModel::route(const nlohmann::json &evt) {
-    auto text = [&](const char *key) {
-        auto it = evt.find(key);
-        return it != evt.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
-    if (!evt.is_object() || text("connected") != QLatin1String("true")) {
+void QualityMonitorModel::route(const EventMap &evt) {
+    auto text = [&](const char *key) { return eventTextOr(evt, key); };
+    if (!evt.is_object() || !eventIsTrue(evt, "connected")) {
         clearConnection();
         return;
     }

@@ -2,6 +2,7 @@
 // rate), the recording switch and whether elevation can be requested.
 #pragma once
 
+#include "models/event_fields.h"
 #include "models/picture_bundle.h"
 
 #include <QObject>
@@ -32,9 +33,9 @@ public:
     std::optional<bool> direct() const { return direct_; }
 
     // "update_quality_status"
-    void updateQualityStatus(const nlohmann::json &evt);
+    void updateQualityStatus(const EventMap &evt);
     // "connection_route"
-    void route(const nlohmann::json &evt);
+    void route(const EventMap &evt);
     // "connection_ready"
     void connected(std::optional<bool> direct);
     void clearConnection();

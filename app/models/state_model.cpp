@@ -2,6 +2,7 @@
 
 #include "models/native_model.h"
 #include "platform/app_instance.h"
+#include "platform/window_facility.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -9,22 +10,41 @@
 namespace velmora {
 
 StateGlobal::StateGlobal(AppInstance &instance) : instance_(instance) {
-    // The tab bar changes the flags through its own state; mirror them.
-    connect(&tabState_, &TabWindowState::fullscreenChanged, this, [this](bool on) {
-        if (fullscreen() == on) return;
-        fullscreen.set(on);
-        showTabBar.set(!on);
-        procFullscreenNative(false);
+    // A frameless window is resized by a band as wide as the edge size.
+    resizeEdgeSize.subscribe(this, [this](const double &edge) {
+        if (window_) window_->setResizeEdge(int(edge));
     });
-    connect(&tabState_, &TabWindowState::maximizedChanged, this, [this](bool on) { setMaximized(on); });
-    connect(&tabState_, &TabWindowState::focusedChanged, this, [this](bool on) { isFocused.set(on); });
+}
+
+void StateGlobal::attachWindow(WindowFacility &window) {
+    if (window_ == &window) return;
+    if (window_) window_->disconnect(this);
+    window_ = &window;
+    window.setResizeEdge(int(resizeEdgeSize()));
+    // The window already changed: the flags follow without asking it again.
+    connect(&window, &WindowFacility::enteredFullScreen, this, [this] { setFullscreen(true, false); });
+    connect(&window, &WindowFacility::leftFullScreen, this, [this] { setFullscreen(false, false); });
+    connect(&window, &WindowFacility::minimized, this, [this] {
+        isMinimized = true;
+        setMaximized(false);
+    });
+    connect(&window, &WindowFacility::maximized, this, [this] {
+        isMinimized = false;
+        setMaximized(true);
+    });
+    connect(&window, &WindowFacility::unmaximized, this, [this] {
+        isMinimized = false;
+        setMaximized(false);
+    });
+    connect(&window, &WindowFacility::restored, this, [this] { isMinimized = false; });
+    connect(&window, &WindowFacility::focused, this, [this] { isFocused.set(true); });
+    connect(&window, &WindowFacility::blurred, this, [this] { isFocused.set(false); });
 }
 
 void StateGlobal::setFullscreen(bool value, bool procWnd) {
     if (fullscreen() == value) return;
     fullscreen.set(value);
     showTabBar.set(!value);
-    tabState_.setFullscreen(value, false);
     procFullscreenNative(procWnd);
 }
 
@@ -35,7 +55,9 @@ void StateGlobal::procFullscreenNative(bool procWnd) {
                               .arg(resizeEdgeSize());
     windowBorderWidth.set(fullscreen() ? 0.0 : 1.0);
     if (!procWnd) return;
-    if (nativeFullscreen) nativeFullscreen(windowId, fullscreen());
+    // Every window has its own state, so the window to switch is always
+    // this state's own, whatever its id.
+    if (window_) window_->setFullScreen(fullscreen());
 }
 
 double StateGlobal::refreshResizeEdgeSize() {
@@ -47,7 +69,6 @@ void StateGlobal::setMaximized(bool value) {
     if (fullscreen()) return;
     if (value == isMaximized()) return;
     isMaximized.set(value);
-    tabState_.setMaximized(value);
     refreshResizeEdgeSize();
 }
 

@@ -2,13 +2,18 @@
 // focused flags, tab bar and resize edge, service status, update link, the
 // keyboard input source, per-peer input-mode hints and the resolution
 // choices last made per peer and display. One per window (AppInstance).
+// It is the one window state: it switches its window through the window's
+// facility and follows what the window does by itself (the window manager's
+// full screen, maximise, minimise, focus), so the flags always tell what
+// the window is.
 #pragma once
 
-#include "desktop/widgets/tab_window_state.h"
 #include "platform/rx.h"
+#include "platform/window_facility.h"
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -44,11 +49,11 @@ public:
     Rx<QMap<QString, bool>> relativeMouseByPeer;
     Rx<QMap<QString, QString>> gameModeTextByPeer;
 
-    // The tab bar's view of the same flags; changes made there show here.
-    TabWindowState &tabWindowState() { return tabState_; }
-
-    // Applies full screen to the native window (the window owner sets it).
-    std::function<void(int windowId, bool on)> nativeFullscreen;
+    // The window this state belongs to (its instance attaches it when it
+    // makes the window). From then on full screen asked here reaches the
+    // window, and the window's own changes reach these flags.
+    void attachWindow(WindowFacility &window);
+    WindowFacility *window() const { return window_; }
 
     void setFullscreen(bool value, bool procWnd = true);
     void procFullscreenNative(bool procWnd);
@@ -67,7 +72,7 @@ public:
 
 private:
     AppInstance &instance_;
-    TabWindowState tabState_;
+    QPointer<WindowFacility> window_;
     QString inputSource_;
     std::map<QString, std::map<int, std::optional<QString>>> lastResolutionGroupValues_;
 };

@@ -6,6 +6,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
+#include "platform/window_facility.h"
 #include "common/screens.h"
 #include "common/window_position.h"
 #include "common/window_timers.h"
@@ -27,6 +28,7 @@ AppInstance::AppInstance(QObject *parent) : QObject(parent) {
 }
 
 AppInstance::~AppInstance() {
+    windowFacility_ = nullptr;
     window_.reset();
     connectionRouter_.reset();
     windowServices_.reset();
@@ -54,8 +56,17 @@ MyTheme &AppInstance::theme() {
 }
 
 AppWindow &AppInstance::window() {
-    if (!window_) window_ = std::make_unique<AppWindow>();
+    if (!window_) {
+        window_ = std::make_unique<AppWindow>();
+        windowFacility_ = &WindowFacility::of(*window_);
+        stateGlobal().attachWindow(*windowFacility_);
+    }
     return *window_;
+}
+
+WindowFacility &AppInstance::windowFacility() {
+    window();
+    return *windowFacility_;
 }
 
 FFI &AppInstance::globalFFI() {
@@ -68,13 +79,25 @@ HostChannel *AppInstance::hostChannel() {
     return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0), &window()) : nullptr;
 }
 
+namespace {
+
+// Full screen of this window is the window state's (it acts on the window).
+WindowPositions::Hooks positionHooks(StateGlobal *state) {
+    WindowPositions::Hooks hooks;
+    hooks.isFullscreen = [state] { return state->fullscreen(); };
+    hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+    return hooks;
+}
+
+} // namespace
+
 WindowPositions &AppInstance::windowPositions() {
     if (!windowPositions_) {
         if (!multiWindow) throw std::logic_error("this window is not part of the window set");
         if (!screens_) screens_ = std::make_unique<QtScreenList>();
         if (!timers_) timers_ = std::make_unique<QtWindowTimers>();
         windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
-                                                             *screens_, *timers_);
+                                                             *screens_, *timers_, positionHooks(&stateGlobal()));
     }
     return *windowPositions_;
 }
@@ -93,9 +116,15 @@ WindowServices &AppInstance::windowServices() {
         VelmoraMultiWindowManager &manager = multiWindowManager();
         const int id = windowId.value_or(0);
         const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
+        WindowServices::Hooks hooks;
+        hooks.sessionTabs = [this] { return registry_.find<SessionTabs>(); };
+        StateGlobal *state = &stateGlobal();
+        hooks.isFullscreen = [state] { return state->fullscreen(); };
+        hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+        hooks.isMinimized = [state] { return state->isMinimized; };
         windowServices_ = std::make_unique<WindowServices>(*multiWindow, id, type, manager, windowPositions(),
                                                            platformFFI().ffiBind(), *screens_, *timers_,
-                                                           platformChannel());
+                                                           platformChannel(), std::move(hooks));
     }
     return *windowServices_;
 }

@@ -22,6 +22,7 @@ struct VelmoraHostServices;
 namespace velmora {
 
 class AppWindow;
+class WindowFacility;
 class HostChannel;
 class KeepAwake;
 class MultiWindowFacility;
@@ -70,6 +71,9 @@ public:
     // The top-level window of the instance (made on first use; owned here).
     AppWindow &window();
     bool hasWindow() const { return window_ != nullptr; }
+    // The window-manager side of that window, made with it: the one close
+    // interception of the window and what the window state acts through.
+    WindowFacility &windowFacility();
 
     // The process's set of windows (not owned); null in a lone instance.
     MultiWindowFacility *multiWindow = nullptr;
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<AppWindow> window_;
+    WindowFacility *windowFacility_ = nullptr; // a child of window_
     std::optional<int> exitCode_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/app_window.h"
 
-#include <QCloseEvent>
+#include "platform/async_util.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -34,10 +35,7 @@ QCoro::Task<void> AppWindow::waitUntilReadyToShow(WindowOptions options, std::fu
     if (options.size) resize(*options.size);
     if (options.center) centerOnScreen();
     // The window is ready once the event loop has turned.
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+    co_await nextTurn();
     if (readyStep) co_await readyStep();
 }
 
@@ -81,16 +79,6 @@ void AppWindow::setSizeWithAlignment(QSize size, WindowAlignment alignment) {
 void AppWindow::centerOnScreen() {
     const QRect area = availableArea(this);
     move(area.center() - QPoint(width() / 2, height() / 2));
-}
-
-void AppWindow::closeEvent(QCloseEvent *event) {
-    if (preventClose_ && closeRequestHandler) {
-        event->ignore();
-        emit closeRequested();
-        closeRequestHandler();
-        return;
-    }
-    QWidget::closeEvent(event);
 }
 
 } // namespace velmora

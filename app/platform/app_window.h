@@ -1,6 +1,8 @@
 // The top-level window of an app instance and the window services the shell
 // uses on it: options before the first show, show, focus, hide, minimise,
-// opacity, title, resizable, close interception, size with alignment.
+// opacity, title, resizable, size with alignment. Its window-manager side
+// (maximise, full screen, close interception, ...) is the instance's
+// WindowFacility.
 #pragma once
 
 #include <QPointer>
@@ -49,22 +51,9 @@ public:
     void setSizeWithAlignment(QSize size, WindowAlignment alignment);
     void centerOnScreen();
 
-    // While set, a close request of the user leaves the window open and goes
-    // to closeRequestHandler; without a handler the window closes as usual.
-    void setPreventClose(bool prevent) { preventClose_ = prevent; }
-    bool preventClose() const { return preventClose_; }
-    std::function<void()> closeRequestHandler;
-
-signals:
-    void closeRequested();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     QPointer<QWidget> content_;
     WindowOptions options_;
-    bool preventClose_ = false;
     bool resizable_ = true;
 };
 

@@ -1,16 +1,35 @@
-// Running a task without awaiting it: its failure is logged, never lost.
+// Running tasks without awaiting them, and waiting for the next turn of the
+// event loop: one way each, so that no failure is dropped on the floor.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <coroutine>
 #include <exception>
 
 namespace velmora {
 
-inline QCoro::Task<void> runDetached(QCoro::Task<void> task, QString label) {
+// Counts the detached tasks still running (GUI thread), so the program can
+// let them finish before it ends instead of leaving them suspended.
+class DetachedTaskCount {
+public:
+    DetachedTaskCount();
+    ~DetachedTaskCount();
+    DetachedTaskCount(const DetachedTaskCount &) = delete;
+    DetachedTaskCount &operator=(const DetachedTaskCount &) = delete;
+    static int running();
+};
+
+namespace detail {
+
+template <typename T> QCoro::Task<void> logFailure(QCoro::Task<T> task, QString label) {
+    const DetachedTaskCount counted;
     try {
         co_await std::move(task);
     } catch (const std::exception &e) {
@@ -19,5 +38,37 @@ inline QCoro::Task<void> runDetached(QCoro::Task<void> task, QString label) {
         qWarning().noquote() << label + QStringLiteral("unknown error");
     }
 }
+
+} // namespace detail
+
+// Starts a task that nobody awaits; when it fails, the label followed by the
+// error goes to the log. The label must not carry secrets: only the error's
+// own text follows it.
+template <typename T> void runDetached(QCoro::Task<T> task, QString label) {
+    // A dropped task keeps running and frees itself when it ends.
+    [[maybe_unused]] auto logged = detail::logFailure(std::move(task), std::move(label));
+}
+
+// `co_await nextTurn(context)` resumes on the next turn of the event loop, so
+// that what is already queued (layouts, posted events, replies) runs first.
+// With a context, the coroutine resumes only while the context still exists;
+// without one it resumes on the application object. Kept trivially
+// destructible: awaiter temporaries with non-trivial members are mishandled by
+// some compilers.
+struct NextTurn {
+    QObject *context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QObject *target = context ? context : QCoreApplication::instance();
+        QMetaObject::invokeMethod(target, [h]() { h.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+inline NextTurn nextTurn(QObject *context = nullptr) { return NextTurn{context}; }
+
+// Runs the event loop until every detached task has finished (releases,
+// closes) or the limit has passed; answers whether they all finished.
+bool finishDetachedTasks(std::chrono::milliseconds limit);
 
 } // namespace velmora

@@ -1,5 +1,8 @@
 #include "platform/multi_window.h"
 
+#include "platform/async_util.h"
+#include "platform/window_facility.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -8,22 +11,6 @@
 #include <coroutine>
 
 namespace velmora {
-
-namespace {
-
-// Resumes the awaiting coroutine on the next turn of the event loop, as long
-// as the context still exists. Kept trivially destructible: awaiter
-// temporaries with non-trivial members are mishandled by some compilers.
-struct NextTurn {
-    QObject *context;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(context, [h]() { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
 
 // --- WindowController -------------------------------------------------------
 
@@ -72,21 +59,17 @@ void WindowController::maximize() { widget().showMaximized(); }
 bool WindowController::isMinimized() const { return widget().isMinimized(); }
 bool WindowController::isFullScreen() const { return widget().isFullScreen(); }
 
-void WindowController::setPreventClose(bool prevent) {
-    if (auto *e = facility_->entry(id_)) e->preventClose = prevent;
-    else throw MultiWindowError("no window with id " + std::to_string(id_));
-}
+WindowFacility &WindowController::windowFacility() const { return WindowFacility::of(widget()); }
+
+void WindowController::setPreventClose(bool prevent) { windowFacility().setPreventClose(prevent); }
 bool WindowController::isCloseAllowed() const {
-    const auto *e = std::as_const(*facility_).entry(id_);
-    return e && !e->preventClose;
+    QWidget *w = facility_->window(id_);
+    return w && !WindowFacility::of(*w).isPreventClose();
 }
-void WindowController::setMovable(bool movable) {
-    if (auto *e = facility_->entry(id_)) e->movable = movable;
-    else throw MultiWindowError("no window with id " + std::to_string(id_));
-}
+void WindowController::setMovable(bool movable) { windowFacility().setMovable(movable); }
 bool WindowController::isMovable() const {
-    const auto *e = std::as_const(*facility_).entry(id_);
-    return e && e->movable;
+    QWidget *w = facility_->window(id_);
+    return w && WindowFacility::of(*w).isMovable();
 }
 
 // --- MultiWindowFacility ----------------------------------------------------
@@ -168,7 +151,7 @@ QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QStr
     // Copies: the caller's texts may be gone once we resume.
     const QString m = method;
     const QVariant arg = argument;
-    co_await NextTurn{this};
+    co_await nextTurn(this);
     const Entry *e = entry(windowId);
     if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
     if (!e->handler) co_return QVariant();
@@ -188,7 +171,9 @@ QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QStr
 void MultiWindowFacility::closeWindow(int windowId) {
     Entry *e = entry(windowId);
     if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
-    if (e->widget) e->widget->close();
+    // The close goes through the window's interception like any other.
+    if (e->widget && !WindowFacility::of(*e->widget).requestClose())
+        throw MultiWindowError("window " + std::to_string(windowId) + " refused to close");
     if (windowId == 0) return;
     std::unique_ptr<AppInstance> owned = std::move(e->owned);
     windows_.erase(windowId);

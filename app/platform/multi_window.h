@@ -39,6 +39,7 @@ using WindowMethodHandler =
     std::function<QCoro::Task<QVariant>(const QString &method, const QVariant &argument, int fromWindowId)>;
 
 class MultiWindowFacility;
+class WindowFacility;
 
 // The controls of one window, by id. Operations on a window that has no
 // widget (gone, or not built yet) fail with MultiWindowError, except frame(),
@@ -65,7 +66,8 @@ public:
     bool isMinimized() const;
     bool isFullScreen() const;
     // Whether a close request of the window may really close it (the tab
-    // host hides instead while this is off).
+    // host hides instead while this is off); the window's own facility
+    // keeps the flag.
     void setPreventClose(bool prevent);
     bool isCloseAllowed() const;
     void setMovable(bool movable);
@@ -73,6 +75,7 @@ public:
 
 private:
     QWidget &widget() const;
+    WindowFacility &windowFacility() const;
     MultiWindowFacility *facility_;
     int id_;
 };
@@ -110,8 +113,10 @@ public:
     QCoro::Task<QVariant> invokeMethod(int windowId, const QString &method, const QVariant &argument,
                                        int fromWindowId = 0);
 
-    // Destroys a sub window (its instance goes on the next turn); the main
-    // window is only closed, its instance stays with the shell.
+    // Closes a window through its close interception. A sub window that
+    // closed is destroyed (its instance goes on the next turn); the main
+    // window is only closed, its instance stays with the shell. Fails with
+    // MultiWindowError when the window refuses to close (it stays as it is).
     void closeWindow(int windowId);
 
 private:
@@ -121,8 +126,6 @@ private:
         AppInstance *instance = nullptr;
         QPointer<QWidget> widget;
         WindowMethodHandler handler;
-        bool preventClose = true;
-        bool movable = true;
     };
     Entry *entry(int windowId);
     const Entry *entry(int windowId) const;

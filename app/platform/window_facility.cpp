@@ -1,19 +1,142 @@
 #include "platform/window_facility.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
 namespace velmora {
 
+namespace {
+
+Qt::CursorShape bandCursor(Qt::Edges edges) {
+    const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
+    const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
+    if ((left && top) || (right && bottom)) return Qt::SizeFDiagCursor;
+    if ((right && top) || (left && bottom)) return Qt::SizeBDiagCursor;
+    if (left || right) return Qt::SizeHorCursor;
+    return Qt::SizeVerCursor;
+}
+
+} // namespace
+
 WindowFacility::WindowFacility(QWidget *window) : QObject(window), window_(window) {
     Q_ASSERT(window);
     window->installEventFilter(this);
+    watchNativeWindow();
+}
+
+WindowFacility &WindowFacility::of(QWidget &window) {
+    if (auto *f = window.findChild<WindowFacility *>(QString(), Qt::FindDirectChildrenOnly)) return *f;
+    return *new WindowFacility(&window);
 }
 
 WindowFacility::~WindowFacility() {
     if (window_) window_->removeEventFilter(this);
+    if (nativeWindow_) nativeWindow_->removeEventFilter(this);
+}
+
+// Pointer events reach the native window before any child widget sees
+// them, so the resize band works over whatever the window shows. Changing
+// the window's flags makes a new native window: follow it.
+void WindowFacility::watchNativeWindow() {
+    QWindow *handle = window_ ? window_->windowHandle() : nullptr;
+    if (handle == nativeWindow_) return;
+    if (nativeWindow_) nativeWindow_->removeEventFilter(this);
+    nativeWindow_ = handle;
+    bandCursorShown_ = false;
+    manualResize_.reset();
+    if (handle) handle->installEventFilter(this);
+}
+
+void WindowFacility::setResizeEdge(int width) {
+    resizeEdge_ = std::max(0, width);
+    if (resizeEdge_ == 0 && bandCursorShown_ && nativeWindow_) {
+        bandCursorShown_ = false;
+        nativeWindow_->unsetCursor();
+    }
+}
+
+Qt::Edges WindowFacility::edgesAt(const QPoint &p) const {
+    Qt::Edges edges;
+    if (!window_ || resizeEdge_ <= 0 || !hasHiddenTitleBar() || isMaximized() || isFullScreen()) return edges;
+    const int w = window_->width(), h = window_->height();
+    if (p.x() < 0 || p.y() < 0 || p.x() >= w || p.y() >= h) return edges;
+    // Corners are a little larger than the band, as users aim for them.
+    const int e = resizeEdge_, corner = resizeEdge_ * 3;
+    const bool left = p.x() < e, right = p.x() >= w - e, top = p.y() < e, bottom = p.y() >= h - e;
+    const bool nearLeft = p.x() < corner, nearRight = p.x() >= w - corner;
+    const bool nearTop = p.y() < corner, nearBottom = p.y() >= h - corner;
+    if (left || (nearLeft && (top || bottom))) edges |= Qt::LeftEdge;
+    if (right || (nearRight && (top || bottom))) edges |= Qt::RightEdge;
+    if (top || (nearTop && (left || right))) edges |= Qt::TopEdge;
+    if (bottom || (nearBottom && (left || right))) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void WindowFacility::showBandCursor(Qt::Edges edges, const QPoint &windowPos) {
+    if (!nativeWindow_) return;
+    if (edges) {
+        nativeWindow_->setCursor(bandCursor(edges));
+        bandCursorShown_ = true;
+        return;
+    }
+    if (!bandCursorShown_) return;
+    bandCursorShown_ = false;
+    // Back to the cursor of the widget under the pointer.
+    QWidget *under = window_ ? window_->childAt(windowPos) : nullptr;
+    if (!under) under = window_;
+    if (under) nativeWindow_->setCursor(under->cursor());
+    else nativeWindow_->unsetCursor();
+}
+
+// Answers whether the event belonged to the band (and is kept from the widgets).
+bool WindowFacility::handleBandEvent(QMouseEvent *event) {
+    const QPoint pos = event->position().toPoint();
+    const QPoint global = event->globalPosition().toPoint();
+    if (manualResize_) {
+        if (event->type() == QEvent::MouseMove) {
+            QRect g = resizeStartGeometry_;
+            const QPoint d = global - resizeStartGlobal_;
+            const QSize min = window_->minimumSizeHint().expandedTo(window_->minimumSize()).expandedTo(QSize(1, 1));
+            if (*manualResize_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() - min.width() + 1));
+            if (*manualResize_ & Qt::RightEdge) g.setRight(std::max(g.right() + d.x(), g.left() + min.width() - 1));
+            if (*manualResize_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() - min.height() + 1));
+            if (*manualResize_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + d.y(), g.top() + min.height() - 1));
+            window_->setGeometry(g);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && event->button() == Qt::LeftButton) {
+            manualResize_.reset();
+            return true;
+        }
+        return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    }
+    const Qt::Edges edges = edgesAt(pos);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        if (event->buttons() != Qt::NoButton) return false;
+        showBandCursor(edges, pos);
+        return bool(edges);
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (!edges) return false;
+        if (event->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress) {
+            // The window manager resizes the window itself where it can.
+            if (!nativeWindow_ || !nativeWindow_->startSystemResize(edges)) {
+                manualResize_ = edges;
+                resizeStartGlobal_ = global;
+                resizeStartGeometry_ = window_->geometry();
+            }
+        }
+        return true;
+    case QEvent::MouseButtonRelease:
+        return bool(edges);
+    default:
+        return false;
+    }
 }
 
 QRect WindowFacility::frame() const { return window_ ? window_->frameGeometry() : QRect(); }
@@ -112,13 +235,30 @@ void WindowFacility::setMovable(bool movable) {
     }
 }
 
-void WindowFacility::requestClose() {
-    if (window_) window_->close();
-}
+bool WindowFacility::requestClose() { return window_ && window_->close(); }
 
 bool WindowFacility::eventFilter(QObject *watched, QEvent *event) {
+    if (nativeWindow_ && watched == nativeWindow_.data()) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return handleBandEvent(static_cast<QMouseEvent *>(event));
+        case QEvent::Leave:
+            if (bandCursorShown_) showBandCursor({}, QPoint(-1, -1));
+            return false;
+        default:
+            return false;
+        }
+    }
     if (watched != window_) return false;
     switch (event->type()) {
+    case QEvent::WinIdChange:
+    case QEvent::Show:
+    case QEvent::PlatformSurface:
+        watchNativeWindow();
+        break;
     case QEvent::WindowActivate:
         emit focused();
         break;
@@ -154,10 +294,6 @@ bool WindowFacility::eventFilter(QObject *watched, QEvent *event) {
         if (preventClose_) {
             close->ignore();
             emit closeRequested();
-            return true;
-        }
-        if (closeHandler_ && !closeHandler_()) {
-            close->ignore();
             return true;
         }
         break;

@@ -1,8 +1,9 @@
 // Window facility: what the app needs from the window manager for one
 // top-level window. Size and position, minimise, maximise, full screen,
-// always on top, a hidden title bar (frameless, moved by our own bar) and
-// close interception. One facility per window; it lives as long as the
-// window it wraps (it is a child of it).
+// always on top, a hidden title bar (frameless: moved by our own bar and
+// resized by an invisible band along its edges) and close interception.
+// One facility per top-level window (its app instance makes it with the
+// window); it lives as long as the window it wraps (it is a child of it).
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,10 @@
 #include <QRect>
 #include <QWidget>
 
-#include <functional>
+#include <optional>
+
+class QMouseEvent;
+class QWindow;
 
 namespace velmora {
 
@@ -20,6 +24,10 @@ class WindowFacility : public QObject {
 public:
     explicit WindowFacility(QWidget *window);
     ~WindowFacility() override;
+
+    // The facility of a top-level window, made on first use: a window has
+    // exactly one.
+    static WindowFacility &of(QWidget &window);
 
     QWidget *window() const { return window_; }
 
@@ -60,15 +68,25 @@ public:
     bool isMovable() const { return movable_; }
     bool isDragging() const { return dragging_; }
 
-    // Close interception. While closing is prevented a close request (the
-    // window manager's close button, Alt+F4, QWidget::close) only emits
-    // closeRequested and the window stays. Otherwise the close handler, when
-    // set, decides: false refuses the close.
+    // Resizing a frameless window with the pointer: a band of this many
+    // logical pixels along its edges (0: none). The window manager does the
+    // resize where it can; elsewhere the window follows the pointer.
+    void setResizeEdge(int width);
+    int resizeEdge() const { return resizeEdge_; }
+    // The edges (Qt::Edges) of the band under a point of the window, none
+    // when the band is off or the point is inside.
+    Qt::Edges edgesAt(const QPoint &windowPos) const;
+
+    // Close interception, the one way a window's closing is decided. While
+    // closing is prevented a close request (the window manager's close
+    // button, Alt+F4, QWidget::close, requestClose) leaves the window open
+    // and emits closeRequested: whoever hosts the window answers it and
+    // hides or closes the window itself. Otherwise the window closes.
     void setPreventClose(bool prevent) { preventClose_ = prevent; }
     bool isPreventClose() const { return preventClose_; }
-    void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
-    // Asks the window to close, going through the interception.
-    void requestClose();
+    // Asks the window to close, going through the interception; answers
+    // whether it closed.
+    bool requestClose();
 
 signals:
     void focused();
@@ -88,10 +106,20 @@ protected:
 
 private:
     void applyFlag(Qt::WindowType flag, bool on);
+    void watchNativeWindow();
+    bool handleBandEvent(QMouseEvent *event);
+    void showBandCursor(Qt::Edges edges, const QPoint &windowPos);
 
     QPointer<QWidget> window_;
+    QPointer<QWindow> nativeWindow_;
     bool preventClose_ = false;
-    std::function<bool()> closeHandler_;
+    int resizeEdge_ = 0;
+    // The band's cursor is shown (the widgets' own cursor is back otherwise).
+    bool bandCursorShown_ = false;
+    // A resize that the window follows itself (no window-manager support).
+    std::optional<Qt::Edges> manualResize_;
+    QPoint resizeStartGlobal_;
+    QRect resizeStartGeometry_;
     bool movable_ = true;
     bool dragging_ = false;
     bool systemMove_ = false;

@@ -75,7 +75,7 @@ std::optional<HttpResponse> parseCoreAnswer(const QString &answer, QString *erro
     const QJsonObject ho = headers.toObject();
     for (auto it = ho.begin(); it != ho.end(); ++it) {
         if (!it.value().isString()) {
-            *error = QStringLiteral("header \"%1\" is not a text").arg(it.key());
+            *error = QStringLiteral("a header value is not a text");
             return std::nullopt;
         }
         r.headers.insert(it.key(), it.value().toString());
@@ -102,10 +102,11 @@ QCoro::Task<HttpResponse> HttpService::viaCore(QString url, HttpMethod method, H
         }
         QString error;
         if (auto r = parseCoreAnswer(*answer, &error)) co_return *r;
-        // The answer may hold the body of an account reply; keep it out of the log.
-        qDebug().noquote() << "Failed to parse response\n" << QStringLiteral("<%1 characters>").arg(answer->size())
-                           << "\nError:\n" << error;
-        throw HttpError(QStringLiteral("Failed to parse response.\n") + *answer);
+        // The answer holds the body of the reply, and account replies carry
+        // tokens and member records: its length is all that leaves here.
+        const QString length = QStringLiteral("<%1 characters>").arg(answer->size());
+        qDebug().noquote() << "Failed to parse response\n" + length + "\nError:\n" + error;
+        throw HttpError(QStringLiteral("Failed to parse response.\n") + length + QStringLiteral("\nError: ") + error);
     }
 }
 

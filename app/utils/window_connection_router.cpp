@@ -1,6 +1,7 @@
 #include "utils/window_connection_router.h"
 
 #include "common/window_services.h"
+#include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 
 #include <QDebug>
@@ -9,14 +10,10 @@ namespace velmora {
 
 namespace {
 
-// Runs an opening detached; its failure is logged without its arguments,
+// An opening runs detached; its failure is logged without its arguments,
 // which may hold a password.
-template <typename T> QCoro::Task<void> logged(QCoro::Task<T> task, const char *what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Failed to open" << what << "window:" << e.what();
-    }
+template <typename T> void logged(QCoro::Task<T> task, const char *what) {
+    runDetached(std::move(task), QStringLiteral("Failed to open %1 window: ").arg(QLatin1String(what)));
 }
 
 SessionOptions options(const std::optional<QString> &password, std::optional<bool> forceRelay,
@@ -66,8 +63,11 @@ QCoro::Task<void> WindowConnectionRouter::newTerminal(const QString &id, const s
                                                       std::optional<bool> forceRelay,
                                                       std::optional<bool> isSharedPassword,
                                                       const std::optional<QString> &connToken) {
-    co_await logged(manager_.newTerminal(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
-                    "a terminal");
+    try {
+        co_await manager_.newTerminal(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Failed to open a terminal window:" << e.what();
+    }
 }
 
 QCoro::Task<void> WindowConnectionRouter::callMainConnect(QVariantMap args) {

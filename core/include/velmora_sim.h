@@ -74,6 +74,10 @@ VELMORA_SIM_EXPORT void velmora_sim_set_core_config(const char *config_json);
 /* "secret-service" or "memory": where the keychain scope keeps secrets. */
 VELMORA_SIM_EXPORT char *velmora_sim_keychain_backend(void);
 
+/* The wording tables translate answers from: a JSON object of language code
+ * ("en", "zh-tw") to an object of key to text. */
+VELMORA_SIM_EXPORT char *velmora_sim_wording_tables(void);
+
 /* What a session does when it gets its peer information: stores the peer
  * and puts it at the front of the recent list. */
 VELMORA_SIM_EXPORT void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname,

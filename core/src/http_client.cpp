@@ -5,11 +5,13 @@
 #include "keychain.h"
 #include "option_stores.h"
 #include "state_files.h"
+#include "thread_group.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,10 +27,30 @@ struct Outcome {
     unsigned serial = 0;
 };
 
-std::mutex gMu;
-std::map<std::string, Outcome> gOutcomes; // by the request's address text
-unsigned gSerial = 0;
 constexpr size_t kMaxOutcomes = 256;
+
+// The requests under way and their outcomes. Every request thread is joined
+// before the table goes: at exit the transfers are aborted, then joined.
+struct Requests {
+    std::mutex mu;
+    std::map<std::string, Outcome> outcomes; // by the request's address text
+    unsigned serial = 0;
+    std::atomic<bool> stopping{false};
+    ThreadGroup threads; // last member: joined before the others go
+
+    ~Requests() {
+        stopping = true;
+        threads.joinAll();
+    }
+};
+
+Requests &requests() {
+    static Requests r;
+    return r;
+}
+
+// Aborts a transfer when the process is ending.
+int onProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return requests().stopping ? 1 : 0; }
 
 size_t onBody(char *data, size_t size, size_t n, void *user) {
     static_cast<std::string *>(user)->append(data, size * n);
@@ -98,6 +120,8 @@ std::optional<std::string> perform(const Request &r) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -123,6 +147,7 @@ std::optional<std::string> perform(const Request &r) {
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) {
+        if (requests().stopping) return std::nullopt;
         coreLog(std::string("HTTP request failed: ") + curl_easy_strerror(rc));
         return std::nullopt;
     }
@@ -131,36 +156,36 @@ std::optional<std::string> perform(const Request &r) {
 }
 
 void start(Request r) {
-    unsigned serial;
-    {
-        std::lock_guard lk(gMu);
-        serial = ++gSerial;
-        gOutcomes[r.url] = Outcome{Outcome::State::Running, {}, serial};
-        // Keep memory bounded: forget the oldest finished outcomes.
-        while (gOutcomes.size() > kMaxOutcomes) {
-            auto oldest = gOutcomes.end();
-            for (auto it = gOutcomes.begin(); it != gOutcomes.end(); ++it)
-                if (it->second.state != Outcome::State::Running &&
-                    (oldest == gOutcomes.end() || it->second.serial < oldest->second.serial))
-                    oldest = it;
-            if (oldest == gOutcomes.end()) break;
-            gOutcomes.erase(oldest);
-        }
+    auto &q = requests();
+    std::lock_guard lk(q.mu);
+    if (q.stopping) return;
+    const unsigned serial = ++q.serial;
+    const std::string url = r.url;
+    q.outcomes[url] = Outcome{Outcome::State::Running, {}, serial};
+    // Keep memory bounded: forget the oldest finished outcomes.
+    while (q.outcomes.size() > kMaxOutcomes) {
+        auto oldest = q.outcomes.end();
+        for (auto it = q.outcomes.begin(); it != q.outcomes.end(); ++it)
+            if (it->second.state != Outcome::State::Running &&
+                (oldest == q.outcomes.end() || it->second.serial < oldest->second.serial))
+                oldest = it;
+        if (oldest == q.outcomes.end()) break;
+        q.outcomes.erase(oldest);
     }
-    std::thread([r = std::move(r), serial] {
+    q.threads.start([&q, r = std::move(r), serial] {
         std::optional<std::string> answer;
         try {
             answer = perform(r);
         } catch (...) {
             answer.reset();
         }
-        std::lock_guard lk(gMu);
-        auto it = gOutcomes.find(r.url);
+        std::lock_guard lk(q.mu);
+        auto it = q.outcomes.find(r.url);
         // A newer request for the same address has taken the slot: its outcome counts.
-        if (it == gOutcomes.end() || it->second.serial != serial) return;
+        if (it == q.outcomes.end() || it->second.serial != serial) return;
         it->second.state = answer ? Outcome::State::Done : Outcome::State::Failed;
         if (answer) it->second.record = std::move(*answer);
-    }).detach();
+    });
 }
 
 } // namespace
@@ -187,9 +212,10 @@ void registerHttpOperations() {
     // never started. A finished outcome stays readable until the next request
     // for the same address (or until it is among the oldest of many).
     registerHandler("main_get_http_status", [](const Args &a) -> WireValue {
-        std::lock_guard lk(gMu);
-        auto it = gOutcomes.find(a.text("url"));
-        if (it == gOutcomes.end()) return nullptr;
+        auto &q = requests();
+        std::lock_guard lk(q.mu);
+        auto it = q.outcomes.find(a.text("url"));
+        if (it == q.outcomes.end()) return nullptr;
         switch (it->second.state) {
         case Outcome::State::Running: return std::string(" ");
         case Outcome::State::Done: return it->second.record;
@@ -200,8 +226,9 @@ void registerHttpOperations() {
 }
 
 void resetHttpState() {
-    std::lock_guard lk(gMu);
-    gOutcomes.clear();
+    auto &q = requests();
+    std::lock_guard lk(q.mu);
+    q.outcomes.clear();
 }
 
 } // namespace velmora::core

@@ -37,22 +37,14 @@ const SecretSchema *schema() {
     return &s;
 }
 
+// How long queued writes may still take at exit before they are dropped.
+constexpr auto kExitDrainLimit = 1500ms;
+
 // A cancellable that cancels itself when the call takes too long.
 class TimedCancel {
 public:
-    TimedCancel() : c_(g_cancellable_new()), timer_([this] {
-        std::unique_lock lk(mu_);
-        if (!cv_.wait_for(lk, kCallLimit, [this] { return done_; })) g_cancellable_cancel(c_);
-    }) {}
-    ~TimedCancel() {
-        {
-            std::lock_guard lk(mu_);
-            done_ = true;
-        }
-        cv_.notify_one();
-        timer_.join();
-        g_object_unref(c_);
-    }
+    TimedCancel();
+    ~TimedCancel();
     GCancellable *get() { return c_; }
 
 private:
@@ -63,6 +55,9 @@ private:
     std::thread timer_;
 };
 
+// The worker and what it shares with the callers. The worker is joined
+// before the state goes (at exit, or when the core restarts), so it never
+// runs on into freed memory.
 struct State {
     std::mutex mu;
     std::condition_variable cv;
@@ -73,11 +68,56 @@ struct State {
     unsigned generation = 0;
     std::deque<std::function<void()>> jobs;
     bool workerRunning = false;
+    bool stopping = false;             // exit: finish the queued writes, then end
+    bool workerDone = false;
+    GCancellable *current = nullptr;   // the Secret Service call under way
+    std::thread worker;
+
+    ~State() {
+        std::unique_lock lk(mu);
+        stopping = true;
+        cv.notify_all();
+        // Writes already queued still reach the Secret Service, within a limit.
+        if (!cv.wait_for(lk, kExitDrainLimit, [&] { return workerDone || !worker.joinable(); })) {
+            ++generation;
+            jobs.clear();
+            if (current) g_cancellable_cancel(current);
+        }
+        std::thread w = std::move(worker);
+        lk.unlock();
+        cv.notify_all();
+        if (w.joinable()) w.join();
+    }
 };
 
 State &state() {
     static State s;
     return s;
+}
+
+TimedCancel::TimedCancel() : c_(g_cancellable_new()) {
+    {
+        std::lock_guard lk(state().mu);
+        state().current = c_;
+    }
+    timer_ = std::thread([this] {
+        std::unique_lock lk(mu_);
+        if (!cv_.wait_for(lk, kCallLimit, [this] { return done_; })) g_cancellable_cancel(c_);
+    });
+}
+
+TimedCancel::~TimedCancel() {
+    {
+        std::lock_guard lk(mu_);
+        done_ = true;
+    }
+    cv_.notify_one();
+    timer_.join();
+    {
+        std::lock_guard lk(state().mu);
+        if (state().current == c_) state().current = nullptr;
+    }
+    g_object_unref(c_);
 }
 
 bool wantsService() {
@@ -86,9 +126,10 @@ bool wantsService() {
 }
 
 // The worker: loads once (without asking to unlock a locked keyring, so no
-// prompt appears at start), then performs the queued writes in order. It is
-// detached, so a Secret Service that never answers holds no one up.
-void runWorker(unsigned generation, std::string home) {
+// prompt appears at start), then performs the queued writes in order. A
+// Secret Service that never answers holds no one up: every call has a time
+// limit, and a restart or exit cancels the call under way.
+void workUntilDone(unsigned generation, const std::string &home) {
     auto &s = state();
     bool ok = false;
     std::map<std::string, std::string> loaded;
@@ -138,9 +179,9 @@ void runWorker(unsigned generation, std::string home) {
         std::function<void()> job;
         {
             std::unique_lock lk(s.mu);
-            s.cv.wait_for(lk, 1s, [&] { return !s.jobs.empty() || s.generation != generation; });
+            s.cv.wait(lk, [&] { return !s.jobs.empty() || s.generation != generation || s.stopping; });
             if (s.generation != generation) return;
-            if (s.jobs.empty()) continue;
+            if (s.jobs.empty()) break; // stopping, and nothing left to write
             job = std::move(s.jobs.front());
             s.jobs.pop_front();
         }
@@ -148,14 +189,23 @@ void runWorker(unsigned generation, std::string home) {
     }
 }
 
+void runWorker(unsigned generation, std::string home) {
+    workUntilDone(generation, home);
+    auto &s = state();
+    std::lock_guard lk(s.mu);
+    if (s.generation != generation) return; // a restart joins this worker itself
+    s.workerDone = true;
+    s.cv.notify_all();
+}
+
 void ensureStarted() {
     auto &s = state();
     // Called with s.mu held.
-    if (s.workerRunning) return;
+    if (s.workerRunning || s.stopping) return;
     s.workerRunning = true;
+    s.workerDone = false;
     s.loading = true;
-    unsigned gen = s.generation;
-    std::thread(runWorker, gen, stateHome()).detach();
+    s.worker = std::thread(runWorker, s.generation, stateHome());
 }
 
 void queueJob(State &s, std::function<void()> job) {
@@ -235,6 +285,7 @@ std::string backend() {
 
 void restart() {
     auto &s = state();
+    std::thread old;
     {
         std::lock_guard lk(s.mu);
         ++s.generation;
@@ -244,8 +295,11 @@ void restart() {
         s.useService = false;
         s.workerRunning = false;
         s.loading = false;
+        if (s.current) g_cancellable_cancel(s.current);
+        old = std::move(s.worker);
     }
     s.cv.notify_all();
+    if (old.joinable()) old.join();
 }
 
 } // namespace velmora::core::keychain

@@ -9,6 +9,7 @@
 #include "session_table.h"
 #include "sim_peers.h"
 #include "state_files.h"
+#include "wording.h"
 
 #include <nlohmann/json.hpp>
 
@@ -361,17 +362,6 @@ bool validHostPort(const std::string &server) {
     return true;
 }
 
-std::string translateText(const std::string &name) {
-    static const std::map<std::string, std::string> en = {
-        {"powered_by_me", "Powered by Velmora"},
-        {"network_error_tip", "Please check your network connection, then click retry."},
-        {"preset_password_warning",
-         "This build comes with a preset password. Anyone who knows it can take control of your device."},
-    };
-    auto it = en.find(name);
-    return it == en.end() ? name : it->second;
-}
-
 // ---- registration helpers --------------------------------------------------
 
 template <typename F> void reg(const char *name, F fn) {
@@ -437,7 +427,7 @@ void registerMainOperations() {
         post(eventOf("on_url_scheme_received", {{"url", a.text("url")}}));
         return nullptr;
     });
-    reg("translate", [](const Args &a) -> WireValue { return translateText(a.text("name")); });
+    reg("translate", [](const Args &a) -> WireValue { return wordingOf(a.text("name")); });
     reg("version_to_number", [](const Args &a) -> WireValue { return versionNumber(a.text("v")); });
     reg("is_support_multi_ui_session",
         [](const Args &a) -> WireValue { return versionNumber(a.text("version")) >= versionNumber("1.2.4"); });
@@ -552,7 +542,8 @@ void registerMainOperations() {
         std::string local = coreEnv("VELMORA_LOCAL_HOME");
         return local.empty() ? coreEnv("HOME") : local;
     });
-    regConst("main_get_langs", std::string(R"([["en","English"],["zh-tw","繁體中文"],["zh-cn","简体中文"],["de","Deutsch"],["fr","Français"],["es","Español"],["ja","日本語"]])"));
+    // Only the languages the wording tables carry: another choice would show English.
+    regConst("main_get_langs", std::string(R"([["en","English"],["zh-tw","繁體中文"]])"));
     reg("main_change_language", [](const Args &) -> WireValue {
         post(eventOf("language"));
         return nullptr;

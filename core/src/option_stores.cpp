@@ -6,7 +6,7 @@ namespace velmora::core::stores {
 
 #define VELMORA_STORE(fn, file, what)                                                                                  \
     StateFile &fn() {                                                                                                  \
-        static StateFile f(file, what);                                                                                \
+        static StateFile &f = *new StateFile(file, what); /* outlives the core's threads */                            \
         return f;                                                                                                      \
     }
 

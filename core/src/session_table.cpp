@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "peer_option_access.h"
+#include "thread_group.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,27 @@ using ojson = nlohmann::ordered_json;
 
 std::mutex gTableMu;
 std::map<std::string, std::shared_ptr<Session>> gTable;
+
+// The sessions' workers. At exit every session still open is closed and its
+// worker joined before the table goes.
+struct SessionWorkers {
+    ThreadGroup threads;
+    ~SessionWorkers() {
+        std::map<std::string, std::shared_ptr<Session>> open;
+        {
+            std::lock_guard lk(gTableMu);
+            open.swap(gTable);
+        }
+        for (auto &[id, s] : open) {
+            {
+                std::lock_guard lk(s->mu);
+                s->closed = true;
+            }
+            s->notify();
+        }
+        threads.joinAll();
+    }
+} gSessionWorkers;
 std::atomic<int64_t> gConnSessionCounter{1000};
 
 
@@ -436,7 +458,7 @@ void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port) {
     }
     if (oldPort && oldPort != port) postEnd(oldPort);
     if (start) {
-        std::thread([s] { s->run(); }).detach();
+        gSessionWorkers.threads.start([s] { s->run(); });
     } else {
         s->notify();
     }

@@ -14,6 +14,8 @@
 #include "session_input_log.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "thread_group.h"
+#include "wording.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,9 @@ char *dupText(const std::string &s) {
     std::memcpy(out, s.c_str(), s.size() + 1);
     return out;
 }
+
+// Threads of velmora_sim_post_from_thread, joined at exit.
+ThreadGroup gPosters;
 } // namespace
 
 extern "C" {
@@ -121,9 +126,9 @@ void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
     auto messages = nlohmann::json::parse(messages_json);
     std::vector<WireValue> values;
     for (const auto &m : messages) values.push_back(fromJson(m));
-    std::thread([port, values = std::move(values)] {
+    gPosters.start([port, values = std::move(values)] {
         for (const auto &v : values) postMessage(port, v);
-    }).detach();
+    });
 }
 
 void velmora_sim_inject_global_event(const char *target, const char *event_json) {
@@ -185,6 +190,8 @@ void velmora_sim_set_core_config(const char *config_json) {
 }
 
 char *velmora_sim_keychain_backend(void) { return dupText(keychain::backend()); }
+
+char *velmora_sim_wording_tables(void) { return dupText(wordingTablesJson()); }
 
 void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname, const char *platform) {
     recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",

@@ -28,6 +28,16 @@ ARG_TYPES = {
     "usize": ("uintptr_t", "size_t", None, "USize"),
 }
 
+# The core's record constructors each encoded argument kind calls.
+RECORD_CONSTRUCTORS = {
+    "text": ["kNewBytes"],
+    "opt_text": ["kNewBytes"],
+    "sid": ["kNewBytes"],
+    "text_list": ["kNewStrings", "kNewBytes"],
+    "i32_list": ["kNewInts"],
+}
+SUPPORT_NAMES = {"kNewBytes": "new_uint_8_list_0", "kNewStrings": "new_StringList_0", "kNewInts": "new_int_32_list_0"}
+
 RESULT_TYPES = {
     # name: (app C++ type, decoder)
     "unit": ("void", "wire2api_unit"),
@@ -179,6 +189,19 @@ def gen_wire_header(ops):
         out.append(f"        auto fn_ = reinterpret_cast<{sig}>(resolve({i}, \"{op.symbol}\"));")
         out.append(f"        {'return ' if ret != 'void' else ''}fn_({', '.join(names)});")
         out.append("    }")
+        needed = []
+        for _, t in op.args:
+            for c in RECORD_CONSTRUCTORS.get(t, []):
+                if c not in needed:
+                    needed.append(c)
+        if needed:
+            # Argument records can only be freed by the core that takes them:
+            # everything a call needs is found before the first record is made.
+            out.append(f"    void require_{op.symbol}() {{")
+            out.append(f"        resolve({i}, \"{op.symbol}\");")
+            for c in needed:
+                out.append(f"        resolve(kOperationCount + {c}, \"{SUPPORT_NAMES[c]}\");")
+            out.append("    }")
     out.append("")
     return "\n".join(out)
 
@@ -226,27 +249,27 @@ def gen_impl_source(ops):
     out.append("")
     for op in ops:
         out.append(f"{app_return(op)} VelmoraImpl::{op.method}({app_params(op)}) {{")
+        # Records are made inside the call, at the moment the core takes them:
+        # a stream never listened to or a missing entry point leaves none behind.
         encoded = []
-        for idx, (name, typ) in enumerate(op.args):
+        for name, typ in op.args:
             enc = ARG_TYPES[typ][2]
-            if enc:
-                out.append(f"    auto arg{idx} = platform_->{enc}({name});")
-            else:
-                out.append(f"    auto arg{idx} = {name};")
-            encoded.append(f"arg{idx}")
-        caps = ", ".join(encoded)
+            encoded.append(f"platform_->{enc}({name})" if enc else name)
         call_args = ", ".join((["port_"] if op.kind != "sync" else []) + encoded)
+        needs_records = any(ARG_TYPES[t][2] for _, t in op.args)
+        require = f"wire_.require_{op.symbol}(); " if needs_records else ""
+        caps = "[=, platform_ = platform_.get()]" if needs_records else "[=]"
         rtype = RESULT_TYPES[op.result][0]
         dec = RESULT_TYPES[op.result][1]
         if op.kind == "async":
             out.append(f"    return platform_->executeAsync<{rtype}>({meta_name(op)}, "
-                       f"[=](VelmoraWire &wire_, int64_t port_) {{ wire_.{op.symbol}({call_args}); }}, &{dec});")
+                       f"{caps}(VelmoraWire &wire_, int64_t port_) {{ {require}wire_.{op.symbol}({call_args}); }}, &{dec});")
         elif op.kind == "stream":
             out.append(f"    return platform_->executeStream<{rtype}>({meta_name(op)}, "
-                       f"[=](VelmoraWire &wire_, int64_t port_) {{ wire_.{op.symbol}({call_args}); }}, &{dec});")
+                       f"{caps}(VelmoraWire &wire_, int64_t port_) {{ {require}wire_.{op.symbol}({call_args}); }}, &{dec});")
         else:
             out.append(f"    return platform_->executeSync<{rtype}>({meta_name(op)}, "
-                       f"[=](VelmoraWire &wire_) {{ return wire_.{op.symbol}({call_args}); }}, &{dec});")
+                       f"{caps}(VelmoraWire &wire_) {{ {require}return wire_.{op.symbol}({call_args}); }}, &{dec});")
         out.append("}")
         out.append("")
     out += ["} // namespace velmora", ""]

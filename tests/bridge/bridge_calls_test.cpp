@@ -203,9 +203,50 @@ TEST_F(BridgeCalls, EncodersMakeTheRecordsTheCoreExpects) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ints->ptr) % 4, 0u);
     EXPECT_EQ(ints->ptr[0], -1);
     EXPECT_EQ(ints->ptr[1], 7);
-    // The records are the core's once passed; hand them over so nothing leaks.
-    const QUuid sessionId = QUuid::createUuid();
-    await(impl->sessionSwitchDisplay(true, sessionId, {}));
+    // The records are the core's once passed: hand each over so nothing leaks
+    // (port 0 is no port, so the replies go nowhere).
+    auto &wire = p.wire();
+    wire.wire_query_onlines(0, none);
+    wire.wire_session_switch_display(0, true, sid, ints);
+    wire.free_WireSyncReturn(wire.wire_translate(empty, p.api2wire_String(QStringLiteral("en"))));
+}
+
+// Counts the byte records the core makes for the app.
+std::atomic<int> gRecordsMade{0};
+wire_uint_8_list *(*gRealNewBytes)(int32_t) = nullptr;
+wire_uint_8_list *countingNewBytes(int32_t len) {
+    ++gRecordsMade;
+    return gRealNewBytes(len);
+}
+
+TEST(BridgeBinding, ArgumentRecordsAreMadeOnlyWhenTheCoreTakesThem) {
+    gRealNewBytes = reinterpret_cast<wire_uint_8_list *(*)(int32_t)>(dlsym(RTLD_DEFAULT, "new_uint_8_list_0"));
+    bool hide = true;
+    AppInstance instance;
+    VelmoraImpl impl(instance, [&](const char *name) -> void * {
+        if (std::string_view(name) == "new_uint_8_list_0") return reinterpret_cast<void *>(&countingNewBytes);
+        if (hide && std::string_view(name) == "wire_main_get_option") return nullptr;
+        return dlsym(RTLD_DEFAULT, name);
+    });
+    gRecordsMade = 0;
+    // A missing entry point: nothing was made that only the core could free.
+    EXPECT_THROW(impl.mainGetOption(QStringLiteral("k")), SymbolLookupError);
+    EXPECT_EQ(gRecordsMade.load(), 0);
+    // A stream that is never listened to makes none either.
+    {
+        auto stream = impl.startGlobalEventStream(QStringLiteral("main"));
+    }
+    EXPECT_EQ(gRecordsMade.load(), 0);
+    // Listened to, its argument goes to the core.
+    QObject context;
+    auto stream = impl.startGlobalEventStream(QStringLiteral("sanitize-probe"));
+    auto subscription = stream.listen(&context, [](QString) {});
+    EXPECT_EQ(gRecordsMade.load(), 1);
+    subscription.cancel();
+    hide = false;
+    auto r = await(impl.mainGetOption(QStringLiteral("k")));
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(gRecordsMade.load(), 2);
 }
 
 TEST_F(BridgeCalls, ArgumentsReachTheCoreWithTheirValues) {

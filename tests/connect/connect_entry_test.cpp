@@ -229,9 +229,72 @@ TEST_F(ConnectEntry, ConnectFromAnotherWindowAsksTheMainWindow) {
     EXPECT_TRUE(m.value("password").isNull());
 }
 
-TEST(UriLinks, PasswordsStayOutOfTheLog) {
-    EXPECT_EQ(linkForLog(QStringLiteral("velmora://123?password=secret&relay=1")).contains("secret"), false);
-    EXPECT_EQ(linkForLog(QStringLiteral("velmora://123")), QStringLiteral("velmora://123"));
+TEST(UriLinks, TheLogLineLeavesOutWhateverIsReadAsThePassword) {
+    const struct {
+        const char *link;
+        const char *logged;
+    } cases[] = {
+        {"velmora://123?password=secret&relay=1", "velmora://123?password=&relay=1"},
+        {"velmora://123 456 789?password=s3cr3t", "velmora://123 456 789?password="},
+        {"velmora://123\t456?password=s3cr3t&key=k", "velmora://123\t456?password=&key=k"},
+        {"velmora://123%20456?PassWord=s3cr3t", "velmora://123%20456?PassWord="},
+        {"velmora://123?pass%77ord=s3cr3t", "velmora://123?pass%77ord="},
+        {"velmora://123?password=one&password=two", "velmora://123?password=&password="},
+        {"velmora://123?password=s3cr3t=more", "velmora://123?password="},
+        {"velmora://connection/new/123 4?password=s3cr3t#frag", "velmora://connection/new/123 4?password=#frag"},
+        {"velmora://file-transfer/123?relay&password=%73%33cr3t", "velmora://file-transfer/123?relay&password="},
+        {"velmora://123?key=abc&switch_uuid=u", "velmora://123?key=abc&switch_uuid=u"},
+        {"velmora://123", "velmora://123"},
+        {"", ""},
+        // Not links the app reads: nothing after a "?" is kept.
+        {"1velmora://123?password=s3cr3t", "1velmora://123?…"},
+        {"velmora://123?password=s3cr3t#\nmore", "velmora://123?…"},
+    };
+    for (const auto &c : cases) {
+        const QString link = QString::fromUtf8(c.link);
+        const QString logged = linkForLog(link);
+        EXPECT_EQ(logged, QString::fromUtf8(c.logged)) << c.link;
+        // Whatever password the link would connect with is absent from the line.
+        const auto args = urlLinkToCmdArgs(link);
+        const qsizetype at = args ? args->indexOf(QStringLiteral("--password")) : -1;
+        if (at >= 0 && !args->at(at + 1).isEmpty()) {
+            EXPECT_FALSE(logged.contains(args->at(at + 1))) << c.link;
+            EXPECT_FALSE(logged.contains(QString::fromUtf8(QUrl::toPercentEncoding(args->at(at + 1))))) << c.link;
+        }
+    }
+}
+
+// What the app printed while fn ran.
+QStringList logged(const std::function<void()> &fn) {
+    static QStringList *lines = nullptr;
+    QStringList out;
+    lines = &out;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (lines) *lines << m;
+    });
+    fn();
+    qInstallMessageHandler(previous);
+    lines = nullptr;
+    return out;
+}
+
+TEST_F(ConnectEntry, ReceivedAndStartLinksConnectWithThePasswordTheLogLeavesOut) {
+    const QString link = QStringLiteral("velmora://123 456 789?password=s3cr3t");
+    UniLinkSource source(link);
+    const QStringList atStart = logged([&] { EXPECT_TRUE(initUniLinks(impl, router, source)); });
+    const auto subscription = listenUniLinks(impl, router, source, true);
+    const QStringList whileRunning = logged([&] { emit source.linkReceived(link); });
+    runUntil([&] { return router.opened.size() == 2; });
+    QObject::disconnect(subscription);
+
+    ASSERT_EQ(router.opened.size(), 2u);
+    for (const auto &o : router.opened) {
+        EXPECT_EQ(o.id, QStringLiteral("123 456 789"));
+        EXPECT_EQ(o.password, QStringLiteral("s3cr3t"));
+    }
+    EXPECT_TRUE(atStart.contains(QStringLiteral("initialLink: velmora://123 456 789?password="))) << atStart.join('\n').toStdString();
+    EXPECT_TRUE(whileRunning.join('\n').contains(QStringLiteral("A uri was received: velmora://123 456 789?password= ")));
+    EXPECT_FALSE((atStart + whileRunning).join('\n').contains(QStringLiteral("s3cr3t")));
 }
 
 } // namespace

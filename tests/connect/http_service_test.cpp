@@ -124,25 +124,40 @@ TEST_F(HttpServiceTest, CoreRoadPollsUntilTheAnswerIsReady) {
     EXPECT_EQ(countCalls("main_get_http_status"), 3);
 }
 
-TEST_F(HttpServiceTest, CoreRoadFailures) {
+TEST_F(HttpServiceTest, CoreRoadFailuresNameLengthsNeverBodies) {
+    velmora_sim_script_reply("main_get_http_status", "[0, null]");
+    auto failed = await(HttpService(impl).sendRequest(base + "/x", HttpMethod::get));
+    EXPECT_TRUE(errorIs<HttpError>(failed.error, [](const HttpError &e) { EXPECT_EQ(e.text(), "The HTTP request failed"); }));
+
+    // Answers the app cannot read; account answers carry tokens and member
+    // records, so only their length may be named.
     const struct {
         const char *answer;
         const char *error;
     } cases[] = {
-        {R"([0, null])", "The HTTP request failed"},
-        {R"([0, "  "])", "Failed to parse response.\n  "}, // two blanks are an answer, not "running"
-        {R"([0, "{\"status_code\":\"200\",\"headers\":{},\"body\":\"\"}"])",
-         "Failed to parse response.\n{\"status_code\":\"200\",\"headers\":{},\"body\":\"\"}"},
+        {"  ", "illegal value"}, // two blanks are an answer, not "running"
+        {R"({"status_code":"200","headers":{},"body":"{\"access_token\":\"TOK-5ecret\",\"user\":{\"name\":\"m\"}}"})",
+         "\"status_code\" is not an integer"},
+        {R"({"status_code":200,"headers":{"set-cookie":1},"body":"TOK-5ecret"})", "a header value is not a text"},
+        {R"({"status_code":200,"headers":{},"body":{"token":"TOK-5ecret"}})", "\"body\" is not a text"},
     };
+    static QStringList lines;
+    lines.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &m) { lines << m; });
     for (const auto &c : cases) {
-        velmora_sim_script_reply("main_get_http_status", c.answer);
+        velmora_sim_script_reply("main_get_http_status", nlohmann::json::array({0, c.answer}).dump().c_str());
         HttpService s(impl);
         auto r = await(s.sendRequest(base + "/x", HttpMethod::get));
         ASSERT_TRUE(r.finished);
+        const QString length = QStringLiteral("<%1 characters>").arg(QString::fromUtf8(c.answer).size());
         EXPECT_TRUE(errorIs<HttpError>(r.error, [&](const HttpError &e) {
-            EXPECT_EQ(e.text(), QString::fromUtf8(c.error));
+            EXPECT_EQ(e.text(), "Failed to parse response.\n" + length + "\nError: " + c.error);
         })) << c.answer;
+        EXPECT_TRUE(lines.join('\n').contains(length)) << c.answer;
     }
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(lines.join('\n').contains("TOK-5ecret")) << lines.join('\n').toStdString();
 }
 
 TEST_F(HttpServiceTest, DirectRoadAgainstALoopbackServer) {

@@ -271,6 +271,18 @@ TEST_F(OptionStores, VersionNumbersKeepOrderAndEquality) {
     EXPECT_EQ(n("1.x.0"), n("1.0.0"));
     EXPECT_TRUE(w.impl.isSupportMultiUiSession("1.2.4"));
     EXPECT_FALSE(w.impl.isSupportMultiUiSession("1.2.3"));
+
+    // The app's one comparison goes through these numbers: "1.2" and "1.2.0"
+    // are the same version, a missing version is older than any.
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {{"1.2", "1.2.0", 0}, {"1.2.0", "1.2", 0},  {"1.1.9", "1.2.0", -1}, {"1.2.10", "1.2.9", 1},
+                 {"", "1.0", -1},     {"1.3.8", "1.3.8", 0}, {"2.0", "1.99.99", 1}};
+    for (const auto &c : cases) {
+        const int r = versionCmp(w.impl, c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
 }
 
 TEST_F(OptionStores, AddressChecksAndRelayMarker) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -15,13 +16,14 @@ TEST_F(HostTest, CoreStartsBeforeTheAppAndItsFirstWindow) {
     QStringList argsSeen;
     VelmoraHostServices *servicesSeen = nullptr;
     bool canUpdateAtEntry = false;
+    std::unique_ptr<QWidget> appWindow;
     const int rc = main->awakeFromNib(2, nullptr, [&](int argc, char **, VelmoraHostServices *host) {
         FakeCore::log << QStringLiteral("app_entry");
         argsSeen << QString::number(argc);
         servicesSeen = host;
         // The app's first window comes now, after the core.
         canUpdateAtEntry = updater.canUpdate();
-        new QWidget;  // left for the process: a window of the app
+        appWindow = std::make_unique<QWidget>(); // a window of the app
         return 7;
     });
     EXPECT_EQ(rc, 7);
@@ -69,8 +71,19 @@ TEST(HostExecutable, StartsTheCoreLoadsTheAppAndEnds) {
     env.insert(QStringLiteral("VELMORA_HOME"), home.path());
     p.setProcessEnvironment(env);
     p.start(velmora, {QStringLiteral("multi_window"), QStringLiteral("not-a-number")});
+    ASSERT_TRUE(p.waitForStarted(20000));
+    // Once the app has reported, the process ends promptly: nothing the core
+    // started may hold the exit up.
+    QString err;
+    QElapsedTimer sinceReport;
+    while (p.state() != QProcess::NotRunning && !err.contains(QStringLiteral("the window id is not a number"))) {
+        p.waitForReadyRead(50);
+        err += QString::fromUtf8(p.readAllStandardError());
+    }
+    sinceReport.start();
     ASSERT_TRUE(p.waitForFinished(20000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_LT(sinceReport.elapsed(), velmora::testing::kExitLimitMs);
+    err += QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     // The app ran (it reports the bad window id) after the host started.

@@ -4,6 +4,8 @@
 #include "window_appearance.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,9 +29,13 @@ QByteArray themeVariant(QWidget &w) {
     return out;
 }
 
-TEST(WindowFrameX11, ThemeVariantHintFollowsTheWindowAndSurvivesANewNativeWindow) {
+class WindowFrameX11 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowFrameX11, ThemeVariantHintFollowsTheWindowAndSurvivesANewNativeWindow) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
     QWidget w;
+    // A window with a layout has a QObject child before the hint keeper.
+    if (GetParam()) (new QVBoxLayout(&w))->addWidget(new QLabel(QStringLiteral("content")));
     setWindowAppearance(w, WindowAppearance::dark);  // before the native window exists
     w.show();
     EXPECT_EQ(themeVariant(w), "dark");
@@ -41,6 +47,9 @@ TEST(WindowFrameX11, ThemeVariantHintFollowsTheWindowAndSurvivesANewNativeWindow
     w.show();
     EXPECT_EQ(themeVariant(w), "dark");
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutLayout, WindowFrameX11, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "WithLayout" : "Bare"; });
 
 } // namespace
 } // namespace velmora::host::testing

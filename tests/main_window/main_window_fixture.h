@@ -61,7 +61,11 @@ protected:
         ASSERT_NE(page, nullptr);
     }
     void TearDown() override {
-        for (int id : windows->subWindowIds()) windows->closeWindow(id);
+        // As the shutdown does: allow each window to close, then close it.
+        for (int id : windows->subWindowIds()) {
+            windows->controller(id).setPreventClose(false);
+            windows->closeWindow(id);
+        }
         runFor(20);
         main.reset();
         windows.reset();

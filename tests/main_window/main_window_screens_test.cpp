@@ -138,6 +138,7 @@ TEST_F(MainWindowTest, ClosingTheMainWindowHidesItOrQuits) {
     // Shown again by a message, then closed with the session window gone.
     ASSERT_FALSE(await(windows->invokeMethod(0, "main_window_on_top", QVariant(), remoteId)).error);
     ASSERT_TRUE(runUntil([&] { return main->window().isVisible(); }));
+    windows->controller(remoteId).setPreventClose(false);
     windows->closeWindow(remoteId);
     ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(remoteId); }));
     ASSERT_FALSE(await(main->multiWindowManager().unregisterActiveWindow(remoteId)).error);
@@ -377,7 +378,11 @@ TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
     EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
     // The main window stays hidden behind the session it was started for.
     EXPECT_FALSE(main->window().isVisible());
-    for (int id : windows->subWindowIds()) windows->closeWindow(id);
+    // As the shutdown does: allow each window to close, then close it.
+    for (int id : windows->subWindowIds()) {
+        windows->controller(id).setPreventClose(false);
+        windows->closeWindow(id);
+    }
     runFor(20);
     main.reset();
     windows.reset();

@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QImage>
 
+#include <cmath>
 #include <memory>
 
 namespace velmora::testing {
@@ -38,6 +39,31 @@ inline bool settleUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
 }
 inline void settleFor(int ms) {
     settleUntil([] { return false; }, ms);
+}
+
+// Share of sample points of the view that show the frame pixel the canvas
+// maps them to (nearest pixel, as the view paints unsmoothed).
+inline double matchingShare(RemotePage &page, int *outside = nullptr) {
+    const QImage shown = page.imageView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage frame = page.ffi().imageModel()->image().convertToFormat(QImage::Format_RGB32);
+    const CanvasModel &c = *page.ffi().canvasModel();
+    int tried = 0, same = 0, black = 0, outsideTried = 0;
+    const double dpr = shown.devicePixelRatio();
+    for (int vy = 2; vy < shown.height() - 2; vy += 7)
+        for (int vx = 2; vx < shown.width() - 2; vx += 7) {
+            const double lx = (vx + 0.5) / dpr, ly = (vy + 0.5) / dpr;
+            const int ix = int(std::floor((lx - c.x()) / c.scale()));
+            const int iy = int(std::floor((ly - c.y()) / c.scale()));
+            if (ix < 0 || iy < 0 || ix >= frame.width() || iy >= frame.height()) {
+                ++outsideTried;
+                if (shown.pixel(vx, vy) == qRgb(0, 0, 0)) ++black;
+                continue;
+            }
+            ++tried;
+            if (shown.pixel(vx, vy) == frame.pixel(ix, iy)) ++same;
+        }
+    if (outside) *outside = outsideTried - black;
+    return tried ? double(same) / tried : 0.0;
 }
 
 class RemoteWindowTest : public ::testing::Test {
@@ -61,7 +87,11 @@ protected:
         for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
         settleUntil([&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; });
         settleFor(250);
-        for (int id : windows_->subWindowIds()) windows_->closeWindow(id);
+        // As the shutdown does: allow each window to close, then close it.
+        for (int id : windows_->subWindowIds()) {
+            windows_->controller(id).setPreventClose(false);
+            windows_->closeWindow(id);
+        }
         runUntil([&] { return windows_->subWindowIds().isEmpty(); });
         runFor(50);
         main_.reset();

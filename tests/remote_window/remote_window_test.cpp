@@ -4,6 +4,7 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
 #include "common/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/registry_tags.h"
@@ -15,31 +16,6 @@
 
 namespace velmora::testing {
 namespace {
-
-// Share of sample points of the view that show the frame pixel the canvas
-// maps them to (nearest pixel, as the view paints unsmoothed).
-double matchingShare(RemotePage &page, int *outside = nullptr) {
-    const QImage shown = page.imageView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage frame = page.ffi().imageModel()->image().convertToFormat(QImage::Format_RGB32);
-    const CanvasModel &c = *page.ffi().canvasModel();
-    int tried = 0, same = 0, black = 0, outsideTried = 0;
-    const double dpr = shown.devicePixelRatio();
-    for (int vy = 2; vy < shown.height() - 2; vy += 7)
-        for (int vx = 2; vx < shown.width() - 2; vx += 7) {
-            const double lx = (vx + 0.5) / dpr, ly = (vy + 0.5) / dpr;
-            const int ix = int(std::floor((lx - c.x()) / c.scale()));
-            const int iy = int(std::floor((ly - c.y()) / c.scale()));
-            if (ix < 0 || iy < 0 || ix >= frame.width() || iy >= frame.height()) {
-                ++outsideTried;
-                if (shown.pixel(vx, vy) == qRgb(0, 0, 0)) ++black;
-                continue;
-            }
-            ++tried;
-            if (shown.pixel(vx, vy) == frame.pixel(ix, iy)) ++same;
-        }
-    if (outside) *outside = outsideTried - black;
-    return tried ? double(same) / tried : 0.0;
-}
 
 int sessionsOf(VelmoraImpl &core, const QString &peer) { return int(core.peerGetSessionsCount(peer, 0)); }
 
@@ -68,6 +44,19 @@ TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
     EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty());
     EXPECT_TRUE(sub->window().windowTitle().startsWith(a()));
     EXPECT_EQ(sessionsOf(core(), a()), 1);
+}
+
+TEST_F(RemoteWindowTest, ARemoteWindowStartsWithItsStoredFloatingPositionsAndNotMovableByTheSystem) {
+    ASSERT_FALSE(await(core().setLocalUiOption(QStringLiteral("draggablePositionChat"), QStringLiteral("10.5,20.0"))).error);
+    const int id = open(a());
+    ASSERT_GT(id, 0);
+    AppInstance *sub = windows_->instance(id);
+    ASSERT_NE(sub, nullptr);
+    auto *positions = sub->registry().find<DraggablePositions>();
+    ASSERT_NE(positions, nullptr) << "the window's start loaded its floating positions";
+    EXPECT_EQ(positions->chat.position(), QPointF(10.5, 20.0));
+    EXPECT_TRUE(positions->mobile.isInvalid());
+    EXPECT_FALSE(windows_->controller(id).isMovable());
 }
 
 TEST_F(RemoteWindowTest, ASecondConnectionSelectsTheTabAndASecondPeerAddsOne) {

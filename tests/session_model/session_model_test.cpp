@@ -226,7 +226,8 @@ TEST_F(SessionModelTest, CloseItemDropsLaterItemsAndBadTextsAreSkipped) {
     auto &fingerprint = FingerprintState::find(tags, peer());
     ASSERT_TRUE(runUntil([&] { return fingerprint() == "ab:cd"; }));
     EXPECT_TRUE(logged(QStringLiteral("json.decode fail1(): ")));
-    EXPECT_TRUE(logged(QStringLiteral(", {not json")));
+    EXPECT_TRUE(logged(QStringLiteral(", <9 characters>"))) << "the event's text stays out of the log";
+    EXPECT_FALSE(logged(QStringLiteral("{not json")));
 
     post({"close", R"({"name":"fingerprint","fingerprint":"after"})"});
     ASSERT_TRUE(runUntil([&] { return b.closed(); }));
@@ -269,6 +270,22 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
     EXPECT_TRUE(b.recordingModel().recording());
     d(Json{{"name", "portable_service_running"}, {"running", "true"}});
     EXPECT_TRUE(b.elevationModel().running);
+    // Every handler reads its fields through the one reader: a flag the core
+    // writes as JSON counts like its text, and a field of the wrong kind ends
+    // that event only.
+    d(Json{{"name", "portable_service_running"}, {"running", false}});
+    EXPECT_FALSE(b.elevationModel().running);
+    d(Json{{"name", "portable_service_running"}, {"running", true}});
+    EXPECT_TRUE(b.elevationModel().running);
+    auto fails = [&](Json e) {
+        const auto out = await(b.ffiModel().dispatch(std::move(e), b.sessionId(), peer()));
+        return out.finished && errorIs<EventFieldError>(out.error, [](const EventFieldError &) {});
+    };
+    EXPECT_TRUE(fails(Json{{"name", "chat_server_mode"}, {"id", "seven"}}));
+    EXPECT_TRUE(fails(Json{{"name", "update_block_input_state"}, {"input_state", Json::array()}}));
+    EXPECT_TRUE(BlockInputState::find(tags, peer())());
+    d(Json{{"name", "update_block_input_state"}, {"input_state", "off"}});
+    EXPECT_FALSE(BlockInputState::find(tags, peer())());
     d(Json{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}});
     EXPECT_EQ(ConnectionTypeState::find(tags, peer()).direct(), "_relay");
     EXPECT_EQ(ConnectionTypeState::find(tags, peer()).streamType(), "");
@@ -482,11 +499,24 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("No Displays"));
 }
 
+// Counts the full-screen requests that reach the window.
+class CountingFacility : public WindowFacility {
+public:
+    using WindowFacility::WindowFacility;
+    void setFullScreen(bool on) override {
+        ++calls;
+        WindowFacility::setFullScreen(on);
+    }
+    int calls = 0;
+};
+
 TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
     AppInstance app;
     StateGlobal &s = app.stateGlobal();
-    int nativeCalls = 0;
-    s.nativeFullscreen = [&](int, bool) { ++nativeCalls; };
+    QWidget top;
+    auto *window = new CountingFacility(&top);
+    s.attachWindow(*window);
+    int &nativeCalls = window->calls;
     s.setFullscreen(true);
     s.setFullscreen(true);
     EXPECT_EQ(nativeCalls, 1);
@@ -500,9 +530,10 @@ TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
     EXPECT_EQ(nativeCalls, 1);
     EXPECT_EQ(s.resizeEdgeSize(), 5.0);
     EXPECT_EQ(s.tabBarHeight(), 28);
-    EXPECT_TRUE(s.tabWindowState().showTabBar());
-    // The tab bar's own changes show in the window state.
-    s.tabWindowState().setMaximized(true);
+    EXPECT_TRUE(s.showTabBar());
+    // The window maximised by itself shows in the window state.
+    window->setFullScreen(false);
+    window->maximize();
     EXPECT_TRUE(s.isMaximized());
     EXPECT_EQ(s.resizeEdgeSize(), 0.0);
 

@@ -29,7 +29,7 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     EXPECT_NE(qobject_cast<DesktopTabPage *>(root->home()), nullptr);
     EXPECT_EQ(app.window().opacity(), 1.0);
     EXPECT_TRUE(app.window().isResizable());
-    EXPECT_TRUE(app.window().preventClose());
+    EXPECT_TRUE(app.windowFacility().isPreventClose());
     EXPECT_FALSE(app.window().options().transparentBackground);
     EXPECT_TRUE(app.window().options().hiddenTitleBar);
     const auto ops = loggedOps({"main_init", "main_check_connect_status", "main_start_service"});
@@ -132,7 +132,7 @@ TEST_F(ShellTest, SubWindowsBuildTheirScreenAndShowUnlessDocked) {
     ASSERT_NE(ft, nullptr);
     EXPECT_EQ(ft->params()["windowId"], 2);
     EXPECT_EQ(ft->params()["id"], "peer1");
-    EXPECT_TRUE(shown.window().preventClose());
+    EXPECT_TRUE(shown.windowFacility().isPreventClose());
     EXPECT_EQ(loggedCalls("start_global_event_stream").back()["appType"], "file transfer");
 
     AppInstance docked;
@@ -176,6 +176,7 @@ TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
     EXPECT_EQ(sub->desktopType, DesktopType::portForward);
     EXPECT_NE(qobject_cast<DesktopPortForwardScreen *>(sub->window().content()), nullptr);
     EXPECT_EQ(sub->window().windowTitle(), getWindowName(*sub));
+    windows->controller(id).setPreventClose(false);
     windows->closeWindow(id);
     ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(id); }));
     windows.reset();

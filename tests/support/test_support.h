@@ -12,6 +12,14 @@
 
 namespace velmora::testing {
 
+// How long a program may take to end after its last case or window. The
+// sanitizers' own leak check at exit gets more room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kExitLimitMs = 8000;
+#else
+constexpr int kExitLimitMs = 2000;
+#endif
+
 // Runs the event loop until pred() holds or the time is up; answers pred().
 bool runUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 

@@ -137,7 +137,7 @@ TEST(LocalPopupMenu, AnyItemClosesTheMenuAndCompletesItsFuture) {
 TEST(LocalPopupMenu, ADisabledEntryIsGreyAndDoesNothing) {
     QWidget context;
     context.show();
-    auto enabled = std::make_shared<ObservableBool>(false);
+    auto enabled = std::make_shared<Rx<bool>>(false);
     int proceeded = 0;
     int set = 0;
     QLabel *label = nullptr;
@@ -150,7 +150,7 @@ TEST(LocalPopupMenu, ADisabledEntryIsGreyAndDoesNothing) {
             return label;
         },
         [&] { ++proceeded; }, true, {}, enabled);
-    auto value = std::make_shared<ObservableBool>(false);
+    auto value = std::make_shared<Rx<bool>>(false);
     auto sw = MenuEntrySwitchSync::create(
         "Show remote cursor", value,
         [&](bool) -> QCoro::Task<void> {
@@ -223,7 +223,7 @@ TEST(MenuSwitch, ShowsWhatTheGetterReportsAfterAChange) {
 TEST(MenuSwitch, TheSyncSwitchSetsTheCallersFlagOnceTheSetterFinished) {
     QWidget context;
     context.show();
-    auto flag = std::make_shared<ObservableBool>(false);
+    auto flag = std::make_shared<Rx<bool>>(false);
     bool dismissed = false;
     auto sw = MenuEntrySwitchSync::create(
         "Mute", flag,
@@ -258,8 +258,8 @@ namespace {
 TEST(LocalPopupMenu, Screenshot) {
     QWidget context;
     context.show();
-    auto on = std::make_shared<ObservableBool>(true);
-    auto off = std::make_shared<ObservableBool>(false);
+    auto on = std::make_shared<Rx<bool>>(true);
+    auto off = std::make_shared<Rx<bool>>(false);
     auto m = open(&context,
                   {MenuEntryButton::create(MenuEntryButton::text("Connect"), [] {}, true, {}, {}, QMargins(12, 0, 12, 0)),
                    MenuEntryButton::create(MenuEntryButton::text("Transfer file"), [] {}, true, {}, {},
@@ -268,7 +268,7 @@ TEST(LocalPopupMenu, Screenshot) {
                    MenuEntrySwitchSync::create("Show remote cursor", on, [](bool) -> QCoro::Task<void> { co_return; },
                                                false, {}, {}, QMargins(12, 0, 12, 0)),
                    MenuEntrySwitchSync::create("Mute", off, [](bool) -> QCoro::Task<void> { co_return; }, false, {},
-                                               std::make_shared<ObservableBool>(false), QMargins(12, 0, 12, 0))},
+                                               std::make_shared<Rx<bool>>(false), QMargins(12, 0, 12, 0))},
                   QPoint(100, 100), MenuConfig{28, 12, std::nullopt, QColor(0xFF2C8CFF)});
     EXPECT_TRUE(m.menu->grab().save("/tmp/local_menu.png"));
     m.menu->close();

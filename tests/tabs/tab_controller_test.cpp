@@ -76,11 +76,13 @@ TEST_P(SelectionAfterRemove, MovesTheSelectionAndRunsTheHooksInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectionAfterRemove,
     ::testing::Values(
-        RemoveCase{"LastWhileMiddleSelected", {"A", "B", "C"}, 1, 2, 0, {"A", "B"}, {"selected:A", "removed:2:C"}},
+        RemoveCase{"LastWhileMiddleSelected", {"A", "B", "C"}, 1, 2, 1, {"A", "B"}, {"selected:B", "removed:2:C"}},
         RemoveCase{"BeforeSelected", {"A", "B", "C"}, 1, 0, 0, {"B", "C"}, {"selected:B", "removed:0:A"}},
         RemoveCase{"SelectedItself", {"A", "B", "C"}, 1, 1, 0, {"A", "C"}, {"selected:A", "removed:1:B"}},
-        RemoveCase{"AfterSelectedNotLast", {"A", "B", "C", "D"}, 1, 2, 0, {"A", "B", "D"},
-                   {"selected:A", "removed:2:C"}},
+        RemoveCase{"AfterSelectedNotLast", {"A", "B", "C", "D"}, 1, 2, 1, {"A", "B", "D"},
+                   {"selected:B", "removed:2:C"}},
+        RemoveCase{"LastWhileNextToLastSelected", {"A", "B", "C", "D"}, 2, 3, 2, {"A", "B", "C"},
+                   {"selected:C", "removed:3:D"}},
         RemoveCase{"LastWhileSelected", {"A", "B", "C", "D"}, 3, 3, 2, {"A", "B", "C"},
                    {"selected:C", "removed:3:D"}},
         RemoveCase{"OnlyTab", {"A"}, 0, 0, 0, {}, {"removed:0:A"}},

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include <qcoro/qcorotimer.h>
 
@@ -46,15 +47,17 @@ public:
 // controller and tab frame.
 struct Window {
     DesktopTabController ctl;
-    TabWindowState state;
+    AppInstance app;
+    StateGlobal &state;
     QWidget top;
     StuckFullScreen *facility;
     DesktopTab *bar = nullptr;
 
     Window(DesktopTabType type, DesktopTabOptions options = {}, DesktopTabServices services = {},
            TabWindowContext context = {}, BuildKind kind = {}, int width = 800, bool hiddenTitleBar = false)
-        : ctl(type, std::move(kind)) {
+        : ctl(type, std::move(kind)), state(app.stateGlobal()) {
         facility = new StuckFullScreen(&top);
+        state.attachWindow(*facility);
         facility->setHiddenTitleBar(hiddenTitleBar);
         auto *layout = new QVBoxLayout(&top);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -398,7 +401,8 @@ TEST(TabBar, AFullScreenMainWindowWithTheMemberLayoutStoreSavesNothing) {
 
 TEST(TabBar, AMaximisedWindowIsPickedUpHalfASecondAfterTheBarStarts) {
     DesktopTabController ctl(DesktopTabType::remoteScreen);
-    TabWindowState state;
+    AppInstance app;
+    StateGlobal &state = app.stateGlobal();
     QWidget top;
     auto *facility = new WindowFacility(&top);
     top.showMaximized();
@@ -693,14 +697,12 @@ TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
     QObject::connect(facility, &WindowFacility::leftFullScreen, [&] { events << "unfs"; });
 
     facility->setPreventClose(true);
-    facility->requestClose();
-    EXPECT_TRUE(top.isVisible());
-    facility->setPreventClose(false);
-    bool allow = false;
-    facility->setCloseHandler([&] { return allow; });
-    facility->requestClose();
-    EXPECT_TRUE(top.isVisible()) << "the handler refused";
-    EXPECT_EQ(events, QStringList{"close"});
+    EXPECT_FALSE(facility->requestClose());
+    top.close();
+    EXPECT_TRUE(top.isVisible()) << "every close request is intercepted";
+    EXPECT_EQ(events, QStringList({"close", "close"}));
+    events.clear();
+    events << "close";
 
     facility->maximize();
     EXPECT_TRUE(facility->isMaximized());
@@ -716,8 +718,8 @@ TEST(WindowFacilityTest, CloseInterceptionAndWindowStates) {
     EXPECT_TRUE(facility->hasHiddenTitleBar());
     EXPECT_TRUE(top.isVisible()) << "changing the frame keeps the window shown";
 
-    allow = true;
-    facility->requestClose();
+    facility->setPreventClose(false);
+    EXPECT_TRUE(facility->requestClose());
     EXPECT_FALSE(top.isVisible());
 }
 
@@ -771,6 +773,160 @@ TEST(TabBar, TheDropDownCloseMarkRunsTheTabsOwnCloseAction) {
     EXPECT_EQ(w.ctl.indexOf("peer-0"), 0) << "the tab's own action decides";
     EXPECT_EQ(w.ctl.state().selected, 11) << "the mark does not select";
     EXPECT_TRUE(runUntil([&] { return !w.bar->dropDownMenu(); }, 1000));
+}
+
+} // namespace
+
+namespace {
+
+// ---- frameless windows ----
+
+TEST(FramelessWindow, ItsOwnButtonsSitAtTheRightEndOfTheBar) {
+    for (DesktopTabType type : {DesktopTabType::main, DesktopTabType::remoteScreen, DesktopTabType::fileTransfer}) {
+        SCOPED_TRACE(int(type));
+        Window w(type, {}, {}, {}, {}, 640, true);
+        w.ctl.add(tab("a"));
+        w.ctl.add(tab("b"));
+        w.settle();
+        QWidget *buttons = w.bar->windowButtons();
+        ASSERT_TRUE(buttons->isVisible());
+        const QRect at(buttons->mapTo(w.bar, QPoint(0, 0)), buttons->size());
+        EXPECT_EQ(at.right(), w.bar->width() - 1) << "flush with the right edge";
+        auto x = [&](const char *name) {
+            auto *b = buttons->findChild<QWidget *>(name);
+            return b ? b->mapTo(buttons, QPoint(0, 0)).x() : -1;
+        };
+        EXPECT_LT(x("windowMinimizeButton"), x("windowMaximizeButton"));
+        EXPECT_LT(x("windowMaximizeButton"), x("windowCloseButton")) << "close is the last";
+        EXPECT_GT(w.bar->strip()->mapTo(w.bar, QPoint(0, 0)).x(), -1);
+        EXPECT_LT(w.bar->strip()->mapTo(w.bar, QPoint(0, 0)).x(), 5) << "no gap on the left";
+    }
+    Window framed(DesktopTabType::remoteScreen, {}, {}, {}, {}, 640, false);
+    framed.ctl.add(tab("a"));
+    EXPECT_FALSE(framed.bar->windowButtons()->isVisible()) << "the window manager draws them";
+}
+
+TEST(FramelessWindow, ItsButtonsMinimiseMaximiseAndClose) {
+    CloseLog log;
+    Window w(DesktopTabType::fileTransfer, {}, closeServices(log), TabWindowContext{7, 2}, {}, 640, true);
+    w.ctl.add(tab("a"));
+    w.settle();
+    QWidget *buttons = w.bar->windowButtons();
+    QTest::mouseClick(buttons->findChild<QWidget *>("windowMaximizeButton"), Qt::LeftButton);
+    EXPECT_TRUE(w.facility->isMaximized());
+    EXPECT_TRUE(w.state.isMaximized());
+    QTest::mouseClick(buttons->findChild<QWidget *>("windowMaximizeButton"), Qt::LeftButton);
+    EXPECT_FALSE(w.facility->isMaximized());
+    EXPECT_FALSE(w.state.isMaximized());
+    QTest::mouseClick(buttons->findChild<QWidget *>("windowCloseButton"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !w.top.isVisible(); }, 1000)) << "through the close flow";
+    EXPECT_EQ(log.hiddenId, 7);
+}
+
+// Real pointer events of the native window, as the platform delivers them.
+// Points are in the window as it was when the drag began: the pointer
+// stays where it is on the screen while the window moves under it.
+struct Pointer {
+    QWindow *window;
+    QPoint origin = window->position();
+    QPoint local(QPoint p) const { return origin + p - window->position(); }
+    void move(QPoint p) { QTest::mouseMove(window, local(p)); }
+    void press(QPoint p) { QTest::mousePress(window, Qt::LeftButton, {}, local(p)); }
+    void release(QPoint p) { QTest::mouseRelease(window, Qt::LeftButton, {}, local(p)); }
+    void drag(QPoint from, QPoint to) {
+        move(from);
+        press(from);
+        move((from + to) / 2);
+        move(to);
+        release(to);
+    }
+};
+
+TEST(FramelessWindow, EdgesAndCornersResizeItWithThePointer) {
+    struct Case {
+        const char *name;
+        QPoint from;    // in the 600 x 300 window
+        QPoint by;      // pointer movement
+        QRect expected; // relative to the start frame (100, 100, 600, 300)
+        Qt::CursorShape cursor;
+    };
+    const std::vector<Case> cases{
+        {"right edge", {598, 150}, {40, 0}, {100, 100, 640, 300}, Qt::SizeHorCursor},
+        {"left edge", {1, 150}, {-30, 0}, {70, 100, 630, 300}, Qt::SizeHorCursor},
+        {"bottom edge", {300, 298}, {0, 25}, {100, 100, 600, 325}, Qt::SizeVerCursor},
+        {"top edge", {300, 2}, {0, 20}, {100, 120, 600, 280}, Qt::SizeVerCursor},
+        {"bottom right corner", {599, 299}, {30, 20}, {100, 100, 630, 320}, Qt::SizeFDiagCursor},
+        {"top left corner, near it", {8, 1}, {-10, -10}, {90, 90, 610, 310}, Qt::SizeFDiagCursor},
+        {"top right corner", {597, 3}, {10, -10}, {100, 90, 610, 310}, Qt::SizeBDiagCursor},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 600, true);
+        w.ctl.add(tab("a"));
+        w.top.setGeometry(100, 100, 600, 300);
+        w.settle();
+        ASSERT_EQ(w.facility->resizeEdge(), 5) << "the window state's edge size";
+        Pointer pointer{w.top.windowHandle()};
+        pointer.move(c.from);
+        EXPECT_EQ(w.top.windowHandle()->cursor().shape(), c.cursor);
+        pointer.drag(c.from, c.from + c.by);
+        w.settle();
+        EXPECT_EQ(w.top.geometry(), c.expected);
+    }
+}
+
+TEST(FramelessWindow, InsideTheBandThePointerReachesTheContentAndAMaximisedWindowHasNoBand) {
+    Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 600, true);
+    int contentPresses = 0;
+    auto *page = new QWidget;
+    class Counting : public QObject {
+    public:
+        int *n;
+        explicit Counting(int *n) : n(n) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++*n;
+            return false;
+        }
+    } counting(&contentPresses);
+    TabInfo t = tab("a");
+    t.page = page;
+    w.ctl.add(std::move(t));
+    w.top.setGeometry(100, 100, 600, 300);
+    w.settle();
+    page->installEventFilter(&counting);
+    Pointer pointer{w.top.windowHandle()};
+    const QPoint edge(598, 200), inside(590, 200);
+    pointer.move(edge);
+    pointer.press(edge);
+    pointer.release(edge);
+    EXPECT_EQ(contentPresses, 0) << "the band keeps its press";
+    pointer.move(inside);
+    EXPECT_NE(w.top.windowHandle()->cursor().shape(), Qt::SizeHorCursor) << "the content's cursor is back";
+    pointer.press(inside);
+    pointer.release(inside);
+    EXPECT_EQ(contentPresses, 1);
+
+    w.facility->maximize();
+    w.settle();
+    EXPECT_EQ(w.facility->resizeEdge(), 0);
+    const QRect maximized = w.top.geometry();
+    const QPoint maxEdge(w.top.width() - 2, 200);
+    Pointer still{w.top.windowHandle()};
+    still.move(maxEdge);
+    still.press(maxEdge);
+    still.release(maxEdge);
+    EXPECT_EQ(contentPresses, 2) << "no band while maximised";
+    EXPECT_EQ(w.top.geometry(), maximized);
+}
+
+TEST(FramelessWindow, AWindowWithTheWindowManagersFrameHasNoBand) {
+    Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 600, false);
+    w.ctl.add(tab("a"));
+    w.top.setGeometry(100, 100, 600, 300);
+    w.settle();
+    Pointer pointer{w.top.windowHandle()};
+    pointer.drag({598, 150}, {640, 150});
+    EXPECT_EQ(w.top.geometry(), QRect(100, 100, 600, 300));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "windows_fixture.h"
+#include "platform/window_facility.h"
 
 namespace velmora::testing {
 namespace {
@@ -62,11 +63,23 @@ TEST_F(Facility, ControllersActOnTheWindowWidget) {
     EXPECT_EQ(window(1).widget->windowTitle(), "peer - title");
     ASSERT_TRUE(c.frame());
     EXPECT_EQ(*c.frame(), QRect(100, 120, 640, 480));
-    EXPECT_FALSE(c.isCloseAllowed());
-    c.setPreventClose(false);
-    EXPECT_TRUE(c.isCloseAllowed());
     c.hide();
     EXPECT_FALSE(window(1).widget->isVisible());
+    c.show();
+    spin();
+
+    // Closing goes through the window's own interception: refused, the
+    // window stays as it is; allowed, it closes and its instance goes.
+    c.setPreventClose(true);
+    EXPECT_FALSE(c.isCloseAllowed());
+    EXPECT_TRUE(WindowFacility::of(*window(1).widget).isPreventClose()) << "one flag, the window's";
+    EXPECT_THROW(c.close(), MultiWindowError);
+    EXPECT_TRUE(facility->hasWindow(1));
+    EXPECT_TRUE(window(1).widget->isVisible());
+    c.setPreventClose(false);
+    EXPECT_TRUE(c.isCloseAllowed());
+    c.close();
+    EXPECT_FALSE(facility->hasWindow(1));
 }
 
 } // namespace

@@ -155,19 +155,24 @@ public:
 
 TEST_F(Services, CloseConnectionClosesATabOrTheTerminalWindow) {
     FakeTabs tabs;
-    run(services->closeConnection(&tabs, QString("p1")));
-    run(services->closeConnection(&tabs));
+    run(services->closeConnection(QString("p1")));
+    EXPECT_TRUE(tabs.closed.empty()) << "a window without tabs closes nothing";
+    WindowServices::Hooks hooks;
+    hooks.sessionTabs = [&tabs] { return &tabs; };
+    makeServices(hooks);
+    run(services->closeConnection(QString("p1")));
+    run(services->closeConnection());
     EXPECT_EQ(tabs.closed, (std::vector<QString>{"p1", "<selected>"}));
 
     selfType = WindowType::Terminal;
-    makeServices();
+    makeServices(hooks);
     int actions = 0;
     tabs.action = [&actions]() -> QCoro::Task<void> {
         ++actions;
         throw std::runtime_error("gone");
         co_return;
     };
-    run(services->closeConnection(&tabs, QString("p1")));
+    run(services->closeConnection(QString("p1")));
     EXPECT_EQ(actions, 1) << "its failure is logged, not passed on";
     EXPECT_EQ(tabs.closed.size(), 2u);
 }

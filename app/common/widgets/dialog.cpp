@@ -1,5 +1,7 @@
 #include "common/widgets/dialog.h"
 
+#include "platform/async_util.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -158,7 +160,8 @@ bool DialogMask::eventFilter(QObject *watched, QEvent *event) {
 
 void DialogMask::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    const bool dark = isDarkPalette(palette());
+    // The window's look, not the page's (a remote picture is framed in black).
+    const bool dark = isDarkPalette(window()->palette());
     p.fillRect(rect(), QColor(0, 0, 0, dark ? 115 : 31));
 }
 
@@ -331,8 +334,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
     };
     ShowOptions options;
     options.tag = tag;
-    auto task = show<bool>(builder, options);
-    Q_UNUSED(task);
+    runDetached(show<bool>(builder, options), QStringLiteral("dialog: "));
     return tag;
 }
 
@@ -346,8 +348,9 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible() {
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
     if (store && services_.setLocalUiOption) {
-        auto task = services_.setLocalUiOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
-        Q_UNUSED(task);
+        runDetached(services_.setLocalUiOption(QStringLiteral("showMobileActions"),
+                                               visible ? QStringLiteral("Y") : QStringLiteral("N")),
+                    QStringLiteral("showMobileActions: "));
     }
     if (visible == mobileActionsOverlayVisible_) return;
     mobileActionsOverlayVisible_ = visible;
@@ -428,7 +431,34 @@ QLabel *CustomAlertDialog::titleLabel(const QString &text, int fontSize) {
     return label;
 }
 
+void CustomAlertDialog::adoptWindowLook() {
+    QWidget *source = window();
+    if (source == this) return;
+    if (lookSource_ != source) {
+        if (lookSource_) lookSource_->removeEventFilter(this);
+        lookSource_ = source;
+        source->installEventFilter(this);
+    }
+    // Every role set here, so that nothing of the page's palette shows through.
+    const QPalette look = source->palette();
+    QPalette own;
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = QPalette::ColorGroup(g);
+            const auto role = QPalette::ColorRole(r);
+            if (role == QPalette::NoRole) continue;
+            own.setBrush(group, role, look.brush(group, role));
+        }
+    if (own != palette() || palette().resolveMask() != own.resolveMask()) setPalette(own);
+}
+
+bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == lookSource_ && event->type() == QEvent::PaletteChange) adoptWindowLook();
+    return QFrame::eventFilter(watched, event);
+}
+
 void CustomAlertDialog::showEvent(QShowEvent *event) {
+    adoptWindowLook();
     QFrame::showEvent(event);
     if (focusScheduled_) return;
     focusScheduled_ = true;
@@ -620,7 +650,8 @@ void DialogTextField::showEvent(QShowEvent *event) {
     });
 }
 
-DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent) : QWidget(parent) {
+DialogPasswordField::DialogPasswordField(const UiServices &services, Options options, QWidget *parent)
+    : QWidget(parent), hideTip_(services.tr(QStringLiteral("Hide"))), showTip_(services.tr(QStringLiteral("Show"))) {
     setObjectName(QStringLiteral("dialogPasswordField"));
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
@@ -665,7 +696,7 @@ DialogPasswordField::~DialogPasswordField() {
 
 void DialogPasswordField::updateEye() {
     eye_->setIcon(shown_ ? openEye_ : closedEye_);
-    eye_->setToolTip(shown_ ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    eye_->setToolTip(shown_ ? hideTip_ : showTip_);
     field_->setObscureText(!shown_);
 }
 

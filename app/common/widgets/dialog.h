@@ -326,12 +326,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Takes the colours of the window's look: the page under a dialog may
+    // paint itself otherwise (a remote picture is framed in black), and text
+    // drawn from the page's palette would not stand out from the card.
+    void adoptWindowLook();
+
     std::function<void()> onSubmit_;
     std::function<void()> onCancel_;
     bool tabUsed_ = false;
     bool focusScheduled_ = false;
+    QPointer<QWidget> lookSource_;
 };
 
 // ---------------------------------------------------------------- fields
@@ -404,9 +411,9 @@ public:
     struct Options {
         std::shared_ptr<TextController> controller;
         bool autoFocus = true;
-        QString hintText = QStringLiteral("Enter your password");
+        QString hintText = textKey("Enter your password");
         QString errorText;
-        QString title = QStringLiteral("Password");
+        QString title = textKey("Password");
     };
     DialogPasswordField(const UiServices &services, Options options, QWidget *parent = nullptr);
     ~DialogPasswordField() override;
@@ -422,6 +429,7 @@ private:
     DialogTextField *field_;
     QAction *eye_;
     QIcon openEye_, closedEye_;
+    QString hideTip_, showTip_;
 };
 
 // A dialog field that can tell whether its input is complete.

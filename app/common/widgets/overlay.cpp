@@ -1,5 +1,7 @@
 #include "common/widgets/overlay.h"
 
+#include "platform/async_util.h"
+
 #include <QDebug>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -57,8 +59,7 @@ void DraggableKeyPosition::update(QPointF position) {
 
 void DraggableKeyPosition::store() {
     if (!services_.setLocalUiOption) return;
-    auto task = services_.setLocalUiOption(key_, format(position_));
-    Q_UNUSED(task);
+    runDetached(services_.setLocalUiOption(key_, format(position_)), QStringLiteral("key position: "));
 }
 
 void DraggableKeyPosition::tryAdjust(double w, double h, double scale, QSize windowSize) {
@@ -530,13 +531,13 @@ void PasswordStrengthIndicator::refresh() {
         const double s = estimatePasswordStrength(text);
         if (s < 0.33) {
             colors = {kYellow, kGrey, kGrey};
-            word = QStringLiteral("Weak");
+            word = textKey("Weak");
         } else if (s < 0.67) {
             colors = {kBlue, kBlue, kGrey};
-            word = QStringLiteral("Medium");
+            word = textKey("Medium");
         } else {
             colors = {kGreen, kGreen, kGreen};
-            word = QStringLiteral("Strong");
+            word = textKey("Strong");
         }
     }
     for (int i = 0; i < 3; ++i) {

@@ -139,10 +139,10 @@ void OnlineStatusLine::refresh() {
     dotColor_ = (stopped || status == SvcStatus::connecting) ? kOrange : status == SvcStatus::ready ? kGreen : kRed;
     if (onSvcStatusChanged_) onSvcStatusChanged_();
     QString key;
-    if (stopped) key = QStringLiteral("Service is not running");
-    else if (status == SvcStatus::connecting) key = QStringLiteral("connecting_status");
-    else if (status == SvcStatus::notReady) key = QStringLiteral("not_ready_status");
-    else key = QStringLiteral("Ready");
+    if (stopped) key = textKey("Service is not running");
+    else if (status == SvcStatus::connecting) key = textKey("connecting_status");
+    else if (status == SvcStatus::notReady) key = textKey("not_ready_status");
+    else key = textKey("Ready");
     text_->setText(services_.tr(key));
     startLink_->setVisible(stopped);
     hint_->setVisible(!stopped && status == SvcStatus::ready && usingPublicServer_());

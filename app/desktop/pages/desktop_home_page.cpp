@@ -281,16 +281,16 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
         const bool installed = impl.mainIsInstalled();
         const QString version = impl.mainGetNewVersion();
         HelpCard c;
-        c.title = QStringLiteral("Status");
+        c.title = textKey("Status");
         c.text = services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
                  QStringLiteral(" (") + version + QStringLiteral(").");
-        c.button = installed ? QStringLiteral("Update") : QStringLiteral("Download");
+        c.button = installed ? textKey("Update") : textKey("Download");
         c.action = [updateUrl, installed] {
             // The in-app update belongs to the settings; until then both open the page.
             QDesktopServices::openUrl(QUrl(installed ? updateUrl : kDownloadPage));
         };
         if (installed) {
-            c.helpLabel = QStringLiteral("Changelog");
+            c.helpLabel = textKey("Changelog");
             c.helpUrl = kReleasePagePrefix + version;
         }
         c.closable = true;
@@ -298,32 +298,32 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
     }
     auto permission = [&](const QString &text, std::function<void()> action) {
         HelpCard c;
-        c.title = QStringLiteral("Permissions");
+        c.title = textKey("Permissions");
         c.text = text;
-        c.button = QStringLiteral("Configure");
+        c.button = textKey("Configure");
         c.action = std::move(action);
-        c.helpLabel = QStringLiteral("Help");
+        c.helpLabel = textKey("Help");
         c.helpUrl = helpUrl;
         return c;
     };
     VelmoraImpl *i = &impl;
     if (!impl.mainIsCanScreenRecording(false))
-        return permission(QStringLiteral("config_screen"), [i] { i->mainIsCanScreenRecording(true); });
+        return permission(textKey("config_screen"), [i] { i->mainIsCanScreenRecording(true); });
     if (!impl.mainIsProcessTrusted(false))
-        return permission(QStringLiteral("config_acc"), [i] { i->mainIsProcessTrusted(true); });
+        return permission(textKey("config_acc"), [i] { i->mainIsProcessTrusted(true); });
     if (!impl.mainIsCanInputMonitoring(false))
-        return permission(QStringLiteral("config_input"), [i] { i->mainIsCanInputMonitoring(true); });
+        return permission(textKey("config_input"), [i] { i->mainIsCanInputMonitoring(true); });
     if (!stopped_->value() && impl.mainIsInstalled() && !impl.mainIsInstalledDaemon(false)) {
         HelpCard c;
-        c.text = QStringLiteral("install_daemon_tip");
-        c.button = QStringLiteral("Install");
+        c.text = textKey("install_daemon_tip");
+        c.button = textKey("Install");
         c.action = [i] { i->mainIsInstalledDaemon(true); };
         return c;
     }
     if (impl.isIncomingOnly()) {
         HelpCard c;
         c.quitButton = true;
-        c.button = QStringLiteral("Quit");
+        c.button = textKey("Quit");
         AppInstance *a = &app_;
         c.action = [a] { a->end(0); };
         return c;

@@ -93,10 +93,10 @@ DesktopSettingPage::~DesktopSettingPage() { dialogManager_->dismissAll(); }
 void DesktopSettingPage::showPage(SettingsTabKey key) {
     current_ = key;
     static const QMap<SettingsTabKey, QString> titles{
-        {SettingsTabKey::general, QStringLiteral("General")}, {SettingsTabKey::safety, QStringLiteral("Security")},
-        {SettingsTabKey::network, QStringLiteral("Network")}, {SettingsTabKey::display, QStringLiteral("Display")},
-        {SettingsTabKey::account, QStringLiteral("Account")}, {SettingsTabKey::printer, QStringLiteral("Printer")},
-        {SettingsTabKey::about, QStringLiteral("About")}};
+        {SettingsTabKey::general, textKey("General")}, {SettingsTabKey::safety, textKey("Security")},
+        {SettingsTabKey::network, textKey("Network")}, {SettingsTabKey::display, textKey("Display")},
+        {SettingsTabKey::account, textKey("Account")}, {SettingsTabKey::printer, textKey("Printer")},
+        {SettingsTabKey::about, textKey("About")}};
     title_->setText(services_.tr(titles.value(key)));
     setPasswordButton_->setVisible(key == SettingsTabKey::safety);
 }
@@ -119,11 +119,12 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     TaggedValues tagged{instance.registry()};
     RemoteCountState::init(tagged);
     instance.registry().put<DesktopTabController>(controller_);
+    instance.registry().put<SessionTabs>(controller_);
 
     const UiServices services = uiServicesOf(instance);
     TabInfo home;
     home.key = QStringLiteral("Home");
-    home.label = QStringLiteral("Home");
+    home.label = textKey("Home");
     home.selectedIcon = tabIcon(kHomeSharp);
     home.unselectedIcon = tabIcon(kHomeOutlined);
     home.closable = false;
@@ -169,20 +170,14 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
                                                                 windowId, flush),
                         QStringLiteral("Failed to save the window position: "));
         };
-        QPointer<DesktopTabPage> self(this);
-        tabServices.unregisterMainWindow = [a, self] {
-            auto run = [](AppInstance *a, QPointer<DesktopTabPage> self) -> QCoro::Task<void> {
-                co_await a->multiWindowManager().unregisterActiveWindow(0);
-                // The last window went: the shutdown check lets the main window close.
-                if (self && self->facility_ && a->windowServices().terminating()) {
-                    self->facility_->setPreventClose(false);
-                    a->window().close();
-                }
-            };
-            runDetached(run(a, self), QStringLiteral("Failed to mark the main window inactive: "));
+        tabServices.unregisterMainWindow = [a] {
+            // When no window is active any more the shutdown closes the main
+            // window through its facility and ends the application.
+            runDetached(a->multiWindowManager().unregisterActiveWindow(0),
+                        QStringLiteral("Failed to mark the main window inactive: "));
         };
     }
-    facility_ = new WindowFacility(&instance.window());
+    facility_ = &instance.windowFacility();
     if (bound) {
         // The core learns that the main window is closing; full screen has no
         // resize band, a restored window has one unless maximised.
@@ -196,8 +191,8 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     });
     TabWindowContext context;
     context.windowId = 0;
-    tab_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options), std::move(tabServices), context,
-                          this);
+    tab_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options), std::move(tabServices),
+                          context, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tab_);
@@ -205,9 +200,9 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 
 DesktopTabPage::~DesktopTabPage() {
     if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    if (app_.registry().find<SessionTabs>() == controller_.get()) app_.registry().remove<SessionTabs>();
     delete tab_;
     tab_ = nullptr;
-    if (facility_) delete facility_.data();
 }
 
 void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) {
@@ -220,7 +215,7 @@ void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) 
         }
         TabInfo settings;
         settings.key = QStringLiteral("Settings");
-        settings.label = QStringLiteral("Settings");
+        settings.label = textKey("Settings");
         settings.selectedIcon = tabIcon(kBuildSharp);
         settings.unselectedIcon = tabIcon(kBuildOutlined);
         settings.closable = true;

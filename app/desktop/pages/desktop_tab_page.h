@@ -5,7 +5,6 @@
 
 #include "common/common.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/tab_window_state.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -311,6 +311,9 @@ void RemotePage::setKeyboardEntered(bool on) {
     if (on && (remoteInputReleased_ || !cursorOverImage_ || inputBlocked())) on = false;
     if (on == keyboardEntered_) return;
     keyboardEntered_ = on;
+    // Entering or leaving starts afresh; the input model releases the
+    // modifiers it holds.
+    keysDown_.clear();
     ffi_->inputModel().enterOrLeave(on);
 }
 
@@ -343,14 +346,27 @@ void RemotePage::pointerLeave() {
 
 // Keys reach the peer only while the page holds the keyboard (the pointer
 // is over the image of a live session).
+namespace {
+quint32 keyIdentity(const QKeyEvent &e) { return e.nativeScanCode() ? e.nativeScanCode() : quint32(e.key()) | 0x80000000u; }
+} // namespace
+
 void RemotePage::keyPressEvent(QKeyEvent *e) {
     if (!keyboardEntered_) return QWidget::keyPressEvent(e);
-    if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
+    if (auto key = keyInputFromEvent(*e)) {
+        keysDown_.insert(keyIdentity(*e));
+        ffi_->inputModel().handleKeyEvent(*key);
+    }
     e->accept();
 }
 
 void RemotePage::keyReleaseEvent(QKeyEvent *e) {
     if (!keyboardEntered_) return QWidget::keyReleaseEvent(e);
+    const quint32 id = keyIdentity(*e);
+    if (!keysDown_.contains(id)) {
+        e->accept();
+        return;
+    }
+    if (!e->isAutoRepeat()) keysDown_.remove(id);
     if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
     e->accept();
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -134,6 +135,10 @@ private:
     QWidget *toolbar_ = nullptr;
     bool cursorOverImage_ = false;
     bool keyboardEntered_ = false;
+    // Keys whose press went to the peer; only their releases follow, so the
+    // release of a key pressed elsewhere (Enter that closed a dialog over
+    // the page) never reaches the peer.
+    QSet<quint32> keysDown_;
     bool remoteInputReleased_ = false;
     bool frameShown_ = false;
     bool peerInfoSeen_ = false;

@@ -5,6 +5,7 @@
 #include "common/screens.h"
 #include "common/shared_state.h"
 #include "common/shell_seams.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
@@ -30,6 +31,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -111,33 +113,46 @@ const QByteArray kDesktopIcon = QByteArrayLiteral(
 const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 13H3V5h18v11z"/></svg>)");
 
-// The body of the close confirmation: OK answers the box state.
+const QByteArray kWarningIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z"/></svg>)");
+
+// The close confirmation in the common dialog frame: Enter is OK, Escape is
+// Cancel; OK answers the box state.
 QWidget *confirmDialogBody(const UiServices &ui, const CloseConfirmTexts &t, OverlayDialogManager::Close<bool> close) {
-    auto *frame = new QFrame;
-    frame->setObjectName(QStringLiteral("closeConfirmDialog"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setAutoFillBackground(true);
-    auto *col = new QVBoxLayout(frame);
-    auto *title = new QLabel(t.title, frame);
-    title->setTextFormat(Qt::PlainText);
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    col->addWidget(title);
-    auto *text = new QLabel(t.content, frame);
+    auto *titleRow = new QWidget;
+    auto *titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(10);
+    auto *icon = new QLabel(titleRow);
+    icon->setPixmap(svgPixmap(kWarningIcon, QColor(0xFFFF5252), 28, titleRow->devicePixelRatioF()));
+    titleLayout->addWidget(icon);
+    QLabel *title = CustomAlertDialog::titleLabel(t.title);
+    titleLayout->addWidget(title, 1);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("closeConfirmDialog"));
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(t.content, content);
     text->setTextFormat(Qt::PlainText);
     col->addWidget(text);
-    auto *box = new QCheckBox(t.checkLabel, frame);
+    auto *box = new QCheckBox(t.checkLabel, content);
     box->setChecked(t.initiallyTicked);
     col->addWidget(box);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
+
+    QPointer<QCheckBox> ticked(box);
+    std::function<void()> ok = [close, ticked] { close(ticked ? ticked->isChecked() : true); };
+    std::function<void()> cancel = [close] { close(std::nullopt); };
     DialogButtonOptions outline;
     outline.isOutline = true;
-    row->addWidget(dialogButton(ui, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, outline, frame));
-    row->addWidget(dialogButton(ui, QStringLiteral("OK"), [close, box] { close(box->isChecked()); }, {}, frame));
-    col->addLayout(row);
-    return frame;
+    CustomAlertDialog::Options o;
+    o.title = titleRow;
+    o.content = content;
+    o.actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, outline), dialogButton(ui, QStringLiteral("OK"), ok)};
+    o.maxContentWidth = 500;
+    o.onSubmit = ok;
+    o.onCancel = cancel;
+    return new CustomAlertDialog(std::move(o));
 }
 
 // Parameters, not lambda captures: the coroutine outlives the lambda.
@@ -163,6 +178,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     // 1. The window's tab list, found by the rest of the window.
     controller_ = std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, BuildKind::fromCore(core));
     instance.registry().put<DesktopTabController>(controller_);
+    instance.registry().put<SessionTabs>(controller_);
     RegistryTags tags(instance.registry());
     RemoteCountState::init(tags);
 
@@ -189,8 +205,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     // The tab bar; the page area holds the tabs' pages as they are.
     AppWindow &window = instance.window();
-    facility_ = new WindowFacility(&window);
-    facility_->setPreventClose(true);
+    facility_ = &instance.windowFacility();
     const UiServices ui = UiServices::fromCore(core, QLocale::system().name());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
@@ -224,7 +239,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     TabWindowContext context;
     context.windowId = windowId_;
     context.windowType = windowTypeIndex(WindowType::RemoteDesktop);
-    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal().tabWindowState(), std::move(options),
+    tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options),
                              std::move(tabServices), context, this);
     auto *layout = new QVBoxLayout(this);
     const int border = int(instance.stateGlobal().windowBorderWidth());
@@ -267,6 +282,7 @@ ConnectionTabPage::~ConnectionTabPage() {
     // The pages go with the window; each closes its session.
     controller_->clear();
     instance_.registry().remove<DesktopTabController>();
+    instance_.registry().remove<SessionTabs>();
 }
 
 VelmoraImpl &ConnectionTabPage::impl() const { return instance_.platformFFI().ffiBind(); }
@@ -409,7 +425,12 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
             return presentCloseConfirm(manager, ui, t);
         };
         LocalOptionWriter write = [core](const QString &k, const QString &v) { return core->mainSetLocalOption(k, v); };
-        const bool ok = co_await closeConfirmDialog(present, write, [ui](const QString &k) { return ui.tr(k); });
+        std::function<QString(const QString &)> translate = [ui](const QString &k) { return ui.tr(k); };
+        // Every argument is a named local: a temporary inside a co_await
+        // expression is destroyed twice by this compiler when the awaited
+        // coroutine resumes this one.
+        QCoro::Task<bool> confirm = closeConfirmDialog(present, write, translate);
+        const bool ok = co_await std::move(confirm);
         if (!self) co_return std::optional<bool>(false);
         if (!ok) co_return std::optional<bool>(false);
     }
@@ -420,7 +441,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
 QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preSessionCount, std::optional<int> display,
                                                         std::optional<QRectF> screenRect) {
     QPointer<ConnectionTabPage> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     StateGlobal &state = instance_.stateGlobal();
     if (state.fullscreen()) {
@@ -430,7 +451,7 @@ QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preS
     co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop,
                                                   display, screenRect);
     if (!self) co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await nextTurn();
     if (!self || !services_) co_return;
     co_await services_->windowOnTop(windowId_);
 }

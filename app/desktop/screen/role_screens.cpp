@@ -1,5 +1,16 @@
 #include "desktop/screen/role_screens.h"
 
+#include "common/window_position.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+#include "platform/multi_window.h"
+#include "platform/window_facility.h"
+#include "utils/window_type.h"
+
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -18,16 +29,87 @@ QString RoleScreen::heading() const { return heading_->text(); }
 SessionWindowScreen::SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params)
     : RoleScreen(instance, heading), params_(std::move(params)) {}
 
+SessionWindowScreen::~SessionWindowScreen() {
+    if (!controller_) return;
+    if (instance().registry().find<DesktopTabController>() == controller_.get())
+        instance().registry().remove<DesktopTabController>();
+    delete tabFrame_;
+    tabFrame_ = nullptr;
+    controller_->clear();
+}
+
+void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowType) {
+    AppInstance &app = instance();
+    const bool bound = app.platformFFI().isBound();
+    VelmoraImpl *impl = bound ? &app.platformFFI().ffiBind() : nullptr;
+    controller_ = std::make_shared<DesktopTabController>(type, impl ? BuildKind::fromCore(*impl) : BuildKind{});
+    app.registry().put<DesktopTabController>(controller_);
+
+    auto *heading = findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto id = params_.find("id");
+    TabInfo tab;
+    tab.key = id != params_.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : heading->text();
+    tab.label = tab.key;
+    tab.closable = true;
+    auto *page = new QLabel(heading->text());
+    page->setAlignment(Qt::AlignCenter);
+    tab.page = page;
+    heading->hide();
+    controller_->add(std::move(tab));
+
+    const int windowId = app.windowId.value_or(-1);
+    DesktopTabServices services = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
+    QPointer<AppInstance> a(&app);
+    if (app.multiWindow && bound) {
+        services.saveWindowPosition = [a](int kind, std::optional<int> id, bool flush) {
+            if (!a) return;
+            runDetached(a->windowPositions().saveWindowPosition(windowTypeFromIndex(kind).value_or(WindowType::Unknown),
+                                                                id, flush),
+                        QStringLiteral("Failed to save the window position: "));
+        };
+        services.notifyMainWindowHidden = [a](int from) {
+            auto tell = [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
+                // The main window marks this window inactive; with no active
+                // window left it ends the application.
+                QVariantMap arg;
+                arg.insert(QStringLiteral("id"), from);
+                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
+            };
+            runDetached(tell(a, from), QStringLiteral("hide: "));
+        };
+    }
+    // The last tab closed closes the window.
+    controller_->onRemoved = [a](int, const QString &) {
+        if (a) a->windowFacility().requestClose();
+    };
+    TabWindowContext context;
+    context.windowId = windowId;
+    context.windowType = windowTypeIndex(windowType);
+    DesktopTabOptions options;
+    tabFrame_ = new DesktopTab(*controller_, app.windowFacility(), app.stateGlobal(), std::move(options),
+                               std::move(services), context, this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->addWidget(tabFrame_);
+}
+
 DesktopServerPage::DesktopServerPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 
 DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {}
+    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {
+    buildTabFrame(DesktopTabType::fileTransfer, WindowType::FileTransfer);
+}
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("View Camera"), std::move(params)) {}
+    : SessionWindowScreen(instance, QStringLiteral("View Camera"), std::move(params)) {
+    buildTabFrame(DesktopTabType::viewCamera, WindowType::ViewCamera);
+}
 DesktopPortForwardScreen::DesktopPortForwardScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Port Forward"), std::move(params)) {}
+    : SessionWindowScreen(instance, QStringLiteral("Port Forward"), std::move(params)) {
+    buildTabFrame(DesktopTabType::portForward, WindowType::PortForward);
+}
 DesktopTerminalScreen::DesktopTerminalScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Terminal"), std::move(params)) {}
+    : SessionWindowScreen(instance, QStringLiteral("Terminal"), std::move(params)) {
+    buildTabFrame(DesktopTabType::terminal, WindowType::Terminal);
+}
 
 } // namespace velmora

@@ -4,6 +4,10 @@
 #pragma once
 
 #include "desktop/pages/desktop_tab_page.h" // the main window's root view
+#include "desktop/widgets/tab_controller.h"
+#include "consts.h"
+
+#include <memory>
 
 #include <QLabel>
 #include <QWidget>
@@ -29,16 +33,31 @@ private:
     QLabel *heading_;
 };
 
+class DesktopTab;
+class DesktopTabController;
+
 // A session window's root view; keeps its window arguments (which may carry
 // secrets: never shown or logged).
 class SessionWindowScreen : public RoleScreen {
     Q_OBJECT
 public:
     SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params);
+    ~SessionWindowScreen() override;
     const WindowArgs &params() const { return params_; }
+    // The window's tab frame, for the kinds whose own page is still the
+    // role's heading (null in the remote-desktop window, which has its own).
+    DesktopTab *tabFrame() const { return tabFrame_; }
+
+protected:
+    // Frames the heading as the one tab of the window's peer, in the tab
+    // bar every window has: it moves, maximises and closes the window, and
+    // closing hides it and tells the main window.
+    void buildTabFrame(DesktopTabType type, WindowType windowType);
 
 private:
     WindowArgs params_;
+    std::shared_ptr<DesktopTabController> controller_;
+    DesktopTab *tabFrame_ = nullptr;
 };
 
 class DesktopServerPage : public RoleScreen {

@@ -15,6 +15,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <coroutine>
 #include <limits>
 
 namespace velmora {
@@ -222,13 +223,30 @@ void LocalPopupMenu::hideEvent(QHideEvent *e) {
 
 void LocalPopupMenu::keyPressEvent(QKeyEvent *e) { QWidget::keyPressEvent(e); }
 
+namespace {
+
+// Waits for the menu's closed signal. The resumption is queued on the
+// application, not on the menu: a menu deleted right after it closed (its
+// context went away) would drop it, leaving the caller suspended for good.
+struct MenuClosed {
+    QPointer<LocalPopupMenu> menu;
+    bool await_ready() const noexcept { return !menu || menu->isClosed(); }
+    void await_suspend(std::coroutine_handle<> caller) {
+        QObject::connect(menu.data(), &LocalPopupMenu::closed, QCoreApplication::instance(), [caller] { caller.resume(); },
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<void> showMenu(QWidget *context, const QList<QWidget *> &items, const QRect &position,
                            MenuAppearance appearance, std::function<void(LocalPopupMenu *)> opened) {
     QPointer<LocalPopupMenu> menu = new LocalPopupMenu(context, items, position, appearance);
     menu->show();
     if (opened) opened(menu);
     if (!menu || !menu->isVisible()) co_return;
-    co_await qCoro(menu.data(), &LocalPopupMenu::closed);
+    co_await MenuClosed{menu};
 }
 
 } // namespace velmora

@@ -107,6 +107,8 @@ public:
     PopupMenu *body() const { return body_; }
     void relayout();
 
+    bool isClosed() const { return closedSent_; }
+
 signals:
     void closed();
 

@@ -61,7 +61,7 @@ public:
         layout_->setContentsMargins(entry_->padding.value_or(QMargins()));
         layout_->setSpacing(0);
         rebuild();
-        connect(entry_->enabled.get(), &ObservableBool::changed, this, [this] { rebuild(); });
+        entry_->enabled->subscribe(this, [this](bool) { rebuild(); });
     }
 
 protected:
@@ -97,14 +97,14 @@ private:
 };
 
 MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()> proceed, bool dismissOnClicked,
-                                 std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled,
+                                 std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled,
                                  std::optional<QMargins> padding)
     : MenuEntryBase(dismissOnClicked, std::move(dismissCallback), std::move(enabled)),
       childBuilder(std::move(childBuilder)), proceed(std::move(proceed)), padding(padding) {}
 
 std::shared_ptr<MenuEntryButton> MenuEntryButton::create(ChildBuilder childBuilder, std::function<void()> proceed,
                                                          bool dismissOnClicked, std::function<void()> dismissCallback,
-                                                         std::shared_ptr<ObservableBool> enabled,
+                                                         std::shared_ptr<Rx<bool>> enabled,
                                                          std::optional<QMargins> padding) {
     return std::shared_ptr<MenuEntryButton>(new MenuEntryButton(std::move(childBuilder), std::move(proceed),
                                                                 dismissOnClicked, std::move(dismissCallback),
@@ -116,7 +116,7 @@ MenuEntryButton::ChildBuilder MenuEntryButton::text(const QString &label) {
 }
 
 QList<QWidget *> MenuEntryButton::build(QWidget *context, const MenuConfig &conf) {
-    if (!enabled) enabled = std::make_shared<ObservableBool>(true);
+    if (!enabled) enabled = std::make_shared<Rx<bool>>(true);
     auto self = std::static_pointer_cast<MenuEntryButton>(shared_from_this());
     auto *child = new MenuEntryButtonWidget(self, conf, context);
     return {new PopupMenuItem(child, conf.height, {}, QMargins())};
@@ -156,11 +156,11 @@ public:
         row->addWidget(box_, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto value = entry_->currentValue();
         box_->setChecked(value->value());
-        connect(value.get(), &ObservableBool::changed, box_, &MenuCheckBox::setChecked);
+        value->subscribe(box_, [box = box_](bool on) { box->setChecked(on); });
         connect(box_, &MenuCheckBox::toggleRequested, this, [this](bool wanted) {
             if (entry_->isEnabled()) entry_->activate(this, wanted);
         });
-        if (entry_->enabled) connect(entry_->enabled.get(), &ObservableBool::changed, this, [this] { applyEnabled(); });
+        if (entry_->enabled) entry_->enabled->subscribe(this, [this](bool) { applyEnabled(); });
         applyEnabled();
     }
 
@@ -218,20 +218,20 @@ void MenuEntrySwitchBase::activate(QWidget *source, bool newValue) {
 }
 
 MenuEntrySwitch::MenuEntrySwitch(QString text, Getter getter, Setter setter, bool dismissOnClicked,
-                                 std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled,
+                                 std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled,
                                  std::optional<QMargins> padding)
     : MenuEntrySwitchBase(std::move(text), dismissOnClicked, std::move(dismissCallback), std::move(enabled), padding),
       getter(std::move(getter)), setter(std::move(setter)) {}
 
 std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter getter, Setter setter,
                                                          bool dismissOnClicked, std::function<void()> dismissCallback,
-                                                         std::shared_ptr<ObservableBool> enabled,
+                                                         std::shared_ptr<Rx<bool>> enabled,
                                                          std::optional<QMargins> padding) {
     std::shared_ptr<MenuEntrySwitch> entry(new MenuEntrySwitch(std::move(text), getter, std::move(setter),
                                                                dismissOnClicked, std::move(dismissCallback),
                                                                std::move(enabled), padding));
     if (getter) {
-        [](Getter get, std::shared_ptr<ObservableBool> value) -> QCoro::Task<void> {
+        [](Getter get, std::shared_ptr<Rx<bool>> value) -> QCoro::Task<void> {
             try {
                 value->set(co_await get());
             } catch (const std::exception &e) {
@@ -256,16 +256,16 @@ QCoro::Task<void> MenuEntrySwitch::setOption(std::optional<bool> option) {
     }
 }
 
-MenuEntrySwitchSync::MenuEntrySwitchSync(QString text, std::shared_ptr<ObservableBool> value, Setter setter,
+MenuEntrySwitchSync::MenuEntrySwitchSync(QString text, std::shared_ptr<Rx<bool>> value, Setter setter,
                                          bool dismissOnClicked, std::function<void()> dismissCallback,
-                                         std::shared_ptr<ObservableBool> enabled, std::optional<QMargins> padding)
+                                         std::shared_ptr<Rx<bool>> enabled, std::optional<QMargins> padding)
     : MenuEntrySwitchBase(std::move(text), dismissOnClicked, std::move(dismissCallback), std::move(enabled), padding),
-      setter(std::move(setter)), value(value ? std::move(value) : std::make_shared<ObservableBool>(false)) {}
+      setter(std::move(setter)), value(value ? std::move(value) : std::make_shared<Rx<bool>>(false)) {}
 
-std::shared_ptr<MenuEntrySwitchSync> MenuEntrySwitchSync::create(QString text, std::shared_ptr<ObservableBool> value,
+std::shared_ptr<MenuEntrySwitchSync> MenuEntrySwitchSync::create(QString text, std::shared_ptr<Rx<bool>> value,
                                                                  Setter setter, bool dismissOnClicked,
                                                                  std::function<void()> dismissCallback,
-                                                                 std::shared_ptr<ObservableBool> enabled,
+                                                                 std::shared_ptr<Rx<bool>> enabled,
                                                                  std::optional<QMargins> padding) {
     return std::shared_ptr<MenuEntrySwitchSync>(new MenuEntrySwitchSync(std::move(text), std::move(value),
                                                                         std::move(setter), dismissOnClicked,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "platform/rx.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -18,25 +19,6 @@
 #include <optional>
 
 namespace velmora {
-
-// An observable flag: set notifies when the value changes.
-class ObservableBool : public QObject {
-    Q_OBJECT
-public:
-    explicit ObservableBool(bool value = false) : value_(value) {}
-    bool value() const { return value_; }
-    void set(bool v) {
-        if (v == value_) return;
-        value_ = v;
-        emit changed(v);
-    }
-
-signals:
-    void changed(bool);
-
-private:
-    bool value_;
-};
 
 struct MenuConfig {
     int height = 20;
@@ -58,7 +40,7 @@ public:
 
     bool dismissOnClicked = false;
     std::function<void()> dismissCallback;
-    std::shared_ptr<ObservableBool> enabled; // absent: enabled
+    std::shared_ptr<Rx<bool>> enabled; // absent: enabled
 
     // The menu items this entry contributes (exactly one for every kind).
     virtual QList<QWidget *> build(QWidget *context, const MenuConfig &conf) = 0;
@@ -66,7 +48,7 @@ public:
     static MenuTextStyle disabledStyle();
 
 protected:
-    MenuEntryBase(bool dismissOnClicked, std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled)
+    MenuEntryBase(bool dismissOnClicked, std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled)
         : dismissOnClicked(dismissOnClicked), dismissCallback(std::move(dismissCallback)), enabled(std::move(enabled)) {}
 };
 
@@ -76,7 +58,7 @@ public:
     static std::shared_ptr<MenuEntryButton> create(ChildBuilder childBuilder, std::function<void()> proceed,
                                                    bool dismissOnClicked = false,
                                                    std::function<void()> dismissCallback = {},
-                                                   std::shared_ptr<ObservableBool> enabled = {},
+                                                   std::shared_ptr<Rx<bool>> enabled = {},
                                                    std::optional<QMargins> padding = std::nullopt);
     // A plain text label for childBuilder.
     static ChildBuilder text(const QString &label);
@@ -89,7 +71,7 @@ public:
 
 private:
     MenuEntryButton(ChildBuilder childBuilder, std::function<void()> proceed, bool dismissOnClicked,
-                    std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled,
+                    std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled,
                     std::optional<QMargins> padding);
     friend class MenuEntryButtonWidget;
     void press(QWidget *source);
@@ -121,13 +103,13 @@ public:
     bool isEnabled() const { return !enabled || enabled->value(); }
     void tryPop(QWidget *context);
     virtual QCoro::Task<void> setOption(std::optional<bool> option) = 0;
-    virtual std::shared_ptr<ObservableBool> currentValue() const = 0;
+    virtual std::shared_ptr<Rx<bool>> currentValue() const = 0;
 
     QList<QWidget *> build(QWidget *context, const MenuConfig &conf) override;
 
 protected:
     MenuEntrySwitchBase(QString text, bool dismissOnClicked, std::function<void()> dismissCallback,
-                        std::shared_ptr<ObservableBool> enabled, std::optional<QMargins> padding)
+                        std::shared_ptr<Rx<bool>> enabled, std::optional<QMargins> padding)
         : MenuEntryBase(dismissOnClicked, std::move(dismissCallback), std::move(enabled)), text(std::move(text)),
           padding(padding) {}
 
@@ -145,20 +127,20 @@ public:
     static std::shared_ptr<MenuEntrySwitch> create(QString text, Getter getter, Setter setter,
                                                    bool dismissOnClicked = false,
                                                    std::function<void()> dismissCallback = {},
-                                                   std::shared_ptr<ObservableBool> enabled = {},
+                                                   std::shared_ptr<Rx<bool>> enabled = {},
                                                    std::optional<QMargins> padding = std::nullopt);
     Getter getter;
     Setter setter;
-    std::shared_ptr<ObservableBool> value() const { return value_; }
+    std::shared_ptr<Rx<bool>> value() const { return value_; }
 
     QCoro::Task<void> setOption(std::optional<bool> option) override;
-    std::shared_ptr<ObservableBool> currentValue() const override { return value_; }
+    std::shared_ptr<Rx<bool>> currentValue() const override { return value_; }
 
 private:
     MenuEntrySwitch(QString text, Getter getter, Setter setter, bool dismissOnClicked,
-                    std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled,
+                    std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled,
                     std::optional<QMargins> padding);
-    std::shared_ptr<ObservableBool> value_ = std::make_shared<ObservableBool>(false);
+    std::shared_ptr<Rx<bool>> value_ = std::make_shared<Rx<bool>>(false);
 };
 
 // A switch over a flag the caller owns: the flag follows the request as
@@ -166,20 +148,20 @@ private:
 class MenuEntrySwitchSync : public MenuEntrySwitchBase {
 public:
     using Setter = std::function<QCoro::Task<void>(bool)>;
-    static std::shared_ptr<MenuEntrySwitchSync> create(QString text, std::shared_ptr<ObservableBool> value,
+    static std::shared_ptr<MenuEntrySwitchSync> create(QString text, std::shared_ptr<Rx<bool>> value,
                                                        Setter setter, bool dismissOnClicked = false,
                                                        std::function<void()> dismissCallback = {},
-                                                       std::shared_ptr<ObservableBool> enabled = {},
+                                                       std::shared_ptr<Rx<bool>> enabled = {},
                                                        std::optional<QMargins> padding = std::nullopt);
     Setter setter;
-    std::shared_ptr<ObservableBool> value;
+    std::shared_ptr<Rx<bool>> value;
 
     QCoro::Task<void> setOption(std::optional<bool> option) override;
-    std::shared_ptr<ObservableBool> currentValue() const override { return value; }
+    std::shared_ptr<Rx<bool>> currentValue() const override { return value; }
 
 private:
-    MenuEntrySwitchSync(QString text, std::shared_ptr<ObservableBool> value, Setter setter, bool dismissOnClicked,
-                        std::function<void()> dismissCallback, std::shared_ptr<ObservableBool> enabled,
+    MenuEntrySwitchSync(QString text, std::shared_ptr<Rx<bool>> value, Setter setter, bool dismissOnClicked,
+                        std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled,
                         std::optional<QMargins> padding);
 };
 

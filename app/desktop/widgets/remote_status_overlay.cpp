@@ -1,5 +1,7 @@
 #include "desktop/widgets/remote_status_overlay.h"
 
+#include "common/common.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -88,18 +90,18 @@ void QualityMonitor::rebuild() {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     const QualityMonitorData &d = model_->data();
-    addRow(col, QStringLiteral("Transfer speed"), d.speed);
-    addRow(col, QStringLiteral("Frame rate"), d.fps, QStringLiteral(" FPS"));
-    addRow(col, QStringLiteral("Latency"), d.delay, QStringLiteral(" ms"));
-    addRow(col, QStringLiteral("Target bitrate"), d.targetBitrate, QStringLiteral(" kbit/s"));
-    addRow(col, QStringLiteral("Video codec"), d.codecFormat);
-    addRow(col, QStringLiteral("Color sampling"), d.chroma);
+    addRow(col, textKey("Transfer speed"), d.speed);
+    addRow(col, textKey("Frame rate"), d.fps, QStringLiteral(" FPS"));
+    addRow(col, textKey("Latency"), d.delay, QStringLiteral(" ms"));
+    addRow(col, textKey("Target bitrate"), d.targetBitrate, QStringLiteral(" kbit/s"));
+    addRow(col, textKey("Video codec"), d.codecFormat);
+    addRow(col, textKey("Color sampling"), d.chroma);
     auto *divider = new QFrame(body_);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     col->addWidget(divider);
-    addRow(col, QStringLiteral("Current route"), model_->routeName());
-    addRow(col, QStringLiteral("Transport protocol"), model_->transport());
+    addRow(col, textKey("Current route"), model_->routeName());
+    addRow(col, textKey("Transport protocol"), model_->transport());
 
     // A collapsed, dense section: the relay figures matter only when a relay
     // misbehaves.
@@ -120,8 +122,8 @@ void QualityMonitor::rebuild() {
     auto *saved = body_;
     body_ = details_;
     const QStringList before = lines_;
-    addRow(dcol, QStringLiteral("Relay endpoint"), model_->endpoint());
-    addRow(dcol, QStringLiteral("Previous relay"), model_->previous());
+    addRow(dcol, textKey("Relay endpoint"), model_->endpoint());
+    addRow(dcol, textKey("Previous relay"), model_->previous());
     body_ = saved;
     if (!expanded_) lines_ = before; // collapsed lines are not shown
     details_->setVisible(expanded_);

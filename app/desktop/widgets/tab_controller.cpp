@@ -153,9 +153,13 @@ void DesktopTabController::remove(int index) {
     if (index < 0 || index > n - 1) return;
     const int s = state_.selected;
     TabInfo removed = std::move(state_.tabs[index]);
+    // A background tab goes without moving the user: the selected tab stays
+    // selected. The selected tab itself gives way to its left neighbour when
+    // it is the last one, else to the first tab.
     int t;
-    if (index == n - 1) t = std::max(0, s - 1);
-    else if (index < s) t = s - 1;
+    if (index < s) t = s - 1;
+    else if (index > s) t = s;
+    else if (index == n - 1) t = std::max(0, s - 1);
     else t = 0;
     state_.tabs.erase(state_.tabs.begin() + index);
     scroll_.itemCount = length();

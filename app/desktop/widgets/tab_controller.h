@@ -2,6 +2,8 @@
 // positions that follow the selection (the page area and the tab strip).
 #pragma once
 
+#include "common/window_services.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -104,7 +106,9 @@ struct DesktopTabState {
     int selected = 0;
 };
 
-class DesktopTabController : public QObject {
+// Also the window's SessionTabs, through which the close-connection service
+// closes a session's tab.
+class DesktopTabController : public QObject, public SessionTabs {
     Q_OBJECT
 public:
     explicit DesktopTabController(DesktopTabType tabType, BuildKind buildKind = {}, QObject *parent = nullptr);
@@ -123,7 +127,8 @@ public:
     bool jumpToByKey(const QString &key);
     bool jumpToByKeyAndDisplay(const QString &key, int display, bool isCamera = false);
     void remove(int index);
-    void closeBy(const std::optional<QString> &key = std::nullopt);
+    void closeBy(const std::optional<QString> &key = std::nullopt) override;
+    std::function<QCoro::Task<void>()> closeWindowAction() const override { return onCloseWindowFromConnection; }
     void clear();
     QWidget *pageOf(const QString &key) const;
     int length() const { return int(state_.tabs.size()); }

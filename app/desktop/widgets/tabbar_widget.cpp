@@ -30,7 +30,7 @@ namespace velmora {
 
 namespace {
 
-constexpr int kTitleButtonGap = 78;
+constexpr int kWindowButtonBox = 28;
 constexpr int kFallbackDoubleClickMs = 500;
 
 QColor withAlpha(QColor c, double alpha) {
@@ -694,7 +694,7 @@ void WindowActionPanel::refresh() {
 
 // ---- DesktopTab ----
 
-DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window, TabWindowState &windowState,
+DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window, StateGlobal &windowState,
                        DesktopTabOptions options, DesktopTabServices services, TabWindowContext context,
                        QWidget *parent)
     : QWidget(parent), controller_(controller), window_(window), windowGuard_(&window), windowState_(windowState),
@@ -721,30 +721,34 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     auto *dragRow = new QHBoxLayout(drag);
     dragRow->setContentsMargins(0, 0, 0, 0);
     dragRow->setSpacing(0);
-    // Room for the window's title-bar buttons; with a hidden title bar the
-    // bar draws them itself.
-    windowButtons_ = new QWidget(drag);
-    windowButtons_->setFixedWidth(kTitleButtonGap);
-    auto *buttons = new QHBoxLayout(windowButtons_);
-    buttons->setContentsMargins(3, 0, 3, 0);
-    buttons->setSpacing(0);
-    auto *closeButton = new ActionIcon(BarGlyph::close, translateText(QStringLiteral("Close")),
-                                       [this] { window_.requestClose(); }, true, 10, 24, theme_, windowButtons_);
-    auto *minButton = new ActionIcon(BarGlyph::minimize, translateText(QStringLiteral("Minimize")),
-                                     [this] { window_.minimize(); }, false, 10, 24, theme_, windowButtons_);
-    maximizeButton_ = new ActionIcon(BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
-                                     [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10, 24, theme_,
-                                     windowButtons_);
-    buttons->addWidget(closeButton);
-    buttons->addWidget(minButton);
-    buttons->addWidget(maximizeButton_);
-    dragRow->addWidget(windowButtons_);
     strip_ = new TabStripView(*this);
     strip_->setFixedHeight(mainLike ? 27 : 28);
     dragRow->addWidget(strip_, 1);
     row->addWidget(drag, 1);
     panel_ = new WindowActionPanel(*this);
     row->addWidget(panel_, 0);
+    // A window without the window manager's title bar carries its own
+    // buttons at the right end of the bar, as Linux desktops do: minimise,
+    // maximise, close.
+    windowButtons_ = new QWidget(barRow);
+    auto *buttons = new QHBoxLayout(windowButtons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    auto *minButton = new ActionIcon(BarGlyph::minimize, translateText(QStringLiteral("Minimize")),
+                                     [this] { window_.minimize(); }, false, 10, kWindowButtonBox, theme_, windowButtons_);
+    maximizeButton_ = new ActionIcon(BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
+                                     [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10,
+                                     kWindowButtonBox, theme_, windowButtons_);
+    auto *closeButton = new ActionIcon(BarGlyph::close, translateText(QStringLiteral("Close")),
+                                       [this] { window_.requestClose(); }, true, 10, kWindowButtonBox, theme_,
+                                       windowButtons_);
+    minButton->setObjectName(QStringLiteral("windowMinimizeButton"));
+    maximizeButton_->setObjectName(QStringLiteral("windowMaximizeButton"));
+    closeButton->setObjectName(QStringLiteral("windowCloseButton"));
+    buttons->addWidget(minButton);
+    buttons->addWidget(maximizeButton_);
+    buttons->addWidget(closeButton);
+    row->addWidget(windowButtons_, 0);
     barColumn->addWidget(barRow);
     if (mainLike) {
         barDivider_ = new QWidget(barArea_);
@@ -770,37 +774,18 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     controller_.state().pageController->attach(pageStack_);
     controller_.state().scrollController->attach(strip_->scrollBar());
     connect(&controller_, &DesktopTabController::stateChanged, this, &DesktopTab::syncFromState);
-    connect(&windowState_, &TabWindowState::showTabBarChanged, this, &DesktopTab::updateBarVisibility);
-    connect(&windowState_, &TabWindowState::maximizedChanged, this, [this](bool on) {
+    windowState_.showTabBar.subscribe(this, [this](const bool &) { updateBarVisibility(); });
+    windowState_.isMaximized.subscribe(this, [this](const bool &on) {
         maximizeButton_->setGlyph(on ? BarGlyph::restore : BarGlyph::maximize);
         maximizeButton_->setMessage(translateText(on ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
     });
+    if (windowState_.isMaximized()) maximizeButton_->setGlyph(BarGlyph::restore);
 
-    // Full screen asked through the window state (toolbar buttons, window
-    // messages) reaches this window unless the owner routes it elsewhere.
-    if (!windowState_.applyNativeFullscreen) {
-        QPointer<WindowFacility> facility(&window_);
-        windowState_.applyNativeFullscreen = [facility](bool on) {
-            if (facility) facility->setFullScreen(on);
-        };
-    }
-
-    // Window events.
+    // Window events. The window state follows focus, minimise, maximise and
+    // full screen of the window itself; the bar saves the frame.
     window_.setPreventClose(true);
-    connect(&window_, &WindowFacility::focused, this, [this] { windowState_.setFocused(true); });
-    connect(&window_, &WindowFacility::blurred, this, [this] { windowState_.setFocused(false); });
-    connect(&window_, &WindowFacility::minimized, this, [this] {
-        windowState_.isMinimized = true;
-        windowState_.setMaximized(false);
-    });
-    connect(&window_, &WindowFacility::maximized, this, [this] {
-        windowState_.isMinimized = false;
-        setMaximizedAndSave(true);
-    });
-    connect(&window_, &WindowFacility::unmaximized, this, [this] {
-        windowState_.isMinimized = false;
-        setMaximizedAndSave(false);
-    });
+    connect(&window_, &WindowFacility::maximized, this, [this] { setMaximizedAndSave(true); });
+    connect(&window_, &WindowFacility::unmaximized, this, [this] { setMaximizedAndSave(false); });
     connect(&window_, &WindowFacility::moved, this, [this] { saveFrame(); });
     connect(&window_, &WindowFacility::resized, this, [this] { saveFrame(); });
     connect(&window_, &WindowFacility::closeRequested, this, &DesktopTab::onCloseRequested);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/tab_window_state.h"
+#include "models/state_model.h"
 #include "platform/window_facility.h"
 
 #include <QColor>
@@ -116,7 +116,7 @@ struct DesktopTabOptions {
 class DesktopTab : public QWidget {
     Q_OBJECT
 public:
-    DesktopTab(DesktopTabController &controller, WindowFacility &window, TabWindowState &windowState,
+    DesktopTab(DesktopTabController &controller, WindowFacility &window, StateGlobal &windowState,
                DesktopTabOptions options = {}, DesktopTabServices services = {}, TabWindowContext context = {},
                QWidget *parent = nullptr);
     ~DesktopTab() override;
@@ -150,7 +150,8 @@ public:
     QWidget *rightMenu() const { return rightMenu_; }
 
     // The tab bar area (hidden while the window is full screen), the strip,
-    // the page container, the window buttons (shown for a hidden title bar).
+    // the page container, the window buttons (shown for a hidden title bar,
+    // at the bar's right end).
     QWidget *barArea() const { return barArea_; }
     QWidget *windowButtons() const { return windowButtons_; }
     TabStripView *strip() const { return strip_; }
@@ -196,7 +197,7 @@ private:
     DesktopTabController &controller_;
     WindowFacility &window_;
     QPointer<WindowFacility> windowGuard_;
-    TabWindowState &windowState_;
+    StateGlobal &windowState_;
     DesktopTabOptions options_;
     DesktopTabServices services_;
     TabWindowContext context_;

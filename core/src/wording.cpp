@@ -1,0 +1,205 @@
+#include "wording.h"
+
+#include "peer_option_access.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace velmora::core {
+namespace {
+
+struct Wording {
+    const char *key;
+    const char *en;
+    const char *zhTw;
+};
+
+// Texts the app writes in English are keys and their own English wording;
+// the snake- and kebab-case keys get wording of their own.
+const Wording kWordings[] = {
+    // Home page, status line and connection entry
+    {"Your Desktop", "Your Desktop", "你的桌面"},
+    {"desk_tip", "Your desktop can be reached with this ID and password.", "他人可以用這組 ID 和密碼連線到你的桌面。"},
+    {"ID", "ID", "ID"},
+    {"One-time Password", "One-time Password", "一次性密碼"},
+    {"Refresh Password", "Refresh Password", "重新產生密碼"},
+    {"Change Password", "Change Password", "變更密碼"},
+    {"Generating ...", "Generating ...", "產生中…"},
+    {"Copied", "Copied", "已複製"},
+    {"Settings", "Settings", "設定"},
+    {"Home", "Home", "首頁"},
+    {"Ready", "Ready", "就緒"},
+    {"connecting_status", "Connecting to the network...", "正在連線到網路…"},
+    {"not_ready_status", "Not ready. Please check your network connection.", "尚未就緒，請檢查網路連線。"},
+    {"Service is not running", "Service is not running", "服務未執行"},
+    {"Start service", "Start service", "啟動服務"},
+    {"setup_server_tip", "for a faster connection, set up your own server", "想要更快的連線，可以架設自己的伺服器"},
+    {"Tarrow Remote Desktop", "Control Remote Desktop", "控制遠端桌面"},
+    {"id_input_tip", "Enter the ID of the remote device, or its IP address or domain name with an optional port.",
+     "輸入遠端裝置的 ID，或它的 IP 位址、網域名稱（可加上連接埠）。"},
+    {"Enter Remote ID", "Enter Remote ID", "輸入遠端 ID"},
+    {"Connect", "Connect", "連線"},
+    {"More", "More", "更多"},
+    {"Transfer file", "Transfer file", "傳輸檔案"},
+    {"View camera", "View camera", "檢視攝影機"},
+    {"Terminal", "Terminal", "終端機"},
+    {"TCP tunneling", "TCP tunneling", "TCP 通道"},
+    {"New Connection", "New Connection", "新連線"},
+
+    // Help cards
+    {"Status", "Status", "狀態"},
+    {"new-version-of-{Velmora}-tip", "A new version of Velmora is available", "Velmora 有新版本可用"},
+    {"Update", "Update", "更新"},
+    {"Download", "Download", "下載"},
+    {"Changelog", "Changelog", "更新記錄"},
+    {"Permissions", "Permissions", "權限"},
+    {"config_screen", "Allow screen recording so that the remote side can see this screen.",
+     "請允許螢幕錄製，遠端才能看到這個畫面。"},
+    {"config_acc", "Allow accessibility control so that the remote side can use the mouse and keyboard here.",
+     "請允許輔助使用控制，遠端才能操作這裡的滑鼠和鍵盤。"},
+    {"config_input", "Allow input monitoring so that keys typed on the remote side reach this computer.",
+     "請允許輸入監控，遠端輸入的按鍵才能傳到這台電腦。"},
+    {"Configure", "Configure", "設定"},
+    {"Help", "Help", "說明"},
+    {"doc_mac_permission", "https://velmora.example/docs/permissions", "https://velmora.example/docs/permissions"},
+    {"install_daemon_tip", "Install the system service so that Velmora starts with the computer.",
+     "請安裝系統服務，讓 Velmora 隨電腦一起啟動。"},
+    {"Install", "Install", "安裝"},
+    {"Quit", "Quit", "結束"},
+    {"powered_by_me", "Powered by Velmora", "由 Velmora 提供技術支援"},
+    {"network_error_tip", "Please check your network connection, then click retry.", "請檢查網路連線，然後按「重試」。"},
+    {"preset_password_warning",
+     "This build comes with a preset password. Anyone who knows it can take control of your device.",
+     "這個版本內建預設密碼，任何知道它的人都能控制你的裝置。"},
+
+    // Settings and the permanent password
+    {"General", "General", "一般"},
+    {"Security", "Security", "安全"},
+    {"Network", "Network", "網路"},
+    {"Display", "Display", "顯示"},
+    {"Account", "Account", "帳戶"},
+    {"Printer", "Printer", "印表機"},
+    {"About", "About", "關於"},
+    {"Set permanent password", "Set permanent password", "設定固定密碼"},
+    {"Set Password", "Set Password", "設定密碼"},
+    {"Password", "Password", "密碼"},
+    {"Confirmation", "Confirmation", "確認密碼"},
+    {"Enter your password", "Enter your password", "請輸入密碼"},
+    {"The confirmation is not identical.", "The confirmation is not identical.", "兩次輸入的密碼不一致。"},
+    {"password-hidden-tip", "A permanent password is set (hidden).", "已設定固定密碼（已隱藏）。"},
+    {"preset-password-in-use-tip", "The preset password is in use.", "目前使用的是預設密碼。"},
+    {"digit", "a digit", "數字"},
+    {"uppercase", "an upper-case letter", "大寫字母"},
+    {"lowercase", "a lower-case letter", "小寫字母"},
+    {"length>=", "length ≥ ", "長度 ≥ "},
+    {"length %min% to %max%", "%min% to %max% characters", "%min% 至 %max% 個字元"},
+    {"Weak", "Weak", "弱"},
+    {"Medium", "Medium", "中"},
+    {"Strong", "Strong", "強"},
+    {"Hide", "Hide", "隱藏"},
+    {"Show", "Show", "顯示"},
+    {"Remove", "Remove", "移除"},
+    {"Prompt", "Prompt", "提示"},
+    {"Failed", "Failed", "失敗"},
+    {"2FA code", "2FA code", "雙重驗證碼"},
+    {"2FA code must be 6 digits.", "2FA code must be 6 digits.", "雙重驗證碼必須是 6 位數字。"},
+
+    // Dialogs and message boxes
+    {"OK", "OK", "確定"},
+    {"Cancel", "Cancel", "取消"},
+    {"Close", "Close", "關閉"},
+    {"Continue", "Continue", "繼續"},
+    {"Disconnect", "Disconnect", "中斷連線"},
+    {"Reconnect", "Reconnect", "重新連線"},
+    {"JumpLink", "Open link", "開啟連結"},
+    {"Warning", "Warning", "警告"},
+    {"Disconnect all devices?", "Disconnect all devices?", "要中斷所有裝置的連線嗎？"},
+    {"Confirm before closing multiple tabs", "Confirm before closing multiple tabs", "關閉多個分頁前先確認"},
+    {"Minimize", "Minimize", "最小化"},
+    {"Maximize", "Maximize", "最大化"},
+    {"Restore", "Restore", "還原"},
+
+    // Sessions
+    {"Connecting...", "Connecting...", "連線中…"},
+    {"Connecting to the remote desktop...", "Connecting to the remote desktop...", "正在連線到遠端桌面…"},
+    {"Successful", "Successful", "成功"},
+    {"Connected, waiting for image...", "Connected, waiting for image...", "已連線，正在等待畫面…"},
+    {"Connection Error", "Connection Error", "連線錯誤"},
+    {"Remote desktop is offline", "Remote desktop is offline", "遠端桌面不在線上"},
+    {"ID does not exist", "ID does not exist", "ID 不存在"},
+    {"Connection reset by peer", "Connection reset by peer", "連線已被遠端重設"},
+    {"Invalid session id", "Invalid session id", "無效的工作階段 ID"},
+    {"Empty peer id", "Empty peer id", "未填寫遠端 ID"},
+    {"Password Required", "Password Required", "需要密碼"},
+    {"Please enter your password", "Please enter your password", "請輸入密碼"},
+    {"Password Error", "Password Error", "密碼錯誤"},
+    {"Wrong Password", "Wrong Password", "密碼錯誤"},
+    {"Remember password", "Remember password", "記住密碼"},
+    {"2FA", "2FA", "雙重驗證"},
+    {"enter-2fa-title", "Enter the two-factor authentication code", "請輸入雙重驗證碼"},
+    {"Login Error", "Login Error", "登入錯誤"},
+    {"Wrong 2FA Code", "Wrong 2FA Code", "雙重驗證碼錯誤"},
+    {"Restarting remote device", "Restarting remote device", "正在重新啟動遠端裝置"},
+    {"remote_restarting_tip", "The remote device is restarting. Close this message and reconnect in a moment.",
+     "遠端裝置正在重新啟動，請關閉此訊息，稍後再重新連線。"},
+    {"No Displays", "No Displays", "沒有顯示器"},
+    {"display_is_plugged_out_msg", "The display was unplugged; switching to the first display.",
+     "顯示器已拔除，切換到第一個顯示器。"},
+    {"rel-mouse-permission-lost-tip", "Keyboard permission was lost; relative mouse mode has been turned off.",
+     "鍵盤權限已失去，已關閉相對滑鼠模式。"},
+    {"Network details", "Network details", "網路詳細資料"},
+    {"Transfer speed", "Transfer speed", "傳輸速度"},
+    {"Frame rate", "Frame rate", "影格率"},
+    {"Latency", "Latency", "延遲"},
+    {"Target bitrate", "Target bitrate", "目標位元率"},
+    {"Video codec", "Video codec", "視訊編碼"},
+    {"Color sampling", "Color sampling", "色彩取樣"},
+    {"Current route", "Current route", "目前路由"},
+    {"Transport protocol", "Transport protocol", "傳輸協定"},
+    {"Relay endpoint", "Relay endpoint", "中繼端點"},
+    {"Previous relay", "Previous relay", "上一個中繼"},
+    {"Direct", "Direct", "直接連線"},
+    {"Relay A", "Relay A", "中繼 A"},
+    {"Relay B", "Relay B", "中繼 B"},
+    {"Other relay", "Other relay", "其他中繼"},
+};
+
+// "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.
+bool isTraditionalChinese(std::string lang) {
+    std::transform(lang.begin(), lang.end(), lang.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::replace(lang.begin(), lang.end(), '_', '-');
+    for (const char *code : {"zh-tw", "zh-hant", "zh-hk", "zh-mo"})
+        if (lang.rfind(code, 0) == 0) return true;
+    return false;
+}
+
+const std::map<std::string, const Wording *> &index() {
+    static const std::map<std::string, const Wording *> byKey = [] {
+        std::map<std::string, const Wording *> m;
+        for (const auto &w : kWordings) m.emplace(w.key, &w);
+        return m;
+    }();
+    return byKey;
+}
+
+} // namespace
+
+std::string wordingOf(const std::string &key) {
+    auto it = index().find(key);
+    if (it == index().end()) return key;
+    return isTraditionalChinese(localOption("lang")) ? it->second->zhTw : it->second->en;
+}
+
+std::string wordingTablesJson() {
+    nlohmann::json en = nlohmann::json::object(), zh = nlohmann::json::object();
+    for (const auto &w : kWordings) {
+        en[w.key] = w.en;
+        zh[w.key] = w.zhTw;
+    }
+    return nlohmann::json{{"en", en}, {"zh-tw", zh}}.dump();
+}
+
+} // namespace velmora::core

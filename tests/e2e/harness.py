@@ -1,0 +1,500 @@
+"""End-to-end harness: the real velmora on its own Xvfb display with openbox.
+
+Every test case gets a display, a window manager, a temporary home and its own
+copy of the app, so test files can run side by side under `ctest -j`.  All of
+it is torn down after the case, also when the case fails or the app hangs:
+the processes run in process groups of their own, die with the harness
+(PR_SET_PDEATHSIG) and are killed by group in the clean-up.
+
+Drive the app with real X events (xdotool), read what the stand-in core
+received from VELMORA_SIM_LOG, compare screenshots (Pillow).
+"""
+
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCREEN_WIDTH = 1600
+SCREEN_HEIGHT = 1000
+
+# Generous limits: the suite runs with several programs in parallel.
+START_TIMEOUT = 30.0
+WAIT_TIMEOUT = 20.0
+EXIT_TIMEOUT = 10.0
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child before exec: a harness killed by ctest's timeout takes
+    # its X server, window manager and app with it.
+    try:
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def velmora_binary():
+    path = os.environ.get("VELMORA_BIN")
+    if path:
+        return path
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.join(here, "..", "..", "build", "bin", "velmora")
+
+
+class WaitTimeout(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.1, what="condition"):
+    """Polls predicate until it returns a truthy value, which is returned.
+    Fails the test with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as e:  # a window that vanished between two calls
+            last_error = e
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise WaitTimeout(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+class Window:
+    """An X window, as xdotool sees it."""
+
+    def __init__(self, session, wid):
+        self.session = session
+        self.id = int(wid)
+
+    def __repr__(self):
+        return f"Window({self.id:#x}, {self.title()!r})"
+
+    def title(self):
+        return self.session.xdotool("getwindowname", str(self.id), check=False).strip()
+
+    def geometry(self):
+        """(x, y, width, height) of the client area in root coordinates."""
+        out = self.session.xdotool("getwindowgeometry", "--shell", str(self.id))
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def activate(self):
+        self.session.xdotool("windowactivate", "--sync", str(self.id), check=False)
+        self.session.xdotool("windowfocus", "--sync", str(self.id), check=False)
+
+    def close(self):
+        """The window manager's close, as its title bar button does it."""
+        self.session.wm_close(self.id)
+
+    def click(self, x, y, button=1):
+        """Clicks at (x, y) relative to the window's top-left corner."""
+        wx, wy, _, _ = self.geometry()
+        self.session.click(wx + x, wy + y, button)
+
+    def screenshot(self):
+        x, y, w, h = self.geometry()
+        return self.session.screenshot((x, y, x + w, y + h))
+
+    def exists(self):
+        return self.id in self.session.all_window_ids()
+
+
+class Session:
+    """One X display with openbox and (after start_app) one velmora process."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-e2e-")
+        os.chmod(self.tmp, 0o700)
+        self.home = os.path.join(self.tmp, "home")
+        self.runtime_dir = os.path.join(self.tmp, "run")
+        self.user_home = os.path.join(self.tmp, "user")
+        self.sim_log = os.path.join(self.tmp, "sim.log")
+        for d in (self.home, self.runtime_dir, self.user_home):
+            os.makedirs(d, mode=0o700)
+        self.display = None
+        self.xvfb = None
+        self.wm = None
+        self.apps = []
+        self.app_logs = []
+
+    # ---- environment -----------------------------------------------------
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "DBUS_", "WAYLAND_", "XDG_", "VELMORA_"))}
+        env.pop("XAUTHORITY", None)
+        env.update({
+            "DISPLAY": self.display or "",
+            "HOME": self.user_home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_CONFIG_HOME": os.path.join(self.user_home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.user_home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.user_home, ".local", "share"),
+        })
+        return env
+
+    def app_env(self, extra=None):
+        env = self.base_env()
+        env.update({
+            "QT_QPA_PLATFORM": "xcb",
+            "VELMORA_HOME": self.home,
+            "VELMORA_KEYCHAIN": "memory",
+            "VELMORA_SIM_LOG": self.sim_log,
+            # No desktop session bus: the keychain and portals stay local.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+        })
+        if extra:
+            env.update(extra)
+        return env
+
+    def _spawn(self, args, env, log_name):
+        log = open(os.path.join(self.tmp, log_name), "ab")
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True, preexec_fn=_die_with_parent, cwd=self.tmp)
+        log.close()
+        return proc
+
+    # ---- X server and window manager -------------------------------------
+
+    def start_display(self):
+        """Starts Xvfb and openbox. Returns an error text when no X server can
+        be started (the caller skips), None on success."""
+        xvfb = shutil.which("Xvfb")
+        if not xvfb:
+            return "Xvfb is not installed"
+        read_fd, write_fd = os.pipe()
+        try:
+            with open(os.path.join(self.tmp, "xvfb.log"), "ab") as log:
+                self.xvfb = subprocess.Popen(
+                    [xvfb, "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+                     "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                    start_new_session=True, preexec_fn=_die_with_parent, env=self.base_env())
+        except OSError as e:
+            os.close(read_fd)
+            return f"Xvfb could not be run: {e}"
+        finally:
+            os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([r], [], [], 0.5)
+                if ready:
+                    chunk = os.read(r.fileno(), 16)
+                    if not chunk:
+                        break
+                    number += chunk
+                elif self.xvfb.poll() is not None:
+                    break
+        if not number.strip().isdigit():
+            return f"Xvfb did not start: {self.read_file('xvfb.log')[-500:]}"
+        self.display = ":" + number.decode().strip()
+
+        if not shutil.which("openbox"):
+            raise AssertionError("openbox is not installed (scripts/deps installs it)")
+        self.wm = self._spawn(["openbox", "--sm-disable"], self.base_env(), "openbox.log")
+        wait_until(self._wm_running, START_TIMEOUT, what="openbox to manage the display")
+        return None
+
+    def _wm_running(self):
+        if self.wm.poll() is not None:
+            raise AssertionError(f"openbox exited: {self.read_file('openbox.log')[-500:]}")
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.base_env(),
+                             capture_output=True, text=True, timeout=10).stdout
+        return "window id" in out
+
+    # ---- the app ---------------------------------------------------------
+
+    def start_app(self, *args, env=None, wait_main=True):
+        """Starts velmora with its private home. Returns the process; with
+        wait_main, waits for its main window and stores it in main_window."""
+        binary = velmora_binary()
+        if not os.access(binary, os.X_OK):
+            raise AssertionError(f"no velmora binary at {binary} (build the velmora target)")
+        log_name = f"velmora-{len(self.apps)}.log"
+        proc = self._spawn([binary, *args], self.app_env(env), log_name)
+        self.apps.append(proc)
+        self.app_logs.append(log_name)
+        if wait_main:
+            self.main_window = self.wait_window(pid=proc.pid, what="the main window", timeout=START_TIMEOUT)
+        return proc
+
+    @property
+    def app(self):
+        return self.apps[-1]
+
+    def app_log(self, index=-1):
+        return self.read_file(self.app_logs[index])
+
+    def wait_exit(self, proc=None, timeout=EXIT_TIMEOUT):
+        """Waits for the process to end; returns its exit code. Fails on time out."""
+        proc = proc or self.app
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise WaitTimeout(f"velmora still running {timeout:.0f} s later")
+
+    # ---- windows ---------------------------------------------------------
+
+    def xdotool(self, *args, check=True):
+        r = subprocess.run(["xdotool", *args], env=self.base_env(), capture_output=True, text=True, timeout=20)
+        if check and r.returncode != 0:
+            raise AssertionError(f"xdotool {' '.join(args)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def all_window_ids(self):
+        out = self.xdotool("search", "--onlyvisible", "--name", "", check=False)
+        return [int(x) for x in out.split()]
+
+    def windows(self, title=None, cls=None, pid=None):
+        """Visible windows matching every given filter (title and class are
+        regular expressions, as xdotool takes them)."""
+        query = ["search", "--onlyvisible"]
+        if pid is not None:
+            query += ["--pid", str(pid)]
+        if cls is not None:
+            query += ["--class", cls]
+        query += ["--name", title if title is not None else ""]
+        out = self.xdotool(*query, check=False)
+        found = [Window(self, w) for w in out.split()]
+        # Qt keeps a hidden leader window per process; only real toplevels count.
+        return [w for w in found if self._is_toplevel(w.id)]
+
+    def _is_toplevel(self, wid):
+        r = subprocess.run(["xprop", "-id", str(wid), "WM_STATE", "_NET_WM_WINDOW_TYPE"], env=self.base_env(),
+                           capture_output=True, text=True, timeout=10)
+        return r.returncode == 0 and "WM_STATE" in r.stdout and "Normal" in r.stdout
+
+    def wait_window(self, title=None, cls=None, pid=None, timeout=WAIT_TIMEOUT, what=None):
+        what = what or f"a window titled {title!r}"
+        return wait_until(lambda: (self.windows(title, cls, pid) or [None])[0], timeout, what=what)
+
+    def wait_no_window(self, title=None, cls=None, pid=None, timeout=WAIT_TIMEOUT, what=None):
+        what = what or f"no window titled {title!r}"
+        wait_until(lambda: not self.windows(title, cls, pid), timeout, what=what)
+
+    def active_window(self):
+        out = self.xdotool("getactivewindow", check=False).strip()
+        return Window(self, out) if out.isdigit() else None
+
+    def wm_close(self, wid):
+        """Asks openbox to close the window (_NET_CLOSE_WINDOW); it sends the
+        client WM_DELETE_WINDOW, the same request as its close button."""
+        r = subprocess.run(["wmctrl", "-i", "-c", hex(wid)], env=self.base_env(), capture_output=True, text=True,
+                           timeout=20)
+        if r.returncode != 0:
+            raise AssertionError(f"wmctrl could not close {wid:#x}: {r.stderr.strip()}")
+
+    # ---- input -----------------------------------------------------------
+
+    def move_pointer(self, x, y):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        self.move_pointer(x, y)
+        self.xdotool("click", str(button))
+
+    def type_text(self, text, delay_ms=40):
+        self.xdotool("type", "--delay", str(delay_ms), "--", text)
+
+    def key(self, *keys):
+        """Presses key names as xdotool knows them ("Return", "KP_Enter", "Escape", "ctrl+a")."""
+        self.xdotool("key", "--delay", "60", *keys)
+
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+    # ---- the app's own roads -------------------------------------------
+
+    # The remote-ID field of the main window's home page, relative to the
+    # window (the page lays it out at a fixed place from the top left).
+    ID_FIELD = (380, 104)
+
+    def connect(self, peer_id, window=None):
+        """Types the peer id into the main window's ID field and presses
+        Return, as a user starting a direct connection does."""
+        window = window or self.main_window
+        window.activate()
+        window.click(*self.ID_FIELD)
+        self.key("ctrl+a")
+        self.type_text(peer_id)
+        self.key("Return")
+
+    def remote_windows(self):
+        return self.windows(title=" - Remote Desktop - ")
+
+    def wait_remote_window(self, peer_id=None, timeout=WAIT_TIMEOUT):
+        title = f"^{peer_id} - Remote Desktop - " if peer_id else " - Remote Desktop - "
+        return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
+
+    # ---- screenshots -----------------------------------------------------
+
+    def screenshot(self, bbox=None):
+        from PIL import ImageGrab
+        return ImageGrab.grab(bbox=bbox, xdisplay=self.display)
+
+    def save_screenshot(self, name, image=None):
+        image = image or self.screenshot()
+        path = os.path.join(self.tmp, name if name.endswith(".png") else name + ".png")
+        image.save(path)
+        return path
+
+    # ---- stand-in core files --------------------------------------------
+
+    def read_file(self, name):
+        try:
+            with open(os.path.join(self.tmp, name), "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def sim_log_entries(self):
+        """The session operations the stand-in core received, oldest first."""
+        try:
+            with open(self.sim_log, "r") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        entries = []
+        for line in lines:
+            try:
+                entries.append(json.loads(line))
+            except ValueError:
+                pass  # a line still being written
+        return entries
+
+    def sim_ops(self, op):
+        return [e for e in self.sim_log_entries() if e.get("op") == op]
+
+    def sim_peers(self):
+        path = os.path.join(self.home, "sim-peers.json")
+        with open(path) as f:
+            data = json.load(f)
+        return data["peers"] if isinstance(data, dict) else data
+
+    def demo_peer(self, timeout=WAIT_TIMEOUT):
+        """(id, password) of the demo peer the stand-in writes on its first start."""
+        path = os.path.join(self.home, "sim-peers.json")
+        wait_until(lambda: os.path.exists(path) and self.sim_peers(), timeout, what="sim-peers.json")
+        peer = self.sim_peers()[0]
+        return str(peer["id"]), str(peer.get("password", ""))
+
+    def add_sim_peer(self, peer):
+        """Adds or replaces a simulated peer (by id); read by the next connection."""
+        path = os.path.join(self.home, "sim-peers.json")
+        peers = self.sim_peers() if os.path.exists(path) else []
+        peers = [p for p in peers if str(p.get("id")) != str(peer["id"])] + [peer]
+        tmp = path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(peers, f)
+        os.chmod(tmp, 0o600)
+        os.replace(tmp, path)
+
+    # ---- teardown --------------------------------------------------------
+
+    def close(self):
+        for proc in reversed(self.apps):
+            _stop(proc, grace=3.0)
+        if self.wm:
+            _stop(self.wm, grace=2.0)
+        if self.xvfb:
+            _stop(self.xvfb, grace=2.0)
+        keep = os.environ.get("VELMORA_E2E_KEEP")
+        if keep:
+            sys.stderr.write(f"e2e files kept in {self.tmp}\n")
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def _stop(proc, grace):
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+    # Whatever is left of the group (children of the app, a hung process).
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class VelmoraTestCase(unittest.TestCase):
+    """A case with its own display (self.x). The app is not started; call
+    self.x.start_app(). On failure the app's log is printed."""
+
+    def setUp(self):
+        self.x = Session()
+        self.addCleanup(self.x.close)
+        error = self.x.start_display()
+        if error:
+            self.skipTest(f"no X server can be started: {error}")
+        self.addCleanup(self._report_on_failure)
+
+    def _report_on_failure(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = False
+        if outcome is not None:
+            result = getattr(outcome, "result", None)
+            errors = getattr(outcome, "errors", None)
+            if errors:
+                failed = any(exc for _, exc in errors)
+            elif result is not None:
+                failed = any(t is self for t, _ in result.failures + result.errors)
+        if failed:
+            try:
+                self.x.save_screenshot("failure")
+            except Exception:
+                pass
+            for i, _ in enumerate(self.x.app_logs):
+                sys.stderr.write(f"---- velmora log {i} ----\n{self.x.app_log(i)[-4000:]}\n")
+
+    def assertExits(self, proc=None, timeout=EXIT_TIMEOUT, code=0):
+        rc = self.x.wait_exit(proc, timeout)
+        self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")
+
+
+def images_differ(a, b):
+    """Fraction of the pixels of two same-sized images that differ visibly."""
+    from PIL import ImageChops
+    diff = ImageChops.difference(a.convert("RGB"), b.convert("RGB")).convert("L")
+    histogram = diff.histogram()
+    changed = sum(histogram[16:])
+    return changed / max(1, a.size[0] * a.size[1])
+
+
+def main():
+    """Runs the calling module's tests. Exits 77 (ctest's skip) when every
+    case was skipped because no X server could be started."""
+    program = unittest.main(module="__main__", exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
+    sys.exit(0)

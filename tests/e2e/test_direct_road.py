@@ -1,0 +1,115 @@
+"""The direct connection as a new user takes it: an id typed on the home
+page, Return, the password, Return, and the remote picture; keys reach the
+peer; Escape on the prompt and closing a window of several tabs."""
+
+import time
+
+import harness
+
+SECOND_PEER = {"id": "123456789", "password": "second-pw",
+               "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
+
+
+class DirectRoad(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = self.x.start_app()
+        self.peer_id, self.password = self.x.demo_peer()
+
+    # ---- steps ---------------------------------------------------------
+
+    def open_prompt(self, peer_id):
+        """Connects from the home page; answers the remote window once the
+        password prompt is up (the prompt reads the remember flag first)."""
+        asked = len(self.x.sim_ops("session_get_remember"))
+        self.x.connect(peer_id)
+        window = self.x.wait_remote_window(peer_id)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked,
+                           what="the password prompt")
+        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+        return window
+
+    def picture(self, window):
+        """The remote picture below the tab bar."""
+        _, _, width, height = window.geometry()
+        return window.screenshot().crop((0, 40, width, height))
+
+    def log_in(self, peer_id, password):
+        window = self.open_prompt(peer_id)
+        self.x.type_text(password)
+        self.x.key("Return")
+        harness.wait_until(lambda: self.x.sim_ops("session_login"), what="the session to log in")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        return window
+
+    # ---- cases ---------------------------------------------------------
+
+    def test_id_return_password_return_shows_a_moving_picture(self):
+        window = self.log_in(self.peer_id, self.password)
+        logins = self.x.sim_ops("session_login")
+        self.assertEqual(len(logins), 1, "Return submits the prompt exactly once")
+        self.assertEqual(logins[0]["args"].get("password"), "***", "the password reached the core (masked in the log)")
+
+        first = harness.wait_until(lambda: self._not_black(self.picture(window)), what="a picture that is not black")
+        time.sleep(1.0)
+        second = self.picture(window)
+        self.assertGreater(harness.images_differ(first, second), 0.0001, "the picture moves")
+        self.assertTrue(self.proc.poll() is None)
+
+    def test_a_typed_key_reaches_the_peer(self):
+        window = self.log_in(self.peer_id, self.password)
+        window.click(640, 400)  # the page takes the keyboard
+        before = len(self.x.sim_ops("session_handle_ui_key_event"))
+        self.x.key("k")
+        def pressed_and_released():
+            got = [e["args"] for e in self.x.sim_ops("session_handle_ui_key_event")[before:]]
+            return got if got and got[-1].get("downOrUp") is False else None
+
+        events = harness.wait_until(pressed_and_released, what="the key k pressed and released at the peer")
+        self.assertEqual([(e.get("character"), e.get("downOrUp")) for e in events][:1], [("k", True)], events)
+        self.assertEqual([e.get("downOrUp") for e in events], [True, False], f"one press and one release: {events}")
+
+    def test_return_of_the_prompt_does_not_reach_the_peer(self):
+        self.log_in(self.peer_id, self.password)
+        time.sleep(0.5)
+        keys = [e["args"] for e in self.x.sim_ops("session_handle_ui_key_event")]
+        self.assertEqual(keys, [], "the keys typed into the prompt stay in the prompt")
+
+    def test_escape_on_the_prompt_closes_the_tab(self):
+        window = self.open_prompt(self.peer_id)
+        self.x.key("Escape")
+        harness.wait_until(lambda: not window.exists() or not self.x.remote_windows(),
+                           what="the remote window to go with its only tab")
+        harness.wait_until(lambda: self.x.sim_ops("session_close"), what="the session to close in the core")
+        self.assertIsNone(self.proc.poll(), "the app keeps running with its main window")
+        self.assertTrue(self.x.windows(pid=self.proc.pid), "the main window stays")
+
+    def test_closing_a_window_of_two_tabs_asks_then_ends_cleanly(self):
+        self.x.add_sim_peer(SECOND_PEER)
+        window = self.open_prompt(self.peer_id)
+        self.open_prompt(SECOND_PEER["id"])
+        harness.wait_until(lambda: len(self.x.remote_windows()) == 1, what="one remote window")
+        window = self.x.remote_windows()[0]
+        self.assertEqual(len(self.x.sim_ops("session_start")), 2, "two sessions, as two tabs of one window")
+
+        window.activate()
+        window.close()
+        time.sleep(1.0)  # "Disconnect all devices?" comes up
+        self.assertTrue(window.exists(), "the window waits for the answer")
+        self.x.key("Return")  # Enter is OK
+        harness.wait_until(lambda: not self.x.remote_windows(), what="the remote window to close")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_close")) >= 2, what="both sessions to close")
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), f"velmora died: {self.x.app_log()[-2000:]}")
+
+        self.x.main_window.close()
+        self.assertExits(self.proc)
+
+    @staticmethod
+    def _not_black(image):
+        extrema = image.convert("L").getextrema()
+        return image if extrema[1] > 64 else None
+
+
+if __name__ == "__main__":
+    harness.main()
