@@ -42,8 +42,11 @@ QCoro::Task<void> logIn(QPointer<FFI> bundle, QString password, bool remember) {
     if (error.isEmpty()) co_return;
     qDebug().noquote() << QStringLiteral("Failed to log in: ") + error;
     if (!bundle) co_return;
-    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"),
-           QStringLiteral("Failed to log in: ") + error, QString(), bundle->dialogManager());
+    // The core's error is shown as it came; only the lead-in is worded.
+    const QString text = bundle->dialogManager().services().tr(QStringLiteral("Failed to log in")) +
+                         QStringLiteral(": ") + error;
+    msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"), text, QString(),
+           bundle->dialogManager());
 }
 
 // The connection password prompt: Enter is OK, Escape is Cancel; Cancel

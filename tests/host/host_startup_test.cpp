@@ -81,7 +81,8 @@ TEST(HostExecutable, StartsTheCoreLoadsTheAppAndEnds) {
         err += QString::fromUtf8(p.readAllStandardError());
     }
     sinceReport.start();
-    ASSERT_TRUE(p.waitForFinished(20000));
+    // waitForFinished answers false for a process that has already ended.
+    if (p.state() != QProcess::NotRunning) ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_LT(sinceReport.elapsed(), velmora::testing::kExitLimitMs);
     err += QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -228,11 +228,15 @@ namespace {
 // Waits for the menu's closed signal. The resumption is queued on the
 // application, not on the menu: a menu deleted right after it closed (its
 // context went away) would drop it, leaving the caller suspended for good.
+// Holds a plain pointer (the caller checks the menu is alive just before) so
+// the awaiter stays trivially destructible: GCC 12 destroys non-trivial
+// awaiter temporaries twice, which a QPointer member turns into a use after
+// free.
 struct MenuClosed {
-    QPointer<LocalPopupMenu> menu;
-    bool await_ready() const noexcept { return !menu || menu->isClosed(); }
-    void await_suspend(std::coroutine_handle<> caller) {
-        QObject::connect(menu.data(), &LocalPopupMenu::closed, QCoreApplication::instance(), [caller] { caller.resume(); },
+    LocalPopupMenu *menu;
+    bool await_ready() const noexcept { return menu->isClosed(); }
+    void await_suspend(std::coroutine_handle<> caller) const {
+        QObject::connect(menu, &LocalPopupMenu::closed, QCoreApplication::instance(), [caller] { caller.resume(); },
                          Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     void await_resume() const noexcept {}
@@ -246,7 +250,7 @@ QCoro::Task<void> showMenu(QWidget *context, const QList<QWidget *> &items, cons
     menu->show();
     if (opened) opened(menu);
     if (!menu || !menu->isVisible()) co_return;
-    co_await MenuClosed{menu};
+    co_await MenuClosed{menu.data()};
 }
 
 } // namespace velmora
