@@ -161,12 +161,16 @@ nlohmann::json parseBoundedJson(const std::string &text, std::string *problem) {
     };
     try {
         return nlohmann::json::parse(text, limit, true);
-    } catch (const std::exception &e) {
+    } catch (const nlohmann::json::parse_error &e) {
+        // The position only: the parser's message quotes the text, which may
+        // hold what should not reach a log.
+        if (problem) *problem = "is not valid JSON (at byte " + std::to_string(e.byte) + ")";
+    } catch (const std::exception &) {
         if (problem)
             *problem = tooDeep ? "is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
-                               : std::string("is not valid JSON (") + e.what() + ")";
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+                               : std::string("is not valid JSON");
     }
+    return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 StateJson readStateJson(const std::string &path) {
@@ -241,8 +245,15 @@ void StateFile::update(const std::function<void(nlohmann::json &)> &fn) {
     if (diskIsBad_) {
         // Keep what was there beside the new file, so a hand edit is not
         // lost. Moved, not copied: it may be a FIFO, a device or huge.
-        const std::string aside = path() + ".damaged";
-        if (::rename(path().c_str(), aside.c_str()) != 0) {
+        // An older copy that rename cannot replace (a folder) stays as well.
+        std::string aside;
+        bool moved = false;
+        for (int n = 0; n <= 9 && !moved; ++n) {
+            aside = path() + (n == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(n));
+            if (::rename(path().c_str(), aside.c_str()) == 0) moved = true;
+            else if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) break;
+        }
+        if (!moved) {
             coreLog("cannot set the " + what_ + " file " + path() + " aside: " + errnoText());
             throw CoreError("CORE_IO", "could not save the " + what_ + ": its file " + badProblem_);
         }

@@ -164,6 +164,21 @@ TEST_F(BadFiles, OptionStoresReadAsEmptyKeepTheBadEntryAsideAndTheOthersWork) {
     }
 }
 
+TEST_F(BadFiles, AnOlderCopyThatCannotBeReplacedStaysToo) {
+    Window w;
+    const QString path = statePath("options.json");
+    velmora_sim_restart_core();
+    writeFile(path, "[\"hand edit\"]");
+    ::unlink((path + ".damaged-1").toStdString().c_str());
+    QDir(path + ".damaged").removeRecursively();
+    ::unlink((path + ".damaged").toStdString().c_str());
+    ASSERT_TRUE(QDir().mkpath(path + ".damaged/kept"));
+    awaitDone(w.impl.mainSetOption("bad-file-key", "new"));
+    EXPECT_EQ(w.impl.mainGetOptionSync("bad-file-key"), QStringLiteral("new"));
+    EXPECT_TRUE(QFileInfo(path + ".damaged/kept").isDir());
+    EXPECT_EQ(readFile(path + ".damaged-1"), QByteArray("[\"hand edit\"]"));
+}
+
 TEST_F(BadFiles, ConfigurationFallsBackToTheDefaults) {
     Window w;
     const QString path = statePath("core-config.json");
