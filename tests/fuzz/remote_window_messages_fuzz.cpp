@@ -12,6 +12,7 @@
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
+#include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
 #include "velmora_sim.h"
 
@@ -59,7 +60,10 @@ Windows &windows() {
         fuzz::runToEnd([](Windows &w) -> QCoro::Task<void> {
             co_await w.facility->invokeMethod(w.remote, QStringLiteral("onDestroy"), QVariant(), 0);
         }(w));
-        w.facility->closeWindow(w.remote);
+        // Its sessions are closed; the window may go without asking (a
+        // window of several tabs would ask first).
+        if (QWidget *widget = w.facility->window(w.remote)) WindowFacility::of(*widget).setPreventClose(false);
+        if (w.facility->hasWindow(w.remote)) w.facility->closeWindow(w.remote);
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             fuzz::drainEvents();
