@@ -15,11 +15,14 @@
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "root_views.h"
+#include "utils/multi_window_manager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 namespace velmora {
 namespace {
@@ -55,6 +58,30 @@ QCoro::Task<void> onLanguageEvent(AppInstance &app, EventMap) {
 QCoro::Task<void> onUpdateFinish(AppInstance &app, EventMap event) {
     if (auto url = eventText(event, "url")) app.stateGlobal().updateUrl.set(*url);
     co_return;
+}
+
+// A link handed over by a later launch (or "close", or anything else that
+// only asks for the main window).
+QCoro::Task<void> onUrlSchemeEvent(AppInstance &app, EventMap event) {
+    auto it = event.find("url");
+    const QString url =
+        it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    VelmoraImpl &impl = bind(app);
+    const QString prefix = impl.mainUriPrefixSync();
+    if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLinkText(app, url)) co_return;
+    if (url == QLatin1String("close")) {
+        qDebug() << "closing all instances";
+        QPointer<AppInstance> guard(&app);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!guard) co_return;
+        co_await app.multiWindowManager().closeAllSubWindows();
+        if (!guard) co_return;
+        // The main window's own close, as the user's: with no window left
+        // it ends the app.
+        app.windowFacility().requestClose();
+        co_return;
+    }
+    windowOnTop(app);
 }
 
 // Every instance but the main window follows theme and language changes.
@@ -239,8 +266,16 @@ QCoro::Task<void> initGlobalFFI(AppInstance &app) {
 
 QCoro::Task<void> runMainApp(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
+    if (const std::optional<int> code = co_await handOverStartLink(app)) {
+        if (guard) app.end(*code); // the running main window opens it
+        co_return;
+    }
+    if (!guard) co_return;
     co_await initEnv(app, QStringLiteral("main"));
     if (!guard) co_return;
+    app.platformFFI().registerEventHandler(QStringLiteral("on_url_scheme_received"),
+                                           QStringLiteral("on_url_scheme_received"),
+                                           [a = &app](const EventMap &e) { return onUrlSchemeEvent(*a, e); });
     checkUpdate(app);
     co_await bind(app).mainCheckConnectStatus();
     if (!guard) co_return;

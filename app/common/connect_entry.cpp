@@ -1,12 +1,15 @@
 #include "common/connect_entry.h"
 
 #include "common/formatter/id_formatter.h"
+#include "generated_bridge/core_call_error.h"
 #include "generated_bridge/velmora_impl.h"
 
 #include <QDebug>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <cstdio>
 
 namespace velmora {
 
@@ -231,6 +234,44 @@ QString linkForLog(const QString &link) {
 } // namespace velmora
 
 namespace velmora {
+
+namespace {
+
+// A launch from a terminal or a desktop launcher: the user reads stderr.
+void tellUser(const QString &text) { std::fprintf(stderr, "velmora: %s\n", text.toLocal8Bit().constData()); }
+
+} // namespace
+
+QCoro::Task<std::optional<int>> handOverStartLink(VelmoraImpl &impl, QStringList bootArgs) {
+    const QString link = bootArgs.value(0);
+    QString prefix;
+    try {
+        prefix = impl.mainUriPrefixSync();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "the link prefix is unknown:" << e.what();
+        co_return std::nullopt;
+    }
+    if (prefix.isEmpty() || !link.startsWith(prefix)) co_return std::nullopt;
+    const std::optional<QStringList> args = urlLinkToCmdArgs(link);
+    const bool usable = args && (args->isEmpty() || parseConnectionArgs(*args));
+    if (!usable) tellUser(QStringLiteral("%1 names no peer to connect to.").arg(linkForLog(link)));
+    try {
+        co_await impl.sendUrlScheme(link);
+    } catch (const CoreCallError &e) {
+        // Without a running main window this launch is the one.
+        if (e.code() != QLatin1String("no-running-instance"))
+            tellUser(QStringLiteral("the link could not be handed to the running Velmora (%1); this launch opens it.")
+                         .arg(e.message()));
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        tellUser(QStringLiteral("the link could not be handed to the running Velmora (%1); this launch opens it.")
+                     .arg(QString::fromUtf8(e.what())));
+        co_return std::nullopt;
+    }
+    if (!usable) co_return 2;
+    tellUser(QStringLiteral("the link went to the Velmora that is already running."));
+    co_return 0;
+}
 
 bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source) {
     const QString link = source.initialLink();

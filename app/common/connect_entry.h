@@ -122,6 +122,13 @@ private:
     QString initialLink_;
 };
 
+// A main window started with a link of the app's scheme first hands it to
+// the main window that already runs (through the core). Answers the exit
+// code of this launch when that one took it: 0, or 2 when the link names
+// nothing to open (the running window only comes to the front). Nothing
+// when this launch is to open it itself; every problem is told on stderr.
+QCoro::Task<std::optional<int>> handOverStartLink(VelmoraImpl &impl, QStringList bootArgs);
+
 // Handles the start link; true when one was taken.
 bool initUniLinks(VelmoraImpl &impl, ConnectionRouter &router, const UniLinkSource &source);
 

@@ -77,6 +77,26 @@ bool handleUriLink(AppInstance &app, const QStringList &cmdArgs) {
     }
 }
 
+bool handleUriLinkText(AppInstance &app, const QString &link) {
+    if (link.isEmpty() || !canRoute(app)) return false;
+    try {
+        return velmora::handleUriLink(app.platformFFI().ffiBind(), app.connectionRouter(), {}, std::nullopt, link);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Failed to handle a link:" << e.what();
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app) {
+    if (app.bootArgs.isEmpty()) co_return std::nullopt;
+    try {
+        app.platformFFI().bind();
+    } catch (const std::exception &) {
+        co_return std::nullopt; // the start-up reports a missing core
+    }
+    co_return co_await velmora::handOverStartLink(app.platformFFI().ffiBind(), app.bootArgs);
+}
+
 void registerActiveWindow(AppInstance &app, int windowId) {
     if (!app.multiWindow || !app.platformFFI().isBound()) return;
     runDetached(app.multiWindowManager().registerActiveWindow(windowId), QStringLiteral("registerActiveWindow failed: "));

@@ -33,6 +33,11 @@ QCoro::Task<bool> initUniLinks(AppInstance &app);
 QMetaObject::Connection listenUniLinks(AppInstance &app, bool handleByMain = true);
 // Offers command-line arguments as a connection request; answers whether taken.
 bool handleUriLink(AppInstance &app, const QStringList &cmdArgs);
+// Offers a link text (one handed over by another launch); answers whether taken.
+bool handleUriLinkText(AppInstance &app, const QString &link);
+// The main window's start link goes to the main window that already runs;
+// answers this launch's exit code when it went (see connect_entry.h).
+QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app);
 // Registers a window id as active in the window registry.
 void registerActiveWindow(AppInstance &app, int windowId);
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId);

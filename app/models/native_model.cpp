@@ -41,16 +41,13 @@ QCoro::Task<void> PlatformFFI::init(QString appType, VelmoraWire::Lookup lookup)
     qDebug().noquote() << QStringLiteral("initializing FFI ") + appType;
     QPointer<PlatformFFI> self(this);
     try {
-        void *rgba = lookup ? lookup("session_get_rgba") : nullptr;
-        if (!rgba) throw SymbolLookupError("session_get_rgba");
-        getRgbaFn_ = reinterpret_cast<RgbaFn>(rgba);
+        bind(lookup);
 
         documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (documentsDirectory.isEmpty()) {
             qWarning().noquote() << "Failed to get documents directory: no documents location on this system";
         }
 
-        ffiBind_ = std::make_unique<VelmoraImpl>(instance_, lookup);
         if (isMain()) runDetached(ffiBind_->mainStartIpcUrlServer(), QStringLiteral("mainStartIpcUrlServer failed: "));
         startListenEvent();
 
@@ -73,6 +70,14 @@ QCoro::Task<void> PlatformFFI::init(QString appType, VelmoraWire::Lookup lookup)
     }
     const QString version = co_await getVersion();
     if (self) appVersionText = version;
+}
+
+void PlatformFFI::bind(VelmoraWire::Lookup lookup) {
+    if (ffiBind_) return;
+    void *rgba = lookup ? lookup("session_get_rgba") : nullptr;
+    if (!rgba) throw SymbolLookupError("session_get_rgba");
+    getRgbaFn_ = reinterpret_cast<RgbaFn>(rgba);
+    ffiBind_ = std::make_unique<VelmoraImpl>(instance_, lookup);
 }
 
 void PlatformFFI::startListenEvent() {

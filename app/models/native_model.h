@@ -39,6 +39,10 @@ public:
     // Binds the core, hands it the device facts and directories and opens
     // the global event stream. Failures are logged; the version is read anyway.
     QCoro::Task<void> init(QString appType, VelmoraWire::Lookup lookup = VelmoraWire::processLookup());
+    // Makes the binding alone, once (init makes it when this did not): the
+    // main window hands its start link to a running one before it starts.
+    // Throws when the core is not in the process.
+    void bind(VelmoraWire::Lookup lookup = VelmoraWire::processLookup());
 
     // The instance's binding; throws before init made it.
     VelmoraImpl &ffiBind();

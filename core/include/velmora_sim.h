@@ -63,8 +63,9 @@ VELMORA_SIM_EXPORT void velmora_sim_clear_core_log(void);
 
 /* Simulates a restart of the core: everything held in memory is dropped
  * (process environment, one-time password, incoming clients, HTTP outcomes,
- * secrets kept in memory only) and the stores and the configuration are read
- * again from $VELMORA_HOME. Open global streams stay open. */
+ * secrets kept in memory only, the link listener and its socket file) and
+ * the stores and the configuration are read again from $VELMORA_HOME. Open
+ * global streams stay open. */
 VELMORA_SIM_EXPORT void velmora_sim_restart_core(void);
 
 /* Replaces $VELMORA_HOME/core-config.json with config_json (written as given,

@@ -5,6 +5,7 @@
 #include "session_table.h"
 #include "sim_peers.h"
 #include "http_client.h"
+#include "link_socket.h"
 #include "main_operations.h"
 
 #include <mutex>
@@ -20,6 +21,7 @@ void ensureInitialised() {
         registerSessionOptionOperations();
         ensureSimPeersFile();
         registerMainOperations();
+        registerLinkOperations();
         registerConnectionManagerOperations();
         registerHttpOperations();
     });

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace velmora::core {
 namespace {
@@ -30,24 +31,30 @@ void registerGlobalStreamOperations() {
     });
 }
 
+size_t postToStreams(const std::string &target, const std::string &eventJson) {
+    std::vector<int64_t> ports;
+    {
+        std::lock_guard lk(gMu);
+        for (const auto &[port, type] : gStreams)
+            if (matches(target, type)) ports.push_back(port);
+    }
+    size_t taken = 0;
+    for (int64_t p : ports) {
+        // A port the app has closed refuses the post; forget it then.
+        if (postItem(p, eventJson)) {
+            ++taken;
+        } else {
+            std::lock_guard lk(gMu);
+            gStreams.erase(p);
+        }
+    }
+    return taken;
+}
+
 void sendGlobalEvent(const std::string &target, const std::string &eventJson) {
     // Resolved on the core thread, so an event sent right after a stream was
     // opened (both queued there in order) reaches that stream.
-    runOnCoreThread([target, eventJson] {
-        std::vector<int64_t> ports;
-        {
-            std::lock_guard lk(gMu);
-            for (const auto &[port, type] : gStreams)
-                if (matches(target, type)) ports.push_back(port);
-        }
-        for (int64_t p : ports) {
-            // A port the app has closed refuses the post; forget it then.
-            if (!postItem(p, eventJson)) {
-                std::lock_guard lk(gMu);
-                gStreams.erase(p);
-            }
-        }
-    });
+    runOnCoreThread([target, eventJson] { postToStreams(target, eventJson); });
 }
 
 std::string routeOfEvent(const std::string &name) {

@@ -1,6 +1,7 @@
 // The global event streams: one per window, keyed by the window's app type.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmora::core {
@@ -10,6 +11,9 @@ void registerGlobalStreamOperations();
 // Sends one event (a JSON object text) to every stream the target names:
 // an app type ("main", "cm", "remote,3", ...), "non-main" or "all".
 void sendGlobalEvent(const std::string &target, const std::string &eventJson);
+
+// The same at once on the calling thread; the number of streams that took it.
+size_t postToStreams(const std::string &target, const std::string &eventJson);
 
 // The streams an event goes to by its name: "theme" and "language" to every
 // non-main stream; the peer lists, online answers, links and update events

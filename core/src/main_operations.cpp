@@ -423,10 +423,6 @@ void registerMainOperations() {
         post(eventOf("callback_query_onlines", {{"onlines", on}, {"offlines", off}}));
         return nullptr;
     });
-    reg("send_url_scheme", [](const Args &a) -> WireValue {
-        post(eventOf("on_url_scheme_received", {{"url", a.text("url")}}));
-        return nullptr;
-    });
     reg("translate", [](const Args &a) -> WireValue { return wordingOf(a.text("name")); });
     reg("version_to_number", [](const Args &a) -> WireValue { return versionNumber(a.text("v")); });
     reg("is_support_multi_ui_session",
@@ -580,7 +576,6 @@ void registerMainOperations() {
     reg("main_start_service", [](const Args &) -> WireValue { return nullptr; });
     reg("main_is_using_public_server",
         [](const Args &) -> WireValue { return globalOption("custom-rendezvous-server").empty(); });
-    reg("main_start_ipc_url_server", [](const Args &) -> WireValue { return nullptr; });
     reg("main_on_main_window_close", [](const Args &) -> WireValue { return nullptr; });
     regConst("main_hide_dock", true);
     regConst("main_check_super_user_permission", true);

@@ -3,6 +3,7 @@
 #include "connection_manager.h"
 #include "core_config.h"
 #include "core_runtime.h"
+#include "link_socket.h"
 #include "global_streams.h"
 #include "http_client.h"
 #include "keychain.h"
@@ -182,6 +183,7 @@ void velmora_sim_restart_core(void) {
     resetMainOperations();
     resetConnectionManager();
     resetHttpState();
+    stopLinkListener();
 }
 
 void velmora_sim_set_core_config(const char *config_json) {

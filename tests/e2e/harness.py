@@ -264,7 +264,8 @@ class Session:
     def windows(self, title=None, cls=None, pid=None):
         """Visible windows matching every given filter (title and class are
         regular expressions, as xdotool takes them)."""
-        query = ["search", "--onlyvisible"]
+        # --all: xdotool otherwise matches a window that meets any one filter.
+        query = ["search", "--all", "--onlyvisible"]
         if pid is not None:
             query += ["--pid", str(pid)]
         if cls is not None:
@@ -303,6 +304,10 @@ class Session:
     # ---- input -----------------------------------------------------------
 
     def move_pointer(self, x, y):
+        # --sync waits for the pointer to move, which never happens when it
+        # is already there.
+        if self.pointer() == (x, y):
+            return
         self.xdotool("mousemove", "--sync", str(x), str(y))
 
     def click(self, x, y, button=1):
@@ -341,7 +346,8 @@ class Session:
         return self.windows(title=" - Remote Desktop - ")
 
     def wait_remote_window(self, peer_id=None, timeout=WAIT_TIMEOUT):
-        title = f"^{peer_id} - Remote Desktop - " if peer_id else " - Remote Desktop - "
+        # "<id> - Remote Desktop - ...", "<id>@<host> - ..." once the peer told its name.
+        title = f"^{peer_id}(@[^ ]*)? - Remote Desktop - " if peer_id else " - Remote Desktop - "
         return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
 
     # ---- screenshots -----------------------------------------------------

@@ -84,6 +84,48 @@ class DirectRoad(harness.VelmoraTestCase):
         self.assertIsNone(self.proc.poll(), "the app keeps running with its main window")
         self.assertTrue(self.x.windows(pid=self.proc.pid), "the main window stays")
 
+    def test_a_dropped_peer_is_reported_and_ok_closes_its_tab(self):
+        dropping = {"id": "222333444", "password": "", "disconnect_after_seconds": 2,
+                    "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
+        self.x.add_sim_peer(dropping)
+        self.x.connect(dropping["id"])
+        window = self.x.wait_remote_window(dropping["id"])
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        time.sleep(3)  # the peer drops after 2 s
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        time.sleep(0.5)
+        self.assertEqual(len(self.x.sim_ops("session_next_rgba")), frames, "no frames after the drop")
+        window.activate()
+        self.x.key("Return")  # OK on the "Connection Error" box that says so
+        harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
+        self.assertIsNone(self.proc.poll())
+
+    def test_closing_a_background_tab_keeps_the_tab_in_front(self):
+        peers = ["111111111", "222222222", "333333333"]
+        for p in peers:
+            self.x.add_sim_peer({"id": p, "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]})
+        for p in peers:
+            self.x.connect(p)
+            self.x.wait_remote_window(p)
+        window = self.x.remote_windows()[0]
+        window.activate()
+        # The tabs sit side by side at the top of the frameless window.
+        tab_y, tab_x = 14, {"111111111": 57, "222222222": 207, "333333333": 345}
+        window.click(tab_x["222222222"], tab_y)
+        harness.wait_until(lambda: window.title().startswith("222222222"), what="the middle tab in front")
+        window.click(tab_x["333333333"], tab_y)
+        harness.wait_until(lambda: window.title().startswith("333333333"), what="the last tab in front")
+        window.click(tab_x["111111111"], tab_y)
+        harness.wait_until(lambda: window.title().startswith("111111111"), what="the first tab in front")
+        window.click(tab_x["222222222"], tab_y)
+        harness.wait_until(lambda: window.title().startswith("222222222"), what="the middle tab in front again")
+
+        closes = len(self.x.sim_ops("session_close"))
+        window.click(tab_x["333333333"] + 66, tab_y)  # the close mark of the last tab, behind the front one
+        harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, what="the last tab's session to close")
+        time.sleep(0.5)
+        self.assertTrue(window.title().startswith("222222222"), f"the front tab stays in front: {window.title()}")
+
     def test_closing_a_window_of_two_tabs_asks_then_ends_cleanly(self):
         self.x.add_sim_peer(SECOND_PEER)
         window = self.open_prompt(self.peer_id)
@@ -95,6 +137,13 @@ class DirectRoad(harness.VelmoraTestCase):
         window.activate()
         window.close()
         time.sleep(1.0)  # "Disconnect all devices?" comes up
+        self.x.key("Escape")  # Escape is Cancel: nothing closes
+        time.sleep(1.0)
+        self.assertTrue(window.exists(), "Cancel keeps the window")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "and both sessions")
+
+        window.close()
+        time.sleep(1.0)
         self.assertTrue(window.exists(), "the window waits for the answer")
         self.x.key("Return")  # Enter is OK
         harness.wait_until(lambda: not self.x.remote_windows(), what="the remote window to close")

@@ -74,7 +74,8 @@ TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {
     const QString shownId = home->idText()->text();
     EXPECT_FALSE(shownId.isEmpty());
     EXPECT_TRUE(shownId.contains(' ')) << "the id is shown in groups";
-    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
+    EXPECT_NE(home->passwordText()->text(), "-") << "shown while one-time passwords are accepted";
     const QString oldPassword = home->passwordText()->text();
     EXPECT_TRUE(home->refreshButton()->isVisible());
 
@@ -87,14 +88,25 @@ TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {
     (void)idText;
 }
 
-TEST_F(MainWindowTest, ClickApproveModeHidesTheOneTimeControls) {
-    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "click")).finished);
-    ASSERT_TRUE(runUntil([&] { return home->serverState().approveMode == "click"; }));
-    EXPECT_TRUE(home->refreshButton()->isHidden());
-    QGuiApplication::clipboard()->setText("before");
-    QTest::mouseDClick(home->passwordText(), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
-    ASSERT_TRUE(await(main->platformFFI().ffiBind().mainSetOption("approve-mode", "")).finished);
+TEST_F(MainWindowTest, ClickApprovalOrThePermanentPasswordHidesTheOneTimePassword) {
+    VelmoraImpl &core = main->platformFFI().ffiBind();
+    ASSERT_TRUE(runUntil([&] { return home->refreshButton()->isVisible(); }));
+    ASSERT_NE(home->passwordText()->text(), "-");
+    struct Case {
+        const char *key, *value;
+    };
+    for (const Case c : {Case{"approve-mode", "click"}, Case{"verification-method", "use-permanent-password"}}) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(await(core.mainSetOption(c.key, c.value)).finished);
+        ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() == "-"; })) << "the password is hidden";
+        EXPECT_TRUE(home->refreshButton()->isHidden());
+        QGuiApplication::clipboard()->setText("before");
+        QTest::mouseDClick(home->passwordText(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "nothing is copied";
+        ASSERT_TRUE(await(core.mainSetOption(c.key, "")).finished);
+        ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; })) << "and shown again";
+        EXPECT_TRUE(home->refreshButton()->isVisible());
+    }
 }
 
 // The entry groups digits while typing and connects with the id without blanks.
@@ -268,7 +280,7 @@ TEST(ConnectStatus, ParsesTheCoreAnswer) {
 // Screenshots of the Home tab in both looks, for the eye.
 TEST_F(MainWindowTest, HomeLooksRightInLightAndDark) {
     main->window().resize(1000, 640);
-    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != "-"; }));
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
     ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::light)).finished);
     runFor(50);
     const QImage light = main->window().grab().toImage();
@@ -390,6 +402,60 @@ TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, StartArgumentsTest,
                          ::testing::Values(QStringList{"--connect", "123456789"}, QStringList{"link", "123456789"}));
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A later launch with a link hands it to the main window that runs (here a
+// main window of the same process; the socket between processes has its
+// own tests) and ends; the running one opens it.
+TEST(LinkHandOver, ALaterLaunchsLinkOpensInTheRunningMainWindow) {
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+    std::unique_ptr<MultiWindowFacility> windows;
+    windows = std::make_unique<MultiWindowFacility>(
+        [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
+    auto running = std::make_unique<AppInstance>();
+    running->multiWindow = windows.get();
+    appMain(*running, {});
+    ASSERT_TRUE(runUntil([&] { return running->hasWindow() && running->window().isVisible(); }));
+
+    struct Launch {
+        const char *what;
+        QString link;
+        int exitCode;
+        int windowsAfter;
+    } launches[] = {
+        {"a link to a peer", QStringLiteral("velmora://123456789"), 0, 1},
+        {"a link that names no peer", QStringLiteral("velmora://x"), 2, 1},
+    };
+    for (const auto &l : launches) {
+        SCOPED_TRACE(l.what);
+        MultiWindowFacility ownWindows([](int, const QStringList &) { return std::unique_ptr<AppInstance>(); });
+        AppInstance later;
+        later.multiWindow = &ownWindows;
+        std::optional<int> ended;
+        QObject::connect(&later, &AppInstance::ended, [&](int code) { ended = code; });
+        appMain(later, {l.link});
+        ASSERT_TRUE(runUntil([&] { return ended.has_value(); })) << "the later launch ends";
+        EXPECT_EQ(*ended, l.exitCode);
+        EXPECT_FALSE(later.hasWindow() && later.window().isVisible()) << "it never shows a window";
+        runFor(200);
+        EXPECT_EQ(windows->subWindowIds().size(), size_t(l.windowsAfter));
+    }
+    AppInstance *remote = windows->instance(windows->subWindowIds().value(0));
+    ASSERT_TRUE(runUntil([&] { return remote && remote->hasWindow() && sessionArgs(remote); }));
+    EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
+    EXPECT_TRUE(running->window().isVisible()) << "the running main window stays as it was";
+
+    // "close" from another launch closes every window of the app.
+    velmora_sim_inject_global_event("main", R"({"name": "on_url_scheme_received", "url": "close"})");
+    EXPECT_TRUE(runUntil([&] { return windows->subWindowIds().isEmpty() && !running->window().isVisible(); }));
+    running.reset();
+    windows.reset();
+}
 
 } // namespace
 } // namespace velmora::testing

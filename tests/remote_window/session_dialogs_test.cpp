@@ -4,9 +4,11 @@
 // window of several tabs asks first and survives the answer.
 #include "remote_window_fixture.h"
 
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "support/operation_log.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -110,7 +112,14 @@ TEST_F(SessionDialogs, EscapeOrCancelOnThePromptClosesTheTab) {
         ASSERT_TRUE(settleUntil([&] { return (dialog = dialogOf(page)) != nullptr; })) << "the prompt's tab is shown";
         const QUuid sid = page->sessionId();
         if (escape) {
-            QTest::keyClick(dialog->findChild<QLineEdit *>(QStringLiteral("fieldInput")), Qt::Key_Escape);
+            // The prompt's tab was in the background; selected again, its
+            // prompt holds the window's keyboard.
+            QWidget *focused = nullptr;
+            ASSERT_TRUE(settleUntil([&] {
+                focused = windows_->instance(id)->window().focusWidget();
+                return focused && dialog->isAncestorOf(focused);
+            })) << "the prompt has the keyboard";
+            QTest::keyClick(focused, Qt::Key_Escape);
         } else {
             for (auto *b : dialog->findChildren<QPushButton *>())
                 if (b->text() == QLatin1String("Cancel")) b->click();
@@ -154,6 +163,37 @@ TEST_F(SessionDialogs, OkOnAConnectionErrorClosesTheTab) {
     ASSERT_TRUE(settleUntil([&] { return dialogWith(page, QStringLiteral("OK")) != nullptr; }));
     QTest::keyClick(dialogWith(page, QStringLiteral("OK")), Qt::Key_Return); // Enter is OK
     ASSERT_TRUE(settleUntil([&] { return host->controller().length() == 0; })) << "no black tab stays behind";
+}
+
+// Pixels of the image far from the colour in lightness (text on a card).
+int contrasting(const QImage &image, const QColor &card) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(QColor(image.pixel(x, y)).lightness() - card.lightness()) > 100) ++n;
+    return n;
+}
+
+TEST_F(SessionDialogs, ThePromptIsReadableInBothLooksOverTheBlackPage) {
+    int id = -1;
+    RemotePage *page = prompted(id);
+    ASSERT_NE(page, nullptr);
+    AppInstance *sub = windows_->instance(id);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        ASSERT_TRUE(await(sub->theme().changeDarkMode(mode)).finished);
+        settleFor(100);
+        CustomAlertDialog *dialog = dialogOf(page);
+        ASSERT_NE(dialog, nullptr);
+        const QImage shot = dialog->grab().toImage();
+        const QColor card = shot.pixelColor(shot.width() / 2, 6); // inside the rounded border
+        EXPECT_EQ(card.lightness() < 128, mode == ThemeMode::dark) << "the card follows the look";
+        for (const char *name : {"dialogTitle", "passwordTip"}) {
+            auto *label = dialog->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_GT(contrasting(label->grab().toImage(), card), 20) << name << " stands out from the card";
+        }
+    }
 }
 
 TEST_F(SessionDialogs, TheFirstFrameRunsThePagesFirstFrameSteps) {

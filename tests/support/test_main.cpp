@@ -1,5 +1,6 @@
 // Shared main of the test programs: a QApplication on the offscreen platform
-// and a fresh VELMORA_HOME per program run.
+// and a fresh VELMORA_HOME and XDG_RUNTIME_DIR (where the main window's link
+// socket lives) per program run.
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -38,6 +39,8 @@ int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("VELMORA_HOME", home.path().toUtf8());
+    QTemporaryDir runtime; // mode 0700, as the link socket wants its folder
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include "common/option_helpers.h"
+
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
 #include "common/shell_seams.h"
@@ -63,7 +65,8 @@ QLabel *boardField(int pixelSize, QWidget *parent) {
 // ---------------------------------------------------------------- server state
 
 HomeServerState::HomeServerState(AppInstance &app, const UiServices &services, QObject *parent)
-    : QObject(parent), app_(app), serverId(services.tr(QStringLiteral("Generating ..."))) {
+    : QObject(parent), serverId(services.tr(QStringLiteral("Generating ..."))),
+      oneTimePasswordText(services.tr(QStringLiteral("Generating ..."))), app_(app) {
     timer_.setInterval(500);
     connect(&timer_, &QTimer::timeout, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
     if (app.platformFFI().isBound()) {
@@ -86,8 +89,18 @@ QCoro::Task<void> HomeServerState::refresh() {
         if (!self) co_return;
         const QString method = co_await impl.mainGetOption(QStringLiteral("verification-method"));
         if (!self) co_return;
+        const bool stopped = co_await mainGetBoolOption(app_, QStringLiteral("stop-service"));
+        if (!self) co_return;
         const QString shownId = id.isEmpty() ? serverId : formatID(id);
-        const QString shownPassword = password.isEmpty() ? QStringLiteral("-") : password;
+        // Hidden ("-") where no one-time password can be used: the service is
+        // stopped, only the permanent password is accepted, or every
+        // connection is approved by a click. A password the core has not
+        // made yet leaves the text as it is ("Generating ..." at start).
+        QString shownPassword = oneTimePasswordText;
+        if (stopped || method == QLatin1String("use-permanent-password") || approve == QLatin1String("click"))
+            shownPassword = QStringLiteral("-");
+        else if (!password.isEmpty())
+            shownPassword = password;
         const bool differs = shownId != serverId || approve != approveMode || method != verificationMethod ||
                              shownPassword != oneTimePasswordText;
         serverId = shownId;

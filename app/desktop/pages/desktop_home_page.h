@@ -31,7 +31,7 @@ class HomeServerState : public QObject {
 public:
     HomeServerState(AppInstance &app, const UiServices &services, QObject *parent = nullptr);
     QString serverId;
-    QString oneTimePasswordText = QStringLiteral("-");
+    QString oneTimePasswordText;
     QString approveMode;
     QString verificationMethod;
     bool showOneTimeControls() const {

@@ -215,14 +215,13 @@ void RemotePage::afterFirstLayout() {
     firstLayoutDone_ = true;
     FFI &ffi = *ffi_;
     if (ffi.closed()) return;
-    // The loading box stays until the first frame; its cancel closes the
-    // selected tab, which is this one while the box can be seen.
+    // The loading box stays until the first frame; its cancel closes this
+    // session's tab through the window's close-connection service.
     if (ffi.ffiModel().waitingForImage()) {
-        QPointer<DesktopTabController> tabs = tabController_;
-        const UiServices services = UiServices::fromCore(core(instance_), QLocale::system().name());
+        QPointer<FFI> bundle(ffi_.get());
         try {
-            ffi.dialogManager().showLoading(services.tr(QStringLiteral("Connecting...")), [tabs] {
-                if (tabs) tabs->closeBy(std::nullopt);
+            ffi.dialogManager().showLoading(QStringLiteral("Connecting..."), [bundle] {
+                if (bundle) bundle->closeConnection();
             });
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
