@@ -97,11 +97,10 @@ void registerEventHandlers(AppInstance &app) {
 
 QCoro::Task<void> mainReadyStep(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    if (bind(app).isOutgoingOnly()) {
-        co_await orvoWindowLayoutStart(app, bind(app).getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
-    } else {
-        co_await restoreWindowPosition(app, WindowType::Main);
-    }
+    // Every edition saves the main window's frame through the generic
+    // window positions (the member portal's own placement store is not
+    // part of this build), so every edition restores it from there.
+    co_await restoreWindowPosition(app, WindowType::Main);
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;
@@ -211,8 +210,11 @@ void appMain(AppInstance &app, const QStringList &args) {
     case Role::MultiWindow:
         // Session windows look like the main window from their first show:
         // no window-manager title bar; their tab bar moves, maximises and
-        // closes them.
+        // closes them. Their closing is intercepted from the start: a close
+        // before the tab bar is built must not hide the window unnoticed by
+        // the main window (which would then wait for it forever).
         app.windowFacility().setHiddenTitleBar(true);
+        app.windowFacility().setPreventClose(true);
         if (app.multiWindow) app.multiWindow->attachWindow(*c.windowId, &app.window());
         startRole(app, runMultiWindow(app, std::move(c.windowArgs), c.appType), QStringLiteral("window"));
         break;
@@ -299,7 +301,6 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (!guard) co_return;
     const QString title = getWindowName(app);
     AppWindow &window = app.window();
-    app.windowFacility().setPreventClose(true);
     disableWindowMovable(app, app.windowId);
 
     QWidget *view = nullptr;

@@ -41,16 +41,6 @@ QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::
     ensureDefaultSize(app);
 }
 
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame) {
-    // The member portal's own placement store of the main window (the record
-    // under "orvo-window-layout-v1", fitted to the present screens) is not
-    // built, and no open issue builds it yet; an outgoing-only build's main
-    // window opens at the default size.
-    Q_UNUSED(legacyFrame);
-    ensureDefaultSize(app);
-    co_return;
-}
-
 namespace {
 // Links reach the window registry only in a window of the window set that
 // is bound to the core.

@@ -21,9 +21,6 @@ class DraggablePositions;
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
                                         QString peerId = {}, std::optional<int> display = {});
-// The member portal's main-window layout start (its placement store is not
-// built yet: the window opens at its default size).
-QCoro::Task<void> orvoWindowLayoutStart(AppInstance &app, QString legacyFrame);
 // Starts the link listener; answers whether a link was handled by it.
 QCoro::Task<bool> initUniLinks(AppInstance &app);
 // Listens for links; this instance does not handle them itself when

@@ -319,14 +319,13 @@ QCoro::Task<void> WindowPositions::restoreWindowPosition(WindowType type, std::o
         if (!pos) main.center();
         else main.setPosition(pos->toPoint());
     };
+    // The main window of an outgoing-only build comes back maximised too:
+    // this build has no member placement store to do it instead. Its last
+    // normal size is set first, so that un-maximising returns to it.
     const bool incomingOnly = incomingOnly_, outgoingOnly = outgoingOnly_;
-    if (lpos->isMaximized.value_or(false)) {
-        applyPosition();
-        if (!incomingOnly && !outgoingOnly) main.maximize();
-    } else {
-        if (!(incomingOnly && !outgoingOnly)) main.setSize(wholeSize);
-        applyPosition();
-    }
+    if (!(incomingOnly && !outgoingOnly)) main.setSize(wholeSize);
+    applyPosition();
+    if (lpos->isMaximized.value_or(false) && !incomingOnly) main.maximize();
 }
 
 } // namespace velmora

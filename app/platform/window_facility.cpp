@@ -62,6 +62,8 @@ void WindowFacility::setResizeEdge(int width) {
 Qt::Edges WindowFacility::edgesAt(const QPoint &p) const {
     Qt::Edges edges;
     if (!window_ || resizeEdge_ <= 0 || !hasHiddenTitleBar() || isMaximized() || isFullScreen()) return edges;
+    // A window of fixed size (the connection manager) is not resized.
+    if (window_->minimumSize() == window_->maximumSize()) return edges;
     const int w = window_->width(), h = window_->height();
     if (p.x() < 0 || p.y() < 0 || p.x() >= w || p.y() >= h) return edges;
     // Corners are a little larger than the band, as users aim for them.

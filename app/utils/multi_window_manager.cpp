@@ -16,6 +16,10 @@
 namespace velmora {
 
 namespace {
+constexpr QSize kDefaultSessionWindowSize(1280, 720);
+} // namespace
+
+namespace {
 
 using ojson = nlohmann::ordered_json;
 
@@ -245,7 +249,10 @@ QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QS
     const int id = co_await facility_.createWindow(json);
     WindowController c = facility_.controller(id);
     if (!withScreenRect) {
-        c.setFrame(QRect(0, 0, 1280 + 20 * id, 720 + 20 * id));
+        // The default size of every session window; its start restores the
+        // saved frame over it. (Growing it with each id made every new
+        // window larger than the one before.)
+        c.setFrame(QRect(QPoint(0, 0), kDefaultSessionWindowSize));
         c.center();
     }
     c.setTitle(hooks_.windowTitle(peerId, type));

@@ -2,6 +2,7 @@
 // menu and the main window, each closed by the window manager; the last one
 // ends the application.
 #include "common/window_services.h"
+#include "desktop/widgets/tab_controller.h"
 #include "main_window_fixture.h"
 #include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
@@ -71,6 +72,28 @@ TEST_P(LastWindow, ClosingTheSubWindowFirstKeepsTheMainWindowRunning) {
     EXPECT_TRUE(main->window().isVisible());
     EXPECT_FALSE(ended());
 
+    // The same kind again: the hidden window comes back with the peer's tab
+    // (terminals ask their windows and open a new one).
+    page->idField()->clear();
+    QTest::keyClicks(page->idField(), QString::fromStdString(demoPeer().value("id", std::string("123456789"))));
+    page->onConnect(GetParam().fileTransfer, GetParam().viewCamera, GetParam().terminal, GetParam().tunnel);
+    auto built = [](AppInstance *w) {
+        auto *close = w->window().findChild<QWidget *>("windowCloseButton");
+        return w->window().isVisible() && close && close->isVisible();
+    };
+    ASSERT_TRUE(runUntil([&] {
+        for (int i : windows->subWindowIds())
+            if (built(windows->instance(i)) && main->multiWindowManager().activeWindows().contains(i)) return true;
+        return false;
+    }));
+    if (!GetParam().terminal) {
+        EXPECT_EQ(windows->subWindowIds(), QList<int>{id}) << "reused";
+        EXPECT_TRUE(sub->window().isVisible());
+        EXPECT_EQ(sub->registry().find<DesktopTabController>()->length(), 1);
+    }
+
+    for (int i : windows->subWindowIds()) windows->instance(i)->window().windowHandle()->close();
+    ASSERT_TRUE(runUntil([&] { return main->multiWindowManager().activeWindows() == QSet<int>{0}; }));
     main->window().windowHandle()->close();
     EXPECT_TRUE(runUntil([&] { return ended(); }, 2000));
 }

@@ -88,6 +88,8 @@ TEST_F(RemoteWindowTest, AWindowManagerCloseRefusedByTheHostKeepsTheWindowAndIts
     open(b());
     ConnectionTabPage *host = tabHost(id);
     ASSERT_NE(host, nullptr);
+    ASSERT_NE(livePage(id, a()), nullptr);
+    ASSERT_NE(livePage(id, b()), nullptr);
     ASSERT_EQ(host->controller().length(), 2);
     AppInstance &sub = *windows_->instance(id);
     ASSERT_TRUE(settleUntil([&] { return sub.window().isVisible(); }));

@@ -919,14 +919,18 @@ TEST(FramelessWindow, InsideTheBandThePointerReachesTheContentAndAMaximisedWindo
     EXPECT_EQ(w.top.geometry(), maximized);
 }
 
-TEST(FramelessWindow, AWindowWithTheWindowManagersFrameHasNoBand) {
-    Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 600, false);
-    w.ctl.add(tab("a"));
-    w.top.setGeometry(100, 100, 600, 300);
-    w.settle();
-    Pointer pointer{w.top.windowHandle()};
-    pointer.drag({598, 150}, {640, 150});
-    EXPECT_EQ(w.top.geometry(), QRect(100, 100, 600, 300));
+TEST(FramelessWindow, AWindowWithTheWindowManagersFrameOrAFixedSizeHasNoBand) {
+    for (bool fixedSize : {false, true}) {
+        SCOPED_TRACE(fixedSize);
+        Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 600, fixedSize);
+        w.ctl.add(tab("a"));
+        w.top.setGeometry(100, 100, 600, 300);
+        if (fixedSize) w.top.setFixedSize(600, 300);
+        w.settle();
+        Pointer pointer{w.top.windowHandle()};
+        pointer.drag({598, 150}, {640, 150});
+        EXPECT_EQ(w.top.geometry(), QRect(100, 100, 600, 300));
+    }
 }
 
 } // namespace

@@ -104,13 +104,14 @@ TEST_F(Manager, WithoutTabsAndOnlyBusyWindowsANewWindowIsMade) {
     window(1).answer = [](const QString &, const QVariant &) { return QVariant(false); };
     EXPECT_EQ(newRemoteWindow("b"), 2);
     EXPECT_EQ(window(1).methods(), QStringList{"active_session"});
+    EXPECT_EQ(window(2).widget->size(), QSize(1280, 720)) << "as large as the first, not 20 px larger";
 }
 
 TEST_F(Manager, FileTransfersShareOneCentredWindow) {
     const auto first = run(manager->newFileTransfer("a", {.connToken = "t"}));
     ASSERT_EQ(first.windowId, 1);
     QWidget &w = *window(1).widget;
-    EXPECT_EQ(w.size(), QSize(1300, 740));
+    EXPECT_EQ(w.size(), QSize(1280, 720));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_NEAR(w.pos().x() + w.width() / 2, area.center().x(), 1);
     EXPECT_NEAR(w.pos().y() + w.height() / 2, area.center().y(), 1);
@@ -196,7 +197,7 @@ TEST_F(Manager, AllDisplaysOfAMonitorSessionAreListed) {
     run(manager->openMonitorSession(4, "p", -1, 3, std::nullopt, 1));
     ASSERT_EQ(facility->subWindowIds(), QList<int>{1});
     EXPECT_EQ(window(1).arguments.at(2), R"({"type":1,"id":"p","tab_window_id":4,"display":-1,"displays":[0,1,2]})");
-    EXPECT_EQ(window(1).widget->size(), QSize(1300, 740));
+    EXPECT_EQ(window(1).widget->size(), QSize(1280, 720));
 
     // On a chosen screen the window places itself: no default frame.
     run(manager->openMonitorSession(4, "p", 1, 3, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 1));

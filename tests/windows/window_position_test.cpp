@@ -221,6 +221,32 @@ TEST(RestoreOffset, APositionMustOverlapAScreenByTenPixels) {
     EXPECT_FALSE(adjustRestoreMainWindowOffset(std::nullopt, 0, 800, 600, two));
 }
 
+TEST_F(Positions, TheMainWindowComesBackWhereItWasInEveryEdition) {
+    struct Edition {
+        const char *name;
+        bool incomingOnly, outgoingOnly;
+        bool maximisedAgain;
+    };
+    for (const Edition e : {Edition{"outgoing only", false, true, true}, Edition{"both ways", false, false, true},
+                            Edition{"incoming only", true, false, false}}) {
+        for (bool maximized : {false, true}) {
+            SCOPED_TRACE(std::string(e.name) + (maximized ? ", maximised" : ""));
+            scriptBool("is_incoming_only", e.incomingOnly);
+            scriptBool("is_outgoing_only", e.outgoingOnly);
+            WindowPositions restore(*facility, 0, *impl, screens, timers);
+            mainWidget->showNormal();
+            mainWidget->resize(800, 600);
+            mainWidget->move(5, 5);
+            scriptText("get_local_ui_option", LastWindowPosition{900, 500, 140, 80, maximized, false}.toString().toStdString());
+            run(restore.restoreWindowPosition(WindowType::Main, std::nullopt));
+            EXPECT_EQ(mainWidget->isMaximized(), maximized && e.maximisedAgain);
+            mainWidget->showNormal();
+            EXPECT_EQ(mainWidget->pos(), QPoint(140, 80));
+            if (!e.incomingOnly) EXPECT_EQ(mainWidget->size(), QSize(900, 500));
+        }
+    }
+}
+
 TEST_F(Positions, AFrameOffEveryScreenRestoresCentred) {
     mainWidget->move(5, 5);
     scriptText("get_local_ui_option", record(800, 600, 5000, 5000));

@@ -101,7 +101,7 @@ TEST_F(Services, ShutdownClosesSubWindowsThenTheMainWindowThenAsksTheHost) {
     std::vector<std::string> saved;
     for (const auto &a : loggedCalls("set_local_ui_option")) saved.push_back(a["k"].get<std::string>() + " " + a["v"].get<std::string>());
     ASSERT_EQ(saved.size(), 2u);
-    auto at = [](int x) { return LastWindowPosition{1280 + 20.0 * (x / 10), 720 + 20.0 * (x / 10), double(x), double(x), false, false}; };
+    auto at = [](int x) { return LastWindowPosition{1280, 720, double(x), double(x), false, false}; };
     EXPECT_EQ(saved[0], (prefix + "RemoteDesktop " + at(10).toString()).toStdString());
     EXPECT_EQ(saved[1], (prefix + "Terminal " + at(40).toString()).toStdString());
     EXPECT_TRUE(manager->findWindowsByType(WindowType::Terminal).isEmpty());

@@ -1,5 +1,6 @@
 #include "desktop/screen/role_screens.h"
 
+#include "common/shell_seams.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
@@ -46,16 +47,8 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     app.registry().put<DesktopTabController>(controller_);
 
     auto *heading = findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
-    const auto id = params_.find("id");
-    TabInfo tab;
-    tab.key = id != params_.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : heading->text();
-    tab.label = tab.key;
-    tab.closable = true;
-    auto *page = new QLabel(heading->text());
-    page->setAlignment(Qt::AlignCenter);
-    tab.page = page;
     heading->hide();
-    controller_->add(std::move(tab));
+    addPeerTab(params_);
 
     const int windowId = app.windowId.value_or(-1);
     DesktopTabServices services = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
@@ -82,6 +75,20 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     controller_->onRemoved = [a](int, const QString &) {
         if (a) a->windowFacility().requestClose();
     };
+    // A hidden window of the kind is reused for the next session: the main
+    // window sends it the session's arguments, and it shows itself again.
+    if (app.multiWindow && windowId > 0) {
+        const QString openMethod = windowType == WindowType::FileTransfer  ? QStringLiteral("new_file_transfer")
+                                   : windowType == WindowType::ViewCamera  ? QStringLiteral("new_view_camera")
+                                   : windowType == WindowType::PortForward ? QStringLiteral("new_port_forward")
+                                                                           : QString();
+        QPointer<SessionWindowScreen> self(this);
+        app.multiWindow->setMethodHandler(
+            windowId, [self, openMethod](const QString &method, const QVariant &argument, int) -> QCoro::Task<QVariant> {
+                if (!self) co_return QVariant();
+                co_return self->handleWindowMessage(method, argument, openMethod);
+            });
+    }
     TabWindowContext context;
     context.windowId = windowId;
     context.windowType = windowTypeIndex(windowType);
@@ -94,6 +101,44 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
 
 DesktopServerPage::DesktopServerPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
+
+void SessionWindowScreen::addPeerTab(const WindowArgs &args) {
+    const auto id = args.find("id");
+    TabInfo tab;
+    tab.key = id != args.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : heading();
+    tab.label = tab.key;
+    tab.closable = true;
+    if (controller_->indexOf(tab.key) < 0) {
+        auto *page = new QLabel(heading());
+        page->setAlignment(Qt::AlignCenter);
+        tab.page = page;
+    }
+    controller_->add(std::move(tab));
+}
+
+QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const QVariant &argument,
+                                                  const QString &openMethod) {
+    AppInstance &app = instance();
+    const int windowId = app.windowId.value_or(-1);
+    if (!openMethod.isEmpty() && method == openMethod) {
+        const auto args = nlohmann::ordered_json::parse(argument.toString().toStdString(), nullptr, false);
+        if (!args.is_object()) return QVariant();
+        addPeerTab(args);
+        windowOnTop(app, windowId);
+        return QVariant();
+    }
+    if (method == QLatin1String("active_session")) {
+        const bool found = controller_->jumpToByKey(argument.toString());
+        if (found) windowOnTop(app, windowId);
+        return QVariant(found);
+    }
+    if (method == QLatin1String("get_remote_list")) {
+        QStringList keys;
+        for (const auto &tab : controller_->state().tabs) keys << tab.key;
+        return QVariant(keys.join(','));
+    }
+    return QVariant();
+}
 
 DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {

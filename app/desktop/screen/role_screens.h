@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QLabel>
+#include <QVariant>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,11 @@ protected:
     void buildTabFrame(DesktopTabType type, WindowType windowType);
 
 private:
+    // Adds (or selects) the tab of the peer of a session's arguments.
+    void addPeerTab(const WindowArgs &args);
+    // The messages the main window sends a session window of the kind.
+    QVariant handleWindowMessage(const QString &method, const QVariant &argument, const QString &openMethod);
+
     WindowArgs params_;
     std::shared_ptr<DesktopTabController> controller_;
     DesktopTab *tabFrame_ = nullptr;
