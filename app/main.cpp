@@ -283,8 +283,11 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     if (!guard) co_return;
     FFI &global = app.globalFFI();
     runDetached(global.serverModel.startService(), QStringLiteral("starting the service failed: "));
-    co_await global.abModel.loadCache();
-    co_await global.groupModel.loadCache();
+    // Both caches load at once; the window waits for both.
+    auto abCache = global.abModel.loadCache();
+    auto groupCache = global.groupModel.loadCache();
+    co_await abCache;
+    co_await groupCache;
     if (!guard) co_return;
     runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
     runMainRootView(app);

@@ -1,6 +1,11 @@
 #include "generated_bridge/bridge_runtime.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -19,14 +24,35 @@ PortRegistry &PortRegistry::instance() {
     return *registry;
 }
 
-PortRegistry::PortRegistry() : dispatcher_(new QObject()) {
-    if (auto *app = QCoreApplication::instance()) dispatcher_->moveToThread(app->thread());
+// The core's threads wake the GUI thread through an eventfd that its event
+// loop watches: a write, no lock shared with the GUI thread's own event
+// queue and nothing allocated.
+PortRegistry::PortRegistry() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void PortRegistry::watchWakeUps() {
+    if (notifier_ || wakeFd_ < 0) return;
+    notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
+        uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        drain();
+    });
 }
 
 int64_t PortRegistry::open(PortKind kind, QString name, PortHandler handler) {
+    watchWakeUps();
     int64_t id = next_.fetch_add(1);
     std::lock_guard lk(mu_);
-    ports_.emplace(id, Entry{kind, std::move(name), std::make_shared<PortHandler>(std::move(handler))});
+    ports_.emplace(id, Entry{kind, std::move(name), std::make_shared<PortHandler>(std::move(handler)), {}});
+    return id;
+}
+
+int64_t PortRegistry::openOneShot(QString name, std::weak_ptr<OneShotReply> reply) {
+    watchWakeUps();
+    int64_t id = next_.fetch_add(1);
+    std::lock_guard lk(mu_);
+    ports_.emplace(id, Entry{PortKind::OneShot, std::move(name), nullptr, std::move(reply)});
     return id;
 }
 
@@ -46,6 +72,7 @@ size_t PortRegistry::openCount() const {
 }
 
 bool PortRegistry::post(int64_t port, const CoreValue *message) {
+    // The one copy: the core frees its message when this returns.
     WireValue copy;
     try {
         copy = copyFromCore(message);
@@ -54,6 +81,7 @@ bool PortRegistry::post(int64_t port, const CoreValue *message) {
         // the message reaching a decoder.
         copy = WireList{int32_t(1), std::string("MALFORMED_MESSAGE"), std::string(e.what()), nullptr};
     }
+    bool wake = false;
     {
         std::lock_guard lk(mu_);
         auto it = ports_.find(port);
@@ -61,22 +89,60 @@ bool PortRegistry::post(int64_t port, const CoreValue *message) {
         Entry &e = it->second;
         if (e.kind == PortKind::OneShot || isFinalStreamMessage(copy)) e.acceptsMore = false;
         ++e.queued;
+        pending_.push_back(Pending{port, std::move(copy)});
+        wake = !std::exchange(wakePosted_, true);
     }
-    QMetaObject::invokeMethod(
-        dispatcher_, [this, port, copy = std::move(copy)] { deliver(port, copy); }, Qt::QueuedConnection);
+    if (wake) wakeGuiThread();
     return true;
 }
 
-void PortRegistry::deliver(int64_t port, const WireValue &message) {
+void PortRegistry::wakeGuiThread() {
+    const uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void PortRegistry::drain() {
+    // Only what is queued now: messages that arrive meanwhile wait for the
+    // next turn, so other events of the GUI thread are not held up.
+    size_t budget = 0;
+    {
+        std::lock_guard lk(mu_);
+        wakePosted_ = false; // posts from here on wake the GUI thread again
+        budget = pending_.size();
+    }
+    for (; budget > 0; --budget) {
+        Pending next;
+        bool wake = false;
+        {
+            std::lock_guard lk(mu_);
+            if (pending_.empty()) break;
+            next = std::move(pending_.front());
+            pending_.pop_front();
+            // A handler may run a nested event loop (a modal dialog): the
+            // messages behind this one must reach it, so a wake-up is due
+            // before the handler runs. Both drains take from the one queue,
+            // so the order holds.
+            if (!pending_.empty()) wake = !std::exchange(wakePosted_, true);
+        }
+        if (wake) wakeGuiThread();
+        deliver(next.port, std::move(next.message));
+    }
+}
+
+void PortRegistry::deliver(int64_t port, WireValue &&message) {
     std::shared_ptr<PortHandler> handler;
+    std::shared_ptr<OneShotReply> reply;
     {
         std::lock_guard lk(mu_);
         auto it = ports_.find(port);
         if (it == ports_.end()) return; // closed meanwhile: the message is lost
-        handler = it->second.handler;
+        if (it->second.handler) handler = it->second.handler;
+        else reply = it->second.reply.lock();
         if (--it->second.queued == 0 && !it->second.acceptsMore) ports_.erase(it);
     }
-    (*handler)(message);
+    if (reply) reply->complete(std::move(message));
+    else if (handler) (*handler)(message);
 }
 
 bool PortRegistry::postFunction(int64_t port, CoreValue *message) { return instance().post(port, message); }
@@ -84,21 +150,22 @@ bool PortRegistry::postFunction(int64_t port, CoreValue *message) { return insta
 // ---- one-shot replies --------------------------------------------------------
 
 std::shared_ptr<OneShotReply> OneShotReply::open(const QString &name) {
-    std::shared_ptr<OneShotReply> reply(new OneShotReply());
-    std::weak_ptr<OneShotReply> weak = reply;
-    reply->id_ = PortRegistry::instance().open(PortKind::OneShot, name, [weak](const WireValue &message) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->value_ = message;
-        if (auto h = std::exchange(self->continuation_, {})) h.resume();
-    });
+    auto reply = std::make_shared<OneShotReply>(Key{});
+    reply->id_ = PortRegistry::instance().openOneShot(name, reply);
     return reply;
+}
+
+void OneShotReply::complete(WireValue &&message) {
+    answered_ = true;
+    value_ = std::move(message);
+    if (auto h = std::exchange(continuation_, {})) h.resume();
 }
 
 OneShotReply::~OneShotReply() { cancel(); }
 
 void OneShotReply::cancel() {
-    if (id_) PortRegistry::instance().close(id_);
+    // An answered port is gone from the registry already.
+    if (id_ && !answered_) PortRegistry::instance().close(id_);
 }
 
 } // namespace velmora::bridge

@@ -2,11 +2,17 @@
 //
 // The core has one post function per process, so the port registry is
 // process-wide; it is the only place in the app with a lock. A posted
-// message is copied at once and delivered on the GUI thread, in the order
-// the core posted it to that port.
+// message is copied once, at once, and delivered on the GUI thread, in the
+// order the core posted it to that port.
+//
+// Posted messages of every port wait in one queue that the GUI thread
+// drains; only a post that finds the queue idle wakes the GUI thread, so a
+// burst of replies (several calls in flight, a stream of frames) costs one
+// wake-up, and a reply costs no event of its own.
 #pragma once
 
 #include "velmora_core.h"
+#include "velmora_adaptive_mutex.hpp"
 #include "velmora_wire_value.hpp"
 
 #include <QString>
@@ -19,13 +25,17 @@
 #include <optional>
 #include <unordered_map>
 
-class QObject;
+#include <deque>
+
+class QSocketNotifier;
 
 namespace velmora::bridge {
 
 enum class PortKind { OneShot, Stream };
 
 using PortHandler = std::function<void(const WireValue &message)>;
+
+class OneShotReply;
 
 class PortRegistry {
 public:
@@ -34,6 +44,8 @@ public:
     // GUI thread. A one-shot port closes after its first message; a stream
     // port after [2] or an error message.
     int64_t open(PortKind kind, QString name, PortHandler handler);
+    // A one-shot port whose message goes straight to its reply.
+    int64_t openOneShot(QString name, std::weak_ptr<OneShotReply> reply);
     void close(int64_t port);
     bool isOpen(int64_t port) const;
     size_t openCount() const;
@@ -44,21 +56,34 @@ public:
     // The C post function handed to the core.
     static bool postFunction(int64_t port, CoreValue *message);
 
+    // GUI thread: delivers the messages queued so far, in order.
+    void drain();
+
 private:
     PortRegistry();
-    void deliver(int64_t port, const WireValue &message);
+    void deliver(int64_t port, WireValue &&message);
+    void wakeGuiThread();
+    void watchWakeUps(); // GUI thread, before the first port opens
 
     struct Entry {
         PortKind kind;
         QString name;
-        std::shared_ptr<PortHandler> handler;
+        std::shared_ptr<PortHandler> handler; // stream ports
+        std::weak_ptr<OneShotReply> reply;    // one-shot ports
         bool acceptsMore = true;
         int queued = 0;
     };
-    mutable std::mutex mu_;
+    struct Pending {
+        int64_t port;
+        WireValue message;
+    };
+    mutable AdaptiveMutex mu_;
     std::unordered_map<int64_t, Entry> ports_;
+    std::deque<Pending> pending_;
+    bool wakePosted_ = false; // a drain is due: posts need not wake the GUI thread
     std::atomic<int64_t> next_{1};
-    QObject *dispatcher_;
+    int wakeFd_;
+    QSocketNotifier *notifier_ = nullptr;
 };
 
 // True for the [2] end message and the [1, ...] error message of a stream.
@@ -66,8 +91,11 @@ bool isFinalStreamMessage(const WireValue &message);
 
 // A one-shot reply port that a coroutine can co_await for its first message.
 class OneShotReply : public std::enable_shared_from_this<OneShotReply> {
+    struct Key {};
+
 public:
     static std::shared_ptr<OneShotReply> open(const QString &name);
+    explicit OneShotReply(Key) {}
     ~OneShotReply();
 
     int64_t id() const { return id_; }
@@ -84,8 +112,11 @@ public:
     Awaiter message() { return Awaiter{shared_from_this()}; }
 
 private:
-    OneShotReply() = default;
+    friend class PortRegistry;
+    void complete(WireValue &&message);
+
     int64_t id_ = 0;
+    bool answered_ = false;
     std::optional<WireValue> value_;
     std::coroutine_handle<> continuation_;
 };

@@ -49,7 +49,17 @@ wire_uint_8_list *VelmoraPlatform::api2wire_opt_String(const std::optional<QStri
     return text ? api2wire_String(*text) : nullptr;
 }
 
-wire_uint_8_list *VelmoraPlatform::api2wire_Uuid(const QUuid &id) { return api2wire_uint_8_list(id.toRfc4122()); }
+wire_uint_8_list *VelmoraPlatform::api2wire_Uuid(const QUuid &id) {
+    // Straight into the record, in RFC 4122 order (data1..3 big-endian).
+    auto *rec = wire_->new_uint_8_list_0(16);
+    const uint32_t d1 = id.data1;
+    const uint16_t d2 = id.data2, d3 = id.data3;
+    const uint8_t head[8] = {uint8_t(d1 >> 24), uint8_t(d1 >> 16), uint8_t(d1 >> 8), uint8_t(d1),
+                             uint8_t(d2 >> 8),  uint8_t(d2),       uint8_t(d3 >> 8), uint8_t(d3)};
+    std::memcpy(rec->ptr, head, 8);
+    std::memcpy(rec->ptr + 8, id.data4, 8);
+    return rec;
+}
 
 wire_StringList *VelmoraPlatform::api2wire_StringList(const QStringList &texts) {
     auto *rec = wire_->new_StringList_0(int32_t(texts.size()));

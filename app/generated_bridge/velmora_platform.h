@@ -42,8 +42,10 @@ public:
 
     // Calls the entry point at once; a missing symbol throws here, before any
     // task exists. The task completes with the first message on the port.
-    template <typename T>
-    QCoro::Task<T> executeAsync(const CoreTaskMeta &meta, NativeAsyncCall call, Decoder<T> decode) {
+    // The call is taken as it is (not as a std::function): nothing is
+    // allocated for it.
+    template <typename T, typename Call>
+    QCoro::Task<T> executeAsync(const CoreTaskMeta &meta, Call &&call, Decoder<T> decode) {
         auto reply = bridge::OneShotReply::open(meta.debugName);
         try {
             call(*wire_, reply->id());

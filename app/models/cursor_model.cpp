@@ -35,9 +35,9 @@ CursorModel::CursorModel(PictureBundleRef parent, PictureWindowContext *window, 
     : QObject(owner), parent_(parent), window_(window), clock_(std::move(clock)) {
     lastPeerMouse_ = clock_() - 3000LL * 1000;
     if (window_) {
+        // The window's built-in cursors are made when first shown or painted,
+        // not by every bundle: the main window's own bundle never needs them.
         instanceNumber_ = window_->takeCursorInstanceNumber();
-        window_->preDefaultCursor();
-        window_->preForbiddenCursor();
     }
 }
 

@@ -57,13 +57,19 @@ QCoro::Task<void> PlatformFFI::init(QString appType, VelmoraWire::Lookup lookup)
                                   QStringLiteral(",info2-name:") + name + QStringLiteral(",dir:") + documentsDirectory;
         if (instance_.desktopType == DesktopType::cm) co_await ffiBind_->cmInit();
         if (!self) co_return;
-        co_await ffiBind_->mainDeviceId(guid);
+        // Made in this order and answered in it (the core answers in call
+        // order); waiting for each before making the next adds nothing.
+        auto deviceId = ffiBind_->mainDeviceId(guid);
+        auto deviceName = ffiBind_->mainDeviceName(name);
+        auto homeDir = ffiBind_->mainSetHomeDir(QString());
+        auto init = ffiBind_->mainInit(documentsDirectory, QString());
+        co_await deviceId;
         if (!self) co_return;
-        co_await ffiBind_->mainDeviceName(name);
+        co_await deviceName;
         if (!self) co_return;
-        co_await ffiBind_->mainSetHomeDir(QString());
+        co_await homeDir;
         if (!self) co_return;
-        co_await ffiBind_->mainInit(documentsDirectory, QString());
+        co_await init;
         if (!self) co_return;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("initialize failed: ") + QString::fromUtf8(e.what());

@@ -1,8 +1,11 @@
-// Process start to the main window first shown, against a minimal Qt widget
-// program started the same way (offscreen platform, same environment).
+// Process start to the main window's first show and first paint: velmora
+// itself (the host's real start: core, app library, main window) against a
+// minimal Qt widget program started the same way (offscreen platform, same
+// environment, the same preloaded probe reporting the moments).
+//
+//   build/bin/shell_startup_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "support/ratio_reporter.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -24,9 +27,9 @@ std::string binDir() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2).toStdString();
 }
 
-// Starts the program and answers the seconds until it printed "shown";
-// negative when it ended without.
-double timeToFirstShow(const std::string &program) {
+// Starts the program and answers the seconds until it printed the line
+// ("shown" or "painted"); negative when it ended without.
+double timeTo(const std::string &program, const std::string &line) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -47,11 +50,12 @@ double timeToFirstShow(const std::string &program) {
     std::string out;
     char buf[64];
     double seconds = -1;
+    const std::string wanted = line + "\n";
     for (;;) {
         const ssize_t n = read(pipeFds[0], buf, sizeof buf);
         if (n <= 0) break;
         out.append(buf, size_t(n));
-        if (out.find("shown\n") != std::string::npos) {
+        if (out.find(wanted) != std::string::npos) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             break;
         }
@@ -62,10 +66,10 @@ double timeToFirstShow(const std::string &program) {
     return seconds;
 }
 
-void runProgram(benchmark::State &state, const char *name) {
+void runProgram(benchmark::State &state, const char *name, const char *line) {
     const std::string program = binDir() + "/" + name;
     for (auto _ : state) {
-        const double s = timeToFirstShow(program);
+        const double s = timeTo(program, line);
         if (s < 0) {
             state.SkipWithError("the program ended without showing a window");
             break;
@@ -74,21 +78,32 @@ void runProgram(benchmark::State &state, const char *name) {
     }
 }
 
-void BM_MainWindowFirstShown(benchmark::State &state) { runProgram(state, "startup_probe_velmora"); }
-BENCHMARK(BM_MainWindowFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+void BM_VelmoraFirstShown(benchmark::State &state) { runProgram(state, "velmora", "shown"); }
+void BM_MinimalQtFirstShown(benchmark::State &state) { runProgram(state, "startup_probe_minimal", "shown"); }
+void BM_VelmoraFirstPainted(benchmark::State &state) { runProgram(state, "velmora", "painted"); }
+void BM_MinimalQtFirstPainted(benchmark::State &state) { runProgram(state, "startup_probe_minimal", "painted"); }
 
-void BM_MinimalQtWidgetShown(benchmark::State &state) { runProgram(state, "startup_probe_minimal"); }
-BENCHMARK(BM_MinimalQtWidgetShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VelmoraFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MinimalQtFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_VelmoraFirstPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MinimalQtFirstPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir home;
+    QTemporaryDir home, runtime;
     setenv("VELMORA_HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
+    setenv("VELMORA_KEYCHAIN", "memory", 1);
+    const std::string probe = binDir() + "/libfirst_frame_probe.so";
+    setenv("LD_PRELOAD", probe.c_str(), 1);
     benchmark::Initialize(&argc, argv);
+    const char *suffix = "/iterations:15/manual_time";
+    auto name = [&](const char *n) { return std::string(n) + suffix; };
     velmora::bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
-        {"BM_MainWindowFirstShown/iterations:20/manual_time", "BM_MinimalQtWidgetShown/iterations:20/manual_time"}});
+        {name("BM_VelmoraFirstShown"), name("BM_MinimalQtFirstShown")},
+        {name("BM_VelmoraFirstPainted"), name("BM_MinimalQtFirstPainted")}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

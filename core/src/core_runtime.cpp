@@ -1,16 +1,20 @@
 #include "core_runtime.h"
 
 #include "scripted_replies.h"
+#include "velmora_adaptive_mutex.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -19,8 +23,28 @@ namespace {
 
 std::atomic<VelmoraPostFunction> gPost{nullptr};
 
+void answerAsync(int64_t port, const Args &args);
+
+// Work for the core thread: an async call to answer (kept as it is, so
+// queueing it allocates nothing of its own) or any other function.
+struct CoreJob {
+    int64_t port = 0;
+    std::shared_ptr<const Args> call;
+    std::function<void()> fn;
+    void operator()() {
+        if (call) answerAsync(port, *call);
+        else fn();
+    }
+};
+
 // One core thread makes every async reply, in call order; long work (HTTP,
 // simulated peers) runs on threads of its own and posts from there.
+//
+// Calls come in bursts (a screen asks several things, each answer leads to
+// the next call), so after the queue runs dry the thread keeps looking for a
+// short while before it sleeps: a call made meanwhile is taken at once,
+// without the cost of waking a sleeping thread. Only a push that finds the
+// thread asleep signals it.
 class CoreThread {
 public:
     CoreThread() : thread_([this] { run(); }) {}
@@ -32,31 +56,63 @@ public:
         cv_.notify_one();
         thread_.join();
     }
-    void push(std::function<void()> fn) {
+    void push(CoreJob job) {
+        bool wake = false;
         {
             std::lock_guard lk(mu_);
-            queue_.push_back(std::move(fn));
+            queue_.push_back(std::move(job));
+            pending_.store(true, std::memory_order_release);
+            wake = sleeping_;
         }
-        cv_.notify_one();
+        if (wake) cv_.notify_one();
     }
 
 private:
+    // How long the thread looks for more work before it sleeps.
+    static constexpr auto kLinger = std::chrono::microseconds(200);
+
     void run() {
+        std::deque<CoreJob> batch;
         for (;;) {
-            std::function<void()> fn;
             {
                 std::unique_lock lk(mu_);
-                cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+                if (queue_.empty() && !stop_) {
+                    lk.unlock();
+                    linger();
+                    lk.lock();
+                }
+                if (queue_.empty() && !stop_) {
+                    sleeping_ = true;
+                    cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+                    sleeping_ = false;
+                }
                 if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
+                batch.swap(queue_);
+                pending_.store(false, std::memory_order_relaxed);
             }
-            fn();
+            while (!batch.empty()) {
+                // Taken off first: the work may push more (it runs after this batch).
+                CoreJob job = std::move(batch.front());
+                batch.pop_front();
+                job();
+            }
         }
     }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
+
+    void linger() {
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (!pending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
+    AdaptiveMutex mu_;
+    std::condition_variable_any cv_;
+    std::deque<CoreJob> queue_;
+    std::atomic<bool> pending_{false};
+    bool sleeping_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -66,10 +122,16 @@ CoreThread &coreThread() {
     return t;
 }
 
+// Looked up by the operation's name as it stands, without making a string.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Registry {
     std::mutex mu;
-    std::unordered_map<std::string, Handler> handlers;
-    std::unordered_map<std::string, StreamHandler> streams;
+    std::unordered_map<std::string, Handler, NameHash, std::equal_to<>> handlers;
+    std::unordered_map<std::string, StreamHandler, NameHash, std::equal_to<>> streams;
 };
 
 Registry &registry() {
@@ -85,34 +147,72 @@ bool containsWord(std::string_view haystack, std::string_view needle) {
     return h.find(needle) != std::string::npos;
 }
 
-bool isSecretArgument(const OperationInfo &op, const ArgInfo &arg, const Args &args) {
+// How one argument of an operation is logged. Decided once per operation:
+// only an option value's secrecy depends on the call (on the key it is
+// stored under).
+enum class ArgLog : uint8_t { Plain, Secret, Url, Key, KeyedValue };
+
+struct OperationLogRules {
+    std::vector<ArgLog> args;
+    int keyArg = -1; // the argument naming the key of a KeyedValue
+};
+
+OperationLogRules makeLogRules(const OperationInfo &op) {
     static const char *secretNames[] = {"password", "ospassword", "conntoken", "token", "pin", "code", "header"};
-    // Request bodies (sign-in forms) and the account caches (they hold the bearer token).
+    OperationLogRules rules;
     std::string_view opName = op.coreName;
-    std::string_view argName = arg.name;
-    if (opName == "main_http_request" && argName == "body") return true;
-    if ((opName == "main_save_ab" || opName == "main_save_group") && argName == "json") return true;
-    std::string name(arg.name);
-    for (auto &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char *s : secretNames)
-        if (name == s) return true;
-    // Whole operations about secrets: every text they carry is secret.
-    if (containsWord(op.coreName, "password") || containsWord(op.coreName, "2fa") ||
-        containsWord(op.coreName, "unlock_pin") || containsWord(op.coreName, "socks"))
-        return arg.kind == ArgKind::Text || arg.kind == ArgKind::OptText;
-    // Option values stored under a key that names a secret.
-    if (std::string_view(arg.name) == "value" || std::string_view(arg.name) == "v") {
-        for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
-            std::string_view n = op.args[i].name;
-            if (n == "key" || n == "k" || n == "name") {
-                auto *key = std::get_if<std::string>(&args.at(i));
-                if (key && (containsWord(*key, "password") || containsWord(*key, "token") ||
-                            containsWord(*key, "orvo-store") || containsWord(*key, "secret")))
-                    return true;
-            }
+    for (size_t i = 0; i < op.args.size(); ++i) {
+        std::string_view n = op.args[i].name;
+        if (n == "key" || n == "k" || n == "name") {
+            rules.keyArg = int(i);
+            break;
         }
     }
-    return false;
+    const bool secretOperation = containsWord(op.coreName, "password") || containsWord(op.coreName, "2fa") ||
+                                 containsWord(op.coreName, "unlock_pin") || containsWord(op.coreName, "socks");
+    for (const auto &arg : op.args) {
+        std::string_view argName = arg.name;
+        std::string lower(arg.name);
+        for (auto &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool secret = false, decided = false;
+        // Request bodies (sign-in forms) and the account caches (they hold the bearer token).
+        if (opName == "main_http_request" && argName == "body") secret = decided = true;
+        if ((opName == "main_save_ab" || opName == "main_save_group") && argName == "json") secret = decided = true;
+        for (const char *s : secretNames)
+            if (!decided && lower == s) secret = decided = true;
+        // Whole operations about secrets: every text they carry is secret.
+        if (!decided && secretOperation) {
+            secret = arg.kind == ArgKind::Text || arg.kind == ArgKind::OptText;
+            decided = true;
+        }
+        ArgLog rule = ArgLog::Plain;
+        if (secret) rule = ArgLog::Secret;
+        else if (!decided && (argName == "value" || argName == "v") && rules.keyArg >= 0) rule = ArgLog::KeyedValue;
+        else if (argName == "url") rule = ArgLog::Url;
+        else if (argName == "key" || argName == "k") rule = ArgLog::Key;
+        rules.args.push_back(rule);
+    }
+    return rules;
+}
+
+const OperationLogRules &logRules(const OperationInfo &op) {
+    static const std::vector<OperationLogRules> table = [] {
+        std::vector<OperationLogRules> t;
+        t.reserve(kOperationCount);
+        for (size_t i = 0; i < kOperationCount; ++i) t.push_back(makeLogRules(kOperations[i]));
+        return t;
+    }();
+    const size_t index = size_t(&op - kOperations);
+    if (index < table.size()) return table[index];
+    thread_local OperationLogRules other;
+    other = makeLogRules(op);
+    return other;
+}
+
+// Option values stored under a key that names a secret.
+bool isSecretKey(const std::string &key) {
+    return containsWord(key, "password") || containsWord(key, "token") || containsWord(key, "orvo-store") ||
+           containsWord(key, "secret");
 }
 
 // Keys of the member bridge carry payloads (tokens, stored records) after their prefix.
@@ -138,8 +238,11 @@ std::string maskUrl(const std::string &url) {
 }
 
 std::mutex gLogMu;
-std::deque<nlohmann::ordered_json> gLog;
-std::vector<std::function<void(const Args &, const std::string &)>> gLogListeners;
+std::deque<LoggedCall> gLog;
+using LogListeners = std::vector<std::function<void(const Args &, const LoggedCall &)>>;
+// Replaced whole when a listener is added, so a call takes the current set
+// without copying it.
+std::shared_ptr<const LogListeners> gLogListeners = std::make_shared<LogListeners>();
 constexpr size_t kMaxLogEntries = 20000;
 
 nlohmann::ordered_json argToJson(const ArgValue &v) {
@@ -152,58 +255,82 @@ nlohmann::ordered_json argToJson(const ArgValue &v) {
         v);
 }
 
-
-} // namespace
-
-void logOperation(const Args &args) {
-    const auto &op = args.operation();
+nlohmann::ordered_json entryJson(const LoggedCall &call) {
     nlohmann::ordered_json entry;
-    entry["op"] = op.coreName;
+    entry["op"] = call.operation->coreName;
     nlohmann::ordered_json a = nlohmann::ordered_json::object();
-    for (size_t i = 0; i < op.args.size() && i < args.size(); ++i) {
-        const auto &info = op.args[i];
-        const auto *text = std::get_if<std::string>(&args.at(i));
-        const bool blank = std::holds_alternative<std::monostate>(args.at(i)) || (text && text->empty());
-        if (!blank && isSecretArgument(op, info, args)) {
-            a[info.name] = "***";
-        } else if (std::string_view(info.name) == "url" && std::holds_alternative<std::string>(args.at(i))) {
-            // Query strings and user parts of addresses may carry tokens.
-            a[info.name] = maskUrl(std::get<std::string>(args.at(i)));
-        } else if ((std::string_view(info.name) == "key" || std::string_view(info.name) == "k") &&
-                   std::holds_alternative<std::string>(args.at(i))) {
-            a[info.name] = maskKey(std::get<std::string>(args.at(i)));
-        } else {
-            try {
-                a[info.name] = argToJson(args.at(i));
-            } catch (const nlohmann::json::exception &) {
-                a[info.name] = "<not UTF-8>";
-            }
+    const std::vector<ArgValue> &args = call.args();
+    for (size_t i = 0; i < call.operation->args.size() && i < args.size(); ++i) {
+        try {
+            a[call.operation->args[i].name] = argToJson(args[i]);
+        } catch (const nlohmann::json::exception &) {
+            a[call.operation->args[i].name] = "<not UTF-8>";
         }
     }
     entry["args"] = std::move(a);
-    std::vector<std::function<void(const Args &, const std::string &)>> listeners;
+    return entry;
+}
+
+} // namespace
+
+std::string LoggedCall::json() const {
+    return entryJson(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void logOperation(const std::shared_ptr<const Args> &shared) {
+    const Args &args = *shared;
+    const auto &op = args.operation();
+    const OperationLogRules &rules = logRules(op);
+    // Secrets are masked before the entry is kept: the log never holds them.
+    // Most calls carry none and share their arguments with the call itself.
+    auto ruleAt = [&](size_t i) {
+        ArgLog rule = i < rules.args.size() ? rules.args[i] : ArgLog::Plain;
+        if (rule == ArgLog::KeyedValue) {
+            const auto *key = std::get_if<std::string>(&args.at(size_t(rules.keyArg)));
+            rule = key && isSecretKey(*key) ? ArgLog::Secret : ArgLog::Plain;
+        }
+        return rule;
+    };
+    const size_t n = std::min(op.args.size(), args.size());
+    bool plain = true;
+    for (size_t i = 0; i < n && plain; ++i) plain = ruleAt(i) == ArgLog::Plain;
+    LoggedCall call{&op, nullptr, {}};
+    if (plain) {
+        call.call = shared;
+    } else {
+        call.masked.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const ArgValue &value = args.at(i);
+            const auto *text = std::get_if<std::string>(&value);
+            const bool blank = std::holds_alternative<std::monostate>(value) || (text && text->empty());
+            const ArgLog rule = ruleAt(i);
+            if (rule == ArgLog::Secret && !blank) call.masked.emplace_back(std::string("***"));
+            else if (rule == ArgLog::Url && text) call.masked.emplace_back(maskUrl(*text));
+            else if (rule == ArgLog::Key && text) call.masked.emplace_back(maskKey(*text));
+            else call.masked.push_back(value);
+        }
+    }
+    std::shared_ptr<const LogListeners> listeners;
     {
         std::lock_guard lk(gLogMu);
         listeners = gLogListeners;
+        gLog.push_back(call);
+        if (gLog.size() > kMaxLogEntries) gLog.pop_front();
     }
-    if (!listeners.empty()) {
-        const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        for (const auto &l : listeners) l(args, text);
-    }
-    std::lock_guard lk(gLogMu);
-    gLog.push_back(std::move(entry));
-    if (gLog.size() > kMaxLogEntries) gLog.pop_front();
+    for (const auto &l : *listeners) l(args, call);
 }
 
-void addOperationListener(std::function<void(const Args &, const std::string &)> listener) {
+void addOperationListener(std::function<void(const Args &, const LoggedCall &)> listener) {
     std::lock_guard lk(gLogMu);
-    gLogListeners.push_back(std::move(listener));
+    auto next = std::make_shared<LogListeners>(*gLogListeners);
+    next->push_back(std::move(listener));
+    gLogListeners = std::move(next);
 }
 
 std::string operationLogJson() {
     std::lock_guard lk(gLogMu);
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto &e : gLog) arr.push_back(e);
+    for (const auto &e : gLog) arr.push_back(entryJson(e));
     return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -322,11 +449,32 @@ bool postMessage(int64_t port, const WireValue &message) {
     return ok;
 }
 
+bool postItem(int64_t port, const WireValue &value) {
+    VelmoraPostFunction post = gPost.load();
+    if (!post) return false;
+    // Most replies: the frame of [0, value] lives on the stack, only the
+    // value's own storage is allocated.
+    CoreValue items[2];
+    fillCoreValue(&items[0], WireValue(int32_t(0)));
+    fillCoreValue(&items[1], value);
+    CoreValue message{};
+    message.kind = CORE_VALUE_LIST;
+    message.len = 2;
+    message.as.items = items;
+    const bool ok = post(port, &message);
+    releaseCoreValue(&items[1]);
+    return ok;
+}
+
 bool postError(int64_t port, const std::string &code, const std::string &message) {
     return postMessage(port, WireList{int32_t(1), code, message, nullptr});
 }
 
-void runOnCoreThread(std::function<void()> fn) { coreThread().push(std::move(fn)); }
+void runOnCoreThread(std::function<void()> fn) {
+    CoreJob job;
+    job.fn = std::move(fn);
+    coreThread().push(std::move(job));
+}
 
 WireValue defaultResult(ResultKind kind) {
     switch (kind) {
@@ -352,13 +500,13 @@ void registerStreamHandler(std::string_view coreName, StreamHandler handler) {
 }
 
 namespace {
-Handler findHandler(const std::string &name) {
+Handler findHandler(std::string_view name) {
     std::lock_guard lk(registry().mu);
     auto it = registry().handlers.find(name);
     return it == registry().handlers.end() ? Handler() : it->second;
 }
 
-StreamHandler findStreamHandler(const std::string &name) {
+StreamHandler findStreamHandler(std::string_view name) {
     std::lock_guard lk(registry().mu);
     auto it = registry().streams.find(name);
     return it == registry().streams.end() ? StreamHandler() : it->second;
@@ -383,22 +531,31 @@ WireValue runHandler(const Args &args, std::string *errCode, std::string *errMes
 
 void dispatchAsync(int64_t port, Args args) {
     ensureInitialised();
-    logOperation(args);
-    runOnCoreThread([port, args = std::move(args)] {
-        if (auto scripted = takeScriptedReply(args.operation().coreName)) {
-            postMessage(port, *scripted);
-            return;
-        }
-        std::string code, message;
-        WireValue value = runHandler(args, &code, &message);
-        if (!code.empty()) postError(port, code, message);
-        else postItem(port, std::move(value));
-    });
+    CoreJob job;
+    job.port = port;
+    job.call = std::make_shared<const Args>(std::move(args));
+    logOperation(job.call);
+    coreThread().push(std::move(job));
 }
 
-WireSyncReturn dispatchSync(Args args) {
+namespace {
+void answerAsync(int64_t port, const Args &args) {
+    if (auto scripted = takeScriptedReply(args.operation().coreName)) {
+        postMessage(port, *scripted);
+        return;
+    }
+    std::string code, message;
+    WireValue value = runHandler(args, &code, &message);
+    if (!code.empty()) postError(port, code, message);
+    else postItem(port, value);
+}
+} // namespace
+
+WireSyncReturn dispatchSync(Args call) {
     ensureInitialised();
-    logOperation(args);
+    auto shared = std::make_shared<const Args>(std::move(call));
+    logOperation(shared);
+    const Args &args = *shared;
     if (auto scripted = takeScriptedReply(args.operation().coreName)) return buildCoreValue(*scripted);
     std::string code, message;
     WireValue value = runHandler(args, &code, &message);
@@ -406,11 +563,14 @@ WireSyncReturn dispatchSync(Args args) {
     return buildCoreValue(WireList{std::move(value), true});
 }
 
-void dispatchStream(int64_t port, Args args) {
+void dispatchStream(int64_t port, Args call) {
     ensureInitialised();
-    logOperation(args);
+    auto shared = std::make_shared<const Args>(std::move(call));
+    logOperation(shared);
+    const Args &args = *shared;
     StreamHandler h = findStreamHandler(args.operation().coreName);
-    runOnCoreThread([port, h, args = std::move(args)] {
+    runOnCoreThread([port, h, shared] {
+        const Args &args = *shared;
         if (auto scripted = takeScriptedReply(args.operation().coreName)) {
             postMessage(port, *scripted);
             return;

@@ -5,8 +5,10 @@
 #include "operation_table.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::core {
 
@@ -20,7 +22,7 @@ void registerStreamHandler(std::string_view coreName, StreamHandler handler);
 
 // Posts one raw message; the message is built, posted and freed here.
 bool postMessage(int64_t port, const WireValue &message);
-inline bool postItem(int64_t port, WireValue value) { return postMessage(port, WireList{int32_t(0), std::move(value)}); }
+bool postItem(int64_t port, const WireValue &value); // [0, value]
 inline bool postEnd(int64_t port) { return postMessage(port, WireList{int32_t(2)}); }
 bool postError(int64_t port, const std::string &code, const std::string &message);
 
@@ -36,12 +38,22 @@ void freeCoreValue(CoreValue *value);
 
 // The log of operations the app called: names and non-secret arguments,
 // one JSON object per entry.
-void logOperation(const Args &args);
+struct LoggedCall {
+    const OperationInfo *operation;
+    // The call's own arguments when none needed masking (shared, not
+    // copied), else their masked copy.
+    std::shared_ptr<const Args> call;
+    std::vector<ArgValue> masked;
+    const std::vector<ArgValue> &args() const { return call ? call->values() : masked; }
+    // The entry as the log shows it: {"op": ..., "args": {...}}.
+    std::string json() const;
+};
+void logOperation(const std::shared_ptr<const Args> &args);
 std::string operationLogJson();
 void clearOperationLog();
 // Called with every logged operation and its entry (secrets already masked),
 // on the calling thread and in call order.
-void addOperationListener(std::function<void(const Args &, const std::string &entryJson)> listener);
+void addOperationListener(std::function<void(const Args &, const LoggedCall &entry)> listener);
 
 // Diagnostics of the stand-in (stderr, prefixed), never with secrets.
 void coreLog(const std::string &line);

@@ -53,6 +53,7 @@ public:
     const OperationInfo &operation() const { return *op_; }
     size_t size() const { return values_.size(); }
     const ArgValue &at(size_t i) const { return values_.at(i); }
+    const std::vector<ArgValue> &values() const { return values_; }
 
     const std::string &text(std::string_view name) const;
     std::optional<std::string> optText(std::string_view name) const;

@@ -66,12 +66,16 @@ ArgValue takeOptText(wire_uint_8_list *rec) {
 ArgValue takeSessionId(wire_uint_8_list *rec) {
     std::string out;
     if (rec && rec->len == 16) {
-        char buf[37];
+        // Every session call carries one: formatted by hand, not through printf.
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.resize(36);
         const uint8_t *b = rec->ptr;
-        std::snprintf(buf, sizeof buf,
-                      "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                      b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-        out = buf;
+        size_t o = 0;
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) out[o++] = '-';
+            out[o++] = kHex[b[i] >> 4];
+            out[o++] = kHex[b[i] & 0xf];
+        }
     }
     freeBytes(rec);
     return out;

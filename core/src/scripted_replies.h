@@ -6,11 +6,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::core {
 
 void queueScriptedReply(const std::string &coreName, WireValue raw);
-std::optional<WireValue> takeScriptedReply(const std::string &coreName);
+std::optional<WireValue> takeScriptedReply(std::string_view coreName);
 
 // Tagged JSON → value tree: {"$bytes": base64}, {"$i32data": [..]}, {"$i64": n},
 // {"$f64": x}; plain integers are int32 when they fit, else int64.

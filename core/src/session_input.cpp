@@ -25,7 +25,17 @@ using ojson = nlohmann::ordered_json;
 // ---- the session log ---------------------------------------------------------
 
 std::mutex gSessionLogMu;
-std::deque<std::string> gSessionLog;
+// An entry becomes text when first read (or written to the file), not on the
+// caller's thread at every call.
+struct SessionLogEntry {
+    LoggedCall call;
+    std::string text;
+    const std::string &json() {
+        if (text.empty()) text = call.json();
+        return text;
+    }
+};
+std::deque<SessionLogEntry> gSessionLog;
 constexpr size_t kMaxSessionLog = 20000;
 int gSessionLogFd = -2; // -2: not opened yet, -1: no file
 
@@ -35,10 +45,10 @@ bool isSessionOperation(const Args &args) {
     return false;
 }
 
-void appendSessionLog(const Args &args, const std::string &entry) {
+void appendSessionLog(const Args &args, const LoggedCall &call) {
     if (!isSessionOperation(args)) return;
     std::lock_guard lk(gSessionLogMu);
-    gSessionLog.push_back(entry);
+    gSessionLog.push_back(SessionLogEntry{call, {}});
     if (gSessionLog.size() > kMaxSessionLog) gSessionLog.pop_front();
     if (gSessionLogFd == -2) {
         const char *path = std::getenv("VELMORA_SIM_LOG");
@@ -47,7 +57,7 @@ void appendSessionLog(const Args &args, const std::string &entry) {
     }
     if (gSessionLogFd < 0) return;
     // One write per line with O_APPEND: each line reaches the file whole and at once.
-    std::string line = entry + "\n";
+    std::string line = gSessionLog.back().json() + "\n";
     size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(gSessionLogFd, line.data() + done, line.size() - done);
@@ -224,7 +234,7 @@ std::string sessionLogJson() {
     std::string out = "[";
     for (size_t i = 0; i < gSessionLog.size(); ++i) {
         if (i) out += ",";
-        out += gSessionLog[i];
+        out += gSessionLog[i].json();
     }
     return out + "]";
 }

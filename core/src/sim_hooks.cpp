@@ -32,7 +32,7 @@ namespace velmora::core {
 namespace {
 
 std::mutex gMu;
-std::map<std::string, std::deque<WireValue>> gScripted;
+std::map<std::string, std::deque<WireValue>, std::less<>> gScripted;
 
 std::vector<uint8_t> decodeBase64(const std::string &in) {
     static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,7 +85,7 @@ void queueScriptedReply(const std::string &coreName, WireValue raw) {
     gScripted[coreName].push_back(std::move(raw));
 }
 
-std::optional<WireValue> takeScriptedReply(const std::string &coreName) {
+std::optional<WireValue> takeScriptedReply(std::string_view coreName) {
     std::lock_guard lk(gMu);
     auto it = gScripted.find(coreName);
     if (it == gScripted.end() || it->second.empty()) return std::nullopt;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         arrived = true;
     });
     registry.post(port, message);
-    while (!arrived) QCoreApplication::sendPostedEvents();
+    while (!arrived) QCoreApplication::processEvents();
 
     // An async reply, then its payload through every decoder.
     decode([&] { decodeAll(VelmoraPlatform::asyncPayload(delivered)); });

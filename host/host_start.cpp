@@ -1,0 +1,50 @@
+#include "host_start.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace velmora::host {
+
+AppEntry loadAppEntry(const QString &dir) {
+    using AppMain = int (*)(int, char **, VelmoraHostServices *);
+    const QString path = QDir(dir).filePath(QStringLiteral("libApp.so"));
+    // Lazily bound: only the functions the start calls are looked up, not
+    // the whole library's imports across every loaded library.
+    void *handle = dlopen(path.toUtf8().constData(), RTLD_LAZY | RTLD_GLOBAL);
+    if (!handle) {
+        std::fprintf(stderr, "velmora: cannot load %s: %s\n", qPrintable(path), dlerror());
+        return {};
+    }
+    auto entry = reinterpret_cast<AppMain>(dlsym(handle, "velmora_app_main"));
+    if (!entry) {
+        std::fprintf(stderr, "velmora: libApp.so has no velmora_app_main\n");
+        return {};
+    }
+    return entry;
+}
+
+int runHost(int argc, char **argv, CoreExports core) {
+    // The host's objects outlive the QApplication: the app's window instances
+    // belong to the application object and may use their host channels until
+    // they are gone.
+    TarrowUpdater updater;
+    RelativeMouseService relativeMouse;
+    MainAppWindow window(core, updater, relativeMouse);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QApplication::setQuitOnLastWindowClosed(window.delegate().applicationShouldTerminateAfterLastWindowClosed());
+
+    AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
+    const int rc = window.awakeFromNib(argc, argv, entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) {
+        return 1;
+    }));
+    if (rc != 0) return rc;
+    return app.exec();
+}
+
+} // namespace velmora::host
