@@ -113,7 +113,7 @@ void windowOnTop(AppInstance &app, std::optional<int> windowId) {
 
 DraggablePositions &draggablePositions(AppInstance &app) {
     if (auto *p = app.registry().find<DraggablePositions>()) return *p;
-    UiServices services = app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), QString())
+    UiServices services = app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), localeName())
                                                       : UiServices();
     auto positions = std::make_shared<DraggablePositions>(services);
     app.registry().put<DraggablePositions>(positions, QString(), true);

@@ -8,6 +8,7 @@ VelmoraImpl::VelmoraImpl(AppInstance &instance, VelmoraWire::Lookup lookup) : in
     auto wire = std::make_unique<VelmoraWire>(std::move(lookup));
     instance_.claimSingleton(QStringLiteral("VelmoraPlatform"));
     platform_ = std::make_unique<VelmoraPlatform>(std::move(wire));
+    bridge::PortRegistry::instance(); // made here, on the GUI thread, before the core can post
     platform_->wire().store_post_function(&bridge::PortRegistry::postFunction);
 }
 

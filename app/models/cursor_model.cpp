@@ -265,8 +265,9 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
     const int g = cacheGeneration_;
     if (unavailableId_ == id) unavailableId_.reset();
     QImage decoded;
-    if (w > 0 && h > 0 && qint64(rgba.size()) == qint64(w) * h * 4) {
-        decoded = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, w * 4, QImage::Format_RGBA8888)
+    // The size is the peer's word: compare pixel counts, which cannot overflow.
+    if (w > 0 && h > 0 && rgba.size() % 4 == 0 && qint64(rgba.size()) / 4 == qint64(w) * h) {
+        decoded = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     if (decoded.isNull()) {
@@ -276,7 +277,7 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
     // Build the shape's data: source pixels and their PNG.
     bool built = false;
     {
-        QImage pixels = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, w * 4, QImage::Format_RGBA8888).copy();
+        QImage pixels = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888).copy();
         const QByteArray png = encodePng(decoded);
         bool ok = !png.isEmpty();
         auto *b = parent_.get();

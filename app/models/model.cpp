@@ -1,5 +1,6 @@
 #include "models/model.h"
 
+#include "models/native_model.h"
 #include "models/session_msgbox.h"
 
 #include "common/common.h"
@@ -24,7 +25,6 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QPointer>
 
 #include <stdexcept>
@@ -736,7 +736,7 @@ FFI::~FFI() {
 
 OverlayDialogManager &FFI::dialogManager() {
     if (!dialogManager_) {
-        UiServices services = UiServices::fromCore(impl(), QLocale::system().name());
+        UiServices services = UiServices::fromCore(impl(), localeName());
         QPointer<FFI> self(this);
         services.closeConnection = [self] {
             if (self) self->closeConnection();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLocale>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -178,6 +179,11 @@ void PlatformFFI::registerGpuTexture(const QUuid &sessionId, size_t display, siz
 
 void PlatformFFI::registerPixelbufferTexture(const QUuid &sessionId, size_t display, size_t ptr) {
     ffiBind().sessionRegisterPixelbufferTexture(sessionId, display, ptr);
+}
+
+QString localeName() {
+    static const QString name = QLocale().name();
+    return name;
 }
 
 QString PlatformFFI::translate(const QString &name, const QString &locale) {

@@ -30,6 +30,10 @@ class AppInstance;
 
 using EventHandler = std::function<QCoro::Task<void>(const EventMap &event)>;
 
+// The system locale's name ("en_US"), read once per process: the core's
+// translation is asked for it.
+QString localeName();
+
 class PlatformFFI : public QObject {
     Q_OBJECT
 public:

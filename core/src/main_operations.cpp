@@ -423,7 +423,7 @@ void registerMainOperations() {
         post(eventOf("callback_query_onlines", {{"onlines", on}, {"offlines", off}}));
         return nullptr;
     });
-    reg("translate", [](const Args &a) -> WireValue { return wordingOf(a.text("name")); });
+    reg("translate", [](const Args &a) -> WireValue { return wordingOf(a.text("name"), a.text("locale")); });
     reg("version_to_number", [](const Args &a) -> WireValue { return versionNumber(a.text("v")); });
     reg("is_support_multi_ui_session",
         [](const Args &a) -> WireValue { return versionNumber(a.text("version")) >= versionNumber("1.2.4"); });

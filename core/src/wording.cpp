@@ -191,10 +191,13 @@ const std::map<std::string, const Wording *> &index() {
 
 } // namespace
 
-std::string wordingOf(const std::string &key) {
+std::string wordingOf(const std::string &key, const std::string &locale) {
     auto it = index().find(key);
     if (it == index().end()) return key;
-    return isTraditionalChinese(localOption("lang")) ? it->second->zhTw : it->second->en;
+    // An unset "lang" (or "default") follows the system's language.
+    std::string lang = localOption("lang");
+    if (lang.empty() || lang == "default") lang = locale;
+    return isTraditionalChinese(lang) ? it->second->zhTw : it->second->en;
 }
 
 std::string wordingTablesJson() {

@@ -5,10 +5,10 @@
 
 namespace velmora::core {
 
-// The text of a key in the language the local option "lang" chooses
-// (English unless it names Traditional Chinese); a key without wording
-// answers itself.
-std::string wordingOf(const std::string &key);
+// The text of a key in the language the local option "lang" chooses, or
+// while it is unset the system locale's: Traditional Chinese when it names
+// that, else English. A key without wording answers itself.
+std::string wordingOf(const std::string &key, const std::string &locale);
 
 // Every table as a JSON object: language code → {key → text}.
 std::string wordingTablesJson();

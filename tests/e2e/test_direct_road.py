@@ -126,6 +126,24 @@ class DirectRoad(harness.VelmoraTestCase):
         time.sleep(0.5)
         self.assertTrue(window.title().startswith("222222222"), f"the front tab stays in front: {window.title()}")
 
+    def test_a_prompt_keeps_the_keyboard_when_its_tab_comes_back_to_the_front(self):
+        self.x.add_sim_peer(SECOND_PEER)
+        self.open_prompt(SECOND_PEER["id"])
+        window = self.open_prompt(self.peer_id)
+        window.activate()
+        # The tabs sit side by side at the top of the frameless window.
+        tab_y, tab_x = 14, {SECOND_PEER["id"]: 57, self.peer_id: 207}
+        window.click(tab_x[SECOND_PEER["id"]], tab_y)
+        harness.wait_until(lambda: window.title().startswith(SECOND_PEER["id"]), what="the first tab in front")
+        window.click(tab_x[self.peer_id], tab_y)
+        harness.wait_until(lambda: window.title().startswith(self.peer_id), what="the second tab in front again")
+        time.sleep(0.5)
+        self.x.type_text(self.password)
+        self.x.key("Return")
+        logins = harness.wait_until(lambda: self.x.sim_ops("session_login"), what="the prompt to log in")
+        self.assertEqual(len(logins), 1, logins)
+        self.assertEqual(self.x.sim_ops("session_handle_ui_key_event"), [], "no typed key went to a peer")
+
     def test_closing_a_window_of_two_tabs_asks_then_ends_cleanly(self):
         self.x.add_sim_peer(SECOND_PEER)
         window = self.open_prompt(self.peer_id)

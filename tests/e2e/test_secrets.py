@@ -1,6 +1,7 @@
 """Secrets stay out of everything the app writes.
 
-The connection roads run with every log on: the app's and the toolkit's
+The connection roads (typed password, command lines, links at start and
+handed to the running app) run with every log on: the app's and the toolkit's
 debug output, the core's log and the simulated peers' session log. Then
 every log and every file under $VELMORA_HOME is searched for the demo peer's
 password (typed, remembered and handed over in links), a member launch token,
@@ -89,6 +90,17 @@ class SecretsStayOut(harness.VelmoraTestCase):
                                timeout=harness.START_TIMEOUT)
             self.wait_ops("session_add_sync", started + 1, "the session of " + link.split("?")[0])
             self.end(proc)
+
+        # A link handed to the running app over its socket.
+        first = self.start()
+        self.x.wait_window(pid=first.pid, what="the main window", timeout=harness.START_TIMEOUT)
+        socket_path = os.path.join(self.x.runtime_dir, "velmora-links")
+        harness.wait_until(lambda: os.path.exists(socket_path), what="the running app's link socket")
+        started = len(self.x.sim_ops("session_add_sync"))
+        second = self.start(f"velmora://{spaced}?password={password}")
+        self.x.wait_exit(second, 20)
+        self.wait_ops("session_add_sync", started + 1, "the running app to open the handed-over link")
+        self.end(first)
 
         # A member launch token handed over as the password.
         token = "orvo-launch:" + "Zq7TokenValue9"

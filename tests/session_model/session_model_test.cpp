@@ -483,8 +483,11 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     EXPECT_FALSE(m.pendingMonitorRestore) << "all my displays in use";
     velmora_sim_clear_operation_log();
     await(m.handlePeerInfo(info, peer(), false));
-    ASSERT_EQ(m.pendingMonitorRestore, 1);
-    EXPECT_TRUE(m.pendingMonitorRestoreTimerActive());
+    // The peer streams frames all along: the restore waits for its timer, or
+    // the first frame after this peer info (which may come while the peer info
+    // is still being handled) takes it over and applies it at once. Either
+    // way the chosen display comes back.
+    EXPECT_TRUE(m.pendingMonitorRestore == 1 || m.pi.currentDisplay == 1);
     ASSERT_TRUE(runUntil([&] { return !m.pendingMonitorRestore && m.pi.currentDisplay == 1; }, 3000));
     EXPECT_TRUE(contains(opNames(sidText(b)), "session_switch_display"));
 

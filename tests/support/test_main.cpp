@@ -2,6 +2,7 @@
 // and a fresh VELMORA_HOME and XDG_RUNTIME_DIR (where the main window's link
 // socket lives) per program run.
 #include <QApplication>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include "platform/async_util.h"
@@ -42,6 +43,8 @@ int main(int argc, char **argv) {
     QTemporaryDir runtime; // mode 0700, as the link socket wants its folder
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     QApplication app(argc, argv);
+    // The core's wording follows the system language; the tests read English.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
     armExitDeadline();

@@ -70,11 +70,16 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
     const QList<std::pair<QString, QString>> known{
         {QStringLiteral("QStringLiteral(\"new-version-of-{\") + impl.mainGetAppNameSync() + QStringLiteral(\"}-tip\")"),
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")}};
+    // "Failed to ...: " followed by a reason is translated piece by piece:
+    // the leading piece is the key.
+    static const QRegularExpression failure(QStringLiteral("^QStringLiteral\\(\"(Failed[^\"]*): \"\\) \\+ \\w+$"));
     QStringList keys;
     for (auto it = found.composed.begin(); it != found.composed.end(); ++it) {
         auto match = std::find_if(known.begin(), known.end(), [&](const auto &k) { return k.first == it.value(); });
-        if (match == known.end()) *unknown << it.key() + ": " + it.value();
-        else keys << match->second;
+        const auto failed = failure.match(it.value());
+        if (match != known.end()) keys << match->second;
+        else if (failed.hasMatch()) keys << failed.captured(1);
+        else *unknown << it.key() + ": " + it.value();
     }
     return keys;
 }
@@ -111,18 +116,23 @@ TEST(Wording, EveryKeyTheAppShowsHasWordingInBothLanguages) {
 TEST(Wording, TranslateAnswersInTheLanguageTheLangOptionChooses) {
     Binding b;
     const nlohmann::json tables = wordingTables();
-    const QString locale = QStringLiteral("en_US");
     const struct {
         const char *lang;
+        const char *locale;
         const char *table;
-    } cases[] = {{"", "en"},          {"en", "en"},       {"zh-tw", "zh-tw"}, {"zh_TW", "zh-tw"},
-                 {"zh-Hant", "zh-tw"}, {"zh-cn", "en"},   {"fr", "en"}};
+    } cases[] = {
+        {"", "en_US", "en"},          {"", "zh_TW", "zh-tw"},        {"default", "zh_HK", "zh-tw"},
+        {"", "zh_CN", "en"},          {"", "C", "en"},               {"en", "zh_TW", "en"},
+        {"zh-tw", "en_US", "zh-tw"},  {"zh_TW", "en_US", "zh-tw"},   {"zh-Hant", "de_DE", "zh-tw"},
+        {"zh-cn", "zh_TW", "en"},     {"fr", "en_US", "en"},
+    };
     for (const auto &c : cases) {
         setLang(b.impl, QString::fromUtf8(c.lang));
+        const QString locale = QString::fromUtf8(c.locale);
         for (auto it = tables.at(c.table).begin(); it != tables.at(c.table).end(); ++it)
             EXPECT_EQ(b.impl.translate(QString::fromStdString(it.key()), locale),
                       QString::fromStdString(it.value().get<std::string>()))
-                << c.lang << " " << it.key();
+                << c.lang << " " << c.locale << " " << it.key();
         EXPECT_EQ(b.impl.translate(QStringLiteral("no_such_key_anywhere"), locale), "no_such_key_anywhere") << c.lang;
     }
     setLang(b.impl, QString());

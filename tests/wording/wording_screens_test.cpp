@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <set>
@@ -31,7 +32,7 @@ protected:
         const auto out = await(impl.mainSetLocalOption(QStringLiteral("lang"), lang));
         ASSERT_TRUE(out.finished && !out.error);
     }
-    const char *table() const { return *GetParam() ? "zh-tw" : "en"; }
+    const char *table() const { return GetParam(); }
     QString text(const char *key) const { return wording(tables, table(), QString::fromUtf8(key)); }
 
     // Every text a window shows: labels, buttons, tooltips and hints.
@@ -126,10 +127,23 @@ TEST_P(MainWindowInLanguage, RemoteWindowPasswordPromptShowsTheWording) {
         EXPECT_TRUE(shown.contains(text(key))) << key << " as " << text(key).toStdString();
     expectNoBareKey(shown);
     expectAskedKeysAreKnown();
+
+    // The translated Cancel answers the prompt (and closes the session's tab).
+    QPushButton *cancel = nullptr;
+    for (auto *b : remote->window().findChildren<QPushButton *>())
+        if (b->isVisible() && b->text() == text("Cancel")) cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] {
+        if (subWindows().isEmpty() || !subWindows()[0]->hasWindow()) return true;
+        for (auto *f : subWindows()[0]->window().findChildren<DialogPasswordField *>())
+            if (f->isVisible()) return false;
+        return true;
+    }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("", "zh-tw"),
-                         [](const auto &info) { return std::string(*info.param ? "TraditionalChinese" : "English"); });
+INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("en", "zh-tw"),
+                         [](const auto &info) { return std::string(info.param == std::string("en") ? "English" : "TraditionalChinese"); });
 
 } // namespace
 } // namespace velmora::testing

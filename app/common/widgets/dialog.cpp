@@ -460,13 +460,32 @@ bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
 void CustomAlertDialog::showEvent(QShowEvent *event) {
     adoptWindowLook();
     QFrame::showEvent(event);
-    if (focusScheduled_) return;
-    focusScheduled_ = true;
-    // Fields ask for focus first (they are shown before the frame); the
-    // frame takes it only when nothing inside has it.
+    if (!focusScheduled_) {
+        focusScheduled_ = true;
+        // Fields ask for focus first (they are shown before the frame); the
+        // frame takes it only when nothing inside has it.
+        QTimer::singleShot(0, this, [this] {
+            if (!holdsFocus(this)) setFocus(Qt::OtherFocusReason);
+        });
+        return;
+    }
+    // Shown again (its tab came back to the front): the keyboard returns to
+    // the control that had it, so typing goes on where the user left off
+    // instead of into the page that was in front before.
     QTimer::singleShot(0, this, [this] {
-        if (!holdsFocus(this)) setFocus(Qt::OtherFocusReason);
+        if (!isVisible() || holdsFocus(this)) return;
+        // The control that had the keyboard inside the dialog, also when a
+        // click elsewhere took it before the dialog was hidden.
+        QWidget *target = focusBeforeHide_ ? focusBeforeHide_.data() : focusWidget();
+        if (!target || !target->isVisible() || !isAncestorOf(target)) target = this;
+        target->setFocus(Qt::OtherFocusReason);
     });
+}
+
+void CustomAlertDialog::hideEvent(QHideEvent *event) {
+    // Hidden with its page: Qt moves the keyboard away right after this.
+    if (holdsFocus(this)) focusBeforeHide_ = window()->focusWidget();
+    QFrame::hideEvent(event);
 }
 
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
@@ -582,6 +601,11 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
                               : QStringLiteral("QLineEdit{background:#EFEFF2;border:1px solid #E2E2E6;border-radius:8px;"
                                                "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
                                                "QLineEdit:focus{border:1px solid #0071FF;}"));
+        // The hint stands out from the field's own background, whatever
+        // palette the page under the dialog carries.
+        QPalette pal = edit->palette();
+        pal.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 110));
+        edit->setPalette(pal);
     });
     setObscureText(options.obscureText);
     v->addWidget(edit_);

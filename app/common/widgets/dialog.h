@@ -325,6 +325,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -338,6 +339,7 @@ private:
     std::function<void()> onCancel_;
     bool tabUsed_ = false;
     bool focusScheduled_ = false;
+    QPointer<QWidget> focusBeforeHide_;
     QPointer<QWidget> lookSource_;
 };
 

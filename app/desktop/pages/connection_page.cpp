@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -60,7 +59,7 @@ void onClick(QWidget *w, std::function<void()> fn) { w->installEventFilter(new C
 
 UiServices uiServicesOf(AppInstance &app) {
     if (!app.platformFFI().isBound()) return UiServices{};
-    return UiServices::fromCore(app.platformFFI().ffiBind(), QLocale().name());
+    return UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
 }
 
 std::optional<ConnectStatus> parseConnectStatus(const QString &json) {

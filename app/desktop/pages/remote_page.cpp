@@ -21,7 +21,6 @@
 
 #include <QDebug>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QTimer>
 
 namespace velmora {
@@ -100,7 +99,7 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
         if (!hasFocus()) setFocus(Qt::MouseFocusReason);
         setKeyboardEntered(true);
     };
-    const UiServices services = UiServices::fromCore(core(instance), QLocale::system().name());
+    const UiServices services = UiServices::fromCore(core(instance), localeName());
     statusOverlay_ = new RemoteStatusOverlay(ffi.qualityMonitorModel(),
                                              [services](const QString &k) { return services.tr(k); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();

@@ -30,7 +30,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -206,7 +205,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     // The tab bar; the page area holds the tabs' pages as they are.
     AppWindow &window = instance.window();
     facility_ = &instance.windowFacility();
-    const UiServices ui = UiServices::fromCore(core, QLocale::system().name());
+    const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
     options.labelGetter = DesktopTab::tablabelGetter(core);
@@ -412,7 +411,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
     }
     if (n >= 2 && option2bool(QStringLiteral("enable-confirm-closing-tabs"),
                               impl().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")))) {
-        const UiServices ui = UiServices::fromCore(impl(), QLocale::system().name());
+        const UiServices ui = UiServices::fromCore(impl(), localeName());
         FFI &global = instance_.globalFFI();
         OverlayDialogManager *dialogs = &global.dialogManager();
         if (!dialogs->overlayState().state()) {

@@ -560,6 +560,9 @@ TabStripView::TabStripView(DesktopTab &bar) : bar_(bar) {
     layout->setContentsMargins(0, 0, 0, 0);
     area_ = new QScrollArea(this);
     area_->setFrameShape(QFrame::NoFrame);
+    // A click on a tab must leave the keyboard where it is (a dialog's field
+    // of the page that comes to the front, the remote page).
+    area_->setFocusPolicy(Qt::NoFocus);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setWidgetResizable(false);
