@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "platform/json_input.h"
 #include "app_entry.h"
 #include "common/app_style.h"
 #include "shell/shell_seams.h"
@@ -160,7 +161,7 @@ RoleChoice chooseRole(const QStringList &args) {
         const QString raw = args.value(2);
         if (!raw.isEmpty()) {
             // The arguments may carry passwords: report only that they are bad.
-            map = nlohmann::ordered_json::parse(raw.toStdString(), nullptr, false);
+            map = parseJsonInputOrDiscard<nlohmann::ordered_json>(raw.toStdString());
             if (!map.is_object()) {
                 qWarning() << "multi_window: the window arguments are not a JSON map; nothing starts";
                 c.windowType = WindowType::Unknown;

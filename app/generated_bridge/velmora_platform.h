@@ -78,6 +78,9 @@ public:
             std::move(call), decode);
     }
 
+    // The value of a [0, value] reply; throws for every other message.
+    static const WireValue &asyncPayload(const WireValue &message);
+
 private:
     // Reads [value, ok] and frees the record; throws the sync errors.
     WireValue readSyncRecord(WireSyncReturn record);
@@ -103,9 +106,6 @@ private:
             co_return decode(payload);
         }
     }
-
-    // The value of a [0, value] reply; throws for every other message.
-    static const WireValue &asyncPayload(const WireValue &message);
 
     std::unique_ptr<VelmoraWire> wire_;
     QHash<QString, int> streamsOpened_;

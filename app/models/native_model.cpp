@@ -2,6 +2,7 @@
 
 #include "shell/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -106,7 +107,7 @@ void PlatformFFI::handleGlobalEventText(const QString &text) { routeEvent(text);
 QCoro::Task<void> PlatformFFI::routeEvent(QString text) {
     QPointer<PlatformFFI> self(this);
     try {
-        EventMap event = EventMap::parse(text.toStdString());
+        EventMap event = parseJsonInput<EventMap>(text.toStdString());
         if (!event.is_object()) throw std::runtime_error("the event is not a map");
         const bool handled = co_await tryHandle(event);
         if (!self || handled || !fallback_) co_return;

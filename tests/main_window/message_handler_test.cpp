@@ -134,6 +134,16 @@ TEST_F(MessageHandlerTest, BadArgumentsFailTheCall) {
              return QVariant(m);
          }()},
         {"open_monitor_session", R"({"window_id": 1})"},
+        // Numbers that fit no int are refused, not converted.
+        {"show", QVariantMap{{"id", qlonglong(1) << 40}}},
+        {"show", QVariantMap{{"id", qulonglong(1) << 63}}},
+        {"bump_mouse", QVariantMap{{"dx", qlonglong(2147483648LL)}, {"dy", 0}}},
+        {"open_monitor_session",
+         R"({"window_id": 1e300, "peer_id": "1", "display": 0, "display_count": 1, "window_type": 1})"},
+        {"open_monitor_session",
+         R"({"window_id": 1, "peer_id": "1", "display": 2147483648, "display_count": 1, "window_type": 1})"},
+        {"open_monitor_session",
+         R"({"window_id": 1, "peer_id": "1", "display": 0, "display_count": -2147483649, "window_type": 1})"},
         {"brisel_open_file_drop", "not a map"},
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{"/a", 3}}}},
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{}}, {"password", 5}}},

@@ -330,6 +330,26 @@ TEST_F(SessionModelTest, PeerInfoFillsThePeerState) {
     EXPECT_EQ(b.ffiModel().pi.displays[0].width, 96);
     await(app_->platformFFI().ffiBind().sessionClose(other.sid()));
 
+    // Numbers no display has are refused before they change anything.
+    b.ffiModel().pi.currentDisplay = 0;
+    for (Json bad : {Json{{"width", "-2147483648"}}, Json{{"x", "1e300"}}, Json{{"height", "-5"}}}) {
+        Json evt{{"name", "switch_display"}, {"display", "1"}, {"width", "10"}, {"height", "10"}};
+        evt.update(bad);
+        EXPECT_THROW(b.ffiModel().handleSwitchDisplay(evt, b.sessionId(), peer()), std::invalid_argument) << bad.dump();
+        EXPECT_EQ(b.ffiModel().pi.currentDisplay, 0) << bad.dump();
+        EXPECT_EQ(b.ffiModel().pi.displays[1].width, 80) << bad.dump();
+    }
+    // A text that is no int does not parse, and the display takes the default width.
+    b.ffiModel().handleSwitchDisplay(
+        Json{{"name", "switch_display"}, {"display", "1"}, {"width", "2147483648"}, {"height", "10"}}, b.sessionId(),
+        peer());
+    EXPECT_EQ(b.ffiModel().pi.displays[1].width, Display().width);
+    Json wide = b.ffiModel().cachedPeerData.peerInfo;
+    wide["displays"] = R"([{"x":0,"y":0,"width":-2147483648,"height":64}])";
+    await(b.ffiModel().handlePeerInfo(wide, peer(), true));
+    EXPECT_EQ(b.ffiModel().pi.displays.size(), 2u) << "a peer_info with an impossible display changes no display";
+    EXPECT_EQ(b.ffiModel().pi.displays[0].width, 96);
+
     // sync_platform_additions: "" drops the two virtual-display keys only.
     b.ffiModel().pi.platformAdditions = Json{{"is_installed", true}, {"amyuni_virtual_displays", 1}};
     b.ffiModel().handlePlatformAdditions(Json{{"name", "sync_platform_additions"}, {"platform_additions", ""}});

@@ -21,6 +21,7 @@
 #include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
@@ -51,7 +52,7 @@ std::optional<QString> textOf(const WindowArgs &j, const char *key) {
 std::optional<int> intOf(const WindowArgs &j, const char *key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int>();
+    return jsonIntIn(*it);
 }
 
 std::optional<bool> boolOf(const WindowArgs &j, const char *key) {
@@ -65,7 +66,7 @@ std::optional<QList<int>> intListOf(const WindowArgs &j, const char *key) {
     if (it == j.end() || !it->is_array()) return std::nullopt;
     QList<int> out;
     for (const auto &v : *it)
-        if (v.is_number_integer()) out.append(v.get<int>());
+        if (auto i = v.is_number_integer() ? jsonIntIn(v) : std::nullopt) out.append(*i);
     return out;
 }
 
@@ -74,7 +75,7 @@ std::optional<QRectF> screenRectOf(const WindowArgs &j) {
     if (it == j.end() || !it->is_object()) return std::nullopt;
     const auto &r = *it;
     for (const char *k : {"l", "t", "r", "b"})
-        if (!r.contains(k) || !r[k].is_number()) return std::nullopt;
+        if (!r.contains(k) || !jsonRealIn(r[k], -kMaxScreenCoordinate, kMaxScreenCoordinate)) return std::nullopt;
     return QRectF(QPointF(r["l"].get<double>(), r["t"].get<double>()),
                   QPointF(r["r"].get<double>(), r["b"].get<double>()));
 }
@@ -88,7 +89,7 @@ QString textArgument(const QVariant &argument, const QString &method) {
 
 WindowArgs jsonArgument(const QVariant &argument, const QString &method) {
     const QString text = textArgument(argument, method);
-    auto j = WindowArgs::parse(text.toStdString(), nullptr, false);
+    auto j = parseJsonInputOrDiscard<WindowArgs>(text.toStdString());
     if (!j.is_object())
         throw WindowMessageError((method + QStringLiteral(": the argument is not a JSON map")).toStdString());
     return j;
