@@ -1,15 +1,16 @@
 #include "main.h"
 
+#include "platform/json_input.h"
 #include "app_entry.h"
 #include "common/app_style.h"
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
 #include "models/event_fields.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
@@ -160,7 +161,7 @@ RoleChoice chooseRole(const QStringList &args) {
         const QString raw = args.value(2);
         if (!raw.isEmpty()) {
             // The arguments may carry passwords: report only that they are bad.
-            map = nlohmann::ordered_json::parse(raw.toStdString(), nullptr, false);
+            map = parseJsonInputOrDiscard<nlohmann::ordered_json>(raw.toStdString());
             if (!map.is_object()) {
                 qWarning() << "multi_window: the window arguments are not a JSON map; nothing starts";
                 c.windowType = WindowType::Unknown;

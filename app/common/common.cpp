@@ -23,38 +23,6 @@ namespace velmora {
 
 // ---------------------------------------------------------------- time
 
-namespace {
-
-class QtUiTimer : public UiTimer {
-public:
-    explicit QtUiTimer(bool singleShot) {
-        timer_.setSingleShot(singleShot);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (onTimeout) onTimeout();
-        });
-    }
-    void start(int intervalMs) override { timer_.start(intervalMs); }
-    void stop() override { timer_.stop(); }
-    bool isActive() const override { return timer_.isActive(); }
-
-private:
-    QTimer timer_;
-};
-
-class QtUiClock : public UiClock {
-public:
-    QtUiClock() { elapsed_.start(); }
-    std::unique_ptr<UiTimer> createTimer(bool singleShot) override { return std::make_unique<QtUiTimer>(singleShot); }
-    qint64 nowMs() const override { return elapsed_.elapsed(); }
-
-private:
-    QElapsedTimer elapsed_;
-};
-
-} // namespace
-
-std::shared_ptr<UiClock> makeQtUiClock() { return std::make_shared<QtUiClock>(); }
-
 Debouncer::Debouncer(std::shared_ptr<UiClock> clock, int delayMs, std::function<void()> action)
     : clock_(std::move(clock)), timer_(clock_->createTimer(true)), delayMs_(delayMs) {
     timer_->onTimeout = std::move(action);

@@ -5,6 +5,8 @@
 // never share state and tests can drive time by hand.
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QPointF>
@@ -27,29 +29,6 @@ class VelmoraImpl;
 class OverlayDialogManager;
 
 // ---------------------------------------------------------------- time
-
-// A timer whose clock is its UiClock: real Qt timers in the app, a hand-driven
-// clock in tests.
-class UiTimer {
-public:
-    virtual ~UiTimer() = default;
-    virtual void start(int intervalMs) = 0;
-    virtual void stop() = 0;
-    virtual bool isActive() const = 0;
-    std::function<void()> onTimeout;
-};
-
-class UiClock {
-public:
-    virtual ~UiClock() = default;
-    // A stopped timer; singleShot timers stop themselves after firing once.
-    virtual std::unique_ptr<UiTimer> createTimer(bool singleShot) = 0;
-    // Milliseconds of a monotonic clock.
-    virtual qint64 nowMs() const = 0;
-};
-
-// The clock of the running app: QTimer and a monotonic elapsed timer.
-std::shared_ptr<UiClock> makeQtUiClock();
 
 // Runs an action once, a fixed time after the last call of run().
 class Debouncer {
@@ -132,9 +111,9 @@ QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dp
 // ---------------------------------------------------------------- buttons
 
 struct DialogButtonOptions {
-    QIcon icon;
+    QIcon icon{};
     bool isOutline = false;
-    QString styleSheet; // extra style of the button
+    QString styleSheet{}; // extra style of the button
 };
 
 // A dialog button with the translated label: outlined or filled, disabled

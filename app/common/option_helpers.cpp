@@ -1,8 +1,8 @@
 #include "common/option_helpers.h"
 
-#include "models/native_model.h"
+#include "generated_bridge/velmora_impl.h"
 #include "models/platform_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
 namespace velmora {
 namespace {
@@ -12,7 +12,7 @@ bool isOffByDefault(const QString &key) {
            key == QLatin1String("direct-server") || key == QLatin1String("force-always-relay");
 }
 
-VelmoraImpl &bind(AppInstance &app) { return app.platformFFI().ffiBind(); }
+VelmoraImpl &bind(AppInstance &app) { return app.core(); }
 
 QString customOr(AppInstance &app, const char *text) {
     return isCustomClient(app) ? QString::fromLatin1(text) : QString();

@@ -1,8 +1,12 @@
 #include "common/screens.h"
 
+#include "platform/json_input.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +41,8 @@ std::optional<QRectF> parseParamScreenRect(const QVariantMap &map) {
     const double l = r.value("l").toDouble(&ok[0]), t = r.value("t").toDouble(&ok[1]),
                  rr = r.value("r").toDouble(&ok[2]), b = r.value("b").toDouble(&ok[3]);
     if (!(ok[0] && ok[1] && ok[2] && ok[3])) return std::nullopt;
+    for (double v : {l, t, rr, b})
+        if (!std::isfinite(v) || std::abs(v) > kMaxScreenCoordinate) return std::nullopt;
     return QRectF(QPointF(l, t), QPointF(rr, b));
 }
 
@@ -53,7 +59,7 @@ QList<QRectF> parseDisplayList(const QString &json) {
     QList<QRectF> out;
     if (json.isEmpty()) return out;
     try {
-        const auto list = nlohmann::json::parse(json.toStdString());
+        const auto list = parseJsonInput<nlohmann::json>(json.toStdString());
         for (const auto &d : list) {
             const double x = num(d, "x"), y = num(d, "y");
             out.append(QRectF(QPointF(x, y), QPointF(x + num(d, "w"), y + num(d, "h"))));
@@ -67,7 +73,7 @@ QList<QRectF> parseDisplayList(const QString &json) {
 QList<QRectF> parseScreenListFrames(const QString &json) {
     QList<QRectF> out;
     try {
-        const auto list = nlohmann::json::parse(json.toStdString());
+        const auto list = parseJsonInput<nlohmann::json>(json.toStdString());
         for (const auto &s : list) {
             const auto &f = s.at("frame");
             out.append(QRectF(QPointF(num(f, "l"), num(f, "t")), QPointF(num(f, "r"), num(f, "b"))));

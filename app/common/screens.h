@@ -11,6 +11,10 @@
 
 namespace velmora {
 
+// Screen coordinates beyond this are no screen's: rectangles from messages
+// and stored frames are refused past it, before anything rounds them to int.
+inline constexpr double kMaxScreenCoordinate = 1 << 24;
+
 struct ScreenInfo {
     QRectF frame;
     QRectF visibleFrame;

@@ -1,8 +1,8 @@
 #include "common/theme.h"
 
 #include "common/option_helpers.h"
-#include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "generated_bridge/velmora_impl.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/platform_channel.h"
 
@@ -220,7 +220,7 @@ const ThemeLook &MyTheme::darkTheme() {
 }
 
 ThemeMode MyTheme::getThemeModePreference() {
-    const QString stored = instance_.platformFFI().ffiBind().mainGetLocalOption(QStringLiteral("theme"));
+    const QString stored = instance_.core().mainGetLocalOption(QStringLiteral("theme"));
     if (stored == QLatin1String("light")) return ThemeMode::light;
     if (stored == QLatin1String("dark")) return ThemeMode::dark;
     return ThemeMode::system;
@@ -252,9 +252,9 @@ QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
     AppInstance &app = instance_;
     const QString stored = mode == ThemeMode::system ? defaultOptionTheme(app) : toShortString(mode);
     QPointer<AppInstance> guard(&app);
-    co_await app.platformFFI().ffiBind().mainSetLocalOption(QStringLiteral("theme"), stored);
+    co_await app.core().mainSetLocalOption(QStringLiteral("theme"), stored);
     if (!guard) co_return;
-    co_await app.platformFFI().ffiBind().mainChangeTheme(toShortString(mode));
+    co_await app.core().mainChangeTheme(toShortString(mode));
     if (!guard) co_return;
     updateSystemWindowTheme(app);
 }

@@ -1,5 +1,6 @@
 #include "common/window_names.h"
 
+#include "platform/json_input.h"
 #include "generated_bridge/velmora_impl.h"
 
 #include <QDebug>
@@ -27,7 +28,7 @@ QString getDesktopTabLabel(VelmoraImpl &impl, const QString &peerId, const QStri
         if (label.isEmpty()) label = alias.isEmpty() ? peerId : alias;
         const QString peer = impl.mainGetPeerSync(peerId);
         if (!peer.isEmpty()) {
-            const auto j = nlohmann::json::parse(peer.toStdString());
+            const auto j = parseJsonInput<nlohmann::json>(peer.toStdString());
             if (j.is_object() && j.contains("info") && j["info"].is_object()) {
                 const auto &info = j["info"];
                 if (info.contains("hostname") && info["hostname"].is_string()) {

@@ -1,5 +1,6 @@
 #include "common/window_position.h"
 
+#include "platform/json_input.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
@@ -32,7 +33,7 @@ nlohmann::ordered_json opt(const std::optional<bool> &v) { return v ? nlohmann::
 std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QString &content) {
     if (content.isEmpty()) return std::nullopt;
     try {
-        const auto j = nlohmann::json::parse(content.toStdString());
+        const auto j = parseJsonInput<nlohmann::json>(content.toStdString());
         if (!j.is_object()) throw std::runtime_error("not an object");
         auto number = [&](const char *key) -> std::optional<double> {
             if (!j.contains(key) || j[key].is_null()) return std::nullopt;

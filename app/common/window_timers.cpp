@@ -1,32 +1,26 @@
 #include "common/window_timers.h"
 
-#include <QTimer>
+#include <utility>
 
 namespace velmora {
 
-QtWindowTimers::~QtWindowTimers() {
-    for (QObject *t : std::as_const(pending_)) delete t;
-}
+WindowTimers::WindowTimers(std::shared_ptr<UiClock> clock) : clock_(std::move(clock)) {}
 
-int QtWindowTimers::start(int ms, std::function<void()> fn) {
+int WindowTimers::start(int ms, std::function<void()> fn) {
     const int id = nextId_++;
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, id, timer, fn = std::move(fn)]() {
-        pending_.remove(id);
-        timer->deleteLater();
-        fn();
-    });
-    pending_.insert(id, timer);
+    auto timer = clock_->createTimer(true);
+    timer->onTimeout = [this, id, fn = std::move(fn)] {
+        // The timer goes before the action runs: the action may start or
+        // cancel others, or end the owner of these timers.
+        auto done = pending_.extract(id);
+        auto action = fn;
+        action();
+    };
     timer->start(ms);
+    pending_.emplace(id, std::move(timer));
     return id;
 }
 
-void QtWindowTimers::cancel(int id) {
-    if (QObject *t = pending_.take(id)) {
-        static_cast<QTimer *>(t)->stop();
-        t->deleteLater();
-    }
-}
+void WindowTimers::cancel(int id) { pending_.erase(id); }
 
 } // namespace velmora

@@ -1,35 +1,33 @@
 // Delayed actions of the window services (save debounce, re-applying
-// maximise and full screen, the terminate requests at shutdown), behind an
-// interface so tests can drive time themselves.
+// maximise and full screen, the terminate requests at shutdown) by id, on the
+// window's clock, so tests drive their time with the same hand-driven clock
+// as every other timer.
 #pragma once
 
-#include <QObject>
-#include <QHash>
+#include "platform/clock.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace velmora {
 
 class WindowTimers {
 public:
-    virtual ~WindowTimers() = default;
+    explicit WindowTimers(std::shared_ptr<UiClock> clock = makeQtUiClock());
+    WindowTimers(const WindowTimers &) = delete;
+    WindowTimers &operator=(const WindowTimers &) = delete;
+
     // Runs fn once on the GUI thread after ms milliseconds unless cancelled
     // first; answers an id for cancel (never 0).
-    virtual int start(int ms, std::function<void()> fn) = 0;
+    int start(int ms, std::function<void()> fn);
     // Cancels a pending action; unknown or finished ids are ignored.
-    virtual void cancel(int id) = 0;
-};
-
-// Real timers on the event loop.
-class QtWindowTimers : public QObject, public WindowTimers {
-public:
-    explicit QtWindowTimers(QObject *parent = nullptr) : QObject(parent) {}
-    ~QtWindowTimers() override;
-    int start(int ms, std::function<void()> fn) override;
-    void cancel(int id) override;
+    void cancel(int id);
+    UiClock &clock() const { return *clock_; }
 
 private:
-    QHash<int, QObject *> pending_;
+    std::shared_ptr<UiClock> clock_;
+    std::map<int, std::unique_ptr<UiTimer>> pending_;
     int nextId_ = 1;
 };
 

@@ -73,7 +73,14 @@ size_t PortRegistry::openCount() const {
 
 bool PortRegistry::post(int64_t port, const CoreValue *message) {
     // The one copy: the core frees its message when this returns.
-    WireValue copy = copyFromCore(message);
+    WireValue copy;
+    try {
+        copy = copyFromCore(message);
+    } catch (const MalformedCoreValue &e) {
+        // The waiting call fails (a stream ends) with the reason instead of
+        // the message reaching a decoder.
+        copy = WireList{int32_t(1), std::string("MALFORMED_MESSAGE"), std::string(e.what()), nullptr};
+    }
     bool wake = false;
     {
         std::lock_guard lk(mu_);

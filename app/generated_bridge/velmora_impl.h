@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-class AppInstance;
+class SingletonClaims;
 
 enum class CallKind { Async, Sync, Stream };
 
@@ -27,7 +27,7 @@ public:
     // Binds the core of the running process (or the symbols of lookup) and
     // hands the core the post function. A second binding in the same
     // instance fails.
-    explicit VelmoraImpl(AppInstance &instance, VelmoraWire::Lookup lookup = VelmoraWire::processLookup());
+    explicit VelmoraImpl(SingletonClaims &instance, VelmoraWire::Lookup lookup = VelmoraWire::processLookup());
     ~VelmoraImpl();
     VelmoraImpl(const VelmoraImpl &) = delete;
     VelmoraImpl &operator=(const VelmoraImpl &) = delete;
@@ -37,7 +37,7 @@ public:
 #include "velmora_impl_gen.h"
 
 private:
-    AppInstance &instance_;
+    SingletonClaims &instance_;
     std::unique_ptr<VelmoraPlatform> platform_;
 };
 

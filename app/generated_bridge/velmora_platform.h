@@ -56,7 +56,7 @@ public:
         return awaitReply<T>(std::move(reply), decode);
     }
 
-    template <typename T> T executeSync(const CoreTaskMeta &meta, NativeSyncCall call, Decoder<T> decode) {
+    template <typename T> T executeSync(const CoreTaskMeta & /*meta*/, NativeSyncCall call, Decoder<T> decode) {
         WireSyncReturn record = nullptr;
         try {
             record = call(*wire_);
@@ -77,6 +77,9 @@ public:
             wire_.get(), m, [this, m] { return m->debugName + QLatin1Char('_') + QString::number(streamsOpened_[m->debugName]++); },
             std::move(call), decode);
     }
+
+    // The value of a [0, value] reply; throws for every other message.
+    static const WireValue &asyncPayload(const WireValue &message);
 
 private:
     // Reads [value, ok] and frees the record; throws the sync errors.
@@ -103,9 +106,6 @@ private:
             co_return decode(payload);
         }
     }
-
-    // The value of a [0, value] reply; throws for every other message.
-    static const WireValue &asyncPayload(const WireValue &message);
 
     std::unique_ptr<VelmoraWire> wire_;
     QHash<QString, int> streamsOpened_;

@@ -26,14 +26,10 @@ double parseDecimal(const QString &text) {
 
 } // namespace
 
-qint64 CursorModel::steadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-CursorModel::CursorModel(PictureBundleRef parent, PictureWindowContext *window, QObject *owner, Clock clock)
+CursorModel::CursorModel(PictureBundleRef parent, PictureWindowContext *window, QObject *owner,
+                         std::shared_ptr<UiClock> clock)
     : QObject(owner), parent_(parent), window_(window), clock_(std::move(clock)) {
-    lastPeerMouse_ = clock_() - 3000LL * 1000;
+    lastPeerMouse_ = clock_->nowMs() - 3000LL * 1000;
     if (window_) {
         // The window's built-in cursors are made when first shown or painted,
         // not by every bundle: the main window's own bundle never needs them.
@@ -135,7 +131,7 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
 QCoro::Task<void> CursorModel::updateCursorPosition(const QString &xText, const QString &yText, const QString &peerId) {
     if (!isConnIn2Secs()) {
         gotMouseControl_ = false;
-        lastPeerMouse_ = clock_();
+        lastPeerMouse_ = clock_->nowMs();
     }
     const double nx = parseDecimal(xText);
     x_ = nx;
@@ -148,7 +144,7 @@ QCoro::Task<void> CursorModel::updateCursorPosition(const QString &xText, const 
 }
 
 bool CursorModel::isConnIn2Secs() {
-    const qint64 now = clock_();
+    const qint64 now = clock_->nowMs();
     if (!firstPositionTime_) {
         firstPositionTime_ = now;
         return true;
@@ -156,7 +152,7 @@ bool CursorModel::isConnIn2Secs() {
     return (now - *firstPositionTime_) / 1000 < 2;
 }
 
-bool CursorModel::isPeerControlProtected() const { return clock_() - lastPeerMouse_ < 1000; }
+bool CursorModel::isPeerControlProtected() const { return clock_->nowMs() - lastPeerMouse_ < 1000; }
 
 QCoro::Task<void> CursorModel::updatePan(QPointF delta, QPointF viewPos, bool touchMode) {
     QPointer<CursorModel> self(this);
@@ -265,8 +261,9 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
     const int g = cacheGeneration_;
     if (unavailableId_ == id) unavailableId_.reset();
     QImage decoded;
-    if (w > 0 && h > 0 && qint64(rgba.size()) == qint64(w) * h * 4) {
-        decoded = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, w * 4, QImage::Format_RGBA8888)
+    // The size is the peer's word: compare pixel counts, which cannot overflow.
+    if (w > 0 && h > 0 && rgba.size() % 4 == 0 && qint64(rgba.size()) / 4 == qint64(w) * h) {
+        decoded = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     if (decoded.isNull()) {
@@ -276,7 +273,7 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
     // Build the shape's data: source pixels and their PNG.
     bool built = false;
     {
-        QImage pixels = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, w * 4, QImage::Format_RGBA8888).copy();
+        QImage pixels = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888).copy();
         const QByteArray png = encodePng(decoded);
         bool ok = !png.isEmpty();
         auto *b = parent_.get();

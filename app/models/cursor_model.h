@@ -6,6 +6,7 @@
 #include "models/cursor_data.h"
 #include "models/picture_bundle.h"
 #include "models/remote_window_coords.h"
+#include "platform/clock.h"
 
 #include <QImage>
 #include <QObject>
@@ -28,12 +29,8 @@ namespace velmora {
 class CursorModel : public QObject {
     Q_OBJECT
 public:
-    // Milliseconds of a monotonic clock.
-    using Clock = std::function<qint64()>;
-    static qint64 steadyNowMs();
-
     explicit CursorModel(PictureBundleRef parent, PictureWindowContext *window, QObject *owner = nullptr,
-                         Clock clock = &CursorModel::steadyNowMs);
+                         std::shared_ptr<UiClock> clock = makeQtUiClock());
 
     struct CachedImage {
         QString id;
@@ -129,7 +126,7 @@ private:
 
     PictureBundleRef parent_;
     QPointer<PictureWindowContext> window_;
-    Clock clock_;
+    std::shared_ptr<UiClock> clock_;
 
     QImage image_;
     std::vector<CachedImage> cachedImages_; // least recently used first

@@ -1,5 +1,7 @@
 #include "models/event_fields.h"
 
+#include "platform/json_input.h"
+
 #include <cmath>
 #include <limits>
 
@@ -110,9 +112,11 @@ std::optional<nlohmann::ordered_json> eventJson(const EventMap &event, const cha
     if (isStructured(*v)) return *v;
     if (!v->is_string()) wrongKind(key, "a JSON text");
     try {
-        return nlohmann::ordered_json::parse(v->get_ref<const std::string &>());
+        return parseJsonInput(v->get_ref<const std::string &>());
     } catch (const nlohmann::json::exception &e) {
         throw EventFieldError(std::string("event field \"") + key + "\" is not valid JSON: " + e.what());
+    } catch (const JsonTooDeep &e) {
+        throw EventFieldError(std::string("event field \"") + key + "\" is " + e.what());
     }
 }
 

@@ -1,7 +1,6 @@
 #include "models/model.h"
 
 #include "models/native_model.h"
-#include "models/session_msgbox.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"
@@ -16,9 +15,10 @@
 #include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 
 #include <QClipboard>
@@ -126,7 +126,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     AppInstance *app = b ? &b->instance() : nullptr;
 
     if (name == QLatin1String("msgbox")) {
-        if (b && b->hasDialogManager()) handleSessionMsgBox(*b, evt);
+        if (b && b->hasDialogManager()) b->instance().showSessionMsgBox(*b, evt);
         else unbuiltHandler(name);
     } else if (name == QLatin1String("toast")) {
         unbuiltHandler(name);
@@ -317,7 +317,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
         const auto additions = eventText(evt, "platform_additions");
         if (additions && !additions->isEmpty()) {
             try {
-                Json v = Json::parse(additions->toStdString());
+                Json v = parseJsonInput<Json>(additions->toStdString());
                 if (!v.is_object()) throw std::invalid_argument("not an object");
                 pi.platformAdditions = v;
             } catch (const std::exception &e) {
@@ -382,7 +382,7 @@ void FfiModel::handlePlatformAdditions(const EventMap &evt) {
     if (!additions) return;
     if (!additions->isEmpty()) {
         try {
-            const Json v = Json::parse(additions->toStdString());
+            const Json v = parseJsonInput<Json>(additions->toStdString());
             if (!v.is_object()) throw std::invalid_argument("not an object");
             for (const auto &[k, val] : v.items()) pi.platformAdditions[k] = val;
             for (const char *k : {"velmora_virtual_displays", "amyuni_virtual_displays"})
@@ -400,12 +400,6 @@ void FfiModel::handlePlatformAdditions(const EventMap &evt) {
 void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const QString &peerId) {
     FFI *b = parent_.data();
     const int d = requireEventInt(evt, "display");
-    if (pi.currentDisplay != kAllDisplayValue) {
-        const size_t count = b ? impl().peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) : 0;
-        if (count > 1 && d != pi.currentDisplay) return;
-        if (!pi.isSupportMultiUiSession) pi.currentDisplay = d;
-    }
-    if (d < 0 || d >= int(pi.displays.size())) return;
     Display nd;
     if (auto v = eventReal(evt, "x")) nd.x = *v;
     if (auto v = eventReal(evt, "y")) nd.y = *v;
@@ -415,6 +409,14 @@ void FfiModel::handleSwitchDisplay(const EventMap &evt, QUuid sessionId, const Q
     nd.originalWidth = eventInt(evt, "original_width").value_or(-1);
     nd.originalHeight = eventInt(evt, "original_height").value_or(-1);
     nd.scale = pi.scaleOfDisplay(d);
+    // A geometry no display has ends the event here, before anything changed.
+    validateDisplay(nd);
+    if (pi.currentDisplay != kAllDisplayValue) {
+        const size_t count = b ? impl().peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) : 0;
+        if (count > 1 && d != pi.currentDisplay) return;
+        if (!pi.isSupportMultiUiSession) pi.currentDisplay = d;
+    }
+    if (d < 0 || d >= int(pi.displays.size())) return;
     pi.displays[size_t(d)] = nd;
     const bool applies = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
     if (applies) runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
@@ -865,7 +867,7 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
         }
         EventMap obj;
         try {
-            obj = EventMap::parse(ev->field0.toStdString());
+            obj = parseJsonInput<EventMap>(ev->field0.toStdString());
             if (!obj.is_object()) throw std::invalid_argument("not a JSON object");
         } catch (const std::exception &e) {
             // Events carry clipboard texts and peer records: their length only.

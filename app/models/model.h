@@ -211,15 +211,15 @@ public:
 // display and displays for a tab moved from another window (or a window
 // opened for chosen displays).
 struct StartArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
-    std::optional<QString> switchUuid;
-    std::optional<int> tabWindowId;
-    std::optional<int> display;
-    std::optional<QList<int>> displays;
+    QString id{};
+    std::optional<QString> password{};
+    std::optional<bool> isSharedPassword{};
+    std::optional<bool> forceRelay{};
+    std::optional<QString> connToken{};
+    std::optional<QString> switchUuid{};
+    std::optional<int> tabWindowId{};
+    std::optional<int> display{};
+    std::optional<QList<int>> displays{};
     bool isFileTransfer = false;
     bool isViewCamera = false;
     bool isPortForward = false;

@@ -1,8 +1,8 @@
 #include "models/native_model.h"
 
-#include "desktop/orvo/orvo_translation.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -107,7 +107,7 @@ void PlatformFFI::handleGlobalEventText(const QString &text) { routeEvent(text);
 QCoro::Task<void> PlatformFFI::routeEvent(QString text) {
     QPointer<PlatformFFI> self(this);
     try {
-        EventMap event = EventMap::parse(text.toStdString());
+        EventMap event = parseJsonInput<EventMap>(text.toStdString());
         if (!event.is_object()) throw std::runtime_error("the event is not a map");
         const bool handled = co_await tryHandle(event);
         if (!self || handled || !fallback_) co_return;
@@ -151,11 +151,8 @@ void PlatformFFI::unregisterEventHandler(const QString &name, const QString &tag
     std::erase_if(entry->second, [&](const auto &p) { return p.first == tag; });
 }
 
-QCoro::Task<bool> PlatformFFI::invokeMethod(QString method, QVariant arguments) {
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await turn;
+QCoro::Task<bool> PlatformFFI::invokeMethod(QString /*method*/, QVariant /*arguments*/) {
+    co_await nextTurn();
     co_return false;
 }
 
@@ -185,9 +182,9 @@ QString localeName() {
     return name;
 }
 
-QString PlatformFFI::translate(const QString &name, const QString &locale) {
-    return orvoTranslation(name, ffiBind().translate(name, locale));
-}
+// The member portal's own wording is laid over this by the screens'
+// translation (UiServices::wording), not here in the binding's owner.
+QString PlatformFFI::translate(const QString &name, const QString &locale) { return ffiBind().translate(name, locale); }
 
 QCoro::Task<QString> PlatformFFI::getVersion() {
     QString v = QCoreApplication::applicationVersion();

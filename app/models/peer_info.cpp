@@ -1,5 +1,7 @@
 #include "models/peer_info.h"
 
+#include "platform/json_input.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -93,8 +95,18 @@ QString textOf(const Json &obj, const char *key) {
 
 std::optional<int> intOf(const Json &obj, const char *key) {
     auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    return jsonIntIn(*it);
+}
+
+// A number of a display object: absent or not a number gives none, a number
+// outside [lo, hi] makes the display invalid.
+template <typename T, typename Read> std::optional<T> displayNumber(const Json &obj, const char *key, Read read) {
+    auto it = obj.find(key);
     if (it == obj.end() || !it->is_number()) return std::nullopt;
-    return int(it->get<double>());
+    auto v = read(*it);
+    if (!v) throw std::invalid_argument(std::string("display ") + key + " is out of range: " + it->dump());
+    return T(*v);
 }
 
 } // namespace
@@ -111,19 +123,33 @@ std::vector<int> PeerInfo::velmoraVirtualDisplays() const {
     auto it = platformAdditions.find("velmora_virtual_displays");
     if (it == platformAdditions.end() || !it->is_array()) return out;
     for (const auto &v : *it)
-        if (v.is_number()) out.push_back(int(v.get<double>()));
+        if (auto i = jsonIntIn(v)) out.push_back(*i);
     return out;
+}
+
+void validateDisplay(const Display &d) {
+    auto within = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+    if (!within(d.x, -kMaxDisplayOffset, kMaxDisplayOffset) || !within(d.y, -kMaxDisplayOffset, kMaxDisplayOffset))
+        throw std::invalid_argument("display position is out of range");
+    if (d.width < 0 || d.width > kMaxDisplaySide || d.height < 0 || d.height > kMaxDisplaySide)
+        throw std::invalid_argument("display size is out of range");
+    if (d.originalWidth < -1 || d.originalWidth > kMaxDisplaySide || d.originalHeight < -1 ||
+        d.originalHeight > kMaxDisplaySide)
+        throw std::invalid_argument("display original size is out of range");
 }
 
 Display evtToDisplay(const Json &obj) {
     Display d;
-    if (auto it = obj.find("x"); it != obj.end() && it->is_number()) d.x = it->get<double>();
-    if (auto it = obj.find("y"); it != obj.end() && it->is_number()) d.y = it->get<double>();
-    if (auto w = intOf(obj, "width")) d.width = *w;
-    if (auto h = intOf(obj, "height")) d.height = *h;
+    const auto offset = [](const Json &v) { return jsonRealIn(v, -kMaxDisplayOffset, kMaxDisplayOffset); };
+    const auto side = [](const Json &v) { return jsonIntIn(v, 0, kMaxDisplaySide); };
+    const auto originalSide = [](const Json &v) { return jsonIntIn(v, -1, kMaxDisplaySide); };
+    if (auto v = displayNumber<double>(obj, "x", offset)) d.x = *v;
+    if (auto v = displayNumber<double>(obj, "y", offset)) d.y = *v;
+    if (auto v = displayNumber<int>(obj, "width", side)) d.width = *v;
+    if (auto v = displayNumber<int>(obj, "height", side)) d.height = *v;
     if (auto it = obj.find("cursor_embedded"); it != obj.end() && it->is_number()) d.cursorEmbedded = it->get<double>() == 1;
-    d.originalWidth = intOf(obj, "original_width").value_or(-1);
-    d.originalHeight = intOf(obj, "original_height").value_or(-1);
+    d.originalWidth = displayNumber<int>(obj, "original_width", originalSide).value_or(-1);
+    d.originalHeight = displayNumber<int>(obj, "original_height", originalSide).value_or(-1);
     d.scale = 1.0;
     if (auto it = obj.find("scaled_width"); it != obj.end()) {
         const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
@@ -142,7 +168,7 @@ Display evtToDisplay(const Json &obj) {
 }
 
 std::vector<Display> decodeDisplays(const QString &text) {
-    const Json list = Json::parse(text.toStdString());
+    const Json list = parseJsonInput(text.toStdString());
     if (!list.is_array()) throw std::runtime_error("displays is not a list");
     std::vector<Display> out;
     for (const auto &obj : list) {
@@ -154,7 +180,7 @@ std::vector<Display> decodeDisplays(const QString &text) {
 
 std::optional<std::vector<Resolution>> parseResolutions(const QString &text) {
     try {
-        Json v = Json::parse(text.toStdString());
+        Json v = parseJsonInput(text.toStdString());
         const Json *list = &v;
         if (v.is_object()) list = &v.at("resolutions");
         if (!list->is_array()) throw std::runtime_error("resolutions is not a list");
@@ -163,8 +189,8 @@ std::optional<std::vector<Resolution>> parseResolutions(const QString &text) {
             if (!e.is_object()) continue;
             auto w = e.find("width"), h = e.find("height");
             if (w == e.end() || h == e.end() || !w->is_number_integer() || !h->is_number_integer()) continue;
-            const int width = w->get<int>(), height = h->get<int>();
-            if (width > 0 && height > 0) out.push_back({width, height});
+            const auto width = jsonIntIn(*w, 1, kMaxDisplaySide), height = jsonIntIn(*h, 1, kMaxDisplaySide);
+            if (width && height) out.push_back({*width, *height});
         }
         std::stable_sort(out.begin(), out.end(), [](const Resolution &a, const Resolution &b) {
             return a.width != b.width ? a.width > b.width : a.height > b.height;
@@ -211,7 +237,7 @@ QString CachedPeerData::toString() const {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString &text) {
     try {
-        const Json v = Json::parse(text.toStdString());
+        const Json v = parseJsonInput(text.toStdString());
         if (!v.is_object()) throw std::runtime_error("not an object");
         auto object = [&](const char *key) {
             const Json &o = v.at(key);

@@ -82,7 +82,16 @@ struct PeerInfo {
     std::vector<int> velmoraVirtualDisplays() const;
 };
 
-// One display object of "peer_info" or "sync_peer_info".
+// Bounds of what a peer may report for a display: sizes in pixels, positions
+// in its desktop. Anything outside is refused before it is converted.
+inline constexpr int kMaxDisplaySide = 1 << 16;
+inline constexpr double kMaxDisplayOffset = 1 << 24;
+
+// Throws std::invalid_argument for a position or size out of those bounds.
+void validateDisplay(const Display &d);
+
+// One display object of "peer_info" or "sync_peer_info"; throws
+// std::invalid_argument for a number out of range.
 Display evtToDisplay(const nlohmann::ordered_json &obj);
 // The display list of a "displays" JSON text; throws when it is not a list
 // of objects.

@@ -1,7 +1,7 @@
 #include "models/platform_model.h"
 
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #include "models/quality_monitor_model.h"
 
+#include "platform/json_input.h"
+
 #include <QPointer>
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "utils/multi_window_manager.h"
 
+#include "platform/json_input.h"
 #include "common/screens.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
@@ -155,10 +156,10 @@ QCoro::Task<std::vector<nlohmann::json>> VelmoraMultiWindowManager::getOtherRemo
                                  QString::number(selfWindowId_));
     if (r.reply.typeId() != QMetaType::QString) co_return out;
     try {
-        const auto list = nlohmann::json::parse(str(r.reply.toString()));
+        const auto list = parseJsonInput<nlohmann::json>(str(r.reply.toString()));
         for (const auto &item : list) {
             if (!item.is_string()) continue;
-            auto obj = nlohmann::json::parse(item.get<std::string>());
+            auto obj = parseJsonInput<nlohmann::json>(item.get<std::string>());
             if (obj.is_object()) out.push_back(std::move(obj));
         }
     } catch (const std::exception &e) {
@@ -257,7 +258,7 @@ QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QS
     c.setTitle(hooks_.windowTitle(peerId, type));
     bool docked = false;
     if (type == WindowType::FileTransfer) {
-        const auto j = nlohmann::json::parse(str(json), nullptr, false);
+        const auto j = parseJsonInputOrDiscard<nlohmann::json>(str(json));
         docked = j.is_object() && j.contains("dock") && j["dock"] == true;
     }
     if (!docked) {

@@ -47,11 +47,11 @@ public:
 
 // What a caller may give when opening a session; absent values are null.
 struct SessionOptions {
-    std::optional<QString> password;
-    std::optional<bool> forceRelay;
-    std::optional<bool> isSharedPassword;
-    std::optional<QString> switchUuid;
-    std::optional<QString> connToken;
+    std::optional<QString> password{};
+    std::optional<bool> forceRelay{};
+    std::optional<bool> isSharedPassword{};
+    std::optional<QString> switchUuid{};
+    std::optional<QString> connToken{};
 };
 
 // A member computer's remote session offered to the main window's member

@@ -8,7 +8,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/ratio_reporter.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"

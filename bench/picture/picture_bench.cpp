@@ -4,7 +4,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
-#include "models/session_image_view.h"
+#include "desktop/widgets/session_image_view.h"
 #include "support/ratio_reporter.h"
 
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "desktop/pages/remote_page.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "models/session_image_view.h"
-#include "platform/app_instance.h"
+#include "desktop/widgets/session_image_view.h"
+#include "shell/app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 

@@ -41,7 +41,7 @@ wire_uint_8_list *bytes(const void *data, size_t n) {
 wire_uint_8_list *text(const std::string &s) { return bytes(s.data(), s.size()); }
 
 // The consumer: releases every announced frame at once, on the posting thread.
-bool post(int64_t port, CoreValue *message) {
+bool post(int64_t /*port*/, CoreValue *message) {
     if (!message || message->kind != CORE_VALUE_LIST || message->len < 2) return true;
     const CoreValue &item = message->as.items[1];
     if (item.kind != CORE_VALUE_LIST || item.len < 2) return true;

@@ -12,7 +12,7 @@
 #include "desktop/pages/remote_page.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 

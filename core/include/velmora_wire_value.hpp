@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,29 +53,52 @@ struct WireValue {
     bool operator==(const WireValue &) const = default;
 };
 
-// Deep copy of a native message. Unknown kinds become null.
-inline WireValue copyFromCore(const CoreValue *c) {
+// How deep a native message may nest (a list in a list counts one level
+// each). Real messages are a few levels deep; a deeper one is refused so
+// that neither the copy nor the copy's destruction can run out of stack.
+inline constexpr int kMaxWireDepth = 64;
+
+// A native message that cannot be copied: nested too deeply, or with a
+// negative length.
+class MalformedCoreValue : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
+// Deep copy of a native message. Unknown kinds become null; a malformed
+// message throws MalformedCoreValue.
+inline WireValue copyFromCore(const CoreValue *c, int depthLeft = kMaxWireDepth) {
     if (!c) return {};
+    auto length = [c] {
+        if (c->len < 0) throw MalformedCoreValue("a native value with a negative length");
+        return size_t(c->len);
+    };
     switch (c->kind) {
     case CORE_VALUE_BOOL: return WireValue(c->as.b);
     case CORE_VALUE_I32: return WireValue(c->as.i32);
     case CORE_VALUE_I64: return WireValue(c->as.i64);
     case CORE_VALUE_F64: return WireValue(c->as.f64);
-    case CORE_VALUE_TEXT: return WireValue(std::string(c->as.text ? c->as.text : "", c->as.text ? size_t(c->len) : 0));
+    case CORE_VALUE_TEXT: {
+        const size_t n = length();
+        return WireValue(c->as.text ? std::string(c->as.text, n) : std::string());
+    }
     case CORE_VALUE_LIST: {
+        if (depthLeft <= 0)
+            throw MalformedCoreValue("a native value nested deeper than " + std::to_string(kMaxWireDepth) + " levels");
+        const size_t n = length();
         WireList l;
-        l.reserve(size_t(c->len));
-        for (int64_t i = 0; i < c->len; ++i) l.push_back(copyFromCore(&c->as.items[i]));
+        l.reserve(n);
+        for (size_t i = 0; i < n; ++i) l.push_back(copyFromCore(&c->as.items[i], depthLeft - 1));
         return WireValue(std::move(l));
     }
     case CORE_VALUE_BYTES: {
         WireBytes b;
-        if (c->len > 0) b.data.assign(c->as.bytes, c->as.bytes + c->len);
+        if (const size_t n = length(); n > 0) b.data.assign(c->as.bytes, c->as.bytes + n);
         return WireValue(std::move(b));
     }
     case CORE_VALUE_I32_DATA: {
         WireI32Data d;
-        if (c->len > 0) d.data.assign(c->as.i32s, c->as.i32s + c->len);
+        if (const size_t n = length(); n > 0) d.data.assign(c->as.i32s, c->as.i32s + n);
         return WireValue(std::move(d));
     }
     default: return {};

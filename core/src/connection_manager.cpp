@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "state_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -155,7 +156,7 @@ void registerConnectionManagerOperations() {
 }
 
 long long simAddClient(const std::string &clientJson) {
-    auto fields = nlohmann::json::parse(clientJson, nullptr, false);
+    auto fields = parseBoundedJson(clientJson);
     if (fields.is_discarded() || !fields.is_object()) return -1;
     nlohmann::ordered_json rec;
     {
@@ -175,7 +176,7 @@ long long simAddClient(const std::string &clientJson) {
 }
 
 bool simUpdateClient(long long id, const std::string &fieldsJson) {
-    auto fields = nlohmann::json::parse(fieldsJson, nullptr, false);
+    auto fields = parseBoundedJson(fieldsJson);
     if (fields.is_discarded() || !fields.is_object()) return false;
     nlohmann::ordered_json rec;
     {

@@ -4,9 +4,7 @@
 #include "state_files.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace velmora::core {
 namespace {
@@ -32,13 +30,13 @@ CoreConfig defaults() {
 void load() {
     CoreConfig c = defaults();
     std::string path = stateHome() + "/core-config.json";
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto j = nlohmann::json::parse(buf.str(), nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            coreLog("the configuration " + path + " is not a valid JSON object; using the defaults");
+    StateJson file = readStateJson(path);
+    if (file.status != StateFileText::Status::Missing) {
+        const nlohmann::json &j = file.value;
+        if (file.status == StateFileText::Status::Refused || !j.is_object()) {
+            coreLog("the configuration " + path + " " +
+                    (file.status == StateFileText::Status::Refused ? file.problem : std::string("is not a JSON object")) +
+                    "; using the defaults");
         } else {
             if (auto e = j.find("edition"); e != j.end() && e->is_object())
                 for (auto it = e->begin(); it != e->end(); ++it)

@@ -86,7 +86,10 @@ private:
                     cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
                     sleeping_ = false;
                 }
-                if (queue_.empty()) return;
+                // At exit, what is still queued is dropped: the app that would
+                // take the replies is gone, and so may be the state the
+                // handlers use.
+                if (stop_ || queue_.empty()) return;
                 batch.swap(queue_);
                 pending_.store(false, std::memory_order_relaxed);
             }

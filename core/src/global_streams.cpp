@@ -1,6 +1,7 @@
 #include "global_streams.h"
 
 #include "core_runtime.h"
+#include "state_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,7 +72,7 @@ std::string routeOfEvent(const std::string &name) {
 }
 
 void postRoutedEvent(const std::string &eventJson) {
-    auto j = nlohmann::json::parse(eventJson, nullptr, false);
+    auto j = parseBoundedJson(eventJson);
     std::string name = (!j.is_discarded() && j.is_object() && j.contains("name") && j["name"].is_string())
                            ? j["name"].get<std::string>()
                            : std::string();

@@ -4,6 +4,7 @@
 #include "core_runtime.h"
 #include "keychain.h"
 #include "option_stores.h"
+#include "state_files.h"
 #include "thread_group.h"
 
 #include <curl/curl.h>
@@ -95,7 +96,7 @@ std::optional<std::string> perform(const Request &r) {
     std::string body;
     nlohmann::json headers = nlohmann::json::object();
     curl_slist *list = nullptr;
-    auto h = nlohmann::json::parse(r.headerJson, nullptr, false);
+    auto h = parseBoundedJson(r.headerJson);
     if (h.is_object())
         for (auto it = h.begin(); it != h.end(); ++it) {
             std::string value = it->is_string() ? it->get<std::string>() : it->dump();

@@ -7,6 +7,7 @@
 #include "option_stores.h"
 #include "peer_option_access.h"
 #include "session_table.h"
+#include "sim_peers.h"
 #include "state_files.h"
 #include "wording.h"
 
@@ -224,15 +225,7 @@ void postLanPeers() {
 // The simulated peers of sim-peers.json (an array, or {"peers": [...]}), each with a text "id".
 json simulatedPeers() {
     json out = json::array();
-    std::ifstream in(stateHome() + "/sim-peers.json");
-    if (!in) return out;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto j = json::parse(buf.str(), nullptr, false);
-    if (j.is_object() && j.contains("peers")) j = j["peers"];
-    if (j.is_array())
-        for (const auto &p : j)
-            if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(p);
+    for (auto &p : simPeerEntries()) out.push_back(std::move(p));
     return out;
 }
 
@@ -252,7 +245,7 @@ const std::string kOrvoStore = "brisel-mac-orvo-store:production:";
 constexpr auto kGrantLife = std::chrono::minutes(5);
 
 std::string memberBridge(const std::string &payload) {
-    auto req = json::parse(payload, nullptr, false);
+    auto req = parseBoundedJson(payload);
     if (req.is_discarded() || !req.is_object()) return dumpText({{"error", "bad request"}});
     std::string op = textOf(req, "op");
     auto &v = vol();
@@ -326,7 +319,7 @@ std::string commonValue(const std::string &key) {
     return "";
 }
 
-void setCommon(const std::string &key, const std::string &value) {
+void setCommon(const std::string &key, const std::string & /*value*/) {
     if (key == "download-new-version") post(eventOf("download-new-version", {{"id", "1"}}));
     else if (key == "extract-update-dmg") post(eventOf("extract-update-dmg", {{"err", ""}}));
     // "update-me", "cancel-downloader", "remove-downloader": nothing to do here.
@@ -793,7 +786,7 @@ void registerMainOperations() {
     });
     reg("main_load_recent_peers_for_ab", [](const Args &a) -> WireValue {
         json recent = idList("recent");
-        auto filter = json::parse(a.text("filter"), nullptr, false);
+        auto filter = parseBoundedJson(a.text("filter"));
         json ids = json::array();
         if (filter.is_array() && filter.empty()) {
             ids = recent;
@@ -862,7 +855,7 @@ void registerMainOperations() {
         });
     });
     reg("main_remove_trusted_devices", [](const Args &a) -> WireValue {
-        auto hwids = json::parse(a.text("json"), nullptr, false);
+        auto hwids = parseBoundedJson(a.text("json"));
         if (!hwids.is_array()) return nullptr;
         coreState().update([&](json &j) {
             json kept = json::array();

@@ -3,6 +3,7 @@
 
 #include "keychain.h"
 #include "option_stores.h"
+#include "state_files.h"
 
 #include <algorithm>
 
@@ -70,7 +71,7 @@ void recordPeerConnected(const std::string &peerId, const std::string &username,
 }
 
 void setPeerPortForwards(const std::string &peerId, const std::string &portForwardsJson) {
-    auto pf = nlohmann::json::parse(portForwardsJson, nullptr, false);
+    auto pf = parseBoundedJson(portForwardsJson);
     if (pf.is_discarded() || !pf.is_array()) return;
     stores::peerRecords().update([&](nlohmann::json &j) {
         auto &rec = j[peerId];

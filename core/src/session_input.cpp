@@ -6,6 +6,7 @@
 
 #include "core_runtime.h"
 #include "peer_option_access.h"
+#include "state_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -164,7 +165,7 @@ std::string legacyToken(const std::string &name, bool shift) {
 }
 
 void applyMouse(Session &s, const std::string &msg) {
-    auto j = nlohmann::json::parse(msg, nullptr, false);
+    auto j = parseBoundedJson(msg);
     if (j.is_discarded() || !j.is_object()) return; // accepted, nothing to apply
     std::lock_guard lk(s.mu);
     if (j.contains("relative_mouse_mode")) {
@@ -200,7 +201,7 @@ void applyMouse(Session &s, const std::string &msg) {
 }
 
 void applyPointer(Session &s, const std::string &msg) {
-    auto j = nlohmann::json::parse(msg, nullptr, false);
+    auto j = parseBoundedJson(msg);
     if (j.is_discarded() || !j.is_object()) return;
     auto v = j.find("v");
     if (v == j.end() || !v->is_object()) return;
@@ -250,7 +251,7 @@ void registerSessionInputOperations() {
         return onSession(args, [&](Session &s) {
             const std::string msg = args.text("msg");
             applyMouse(s, msg);
-            auto j = nlohmann::json::parse(msg, nullptr, false);
+            auto j = parseBoundedJson(msg);
             if (!j.is_discarded() && j.is_object() && j.contains("game_mode")) {
                 const std::string mode = textOf(j, "game_mode");
                 const std::string request = textOf(j, "request");

@@ -410,12 +410,13 @@ void Session::run() {
         const uint64_t gen = generation;
         const std::string peer = peerId;
         lk.unlock();
-        std::optional<SimPeer> sim = findSimPeer(peer);
+        std::string problem;
+        std::optional<SimPeer> sim = findSimPeer(peer, &problem);
         lk.lock();
         if (closed) break;
         if (generation != gen) continue;
         if (!sim) {
-            postUnlocked(lk, msgbox("error", "Connection Error", "ID does not exist"));
+            postUnlocked(lk, msgbox("error", "Connection Error", problem.empty() ? "ID does not exist" : problem));
         } else if (connect(lk, gen, *sim) == Outcome::Connected) {
             stream(lk, gen, *sim);
         }

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 namespace velmora::core {
 namespace {
@@ -31,19 +30,28 @@ std::string randomText(size_t n, const std::string &alphabet) {
 
 // The peers of the file: an array, or an object whose "peers" is one.
 std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {
-    std::ifstream in(simPeersPath());
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
     if (wrapped) *wrapped = false;
-    if (!j.is_discarded() && j.is_object() && j.contains("peers")) {
-        j = j["peers"];
+    StateJson file = readStateJson(simPeersPath());
+    if (file.status == StateFileText::Status::Missing) return std::nullopt;
+    nlohmann::json j = std::move(file.value);
+    if (file.status == StateFileText::Status::Ok && j.is_object() && j.contains("peers")) {
+        j = std::move(j["peers"]);
         if (wrapped) *wrapped = true;
     }
-    if (j.is_discarded() || !j.is_array()) {
-        static std::once_flag reported;
-        std::call_once(reported, [] { coreLog("simulated peers file is not a list of peers, ignored: " + simPeersPath()); });
+    if (file.status != StateFileText::Status::Ok || !j.is_array()) {
+        // Once per state of the file, not on every read of it.
+        static std::mutex reportedMu;
+        static std::string reported;
+        const std::string why = file.status == StateFileText::Status::Ok ? "is not a list of peers" : file.problem;
+        struct stat st {};
+        ::lstat(simPeersPath().c_str(), &st);
+        const std::string state = why + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                  std::to_string(st.st_mtim.tv_nsec);
+        std::lock_guard lk(reportedMu);
+        if (reported != state) {
+            reported = state;
+            coreLog("the simulated peers file " + simPeersPath() + " " + why + "; no simulated peer is known");
+        }
         return std::nullopt;
     }
     return j;
@@ -66,14 +74,41 @@ nlohmann::ordered_json demoPeer() {
     return p;
 }
 
-template <typename T> T value(const nlohmann::json &j, const char *key, T fallback) {
+// Typed fields of a peer entry: absent or null gives the fallback, a value
+// of another type (or a number out of range) makes the whole entry invalid.
+std::string textField(const nlohmann::json &j, const char *key, std::string fallback) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return fallback;
-    try {
-        return it->get<T>();
-    } catch (const nlohmann::json::exception &) {
-        return fallback;
+    if (!it->is_string()) throw SimPeerError(std::string("\"") + key + "\" must be a text");
+    return it->get<std::string>();
+}
+
+bool flagField(const nlohmann::json &j, const char *key, bool fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) throw SimPeerError(std::string("\"") + key + "\" must be true or false");
+    return it->get<bool>();
+}
+
+int intField(const nlohmann::json &j, const char *key, int fallback, int lo, int hi) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    // Checked before converting: a real such as 1e300 has no int.
+    std::optional<long long> v;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned()) {
+            if (it->get<unsigned long long>() <= (unsigned long long)hi) v = (long long)it->get<unsigned long long>();
+        } else {
+            v = it->get<long long>();
+        }
+    } else if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && d >= lo && d <= hi) v = (long long)d;
     }
+    if (!v || *v < lo || *v > hi)
+        throw SimPeerError(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) + " to " +
+                           std::to_string(hi));
+    return int(*v);
 }
 
 } // namespace
@@ -96,59 +131,91 @@ void ensureSimPeersFile() {
 }
 
 SimPeer simPeerFromJson(const nlohmann::json &j) {
+    if (!j.is_object()) throw SimPeerError("a peer must be an object");
+    constexpr int kMaxSide = 16384;
+    constexpr int kMaxOffset = 1 << 20;
     SimPeer p;
-    p.id = value<std::string>(j, "id", "");
-    p.password = value<std::string>(j, "password", "");
-    p.platform = value<std::string>(j, "platform", p.platform);
-    p.version = value<std::string>(j, "version", p.version);
-    p.hostname = value<std::string>(j, "hostname", p.hostname);
-    p.username = value<std::string>(j, "username", p.username);
-    if (auto it = j.find("displays"); it != j.end() && it->is_array()) {
-        for (const auto &d : *it) {
-            if (!d.is_object()) continue;
-            SimDisplay sd{value<int>(d, "x", 0), value<int>(d, "y", 0), value<int>(d, "width", 0),
-                          value<int>(d, "height", 0)};
-            // A frame must have pixels; an empty display would never deliver one.
-            if (sd.width > 0 && sd.height > 0 && sd.width <= 16384 && sd.height <= 16384) p.displays.push_back(sd);
+    p.id = textField(j, "id", "");
+    p.password = textField(j, "password", "");
+    p.platform = textField(j, "platform", p.platform);
+    p.version = textField(j, "version", p.version);
+    p.hostname = textField(j, "hostname", p.hostname);
+    p.username = textField(j, "username", p.username);
+    if (auto it = j.find("displays"); it != j.end() && !it->is_null()) {
+        if (!it->is_array()) throw SimPeerError("\"displays\" must be a list");
+        for (size_t i = 0; i < it->size(); ++i) {
+            const auto &d = (*it)[i];
+            const std::string where = "display " + std::to_string(i) + ": ";
+            if (!d.is_object()) throw SimPeerError(where + "must be an object");
+            try {
+                // A frame must have pixels; an empty display would never deliver one.
+                p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
+                                      intField(d, "y", 0, -kMaxOffset, kMaxOffset), intField(d, "width", 0, 1, kMaxSide),
+                                      intField(d, "height", 0, 1, kMaxSide)});
+            } catch (const SimPeerError &e) {
+                throw SimPeerError(where + e.what());
+            }
         }
     }
     if (p.displays.empty()) p.displays.push_back({0, 0, 1280, 720});
-    p.features = j.contains("features") && j["features"].is_object()
-                     ? j["features"]
-                     : nlohmann::json{{"privacy_mode", false}, {"game_mode", true}, {"auto_game_view", true}};
-    p.resolutions = j.contains("resolutions") && j["resolutions"].is_array()
-                        ? j["resolutions"]
-                        : nlohmann::json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}});
-    p.platformAdditions = j.contains("platform_additions") && j["platform_additions"].is_object()
-                              ? j["platform_additions"]
-                              : nlohmann::json{{"is_installed", true}, {"brisel_mac_game_input", true}};
-    if (auto it = j.find("keyboard_modes"); it != j.end() && it->is_array()) {
+    auto objectField = [&](const char *key, nlohmann::json fallback, bool list) {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) return fallback;
+        if (list ? !it->is_array() : !it->is_object())
+            throw SimPeerError(std::string("\"") + key + "\" must be " + (list ? "a list" : "an object"));
+        return *it;
+    };
+    p.features = objectField("features", {{"privacy_mode", false}, {"game_mode", true}, {"auto_game_view", true}}, false);
+    p.resolutions = objectField(
+        "resolutions", nlohmann::json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}}),
+        true);
+    p.platformAdditions =
+        objectField("platform_additions", {{"is_installed", true}, {"brisel_mac_game_input", true}}, false);
+    if (auto it = j.find("keyboard_modes"); it != j.end() && !it->is_null()) {
+        if (!it->is_array()) throw SimPeerError("\"keyboard_modes\" must be a list");
         p.keyboardModes.clear();
-        for (const auto &m : *it)
-            if (m.is_string()) p.keyboardModes.push_back(m.get<std::string>());
+        for (const auto &m : *it) {
+            if (!m.is_string()) throw SimPeerError("\"keyboard_modes\" must hold texts");
+            p.keyboardModes.push_back(m.get<std::string>());
+        }
     }
-    p.wrongPasswordFirst = value<bool>(j, "wrong_password_first", false);
-    p.twoFactor = value<bool>(j, "two_factor", false);
-    p.twoFactorCode = value<std::string>(j, "two_factor_code", p.twoFactorCode);
-    p.disconnectAfterSeconds = std::max(0, value<int>(j, "disconnect_after_seconds", 0));
-    p.offline = value<bool>(j, "offline", false);
-    p.fps = std::clamp(value<int>(j, "fps", 30), 0, 240);
+    p.wrongPasswordFirst = flagField(j, "wrong_password_first", false);
+    p.twoFactor = flagField(j, "two_factor", false);
+    p.twoFactorCode = textField(j, "two_factor_code", p.twoFactorCode);
+    p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
+    p.offline = flagField(j, "offline", false);
+    p.fps = intField(j, "fps", 30, 0, 240);
     return p;
 }
 
-std::optional<SimPeer> findSimPeer(const std::string &id) {
+std::vector<nlohmann::json> simPeerEntries() {
     ensureSimPeersFile();
     std::lock_guard lk(gFileMu);
-    auto arr = readPeersFile();
-    if (!arr) return std::nullopt;
-    for (const auto &p : *arr) {
-        if (p.is_object() && value<std::string>(p, "id", "") == id && !id.empty()) return simPeerFromJson(p);
+    std::vector<nlohmann::json> out;
+    if (auto arr = readPeersFile())
+        for (auto &p : *arr)
+            if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(std::move(p));
+    return out;
+}
+
+std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem) {
+    if (id.empty()) return std::nullopt;
+    for (const auto &p : simPeerEntries()) {
+        if (p["id"].get<std::string>() != id) continue;
+        try {
+            return simPeerFromJson(p);
+        } catch (const SimPeerError &e) {
+            const std::string why = "the simulated peer " + id + " in " + simPeersPath() + " is invalid: " + e.what();
+            coreLog(why);
+            if (problem) *problem = why;
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }
 
 bool upsertSimPeer(const std::string &peerJson) {
-    auto peer = nlohmann::json::parse(peerJson, nullptr, false);
+    auto peer = parseBoundedJson(peerJson);
     if (peer.is_discarded() || !peer.is_object() || !peer.contains("id") || !peer["id"].is_string() ||
         peer["id"].get<std::string>().empty())
         return false;
@@ -165,7 +232,7 @@ bool upsertSimPeer(const std::string &peerJson) {
     }
     bool replaced = false;
     for (auto &p : arr) {
-        if (p.is_object() && value<std::string>(p, "id", "") == peer["id"].get<std::string>()) {
+        if (p.is_object() && p.contains("id") && p["id"] == peer["id"]) {
             p = peer;
             replaced = true;
         }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,25 @@ std::string simPeersPath();
 // Writes the demo peer when the file does not exist yet (once per process).
 void ensureSimPeersFile();
 
+// An entry of the file with a value of the wrong type or out of range.
+class SimPeerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads the file again on every call, so edits apply to the next connection.
-std::optional<SimPeer> findSimPeer(const std::string &id);
+// None for an unknown id, and for an invalid entry (then logged, and the
+// reason is put in problem).
+std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem = nullptr);
+
+// Every entry of the file that has a text "id", as written.
+std::vector<nlohmann::json> simPeerEntries();
 
 // Adds or replaces a peer (by "id") in the file. False when the JSON is not a
 // peer object or the file cannot be written.
 bool upsertSimPeer(const std::string &peerJson);
 
+// Throws SimPeerError naming the first field of the wrong type or out of range.
 SimPeer simPeerFromJson(const nlohmann::json &j);
 
 } // namespace velmora::core

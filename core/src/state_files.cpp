@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -109,6 +108,82 @@ bool writeFileAtomically(const std::string &path, const std::string &text) {
     return ok;
 }
 
+StateFileText readStateFile(const std::string &path, size_t limit) {
+    StateFileText out;
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for good.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        out.status = StateFileText::Status::Refused;
+        out.problem = "cannot be opened: " + errnoText();
+        return out;
+    }
+    auto refuse = [&](std::string why) {
+        ::close(fd);
+        out.status = StateFileText::Status::Refused;
+        out.problem = std::move(why);
+        out.text.clear();
+        return out;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse("cannot be examined: " + errnoText());
+    if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+    const std::string tooLarge = "is larger than " + std::to_string(limit) + " bytes";
+    if (st.st_size < 0 || size_t(st.st_size) > limit) return refuse(tooLarge);
+    // The size may change while we read; never take more than the limit.
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse("cannot be read: " + errnoText());
+        }
+        if (n == 0) break;
+        if (out.text.size() + size_t(n) > limit) return refuse(tooLarge);
+        out.text.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    out.status = StateFileText::Status::Ok;
+    return out;
+}
+
+nlohmann::json parseBoundedJson(const std::string &text, std::string *problem) {
+    // The depth check stops the parser before a deeply nested text becomes a
+    // value whose copies and destruction recurse once per level.
+    bool tooDeep = false;
+    nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
+        if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            tooDeep = true;
+            throw std::length_error("nested too deeply");
+        }
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, limit, true);
+    } catch (const nlohmann::json::parse_error &e) {
+        // The position only: the parser's message quotes the text, which may
+        // hold what should not reach a log.
+        if (problem) *problem = "is not valid JSON (at byte " + std::to_string(e.byte) + ")";
+    } catch (const std::exception &) {
+        if (problem)
+            *problem = tooDeep ? "is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                               : std::string("is not valid JSON");
+    }
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+StateJson readStateJson(const std::string &path) {
+    StateJson out;
+    StateFileText file = readStateFile(path);
+    out.status = file.status;
+    out.problem = std::move(file.problem);
+    if (file.status != StateFileText::Status::Ok) return out;
+    out.value = parseBoundedJson(file.text, &out.problem);
+    if (out.value.is_discarded()) out.status = StateFileText::Status::Refused;
+    return out;
+}
+
 std::string textOf(const nlohmann::json &obj, const std::string &key) {
     if (!obj.is_object()) return {};
     auto it = obj.find(key);
@@ -142,21 +217,20 @@ void StateFile::refresh() {
     diskIsBad_ = false;
     data_ = nlohmann::json::object();
     if (!now.exists) return;
-    std::ifstream in(path(), std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    nlohmann::json parsed = nlohmann::json::parse(buf.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        data_ = std::move(parsed);
+    StateJson file = readStateJson(path());
+    if (file.status == StateFileText::Status::Missing) return;
+    if (file.status == StateFileText::Status::Ok && file.value.is_object()) {
+        data_ = std::move(file.value);
         return;
     }
-    // A damaged or hand-broken file: this store starts empty, the other
-    // stores keep theirs, and the next write replaces the file whole.
+    // A damaged, hand-broken or foreign file: this store starts empty, the
+    // other stores keep theirs, and the next write sets the file aside.
     diskIsBad_ = true;
+    badProblem_ = file.status == StateFileText::Status::Ok ? "is not a JSON object" : file.problem;
     if (!hasReportedBad_ || !(reportedBad_ == now)) {
         hasReportedBad_ = true;
         reportedBad_ = now;
-        coreLog("the " + what_ + " file " + path() + " is not a valid JSON object; the " + what_ +
+        coreLog("the " + what_ + " file " + path() + " " + badProblem_ + "; the " + what_ +
                 " are read as empty until the next change replaces the file");
     }
 }
@@ -169,11 +243,21 @@ void StateFile::update(const std::function<void(nlohmann::json &)> &fn) {
     fn(next);
     std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     if (diskIsBad_) {
-        // Keep the damaged file beside the new one, so a hand edit is not lost.
-        std::ifstream in(path(), std::ios::binary);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        writeFileAtomically(path() + ".damaged", buf.str());
+        // Keep what was there beside the new file, so a hand edit is not
+        // lost. Moved, not copied: it may be a FIFO, a device or huge.
+        // An older copy that rename cannot replace (a folder) stays as well.
+        std::string aside;
+        bool moved = false;
+        for (int n = 0; n <= 9 && !moved; ++n) {
+            aside = path() + (n == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(n));
+            if (::rename(path().c_str(), aside.c_str()) == 0) moved = true;
+            else if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) break;
+        }
+        if (!moved) {
+            coreLog("cannot set the " + what_ + " file " + path() + " aside: " + errnoText());
+            throw CoreError("CORE_IO", "could not save the " + what_ + ": its file " + badProblem_);
+        }
+        coreLog("the " + what_ + " file that " + badProblem_ + " was kept as " + aside);
     }
     if (!writeFileAtomically(path(), text)) throw CoreError("CORE_IO", "could not save the " + what_);
     data_ = std::move(next);

@@ -19,6 +19,38 @@ std::string stateHome();
 // Forgets the resolved folder, so the next use reads the environment again.
 void resetStateHome();
 
+// Limits for files a person may have edited or replaced: a store is small,
+// and anything bigger (a link to /dev/zero, a log pasted over it) is refused
+// rather than read.
+inline constexpr size_t kMaxStateFileBytes = 16u << 20;
+inline constexpr int kMaxJsonDepth = 64;
+
+// What reading one file of the state folder gave.
+struct StateFileText {
+    enum class Status { Missing, Ok, Refused };
+    Status status = Status::Missing;
+    std::string text;    // Ok: the whole content
+    std::string problem; // Refused: why, for the log ("is not a regular file", ...)
+};
+
+// Reads a regular file of at most limit bytes. The open never blocks (a FIFO
+// or a device answers Refused instead of hanging the caller).
+StateFileText readStateFile(const std::string &path, size_t limit = kMaxStateFileBytes);
+
+// Parses a JSON text nested at most kMaxJsonDepth deep: the stand-in's files
+// and every JSON text it is handed. A malformed or too deeply nested text
+// answers a discarded value, with the reason in problem.
+nlohmann::json parseBoundedJson(const std::string &text, std::string *problem = nullptr);
+
+// Reads and parses one JSON file; Missing, Ok (value set) or Refused (problem
+// set, also for a malformed or too deeply nested text).
+struct StateJson {
+    StateFileText::Status status = StateFileText::Status::Missing;
+    nlohmann::json value;
+    std::string problem;
+};
+StateJson readStateJson(const std::string &path);
+
 // Writes text to path atomically (temporary file, fsync, rename), mode 0600.
 // Answers false (and logs) when it could not.
 bool writeFileAtomically(const std::string &path, const std::string &text);
@@ -61,6 +93,7 @@ private:
     nlohmann::json data_ = nlohmann::json::object();
     bool loaded_ = false;
     Signature sig_;
+    std::string badProblem_;
     Signature reportedBad_;
     bool hasReportedBad_ = false;
     bool diskIsBad_ = false;

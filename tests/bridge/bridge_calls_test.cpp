@@ -133,7 +133,9 @@ TEST(BridgeSync, FailuresRaiseTheirCodesAndFreeTheRecordOnce) {
             ADD_FAILURE() << c.record << " did not fail";
         } catch (const CoreCallError &e) {
             EXPECT_EQ(e.code(), QString::fromUtf8(c.code)) << c.record;
-            if (c.message) EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+            if (c.message) {
+                EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+            }
         }
         EXPECT_EQ(gFrees.load(), 1) << c.record;
     }

@@ -4,7 +4,7 @@
 #include "support/operation_log.h"
 
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 

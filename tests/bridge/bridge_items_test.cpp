@@ -52,7 +52,9 @@ TEST(EventToUIDecoding, BadItemsFail) {
             wire2api_event_to_ui(c.raw);
             ADD_FAILURE() << "decoded " << wireValueToText(c.raw).toStdString();
         } catch (const BridgeError &e) {
-            if (c.text) EXPECT_EQ(e.text(), QString::fromUtf8(c.text));
+            if (c.text) {
+                EXPECT_EQ(e.text(), QString::fromUtf8(c.text));
+            }
         }
     }
 }

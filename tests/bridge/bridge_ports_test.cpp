@@ -121,7 +121,7 @@ TEST_F(BridgeStreams, SessionStreamEndsAfterCloseWithCloseEvent) {
     QObject context;
     QList<EventToUI> items;
     bool done = false;
-    auto sub = stream.listen(&context, [&](EventToUI item) { items << item; }, {}, [&] { done = true; });
+    [[maybe_unused]] auto sub = stream.listen(&context, [&](EventToUI item) { items << item; }, {}, [&] { done = true; });
     runFor(30);
     auto closed = await(impl->sessionClose(sid));
     EXPECT_FALSE(closed.error);

@@ -2,7 +2,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -90,7 +90,9 @@ TEST(UriLinks, LinkToArguments) {
     for (const auto &c : cases) {
         const auto got = urlLinkToCmdArgs(QString::fromUtf8(c.link));
         EXPECT_EQ(got.has_value(), c.args.has_value()) << c.link;
-        if (got && c.args) EXPECT_EQ(*got, *c.args) << c.link;
+        if (got && c.args) {
+            EXPECT_EQ(*got, *c.args) << c.link;
+        }
     }
 }
 

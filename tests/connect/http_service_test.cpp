@@ -1,7 +1,7 @@
 // Account-server HTTP: the road choice, polling the core, the direct client
 // against a loopback server, and tolerant decoding.
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "servers/loopback_http_server.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"

@@ -56,6 +56,36 @@ TEST_F(SessionTest, AMalformedPeersFileIsNeitherUsedNorReplaced) {
     f.write(good);
 }
 
+TEST_F(SessionTest, AnInvalidPeerEntryIsReportedNotConnectedWithDefaults) {
+    struct Case {
+        nlohmann::json extra;
+        const char *field;
+    } cases[] = {
+        {{{"password", 12345}}, "\"password\" must be a text"},
+        {{{"password", true}}, "\"password\" must be a text"},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 64}}}}}, "display 0: \"width\""},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 2147483648LL}, {"height", 64}}}}}, "display 0: \"width\""},
+        {{{"displays", {{{"x", -2147483649LL}, {"y", 0}, {"width", 96}, {"height", 64}}}}}, "display 0: \"x\""},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", -2147483648LL}}}}}, "display 0: \"height\""},
+        {{{"fps", "fast"}}, "\"fps\""},
+        {{{"two_factor", "yes"}}, "\"two_factor\" must be true or false"},
+        {{{"displays", "wide"}}, "\"displays\" must be a list"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.extra.dump());
+        const std::string id = "10000010" + std::to_string(++n);
+        addSimPeer(simPeer(id, c.extra));
+        auto &s = session(id);
+        ASSERT_EQ(s.add(), QString());
+        s.start();
+        ASSERT_TRUE(s.waitForMsgBox("error"));
+        const std::string text = s.events("msgbox").back()["text"];
+        EXPECT_NE(text.find(c.field), std::string::npos) << text;
+        EXPECT_EQ(s.count("peer_info"), 0u) << "an entry that does not read is not a peer without password";
+    }
+}
+
 TEST_F(SessionTest, ConnectSequenceReportsThePeerAndWaitsForTheImage) {
     addSimPeer(simPeer("100000001", {{"platform", "Linux"}, {"version", "1.3.0"}, {"hostname", "lab"}}));
     auto &s = connected("100000001");

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
+#include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
@@ -25,11 +26,6 @@
 
 namespace velmora::testing {
 
-inline std::string simText(char *text) {
-    std::string out = text ? text : "";
-    velmora_sim_free(text);
-    return out;
-}
 
 inline nlohmann::json sessionLog() { return nlohmann::json::parse(simText(velmora_sim_session_log())); }
 

@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <cstdlib>
+
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -106,6 +109,25 @@ TEST_F(HttpThroughCore, ADeadServerGivesNullWithinTheTimeOut) {
     EXPECT_FALSE(h.answer.has_value()) << "a server that never answers fails at the time-out";
     EXPECT_GE(h.blanks, 1);
     EXPECT_LT(h.elapsedMs, 3500);
+}
+
+// The process ends promptly with a request hanging on a server that never
+// answers and the keychain's worker running (the request read the proxy
+// password): both are stopped and joined.
+TEST_F(HttpThroughCore, ARequestInFlightDoesNotHoldTheExitUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    velmora_sim_set_core_config(R"({"http_timeout_ms": 60000})");
+    SilentPort silent;
+    const QString hanging = QStringLiteral("http://127.0.0.1:%1/api/currentUser").arg(silent.port());
+    EXPECT_EXIT(
+        {
+            Window w;
+            awaitDone(w.impl.mainHttpRequest(hanging, "get", std::nullopt, "{}"));
+            ASSERT_EQ(awaitValue(w.impl.mainGetHttpStatus(hanging)), QStringLiteral(" "));
+            ::alarm(unsigned(kExitLimitMs / 1000)); // SIGALRM ends the child if the exit hangs
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpThroughCore, OnlyWebAddressesAreFetched) {

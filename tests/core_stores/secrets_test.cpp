@@ -22,7 +22,7 @@ std::string everyStateFile() {
 
 TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
     Window w;
-    EXPECT_EQ(takeText(velmora_sim_keychain_backend()), "memory");
+    EXPECT_EQ(simText(velmora_sim_keychain_backend()), "memory");
     const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
     EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
     EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"MEMBER-TOKEN-7f3a"})"), QStringLiteral("ok"));
@@ -90,7 +90,9 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
         SCOPED_TRACE(s);
         EXPECT_EQ(log.find(s), std::string::npos);
         EXPECT_EQ(diagnostics.find(s), std::string::npos);
-        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") EXPECT_EQ(files.find(s), std::string::npos);
+        if (s != "BEARER-T0KEN" && s != "AB-CACHE-T0KEN") {
+            EXPECT_EQ(files.find(s), std::string::npos);
+        }
     }
     awaitDone(w.impl.mainSetSocks("", "", ""));
     EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), QStringList());

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
@@ -23,13 +23,8 @@
 
 namespace velmora::testing {
 
-inline std::string takeText(char *text) {
-    std::string out = text ? text : "";
-    velmora_sim_free(text);
-    return out;
-}
 
-inline nlohmann::json coreDiagnostics() { return nlohmann::json::parse(takeText(velmora_sim_core_log())); }
+inline nlohmann::json coreDiagnostics() { return nlohmann::json::parse(simText(velmora_sim_core_log())); }
 
 inline QString stateHome() { return QString::fromLocal8Bit(qgetenv("VELMORA_HOME")); }
 inline QString statePath(const QString &name) { return stateHome() + "/" + name; }
@@ -66,18 +61,6 @@ struct Window {
     }
 };
 
-// Awaits an async call and fails the test when it fails or hangs.
-template <typename T> T awaitValue(QCoro::Task<T> task, int timeoutMs = 5000) {
-    auto out = await(std::move(task), timeoutMs);
-    EXPECT_TRUE(out.finished);
-    EXPECT_FALSE(out.error);
-    return out.value ? *out.value : T{};
-}
-inline void awaitDone(QCoro::Task<void> task, int timeoutMs = 5000) {
-    auto out = await(std::move(task), timeoutMs);
-    EXPECT_TRUE(out.finished);
-    EXPECT_FALSE(out.error);
-}
 
 class CoreStoresTest : public ::testing::Test {
 protected:

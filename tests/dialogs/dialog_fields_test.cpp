@@ -108,7 +108,7 @@ TEST_F(FieldTest, PasswordEyeAlternatesHiddenAndShownText) {
     EXPECT_EQ(input->echoMode(), QLineEdit::Password);
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text(), QStringLiteral("Password"));
     EXPECT_EQ(input->placeholderText(), QStringLiteral("Enter your password"));
-    window->grab().save(QStringLiteral("/tmp/velmora_password.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_password.png")));
     for (auto expected : {QLineEdit::Normal, QLineEdit::Password, QLineEdit::Normal}) {
         field->eyeAction()->trigger();
         EXPECT_EQ(input->echoMode(), expected);

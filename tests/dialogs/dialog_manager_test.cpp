@@ -222,7 +222,9 @@ TEST_F(ManagerTest, MaskClickClosesOnlyWhenAskedAndOnlyOutsideTheDialog) {
         clickAt(window.get(), QPoint(10, 10)); // the dimmed area
         settle();
         EXPECT_EQ(w->done, dismissable);
-        if (dismissable) EXPECT_FALSE(w->value.has_value());
+        if (dismissable) {
+            EXPECT_FALSE(w->value.has_value());
+        }
         manager->dismissAll();
         settle();
     }
@@ -332,7 +334,7 @@ TEST_F(ManagerTest, LoadingCancelClosesEveryDialogThenRunsOnCancel) {
     });
     settle();
     EXPECT_TRUE(window->findChild<QWidget *>(QStringLiteral("loadingSpinner")));
-    window->grab().save(QStringLiteral("/tmp/velmora_loading.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_loading.png")));
     ASSERT_TRUE(button(QStringLiteral("Cancel")));
     clickAt(button(QStringLiteral("Cancel")));
     EXPECT_EQ(cancelled, 1);

@@ -1,8 +1,9 @@
-// A hand-driven clock and a small window fixture for the dialog tests.
+// Service records and a small window fixture for the dialog tests.
 #pragma once
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 
 #include <QAbstractButton>
@@ -20,58 +21,6 @@
 #include <vector>
 
 namespace velmora::testing {
-
-class FakeClock : public UiClock {
-public:
-    class Timer : public UiTimer {
-    public:
-        Timer(FakeClock *clock, bool singleShot) : clock_(clock), singleShot_(singleShot) { clock_->timers_.push_back(this); }
-        ~Timer() override { std::erase(clock_->timers_, this); }
-        void start(int ms) override {
-            interval_ = ms;
-            due_ = clock_->now_ + ms;
-            active_ = true;
-        }
-        void stop() override { active_ = false; }
-        bool isActive() const override { return active_; }
-
-    private:
-        friend class FakeClock;
-        FakeClock *clock_;
-        bool singleShot_;
-        bool active_ = false;
-        int interval_ = 0;
-        qint64 due_ = 0;
-    };
-
-    std::unique_ptr<UiTimer> createTimer(bool singleShot) override { return std::make_unique<Timer>(this, singleShot); }
-    qint64 nowMs() const override { return now_; }
-
-    // Moves time on, firing every timer that falls due on the way, in order.
-    void advance(qint64 ms) {
-        const qint64 target = now_ + ms;
-        for (;;) {
-            Timer *next = nullptr;
-            for (Timer *t : timers_)
-                if (t->active_ && t->due_ <= target && (!next || t->due_ < next->due_)) next = t;
-            if (!next) break;
-            now_ = next->due_;
-            if (next->singleShot_) next->active_ = false;
-            else next->due_ = now_ + std::max(1, next->interval_);
-            if (next->onTimeout) next->onTimeout();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        now_ = target;
-        QCoreApplication::processEvents();
-    }
-    int activeTimers() const {
-        return int(std::count_if(timers_.begin(), timers_.end(), [](Timer *t) { return t->active_; }));
-    }
-
-private:
-    qint64 now_ = 0;
-    std::vector<Timer *> timers_;
-};
 
 // Records what the window-level services were asked to do.
 struct ServiceLog {

@@ -139,7 +139,7 @@ TEST_F(MsgBoxTest, ReconnectCountsDownWithoutPressingAndWorksOnce) {
     o.reconnectTimeout = 2;
     box("error", "Connection Error", "Reset by peer", "https://help.example/x", o);
     EXPECT_EQ(buttonLabels(), (QStringList{"JumpLink", "Reconnect (2s)", "OK"}));
-    window->grab().save(QStringLiteral("/tmp/velmora_msgbox_error.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_msgbox_error.png")));
     clock->advance(10000);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(buttonLabels()[1], QStringLiteral("Reconnect (0s)"));
@@ -250,7 +250,7 @@ TEST_F(MsgBoxTest, ToastsIgnoreTheMouseAndGoAfterThreeSeconds) {
     ASSERT_EQ(toasts.size(), 2);
     EXPECT_TRUE(toasts[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_GT(toasts[0]->y(), window->height() / 2); // low in the window
-    window->grab().save(QStringLiteral("/tmp/velmora_toast.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_toast.png")));
     clock->advance(2999);
     EXPECT_EQ(window->findChildren<QWidget *>(QStringLiteral("toast")).size(), 2);
     clock->advance(1);
@@ -264,7 +264,7 @@ TEST_F(MsgBoxTest, LongMessagesWrapInsideTheFrameAndDarkWindowsGetDarkDialogs) {
         "The remote computer did not answer in time. Check that it is switched on and connected, then try "
         "again. More help: https://help.example/connection-errors.");
     box("error", "Connection Error", text, {});
-    window->grab().save(QStringLiteral("/tmp/velmora_msgbox_long.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_msgbox_long.png")));
     auto *frame = window->findChild<CustomAlertDialog *>();
     ASSERT_TRUE(frame);
     EXPECT_LE(frame->width(), 500 + 48 + 2);
@@ -284,7 +284,7 @@ TEST_F(MsgBoxTest, LongMessagesWrapInsideTheFrameAndDarkWindowsGetDarkDialogs) {
     dark.setColor(QPalette::Text, Qt::white);
     window->setPalette(dark);
     box("info", "Connected", "Text", "https://help.example/");
-    window->grab().save(QStringLiteral("/tmp/velmora_msgbox_dark.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_msgbox_dark.png")));
     frame = window->findChild<CustomAlertDialog *>();
     ASSERT_TRUE(frame);
     const QColor darkFrame = window->grab().toImage().pixelColor(frame->geometry().center().x(), frame->y() + 6);

@@ -4,7 +4,7 @@
 
 #include "common/widgets/overlay.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
 #include <QListWidget>
 #include <QToolButton>
@@ -73,7 +73,9 @@ TEST_F(OverlayTest, StoredPositionsAreParsedOrLeftUnset) {
         DraggablePositions positions(services);
         positions.load();
         EXPECT_EQ(positions.chat.isInvalid(), !c.position.has_value());
-        if (c.position) EXPECT_EQ(positions.chat.position(), *c.position);
+        if (c.position) {
+            EXPECT_EQ(positions.chat.position(), *c.position);
+        }
         EXPECT_TRUE(positions.mobile.isInvalid());
         EXPECT_TRUE(positions.ios.isInvalid());
     }
@@ -146,7 +148,7 @@ TEST_F(OverlayTest, DraggingTheChatWindowStopsAtTheWindowEdges) {
     EXPECT_EQ(chat->y(), 130);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), QPointF(0, 130));
-    window->grab().save(QStringLiteral("/tmp/velmora_chat_drag.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_chat_drag.png")));
 
     clock->advance(500);
     ASSERT_EQ(log->uiOptionWrites.size(), 1u);
@@ -180,7 +182,7 @@ TEST_F(OverlayTest, MobileActionsBarRunsItsActionsAndHides) {
     manager->setMobileActionsEntry(bar);
     settle();
     EXPECT_EQ(bar->size(), QSize(200, 45));
-    window->grab().save(QStringLiteral("/tmp/velmora_mobile_actions.png"));
+    window->grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora_mobile_actions.png")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileBack")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileHome")));
     clickAt(bar->findChild<QToolButton *>(QStringLiteral("mobileRecent")));

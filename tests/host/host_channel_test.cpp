@@ -3,7 +3,7 @@
 #include "host_fixture.h"
 #include "main.h"
 #include "velmora_sim.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "utils/platform_channel.h"
 #include "window_appearance.h"

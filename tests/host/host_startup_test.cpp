@@ -82,7 +82,9 @@ TEST(HostExecutable, StartsTheCoreLoadsTheAppAndEnds) {
     }
     sinceReport.start();
     // waitForFinished answers false for a process that has already ended.
-    if (p.state() != QProcess::NotRunning) ASSERT_TRUE(p.waitForFinished(20000));
+    if (p.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(p.waitForFinished(20000));
+    }
     EXPECT_LT(sinceReport.elapsed(), velmora::testing::kExitLimitMs);
     err += QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

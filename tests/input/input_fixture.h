@@ -6,7 +6,7 @@
 
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 

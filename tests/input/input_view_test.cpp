@@ -1,7 +1,7 @@
 // Real key, mouse and wheel events on a widget standing in for the session
 // view reach the core in the input model's encoding.
 #include "input_fixture.h"
-#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "models/input_events.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "main.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"
@@ -26,7 +26,6 @@
 
 namespace velmora::testing {
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 // The first simulated peer of sim-peers.json (the demo peer).
 inline nlohmann::json demoPeer() {

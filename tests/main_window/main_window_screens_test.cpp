@@ -284,11 +284,11 @@ TEST_F(MainWindowTest, HomeLooksRightInLightAndDark) {
     ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::light)).finished);
     runFor(50);
     const QImage light = main->window().grab().toImage();
-    light.save(QDir::temp().filePath("velmora-home-light.png"));
+    light.save(velmora::testing::screenshotPath(QStringLiteral("velmora-home-light.png")));
     ASSERT_TRUE(await(main->theme().changeDarkMode(ThemeMode::dark)).finished);
     runFor(50);
     const QImage dark = main->window().grab().toImage();
-    dark.save(QDir::temp().filePath("velmora-home-dark.png"));
+    dark.save(velmora::testing::screenshotPath(QStringLiteral("velmora-home-dark.png")));
     // The id and the password are drawn dark on light and light on dark.
     for (QLabel *text : {home->idText(), home->passwordText()}) {
         const QRect r(text->mapTo(&main->window(), QPoint()), text->size());
@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
     }, 10000));
     runFor(300);
     const QImage shot = remote->window().grab().toImage();
-    shot.save(QDir::temp().filePath("velmora-e2e-remote.png"));
+    shot.save(velmora::testing::screenshotPath(QStringLiteral("velmora-e2e-remote.png")));
     QSet<QRgb> colours;
     for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 7)
         for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 7) colours.insert(shot.pixel(x, y));

@@ -3,36 +3,11 @@
 #include "desktop/pages/main_drop_services.h"
 #include "desktop/pages/main_window_handler.h"
 #include "utils/window_connection_router.h"
+#include "support/log_capture.h"
 #include "windows/windows_fixture.h"
-
-#include <QMutex>
 
 namespace velmora::testing {
 namespace {
-
-// Debug lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        self() = this;
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (self()) self()->lines << msg;
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous_);
-        self() = nullptr;
-    }
-    QStringList lines;
-    QStringList matching(const QString &part) const { return lines.filter(part); }
-
-private:
-    static LogCapture *&self() {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    QtMessageHandler previous_;
-};
 
 class MessageHandlerTest : public WindowsTest {
 protected:
@@ -159,6 +134,16 @@ TEST_F(MessageHandlerTest, BadArgumentsFailTheCall) {
              return QVariant(m);
          }()},
         {"open_monitor_session", R"({"window_id": 1})"},
+        // Numbers that fit no int are refused, not converted.
+        {"show", QVariantMap{{"id", qlonglong(1) << 40}}},
+        {"show", QVariantMap{{"id", qulonglong(1) << 63}}},
+        {"bump_mouse", QVariantMap{{"dx", qlonglong(2147483648LL)}, {"dy", 0}}},
+        {"open_monitor_session",
+         R"({"window_id": 1e300, "peer_id": "1", "display": 0, "display_count": 1, "window_type": 1})"},
+        {"open_monitor_session",
+         R"({"window_id": 1, "peer_id": "1", "display": 2147483648, "display_count": 1, "window_type": 1})"},
+        {"open_monitor_session",
+         R"({"window_id": 1, "peer_id": "1", "display": 0, "display_count": -2147483649, "window_type": 1})"},
         {"brisel_open_file_drop", "not a map"},
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{"/a", 3}}}},
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{}}, {"password", 5}}},
@@ -196,8 +181,8 @@ TEST_F(MessageHandlerTest, ConnectOpensTheKindWithItsSecretsAndKeepsThemOutOfThe
     const QStringList lines = log.matching("[Main] call connect");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains("123456789"));
-    EXPECT_FALSE(log.lines.join('\n').contains("s3cret-pw"));
-    EXPECT_FALSE(log.lines.join('\n').contains("tok-XYZ"));
+    EXPECT_FALSE(log.lines().join('\n').contains("s3cret-pw"));
+    EXPECT_FALSE(log.lines().join('\n').contains("tok-XYZ"));
 }
 
 TEST_F(MessageHandlerTest, ConnectWithoutAKindOpensARemoteDesktop) {
@@ -227,7 +212,9 @@ TEST_F(MessageHandlerTest, MoveTabToNewWindowParsesItsText) {
         auto out = send("move_tab_to_new_window", c.argument);
         ASSERT_FALSE(out.error);
         EXPECT_TRUE(out.value->isNull());
-        if (!c.logged.isEmpty()) EXPECT_EQ(log.matching(c.logged).size(), 1);
+        if (!c.logged.isEmpty()) {
+            EXPECT_EQ(log.matching(c.logged).size(), 1);
+        }
         else EXPECT_TRUE(log.matching("Failed to parse").isEmpty());
         if (c.moves) {
             ASSERT_TRUE(runUntil([&] { return windows.size() == before + 1; }));

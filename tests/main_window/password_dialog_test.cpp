@@ -62,7 +62,7 @@ TEST_F(PasswordDialogTest, ChecksTheEntriesBeforeAskingTheCore) {
     ASSERT_NE(open(), nullptr);
     EXPECT_FALSE(button("PasswordOkButton")->isEnabled());
     type("PasswordField", "Abcdefg");
-    main->window().grab().save(QDir::temp().filePath("velmora-password-dialog.png"));
+    main->window().grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora-password-dialog.png")));
     field("PasswordField")->input()->clear();
     QTest::keyClick(field("PasswordField")->input(), Qt::Key_Return);
     runFor(30);

@@ -1,5 +1,7 @@
 #include "picture_fixture.h"
 
+#include <limits>
+
 #include "native/custom_cursor.h"
 
 namespace velmora::testing {
@@ -147,12 +149,25 @@ TEST_F(CacheFixture, StreamItemsAndCursorIdEventsSwitchShapes) {
 }
 
 TEST_F(CacheFixture, UndecodablePixelsMakeTheCurrentShapeUnavailable) {
-    feed("1");
-    b.cursor->setId("2");
-    await(b.cursor->updateCursorData("2", 0, 0, 8, 8, QByteArray(10, 'x')));
-    EXPECT_EQ(b.cursor->unavailableId(), QStringLiteral("2"));
-    EXPECT_EQ(b.cursor->currentData(), nullptr);
-    EXPECT_TRUE(b.cursor->currentImage().isNull());
+    struct Case {
+        int width, height;
+        QByteArray pixels;
+    };
+    const int big = std::numeric_limits<int>::max();
+    const Case cases[] = {
+        {8, 8, QByteArray(10, 'x')},
+        {big, big, QByteArray()},  // the pixel count of the claimed size overflows
+        {big, 2, QByteArray(8, 'x')},
+        {-8, -8, QByteArray(256, 'x')},
+    };
+    for (const auto &c : cases) {
+        feed("1");
+        b.cursor->setId("2");
+        await(b.cursor->updateCursorData("2", 0, 0, c.width, c.height, c.pixels));
+        EXPECT_EQ(b.cursor->unavailableId(), QStringLiteral("2")) << c.width << "x" << c.height;
+        EXPECT_EQ(b.cursor->currentData(), nullptr);
+        EXPECT_TRUE(b.cursor->currentImage().isNull());
+    }
 }
 
 TEST_F(CacheFixture, LateAnswersAfterClearAreDropped) {

@@ -46,7 +46,7 @@ TEST(CursorMapping, DisplayOriginPutsTheCursorInsideAndMovesToTheOrigin) {
 TEST(CursorPeerControl, PeerMovesAfterTheFirstTwoSecondsProtectTheRemoteUser) {
     FakeBundle b;
     auto at = [&](qint64 ms, const char *x, const char *y) {
-        b.nowMs = 1'000'000 + ms;
+        b.clock->advance(ms - b.clock->nowMs());
         ASSERT_TRUE(await(b.cursor->updateCursorPosition(x, y, b.peer)).finished);
     };
     EXPECT_FALSE(b.cursor->isPeerControlProtected());
@@ -59,9 +59,9 @@ TEST(CursorPeerControl, PeerMovesAfterTheFirstTwoSecondsProtectTheRemoteUser) {
     EXPECT_FALSE(b.cursor->gotMouseControl());
     EXPECT_EQ(b.cursor->offset(), QPointF(12, 22));
     EXPECT_EQ(b.remoteCursorMoved, true);
-    b.nowMs = 1'000'000 + 2500 + 999;
+    b.clock->advance(999);
     EXPECT_TRUE(b.cursor->isPeerControlProtected());
-    b.nowMs = 1'000'000 + 2500 + 1000;
+    b.clock->advance(1);
     EXPECT_FALSE(b.cursor->isPeerControlProtected());
 }
 

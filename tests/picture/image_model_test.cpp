@@ -1,8 +1,8 @@
 #include "picture_fixture.h"
 
 #include "models/core_picture_bundle.h"
-#include "models/session_image_view.h"
-#include "platform/app_instance.h"
+#include "desktop/widgets/session_image_view.h"
+#include "shell/app_instance.h"
 #include "velmora_sim.h"
 
 #include <QImage>

@@ -7,6 +7,7 @@
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/image_model.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 
 #include <QObject>
@@ -27,7 +28,7 @@ public:
         pixelPlugin.log = &calls;
         image = std::make_unique<ImageModel>(PictureBundleRef(this));
         canvas = std::make_unique<CanvasModel>(PictureBundleRef(this));
-        cursor = std::make_unique<CursorModel>(PictureBundleRef(this), &window, nullptr, [this] { return nowMs; });
+        cursor = std::make_unique<CursorModel>(PictureBundleRef(this), &window, nullptr, clock);
         texture = std::make_unique<TextureModel>(PictureBundleRef(this), pixelPlugin, gpuPlugin);
     }
 
@@ -50,7 +51,7 @@ public:
     std::optional<bool> bumpReply = true;
     std::map<QString, CursorShape> coreShapes;
     QString platform = QStringLiteral("Mac OS");
-    qint64 nowMs = 1'000'000;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 
     // ---- what the models did ----
     std::map<int, int> acks;

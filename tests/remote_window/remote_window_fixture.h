@@ -12,7 +12,7 @@
 #include "models/canvas_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "models/session_image_view.h"
+#include "desktop/widgets/session_image_view.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "support/operation_log.h"
@@ -29,17 +29,6 @@ namespace velmora::testing {
 
 // As runUntil, and objects whose deletion was deferred go too (the tests
 // run no event loop of their own, so deleteLater would wait forever).
-inline bool settleUntil(const std::function<bool()> &pred, int timeoutMs = 5000) {
-    return runUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return pred();
-        },
-        timeoutMs);
-}
-inline void settleFor(int ms) {
-    settleUntil([] { return false; }, ms);
-}
 
 // Share of sample points of the view that show the frame pixel the canvas
 // maps them to (nearest pixel, as the view paints unsmoothed).

@@ -5,7 +5,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
-#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/registry_tags.h"
 
@@ -38,7 +38,7 @@ TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
     const double share = matchingShare(*page, &outsideWrong);
     EXPECT_GT(share, 0.97) << "the view shows the frame at the canvas's offset and scale";
     EXPECT_EQ(outsideWrong, 0) << "outside the picture the view is black";
-    page->imageView()->grab().save(QStringLiteral("/tmp/remote_window_view.png"));
+    page->imageView()->grab().save(velmora::testing::screenshotPath(QStringLiteral("remote_window_view.png")));
 
     // The loading box went with the first frame; the selection effects ran.
     EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty());
@@ -153,7 +153,7 @@ TEST_F(RemoteWindowTest, TheQualityMonitorShowsTheSessionsFiguresWhileItsToggleI
     EXPECT_EQ(card.top(), RemoteStatusOverlay::kMargin);
     EXPECT_LE(card.width(), RemoteStatusOverlay::kMaxWidth);
     EXPECT_LE(card.bottom(), overlay->height() - RemoteStatusOverlay::kMargin) << "it scrolls instead of overflowing";
-    page->grab().save(QStringLiteral("/tmp/remote_window_monitor.png"));
+    page->grab().save(velmora::testing::screenshotPath(QStringLiteral("remote_window_monitor.png")));
 }
 
 nlohmann::json screenOf(const QUuid &sid) {

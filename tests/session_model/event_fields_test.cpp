@@ -63,7 +63,9 @@ TEST(EventFields, eachKindOfValueReadsTheSameWayEverywhere) {
         } else {
             const auto t = eventText(event, "f");
             ASSERT_EQ(t.has_value(), r.text.has_value());
-            if (t) EXPECT_EQ(t->toStdString(), *r.text);
+            if (t) {
+                EXPECT_EQ(t->toStdString(), *r.text);
+            }
             EXPECT_EQ(eventTextOr(event, "f", QStringLiteral("fallback")).toStdString(), r.text.value_or("fallback"));
         }
 
@@ -74,7 +76,9 @@ TEST(EventFields, eachKindOfValueReadsTheSameWayEverywhere) {
             EXPECT_EQ(eventInt(event, "f"), r.integer);
             EXPECT_EQ(eventReal(event, "f"), r.real);
         }
-        if (r.integer) EXPECT_EQ(requireEventInt(event, "f"), *r.integer);
+        if (r.integer) {
+            EXPECT_EQ(requireEventInt(event, "f"), *r.integer);
+        }
         else EXPECT_THROW(requireEventInt(event, "f"), EventFieldError);
 
         EXPECT_EQ(eventBool(event, "f"), r.flag);
@@ -85,7 +89,9 @@ TEST(EventFields, eachKindOfValueReadsTheSameWayEverywhere) {
         } else {
             const auto j = eventJson(event, "f");
             ASSERT_EQ(j.has_value(), r.json.has_value());
-            if (j) EXPECT_EQ(j->dump(), *r.json);
+            if (j) {
+                EXPECT_EQ(j->dump(), *r.json);
+            }
         }
     }
 }

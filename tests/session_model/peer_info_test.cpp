@@ -118,6 +118,64 @@ TEST(CachedPeerDataText, RoundTripAndRejection) {
     }
 }
 
+// A text nested `depth` lists deep around `inner`.
+std::string nested(int depth, const std::string &inner = "0") {
+    return std::string(size_t(depth), '[') + inner + std::string(size_t(depth), ']');
+}
+
+TEST(PeerInputLimits, DisplayNumbersAreRangeCheckedBeforeConversion) {
+    struct Case {
+        const char *obj;
+        bool accepted;
+    } cases[] = {
+        {R"({"x":-1280.5,"y":0,"width":0,"height":720})", true},
+        {R"({"width":65536,"height":1,"original_width":-1,"original_height":0})", true},
+        {R"({"width":1280.9,"height":720})", true}, // cut toward zero like before
+        {R"({"x":1e300,"width":1280,"height":720})", false},
+        {R"({"y":-1e300,"width":1280,"height":720})", false},
+        {R"({"width":2147483648,"height":720})", false},
+        {R"({"width":-2147483648,"height":720})", false},
+        {R"({"width":1280,"height":1e300})", false},
+        {R"({"width":-1,"height":720})", false},
+        {R"({"width":1280,"height":720,"original_width":2147483648})", false},
+        {R"({"width":1280,"height":720,"original_height":-2})", false},
+        {R"({"width":18446744073709551615,"height":720})", false},
+    };
+    for (const auto &c : cases) {
+        const Json obj = Json::parse(c.obj);
+        if (c.accepted) {
+            EXPECT_NO_THROW(evtToDisplay(obj)) << c.obj;
+        } else {
+            EXPECT_THROW(evtToDisplay(obj), std::invalid_argument) << c.obj;
+            EXPECT_THROW(decodeDisplays(QString::fromStdString("[" + obj.dump() + "]")), std::invalid_argument) << c.obj;
+        }
+    }
+    EXPECT_EQ(evtToDisplay(Json::parse(R"({"width":1280.9})")).width, 1280);
+
+    const auto list = parseResolutions(
+        R"([{"width":2147483648,"height":1080},{"width":1920,"height":-2147483648},{"width":1280,"height":720}])");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<Resolution>{{1280, 720}}));
+
+    PeerInfo pi;
+    pi.platformAdditions = Json::parse(R"({"amyuni_virtual_displays":1e300,"velmora_virtual_displays":[1e300,2,-3.5]})");
+    EXPECT_EQ(pi.amyuniVirtualDisplayCount(), 0);
+    EXPECT_EQ(pi.velmoraVirtualDisplays(), (std::vector<int>{2, -3}));
+}
+
+TEST(PeerInputLimits, DeeplyNestedTextsAreRefusedNotRecursedInto) {
+    const std::string deep = nested(10000);
+    EXPECT_THROW(decodeDisplays(QString::fromStdString(deep)), std::exception);
+    EXPECT_THROW(decodeDisplays(QString::fromStdString("[{\"x\":" + nested(10000) + "}]")), std::exception);
+    EXPECT_FALSE(parseResolutions(QString::fromStdString(deep)));
+    EXPECT_FALSE(parseResolutions(QString::fromStdString(R"({"resolutions":)" + deep + "}")));
+    const std::string cached = R"({"updatePrivacyMode":{},"peerInfo":{"displays":)" + deep +
+                               R"(},"lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})";
+    EXPECT_FALSE(CachedPeerData::fromString(QString::fromStdString(cached)));
+    // Real texts are a few levels deep and stay readable.
+    EXPECT_EQ(decodeDisplays(QString::fromStdString("[{\"x\":0,\"extra\":" + nested(50) + "}]")).size(), 1u);
+}
+
 TEST(ConnectionTypeState, InvalidUntilSetThenDirectEncrypted) {
     ConnectionType t;
     EXPECT_FALSE(t.isValid());

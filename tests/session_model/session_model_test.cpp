@@ -9,24 +9,12 @@
 #include "models/registry_tags.h"
 #include "models/state_model.h"
 
-#include <QMutex>
+#include "support/log_capture.h"
 
 namespace velmora::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QMutex logMutex;
-QStringList capturedLogs;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-    {
-        QMutexLocker lock(&logMutex);
-        capturedLogs << msg;
-    }
-    if (previousHandler && type >= QtWarningMsg) previousHandler(type, ctx, msg);
-}
 
 std::vector<std::string> opNames(const std::string &sid) {
     std::vector<std::string> out;
@@ -43,11 +31,7 @@ bool contains(const std::vector<std::string> &v, const std::string &s) { return 
 class SessionModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            QMutexLocker lock(&logMutex);
-            capturedLogs.clear();
-        }
-        previousHandler = qInstallMessageHandler(captureLog);
+        log_ = std::make_unique<LogCapture>();
         app_ = std::make_unique<AppInstance>();
         app_->desktopType = DesktopType::remote;
         await(app_->platformFFI().init(QStringLiteral("remote")));
@@ -63,7 +47,7 @@ protected:
         runFor(30);
         bundles_.clear();
         app_.reset();
-        qInstallMessageHandler(previousHandler);
+        log_.reset();
     }
     FFI &bundle(QUuid sessionId = {}) {
         bundles_.push_back(std::make_unique<FFI>(*app_, sessionId));
@@ -71,12 +55,7 @@ protected:
     }
     QString peer() const { return QString::fromStdString(peer_); }
     static std::string sidText(const FFI &b) { return b.sessionId().toString(QUuid::WithoutBraces).toStdString(); }
-    static bool logged(const QString &needle) {
-        QMutexLocker lock(&logMutex);
-        for (const auto &l : capturedLogs)
-            if (l.contains(needle)) return true;
-        return false;
-    }
+    bool logged(const QString &needle) const { return log_->contains(needle); }
     // The bundle of a remote-desktop page: shared states, then start.
     FFI &connectedDesktop() {
         RegistryTags tags(app_->registry());
@@ -88,6 +67,7 @@ protected:
         return b;
     }
 
+    std::unique_ptr<LogCapture> log_;
     std::unique_ptr<AppInstance> app_;
     std::vector<std::unique_ptr<FFI>> bundles_;
     std::string peer_;
@@ -112,7 +92,9 @@ TEST_F(SessionModelTest, KindFlagPrecedence) {
         EXPECT_EQ(b.id(), peer());
         // The RDP flag reaches only the core.
         for (const auto &e : nlohmann::json::parse(simText(velmora_sim_operation_log())))
-            if (e["op"] == "session_add_sync") EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            if (e["op"] == "session_add_sync") {
+                EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+            }
         await(b.close());
     }
 }
@@ -348,6 +330,26 @@ TEST_F(SessionModelTest, PeerInfoFillsThePeerState) {
     EXPECT_EQ(b.ffiModel().pi.displays[0].width, 96);
     await(app_->platformFFI().ffiBind().sessionClose(other.sid()));
 
+    // Numbers no display has are refused before they change anything.
+    b.ffiModel().pi.currentDisplay = 0;
+    for (Json bad : {Json{{"width", "-2147483648"}}, Json{{"x", "1e300"}}, Json{{"height", "-5"}}}) {
+        Json evt{{"name", "switch_display"}, {"display", "1"}, {"width", "10"}, {"height", "10"}};
+        evt.update(bad);
+        EXPECT_THROW(b.ffiModel().handleSwitchDisplay(evt, b.sessionId(), peer()), std::invalid_argument) << bad.dump();
+        EXPECT_EQ(b.ffiModel().pi.currentDisplay, 0) << bad.dump();
+        EXPECT_EQ(b.ffiModel().pi.displays[1].width, 80) << bad.dump();
+    }
+    // A text that is no int does not parse, and the display takes the default width.
+    b.ffiModel().handleSwitchDisplay(
+        Json{{"name", "switch_display"}, {"display", "1"}, {"width", "2147483648"}, {"height", "10"}}, b.sessionId(),
+        peer());
+    EXPECT_EQ(b.ffiModel().pi.displays[1].width, Display().width);
+    Json wide = b.ffiModel().cachedPeerData.peerInfo;
+    wide["displays"] = R"([{"x":0,"y":0,"width":-2147483648,"height":64}])";
+    await(b.ffiModel().handlePeerInfo(wide, peer(), true));
+    EXPECT_EQ(b.ffiModel().pi.displays.size(), 2u) << "a peer_info with an impossible display changes no display";
+    EXPECT_EQ(b.ffiModel().pi.displays[0].width, 96);
+
     // sync_platform_additions: "" drops the two virtual-display keys only.
     b.ffiModel().pi.platformAdditions = Json{{"is_installed", true}, {"amyuni_virtual_displays", 1}};
     b.ffiModel().handlePlatformAdditions(Json{{"name", "sync_platform_additions"}, {"platform_additions", ""}});
@@ -463,8 +465,11 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     EXPECT_FALSE(m.pendingMonitorRestore) << "all my displays in use";
     velmora_sim_clear_operation_log();
     await(m.handlePeerInfo(info, peer(), false));
-    ASSERT_EQ(m.pendingMonitorRestore, 1);
-    EXPECT_TRUE(m.pendingMonitorRestoreTimerActive());
+    // The peer streams frames all along: the restore waits for its timer, or
+    // the first frame after this peer info (which may come while the peer info
+    // is still being handled) takes it over and applies it at once. Either
+    // way the chosen display comes back.
+    EXPECT_TRUE(m.pendingMonitorRestore == 1 || m.pi.currentDisplay == 1);
     ASSERT_TRUE(runUntil([&] { return !m.pendingMonitorRestore && m.pi.currentDisplay == 1; }, 3000));
     EXPECT_TRUE(contains(opNames(sidText(b)), "session_switch_display"));
 

@@ -40,7 +40,7 @@ class FakeScreenSaver : public QObject {
 public:
     std::vector<QString> calls;
 public slots:
-    uint Inhibit(const QString &app, const QString &reason) {
+    uint Inhibit(const QString &app, const QString & /*reason*/) {
         calls.push_back(QStringLiteral("Inhibit ") + app);
         return 42;
     }

@@ -4,7 +4,7 @@
 #include "main.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"

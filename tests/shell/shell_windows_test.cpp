@@ -1,6 +1,6 @@
 // Whole window instances started in their roles, and the shell helpers.
-#include "common/shell_helpers.h"
-#include "common/shell_seams.h"
+#include "shell/shell_helpers.h"
+#include "shell/shell_seams.h"
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -45,7 +45,7 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     injectEvent("main", {{"name", "check_software_update_finish"}, {"url", 5}});
     injectEvent("main", {{"name", "check_software_update_finish"}, {"url", "https://example.test/v2"}});
     ASSERT_TRUE(runUntil([&] { return std::find(urls.begin(), urls.end(), "https://example.test/v2") != urls.end(); }));
-    app.window().grab().save(QDir::temp().filePath("velmora-main-window.png"));
+    app.window().grab().save(velmora::testing::screenshotPath(QStringLiteral("velmora-main-window.png")));
 }
 
 // A failed start-up ends the window's instance instead of leaving it without a window.
@@ -286,7 +286,7 @@ TEST_F(ShellTest, TheWholeWindowShowsTheChosenLook) {
     EXPECT_EQ(root->home()->palette().color(QPalette::Window), dark);
     EXPECT_EQ(root->home()->palette().color(QPalette::WindowText), QColor(Qt::white));
     const QImage shot = app.window().grab().toImage();
-    shot.save(QDir::temp().filePath("velmora-main-dark.png"));
+    shot.save(velmora::testing::screenshotPath(QStringLiteral("velmora-main-dark.png")));
     // Bottom left: the home page (the top left holds the window buttons).
     const QPoint probe(5, shot.height() - 5);
     EXPECT_EQ(shot.pixelColor(probe), dark);

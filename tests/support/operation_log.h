@@ -10,13 +10,15 @@
 
 namespace velmora::testing {
 
-// The whole log: a JSON array of {"op", "args"}, oldest first.
-inline nlohmann::json operationLog() {
-    char *text = velmora_sim_operation_log();
-    auto log = nlohmann::json::parse(text);
+// A text the stand-in core handed over, freed once copied.
+inline std::string simText(char *text) {
+    std::string out = text ? text : "";
     velmora_sim_free(text);
-    return log;
+    return out;
 }
+
+// The whole log: a JSON array of {"op", "args"}, oldest first.
+inline nlohmann::json operationLog() { return nlohmann::json::parse(simText(velmora_sim_operation_log())); }
 
 // The arguments of every logged call of one operation, oldest first.
 inline std::vector<nlohmann::json> loggedCalls(const std::string &coreName) {

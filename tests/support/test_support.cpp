@@ -1,8 +1,11 @@
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+
+#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -22,6 +25,34 @@ void runFor(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(200);
     }
+}
+
+bool settleUntil(const std::function<bool()> &pred, int timeoutMs) {
+    return runUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return pred();
+        },
+        timeoutMs);
+}
+
+void settleFor(int ms) {
+    settleUntil([] { return false; }, ms);
+}
+
+void spin(int turns) {
+    for (int i = 0; i < turns; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QString screenshotPath(const QString &fileName) {
+    const QString home = qEnvironmentVariable("VELMORA_HOME");
+    if (home.isEmpty()) throw std::logic_error("VELMORA_HOME is not set: the test main makes one per run");
+    QDir dir(home);
+    dir.mkpath(QStringLiteral("screenshots"));
+    return dir.filePath(QStringLiteral("screenshots/") + fileName);
 }
 
 } // namespace velmora::testing

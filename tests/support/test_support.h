@@ -3,12 +3,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QString>
+
+#include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <functional>
 #include <optional>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::testing {
 
@@ -25,6 +31,17 @@ bool runUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // Runs the event loop for a while (to show that something does not happen).
 void runFor(int ms);
+
+// runUntil and runFor that also carry out deferred deletes on every turn.
+bool settleUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+void settleFor(int ms);
+
+// Lets queued calls and deferred deletes run for a few turns.
+void spin(int turns = 5);
+
+// Where a test keeps a screenshot of what it showed: inside the program's
+// own temporary folder (VELMORA_HOME), never at a fixed path.
+QString screenshotPath(const QString &fileName);
 
 // The outcome of a task, awaited with a time limit.
 template <typename T> struct Outcome {
@@ -64,6 +81,19 @@ template <typename E, typename Check> bool errorIs(std::exception_ptr e, Check c
     } catch (...) {
         return false;
     }
+}
+
+// Awaits an async call and fails the test when it fails or hangs.
+template <typename T> T awaitValue(QCoro::Task<T> task, int timeoutMs = 5000) {
+    auto out = await(std::move(task), timeoutMs);
+    EXPECT_TRUE(out.finished);
+    EXPECT_FALSE(out.error);
+    return out.value ? *out.value : T{};
+}
+inline void awaitDone(QCoro::Task<void> task, int timeoutMs = 5000) {
+    auto out = await(std::move(task), timeoutMs);
+    EXPECT_TRUE(out.finished);
+    EXPECT_FALSE(out.error);
 }
 
 } // namespace velmora::testing

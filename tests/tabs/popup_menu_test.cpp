@@ -270,7 +270,7 @@ TEST(LocalPopupMenu, Screenshot) {
                    MenuEntrySwitchSync::create("Mute", off, [](bool) -> QCoro::Task<void> { co_return; }, false, {},
                                                std::make_shared<Rx<bool>>(false), QMargins(12, 0, 12, 0))},
                   QPoint(100, 100), MenuConfig{28, 12, std::nullopt, QColor(0xFF2C8CFF)});
-    EXPECT_TRUE(m.menu->grab().save("/tmp/local_menu.png"));
+    EXPECT_TRUE(m.menu->grab().save(velmora::testing::screenshotPath(QStringLiteral("local_menu.png"))));
     m.menu->close();
 }
 

@@ -2,7 +2,8 @@
 
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 
 using namespace velmora;
 using velmora::testing::await;
+using velmora::testing::FakeClock;
 using velmora::testing::runFor;
 using velmora::testing::runUntil;
 
@@ -44,7 +46,7 @@ public:
 };
 
 // One desktop window: a top-level widget with its facility, state,
-// controller and tab frame.
+// controller and tab frame. The bar's timers run on a hand-driven clock.
 struct Window {
     DesktopTabController ctl;
     AppInstance app;
@@ -52,6 +54,7 @@ struct Window {
     QWidget top;
     StuckFullScreen *facility;
     DesktopTab *bar = nullptr;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 
     Window(DesktopTabType type, DesktopTabOptions options = {}, DesktopTabServices services = {},
            TabWindowContext context = {}, BuildKind kind = {}, int width = 800, bool hiddenTitleBar = false)
@@ -61,6 +64,7 @@ struct Window {
         facility->setHiddenTitleBar(hiddenTitleBar);
         auto *layout = new QVBoxLayout(&top);
         layout->setContentsMargins(0, 0, 0, 0);
+        services.clock = clock;
         bar = new DesktopTab(ctl, *facility, state, std::move(options), std::move(services), context, &top);
         layout->addWidget(bar);
         top.resize(width, 300);
@@ -70,6 +74,15 @@ struct Window {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
     }
     void settle() { runFor(30); }
+    // Moves the bar's clock on in 10 ms steps, letting the event loop run
+    // between them, until pred holds or maxMs have passed on that clock.
+    bool advanceUntil(const std::function<bool()> &pred, int maxMs) {
+        for (int t = 0; t < maxMs && !pred(); t += 10) {
+            clock->advance(10);
+            QCoreApplication::processEvents();
+        }
+        return pred();
+    }
     QStringList shownTabs() const {
         QStringList keys;
         for (auto *w : bar->tabWidgets())
@@ -235,17 +248,15 @@ class DoubleClick : public ::testing::TestWithParam<TapCase> {};
 
 TEST_P(DoubleClick, TogglesMaximiseWithinTheIntervalOfTheInjectedClock) {
     const auto &c = GetParam();
-    qint64 clock = 0;
     // The stand-in core answers 0: the bar falls back to 500 ms.
     AppInstance inst;
     VelmoraImpl impl(inst);
     auto services = DesktopTabServices::fromCore(impl);
-    services.nowMs = [&] { return clock; };
     Window w(DesktopTabType::remoteScreen, {}, services);
     w.ctl.add(tab("a"));
     w.settle();
     for (size_t i = 0; i < c.taps.size(); ++i) {
-        clock = c.taps[i];
+        w.clock->advance(c.taps[i] - w.clock->nowMs());
         w.tapEmptyBar();
         ASSERT_TRUE(runUntil([&] { return w.facility->isMaximized() == c.maximizedAfter[i]; }, 1000))
             << "tap " << i;
@@ -262,17 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TabBar, TapsDoNothingWithoutMaximiseOrOnTheHomeTabOfAnIncomingOnlyBuild) {
-    qint64 clock = 0;
-    DesktopTabServices services;
-    services.nowMs = [&] { return clock; };
     DesktopTabOptions noMax;
     noMax.showMaximize = false;
-    Window cm(DesktopTabType::cm, noMax, services);
+    Window cm(DesktopTabType::cm, noMax);
     cm.ctl.add(tab("client"));
-    Window home(DesktopTabType::main, {}, services, {}, BuildKind{[] { return true; }, [] { return false; }});
+    Window home(DesktopTabType::main, {}, {}, {}, BuildKind{[] { return true; }, [] { return false; }});
     home.ctl.add(tab("Home"));
-    for (qint64 t : {1000, 1100, 1200}) {
-        clock = t;
+    for (int i = 0; i < 3; ++i) {
+        cm.clock->advance(100);
+        home.clock->advance(100);
         cm.tapEmptyBar();
         home.tapEmptyBar();
     }
@@ -322,8 +331,10 @@ TEST(TabBar, WheelScrollingMovesTheStripBy2Point5TimesTheDelta) {
     QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(0, -16), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(w.bar->strip(), &wheel);
+    w.clock->advance(49);
     runFor(30);
     EXPECT_EQ(bar->value(), 0) << "waits for the 50 ms quiet time";
+    w.clock->advance(1);
     EXPECT_TRUE(runUntil([&] { return bar->value() == 40; }, 1000)) << bar->value();
 }
 
@@ -363,7 +374,7 @@ TEST(TabBar, ARightClickShowsTheTabMenuOnlyWithABuilderAndOneAtATime) {
 TEST(TabBar, MinimiseThenMaximiseFollowsInTheWindowState) {
     std::vector<std::pair<int, bool>> saves;
     DesktopTabServices services;
-    services.saveWindowPosition = [&](int type, std::optional<int> id, bool flush) {
+    services.saveWindowPosition = [&](int, std::optional<int> id, bool flush) {
         saves.push_back({id.value_or(-1), flush});
     };
     Window w(DesktopTabType::fileTransfer, {}, services, TabWindowContext{4, 2});
@@ -408,9 +419,15 @@ TEST(TabBar, AMaximisedWindowIsPickedUpHalfASecondAfterTheBarStarts) {
     top.showMaximized();
     // A window facility that does not report its events: only the start query sees it.
     facility->blockSignals(true);
-    DesktopTab bar(ctl, *facility, state, {}, {}, {}, &top);
-    runFor(300);
+    auto clock = std::make_shared<FakeClock>();
+    DesktopTabServices services;
+    services.clock = clock;
+    DesktopTab bar(ctl, *facility, state, {}, services, {}, &top);
+    runFor(50);
+    clock->advance(499);
+    runFor(50);
     EXPECT_FALSE(state.isMaximized());
+    clock->advance(1);
     EXPECT_TRUE(runUntil([&] { return state.isMaximized(); }, 1000));
 }
 
@@ -451,18 +468,15 @@ TEST(CloseFlow, AFullScreenSubWindowLeavesFullScreenThenHidesAbout700msLater) {
     w.state.setFullscreen(true, false);
     ASSERT_TRUE(w.facility->isFullScreen());
 
-    QElapsedTimer clock;
-    clock.start();
     w.top.close();
     EXPECT_TRUE(w.top.isVisible()) << "closing is intercepted";
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(w.facility->isFullScreen());
     EXPECT_FALSE(w.state.fullscreen());
-    runFor(500);
-    EXPECT_TRUE(w.top.isVisible()) << "still waiting";
-    ASSERT_TRUE(runUntil([&] { return !w.top.isVisible(); }, 2000));
-    EXPECT_GE(clock.elapsed(), 700);
-    EXPECT_LT(clock.elapsed(), 1300);
+    runFor(30);
+    // The first poll (30 ms) sees the window windowed; the hide follows 700 ms later.
+    EXPECT_FALSE(w.advanceUntil([&] { return !w.top.isVisible(); }, 720)) << "still waiting";
+    ASSERT_TRUE(w.advanceUntil([&] { return !w.top.isVisible(); }, 30));
     EXPECT_EQ(w.ctl.length(), 0);
     EXPECT_EQ(removedCalls, 0) << "the remaining tabs are cleared without onRemoved";
     EXPECT_EQ(log.calls, QStringList({"save-flush", "hide-message"}));
@@ -475,14 +489,11 @@ TEST(CloseFlow, AWindowThatNeverLeavesFullScreenIsHiddenAfterThirtyPolls) {
     w.ctl.add(tab("a"));
     w.facility->setFullScreen(true);
     w.facility->stuck = true;
-    QElapsedTimer clock;
-    clock.start();
     w.top.close();
-    runFor(1300);
-    EXPECT_TRUE(w.top.isVisible());
-    ASSERT_TRUE(runUntil([&] { return !w.top.isVisible(); }, 3000));
+    runFor(30);
     // 30 polls of 30 ms, then 700 ms.
-    EXPECT_GE(clock.elapsed(), 1550);
+    EXPECT_FALSE(w.advanceUntil([&] { return !w.top.isVisible(); }, 1590));
+    ASSERT_TRUE(w.advanceUntil([&] { return !w.top.isVisible(); }, 30));
     EXPECT_EQ(log.hiddenId, 5);
 }
 
@@ -508,7 +519,7 @@ TEST(CloseFlow, WhenTheHostRefusesTheWindowStaysAsItWasAndCanBeClosedLater) {
     w.top.close(); // a second request while the host is asking is not a second question
     ASSERT_TRUE(runUntil([&] { return finished; }, 1000));
     EXPECT_FALSE(hidden);
-    runFor(900);
+    w.advanceUntil([] { return false; }, 900);
     EXPECT_TRUE(w.top.isVisible());
     EXPECT_TRUE(w.facility->isFullScreen());
     EXPECT_TRUE(w.state.fullscreen());
@@ -518,7 +529,8 @@ TEST(CloseFlow, WhenTheHostRefusesTheWindowStaysAsItWasAndCanBeClosedLater) {
     allow = true;
     finished = false;
     w.top.close();
-    ASSERT_TRUE(runUntil([&] { return finished; }, 3000));
+    runFor(50); // the host's answer comes after 20 ms of real time
+    ASSERT_TRUE(w.advanceUntil([&] { return finished; }, 800));
     EXPECT_TRUE(hidden);
     EXPECT_FALSE(w.top.isVisible());
 }
@@ -536,7 +548,7 @@ TEST(CloseFlow, AMainWindowAsksOnlyInAnOutgoingOnlyBuildAndIsHidden) {
                  BuildKind{[] { return false; }, [=] { return outgoingOnly; }});
         w.ctl.add(tab("Home"));
         w.top.close();
-        ASSERT_TRUE(runUntil([&] { return !w.top.isVisible(); }, 1000));
+        ASSERT_TRUE(w.advanceUntil([&] { return !w.top.isVisible(); }, 1000));
         QStringList expected{"save-flush"};
         if (outgoingOnly) expected << "ask";
         expected << "unregister";
@@ -603,13 +615,13 @@ TEST(TabBar, Screenshot) {
     runFor(100);
     EXPECT_TRUE(w.bar->windowButtons()->isVisible());
     EXPECT_TRUE(t->closeMarkShown());
-    EXPECT_TRUE(w.top.grab().save("/tmp/tabbar_remote.png"));
+    EXPECT_TRUE(w.top.grab().save(velmora::testing::screenshotPath(QStringLiteral("tabbar_remote.png"))));
 
     Window main(DesktopTabType::main);
     main.ctl.add(tab("Home", false));
     main.ctl.add(tab("Settings"));
     runFor(300);
-    EXPECT_TRUE(main.top.grab().save("/tmp/tabbar_main.png"));
+    EXPECT_TRUE(main.top.grab().save(velmora::testing::screenshotPath(QStringLiteral("tabbar_main.png"))));
 }
 
 } // namespace

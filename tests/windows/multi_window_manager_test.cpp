@@ -12,11 +12,12 @@ class Manager : public WindowsTest {
 protected:
     void SetUp() override {
         WindowsTest::SetUp();
-        makeServices({}, {.openMemberSession =
-                              [this](const MemberSessionRequest &r) {
-                                  memberRequests.push_back(r);
-                                  return memberWorkspaceAttached && r.password.startsWith("orvo-launch:");
-                              }});
+        VelmoraMultiWindowManager::Hooks hooks;
+        hooks.openMemberSession = [this](const MemberSessionRequest &r) {
+            memberRequests.push_back(r);
+            return memberWorkspaceAttached && r.password.startsWith("orvo-launch:");
+        };
+        makeServices({}, hooks);
     }
     // Open-in-tabs off for the next remote session.
     void tabsOff() { scriptText("main_get_local_option", "N"); }

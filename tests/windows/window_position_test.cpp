@@ -57,7 +57,9 @@ TEST(LastWindowPositionText, ParsesOnlyStoredNumberForms) {
     for (const auto &c : cases) {
         const auto p = LastWindowPosition::loadFromString(QString::fromUtf8(c.text));
         EXPECT_EQ(p.has_value(), c.accepted) << c.text;
-        if (p && c.accepted) EXPECT_EQ(p->toString(), QString::fromUtf8(c.text)) << "written back as stored";
+        if (p && c.accepted) {
+            EXPECT_EQ(p->toString(), QString::fromUtf8(c.text)) << "written back as stored";
+        }
     }
     EXPECT_FALSE(LastWindowPosition::loadFromString(""));
     const LastWindowPosition whole{1280, 720, 0, 25, false, std::nullopt};
@@ -216,7 +218,9 @@ TEST(RestoreOffset, APositionMustOverlapAScreenByTenPixels) {
     for (const auto &c : cases) {
         const auto p = adjustRestoreMainWindowOffset(c.left, c.top, 800, 600, c.screens);
         EXPECT_EQ(p.has_value(), c.accepted) << c.left << "," << c.top << " screens " << c.screens.size();
-        if (p) EXPECT_EQ(*p, QPointF(c.left, c.top));
+        if (p) {
+            EXPECT_EQ(*p, QPointF(c.left, c.top));
+        }
     }
     EXPECT_FALSE(adjustRestoreMainWindowOffset(std::nullopt, 0, 800, 600, two));
 }
@@ -242,7 +246,9 @@ TEST_F(Positions, TheMainWindowComesBackWhereItWasInEveryEdition) {
             EXPECT_EQ(mainWidget->isMaximized(), maximized && e.maximisedAgain);
             mainWidget->showNormal();
             EXPECT_EQ(mainWidget->pos(), QPoint(140, 80));
-            if (!e.incomingOnly) EXPECT_EQ(mainWidget->size(), QSize(900, 500));
+            if (!e.incomingOnly) {
+                EXPECT_EQ(mainWidget->size(), QSize(900, 500));
+            }
         }
     }
 }

@@ -9,8 +9,9 @@
 #include "common/window_services.h"
 #include "common/window_timers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/multi_window.h"
+#include "support/fake_clock.h"
 #include "support/test_support.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -28,18 +29,9 @@
 #include <memory>
 #include <typeindex>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::testing {
 
-// Lets queued calls and deferred deletes run.
-inline void spin(int turns = 5) {
-    for (int i = 0; i < turns; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 // A sync record answering a text.
 inline void scriptText(const char *coreName, const std::string &value) {
@@ -49,41 +41,23 @@ inline void scriptBool(const char *coreName, bool value) {
     velmora_sim_script_reply(coreName, nlohmann::json::array({value, true}).dump().c_str());
 }
 
-// Time that moves only when the test says so.
+// Time that moves only when the test says so: the window services' timers
+// on the shared hand-driven clock.
 class FakeTimers : public WindowTimers {
 public:
-    int start(int ms, std::function<void()> fn) override {
-        pending.push_back({next, now + ms, std::move(fn)});
-        return next++;
-    }
-    void cancel(int id) override {
-        std::erase_if(pending, [id](const Timer &t) { return t.id == id; });
-    }
+    FakeTimers() : FakeTimers(std::make_shared<FakeClock>()) {}
     // Runs every action due within ms, in time order, letting the event loop
     // turn after each.
     void advance(int ms) {
-        const qint64 target = now + ms;
-        for (;;) {
-            auto it = std::min_element(pending.begin(), pending.end(),
-                                       [](const Timer &a, const Timer &b) { return a.due < b.due; });
-            if (it == pending.end() || it->due > target) break;
-            Timer t = std::move(*it);
-            pending.erase(it);
-            now = t.due;
-            t.fn();
-            spin();
-        }
-        now = target;
+        fake_->advance(ms);
         spin();
     }
-    struct Timer {
-        int id;
-        qint64 due;
-        std::function<void()> fn;
-    };
-    qint64 now = 0;
-    int next = 1;
-    std::vector<Timer> pending;
+    qint64 now() const { return fake_->nowMs(); }
+    int pendingCount() const { return fake_->activeTimers(); }
+
+private:
+    explicit FakeTimers(std::shared_ptr<FakeClock> clock) : WindowTimers(clock), fake_(std::move(clock)) {}
+    std::shared_ptr<FakeClock> fake_;
 };
 
 class FakeScreens : public ScreenList {
@@ -96,7 +70,7 @@ class FakeHost : public HostChannel {
 public:
     explicit FakeHost(FakeTimers &timers) : timers_(timers) {}
     QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &argument) override {
-        calls.push_back({method, argument, timers_.now});
+        calls.push_back({method, argument, timers_.now()});
         co_return answer ? answer(method) : QVariant();
     }
     struct Call {

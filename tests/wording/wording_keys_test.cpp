@@ -2,7 +2,7 @@
 // wording in English and Traditional Chinese, and translate answers it in
 // the language the "lang" option chooses.
 #include "generated_bridge/velmora_impl.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "support/test_support.h"
 #include "wording/wording_support.h"
 
@@ -108,7 +108,9 @@ TEST(Wording, EveryKeyTheAppShowsHasWordingInBothLanguages) {
             const QString text = wording(tables, lang, key);
             EXPECT_FALSE(text.isEmpty()) << "no " << lang << " wording for \"" << key.toStdString() << "\" ("
                                          << it.value().toStdString() << ")";
-            if (looksLikeKey(key)) EXPECT_NE(text, key) << lang << " wording of " << key.toStdString();
+            if (looksLikeKey(key)) {
+                EXPECT_NE(text, key) << lang << " wording of " << key.toStdString();
+            }
         }
     }
 }

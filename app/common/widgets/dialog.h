@@ -26,6 +26,15 @@
 
 namespace velmora {
 
+// How a dialog of an overlay dialog manager is shown. Outside the class: a
+// nested struct with member initializers cannot be a default argument of
+// its enclosing class's members.
+struct OverlayShowOptions {
+    std::optional<QString> tag;
+    bool backDismiss = false;
+    bool clickMaskDismiss = false;
+};
+
 class OverlayDialogManager;
 class DialogBase;
 
@@ -158,11 +167,7 @@ public:
     explicit OverlayDialogManager(UiServices services, std::function<void()> onShow = {}, QObject *parent = nullptr);
     ~OverlayDialogManager() override;
 
-    struct ShowOptions {
-        std::optional<QString> tag;
-        bool backDismiss = false;
-        bool clickMaskDismiss = false;
-    };
+    using ShowOptions = OverlayShowOptions;
 
     template <typename T> using Close = std::function<void(std::optional<T>)>;
     // (rebuild, close, context) -> the dialog's view, normally a CustomAlertDialog.

@@ -90,7 +90,7 @@ PanDragHandler::PanDragHandler(QWidget *area, PanUpdate onPanUpdate) : QObject(a
     area->setCursor(Qt::SizeAllCursor);
 }
 
-bool PanDragHandler::eventFilter(QObject *watched, QEvent *event) {
+bool PanDragHandler::eventFilter(QObject * /*watched*/, QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);

@@ -4,14 +4,14 @@
 
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/widgets/overlay.h"
 #include "common/window_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 
@@ -364,7 +364,7 @@ void DesktopHomePage::rebuildHelpCard() {
     if (!shownCard_) return;
     const HelpCard card = *shownCard_;
     if (card.quitButton) {
-        auto *quit = dialogButton(services_, card.button, card.action, DialogButtonOptions{{}, true}, cardArea_);
+        auto *quit = dialogButton(services_, card.button, card.action, DialogButtonOptions{.isOutline = true}, cardArea_);
         layout->addWidget(quit);
         layout->setAlignment(quit, Qt::AlignRight);
         return;

@@ -5,7 +5,7 @@
 #include "desktop/pages/main_drop_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cmath>
 
 namespace velmora {
@@ -51,7 +52,12 @@ QVariantMap requireMap(const QString &method, const QVariant &argument) {
 int requireInt(const QString &method, const QVariantMap &map, const QString &key) {
     const QVariant v = map.value(key);
     if (!isInteger(v)) throw MessageArgumentError(typeError(method, key, "an integer").toStdString());
-    return v.toInt();
+    bool ok = false;
+    const qlonglong wide = v.toLongLong(&ok);
+    const bool fits = v.typeId() == QMetaType::ULongLong ? v.toULongLong() <= qulonglong(INT_MAX)
+                                                          : ok && wide >= INT_MIN && wide <= INT_MAX;
+    if (!fits) throw MessageArgumentError(typeError(method, key, "a 32-bit integer").toStdString());
+    return int(wide);
 }
 
 bool requireBool(const QString &method, const QVariantMap &map, const QString &key) {
@@ -204,12 +210,14 @@ QCoro::Task<void> MainWindowMessageHandler::openMonitorSession(QString argument)
     const QVariant decoded = QJsonDocument::fromJson(argument.toUtf8()).toVariant();
     const QString method = QStringLiteral("open_monitor_session");
     const QVariantMap map = requireMap(method, decoded);
-    // JSON numbers arrive as reals; whole ones count as integers.
+    // JSON numbers arrive as reals; whole ones that fit count as integers
+    // (checked first: converting 1e300 or 2147483648 to int is undefined).
     auto intField = [&](const QString &key) {
         const QVariant v = map.value(key);
         if (v.typeId() == QMetaType::Double) {
             const double d = v.toDouble();
-            if (d == std::floor(d)) return int(d);
+            if (std::isfinite(d) && d == std::floor(d) && d >= INT_MIN && d <= INT_MAX) return int(d);
+            throw MessageArgumentError(typeError(method, key, "a 32-bit integer").toStdString());
         }
         return requireInt(method, map, key);
     };

@@ -159,7 +159,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         std::vector<QWidget *> actions;
         auto submitting = std::make_shared<bool>(false);
         auto *cancel = dialogButton(services, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
-                                    DialogButtonOptions{{}, true});
+                                    DialogButtonOptions{.isOutline = true});
         actions.push_back(cancel);
         QPointer<DialogTextField> pf(passwordField), cf(confirmField);
         auto showErrors = [model, pf, cf] {

@@ -2,9 +2,9 @@
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "common/shell_helpers.h"
+#include "shell/shell_helpers.h"
 #include "common/widgets/overlay.h"
-#include "common/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -14,9 +14,9 @@
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
-#include "models/session_image_view.h"
+#include "desktop/widgets/session_image_view.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QDebug>

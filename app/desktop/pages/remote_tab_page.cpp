@@ -4,7 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/screens.h"
 #include "common/shared_state.h"
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
@@ -18,9 +18,10 @@
 #include "models/registry_tags.h"
 #include "models/remote_window_coords.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
@@ -51,7 +52,7 @@ std::optional<QString> textOf(const WindowArgs &j, const char *key) {
 std::optional<int> intOf(const WindowArgs &j, const char *key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int>();
+    return jsonIntIn(*it);
 }
 
 std::optional<bool> boolOf(const WindowArgs &j, const char *key) {
@@ -65,7 +66,7 @@ std::optional<QList<int>> intListOf(const WindowArgs &j, const char *key) {
     if (it == j.end() || !it->is_array()) return std::nullopt;
     QList<int> out;
     for (const auto &v : *it)
-        if (v.is_number_integer()) out.append(v.get<int>());
+        if (auto i = v.is_number_integer() ? jsonIntIn(v) : std::nullopt) out.append(*i);
     return out;
 }
 
@@ -74,7 +75,7 @@ std::optional<QRectF> screenRectOf(const WindowArgs &j) {
     if (it == j.end() || !it->is_object()) return std::nullopt;
     const auto &r = *it;
     for (const char *k : {"l", "t", "r", "b"})
-        if (!r.contains(k) || !r[k].is_number()) return std::nullopt;
+        if (!r.contains(k) || !jsonRealIn(r[k], -kMaxScreenCoordinate, kMaxScreenCoordinate)) return std::nullopt;
     return QRectF(QPointF(r["l"].get<double>(), r["t"].get<double>()),
                   QPointF(r["r"].get<double>(), r["b"].get<double>()));
 }
@@ -88,7 +89,7 @@ QString textArgument(const QVariant &argument, const QString &method) {
 
 WindowArgs jsonArgument(const QVariant &argument, const QString &method) {
     const QString text = textArgument(argument, method);
-    auto j = WindowArgs::parse(text.toStdString(), nullptr, false);
+    auto j = parseJsonInputOrDiscard<WindowArgs>(text.toStdString());
     if (!j.is_object())
         throw WindowMessageError((method + QStringLiteral(": the argument is not a JSON map")).toStdString());
     return j;
@@ -182,7 +183,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
 
     if (instance.multiWindow && instance.platformFFI().isBound()) {
         screens_ = std::make_unique<QtScreenList>();
-        timers_ = std::make_unique<QtWindowTimers>();
+        timers_ = std::make_unique<WindowTimers>();
         WindowServices::Hooks hooks;
         StateGlobal *state = &instance.stateGlobal();
         hooks.isFullscreen = [state] { return state->fullscreen(); };
@@ -202,7 +203,6 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     }
 
     // The tab bar; the page area holds the tabs' pages as they are.
-    AppWindow &window = instance.window();
     facility_ = &instance.windowFacility();
     const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;

@@ -24,7 +24,7 @@ class DesktopTab;
 class WindowFacility;
 class WindowServices;
 class QtScreenList;
-class QtWindowTimers;
+class WindowTimers;
 
 using WindowArgs = nlohmann::ordered_json;
 
@@ -78,7 +78,7 @@ private:
     WindowFacility *facility_ = nullptr;
     DesktopTab *tabBar_ = nullptr;
     std::unique_ptr<QtScreenList> screens_;
-    std::unique_ptr<QtWindowTimers> timers_;
+    std::unique_ptr<WindowTimers> timers_;
     std::unique_ptr<WindowServices> services_;
     std::optional<QString> firstPeerId_;
     std::optional<int> display_;

@@ -1,12 +1,13 @@
 #include "desktop/screen/role_screens.h"
 
-#include "common/shell_seams.h"
+#include "shell/shell_seams.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "utils/window_type.h"
@@ -121,7 +122,7 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
     AppInstance &app = instance();
     const int windowId = app.windowId.value_or(-1);
     if (!openMethod.isEmpty() && method == openMethod) {
-        const auto args = nlohmann::ordered_json::parse(argument.toString().toStdString(), nullptr, false);
+        const auto args = parseJsonInputOrDiscard(argument.toString().toStdString());
         if (!args.is_object()) return QVariant();
         addPeerTab(args);
         windowOnTop(app, windowId);

@@ -337,16 +337,14 @@ QCoro::Task<bool> closeConfirmDialog(CloseConfirmPresenter present, LocalOptionW
 // ---- ActionIcon ----
 
 ActionIcon::ActionIcon(BarGlyph glyph, QString message, std::function<void()> onTap, bool isClose, double iconSize,
-                       double boxSize, const TabbarTheme &theme, QWidget *parent)
+                       double boxSize, const TabbarTheme &theme, UiClock &clock, QWidget *parent)
     : QWidget(parent), glyph_(glyph), message_(std::move(message)), onTap_(std::move(onTap)), isClose_(isClose),
-      iconSize_(iconSize), boxSize_(boxSize), theme_(theme) {
+      iconSize_(iconSize), boxSize_(boxSize), theme_(theme), tipTimer_(clock.createTimer(true)) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_Hover);
-    tipTimer_.setSingleShot(true);
-    tipTimer_.setInterval(1000);
-    connect(&tipTimer_, &QTimer::timeout, this, [this] {
+    tipTimer_->onTimeout = [this] {
         if (hovered_ && !message_.isEmpty()) QToolTip::showText(QCursor::pos(), message_, this);
-    });
+    };
     if (onTap_) setCursor(Qt::PointingHandCursor);
 }
 
@@ -364,13 +362,13 @@ void ActionIcon::setTheme(const TabbarTheme &theme) {
 
 void ActionIcon::enterEvent(QEnterEvent *) {
     hovered_ = true;
-    tipTimer_.start();
+    tipTimer_->start(1000);
     QWidget::update();
 }
 
 void ActionIcon::leaveEvent(QEvent *) {
     hovered_ = false;
-    tipTimer_.stop();
+    tipTimer_->stop();
     QToolTip::hideText();
     QWidget::update();
 }
@@ -585,9 +583,8 @@ TabStripView::TabStripView(DesktopTab &bar) : bar_(bar) {
     content_->setAutoFillBackground(false); // setWidget turns it on
     layout->addWidget(area_);
 
-    wheelDebounce_.setSingleShot(true);
-    wheelDebounce_.setInterval(50);
-    connect(&wheelDebounce_, &QTimer::timeout, this, [this] {
+    wheelDebounce_ = bar_.clock().createTimer(true);
+    wheelDebounce_->onTimeout = [this] {
         QScrollBar *bar = scrollBar();
         const int target = std::clamp(int(std::lround(bar->value() + 2.5 * pendingDelta_)), 0, bar->maximum());
         pendingDelta_ = 0;
@@ -602,7 +599,7 @@ TabStripView::TabStripView(DesktopTab &bar) : bar_(bar) {
             if (guard) guard->setValue(v.toInt());
         });
         anim->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    };
     connect(scrollBar(), &QScrollBar::valueChanged, this, [this] { bar_.scheduleVisibilityCheck(); });
     connect(scrollBar(), &QScrollBar::rangeChanged, this, [this] { bar_.scheduleVisibilityCheck(); });
 }
@@ -656,7 +653,7 @@ void TabStripView::wheelEvent(QWheelEvent *e) {
     // Logical pixels, positive when the content moves towards its end.
     const double dy = !e->pixelDelta().isNull() ? -e->pixelDelta().y() : -e->angleDelta().y() / 120.0 * 20.0;
     pendingDelta_ = dy; // a newer event replaces the pending one
-    wheelDebounce_.start();
+    wheelDebounce_->start(50);
 }
 
 void TabStripView::resizeEvent(QResizeEvent *e) {
@@ -672,7 +669,7 @@ WindowActionPanel::WindowActionPanel(DesktopTab &bar) : bar_(bar) {
     row->setSpacing(0);
     row->addStretch(1);
     dropDown_ = new ActionIcon(BarGlyph::dropDown, QString(), [this] { bar_.openDropDown(tapDownPos_); }, false, 12,
-                               27, bar_.theme(), this);
+                               27, bar_.theme(), bar_.clock(), this);
     dropDown_->onTapDown = [this](const QPoint &pos) { tapDownPos_ = pos; };
     dropDown_->hide();
     row->addWidget(dropDown_, 0, Qt::AlignVCenter);
@@ -745,13 +742,14 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     auto *minButton = new ActionIcon(BarGlyph::minimize, translateText(QStringLiteral("Minimize")),
-                                     [this] { window_.minimize(); }, false, 10, kWindowButtonBox, theme_, windowButtons_);
+                                     [this] { window_.minimize(); }, false, 10, kWindowButtonBox, theme_, clock(),
+                                     windowButtons_);
     maximizeButton_ = new ActionIcon(BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
                                      [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10,
-                                     kWindowButtonBox, theme_, windowButtons_);
+                                     kWindowButtonBox, theme_, clock(), windowButtons_);
     auto *closeButton = new ActionIcon(BarGlyph::close, translateText(QStringLiteral("Close")),
                                        [this] { window_.requestClose(); }, true, 10, kWindowButtonBox, theme_,
-                                       windowButtons_);
+                                       clock(), windowButtons_);
     minButton->setObjectName(QStringLiteral("windowMinimizeButton"));
     maximizeButton_->setObjectName(QStringLiteral("windowMaximizeButton"));
     closeButton->setObjectName(QStringLiteral("windowCloseButton"));
@@ -798,22 +796,25 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     connect(&window_, &WindowFacility::resized, this, [this] { saveFrame(); });
     connect(&window_, &WindowFacility::closeRequested, this, &DesktopTab::onCloseRequested);
 
-    pollTimer_.setInterval(30);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+    pollTimer_ = clock().createTimer(false);
+    closeStepTimer_ = clock().createTimer(true);
+    pollTimer_->onTimeout = [this] {
         ++pollCount_;
         if (window_.isFullScreen() && pollCount_ <= 29) return;
-        pollTimer_.stop();
+        pollTimer_->stop();
         if (closeStepScheduled_) return;
         closeStepScheduled_ = true;
-        QTimer::singleShot(700, this, [this] {
-            auto step = std::move(pendingCloseStep_);
-            pendingCloseStep_ = nullptr;
-            if (step) step();
-        });
-    });
+        closeStepTimer_->start(700);
+    };
+    closeStepTimer_->onTimeout = [this] {
+        auto step = std::move(pendingCloseStep_);
+        pendingCloseStep_ = nullptr;
+        if (step) step();
+    };
 
     // The window may have been maximised before the bar existed.
-    QTimer::singleShot(500, this, [this] {
+    maximizedCheckTimer_ = clock().createTimer(true);
+    maximizedCheckTimer_->onTimeout = [this] {
         const bool maximized = window_.isMaximized();
         if (!isMainWindow()) qDebug().noquote() << "isMaximized " << maximized;
         if (maximized == windowState_.isMaximized()) return;
@@ -821,7 +822,12 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
             windowState_.setMaximized(maximized);
             QWidget::update();
         });
-    });
+    };
+    maximizedCheckTimer_->start(500);
+    rightMenuTimeout_ = clock().createTimer(true);
+    rightMenuTimeout_->onTimeout = [this] {
+        if (rightMenu_) rightMenu_->close();
+    };
 
     refreshWindowButtons();
     updateBarVisibility();
@@ -830,7 +836,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
 }
 
 DesktopTab::~DesktopTab() {
-    pollTimer_.stop();
+    pollTimer_->stop();
     if (windowGuard_) windowGuard_->setPreventClose(false);
     if (rightMenu_) rightMenu_->close();
 }
@@ -852,9 +858,7 @@ std::function<QString(const QString &)> DesktopTab::tablabelGetter(VelmoraImpl &
     };
 }
 
-qint64 DesktopTab::now() const {
-    return services_.nowMs ? services_.nowMs() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 DesktopTab::now() const { return clock().nowMs(); }
 
 QString DesktopTab::displayLabel(const QString &label) const {
     QString text = options_.labelGetter ? options_.labelGetter(label) : label;
@@ -1047,7 +1051,7 @@ void DesktopTab::showRightMenu(const std::function<QWidget *()> &menuBuilder, co
     popup->adjustSize();
     const QRect at(globalPos, QSize(1, 1));
     popup->move(localMenuPosition(at, popup->size(), false, localMenuArea(at)));
-    QTimer::singleShot(300 * 1000, popup, &QWidget::close);
+    rightMenuTimeout_->start(300 * 1000);
     rightMenu_ = popup;
     popup->show();
 }
@@ -1112,7 +1116,7 @@ void DesktopTab::startFullscreenPoll(std::function<void()> closeStep) {
     pendingCloseStep_ = std::move(closeStep);
     pollCount_ = 0;
     closeStepScheduled_ = false;
-    pollTimer_.start();
+    pollTimer_->start(30);
 }
 
 QCoro::Task<void> DesktopTab::runCloseFlow(QPointer<DesktopTab> self) {

@@ -4,6 +4,7 @@
 // and runs the window's close flow.
 #pragma once
 
+#include "common/common.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
@@ -65,8 +66,8 @@ struct DesktopTabServices {
     // The system double-click interval in ms; 500 is used when it answers
     // nothing useful (0 or less).
     std::function<int()> doubleClickTime;
-    // Milliseconds since the epoch; the system clock when empty.
-    std::function<qint64()> nowMs;
+    // The bar's timers and its double-click clock; tests hand in their own.
+    std::shared_ptr<UiClock> clock = makeQtUiClock();
     std::function<QString(const QString &)> translate;
     // Main windows: the member full-screen toggle shown while a remote
     // desktop tab is selected.
@@ -127,6 +128,7 @@ public:
     bool isMainWindow() const;
     const DesktopTabOptions &options() const { return options_; }
     const TabbarTheme &theme() const { return theme_; }
+    UiClock &clock() const { return *services_.clock; }
 
     // The tab label of a peer: its alias, or the id when it has none.
     static std::function<QString(const QString &)> tablabelGetter(VelmoraImpl &impl);
@@ -223,7 +225,10 @@ private:
     QPointer<QMenu> dropDownMenu_;
 
     // Close flow.
-    QTimer pollTimer_;
+    std::unique_ptr<UiTimer> pollTimer_;
+    std::unique_ptr<UiTimer> closeStepTimer_;
+    std::unique_ptr<UiTimer> maximizedCheckTimer_;
+    std::unique_ptr<UiTimer> rightMenuTimeout_;
     int pollCount_ = 0;
     bool closeStepScheduled_ = false;
     bool closeInProgress_ = false;
@@ -254,7 +259,7 @@ class ActionIcon : public QWidget {
     Q_OBJECT
 public:
     ActionIcon(BarGlyph glyph, QString message, std::function<void()> onTap, bool isClose, double iconSize,
-               double boxSize, const TabbarTheme &theme, QWidget *parent = nullptr);
+               double boxSize, const TabbarTheme &theme, UiClock &clock, QWidget *parent = nullptr);
     std::function<void(const QPoint &globalPos)> onTapDown;
     void setGlyph(BarGlyph glyph);
     void setMessage(QString message) { message_ = std::move(message); }
@@ -279,7 +284,7 @@ private:
     TabbarTheme theme_;
     bool hovered_ = false;
     bool pressed_ = false;
-    QTimer tipTimer_;
+    std::unique_ptr<UiTimer> tipTimer_;
 };
 
 // One tab of the strip.
@@ -354,7 +359,7 @@ private:
     QHBoxLayout *row_;
     QList<TabWidget *> tabs_;
     std::map<QString, TabWidget *> byKey_;
-    QTimer wheelDebounce_;
+    std::unique_ptr<UiTimer> wheelDebounce_;
     double pendingDelta_ = 0;
     std::optional<int> wheelTarget_;
 };

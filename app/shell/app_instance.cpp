@@ -1,0 +1,168 @@
+#include "shell/app_instance.h"
+
+#include "desktop/widgets/session_msgbox.h"
+#include "app_entry.h"
+#include "common/theme.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_window.h"
+#include "platform/window_facility.h"
+#include "common/screens.h"
+#include "common/window_position.h"
+#include "common/window_timers.h"
+#include "platform/keep_awake.h"
+#include "common/connect_entry.h"
+#include "common/formatter/id_formatter.h"
+#include "common/window_services.h"
+#include "utils/multi_window_manager.h"
+#include "utils/window_connection_router.h"
+#include "utils/platform_channel.h"
+
+namespace velmora {
+
+AppInstance::AppInstance(QObject *parent) : QObject(parent) {
+    keepAwakeFacility = [this](bool enable) {
+        if (!keepAwake_) keepAwake_ = std::make_unique<KeepAwake>();
+        keepAwake_->setEnabled(enable);
+    };
+}
+
+AppInstance::~AppInstance() {
+    windowFacility_ = nullptr;
+    window_.reset();
+    connectionRouter_.reset();
+    windowServices_.reset();
+    multiWindowManager_.reset();
+    windowPositions_.reset();
+    keepAwake_.reset();
+    theme_.reset();
+    registry_.clear();
+    platformFFI_.reset();
+}
+
+PlatformFFI &AppInstance::platformFFI() {
+    if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
+    return *platformFFI_;
+}
+
+VelmoraImpl &AppInstance::core() { return platformFFI().ffiBind(); }
+
+void AppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
+
+StateGlobal &AppInstance::stateGlobal() {
+    if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
+    return *stateGlobal_;
+}
+
+MyTheme &AppInstance::theme() {
+    if (!theme_) theme_ = std::make_unique<MyTheme>(*this);
+    return *theme_;
+}
+
+AppWindow &AppInstance::window() {
+    if (!window_) {
+        window_ = std::make_unique<AppWindow>();
+        windowFacility_ = &WindowFacility::of(*window_);
+        stateGlobal().attachWindow(*windowFacility_);
+    }
+    return *window_;
+}
+
+WindowFacility &AppInstance::windowFacility() {
+    window();
+    return *windowFacility_;
+}
+
+FFI &AppInstance::globalFFI() {
+    FFI *ffi = registry_.find<FFI>();
+    if (!ffi) throw std::logic_error("the global session bundle of this window is not made yet");
+    return *ffi;
+}
+
+HostChannel *AppInstance::hostChannel() {
+    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0), &window()) : nullptr;
+}
+
+namespace {
+
+// Full screen of this window is the window state's (it acts on the window).
+WindowPositions::Hooks positionHooks(StateGlobal *state) {
+    WindowPositions::Hooks hooks;
+    hooks.isFullscreen = [state] { return state->fullscreen(); };
+    hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+    return hooks;
+}
+
+} // namespace
+
+WindowPositions &AppInstance::windowPositions() {
+    if (!windowPositions_) {
+        if (!multiWindow) throw std::logic_error("this window is not part of the window set");
+        if (!screens_) screens_ = std::make_unique<QtScreenList>();
+        if (!timers_) timers_ = std::make_unique<WindowTimers>();
+        windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
+                                                             *screens_, *timers_, positionHooks(&stateGlobal()));
+    }
+    return *windowPositions_;
+}
+
+VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
+    if (!multiWindowManager_) {
+        WindowPositions &positions = windowPositions();
+        multiWindowManager_ = std::make_unique<VelmoraMultiWindowManager>(*multiWindow, windowId.value_or(0),
+                                                                          platformFFI().ffiBind(), positions);
+    }
+    return *multiWindowManager_;
+}
+
+WindowServices &AppInstance::windowServices() {
+    if (!windowServices_) {
+        VelmoraMultiWindowManager &manager = multiWindowManager();
+        const int id = windowId.value_or(0);
+        const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
+        WindowServices::Hooks hooks;
+        hooks.sessionTabs = [this] { return registry_.find<SessionTabs>(); };
+        StateGlobal *state = &stateGlobal();
+        hooks.isFullscreen = [state] { return state->fullscreen(); };
+        hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+        hooks.isMinimized = [state] { return state->isMinimized; };
+        windowServices_ = std::make_unique<WindowServices>(*multiWindow, id, type, manager, windowPositions(),
+                                                           platformFFI().ffiBind(), *screens_, *timers_,
+                                                           platformChannel(), std::move(hooks));
+    }
+    return *windowServices_;
+}
+
+WindowConnectionRouter &AppInstance::connectionRouter() {
+    if (!connectionRouter_) {
+        connectionRouter_ = std::make_unique<WindowConnectionRouter>(windowId.value_or(0), multiWindowManager(),
+                                                                     windowServices());
+        // The main window's id field shows the id of each connection it starts.
+        connectionRouter_->idTextControllerLookup = [this] { return registry_.find<IDTextEditingController>(); };
+    }
+    return *connectionRouter_;
+}
+
+UniLinkSource &AppInstance::uniLinks() {
+    if (!uniLinks_) uniLinks_ = std::make_unique<UniLinkSource>();
+    return *uniLinks_;
+}
+
+QxPlatformChannel *AppInstance::platformChannel() {
+    if (!platformChannel_) {
+        HostChannel *channel = hostChannel();
+        if (!channel) return nullptr;
+        platformChannel_ = std::make_unique<QxPlatformChannel>(*channel);
+    }
+    return platformChannel_.get();
+}
+
+void AppInstance::end(int exitCode) {
+    if (exitCode_) return;
+    exitCode_ = exitCode;
+    if (window_) window_->hide();
+    emit ended(exitCode);
+}
+
+} // namespace velmora

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (corpus/<target>/seed-*).
+
+The seeds are real messages: what the stand-in core posts and a simulated
+peer reports, what sub windows send the main window, links, stored frames and
+the stand-in's own files. Beside them, crash-* files hold inputs that once
+crashed a decoder (REGRESSIONS below); inputs a fuzzer finds later are copied
+in by hand under the same prefix and are not touched here. Run it again after
+changing a seed below.
+"""
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# ---- native messages in the byte layout of fuzz_support.h --------------------
+class I32(int):
+    pass
+
+
+class I64(int):
+    pass
+
+
+class Bytes(bytes):
+    pass
+
+
+class I32Data(list):
+    pass
+
+
+def wire(v):
+    if v is None:
+        return b"\x00"
+    if isinstance(v, bool):
+        return b"\x01" + bytes([1 if v else 0])
+    if isinstance(v, I64):
+        return b"\x03" + struct.pack("<q", v)
+    if isinstance(v, int):
+        return b"\x02" + struct.pack("<i", v)
+    if isinstance(v, float):
+        return b"\x04" + struct.pack("<d", v)
+    if isinstance(v, str):
+        b = v.encode()
+        assert len(b) < 256, "texts of the byte layout are at most 255 bytes"
+        return b"\x05" + bytes([len(b)]) + b
+    if isinstance(v, Bytes):
+        return b"\x07" + struct.pack("<H", len(v)) + bytes(v)
+    if isinstance(v, I32Data):
+        return b"\x08" + bytes([len(v)]) + b"".join(struct.pack("<i", x) for x in v)
+    if isinstance(v, list):
+        return b"\x06" + bytes([len(v)]) + b"".join(wire(x) for x in v)
+    raise TypeError(v)
+
+
+def j(v):
+    return json.dumps(v, separators=(",", ":"))
+
+
+DISPLAYS = [{"x": 0, "y": 0, "width": 1280, "height": 720, "cursor_embedded": 0,
+             "original_width": 1280, "original_height": 720}]
+TWO_DISPLAYS = DISPLAYS + [{"x": 1280, "y": 0, "width": 1920, "height": 1080, "cursor_embedded": 1,
+                            "original_width": 3840, "original_height": 2160, "scaled_width": 1920}]
+FEATURES = {"privacy_mode": False, "game_mode": True, "auto_game_view": True}
+RESOLUTIONS = {"resolutions": [{"width": 1920, "height": 1080}, {"width": 1280, "height": 720}]}
+ADDITIONS = {"is_installed": True, "brisel_mac_game_input": True}
+PEER_INFO = {"name": "peer_info", "version": "1.4.6", "username": "sim", "hostname": "simhost",
+             "platform": "Windows", "sas_enabled": "false", "current_display": "0",
+             "displays": j(DISPLAYS), "features": j(FEATURES), "resolutions": j(RESOLUTIONS),
+             "platform_additions": j(ADDITIONS)}
+SMALL_PEER_INFO = {"name": "peer_info", "platform": "Linux", "current_display": "0",
+                   "displays": j([{"x": 0, "y": 0, "width": 64, "height": 48}]), "features": "{}"}
+SWITCH = {"name": "switch_display", "display": "0", "x": "0", "y": "0", "width": "1280", "height": "720",
+          "cursor_embedded": "0", "original_width": "1280", "original_height": "720",
+          "resolutions": j([{"width": 1280, "height": 720}])}
+
+SESSION_EVENTS = [
+    PEER_INFO,
+    {**PEER_INFO, "displays": j(TWO_DISPLAYS), "current_display": "1", "platform": "Mac OS"},
+    SWITCH,
+    {"name": "sync_peer_info", "displays": j(TWO_DISPLAYS)},
+    {"name": "sync_peer_info", "displays": "[]"},
+    {"name": "sync_platform_additions", "platform_additions": j({"velmora_virtual_displays": [1, 2]})},
+    {"name": "sync_platform_additions", "platform_additions": ""},
+    {"name": "follow_current_display", "display_idx": "1"},
+    {"name": "connection_ready", "secure": "true", "direct": "true", "stream_type": "TCP"},
+    {"name": "permission", "keyboard": "true", "clipboard": "true", "audio": "true", "file": "true"},
+    {"name": "permission", "keyboard": "false"},
+    {"name": "msgbox", "type": "connecting", "title": "Connecting...", "text": "Connecting to the remote desktop...",
+     "link": "", "hasRetry": ""},
+    {"name": "msgbox", "type": "error", "title": "Connection Error", "text": "Connection reset by peer", "link": "",
+     "hasRetry": "true"},
+    {"name": "toast", "type": "info", "text": "hello", "dur_msec": "2000"},
+    {"name": "cursor_id", "id": "1"},
+    {"name": "cursor_position", "x": "10", "y": "20"},
+    {"name": "update_quality_status", "speed": "1.2 MB/s", "fps": j({"0": 30}), "delay": "12",
+     "target_bitrate": "4000", "codec_format": "H264", "chroma": "4:2:0"},
+    {"name": "connection_route", "connected": "true", "node": "relay-a", "endpoint": "sim", "previous": ""},
+    {"name": "update_block_input_state", "input_state": "on"},
+    {"name": "update_privacy_mode"},
+    {"name": "record_status", "start": "true"},
+    {"name": "game_mode", "request": "1", "enabled": "true", "reason": "sim-backend"},
+    {"name": "chat_server_mode", "id": "3", "text": "hi"},
+    {"name": "chat_client_mode", "text": "hi"},
+    {"name": "terminal_response", "terminal_id": 1, "type": "data", "data": "aGk="},
+    {"name": "set_multiple_windows_session", "windows_sessions": j([{"sid": "1", "name": "a"}])},
+    {"name": "sync_peer_option", "k": "view-only", "v": "Y"},
+    {"name": "use_texture_render", "v": "N"},
+    {"name": "fingerprint", "fingerprint": "ab:cd"},
+    {"name": "brisel_paste_files", "paths": j(["/tmp/a.txt"])},
+    {"name": "portable_service_running", "running": "true"},
+    {"name": "cancel_msgbox", "tag": "x"},
+]
+
+CACHED = {"updatePrivacyMode": {}, "peerInfo": {k: v for k, v in PEER_INFO.items() if k != "resolutions"},
+          "lastCursorId": {"id": "1"}, "permissions": {"keyboard": True, "clipboard": False},
+          "secure": True, "direct": False, "streamType": "TCP"}
+
+CONNECT = {"id": "123456789", "isFileTransfer": False, "isViewCamera": False, "isTerminal": False,
+           "isTcpTunneling": False, "isRDP": False, "password": None, "isSharedPassword": None,
+           "forceRelay": None, "connToken": None}
+MONITOR = {"window_id": 1, "peer_id": "123456789", "display": 1, "display_count": 2, "window_type": 1,
+           "screen_rect": {"l": 0, "t": 0, "r": 1920, "b": 1080}}
+MAIN_MESSAGES = [
+    "@connect\n" + j(CONNECT),
+    "@connect\n" + j({**CONNECT, "isFileTransfer": True, "password": "pw", "connToken": "t"}),
+    "@show\n" + j({"id": 1}),
+    "@hide\n" + j({"id": 1}),
+    "@bump_mouse\n" + j({"dx": 3, "dy": -2}),
+    "open_monitor_session\n" + j(MONITOR),
+    "remote_window_coords\n1",
+    "move_tab_to_new_window\n1,123456789,6f1c7a9e-3b1d-4e7a-9c1e-2b5d8f0a4c3e,RemoteDesktop",
+    "get_screen_list\n",
+    "main_window_on_top\n",
+    "refresh_current_user\n",
+]
+
+REMOTE_MESSAGES = [
+    "new_remote_desktop\n" + j({"type": 1, "id": "900000001", "display": 1,
+                                "screen_rect": {"l": 0, "t": 0, "r": 1920, "b": 1080}}),
+    "new_remote_desktop\n" + j({"type": 1, "id": "900000002", "password": "pw", "forceRelay": True,
+                                "session_id": "6f1c7a9e-3b1d-4e7a-9c1e-2b5d8f0a4c3e", "displays": [0, 1]}),
+    "active_session\n900000001",
+    "active_display_session\n" + j({"id": "900000001", "display": 1}),
+    "get_remote_list\n",
+    "get_session_id_list\n",
+    "get_cached_session_data\n" + j({"id": "900000001", "close": False}),
+    "remote_window_coords\n",
+    "set_fullscreen\ntrue",
+    "@orvo_reauthorize_progress\n" + j({"peer_id": "900000001", "state": "start"}),
+]
+
+LINKS = [
+    "velmora://123456789?password=secret",
+    "velmora://123456789/r",
+    "velmora://connection/new/123456789?password=x&relay=1",
+    "velmora://file-transfer/123456789?key=abc",
+    "velmora://terminal-admin/123456789",
+    "velmora://",
+    "velmora:///",
+    "velmora://config/x",
+    "velmora://123 456 789?password=secret",
+    "--connect\n123456789\n--relay",
+    "--terminal-admin\n123456789\n--password\npw",
+    "--rdp\n123\n--switch_uuid\n6f1c7a9e-3b1d-4e7a-9c1e-2b5d8f0a4c3e",
+]
+
+FRAMES = [
+    j({"width": 1280.0, "height": 720.0, "offsetWidth": 100.0, "offsetHeight": 50.0, "isMaximized": False,
+       "isFullscreen": False}),
+    j({"width": None, "height": None, "offsetWidth": None, "offsetHeight": None, "isMaximized": True,
+       "isFullscreen": None}),
+    '{"width":800,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":false}',
+]
+
+DEMO_PEER = {"id": "123456789", "password": "Abcdefgh", "platform": "Windows", "version": "1.4.6",
+             "hostname": "simhost", "username": "sim",
+             "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}],
+             "wrong_password_first": False, "two_factor": False, "disconnect_after_seconds": 0, "offline": False}
+SIM_PEERS = [
+    json.dumps([DEMO_PEER], indent=2),
+    j({"peers": [DEMO_PEER, {**DEMO_PEER, "id": "222", "password": "", "platform": "Linux",
+                             "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720},
+                                          {"x": 1280, "y": 0, "width": 1920, "height": 1080}],
+                             "features": FEATURES, "resolutions": RESOLUTIONS["resolutions"],
+                             "platform_additions": ADDITIONS, "keyboard_modes": ["map"], "fps": 0,
+                             "two_factor": True, "two_factor_code": "654321"}]}),
+]
+
+CORE_CONFIG = [
+    json.dumps({"edition": {"outgoing_only": True, "incoming_only": False, "custom_client": False,
+                            "disable_ab": False, "disable_account": False, "disable_group_panel": False,
+                            "disable_settings": False},
+                "buildin_options": {"main-window-always-on-top": "N"}, "fixed_options": [], "online_ids": [],
+                "lan_peers": [], "local_displays": [{"x": 0, "y": 0, "w": 1920, "h": 1080}],
+                "software_update_url": ""}, indent=2),
+    j({"edition": {"outgoing_only": False}, "online_ids": ["111"], "http_timeout_ms": 500,
+       "lan_peers": [{"id": "333", "username": "u", "hostname": "h", "platform": "Linux"}]}),
+]
+
+OPTION_FILES = [
+    j({"custom-rendezvous-server": "", "api-server": "http://127.0.0.1:21114", "lang": "en"}),
+    j({"123456789": {"view-only": "Y", "wm_outgoing_RemoteDesktop": FRAMES[0]}}),
+]
+
+TEXT_SEEDS = {
+    "session_events": [j(e) for e in SESSION_EVENTS],
+    "peer_info": [j(DISPLAYS), j(TWO_DISPLAYS), j(RESOLUTIONS), j(RESOLUTIONS["resolutions"]), j(ADDITIONS),
+                  j({"idd_impl": "amyuni_idd", "amyuni_virtual_displays": 2, "velmora_virtual_displays": [1, 2],
+                     "is_wayland": True})],
+    "cached_peer_data": [j(CACHED), j({**CACHED, "permissions": {}, "streamType": ""})],
+    "main_window_messages": MAIN_MESSAGES,
+    "remote_window_messages": REMOTE_MESSAGES,
+    "links": LINKS,
+    "window_position": FRAMES,
+    "sim_peers": SIM_PEERS,
+    "core_config": CORE_CONFIG,
+    "option_files": OPTION_FILES,
+}
+
+CURSOR_PIXELS = Bytes(bytes(range(256)) * 4)
+STREAM_ITEMS = [
+    [0, j(SMALL_PEER_INFO)],
+    [0, j(SWITCH)],
+    [0, "close"],
+    [1, I32(0)],
+    [2, I32(1), False],
+    [3, "7", I32(4), I32(4), I32(16), I32(16), CURSOR_PIXELS],
+    [I32(4)],
+    [I32(1)],
+    [I32(4), I32(4), I32(16), I32(16), CURSOR_PIXELS],
+    None,
+]
+CORE_VALUES = [
+    [I32(0), "some text"],
+    [I32(0), True],
+    [I32(0), None],
+    [I32(0), I32(7)],
+    [I32(0), I64(1 << 40)],
+    [I32(0), 1.5],
+    [I32(0), ["a", "b"]],
+    [I32(0), I32Data([1, 2, 3])],
+    [I32(0), [I32(0), j(SMALL_PEER_INFO)]],
+    [I32(1), "E", "m", None],
+    [I32(2)],
+    [I32(3)],
+    [I32(5), True],
+    ["no peer", False],
+]
+BINARY_SEEDS = {"core_values": CORE_VALUES, "stream_items": STREAM_ITEMS}
+
+
+def nested(depth, inner="0"):
+    return "[" * depth + inner + "]" * depth
+
+
+def nested_wire(depth):
+    return b"\x06\x01" * depth + wire("deep")
+
+
+# Inputs of faults found before the limits were there: numbers that overflow
+# an int when converted, and nesting deep enough to exhaust the stack.
+REGRESSIONS = {
+    "peer_info": {
+        "crash-width-2147483648": j([{"x": 0, "y": 0, "width": 2147483648, "height": 720}]),
+        "crash-width-negative": j([{"x": 0, "y": 0, "width": -2147483648, "height": 720}]),
+        "crash-x-1e300": '[{"x":1e300,"y":0,"width":1280,"height":720}]',
+        "crash-nested-displays": '[{"x":0,"width":' + nested(5000) + '}]',
+        "crash-nested-resolutions": '{"resolutions":' + nested(5000) + '}',
+        "crash-amyuni-1e300": '{"amyuni_virtual_displays":1e300,"velmora_virtual_displays":[1e300]}',
+    },
+    "cached_peer_data": {
+        "crash-nested-peer-info": j({**CACHED, "peerInfo": {}}).replace('"peerInfo":{}',
+                                                                        '"peerInfo":{"d":' + nested(5000) + '}'),
+    },
+    "session_events": {
+        "crash-peer-info-wide-display": j({**PEER_INFO, "displays": j([{"x": 0, "y": 0, "width": -2147483648,
+                                                                         "height": 720}])}),
+        "crash-nested-event": '{"name":"toast","text":' + nested(5000) + '}',
+    },
+    "main_window_messages": {
+        "crash-open-monitor-1e300": "open_monitor_session\n" + j(MONITOR).replace('"window_id":1', '"window_id":1e300'),
+        "crash-open-monitor-2147483648": "open_monitor_session\n" + j(MONITOR).replace('"display":1,',
+                                                                                        '"display":2147483648,'),
+    },
+    "sim_peers": {
+        "crash-width-1e300": j([{**DEMO_PEER, "displays": [{"x": 0, "y": 0, "width": 1e300, "height": 720}]}]),
+        "crash-x-2147483648": j([{**DEMO_PEER, "displays": [{"x": 2147483648, "y": 0, "width": 64, "height": 48}]}]),
+        "crash-password-number": j([{**DEMO_PEER, "password": 12345}]),
+        "crash-nested": j([{**DEMO_PEER, "features": {}}]).replace('"features":{}', '"features":' + nested(5000)),
+    },
+    "core_config": {"crash-nested": '{"lan_peers":' + nested(5000) + '}'},
+    "option_files": {"crash-nested": '{"a":' + nested(5000) + '}'},
+}
+BINARY_REGRESSIONS = {"core_values": {"crash-nested-3000": nested_wire(3000)},
+                      "stream_items": {"crash-nested-3000": b"\x06\x02\x02\x00\x00\x00\x00" + nested_wire(3000)}}
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    for target, seeds in TEXT_SEEDS.items():
+        for i, text in enumerate(seeds):
+            write(target, "seed-%02d" % i, text.encode())
+    for target, seeds in BINARY_SEEDS.items():
+        for i, value in enumerate(seeds):
+            write(target, "seed-%02d" % i, wire(value))
+    for target, cases in REGRESSIONS.items():
+        for name, text in cases.items():
+            write(target, name, text.encode())
+    for target, cases in BINARY_REGRESSIONS.items():
+        for name, data in cases.items():
+            write(target, name, data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
