@@ -200,7 +200,7 @@ TEST_F(BadFiles, ConfigurationFallsBackToTheDefaults) {
 
 TEST_F(BadFiles, SimulatedPeersFileIsNeitherUsedNorReplaced) {
     Window w;
-    const QString path = QString::fromStdString(takeText(velmora_sim_peers_path()));
+    const QString path = QString::fromStdString(simText(velmora_sim_peers_path()));
     w.impl.mainGetCommonSync(QStringLiteral(R"(brisel-orvo:{"op":"owner"})")); // the first use writes the demo peer
     const QByteArray good = readFile(path);
     ASSERT_FALSE(good.isEmpty());
