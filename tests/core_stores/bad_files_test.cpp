@@ -154,10 +154,15 @@ TEST_F(BadFiles, OptionStoresReadAsEmptyKeepTheBadEntryAsideAndTheOthersWork) {
             QFileInfo now(path), aside(path + ".damaged");
             EXPECT_TRUE(now.isFile() && !now.isSymLink());
             EXPECT_TRUE(aside.exists() || aside.isSymLink());
-            if (kind == Kind::DevZeroLink) EXPECT_EQ(aside.symLinkTarget(), QStringLiteral("/dev/zero"));
-            if (kind == Kind::Folder) EXPECT_TRUE(aside.isDir());
-            if (kind == Kind::WrongTypes)
+            if (kind == Kind::DevZeroLink) {
+                EXPECT_EQ(aside.symLinkTarget(), QStringLiteral("/dev/zero"));
+            }
+            if (kind == Kind::Folder) {
+                EXPECT_TRUE(aside.isDir());
+            }
+            if (kind == Kind::WrongTypes) {
                 EXPECT_EQ(readFile(path + ".damaged"), QByteArray::fromStdString(store.wrongTypes));
+            }
             velmora_sim_restart_core();
             EXPECT_NE(store.readWritten(w.impl), QString()) << "the new file reads back after a restart";
         }
@@ -192,7 +197,9 @@ TEST_F(BadFiles, ConfigurationFallsBackToTheDefaults) {
         });
         EXPECT_TRUE(outgoing) << "the default edition";
         EXPECT_EQ(w.impl.mainGetDisplays(), QStringLiteral(R"([{"h":1080,"w":1920,"x":0,"y":0}])"));
-        if (kind != Kind::WrongTypes) EXPECT_TRUE(loggedAbout("core-config.json", reasonOf(kind)));
+        if (kind != Kind::WrongTypes) {
+            EXPECT_TRUE(loggedAbout("core-config.json", reasonOf(kind)));
+        }
     }
     ::unlink(path.toStdString().c_str());
     QDir(path).removeRecursively();
