@@ -18,8 +18,11 @@ public:
     class Timer : public UiTimer {
     public:
         Timer(FakeClock *clock, bool singleShot) : clock_(clock), singleShot_(singleShot) { clock_->timers_.push_back(this); }
-        ~Timer() override { std::erase(clock_->timers_, this); }
+        ~Timer() override {
+            if (clock_) std::erase(clock_->timers_, this);
+        }
         void start(int ms) override {
+            if (!clock_) return; // the clock went first: time no longer moves
             interval_ = ms;
             due_ = clock_->now_ + ms;
             active_ = true;
@@ -35,6 +38,12 @@ public:
         int interval_ = 0;
         qint64 due_ = 0;
     };
+
+    // Timers may outlive the clock (widgets torn down after the fixture's
+    // clock): they are told, so they never reach back into a freed clock.
+    ~FakeClock() override {
+        for (Timer *t : timers_) t->clock_ = nullptr;
+    }
 
     std::unique_ptr<UiTimer> createTimer(bool singleShot) override { return std::make_unique<Timer>(this, singleShot); }
     qint64 nowMs() const override { return now_; }
