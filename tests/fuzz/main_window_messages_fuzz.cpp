@@ -7,7 +7,7 @@
 
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/multi_window.h"
 
 #include <QJsonDocument>

@@ -9,7 +9,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "main.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"

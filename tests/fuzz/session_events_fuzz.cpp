@@ -9,7 +9,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
-#include "platform/app_instance.h"
+#include "shell/app_instance.h"
 
 #include <memory>
 
