@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include <QJsonDocument>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -39,6 +41,19 @@ QString textOf(const uint8_t *data, size_t size) {
 }
 
 std::string bytesOf(const uint8_t *data, size_t size) { return std::string(reinterpret_cast<const char *>(data), size); }
+
+WindowMessage windowMessageOf(const uint8_t *data, size_t size) {
+    const QString input = textOf(data, size);
+    const qsizetype eol = input.indexOf(QLatin1Char('\n'));
+    WindowMessage m{eol < 0 ? input : input.left(eol), QVariant()};
+    const QString rest = eol < 0 ? QString() : input.mid(eol + 1);
+    m.argument = rest;
+    if (m.method.startsWith(QLatin1Char('@'))) {
+        m.method.remove(0, 1);
+        m.argument = QJsonDocument::fromJson(rest.toUtf8()).toVariant();
+    }
+    return m;
+}
 
 namespace {
 QCoro::Task<void> guarded(QCoro::Task<void> task, bool &finished) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +25,14 @@ void setUpProcess();
 // The fuzzer's bytes as a text (invalid UTF-8 replaced, as Qt does for input).
 QString textOf(const uint8_t *data, size_t size);
 std::string bytesOf(const uint8_t *data, size_t size);
+
+// A window message as the fuzzers spell it: the method on the first line, the
+// rest its text argument; a method starting with '@' takes the rest as JSON.
+struct WindowMessage {
+    QString method;
+    QVariant argument;
+};
+WindowMessage windowMessageOf(const uint8_t *data, size_t size);
 
 // Runs the event loop until the task ends; its failure is swallowed (a
 // decoder refusing input is the expected answer), anything else crashes.

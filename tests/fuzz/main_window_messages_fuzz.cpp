@@ -56,15 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MainWindow &m = mainWindow();
-    const QString input = fuzz::textOf(data, size);
-    const qsizetype eol = input.indexOf(QLatin1Char('\n'));
-    QString method = eol < 0 ? input : input.left(eol);
-    const QString rest = eol < 0 ? QString() : input.mid(eol + 1);
-    QVariant argument = rest;
-    if (method.startsWith(QLatin1Char('@'))) {
-        method.remove(0, 1);
-        argument = QJsonDocument::fromJson(rest.toUtf8()).toVariant();
-    }
+    auto [method, argument] = fuzz::windowMessageOf(data, size);
     // Messages that end the process or rebuild the window are not fuzzed.
     if (method == QLatin1String("rebuild")) return 0;
     fuzz::runToEnd([](MainWindowMessageHandler &h, QString method, QVariant argument) -> QCoro::Task<void> {

@@ -90,15 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Windows &w = windows();
-    const QString input = fuzz::textOf(data, size);
-    const qsizetype eol = input.indexOf(QLatin1Char('\n'));
-    QString method = eol < 0 ? input : input.left(eol);
-    const QString rest = eol < 0 ? QString() : input.mid(eol + 1);
-    QVariant argument = rest;
-    if (method.startsWith(QLatin1Char('@'))) {
-        method.remove(0, 1);
-        argument = QJsonDocument::fromJson(rest.toUtf8()).toVariant();
-    }
+    auto [method, argument] = fuzz::windowMessageOf(data, size);
     if (method == QLatin1String("onDestroy") || method == QLatin1String("rebuild")) return 0;
     fuzz::runToEnd([](Windows &w, QString method, QVariant argument) -> QCoro::Task<void> {
         co_await w.facility->invokeMethod(w.remote, method, argument, 0);
