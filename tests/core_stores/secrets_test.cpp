@@ -38,6 +38,25 @@ TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
     EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
 }
 
+// Wanting the Secret Service opens the keychain's service module; with no
+// service on the bus the secrets fall back to memory, and nothing is lost.
+TEST_F(Secrets, WantedSecretServiceOpensItsModuleAndFallsBackToMemory) {
+    const QByteArray keptBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("VELMORA_KEYCHAIN");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir(stateHome()).filePath(QStringLiteral("no-bus")).toUtf8());
+    velmora_sim_restart_core();
+    Window w;
+    EXPECT_EQ(simText(velmora_sim_keychain_backend()), "memory");
+    const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"T"})"), QStringLiteral("ok"));
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral(R"(ok:{"token":"T"})"));
+    EXPECT_EQ(simText(velmora_sim_core_log()).find("cannot use the core module"), std::string::npos);
+    qputenv("VELMORA_KEYCHAIN", "memory");
+    if (keptBus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", keptBus);
+    velmora_sim_restart_core();
+}
+
 TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     LoopbackHttpServer server;
     server.routes().Post("/api/login", [](const httplib::Request &, httplib::Response &res) {
