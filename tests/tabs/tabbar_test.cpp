@@ -2,7 +2,7 @@
 
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 
@@ -49,7 +49,7 @@ public:
 // controller and tab frame. The bar's timers run on a hand-driven clock.
 struct Window {
     DesktopTabController ctl;
-    AppInstance app;
+    ComposedAppInstance app;
     StateGlobal &state;
     QWidget top;
     StuckFullScreen *facility;
@@ -249,7 +249,7 @@ class DoubleClick : public ::testing::TestWithParam<TapCase> {};
 TEST_P(DoubleClick, TogglesMaximiseWithinTheIntervalOfTheInjectedClock) {
     const auto &c = GetParam();
     // The stand-in core answers 0: the bar falls back to 500 ms.
-    AppInstance inst;
+    ComposedAppInstance inst;
     VelmoraImpl impl(inst);
     auto services = DesktopTabServices::fromCore(impl);
     Window w(DesktopTabType::remoteScreen, {}, services);
@@ -412,7 +412,7 @@ TEST(TabBar, AFullScreenMainWindowWithTheMemberLayoutStoreSavesNothing) {
 
 TEST(TabBar, AMaximisedWindowIsPickedUpHalfASecondAfterTheBarStarts) {
     DesktopTabController ctl(DesktopTabType::remoteScreen);
-    AppInstance app;
+    ComposedAppInstance app;
     StateGlobal &state = app.stateGlobal();
     QWidget top;
     auto *facility = new WindowFacility(&top);
