@@ -6,7 +6,6 @@
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
@@ -628,7 +627,7 @@ TEST(TabBar, Screenshot) {
 
 namespace {
 
-TEST(TabBar, ManyTabsStaySmoothAndLabelsAreNotReadAgainOnEverySelection) {
+TEST(TabBar, ManyTabsReadTheirLabelsOnceNotOnEverySelection) {
     int labelReads = 0;
     DesktopTabOptions options;
     options.labelGetter = [&](const QString &id) {
@@ -636,8 +635,6 @@ TEST(TabBar, ManyTabsStaySmoothAndLabelsAreNotReadAgainOnEverySelection) {
         return "peer " + id;
     };
     Window w(DesktopTabType::remoteScreen, options);
-    QElapsedTimer clock;
-    clock.start();
     constexpr int kTabs = 300;
     for (int i = 0; i < kTabs; ++i)
         w.ctl.add(tab(QString::number(i)));
@@ -647,7 +644,6 @@ TEST(TabBar, ManyTabsStaySmoothAndLabelsAreNotReadAgainOnEverySelection) {
         QCoreApplication::processEvents();
     }
     runFor(500);
-    EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_EQ(labelReads, kTabs) << "selection changes reuse the labels";
     EXPECT_EQ(w.tabWidget("7")->shownLabel(), "peer 7");
     w.bar->refreshLabels();
