@@ -5,7 +5,7 @@
 //
 //   build/bin/bridge_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
@@ -83,7 +83,7 @@ BENCHMARK(BM_QueuedCallWhileStreaming)->ArgName("in_flight")->Arg(1)->Arg(8)->Us
 
 int main(int argc, char **argv) {
     velmora::bench::SessionBenchProcess process(argc, argv);
-    velmora::AppInstance instance;
+    velmora::ComposedAppInstance instance;
     auto impl = std::make_unique<velmora::VelmoraImpl>(instance);
     gImpl = impl.get();
     std::vector<std::pair<std::string, std::string>> pairs;

@@ -9,7 +9,6 @@
 //
 //   build/bin/idle_bench
 #include "app_entry.h"
-#include "shell/app_instance.h"
 #include "support/session_bench.h"
 
 #include <QApplication>

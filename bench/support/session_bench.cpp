@@ -3,7 +3,7 @@
 #include "desktop/pages/remote_page.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
@@ -81,7 +81,7 @@ void addSimulatedPeer(const std::string &id, int fps, int width, int height) {
 
 AppInstance &boundRemoteInstance() {
     static AppInstance *app = [] {
-        auto *a = new AppInstance(); // lives to the end of the process
+        auto *a = new ComposedAppInstance(); // lives to the end of the process
         a->desktopType = DesktopType::remote;
         bool bound = false;
         auto init = [](AppInstance &i, bool &done) -> QCoro::Task<void> {
