@@ -44,9 +44,8 @@ int runHost(int argc, char **argv, CoreExports core) {
     const FontWarmUp fonts;
 
     AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
-    const int rc = window.awakeFromNib(argc, argv, entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) {
-        return 1;
-    }));
+    const int rc = window.awakeFromNib(argc, argv,
+                                       entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) { return 1; }));
     if (rc != 0) return rc;
     return app.exec();
 }

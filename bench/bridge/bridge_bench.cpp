@@ -33,8 +33,9 @@ void spinUntil(const int &done, int want) {
 velmora::bench::SessionView *streaming() {
     static velmora::bench::SessionView *view = [] {
         velmora::bench::addSimulatedPeer("bench-bridge-stream", 60);
-        auto *v = new velmora::bench::SessionView(velmora::bench::boundRemoteInstance(),
-                                                  QStringLiteral("bench-bridge-stream")); // lives to the end of the process
+        auto *v =
+            new velmora::bench::SessionView(velmora::bench::boundRemoteInstance(),
+                                            QStringLiteral("bench-bridge-stream")); // lives to the end of the process
         v->waitForPictures(5, 10000);
         return v;
     }();
@@ -66,7 +67,9 @@ void asyncCalls(int inFlight, int &done) {
 void queuedCalls(int inFlight, int &done) {
     static QObject target;
     int *d = &done;
-    for (int i = 0; i < inFlight; ++i) QMetaObject::invokeMethod(&target, [d] { ++*d; }, Qt::QueuedConnection);
+    for (int i = 0; i < inFlight; ++i)
+        QMetaObject::invokeMethod(
+            &target, [d] { ++*d; }, Qt::QueuedConnection);
 }
 
 void BM_AsyncCoreCall(benchmark::State &state) { run(state, false, asyncCalls); }

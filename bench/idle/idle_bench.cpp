@@ -79,7 +79,8 @@ void BM_MainWindowWithoutSession(benchmark::State &state) {
         state.SetIterationTime(seconds);
         state.counters["timer_events_per_s"] = census.total / seconds;
         state.counters["gui_busy_share"] = cost.guiCpuSeconds / seconds;
-        for (const auto &[who, n] : census.counts) std::printf("  timer events: %6.2f/s  %s\n", n / seconds, who.c_str());
+        for (const auto &[who, n] : census.counts)
+            std::printf("  timer events: %6.2f/s  %s\n", n / seconds, who.c_str());
     }
 }
 BENCHMARK(BM_MainWindowWithoutSession)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ double settledResidentBytes() {
 // The same simulated peers serve every round, so only sessions come and go.
 QString peerId(int index) {
     static int known = 0;
-    for (; known <= index; ++known) velmora::bench::addSimulatedPeer("bench-mem-" + std::to_string(known), 30, kWidth, kHeight);
+    for (; known <= index; ++known)
+        velmora::bench::addSimulatedPeer("bench-mem-" + std::to_string(known), 30, kWidth, kHeight);
     return QString::fromStdString("bench-mem-" + std::to_string(index));
 }
 
@@ -106,7 +107,13 @@ void BM_ResidentMemoryPerSession(benchmark::State &state) {
         sessions.clear();
     }
 }
-BENCHMARK(BM_ResidentMemoryPerSession)->ArgName("sessions")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemoryPerSession)
+    ->ArgName("sessions")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndClose20Times(benchmark::State &state) {
     constexpr int kSessions = 8, kCycles = 20;

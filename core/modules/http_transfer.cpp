@@ -31,7 +31,8 @@ size_t onHeader(char *data, size_t size, size_t n, void *user) {
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     auto trim = [](std::string &s) {
-        while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+            s.pop_back();
         size_t i = 0;
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         s.erase(0, i);

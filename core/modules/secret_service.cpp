@@ -6,11 +6,19 @@
 namespace {
 
 const SecretSchema *schema() {
-    static const SecretSchema s = {
-        "org.velmora.Keychain",
-        SECRET_SCHEMA_NONE,
-        {{"home", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.velmora.Keychain",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"home", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SecretSchemaAttributeType(0)}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -27,10 +35,10 @@ void velmora_secret_cancel_free(void *cancel) { g_object_unref(asCancellable(can
 bool velmora_secret_load(const std::string &home, void *cancel, std::map<std::string, std::string> &entries) {
     GError *err = nullptr;
     GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, (gpointer) "home", (gpointer) home.c_str());
-    GList *items = secret_password_searchv_sync(schema(), attrs,
-                                                SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                                asCancellable(cancel), &err);
+    g_hash_table_insert(attrs, (gpointer) "home", (gpointer)home.c_str());
+    GList *items =
+        secret_password_searchv_sync(schema(), attrs, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                     asCancellable(cancel), &err);
     g_hash_table_unref(attrs);
     if (err) {
         g_error_free(err);
@@ -58,8 +66,8 @@ bool velmora_secret_load(const std::string &home, void *cancel, std::map<std::st
 bool velmora_secret_store(const std::string &home, const std::string &key, const std::string &label,
                           const std::string &secret, void *cancel) {
     GError *err = nullptr;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), asCancellable(cancel),
-                               &err, "home", home.c_str(), "key", key.c_str(), nullptr);
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                               asCancellable(cancel), &err, "home", home.c_str(), "key", key.c_str(), nullptr);
     if (!err) return true;
     g_error_free(err);
     return false;
@@ -67,6 +75,7 @@ bool velmora_secret_store(const std::string &home, const std::string &key, const
 
 void velmora_secret_clear(const std::string &home, const std::string &key, void *cancel) {
     GError *err = nullptr;
-    secret_password_clear_sync(schema(), asCancellable(cancel), &err, "home", home.c_str(), "key", key.c_str(), nullptr);
+    secret_password_clear_sync(schema(), asCancellable(cancel), &err, "home", home.c_str(), "key", key.c_str(),
+                               nullptr);
     if (err) g_error_free(err);
 }

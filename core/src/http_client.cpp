@@ -66,14 +66,16 @@ std::optional<std::string> perform(const Request &r) {
     HttpTransfer t;
     t.url = r.url;
     t.method = r.method;
-    std::transform(t.method.begin(), t.method.end(), t.method.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(t.method.begin(), t.method.end(), t.method.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     t.body = r.body;
     auto h = parseBoundedJson(r.headerJson);
     if (h.is_object())
         for (auto it = h.begin(); it != h.end(); ++it) {
             std::string value = it->is_string() ? it->get<std::string>() : it->dump();
             // Header names and values must not smuggle extra lines into the request.
-            if (it.key().find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            if (it.key().find_first_of("\r\n:") != std::string::npos ||
+                value.find_first_of("\r\n") != std::string::npos)
                 continue;
             t.headerLines.push_back(it.key() + ": " + value);
         }
@@ -152,9 +154,12 @@ void registerHttpOperations() {
         auto it = q.outcomes.find(a.text("url"));
         if (it == q.outcomes.end()) return nullptr;
         switch (it->second.state) {
-        case Outcome::State::Running: return std::string(" ");
-        case Outcome::State::Done: return it->second.record;
-        case Outcome::State::Failed: return nullptr;
+        case Outcome::State::Running:
+            return std::string(" ");
+        case Outcome::State::Done:
+            return it->second.record;
+        case Outcome::State::Failed:
+            return nullptr;
         }
         return nullptr;
     });

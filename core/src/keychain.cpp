@@ -86,9 +86,9 @@ struct State {
     unsigned generation = 0;
     std::deque<std::function<void()>> jobs;
     bool workerRunning = false;
-    bool stopping = false;             // exit: finish the queued writes, then end
+    bool stopping = false; // exit: finish the queued writes, then end
     bool workerDone = false;
-    void *current = nullptr;           // the Secret Service call under way
+    void *current = nullptr; // the Secret Service call under way
     std::thread worker;
 
     ~State() {
@@ -166,7 +166,8 @@ void workUntilDone(unsigned generation, const std::string &home) {
         if (!ok) s.jobs.clear();
     }
     s.cv.notify_all();
-    coreLog(std::string("keychain: ") + (ok ? "using the Secret Service" : "no Secret Service; secrets are kept in memory only"));
+    coreLog(std::string("keychain: ") +
+            (ok ? "using the Secret Service" : "no Secret Service; secrets are kept in memory only"));
     for (;;) {
         std::function<void()> job;
         {
