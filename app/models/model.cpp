@@ -1023,6 +1023,8 @@ int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() 
 
 PictureWindowContext *FFI::windowContext() { return pictures_->context.get(); }
 
+PixelbufferTextureHub &FFI::pixelbufferTextures() { return *pictures_->pixelbuffer; }
+
 // ---- the picture models' view ----
 
 std::vector<PictureDisplay> FFI::displays() const {

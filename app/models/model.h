@@ -299,6 +299,8 @@ public:
     CanvasModel *canvasModel() override { return canvasModel_.get(); }
     CursorModel *cursorModel() override { return cursorModel_.get(); }
     TextureModel *textureModel() override { return textureModel_.get(); }
+    // The window's pixel-buffer textures, where the shown displays' frames land.
+    PixelbufferTextureHub &pixelbufferTextures();
     PictureWindowContext *windowContext() override;
     QualityMonitorModel &qualityMonitorModel() { return *qualityMonitorModel_; }
     RecordingModel &recordingModel() { return *recordingModel_; }

@@ -111,6 +111,15 @@ int intField(const nlohmann::json &j, const char *key, int fallback, int lo, int
     return int(*v);
 }
 
+double realField(const nlohmann::json &j, const char *key, double fallback, double lo, double hi) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < lo || it->get<double>() > hi)
+        throw SimPeerError(std::string("\"") + key + "\" must be a number from " + std::to_string(int(lo)) + " to " +
+                           std::to_string(int(hi)));
+    return it->get<double>();
+}
+
 } // namespace
 
 std::string simPeersPath() { return stateHome() + "/sim-peers.json"; }
@@ -186,6 +195,23 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    p.currentDisplay = intField(j, "current_display", 0, -1, int(p.displays.size()) - 1);
+    if (auto it = j.find("cursor_hotspot"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"cursor_hotspot\" must be an object");
+        p.cursorHotX = intField(*it, "x", 0, 0, 31);
+        p.cursorHotY = intField(*it, "y", 0, 0, 31);
+    }
+    if (auto it = j.find("pointer_moves"); it != j.end() && !it->is_null()) {
+        if (!it->is_array()) throw SimPeerError("\"pointer_moves\" must be a list");
+        for (const auto &m : *it) {
+            if (!m.is_object()) throw SimPeerError("a pointer move must be an object");
+            p.pointerMoves.push_back({intField(m, "x", 0, -kMaxOffset, kMaxOffset),
+                                      intField(m, "y", 0, -kMaxOffset, kMaxOffset),
+                                      intField(m, "after_ms", 0, 0, 3600 * 1000)});
+        }
+        std::stable_sort(p.pointerMoves.begin(), p.pointerMoves.end(),
+                         [](const SimPointerMove &a, const SimPointerMove &b) { return a.afterMs < b.afterMs; });
+    }
     return p;
 }
 

@@ -7,6 +7,11 @@
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
 //   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
 //   0 delivers frames as fast as they are released),
+//   a display's "scale" (above 1: a high-density display, reported with
+//   its scaled width), "current_display" (the display shown first; -1 shows
+//   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
+//   shape, and "pointer_moves": [{"x", "y", "after_ms"}], where the remote
+//   user moves the pointer after the connection,
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
 //   and "offline".
@@ -23,6 +28,12 @@ namespace velmora::core {
 
 struct SimDisplay {
     int x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+};
+
+struct SimPointerMove {
+    int x = 0, y = 0;
+    int afterMs = 0;
 };
 
 struct SimPeer {
@@ -43,7 +54,10 @@ struct SimPeer {
     std::string twoFactorCode = "123456";
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
-    int fps = 30; // frames per second per display; 0: as fast as the app releases them
+    int fps = 30;           // frames per second per display; 0: as fast as the app releases them
+    int currentDisplay = 0; // -1: every display at once
+    int cursorHotX = 0, cursorHotY = 0;
+    std::vector<SimPointerMove> pointerMoves; // by after_ms
 };
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
