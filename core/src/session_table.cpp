@@ -280,8 +280,15 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     connected = true;
     applyDisplays(*this, peer);
     useTexture = localOption("use-texture-render") == "Y";
-    // A new connection announces its textures afresh.
-    for (auto &d : displays) d.textureAnnounced = false;
+    // A new connection announces its textures afresh. Sinks may have come
+    // before the displays were known.
+    {
+        std::lock_guard sl(sinkMu); // never taken the other way round
+        for (size_t i = 0; i < displays.size(); ++i) {
+            displays[i].textureAnnounced = false;
+            displays[i].sinkRegistered = sinks.count(i) > 0;
+        }
+    }
     pointerMovesDone = 0;
     postUnlocked(lk,
                  ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});

@@ -160,7 +160,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
                 // A frame must have pixels; an empty display would never deliver one.
                 p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
                                       intField(d, "y", 0, -kMaxOffset, kMaxOffset),
-                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide)});
+                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide),
+                                      realField(d, "scale", 1, 1, 8)});
             } catch (const SimPeerError &e) {
                 throw SimPeerError(where + e.what());
             }

@@ -29,6 +29,7 @@ public:
     int depth() const { return depth_; }
     void setDepth(int depth) { depth_ = depth; }
     bool showing() const { return showing_; }
+    void setShowing(bool on);
     void notify(int depth);
 
 protected:
@@ -37,7 +38,6 @@ protected:
     void leaveEvent(QEvent *e) override;
 
 private:
-    void setShowing(bool on);
     int depth_;
     bool showing_ = false;
     bool hovered_ = false;
