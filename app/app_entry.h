@@ -5,7 +5,7 @@
 class QWidget;
 
 namespace velmora {
-class HostChannel; // utils/platform_channel.h
+class HostChannel; // platform/platform_channel.h
 }
 
 // What the host gives the app: the host channel "app/host" of each window.

@@ -1,7 +1,7 @@
-// Window roles shared by the whole app (window kinds: utils/window_type.h).
+// Window roles shared by the whole app (window kinds: window_type.h).
 #pragma once
 
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QString>
 

@@ -3,14 +3,14 @@
 #include "platform/json_input.h"
 #include "app_entry.h"
 #include "common/app_style.h"
-#include "shell/shell_seams.h"
+#include "desktop/window_steps.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
 #include "models/event_fields.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
@@ -239,7 +239,7 @@ void appMain(AppInstance &app, const QStringList &args) {
 
 std::unique_ptr<AppInstance> startWindowInstance(MultiWindowFacility &facility, VelmoraHostServices *host,
                                                  const QStringList &args) {
-    auto app = std::make_unique<AppInstance>();
+    auto app = std::make_unique<ComposedAppInstance>();
     app->setHostServices(host);
     app->multiWindow = &facility;
     appMain(*app, args);
@@ -445,7 +445,7 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
         },
         QCoreApplication::instance());
     *holder = windows;
-    auto *app = new velmora::AppInstance(QCoreApplication::instance());
+    auto *app = new velmora::ComposedAppInstance(QCoreApplication::instance());
     app->setHostServices(host);
     app->multiWindow = windows;
     QObject::connect(app, &velmora::AppInstance::ended, QCoreApplication::instance(),

@@ -3,7 +3,7 @@
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 

@@ -3,7 +3,7 @@
 // 64-bit integers and reals as doubles and never turn into each other.
 #pragma once
 
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 #include <QString>
 #include <QVariant>

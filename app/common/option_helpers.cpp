@@ -1,8 +1,8 @@
 #include "common/option_helpers.h"
 
 #include "generated_bridge/velmora_impl.h"
-#include "models/platform_model.h"
-#include "shell/app_instance.h"
+#include "common/build_facts.h"
+#include "platform/app_instance.h"
 
 namespace velmora {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "common/option_helpers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,22 +17,53 @@
 #include <QWidget>
 
 namespace velmora {
-namespace {
 
-QColor argb(quint32 v) { return QColor::fromRgba(v); }
-QColor withOpacity(QColor c, double opacity) {
-    c.setAlphaF(opacity);
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(alpha);
     return c;
 }
-const QColor kBlack(0, 0, 0);
-const QColor kWhite(255, 255, 255);
-const QColor kAccent = QColor::fromRgba(0xFF0071FF);
 
 QColor lerpColor(const QColor &a, const QColor &b, double t) {
     auto mix = [t](double x, double y) { return x + (y - x) * t; };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
                             mix(a.alphaF(), b.alphaF()));
 }
+
+TabbarTheme TabbarTheme::light() {
+    return {QColor(0xFF0071FF), QColor(0xFFA2CBF1), QColor(Qt::black), QColor(0xFF707070), QColor(0xFF1A1A1A),
+            QColor(0xFF606060), QColor(0xFFEEEEEE), withAlpha(Qt::white, 0.54), QColor(Qt::white),
+            withAlpha(Qt::white, 0.54)};
+}
+
+TabbarTheme TabbarTheme::dark() {
+    return {QColor(0xFF0071FF), QColor(0xFF1E4162), QColor(Qt::white), QColor(0xFFC0C0C0), QColor(0xFFC0C0C0),
+            QColor(Qt::white), QColor(0xFF404040), withAlpha(Qt::black, 0.26), QColor(Qt::black),
+            withAlpha(Qt::black, 0.26)};
+}
+
+TabbarTheme TabbarTheme::lerp(const TabbarTheme &a, const TabbarTheme &b, double t) {
+    return {lerpColor(a.selectedTabIcon, b.selectedTabIcon, t),
+            lerpColor(a.unselectedTabIcon, b.unselectedTabIcon, t),
+            lerpColor(a.selectedText, b.selectedText, t),
+            lerpColor(a.unselectedText, b.unselectedText, t),
+            lerpColor(a.selectedButtonIcon, b.selectedButtonIcon, t),
+            lerpColor(a.buttonIcon, b.buttonIcon, t),
+            lerpColor(a.tabDivider, b.tabDivider, t),
+            lerpColor(a.actionHover, b.actionHover, t),
+            lerpColor(a.closeHover, b.closeHover, t),
+            lerpColor(a.selectedTabBackground, b.selectedTabBackground, t)};
+}
+
+TabbarTheme TabbarTheme::forPalette(const QPalette &palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? dark() : light();
+}
+
+namespace {
+
+QColor argb(quint32 v) { return QColor::fromRgba(v); }
+const QColor kBlack(0, 0, 0);
+const QColor kWhite(255, 255, 255);
+const QColor kAccent = QColor::fromRgba(0xFF0071FF);
 
 ThemeLook makeLook(bool dark) {
     ThemeLook look;
@@ -51,21 +82,21 @@ ThemeLook makeLook(bool dark) {
         text = kWhite;
         d.card = argb(0xFF24252B);
         d.hover = argb(0xFF2D2E35);
-        d.hint = withOpacity(kWhite, 0.6);
+        d.hint = withAlpha(kWhite, 0.6);
         d.menuBarBackground = argb(0xFF121212);
         d.menuBackground = argb(0xFF24252B);
-        d.menuBorder = withOpacity(kWhite, 0.24);
+        d.menuBorder = withAlpha(kWhite, 0.24);
         d.dialogBorder = argb(0xFF24252B);
-        d.textButtonText = withOpacity(kWhite, 0.7);
+        d.textButtonText = withAlpha(kWhite, 0.7);
         d.filledButtonText = kWhite;
-        d.filledButtonDisabledText = withOpacity(kWhite, 0.7);
-        d.filledButtonDisabledBackground = withOpacity(kWhite, 0.1);
+        d.filledButtonDisabledText = withAlpha(kWhite, 0.7);
+        d.filledButtonDisabledBackground = withAlpha(kWhite, 0.1);
         d.outlinedButtonBackground = argb(0xFF24252B);
-        d.outlinedButtonText = withOpacity(kWhite, 0.7);
-        d.outlinedButtonBorder = withOpacity(kWhite, 0.12);
+        d.outlinedButtonText = withAlpha(kWhite, 0.7);
+        d.outlinedButtonBorder = withAlpha(kWhite, 0.12);
         d.outlinedButtonBorderWidth = 0.5;
         d.labelLargeBold = true;
-        d.tabLabel = withOpacity(kWhite, 0.7);
+        d.tabLabel = withAlpha(kWhite, 0.7);
         d.scrollThumb = argb(0xFF9E9E9E);
         d.scrollThumbHovered = argb(0xFFE0E0E0);
         d.scrollThumbDragged = argb(0xFFF5F5F5);
@@ -78,7 +109,7 @@ ThemeLook makeLook(bool dark) {
         d.onBackground = kWhite;
     } else {
         background = kWhite;
-        text = withOpacity(kBlack, 0.87);
+        text = withAlpha(kBlack, 0.87);
         d.card = argb(0xFFEFEFF2);
         d.hover = argb(0xFFE0E0E0);
         d.hint = argb(0xFFAAAAAA);
@@ -88,12 +119,12 @@ ThemeLook makeLook(bool dark) {
         d.dialogBorder = argb(0xFFEFEFF2);
         d.textButtonText = kAccent;
         d.filledButtonText = kWhite;
-        d.filledButtonDisabledText = withOpacity(kWhite, 0.6);
-        d.filledButtonDisabledBackground = withOpacity(kAccent, 0.4);
+        d.filledButtonDisabledText = withAlpha(kWhite, 0.6);
+        d.filledButtonDisabledBackground = withAlpha(kAccent, 0.4);
         d.outlinedButtonBackground = argb(0xFFEFEFF2);
-        d.outlinedButtonText = withOpacity(kBlack, 0.87);
+        d.outlinedButtonText = withAlpha(kBlack, 0.87);
         d.outlinedButtonBorder = Qt::transparent;
-        d.tabLabel = withOpacity(kBlack, 0.87);
+        d.tabLabel = withAlpha(kBlack, 0.87);
         d.scrollThumb = argb(0xFF9E9E9E);
         d.scrollThumbHovered = argb(0xFF616161);
         d.scrollThumbDragged = argb(0xFF212121);
@@ -126,7 +157,7 @@ ThemeLook makeLook(bool dark) {
         p.setColor(group, QPalette::Mid, d.scrollThumb);
     }
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, withOpacity(text, 0.38));
+        p.setColor(QPalette::Disabled, role, withAlpha(text, 0.38));
     look.palette = p;
     return look;
 }
@@ -143,13 +174,13 @@ QString toShortString(ThemeMode mode) {
 }
 
 ColorThemeExtension ColorThemeExtension::light() {
-    return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), withOpacity(kBlack, 0.26), argb(0xFFE5E5E5), kBlack,
-            argb(0xFFFDEEEB), argb(0xFF4CAF50), withOpacity(kBlack, 0.6), kWhite, withOpacity(kBlack, 0.38)};
+    return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), withAlpha(kBlack, 0.26), argb(0xFFE5E5E5), kBlack,
+            argb(0xFFFDEEEB), argb(0xFF4CAF50), withAlpha(kBlack, 0.6), kWhite, withAlpha(kBlack, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::dark() {
-    return {argb(0xFF555555), argb(0xFFE5E5E5), withOpacity(kWhite, 0.24), argb(0xFF3F3F3F), argb(0xFF9E9E9E),
-            argb(0xFF470F2D), argb(0xFF69F0AE), withOpacity(kWhite, 0.6), kBlack, withOpacity(kWhite, 0.38)};
+    return {argb(0xFF555555), argb(0xFFE5E5E5), withAlpha(kWhite, 0.24), argb(0xFF3F3F3F), argb(0xFF9E9E9E),
+            argb(0xFF470F2D), argb(0xFF69F0AE), withAlpha(kWhite, 0.6), kBlack, withAlpha(kWhite, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension &o, double t) const {

@@ -2,7 +2,6 @@
 // and the switch between light, dark and system modes of one window.
 #pragma once
 
-#include "desktop/widgets/tabbar_widget.h" // TabbarTheme
 #include "platform/rx.h"
 
 #include <QColor>
@@ -25,6 +24,32 @@ enum class ThemeMode { light, dark, system };
 
 // "light", "dark" or "system".
 QString toShortString(ThemeMode mode);
+
+// c with its alpha set to alpha (0..1).
+QColor withAlpha(QColor c, double alpha);
+// Each channel of a and b blended linearly at t.
+QColor lerpColor(const QColor &a, const QColor &b, double t);
+
+// The colours of the desktop tab bar in one look.
+struct TabbarTheme {
+    QColor selectedTabIcon;
+    QColor unselectedTabIcon;
+    QColor selectedText;
+    QColor unselectedText;
+    QColor selectedButtonIcon;
+    QColor buttonIcon;
+    QColor tabDivider;
+    QColor actionHover;
+    QColor closeHover;
+    QColor selectedTabBackground;
+
+    static TabbarTheme light();
+    static TabbarTheme dark();
+    // Each colour blended linearly at t.
+    static TabbarTheme lerp(const TabbarTheme &a, const TabbarTheme &b, double t);
+    // The light or dark set, after the widget's palette.
+    static TabbarTheme forPalette(const QPalette &palette);
+};
 
 // The app's own colours, read from the current look.
 struct ColorThemeExtension {

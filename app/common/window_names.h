@@ -1,7 +1,7 @@
 // Window titles and the tab label of a peer.
 #pragma once
 
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 
 #include "common/screens.h"
 #include "common/window_timers.h"
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QPointF>
 #include <QSizeF>

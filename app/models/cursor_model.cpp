@@ -457,4 +457,35 @@ QCoro::Task<void> initializeCursorAndCanvas(PictureBundle &bundle) {
     co_return;
 }
 
+namespace {
+
+std::optional<QCursor> shownCursor(CursorModel &model) {
+    if (!model.shownKey() || !model.customCursors()) return std::nullopt;
+    return model.customCursors()->cursor(*model.shownKey());
+}
+
+} // namespace
+
+std::optional<QCursor> buildCursorOfCache(CursorModel &model, CursorData *data, double scale) {
+    if (!data) return shownCursor(model);
+    CustomCursorRegistry *registry = model.customCursors();
+    if (!registry) return std::nullopt;
+    const QString key = model.nativeKey(*data, scale);
+    if (!model.registeredKeys().contains(key)) {
+        if (!data->data) {
+            // The pixels were released after an earlier registration: fetch
+            // them again and keep the cursor shown until they are back.
+            model.restorePixels(data->id);
+            return shownCursor(model);
+        }
+        qDebug().noquote() << "Register custom cursor with key " + key + " (" + QString::number(data->scaledHotx) + ","
+                                  + QString::number(data->scaledHoty) + ")";
+        registry->registerCursor(key, *data->data, data->scaledWidth, data->scaledHeight, data->scaledHotx, data->scaledHoty);
+        model.addKey(key);
+        model.registered(*data);
+    }
+    model.shown(*data, key);
+    return registry->cursor(key);
+}
+
 } // namespace velmora

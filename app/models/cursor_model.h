@@ -161,4 +161,8 @@ private:
 // top of the current display (0, 0 without one).
 QCoro::Task<void> initializeCursorAndCanvas(PictureBundle &bundle);
 
+// The cursor to show over the remote view for the given shape at the given
+// scale; none means the deferring cursor (the views below decide).
+std::optional<QCursor> buildCursorOfCache(CursorModel &model, CursorData *data, double scale);
+
 } // namespace velmora

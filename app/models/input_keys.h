@@ -3,6 +3,8 @@
 // on their own and used on any thread.
 #pragma once
 
+#include "native/keyboard_lock_state.h"
+
 #include <Qt>
 
 #include <cstdint>
@@ -52,12 +54,8 @@ ModifierSlot modifierSlotFor(int qtKey, uint32_t nativeVirtualKey, uint32_t nati
 // KeypadModifier picks the keypad keys. US layout for shifted symbols.
 uint32_t qtKeyToHid(int qtKey, Qt::KeyboardModifiers modifiers, ModifierSlot slot = ModifierSlot::None);
 
-// The local lock keys and their bit set as the core expects it.
-struct LockKeys {
-    bool capsLock = false;
-    bool numLock = false;
-    bool scrollLock = false;
-};
+// The local lock keys (native/keyboard_lock_state.h) as the bit set the
+// core expects.
 constexpr int32_t lockModes(LockKeys keys) {
     return (keys.capsLock ? 2 : 0) | (keys.numLock ? 4 : 0) | (keys.scrollLock ? 8 : 0);
 }

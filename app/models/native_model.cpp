@@ -1,6 +1,6 @@
 #include "models/native_model.h"
 
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 

@@ -1,7 +1,7 @@
 #include "models/state_model.h"
 
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/window_facility.h"
 
 #include <QDebug>

@@ -11,9 +11,6 @@
 
 namespace velmora {
 
-class CursorData;
-class CursorModel;
-
 // The custom-cursor facility of one window: image cursors by name.
 class CustomCursorRegistry {
 public:
@@ -28,9 +25,5 @@ private:
     QHash<QString, QCursor> cursors_;
     int registrations_ = 0;
 };
-
-// The cursor to show over the remote view for the given shape at the given
-// scale; none means the deferring cursor (the views below decide).
-std::optional<QCursor> buildCursorOfCache(CursorModel &model, CursorData *data, double scale);
 
 } // namespace velmora

@@ -4,11 +4,16 @@
 // offscreen).
 #pragma once
 
-#include "models/input_keys.h"
-
 #include <memory>
 
 namespace velmora {
+
+// The local lock keys.
+struct LockKeys {
+    bool capsLock = false;
+    bool numLock = false;
+    bool scrollLock = false;
+};
 
 class KeyboardLockState {
 public:

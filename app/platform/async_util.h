@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -51,18 +52,27 @@ template <typename T> void runDetached(QCoro::Task<T> task, QString label) {
 
 // `co_await nextTurn(context)` resumes on the next turn of the event loop, so
 // that what is already queued (layouts, posted events, replies) runs first.
-// With a context, the coroutine resumes only while the context still exists;
-// without one it resumes on the application object. Kept trivially
-// destructible: awaiter temporaries with non-trivial members are mishandled by
-// some compilers.
+// It always resumes, so neither the frame nor a caller awaiting it is left
+// hanging; it answers whether the context still exists (true without one),
+// and a coroutine that uses its context must stop when it answers false.
+// Kept trivially destructible: awaiter temporaries with non-trivial members
+// are mishandled by some compilers.
 struct NextTurn {
     QObject *context;
+    bool contextAlive = true;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QObject *target = context ? context : QCoreApplication::instance();
-        QMetaObject::invokeMethod(target, [h]() { h.resume(); }, Qt::QueuedConnection);
+    void await_suspend(std::coroutine_handle<> h) {
+        QPointer<QObject> guard(context);
+        const bool guarded = context != nullptr;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, h, guard, guarded]() {
+                contextAlive = !guarded || !guard.isNull();
+                h.resume();
+            },
+            Qt::QueuedConnection);
     }
-    void await_resume() const noexcept {}
+    bool await_resume() const noexcept { return contextAlive; }
 };
 
 inline NextTurn nextTurn(QObject *context = nullptr) { return NextTurn{context}; }

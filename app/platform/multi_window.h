@@ -7,7 +7,7 @@
 // instance factory in memory and are never logged.
 #pragma once
 
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 
 #include <QList>
 #include <QObject>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/shared_state.h"
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QList>
 #include <QRectF>

@@ -1,6 +1,6 @@
 #include "utils/window_connection_router.h"
 
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 

@@ -8,7 +8,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/ratio_reporter.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
@@ -39,7 +39,7 @@ void spinUntil(const int &done, int want) {
 // A remote page showing a simulated 1080p peer at 60 fps, kept open once
 // the first streaming case starts.
 struct Streaming {
-    velmora::AppInstance app;
+    velmora::ComposedAppInstance app;
     QWidget window;
     velmora::RemotePage *page = nullptr;
     int shown = 0;
@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
     qputenv("VELMORA_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     velmora_core_main();
-    velmora::AppInstance instance;
+    velmora::ComposedAppInstance instance;
     auto impl = std::make_unique<velmora::VelmoraImpl>(instance);
     gImpl = impl.get();
     benchmark::Initialize(&argc, argv);

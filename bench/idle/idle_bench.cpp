@@ -12,7 +12,7 @@
 #include "desktop/pages/remote_page.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
@@ -113,7 +113,7 @@ void BM_OneSessionAt30Fps(benchmark::State &state) {
                      {"hostname", "bench"},    {"username", "bench"}, {"fps", 30},
                      {"displays", {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}};
     velmora_sim_set_peer(p.dump().c_str());
-    velmora::AppInstance app;
+    velmora::ComposedAppInstance app;
     app.desktopType = velmora::DesktopType::remote;
     bool bound = false;
     auto init = [](velmora::AppInstance &a, bool &done) -> QCoro::Task<void> {

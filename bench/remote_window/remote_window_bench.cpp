@@ -8,7 +8,7 @@
 #include "models/image_model.h"
 #include "models/native_model.h"
 #include "desktop/widgets/session_image_view.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
@@ -60,7 +60,7 @@ void BM_SessionViewAt60Fps(benchmark::State &state) {
                      {"displays", {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}};
     velmora_sim_set_peer(p.dump().c_str());
 
-    velmora::AppInstance app;
+    velmora::ComposedAppInstance app;
     app.desktopType = velmora::DesktopType::remote;
     bool bound = false;
     auto init = [](velmora::AppInstance &a, bool &done) -> QCoro::Task<void> {

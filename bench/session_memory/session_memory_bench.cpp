@@ -12,7 +12,7 @@
 #include "desktop/pages/remote_page.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
@@ -124,7 +124,7 @@ bool openAll(velmora::AppInstance &app, int n, std::vector<std::unique_ptr<Sessi
 
 velmora::AppInstance &boundApp() {
     static velmora::AppInstance *app = [] {
-        auto *a = new velmora::AppInstance(); // lives to the end of the process
+        auto *a = new velmora::ComposedAppInstance(); // lives to the end of the process
         a->desktopType = velmora::DesktopType::remote;
         bool bound = false;
         auto init = [](velmora::AppInstance &i, bool &done) -> QCoro::Task<void> {

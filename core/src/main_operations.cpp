@@ -126,6 +126,8 @@ std::string temporaryPassword() {
 
 int64_t versionNumber(const std::string &v) {
     // Four components of 16 bits each; a part that is not a number counts 0.
+    // The first keeps to 15 bits so that the number stays positive and
+    // larger versions keep comparing larger.
     int64_t out = 0;
     std::stringstream ss(v);
     std::string part;
@@ -135,7 +137,8 @@ int64_t versionNumber(const std::string &v) {
         bool digits = !part.empty();
         for (char c : part)
             if (c < '0' || c > '9') digits = false;
-        if (digits && part.size() <= 5) n = std::min<int64_t>(std::stoll(part), 0xFFFF);
+        const int64_t most = count == 0 ? 0x7FFF : 0xFFFF;
+        if (digits) n = part.size() <= 5 ? std::min<int64_t>(std::stoll(part), most) : most;
         out = (out << 16) | n;
         ++count;
     }

@@ -1,4 +1,5 @@
 // The three call kinds, their errors, argument encoding and lazy binding.
+#include "shell/composed_app_instance.h"
 #include "bridge_fixture.h"
 
 #include <dlfcn.h>
@@ -116,7 +117,7 @@ struct SyncCase {
 };
 
 TEST(BridgeSync, FailuresRaiseTheirCodesAndFreeTheRecordOnce) {
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl(instance, countingLookup());
     const SyncCase cases[] = {
         {R"([5, true])", "EXECUTE_SYNC_ABORT", nullptr},
@@ -148,7 +149,7 @@ TEST(BridgeSync, FailuresRaiseTheirCodesAndFreeTheRecordOnce) {
 TEST(BridgeBinding, MissingSymbolFailsBeforeTheFutureAndIsLookedUpAgain) {
     std::map<std::string, int> lookups;
     bool hide = true;
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl(instance, [&](const char *name) -> void * {
         lookups[name]++;
         if (hide && (std::string_view(name) == "wire_main_get_option" || std::string_view(name) == "wire_translate"))
@@ -177,10 +178,10 @@ TEST(BridgeBinding, MissingSymbolFailsBeforeTheFutureAndIsLookedUpAgain) {
 }
 
 TEST(BridgeBinding, ASecondTransportInOneInstanceFails) {
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl first(instance);
     EXPECT_THROW(VelmoraImpl second(instance), std::logic_error);
-    AppInstance other;
+    ComposedAppInstance other;
     EXPECT_NO_THROW(VelmoraImpl third(other));
 }
 
@@ -224,7 +225,7 @@ wire_uint_8_list *countingNewBytes(int32_t len) {
 TEST(BridgeBinding, ArgumentRecordsAreMadeOnlyWhenTheCoreTakesThem) {
     gRealNewBytes = reinterpret_cast<wire_uint_8_list *(*)(int32_t)>(dlsym(RTLD_DEFAULT, "new_uint_8_list_0"));
     bool hide = true;
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl(instance, [&](const char *name) -> void * {
         if (std::string_view(name) == "new_uint_8_list_0") return reinterpret_cast<void *>(&countingNewBytes);
         if (hide && std::string_view(name) == "wire_main_get_option") return nullptr;

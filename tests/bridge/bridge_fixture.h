@@ -4,7 +4,7 @@
 #include "support/operation_log.h"
 
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -20,7 +20,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         velmora_sim_clear_operation_log();
-        instance = std::make_unique<AppInstance>();
+        instance = std::make_unique<ComposedAppInstance>();
         impl = std::make_unique<VelmoraImpl>(*instance);
     }
     void TearDown() override {

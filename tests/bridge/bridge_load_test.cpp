@@ -1,6 +1,7 @@
 // Many calls in flight at once from several windows: every call is answered
 // exactly once, with its own answer, in call order, while streams fed from
 // other threads keep their order and a reply handler runs a nested loop.
+#include "shell/composed_app_instance.h"
 #include "bridge_fixture.h"
 
 #include <QEventLoop>
@@ -13,7 +14,7 @@ using namespace velmora::testing;
 namespace {
 
 struct Window {
-    std::unique_ptr<AppInstance> instance = std::make_unique<AppInstance>();
+    std::unique_ptr<AppInstance> instance = std::make_unique<ComposedAppInstance>();
     std::unique_ptr<VelmoraImpl> impl = std::make_unique<VelmoraImpl>(*instance);
     std::vector<int> answered; // call numbers, in the order their answers came
     std::vector<int> times;    // answers per call

@@ -2,7 +2,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -102,7 +102,7 @@ protected:
         velmora_sim_clear_operation_log();
         velmora_sim_clear_scripted_replies();
     }
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl{instance};
     RecordingRouter router = [this] {
         RecordingRouter r;

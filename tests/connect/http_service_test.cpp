@@ -1,7 +1,7 @@
 // Account-server HTTP: the road choice, polling the core, the direct client
 // against a loopback server, and tolerant decoding.
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "servers/loopback_http_server.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
@@ -63,7 +63,7 @@ protected:
         velmora_sim_script_reply("main_get_proxy_status", R"([0, false])");
     }
 
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl{instance};
     LoopbackHttpServer server;
     QString base;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_core.h"
@@ -177,7 +177,7 @@ protected:
         return s;
     }
 
-    AppInstance instance_;
+    ComposedAppInstance instance_;
     std::unique_ptr<VelmoraImpl> impl_;
     std::vector<std::unique_ptr<SimSession>> sessions_;
 };

@@ -269,6 +269,13 @@ TEST_F(OptionStores, VersionNumbersKeepOrderAndEquality) {
     EXPECT_LT(n("1.2.10"), n("1.3"));
     EXPECT_GT(n("1.2.10"), n("1.2.9"));
     EXPECT_EQ(n("1.x.0"), n("1.0.0"));
+    // Huge parts stay in range: the number never turns negative and a larger
+    // version never compares smaller.
+    EXPECT_GE(n("40000.0"), n("32767.0"));
+    EXPECT_GT(n("40000.0"), n("9.0"));
+    EXPECT_GT(n("40000"), 0);
+    EXPECT_GT(n("1.123456"), n("1.65534"));
+    EXPECT_GE(n("99999999999.1"), n("40000.1"));
     EXPECT_TRUE(w.impl.isSupportMultiUiSession("1.2.4"));
     EXPECT_FALSE(w.impl.isSupportMultiUiSession("1.2.3"));
 

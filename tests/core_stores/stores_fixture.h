@@ -2,7 +2,7 @@
 #pragma once
 
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
@@ -43,7 +43,7 @@ inline void writeFile(const QString &path, const QByteArray &bytes) {
 // One window: its instance, its binding and, once opened, its global stream.
 struct Window {
     explicit Window() : impl(instance) {}
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl;
     std::vector<nlohmann::json> events;
     StreamSubscription stream;

@@ -4,7 +4,7 @@
 
 #include "common/widgets/overlay.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 
 #include <QListWidget>
 #include <QToolButton>
@@ -370,7 +370,7 @@ TEST_F(OverlayTest, RefreshWrapperIsFoundFromBelowAndRebuildsItsView) {
 // Against the stand-in core: translation falls back to the key, positions
 // go through the local UI options.
 TEST(CoreServices, TranslationAndPositionsThroughTheCore) {
-    velmora::AppInstance inst;
+    velmora::ComposedAppInstance inst;
     velmora::VelmoraImpl impl(inst);
     UiServices s = UiServices::fromCore(impl, QStringLiteral("en"));
     EXPECT_EQ(s.tr(QStringLiteral("Cancel")).isEmpty(), false);

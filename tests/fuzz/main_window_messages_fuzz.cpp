@@ -7,7 +7,7 @@
 
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/multi_window.h"
 
 #include <QJsonDocument>
@@ -29,12 +29,12 @@ struct MainWindow {
 MainWindow &mainWindow() {
     static MainWindow &m = *new MainWindow; // lives until exit, as the application does
     if (m.app) return m;
-    m.app = std::make_unique<AppInstance>();
+    m.app = std::make_unique<ComposedAppInstance>();
     m.app->desktopType = DesktopType::main;
     fuzz::runToEnd(m.app->platformFFI().init(QStringLiteral("main")));
     m.widget = std::make_unique<QWidget>();
     m.facility = std::make_unique<MultiWindowFacility>([](int id, const QStringList &) {
-        auto sub = std::make_unique<AppInstance>();
+        auto sub = std::make_unique<ComposedAppInstance>();
         // The widget goes with the instance.
         auto *w = new QWidget;
         QObject::connect(sub.get(), &QObject::destroyed, w, [w] { delete w; });

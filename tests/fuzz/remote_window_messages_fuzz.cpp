@@ -9,7 +9,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "main.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
@@ -50,7 +50,7 @@ Windows &windows() {
                                               {"x": 32, "y": 0, "width": 32, "height": 24}]})");
         w.facility = std::make_unique<MultiWindowFacility>(
             [](int, const QStringList &args) { return startWindowInstance(*w.facility, nullptr, args); });
-        w.main = std::make_unique<AppInstance>();
+        w.main = std::make_unique<ComposedAppInstance>();
         w.main->multiWindow = w.facility.get();
         appMain(*w.main, {});
     }

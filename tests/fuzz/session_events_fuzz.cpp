@@ -9,7 +9,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 
 #include <memory>
 
@@ -27,7 +27,7 @@ const QString kPeer = QStringLiteral("123456789");
 
 void open(Session &s) {
     s.bundle.reset();
-    s.app = std::make_unique<AppInstance>();
+    s.app = std::make_unique<ComposedAppInstance>();
     s.app->desktopType = DesktopType::remote;
     fuzz::runToEnd(s.app->platformFFI().init(QStringLiteral("remote")));
     RegistryTags tags(s.app->registry());

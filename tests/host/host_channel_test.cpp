@@ -3,9 +3,9 @@
 #include "host_fixture.h"
 #include "main.h"
 #include "velmora_sim.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 #include "window_appearance.h"
 
 #include <QCursor>
@@ -365,7 +365,7 @@ TEST_F(HostTest, EveryWindowHasItsOwnChannelAndCallingWindow) {
 }
 
 TEST_F(HostTest, TheAppsInstanceAndClientTalkToItsWindowsChannel) {
-    AppInstance app;
+    ComposedAppInstance app;
     app.setHostServices(main.get());
     app.windowId = 2;
     HostChannel *mine = app.hostChannel();
@@ -395,7 +395,7 @@ TEST_F(HostTest, TheAppsInstanceAndClientTalkToItsWindowsChannel) {
 TEST_F(HostTest, TheAppsWindowStartUpSetsItsFrameThroughItsChannel) {
     for (const char *stored : {"dark", "light"}) {
         velmora_sim_script_reply("main_get_local_option", nlohmann::json::array({stored, true}).dump().c_str());
-        AppInstance app;
+        ComposedAppInstance app;
         app.setHostServices(main.get());
         app.desktopType = DesktopType::main;
         const auto r = await(initEnv(app, QStringLiteral("main")));

@@ -6,7 +6,7 @@
 
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -129,7 +129,7 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         velmora_sim_clear_operation_log();
-        instance = std::make_unique<AppInstance>();
+        instance = std::make_unique<ComposedAppInstance>();
         impl = std::make_unique<VelmoraImpl>(*instance);
         model = std::make_unique<InputModel>(*impl, session, std::make_unique<FakeLocks>(&locks));
         model->setModeHooks(&modes);

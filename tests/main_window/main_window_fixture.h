@@ -7,7 +7,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "main.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"
@@ -46,7 +46,7 @@ protected:
         velmora_sim_clear_operation_log();
         windows = std::make_unique<MultiWindowFacility>(
             [this](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
-        main = std::make_unique<AppInstance>();
+        main = std::make_unique<ComposedAppInstance>();
         main->multiWindow = windows.get();
         appMain(*main, {});
         ASSERT_TRUE(runUntil([&] { return main->hasWindow() && main->window().isVisible(); }));

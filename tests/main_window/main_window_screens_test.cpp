@@ -2,11 +2,12 @@
 // the Home page's boards, the connection entry and the status line.
 #include <QLineEdit>
 #include <QPushButton>
+#include "shell/composed_app_instance.h"
 #include "common/widgets/dialog.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "utils/window_connection_router.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -378,7 +379,7 @@ TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
     std::unique_ptr<MultiWindowFacility> windows;
     windows = std::make_unique<MultiWindowFacility>(
         [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
-    auto main = std::make_unique<AppInstance>();
+    auto main = std::make_unique<ComposedAppInstance>();
     main->multiWindow = windows.get();
     QStringList args = GetParam();
     if (args.value(0) == "link") args = {QStringLiteral("velmora://") + args.value(1)};
@@ -417,7 +418,7 @@ TEST(LinkHandOver, ALaterLaunchsLinkOpensInTheRunningMainWindow) {
     std::unique_ptr<MultiWindowFacility> windows;
     windows = std::make_unique<MultiWindowFacility>(
         [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
-    auto running = std::make_unique<AppInstance>();
+    auto running = std::make_unique<ComposedAppInstance>();
     running->multiWindow = windows.get();
     appMain(*running, {});
     ASSERT_TRUE(runUntil([&] { return running->hasWindow() && running->window().isVisible(); }));
@@ -434,7 +435,7 @@ TEST(LinkHandOver, ALaterLaunchsLinkOpensInTheRunningMainWindow) {
     for (const auto &l : launches) {
         SCOPED_TRACE(l.what);
         MultiWindowFacility ownWindows([](int, const QStringList &) { return std::unique_ptr<AppInstance>(); });
-        AppInstance later;
+        ComposedAppInstance later;
         later.multiWindow = &ownWindows;
         std::optional<int> ended;
         QObject::connect(&later, &AppInstance::ended, [&](int code) { ended = code; });

@@ -2,7 +2,7 @@
 
 #include "models/core_picture_bundle.h"
 #include "desktop/widgets/session_image_view.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "velmora_sim.h"
 
 #include <QImage>
@@ -307,7 +307,7 @@ std::vector<nlohmann::json> loggedCalls(const std::string &op) {
 }
 
 TEST(CoreFramePath, OneReleasePerFrameThroughTheCore) {
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl(instance);
     gCoreFrame = bgraFrame(4, 2, qRgb(5, 6, 7));
     CoreBackedBundle b(impl, &fakeFrameEntry);

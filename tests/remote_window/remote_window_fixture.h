@@ -2,6 +2,7 @@
 // process, against the stand-in core's simulated peers.
 #pragma once
 
+#include "shell/composed_app_instance.h"
 #include "core_sessions/session_test_support.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -60,7 +61,7 @@ protected:
     void SetUp() override {
         windows_ = std::make_unique<MultiWindowFacility>(
             [this](int, const QStringList &args) { return startWindowInstance(*windows_, nullptr, args); });
-        main_ = std::make_unique<AppInstance>();
+        main_ = std::make_unique<ComposedAppInstance>();
         main_->multiWindow = windows_.get();
         appMain(*main_, {});
         ASSERT_TRUE(runUntil([&] { return main_->hasWindow() && main_->window().isVisible(); }));

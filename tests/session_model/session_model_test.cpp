@@ -1,6 +1,7 @@
 // The session bundle against the stand-in core's simulated peers: start in
 // every kind, moved tabs, the stream's items, the dispatcher's vocabulary,
 // permissions, keyboard modes and the close order.
+#include "shell/composed_app_instance.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "core_sessions/session_test_support.h"
@@ -32,7 +33,7 @@ class SessionModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<AppInstance>();
+        app_ = std::make_unique<ComposedAppInstance>();
         app_->desktopType = DesktopType::remote;
         await(app_->platformFFI().init(QStringLiteral("remote")));
         ASSERT_TRUE(app_->platformFFI().isBound());
@@ -496,7 +497,7 @@ public:
 };
 
 TEST(StateGlobalTest, FullscreenMaximisedAndResolutionChoices) {
-    AppInstance app;
+    ComposedAppInstance app;
     StateGlobal &s = app.stateGlobal();
     QWidget top;
     auto *window = new CountingFacility(&top);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -38,14 +39,28 @@ TEST(NextTurn, ResumesAfterWhatIsAlreadyQueued) {
     QStringList order;
     auto context = std::make_unique<QObject>();
     auto waiter = [](QStringList &o, QObject *ctx) -> QCoro::Task<void> {
-        co_await nextTurn(ctx);
-        o << QStringLiteral("resumed");
+        const bool alive = co_await nextTurn(ctx);
+        if (alive) o << QStringLiteral("resumed");
     };
     QMetaObject::invokeMethod(context.get(), [&] { order << QStringLiteral("queued first"); }, Qt::QueuedConnection);
     auto running = waiter(order, context.get());
     EXPECT_TRUE(order.isEmpty()) << "nothing resumes before the loop turns";
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 1000));
     EXPECT_EQ(order, (QStringList{QStringLiteral("queued first"), QStringLiteral("resumed")}));
+}
+
+TEST(NextTurn, ResumesAndSaysSoWhenTheContextIsGone) {
+    auto context = std::make_unique<QObject>();
+    std::optional<bool> seen;
+    auto waiter = [](std::optional<bool> &out, QObject *ctx) -> QCoro::Task<void> {
+        const bool alive = co_await nextTurn(ctx);
+        out = alive;
+    };
+    auto running = waiter(seen, context.get());
+    context.reset();
+    ASSERT_TRUE(runUntil([&] { return seen.has_value(); }, 1000)) << "the waiter must not be left hanging";
+    EXPECT_FALSE(*seen);
+    EXPECT_TRUE(running.isReady());
 }
 
 } // namespace

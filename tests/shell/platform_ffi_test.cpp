@@ -1,5 +1,6 @@
 // The binding owner: start-up calls into the core, global event routing and
 // the frame pull.
+#include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
 
 #include <QSysInfo>
@@ -48,7 +49,7 @@ TEST_F(ShellTest, RemoteWindowsOpenTheirStreamWithTheirWindowId) {
 }
 
 TEST_F(ShellTest, InitWithoutTheFrameSymbolLeavesTheCoreUnboundButReadsTheVersion) {
-    AppInstance app;
+    ComposedAppInstance app;
     auto lookup = [](const char *name) -> void * {
         return std::strcmp(name, "session_get_rgba") == 0 ? nullptr : dlsym(RTLD_DEFAULT, name);
     };
@@ -177,7 +178,7 @@ struct FakeFrames {
 };
 
 TEST_F(ShellTest, FramePullUsesTheHyphenatedIdAndAnswersNoneForNull) {
-    AppInstance app;
+    ComposedAppInstance app;
     auto lookup = [](const char *name) -> void * {
         if (std::strcmp(name, "session_get_rgba") == 0) return reinterpret_cast<void *>(&FakeFrames::get);
         return dlsym(RTLD_DEFAULT, name);
@@ -196,7 +197,7 @@ TEST_F(ShellTest, FramePullUsesTheHyphenatedIdAndAnswersNoneForNull) {
 }
 
 TEST_F(ShellTest, FramePullWithoutBindingAnswersNone) {
-    AppInstance app;
+    ComposedAppInstance app;
     EXPECT_FALSE(app.platformFFI().getRgba(QUuid::createUuid(), 0, 4).has_value());
 }
 

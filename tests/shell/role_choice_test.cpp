@@ -1,4 +1,5 @@
 // The role an instance takes from its arguments.
+#include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
 
 namespace velmora::testing {
@@ -69,7 +70,7 @@ TEST(RoleChoice, TextForms) {
 }
 
 TEST_F(ShellTest, AppMainRecordsTheRoleOnTheInstance) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {"multi_window", "2", R"({"type":2,"dock":true})"});
     EXPECT_EQ(app.windowId, 2);
     EXPECT_EQ(app.stateGlobal().windowId, 2);
@@ -81,7 +82,7 @@ TEST_F(ShellTest, AppMainRecordsTheRoleOnTheInstance) {
 
 // The installer has no role, so it follows theme and language changes.
 TEST_F(ShellTest, InstallerRegistersThemeAndLanguageHandlers) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {"--install"});
     EXPECT_FALSE(app.desktopType.has_value());
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));

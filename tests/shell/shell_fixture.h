@@ -4,7 +4,7 @@
 #include "main.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
@@ -41,7 +41,7 @@ protected:
     // An instance started with the role's common set-up, as its role would.
     std::unique_ptr<AppInstance> boundInstance(const QString &appType, std::optional<DesktopType> role,
                                                std::optional<int> windowId = {}) {
-        auto app = std::make_unique<AppInstance>();
+        auto app = std::make_unique<ComposedAppInstance>();
         app->desktopType = role;
         app->windowId = windowId;
         auto r = await(initEnv(*app, appType));

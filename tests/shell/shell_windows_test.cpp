@@ -1,6 +1,7 @@
 // Whole window instances started in their roles, and the shell helpers.
-#include "shell/shell_helpers.h"
-#include "shell/shell_seams.h"
+#include "shell/composed_app_instance.h"
+#include "desktop/window_helpers.h"
+#include "desktop/window_steps.h"
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -21,7 +22,7 @@ EventHandler noop() {
 }
 
 TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {});
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
     auto *root = qobject_cast<App *>(app.window().content());
@@ -51,7 +52,7 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
 // A failed start-up ends the window's instance instead of leaving it without a window.
 TEST_F(ShellTest, AFailedStartUpEndsTheInstance) {
     velmora_sim_script_reply("main_check_connect_status", R"([1, "E", "the core failed", null])");
-    AppInstance app;
+    ComposedAppInstance app;
     std::optional<int> ended;
     QObject::connect(&app, &AppInstance::ended, [&](int code) { ended = code; });
     appMain(app, {});
@@ -62,7 +63,7 @@ TEST_F(ShellTest, AFailedStartUpEndsTheInstance) {
 }
 
 TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {});
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
     auto &shift = app.globalFFI().peerTabModel.shiftDown;
@@ -83,7 +84,7 @@ TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
 }
 
 TEST_F(ShellTest, ConnectionManagerStartsShownAtTheTopRight) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {"--cm"});
     // Before the start-up show, a later show request does nothing.
     ASSERT_TRUE(await(showCmWindow(app)).finished);
@@ -104,7 +105,7 @@ TEST_F(ShellTest, ConnectionManagerStartsShownAtTheTopRight) {
 
 TEST_F(ShellTest, ConnectionManagerStartsHiddenWhenConfigured) {
     velmora_sim_script_reply("cm_get_config", R"([0, "true"])");
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {"--cm"});
     ASSERT_TRUE(runUntil([&] { return app.cmWindowReady; }));
     EXPECT_FALSE(app.window().isVisible());
@@ -125,7 +126,7 @@ TEST_F(ShellTest, ConnectionManagerStartsHiddenWhenConfigured) {
 }
 
 TEST_F(ShellTest, SubWindowsBuildTheirScreenAndShowUnlessDocked) {
-    AppInstance shown;
+    ComposedAppInstance shown;
     appMain(shown, {"multi_window", "2", R"({"type":2,"id":"peer1"})"});
     ASSERT_TRUE(runUntil([&] { return shown.hasWindow() && shown.window().isVisible(); }));
     auto *ft = qobject_cast<DesktopFileTransferScreen *>(shown.window().content());
@@ -135,7 +136,7 @@ TEST_F(ShellTest, SubWindowsBuildTheirScreenAndShowUnlessDocked) {
     EXPECT_TRUE(shown.windowFacility().isPreventClose());
     EXPECT_EQ(loggedCalls("start_global_event_stream").back()["appType"], "file transfer");
 
-    AppInstance docked;
+    ComposedAppInstance docked;
     appMain(docked, {"multi_window", "4", R"({"type":1,"id":"peer2","dock":true,"screen_rect":{"x":0}})"});
     ASSERT_TRUE(runUntil([&] { return docked.hasWindow() && docked.window().content() != nullptr; }));
     EXPECT_NE(qobject_cast<DesktopRemoteScreen *>(docked.window().content()), nullptr);
@@ -143,7 +144,7 @@ TEST_F(ShellTest, SubWindowsBuildTheirScreenAndShowUnlessDocked) {
     runFor(50);
     EXPECT_FALSE(docked.window().isVisible());
 
-    AppInstance idle;
+    ComposedAppInstance idle;
     appMain(idle, {"multi_window", "3", ""});
     runFor(100);
     EXPECT_FALSE(idle.hasWindow());
@@ -156,7 +157,7 @@ TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
     std::unique_ptr<MultiWindowFacility> windows;
     windows = std::make_unique<MultiWindowFacility>(
         [&](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
-    AppInstance main;
+    ComposedAppInstance main;
     main.multiWindow = windows.get();
     appMain(main, {});
     ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible(); }));
@@ -184,9 +185,9 @@ TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
 
 // Two windows in one process share nothing but the core.
 TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
-    AppInstance main;
+    ComposedAppInstance main;
     appMain(main, {});
-    AppInstance sub;
+    ComposedAppInstance sub;
     appMain(sub, {"multi_window", "1", R"({"type":5})"});
     ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible() && sub.hasWindow() && sub.window().isVisible(); }));
     EXPECT_NE(&main.globalFFI(), &sub.globalFFI());
@@ -248,7 +249,7 @@ TEST_F(ShellTest, StartServiceNeedsThePermissionOfAnInstalledApp) {
 }
 
 TEST(ShellHelpers, SmallHelpers) {
-    AppInstance app;
+    ComposedAppInstance app;
     EXPECT_EQ(getIncomingOnlyHomeSize(app), QSize(282, 338));
     EXPECT_EQ(getIncomingOnlySettingsSize(), QSize(768, 600));
     const auto locales = supportedLocales();
@@ -276,7 +277,7 @@ namespace {
 
 // The look reaches every view of the window, not only the window itself.
 TEST_F(ShellTest, TheWholeWindowShowsTheChosenLook) {
-    AppInstance app;
+    ComposedAppInstance app;
     appMain(app, {});
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
     auto *root = qobject_cast<App *>(app.window().content());

@@ -1,9 +1,10 @@
 // Light, dark and system themes: what is stored, told to the core and the
 // host, and what the window shows.
+#include "shell/composed_app_instance.h"
 #include "app_entry.h"
 #include "common/theme.h"
 #include "platform/app_window.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 #include "root_views.h"
 #include "shell_fixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(ShellTest, PreferenceReadsLightDarkOrSystem) {
 
 TEST_F(ShellTest, MainWindowStoresTellsAndAppliesItsChoice) {
     FakeHost host;
-    auto app = std::make_unique<AppInstance>();
+    auto app = std::make_unique<ComposedAppInstance>();
     app->setHostServices(&host);
     app->desktopType = DesktopType::main;
     ASSERT_TRUE(await(initEnv(*app, "main")).finished);

@@ -6,15 +6,15 @@
 
 #include "common/screens.h"
 #include "common/window_position.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "common/window_timers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "platform/multi_window.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 #include "utils/multi_window_manager.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 #include "velmora_sim.h"
 
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ struct Message {
 };
 
 // A sub window: a plain top-level widget and a scripted message handler.
-class FakeWindow : public AppInstance {
+class FakeWindow : public ComposedAppInstance {
 public:
     FakeWindow(int id, QStringList args, std::map<int, FakeWindow *> &all)
         : id(id), arguments(std::move(args)), widget(std::make_unique<QWidget>()), all_(all) {
@@ -158,7 +158,7 @@ class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         velmora_sim_clear_operation_log();
-        mainInstance = std::make_unique<AppInstance>();
+        mainInstance = std::make_unique<ComposedAppInstance>();
         impl = std::make_unique<VelmoraImpl>(*mainInstance);
         mainWidget = std::make_unique<QWidget>();
         mainWidget->resize(800, 600);

@@ -2,7 +2,7 @@
 // wording in English and Traditional Chinese, and translate answers it in
 // the language the "lang" option chooses.
 #include "generated_bridge/velmora_impl.h"
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 #include "wording/wording_support.h"
 
@@ -48,7 +48,7 @@ TEST(SourceKeys, FindsEveryFormOfKeyAndNothingElse) {
 
 // A window's binding to the stand-in core.
 struct Binding {
-    AppInstance instance;
+    ComposedAppInstance instance;
     VelmoraImpl impl{instance};
 };
 

@@ -1,5 +1,6 @@
 // The main window in each language the stand-in carries: the home page and
 // the status line show the wording, never a bare key.
+#include "shell/composed_app_instance.h"
 #include "common/widgets/dialog.h"
 #include "main_window/main_window_fixture.h"
 #include "wording/wording_support.h"
@@ -27,7 +28,7 @@ protected:
     }
     // Set before the window starts: the window reads its texts as it builds them.
     static void setLang(const QString &lang) {
-        AppInstance instance;
+        ComposedAppInstance instance;
         VelmoraImpl impl(instance);
         const auto out = await(impl.mainSetLocalOption(QStringLiteral("lang"), lang));
         ASSERT_TRUE(out.finished && !out.error);

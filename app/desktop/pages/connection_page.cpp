@@ -3,10 +3,10 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
-#include "shell/shell_helpers.h"
+#include "desktop/window_helpers.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/window_connection_router.h"
 

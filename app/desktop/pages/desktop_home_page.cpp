@@ -4,14 +4,14 @@
 
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "shell/shell_seams.h"
+#include "desktop/window_steps.h"
 #include "common/widgets/overlay.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 
 #include "common/window_position.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/password_dialog.h"
@@ -9,7 +9,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/window_facility.h"

@@ -1,18 +1,18 @@
 #include "desktop/pages/main_window_handler.h"
 
 #include "common/screens.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "desktop/pages/main_drop_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "utils/multi_window_manager.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 #include "utils/window_connection_router.h"
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QDebug>
 #include <QJsonArray>

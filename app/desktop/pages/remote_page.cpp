@@ -2,7 +2,7 @@
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "shell/shell_helpers.h"
+#include "desktop/window_helpers.h"
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
@@ -16,7 +16,7 @@
 #include "models/registry_tags.h"
 #include "desktop/widgets/session_image_view.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QDebug>

@@ -4,13 +4,12 @@
 #include "common/option_helpers.h"
 #include "common/screens.h"
 #include "common/shared_state.h"
-#include "shell/shell_seams.h"
+#include "desktop/window_steps.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
-#include "common/window_services.h"
-#include "common/window_timers.h"
+#include "utils/window_services.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -18,7 +17,7 @@
 #include "models/registry_tags.h"
 #include "models/remote_window_coords.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
@@ -181,17 +180,9 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     RegistryTags tags(instance.registry());
     RemoteCountState::init(tags);
 
-    if (instance.multiWindow && instance.platformFFI().isBound()) {
-        screens_ = std::make_unique<QtScreenList>();
-        timers_ = std::make_unique<WindowTimers>();
-        WindowServices::Hooks hooks;
-        StateGlobal *state = &instance.stateGlobal();
-        hooks.isFullscreen = [state] { return state->fullscreen(); };
-        hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
-        services_ = std::make_unique<WindowServices>(*instance.multiWindow, windowId_, WindowType::RemoteDesktop,
-                                                     instance.multiWindowManager(), instance.windowPositions(), core,
-                                                     *screens_, *timers_, instance.platformChannel(), hooks);
-    }
+    // The window's own services (frames, screens, front) when it is part of
+    // the window set.
+    if (instance.multiWindow && instance.platformFFI().isBound()) services_ = &instance.windowServices();
 
     // 2. A window opened for a screen goes full screen on it.
     display_ = intOf(params_, "display");

@@ -23,8 +23,6 @@ class AppInstance;
 class DesktopTab;
 class WindowFacility;
 class WindowServices;
-class QtScreenList;
-class WindowTimers;
 
 using WindowArgs = nlohmann::ordered_json;
 
@@ -77,9 +75,7 @@ private:
     std::shared_ptr<DesktopTabController> controller_;
     WindowFacility *facility_ = nullptr;
     DesktopTab *tabBar_ = nullptr;
-    std::unique_ptr<QtScreenList> screens_;
-    std::unique_ptr<WindowTimers> timers_;
-    std::unique_ptr<WindowServices> services_;
+    WindowServices *services_ = nullptr; // the instance's
     std::optional<QString> firstPeerId_;
     std::optional<int> display_;
     bool openedOnScreenRect_ = false;

@@ -3,7 +3,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 
 #include <QDebug>
 #include <QLabel>

@@ -1,16 +1,16 @@
 #include "desktop/screen/role_screens.h"
 
-#include "shell/shell_seams.h"
+#include "desktop/window_steps.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

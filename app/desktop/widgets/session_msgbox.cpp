@@ -5,7 +5,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/event_fields.h"
 #include "models/model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // positions that follow the selection (the page area and the tab strip).
 #pragma once
 
-#include "common/window_services.h"
+#include "utils/window_services.h"
 
 #include <QIcon>
 #include <QObject>

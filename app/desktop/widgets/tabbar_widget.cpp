@@ -33,19 +33,6 @@ namespace {
 constexpr int kWindowButtonBox = 28;
 constexpr int kFallbackDoubleClickMs = 500;
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(alpha);
-    return c;
-}
-
-QColor lerpColor(const QColor &a, const QColor &b, double t) {
-    auto mix = [t](double x, double y) { return x + (y - x) * t; };
-    QColor c;
-    c.setRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())), float(mix(a.blueF(), b.blueF())),
-              float(mix(a.alphaF(), b.alphaF())));
-    return c;
-}
-
 void paintGlyph(QPainter &p, BarGlyph glyph, const QRectF &box, const QColor &colour) {
     if (glyph == BarGlyph::none) return;
     p.save();
@@ -267,37 +254,6 @@ private:
 };
 
 } // namespace
-
-// ---- theme ----
-
-TabbarTheme TabbarTheme::light() {
-    return {QColor(0xFF0071FF), QColor(0xFFA2CBF1), QColor(Qt::black), QColor(0xFF707070), QColor(0xFF1A1A1A),
-            QColor(0xFF606060), QColor(0xFFEEEEEE), withAlpha(Qt::white, 0.54), QColor(Qt::white),
-            withAlpha(Qt::white, 0.54)};
-}
-
-TabbarTheme TabbarTheme::dark() {
-    return {QColor(0xFF0071FF), QColor(0xFF1E4162), QColor(Qt::white), QColor(0xFFC0C0C0), QColor(0xFFC0C0C0),
-            QColor(Qt::white), QColor(0xFF404040), withAlpha(Qt::black, 0.26), QColor(Qt::black),
-            withAlpha(Qt::black, 0.26)};
-}
-
-TabbarTheme TabbarTheme::lerp(const TabbarTheme &a, const TabbarTheme &b, double t) {
-    return {lerpColor(a.selectedTabIcon, b.selectedTabIcon, t),
-            lerpColor(a.unselectedTabIcon, b.unselectedTabIcon, t),
-            lerpColor(a.selectedText, b.selectedText, t),
-            lerpColor(a.unselectedText, b.unselectedText, t),
-            lerpColor(a.selectedButtonIcon, b.selectedButtonIcon, t),
-            lerpColor(a.buttonIcon, b.buttonIcon, t),
-            lerpColor(a.tabDivider, b.tabDivider, t),
-            lerpColor(a.actionHover, b.actionHover, t),
-            lerpColor(a.closeHover, b.closeHover, t),
-            lerpColor(a.selectedTabBackground, b.selectedTabBackground, t)};
-}
-
-TabbarTheme TabbarTheme::forPalette(const QPalette &palette) {
-    return palette.color(QPalette::Window).lightness() < 128 ? dark() : light();
-}
 
 DesktopTabServices DesktopTabServices::fromCore(VelmoraImpl &impl) {
     DesktopTabServices s;

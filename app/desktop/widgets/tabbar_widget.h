@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/theme.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
@@ -36,26 +37,6 @@ class TabStripView;
 class TabWidget;
 class WindowActionPanel;
 class ActionIcon;
-
-struct TabbarTheme {
-    QColor selectedTabIcon;
-    QColor unselectedTabIcon;
-    QColor selectedText;
-    QColor unselectedText;
-    QColor selectedButtonIcon;
-    QColor buttonIcon;
-    QColor tabDivider;
-    QColor actionHover;
-    QColor closeHover;
-    QColor selectedTabBackground;
-
-    static TabbarTheme light();
-    static TabbarTheme dark();
-    // Each colour blended linearly at t.
-    static TabbarTheme lerp(const TabbarTheme &a, const TabbarTheme &b, double t);
-    // The light or dark set, after the widget's palette.
-    static TabbarTheme forPalette(const QPalette &palette);
-};
 
 struct TabThemeConf {
     int iconSize = 18;

@@ -6,7 +6,7 @@
 
 #include "common/screens.h"
 #include "common/window_timers.h"
-#include "utils/window_type.h"
+#include "window_type.h"
 
 #include <QList>
 #include <QMargins>

@@ -1,9 +1,9 @@
-#include "shell/shell_helpers.h"
+#include "desktop/window_helpers.h"
 
 #include "common/option_helpers.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/app_instance.h"
+#include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 

@@ -1,11 +1,11 @@
-#include "common/window_services.h"
+#include "utils/window_services.h"
 
 #include "common/window_position.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 #include "utils/multi_window_manager.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 #include <QDebug>
 

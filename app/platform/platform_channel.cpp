@@ -1,4 +1,4 @@
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 #include <QDebug>
 #include <QVariantMap>

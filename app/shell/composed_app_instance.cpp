@@ -1,4 +1,4 @@
-#include "shell/app_instance.h"
+#include "shell/composed_app_instance.h"
 
 #include "desktop/widgets/session_msgbox.h"
 #include "app_entry.h"
@@ -14,21 +14,21 @@
 #include "platform/keep_awake.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
-#include "common/window_services.h"
+#include "utils/window_services.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 namespace velmora {
 
-AppInstance::AppInstance(QObject *parent) : QObject(parent) {
+ComposedAppInstance::ComposedAppInstance(QObject *parent) : AppInstance(parent) {
     keepAwakeFacility = [this](bool enable) {
         if (!keepAwake_) keepAwake_ = std::make_unique<KeepAwake>();
         keepAwake_->setEnabled(enable);
     };
 }
 
-AppInstance::~AppInstance() {
+ComposedAppInstance::~ComposedAppInstance() {
     windowFacility_ = nullptr;
     window_.reset();
     connectionRouter_.reset();
@@ -37,30 +37,30 @@ AppInstance::~AppInstance() {
     windowPositions_.reset();
     keepAwake_.reset();
     theme_.reset();
-    registry_.clear();
+    registry().clear();
     platformFFI_.reset();
 }
 
-PlatformFFI &AppInstance::platformFFI() {
+PlatformFFI &ComposedAppInstance::platformFFI() {
     if (!platformFFI_) platformFFI_ = std::make_unique<PlatformFFI>(*this);
     return *platformFFI_;
 }
 
-VelmoraImpl &AppInstance::core() { return platformFFI().ffiBind(); }
+VelmoraImpl &ComposedAppInstance::core() { return platformFFI().ffiBind(); }
 
-void AppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
+void ComposedAppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
 
-StateGlobal &AppInstance::stateGlobal() {
+StateGlobal &ComposedAppInstance::stateGlobal() {
     if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);
     return *stateGlobal_;
 }
 
-MyTheme &AppInstance::theme() {
+MyTheme &ComposedAppInstance::theme() {
     if (!theme_) theme_ = std::make_unique<MyTheme>(*this);
     return *theme_;
 }
 
-AppWindow &AppInstance::window() {
+AppWindow &ComposedAppInstance::window() {
     if (!window_) {
         window_ = std::make_unique<AppWindow>();
         windowFacility_ = &WindowFacility::of(*window_);
@@ -69,19 +69,19 @@ AppWindow &AppInstance::window() {
     return *window_;
 }
 
-WindowFacility &AppInstance::windowFacility() {
+WindowFacility &ComposedAppInstance::windowFacility() {
     window();
     return *windowFacility_;
 }
 
-FFI &AppInstance::globalFFI() {
-    FFI *ffi = registry_.find<FFI>();
+FFI &ComposedAppInstance::globalFFI() {
+    FFI *ffi = registry().find<FFI>();
     if (!ffi) throw std::logic_error("the global session bundle of this window is not made yet");
     return *ffi;
 }
 
-HostChannel *AppInstance::hostChannel() {
-    return hostServices_ ? hostServices_->channelForWindow(windowId.value_or(0), &window()) : nullptr;
+HostChannel *ComposedAppInstance::hostChannel() {
+    return hostServices() ? hostServices()->channelForWindow(windowId.value_or(0), &window()) : nullptr;
 }
 
 namespace {
@@ -96,7 +96,7 @@ WindowPositions::Hooks positionHooks(StateGlobal *state) {
 
 } // namespace
 
-WindowPositions &AppInstance::windowPositions() {
+WindowPositions &ComposedAppInstance::windowPositions() {
     if (!windowPositions_) {
         if (!multiWindow) throw std::logic_error("this window is not part of the window set");
         if (!screens_) screens_ = std::make_unique<QtScreenList>();
@@ -107,7 +107,7 @@ WindowPositions &AppInstance::windowPositions() {
     return *windowPositions_;
 }
 
-VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
+VelmoraMultiWindowManager &ComposedAppInstance::multiWindowManager() {
     if (!multiWindowManager_) {
         WindowPositions &positions = windowPositions();
         multiWindowManager_ = std::make_unique<VelmoraMultiWindowManager>(*multiWindow, windowId.value_or(0),
@@ -116,13 +116,13 @@ VelmoraMultiWindowManager &AppInstance::multiWindowManager() {
     return *multiWindowManager_;
 }
 
-WindowServices &AppInstance::windowServices() {
+WindowServices &ComposedAppInstance::windowServices() {
     if (!windowServices_) {
         VelmoraMultiWindowManager &manager = multiWindowManager();
         const int id = windowId.value_or(0);
         const WindowType type = windowType.value_or(id == 0 ? WindowType::Main : WindowType::Unknown);
         WindowServices::Hooks hooks;
-        hooks.sessionTabs = [this] { return registry_.find<SessionTabs>(); };
+        hooks.sessionTabs = [this] { return registry().find<SessionTabs>(); };
         StateGlobal *state = &stateGlobal();
         hooks.isFullscreen = [state] { return state->fullscreen(); };
         hooks.setFullscreen = [state](bool on) { state->setFullscreen(on); };
@@ -134,35 +134,28 @@ WindowServices &AppInstance::windowServices() {
     return *windowServices_;
 }
 
-WindowConnectionRouter &AppInstance::connectionRouter() {
+WindowConnectionRouter &ComposedAppInstance::connectionRouter() {
     if (!connectionRouter_) {
         connectionRouter_ = std::make_unique<WindowConnectionRouter>(windowId.value_or(0), multiWindowManager(),
                                                                      windowServices());
         // The main window's id field shows the id of each connection it starts.
-        connectionRouter_->idTextControllerLookup = [this] { return registry_.find<IDTextEditingController>(); };
+        connectionRouter_->idTextControllerLookup = [this] { return registry().find<IDTextEditingController>(); };
     }
     return *connectionRouter_;
 }
 
-UniLinkSource &AppInstance::uniLinks() {
+UniLinkSource &ComposedAppInstance::uniLinks() {
     if (!uniLinks_) uniLinks_ = std::make_unique<UniLinkSource>();
     return *uniLinks_;
 }
 
-QxPlatformChannel *AppInstance::platformChannel() {
+QxPlatformChannel *ComposedAppInstance::platformChannel() {
     if (!platformChannel_) {
         HostChannel *channel = hostChannel();
         if (!channel) return nullptr;
         platformChannel_ = std::make_unique<QxPlatformChannel>(*channel);
     }
     return platformChannel_.get();
-}
-
-void AppInstance::end(int exitCode) {
-    if (exitCode_) return;
-    exitCode_ = exitCode;
-    if (window_) window_->hide();
-    emit ended(exitCode);
 }
 
 } // namespace velmora

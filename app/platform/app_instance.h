@@ -1,10 +1,14 @@
 // One AppInstance per window: everything that would otherwise be a process
 // global of the window lives here, so two windows in one process (and two
 // in one test) never share state.
+//
+// This is the instance as every layer sees it: what the window was started
+// as and the services it offers, named by type only. The shell composes the
+// services (ComposedAppInstance), so no layer below it depends on how they
+// are built or on the layers above it.
 #pragma once
 
 #include "consts.h"
-#include "models/event_fields.h"
 #include "platform/instance_registry.h"
 #include "platform/singleton_claims.h"
 
@@ -14,10 +18,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 
 struct VelmoraHostServices;
 
@@ -26,10 +30,7 @@ namespace velmora {
 class AppWindow;
 class WindowFacility;
 class HostChannel;
-class KeepAwake;
 class MultiWindowFacility;
-class QtScreenList;
-class WindowTimers;
 class WindowPositions;
 class VelmoraMultiWindowManager;
 class QxPlatformChannel;
@@ -45,7 +46,6 @@ class VelmoraImpl;
 class AppInstance : public QObject, public SingletonClaims {
     Q_OBJECT
 public:
-    explicit AppInstance(QObject *parent = nullptr);
     ~AppInstance() override;
 
     // --- What the instance was started as (set once by the role choice) ---
@@ -57,48 +57,48 @@ public:
 
     bool isMainRole() const { return desktopType == DesktopType::main; }
 
-    // --- Owned services, made on first use ---
-    PlatformFFI &platformFFI();
+    // --- Services of the window, made on first use ---
+    virtual PlatformFFI &platformFFI() = 0;
     // The core binding of the instance (platformFFI().ffiBind()), for the
     // shared layers that talk to the core without the session model.
-    VelmoraImpl &core();
+    virtual VelmoraImpl &core() = 0;
     // Shows a session's "msgbox" event with the window's session dialogs.
-    void showSessionMsgBox(FFI &bundle, const EventMap &event);
-    StateGlobal &stateGlobal();
-    MyTheme &theme();
+    virtual void showSessionMsgBox(FFI &bundle, const nlohmann::ordered_json &event) = 0;
+    virtual StateGlobal &stateGlobal() = 0;
+    virtual MyTheme &theme() = 0;
     InstanceRegistry &registry() { return registry_; }
 
     // The top-level window of the instance (made on first use; owned here).
-    AppWindow &window();
-    bool hasWindow() const { return window_ != nullptr; }
+    virtual AppWindow &window() = 0;
+    virtual bool hasWindow() const = 0;
     // The window-manager side of that window, made with it: the one close
     // interception of the window and what the window state acts through.
-    WindowFacility &windowFacility();
+    virtual WindowFacility &windowFacility() = 0;
 
     // The process's set of windows (not owned); null in a lone instance.
     MultiWindowFacility *multiWindow = nullptr;
     // Saving and restoring this window's frame; needs multiWindow and the
     // core binding (throws without them).
-    WindowPositions &windowPositions();
+    virtual WindowPositions &windowPositions() = 0;
     // The window registry and message sender of this window; same needs.
-    VelmoraMultiWindowManager &multiWindowManager();
+    virtual VelmoraMultiWindowManager &multiWindowManager() = 0;
     // The window services of this window (front, shutdown, screens); same needs.
-    WindowServices &windowServices();
+    virtual WindowServices &windowServices() = 0;
     // The road of this window's connection requests into the window registry.
-    WindowConnectionRouter &connectionRouter();
+    virtual WindowConnectionRouter &connectionRouter() = 0;
     // Links of the app's scheme that reach this window while it runs.
-    UniLinkSource &uniLinks();
+    virtual UniLinkSource &uniLinks() = 0;
 
     // The permanent global session bundle; throws before initGlobalFFI.
-    FFI &globalFFI();
+    virtual FFI &globalFFI() = 0;
 
     // --- Host channel ---
     void setHostServices(VelmoraHostServices *services) { hostServices_ = services; }
     VelmoraHostServices *hostServices() const { return hostServices_; }
     // This window's host channel, or null when the host gives none.
-    HostChannel *hostChannel();
+    virtual HostChannel *hostChannel() = 0;
     // The typed client of the host channel, or null without a channel.
-    QxPlatformChannel *platformChannel();
+    virtual QxPlatformChannel *platformChannel() = 0;
 
     // --- Cached build facts (asked of the core once) ---
     std::optional<bool> cachedIsCustomClient;
@@ -123,25 +123,12 @@ signals:
     // The view of the window should be built again (language change, ...).
     void rebuildRequested();
 
+protected:
+    explicit AppInstance(QObject *parent = nullptr);
+
 private:
-    // Declaration order is destruction order reversed: the window goes first,
-    // the core binding last but one, the singleton set last.
     VelmoraHostServices *hostServices_ = nullptr;
-    std::unique_ptr<PlatformFFI> platformFFI_;
     InstanceRegistry registry_;
-    std::unique_ptr<StateGlobal> stateGlobal_;
-    std::unique_ptr<MyTheme> theme_;
-    std::unique_ptr<QxPlatformChannel> platformChannel_;
-    std::unique_ptr<QtScreenList> screens_;
-    std::unique_ptr<WindowTimers> timers_;
-    std::unique_ptr<WindowPositions> windowPositions_;
-    std::unique_ptr<VelmoraMultiWindowManager> multiWindowManager_;
-    std::unique_ptr<WindowServices> windowServices_;
-    std::unique_ptr<WindowConnectionRouter> connectionRouter_;
-    std::unique_ptr<UniLinkSource> uniLinks_;
-    std::unique_ptr<KeepAwake> keepAwake_;
-    std::unique_ptr<AppWindow> window_;
-    WindowFacility *windowFacility_ = nullptr; // a child of window_
     std::optional<int> exitCode_;
 };
 
