@@ -17,13 +17,20 @@ enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward
 
 inline QString desktopTypeName(DesktopType t) {
     switch (t) {
-    case DesktopType::main: return QStringLiteral("main");
-    case DesktopType::cm: return QStringLiteral("cm");
-    case DesktopType::remote: return QStringLiteral("remote");
-    case DesktopType::fileTransfer: return QStringLiteral("fileTransfer");
-    case DesktopType::viewCamera: return QStringLiteral("viewCamera");
-    case DesktopType::portForward: return QStringLiteral("portForward");
-    case DesktopType::terminal: return QStringLiteral("terminal");
+    case DesktopType::main:
+        return QStringLiteral("main");
+    case DesktopType::cm:
+        return QStringLiteral("cm");
+    case DesktopType::remote:
+        return QStringLiteral("remote");
+    case DesktopType::fileTransfer:
+        return QStringLiteral("fileTransfer");
+    case DesktopType::viewCamera:
+        return QStringLiteral("viewCamera");
+    case DesktopType::portForward:
+        return QStringLiteral("portForward");
+    case DesktopType::terminal:
+        return QStringLiteral("terminal");
     }
     return {};
 }

@@ -1,20 +1,20 @@
 #include "main.h"
 
-#include "platform/json_input.h"
 #include "app_entry.h"
 #include "common/app_style.h"
-#include "desktop/window_steps.h"
 #include "common/theme.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/window_steps.h"
 #include "models/event_fields.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
-#include "shell/composed_app_instance.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "root_views.h"
+#include "shell/composed_app_instance.h"
 #include "utils/multi_window_manager.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ struct RoleEntry {
     const char *appType;
 };
 constexpr RoleEntry kSubWindowRoles[] = {
-    {1, DesktopType::remote, "remote"},           {2, DesktopType::fileTransfer, "file transfer"},
+    {1, DesktopType::remote, "remote"},          {2, DesktopType::fileTransfer, "file transfer"},
     {3, DesktopType::viewCamera, "view camera"}, {4, DesktopType::portForward, "port forward"},
     {5, DesktopType::terminal, "terminal"},
 };
@@ -44,7 +44,7 @@ QCoro::Task<void> onThemeEvent(AppInstance &app, EventMap event) {
     const auto darkText = eventText(event, "dark");
     if (!darkText) co_return;
     const QString dark = *darkText;
-    const ThemeMode mode = dark == QLatin1String("light") ? ThemeMode::light
+    const ThemeMode mode = dark == QLatin1String("light")  ? ThemeMode::light
                            : dark == QLatin1String("dark") ? ThemeMode::dark
                                                            : ThemeMode::system;
     co_await app.theme().changeDarkMode(mode);
@@ -104,7 +104,8 @@ QCoro::Task<void> mainReadyStep(AppInstance &app) {
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;
-    qDebug().noquote() << QStringLiteral("handled by uni links: ") + (handled ? QStringLiteral("true") : QStringLiteral("false"));
+    qDebug().noquote() << QStringLiteral("handled by uni links: ") +
+                              (handled ? QStringLiteral("true") : QStringLiteral("false"));
     AppWindow &window = app.window();
     if (handled || handleUriLink(app, app.bootArgs)) {
         window.hide();
@@ -291,7 +292,8 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     if (!guard) co_return;
     runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
     runMainRootView(app);
-    const bool onTop = bind(app).mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+    const bool onTop =
+        bind(app).mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
     WindowOptions options = getHiddenTitleBarWindowOptions({}, false, onTop, true);
     AppInstance *a = &app;
     startRole(app, app.window().waitUntilReadyToShow(options, [a] { return mainReadyStep(*a); }),
@@ -329,7 +331,8 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) {
         auto rect = argument.find("screen_rect");
         if (rect == argument.end() || rect->is_null())
-            co_await restoreWindowPosition(app, kind, app.windowId, textValue(argument, "id"), intValue(argument, "display"));
+            co_await restoreWindowPosition(app, kind, app.windowId, textValue(argument, "id"),
+                                           intValue(argument, "display"));
     } else {
         co_await restoreWindowPosition(app, kind, app.windowId);
     }

@@ -30,7 +30,7 @@ struct RoleChoice {
     std::optional<int> windowId;
     std::optional<WindowType> windowType;
     std::optional<DesktopType> desktopType;
-    QString appType;                 // given to initEnv; empty when nothing starts
+    QString appType;                                                      // given to initEnv; empty when nothing starts
     nlohmann::ordered_json windowArgs = nlohmann::ordered_json::object(); // with "windowId" added
 };
 

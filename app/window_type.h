@@ -12,20 +12,27 @@ namespace velmora {
 enum class WindowType { Main = 0, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, Unknown };
 
 inline constexpr std::array<WindowType, 7> kAllWindowTypes = {
-    WindowType::Main,       WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
+    WindowType::Main,        WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
     WindowType::PortForward, WindowType::Terminal,      WindowType::Unknown};
 
 inline int windowTypeIndex(WindowType t) { return static_cast<int>(t); }
 
 inline QString windowTypeName(WindowType t) {
     switch (t) {
-    case WindowType::Main: return QStringLiteral("Main");
-    case WindowType::RemoteDesktop: return QStringLiteral("RemoteDesktop");
-    case WindowType::FileTransfer: return QStringLiteral("FileTransfer");
-    case WindowType::ViewCamera: return QStringLiteral("ViewCamera");
-    case WindowType::PortForward: return QStringLiteral("PortForward");
-    case WindowType::Terminal: return QStringLiteral("Terminal");
-    case WindowType::Unknown: break;
+    case WindowType::Main:
+        return QStringLiteral("Main");
+    case WindowType::RemoteDesktop:
+        return QStringLiteral("RemoteDesktop");
+    case WindowType::FileTransfer:
+        return QStringLiteral("FileTransfer");
+    case WindowType::ViewCamera:
+        return QStringLiteral("ViewCamera");
+    case WindowType::PortForward:
+        return QStringLiteral("PortForward");
+    case WindowType::Terminal:
+        return QStringLiteral("Terminal");
+    case WindowType::Unknown:
+        break;
     }
     return QStringLiteral("Unknown");
 }

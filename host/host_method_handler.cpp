@@ -102,8 +102,9 @@ QCoro::Task<QVariant> HostMethodHandler::testFeed(bool verify) {
     } catch (...) {
         throw failure;
     }
-    co_return QVariant(QVariantMap{{QStringLiteral("state"), answer.newer ? QStringLiteral("newer") : QStringLiteral("current")},
-                                   {QStringLiteral("version"), answer.version}});
+    co_return QVariant(
+        QVariantMap{{QStringLiteral("state"), answer.newer ? QStringLiteral("newer") : QStringLiteral("current")},
+                    {QStringLiteral("version"), answer.version}});
 }
 
 QVariant HostMethodHandler::bumpMouse(const QVariant &argument) {

@@ -1,5 +1,7 @@
 #include "host_start.h"
 
+#include "font_warm_up.h"
+
 #include <QApplication>
 #include <QDir>
 
@@ -38,11 +40,12 @@ int runHost(int argc, char **argv, CoreExports core) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setQuitOnLastWindowClosed(window.delegate().applicationShouldTerminateAfterLastWindowClosed());
+    // Ends before the application object: the reading uses its font database.
+    const FontWarmUp fonts;
 
     AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
-    const int rc = window.awakeFromNib(argc, argv, entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) {
-        return 1;
-    }));
+    const int rc = window.awakeFromNib(argc, argv,
+                                       entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) { return 1; }));
     if (rc != 0) return rc;
     return app.exec();
 }

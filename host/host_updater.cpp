@@ -40,8 +40,8 @@ void TarrowUpdater::openRefusalAlert() {
         alert_->activateWindow();
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("更新尚未安裝"),
-                                QStringLiteral("更新尚未安裝"), QMessageBox::NoButton);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("更新尚未安裝"), QStringLiteral("更新尚未安裝"),
+                                QMessageBox::NoButton);
     box->setInformativeText(QStringLiteral("仍有遠端連線或傳檔視窗。請先結束它們，再按更新視窗的安裝並重新啟動。"));
     box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QSessionManager>
 #include <QScreen>
+#include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
 #include <QWindowStateChangeEvent>

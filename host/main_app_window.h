@@ -41,8 +41,8 @@ struct TestFeedAnswer {
     QString version;
     bool newer = false;
 };
-using TestUpdateFeed = std::function<QCoro::Task<TestFeedAnswer>(QString origin, QString publicKey, QString revision,
-                                                                   bool verify)>;
+using TestUpdateFeed =
+    std::function<QCoro::Task<TestFeedAnswer>(QString origin, QString publicKey, QString revision, bool verify)>;
 
 class MainAppWindow : public QObject, public VelmoraHostServices {
     Q_OBJECT
@@ -90,7 +90,7 @@ private:
     TarrowUpdater &updater_;
     RelativeMouseService &relativeMouse_;
     AppDelegate delegate_;
-    std::vector<std::unique_ptr<Engine>> engines_;  // kept: the app may hold a channel longer
+    std::vector<std::unique_ptr<Engine>> engines_; // kept: the app may hold a channel longer
     std::map<int, Engine *> current_;
     std::map<const QObject *, QSizeF> fullscreenWorkAreaSizes_;
     bool fullscreenObserverInstalled_ = false;

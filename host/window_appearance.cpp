@@ -59,7 +59,7 @@ void setWindowAppearance(QWidget &window, WindowAppearance appearance) {
 
 WindowAppearance windowAppearance(const QWidget &window) {
     return window.property(kAppearanceProperty).toString() == QLatin1String("dark") ? WindowAppearance::dark
-                                                                                      : WindowAppearance::light;
+                                                                                    : WindowAppearance::light;
 }
 
 } // namespace velmora::host

@@ -65,7 +65,8 @@ UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName, Tr
     s.setLocalUiOption = [core](const QString &key, const QString &value) -> QCoro::Task<void> {
         return core->setLocalUiOption(key, value);
     };
-    s.sessionSetCommon = [core](const QString &sessionId, const QString &key, const QString &value) -> QCoro::Task<void> {
+    s.sessionSetCommon = [core](const QString &sessionId, const QString &key,
+                                const QString &value) -> QCoro::Task<void> {
         return core->sessionSetCommon(QUuid::fromString(sessionId), key, value);
     };
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -125,7 +126,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange ||
+            event->type() == QEvent::ParentChange)
             check(static_cast<QWidget *>(watched));
         return false;
     }
@@ -179,37 +181,37 @@ constexpr QRgb kAccent = 0xFF0071FF;
 
 QString buttonStyle(bool outline, bool dark) {
     if (outline) {
-        return dark ? QStringLiteral(
-                          "QPushButton{background:#24252B;color:rgba(255,255,255,178);border:1px solid rgba(255,255,255,31);"
-                          "border-radius:8px;padding:7px 18px;font-size:14px;}"
-                          "QPushButton:hover{background:#2D2E35;}"
-                          "QPushButton:focus{border:1px solid #0071FF;}"
-                          "QPushButton:disabled{color:rgba(255,255,255,100);}")
-                    : QStringLiteral(
-                          "QPushButton{background:#EFEFF2;color:rgba(0,0,0,222);border:1px solid #E2E2E6;"
-                          "border-radius:8px;padding:7px 18px;font-size:14px;}"
-                          "QPushButton:hover{background:#E0E0E0;}"
-                          "QPushButton:focus{border:1px solid #0071FF;}"
-                          "QPushButton:disabled{color:rgba(0,0,0,97);}");
+        return dark ? QStringLiteral("QPushButton{background:#24252B;color:rgba(255,255,255,178);border:1px solid "
+                                     "rgba(255,255,255,31);"
+                                     "border-radius:8px;padding:7px 18px;font-size:14px;}"
+                                     "QPushButton:hover{background:#2D2E35;}"
+                                     "QPushButton:focus{border:1px solid #0071FF;}"
+                                     "QPushButton:disabled{color:rgba(255,255,255,100);}")
+                    : QStringLiteral("QPushButton{background:#EFEFF2;color:rgba(0,0,0,222);border:1px solid #E2E2E6;"
+                                     "border-radius:8px;padding:7px 18px;font-size:14px;}"
+                                     "QPushButton:hover{background:#E0E0E0;}"
+                                     "QPushButton:focus{border:1px solid #0071FF;}"
+                                     "QPushButton:disabled{color:rgba(0,0,0,97);}");
     }
-    return dark ? QStringLiteral(
-                      "QPushButton{background:#0071FF;color:white;border:1px solid #0071FF;border-radius:8px;"
-                      "padding:7px 18px;font-size:14px;}"
-                      "QPushButton:hover{background:#1A80FF;}"
-                      "QPushButton:pressed{background:#005FD6;}"
-                      "QPushButton:focus{border:1px solid white;}"
-                      "QPushButton:disabled{background:rgba(255,255,255,26);color:rgba(255,255,255,178);border-color:transparent;}")
-                : QStringLiteral(
-                      "QPushButton{background:#0071FF;color:white;border:1px solid #0071FF;border-radius:8px;"
-                      "padding:7px 18px;font-size:14px;}"
-                      "QPushButton:hover{background:#1A80FF;}"
-                      "QPushButton:pressed{background:#005FD6;}"
-                      "QPushButton:focus{border:1px solid #003F8F;}"
-                      "QPushButton:disabled{background:#B8D4F8;color:white;border-color:transparent;}");
+    return dark
+               ? QStringLiteral("QPushButton{background:#0071FF;color:white;border:1px solid #0071FF;border-radius:8px;"
+                                "padding:7px 18px;font-size:14px;}"
+                                "QPushButton:hover{background:#1A80FF;}"
+                                "QPushButton:pressed{background:#005FD6;}"
+                                "QPushButton:focus{border:1px solid white;}"
+                                "QPushButton:disabled{background:rgba(255,255,255,26);color:rgba(255,255,255,178);"
+                                "border-color:transparent;}")
+               : QStringLiteral("QPushButton{background:#0071FF;color:white;border:1px solid #0071FF;border-radius:8px;"
+                                "padding:7px 18px;font-size:14px;}"
+                                "QPushButton:hover{background:#1A80FF;}"
+                                "QPushButton:pressed{background:#005FD6;}"
+                                "QPushButton:focus{border:1px solid #003F8F;}"
+                                "QPushButton:disabled{background:#B8D4F8;color:white;border-color:transparent;}");
 }
 
 void styleButton(QPushButton *button, bool outline, const QString &extra) {
-    followPaletteDarkness(button, [button, outline, extra](bool dark) { button->setStyleSheet(buttonStyle(outline, dark) + extra); });
+    followPaletteDarkness(
+        button, [button, outline, extra](bool dark) { button->setStyleSheet(buttonStyle(outline, dark) + extra); });
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setProperty("velmoraOutline", outline);
@@ -282,20 +284,31 @@ void CountDownButton::updateLabel() { setText(services_.tr(text_) + QStringLiter
 
 namespace {
 
-const QByteArray kIconCancel = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#fff" stroke-width="2" stroke-linecap="round"/></svg>)";
-const QByteArray kIconSuccess = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M7.5 12.5l3 3 6-6.5" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
-const QByteArray kIconWait = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6.5 3h11M6.5 21h11" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/><path d="M8 3v2.5c0 2.5 4 4 4 6.5s-4 4-4 6.5V21h8v-2.5c0-2.5-4-4-4-6.5s4-4 4-6.5V3z" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round"/><path d="M9.5 19.5c0-1.5 2.5-2.5 2.5-3.5 0 1 2.5 2 2.5 3.5z" fill="currentColor"/></svg>)";
-const QByteArray kIconAdmin = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M12 2l8 3v6c0 5.2-3.4 9.6-8 11-4.6-1.4-8-5.8-8-11V5z" fill="currentColor"/><circle cx="12" cy="9.5" r="2.5" fill="#fff"/><path d="M7.8 16.5c.8-2.2 2.4-3.3 4.2-3.3s3.4 1.1 4.2 3.3" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round"/></svg>)";
-const QByteArray kIconInfo = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M12 10.8v6" stroke="#fff" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="7.4" r="1.4" fill="#fff"/></svg>)";
+const QByteArray kIconCancel =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#fff" stroke-width="2" stroke-linecap="round"/></svg>)";
+const QByteArray kIconSuccess =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M7.5 12.5l3 3 6-6.5" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+const QByteArray kIconWait =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6.5 3h11M6.5 21h11" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/><path d="M8 3v2.5c0 2.5 4 4 4 6.5s-4 4-4 6.5V21h8v-2.5c0-2.5-4-4-4-6.5s4-4 4-6.5V3z" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round"/><path d="M9.5 19.5c0-1.5 2.5-2.5 2.5-3.5 0 1 2.5 2 2.5 3.5z" fill="currentColor"/></svg>)";
+const QByteArray kIconAdmin =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M12 2l8 3v6c0 5.2-3.4 9.6-8 11-4.6-1.4-8-5.8-8-11V5z" fill="currentColor"/><circle cx="12" cy="9.5" r="2.5" fill="#fff"/><path d="M7.8 16.5c.8-2.2 2.4-3.3 4.2-3.3s3.4 1.1 4.2 3.3" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round"/></svg>)";
+const QByteArray kIconInfo =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="currentColor"/><path d="M12 10.8v6" stroke="#fff" stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="7.4" r="1.4" fill="#fff"/></svg>)";
 
 QByteArray iconSvg(MsgBoxIcon icon) {
     switch (icon) {
-    case MsgBoxIcon::Cancel: return kIconCancel;
-    case MsgBoxIcon::Success: return kIconSuccess;
-    case MsgBoxIcon::Wait: return kIconWait;
-    case MsgBoxIcon::Admin: return kIconAdmin;
-    case MsgBoxIcon::Info: return kIconInfo;
-    case MsgBoxIcon::None: break;
+    case MsgBoxIcon::Cancel:
+        return kIconCancel;
+    case MsgBoxIcon::Success:
+        return kIconSuccess;
+    case MsgBoxIcon::Wait:
+        return kIconWait;
+    case MsgBoxIcon::Admin:
+        return kIconAdmin;
+    case MsgBoxIcon::Info:
+        return kIconInfo;
+    case MsgBoxIcon::None:
+        break;
     }
     return {};
 }
@@ -313,7 +326,8 @@ QLabel *plainLabel(const QString &text, int pixelSize, QWidget *parent = nullptr
 QCoro::Task<void> disconnectInsecure(QPointer<OverlayDialogManager> manager, UiServices services, QString sessionId) {
     try {
         if (services.sessionSetCommon)
-            co_await services.sessionSetCommon(sessionId, QStringLiteral("continue-insecure-connection"), QStringLiteral("N"));
+            co_await services.sessionSetCommon(sessionId, QStringLiteral("continue-insecure-connection"),
+                                               QStringLiteral("N"));
     } catch (const std::exception &e) {
         qDebug().noquote() << "Failed to refuse the insecure connection:" << e.what();
     }
@@ -334,7 +348,8 @@ MsgBoxIcon msgboxIcon(const QString &type) {
 }
 
 QColor msgboxColor(const QString &type) {
-    if (type == QLatin1String("input-password") || type == QLatin1String("custom-os-password")) return QColor(0xFFAD448E);
+    if (type == QLatin1String("input-password") || type == QLatin1String("custom-os-password"))
+        return QColor(0xFFAD448E);
     if (type.contains(QLatin1String("success"))) return QColor(0xFF32BEA6);
     if (type.contains(QLatin1String("error")) || type == QLatin1String("re-input-password")) return QColor(0xFFE04F5F);
     return QColor(0xFF2C8CFF);
@@ -346,7 +361,8 @@ namespace {
 // limit), so that short messages stay compact and long ones use the room.
 class WrappingLabel : public QLabel {
 public:
-    WrappingLabel(QString plain, int maxPreferred, QWidget *parent) : QLabel(parent), plain_(std::move(plain)), max_(maxPreferred) {}
+    WrappingLabel(QString plain, int maxPreferred, QWidget *parent)
+        : QLabel(parent), plain_(std::move(plain)), max_(maxPreferred) {}
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
         int natural = 0;
@@ -436,7 +452,8 @@ QWidget *msgboxContent(const UiServices &services, const QString &type, const QS
     titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(titleLabel);
     column->addSpacing(10);
-    column->addWidget(createDialogContent(services, translateMsgText(text, services.coreTranslate, services.wording), box));
+    column->addWidget(
+        createDialogContent(services, translateMsgText(text, services.coreTranslate, services.wording), box));
     row->addLayout(column, 1);
     return box;
 }
@@ -503,7 +520,8 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
     const bool hasCancel = !(type.contains(QLatin1String("error")) || type.contains(QLatin1String("nocancel")) ||
                              type == QLatin1String("restarting"));
     const bool hasClose = type.contains(QLatin1String("hasclose"));
-    const bool hasReconnect = options.reconnect && title == QLatin1String("Connection Error") && options.reconnectTimeout;
+    const bool hasReconnect =
+        options.reconnect && title == QLatin1String("Connection Error") && options.reconnectTimeout;
 
     std::function<void()> submit = [manager, services, type, onSubmit = options.onSubmit] {
         if (manager) manager->dismissAll();
@@ -525,13 +543,13 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         if (hasOk) {
             if (options.submitTimeout)
                 front(new CountDownButton(services, QStringLiteral("OK"), submit, *options.submitTimeout, true));
-            else
-                front(dialogButton(services, QStringLiteral("OK"), submit));
+            else front(dialogButton(services, QStringLiteral("OK"), submit));
         }
         if (hasCancel) front(dialogButton(services, QStringLiteral("Cancel"), cancel, outlined()));
         if (hasClose) front(dialogButton(services, QStringLiteral("Close"), cancel));
         if (hasReconnect) {
-            auto *button = new CountDownButton(services, QStringLiteral("Reconnect"), {}, *options.reconnectTimeout, false);
+            auto *button =
+                new CountDownButton(services, QStringLiteral("Reconnect"), {}, *options.reconnectTimeout, false);
             QPointer<CountDownButton> weakButton(button);
             button->setOnPressed([weakButton, manager, sessionId, reconnect = options.reconnect] {
                 if (weakButton) weakButton->setOnPressed({}); // pressable once
@@ -539,9 +557,10 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
             });
             front(button);
         }
-        if (!link.isEmpty()) front(dialogButton(services, QStringLiteral("JumpLink"), [services, link] {
-            if (link.startsWith(QLatin1String("http"))) openHttpUrl(services, link);
-        }));
+        if (!link.isEmpty())
+            front(dialogButton(services, QStringLiteral("JumpLink"), [services, link] {
+                if (link.startsWith(QLatin1String("http"))) openHttpUrl(services, link);
+            }));
 
         CustomAlertDialog::Options o;
         o.content = content();

@@ -43,8 +43,8 @@ QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString i
     co_await router.callMainConnect(std::move(map));
 }
 
-void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id,
-                        std::optional<bool> forceRelay, const ConnectOptions &o) {
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
+                        const ConnectOptions &o) {
     if (o.isFileTransfer) router.newFileTransfer(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
     else if (o.isViewCamera) router.newViewCamera(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
     else if (o.isTcpTunneling || o.isRDP)
@@ -54,10 +54,10 @@ void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QStri
 }
 
 namespace {
-const QStringList kLinkCommands = {QStringLiteral("connect"),      QStringLiteral("play"),
+const QStringList kLinkCommands = {QStringLiteral("connect"),       QStringLiteral("play"),
                                    QStringLiteral("file-transfer"), QStringLiteral("view-camera"),
-                                   QStringLiteral("port-forward"), QStringLiteral("rdp"),
-                                   QStringLiteral("terminal"),     QStringLiteral("terminal-admin")};
+                                   QStringLiteral("port-forward"),  QStringLiteral("rdp"),
+                                   QStringLiteral("terminal"),      QStringLiteral("terminal-admin")};
 }
 
 namespace {
@@ -68,15 +68,16 @@ struct LinkParts {
 // scheme ":" ["//" authority] path ["?" query] ["#" fragment]; captures 3
 // (authority), 4 (path), 5 ("?" and query), 6 (query) and 7 (fragment).
 QRegularExpressionMatch matchLink(const QString &link) {
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#.*)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#.*)?$"));
     return re.match(link);
 }
 
 std::optional<LinkParts> splitLink(const QString &link) {
     const auto m = matchLink(link);
     if (!m.hasMatch()) return std::nullopt;
-    return LinkParts{QUrl::fromPercentEncoding(m.captured(3).toUtf8()), QUrl::fromPercentEncoding(m.captured(4).toUtf8()),
-                     m.captured(6)};
+    return LinkParts{QUrl::fromPercentEncoding(m.captured(3).toUtf8()),
+                     QUrl::fromPercentEncoding(m.captured(4).toUtf8()), m.captured(6)};
 }
 
 // The name of a query item as urlLinkToCmdArgs compares it.
@@ -112,11 +113,14 @@ std::optional<QStringList> urlLinkToCmdArgs(const QString &uri) {
     }
 
     QMap<QString, QString> query;
-    for (const auto &item : QUrlQuery(parts->query).queryItems(QUrl::FullyDecoded)) query.insert(item.first.toLower(), item.second);
-    if (id && query.contains(QStringLiteral("key"))) *id += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
+    for (const auto &item : QUrlQuery(parts->query).queryItems(QUrl::FullyDecoded))
+        query.insert(item.first.toLower(), item.second);
+    if (id && query.contains(QStringLiteral("key")))
+        *id += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
     if (!command || !id) return std::nullopt;
     QStringList args{*command, *id};
-    if (query.contains(QStringLiteral("password"))) args << QStringLiteral("--password") << query.value(QStringLiteral("password"));
+    if (query.contains(QStringLiteral("password")))
+        args << QStringLiteral("--password") << query.value(QStringLiteral("password"));
     if (query.contains(QStringLiteral("switch_uuid")))
         args << QStringLiteral("--switch_uuid") << query.value(QStringLiteral("switch_uuid"));
     if (query.contains(QStringLiteral("relay"))) args << QStringLiteral("--relay");
@@ -138,7 +142,8 @@ std::optional<LinkRequest> parseConnectionArgs(const QStringList &args) {
     LinkRequest req{};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        const bool takesValue = kinds.contains(a) || a == QLatin1String("--password") || a == QLatin1String("--switch_uuid");
+        const bool takesValue =
+            kinds.contains(a) || a == QLatin1String("--password") || a == QLatin1String("--switch_uuid");
         if (takesValue && i + 1 >= args.size()) return std::nullopt; // a value option without its value
         if (kinds.contains(a)) {
             kind = kinds.value(a);
@@ -183,12 +188,18 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
         case UriLinkType::remoteDesktop:
             router.newRemoteDesktop(r.id, r.password, forceRelay, std::nullopt, r.switchUuid);
             break;
-        case UriLinkType::fileTransfer: router.newFileTransfer(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
-        case UriLinkType::viewCamera: router.newViewCamera(r.id, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::fileTransfer:
+            router.newFileTransfer(r.id, r.password, forceRelay, std::nullopt, std::nullopt);
+            break;
+        case UriLinkType::viewCamera:
+            router.newViewCamera(r.id, r.password, forceRelay, std::nullopt, std::nullopt);
+            break;
         case UriLinkType::portForward:
             router.newPortForward(r.id, false, r.password, forceRelay, std::nullopt, std::nullopt);
             break;
-        case UriLinkType::rdp: router.newPortForward(r.id, true, r.password, forceRelay, std::nullopt, std::nullopt); break;
+        case UriLinkType::rdp:
+            router.newPortForward(r.id, true, r.password, forceRelay, std::nullopt, std::nullopt);
+            break;
         case UriLinkType::terminal:
             openTerminal(impl, router, r.id, r.password, forceRelay, std::nullopt, std::nullopt);
             break;
@@ -197,7 +208,9 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
     return true;
 }
 
-void setEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y")); }
+void setEnvTerminalAdmin(VelmoraImpl &impl) {
+    impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
+}
 
 void clearEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString()); }
 
@@ -227,7 +240,8 @@ QString linkForLog(const QString &link) {
     // as the password is what is left out.
     QStringList items = m.captured(6).split(QLatin1Char('&'));
     for (QString &item : items)
-        if (queryItemName(item) == QLatin1String("password")) item = item.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        if (queryItemName(item) == QLatin1String("password"))
+            item = item.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
     return link.left(m.capturedStart(5)) + QLatin1Char('?') + items.join(QLatin1Char('&')) + m.captured(7);
 }
 

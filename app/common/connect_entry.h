@@ -65,8 +65,8 @@ struct ConnectOptions {
 QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options = {});
 
 // Main window only: picks the registry operation for the request.
-void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id,
-                        std::optional<bool> forceRelay, const ConnectOptions &options);
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
+                        const ConnectOptions &options);
 
 // The argument list of a link; an empty list for a bare link; none when the
 // link asks for nothing this app does. Links are read as text: a URL parser

@@ -1,7 +1,7 @@
 #include "common/option_helpers.h"
 
-#include "generated_bridge/velmora_impl.h"
 #include "common/build_facts.h"
+#include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 
 namespace velmora {
@@ -76,7 +76,9 @@ bool isOptionFixed(AppInstance &app, const QString &key) { return bind(app).main
 
 static bool listNotEmpty(const QString &v) { return !v.isEmpty() && v != QLatin1String(","); }
 
-bool whitelistNotEmpty(AppInstance &app) { return listNotEmpty(bind(app).mainGetOptionSync(QStringLiteral("whitelist"))); }
+bool whitelistNotEmpty(AppInstance &app) {
+    return listNotEmpty(bind(app).mainGetOptionSync(QStringLiteral("whitelist")));
+}
 bool idWhitelistNotEmpty(AppInstance &app) {
     return listNotEmpty(bind(app).mainGetOptionSync(QStringLiteral("id-whitelist")));
 }

@@ -49,9 +49,8 @@ std::optional<QRectF> parseParamScreenRect(const QVariantMap &map) {
 QString screenListJson(const ScreenList &screens) {
     auto list = nlohmann::ordered_json::array();
     for (const ScreenInfo &s : screens.screens())
-        list.push_back({{"frame", rectJson(s.frame)},
-                        {"visibleFrame", rectJson(s.visibleFrame)},
-                        {"scaleFactor", s.scaleFactor}});
+        list.push_back(
+            {{"frame", rectJson(s.frame)}, {"visibleFrame", rectJson(s.visibleFrame)}, {"scaleFactor", s.scaleFactor}});
     return QString::fromStdString(list.dump());
 }
 

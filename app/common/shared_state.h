@@ -34,8 +34,8 @@ concept TagRegistry = requires(R &r, const QString &tag, std::shared_ptr<Rx<int>
 // Each field is "InvalidValueStr" until the first "connection_ready".
 struct ConnectionType {
     static QString invalidValue() { return QStringLiteral("InvalidValueStr"); }
-    Rx<QString> secure{invalidValue()};    // "secure" or "insecure"
-    Rx<QString> direct{invalidValue()};    // "" for a direct connection, "_relay" for a relayed one
+    Rx<QString> secure{invalidValue()}; // "secure" or "insecure"
+    Rx<QString> direct{invalidValue()}; // "" for a direct connection, "_relay" for a relayed one
     Rx<QString> streamType{invalidValue()};
 
     void setSecure(bool v) { secure.set(v ? QStringLiteral("secure") : QStringLiteral("insecure")); }
@@ -51,9 +51,7 @@ namespace shared_state_detail {
 // A distinct registered type per state, so two states whose tags happen to
 // read the same ("show_remote_cursor_" + "lock_x" and
 // "show_remote_cursor_lock_" + "x") never meet.
-template <typename Traits> struct Value : Rx<typename Traits::Type> {
-    using Rx<typename Traits::Type>::Rx;
-};
+template <typename Traits> struct Value : Rx<typename Traits::Type> { using Rx<typename Traits::Type>::Rx; };
 
 enum class OnInit { Keep, Reset };
 
@@ -76,12 +74,12 @@ template <typename Traits> struct State {
     }
 };
 
-#define VELMORA_SHARED_STATE(Name, T, prefix, initialValue, onInit)                                               \
-    struct Name##Traits {                                                                                         \
-        using Type = T;                                                                                           \
-        static constexpr const char *kPrefix = prefix;                                                            \
-        static constexpr OnInit kOnInit = OnInit::onInit;                                                         \
-        static T initial() { return initialValue; }                                                               \
+#define VELMORA_SHARED_STATE(Name, T, prefix, initialValue, onInit)                                                    \
+    struct Name##Traits {                                                                                              \
+        using Type = T;                                                                                                \
+        static constexpr const char *kPrefix = prefix;                                                                 \
+        static constexpr OnInit kOnInit = OnInit::onInit;                                                              \
+        static T initial() { return initialValue; }                                                                    \
     };
 
 VELMORA_SHARED_STATE(PrivacyMode, QString, "privacy_mode_", QString(), Keep)

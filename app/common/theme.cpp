@@ -7,11 +7,11 @@
 #include "platform/platform_channel.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QDBusError>
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
@@ -30,15 +30,15 @@ QColor lerpColor(const QColor &a, const QColor &b, double t) {
 }
 
 TabbarTheme TabbarTheme::light() {
-    return {QColor(0xFF0071FF), QColor(0xFFA2CBF1), QColor(Qt::black), QColor(0xFF707070), QColor(0xFF1A1A1A),
-            QColor(0xFF606060), QColor(0xFFEEEEEE), withAlpha(Qt::white, 0.54), QColor(Qt::white),
-            withAlpha(Qt::white, 0.54)};
+    return {QColor(0xFF0071FF), QColor(0xFFA2CBF1),        QColor(Qt::black),  QColor(0xFF707070),
+            QColor(0xFF1A1A1A), QColor(0xFF606060),        QColor(0xFFEEEEEE), withAlpha(Qt::white, 0.54),
+            QColor(Qt::white),  withAlpha(Qt::white, 0.54)};
 }
 
 TabbarTheme TabbarTheme::dark() {
-    return {QColor(0xFF0071FF), QColor(0xFF1E4162), QColor(Qt::white), QColor(0xFFC0C0C0), QColor(0xFFC0C0C0),
-            QColor(Qt::white), QColor(0xFF404040), withAlpha(Qt::black, 0.26), QColor(Qt::black),
-            withAlpha(Qt::black, 0.26)};
+    return {QColor(0xFF0071FF), QColor(0xFF1E4162),        QColor(Qt::white),  QColor(0xFFC0C0C0),
+            QColor(0xFFC0C0C0), QColor(Qt::white),         QColor(0xFF404040), withAlpha(Qt::black, 0.26),
+            QColor(Qt::black),  withAlpha(Qt::black, 0.26)};
 }
 
 TabbarTheme TabbarTheme::lerp(const TabbarTheme &a, const TabbarTheme &b, double t) {
@@ -166,21 +166,24 @@ ThemeLook makeLook(bool dark) {
 
 QString toShortString(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::light: return QStringLiteral("light");
-    case ThemeMode::dark: return QStringLiteral("dark");
-    case ThemeMode::system: break;
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::system:
+        break;
     }
     return QStringLiteral("system");
 }
 
 ColorThemeExtension ColorThemeExtension::light() {
     return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), withAlpha(kBlack, 0.26), argb(0xFFE5E5E5), kBlack,
-            argb(0xFFFDEEEB), argb(0xFF4CAF50), withAlpha(kBlack, 0.6), kWhite, withAlpha(kBlack, 0.38)};
+            argb(0xFFFDEEEB), argb(0xFF4CAF50), withAlpha(kBlack, 0.6),  kWhite,           withAlpha(kBlack, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::dark() {
     return {argb(0xFF555555), argb(0xFFE5E5E5), withAlpha(kWhite, 0.24), argb(0xFF3F3F3F), argb(0xFF9E9E9E),
-            argb(0xFF470F2D), argb(0xFF69F0AE), withAlpha(kWhite, 0.6), kBlack, withAlpha(kWhite, 0.38)};
+            argb(0xFF470F2D), argb(0xFF69F0AE), withAlpha(kWhite, 0.6),  kBlack,           withAlpha(kWhite, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension &o, double t) const {
@@ -207,8 +210,8 @@ void SystemColorScheme::start(QDBusConnection bus) {
     const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     const QString iface = QStringLiteral("org.freedesktop.portal.Settings");
-    const bool ok = bus.connect(service, path, iface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QDBusMessage)));
+    const bool ok =
+        bus.connect(service, path, iface, QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
     if (!ok) qWarning().noquote() << "cannot follow the desktop colour scheme: " + bus.lastError().message();
     QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, QStringLiteral("Read"));
     msg << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");

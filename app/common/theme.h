@@ -62,7 +62,6 @@ struct ColorThemeExtension {
     bool operator==(const ColorThemeExtension &) const = default;
 };
 
-
 // Colours and shapes of the look that have no palette role; the controls
 // that draw them read them from here.
 struct LookDetails {

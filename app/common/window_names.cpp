@@ -1,7 +1,7 @@
 #include "common/window_names.h"
 
-#include "platform/json_input.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/json_input.h"
 
 #include <QDebug>
 
@@ -12,11 +12,16 @@ namespace velmora {
 QString getWindowName(WindowType type) {
     const QString brand = QStringLiteral("Pellam科技雲電腦");
     switch (type) {
-    case WindowType::RemoteDesktop: return QStringLiteral("Remote Desktop - ") + brand;
-    case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + brand;
-    case WindowType::ViewCamera: return QStringLiteral("View Camera - ") + brand;
-    case WindowType::PortForward: return QStringLiteral("Port Forward - ") + brand;
-    default: return brand;
+    case WindowType::RemoteDesktop:
+        return QStringLiteral("Remote Desktop - ") + brand;
+    case WindowType::FileTransfer:
+        return QStringLiteral("File Transfer - ") + brand;
+    case WindowType::ViewCamera:
+        return QStringLiteral("View Camera - ") + brand;
+    case WindowType::PortForward:
+        return QStringLiteral("Port Forward - ") + brand;
+    default:
+        return brand;
     }
 }
 

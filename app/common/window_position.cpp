@@ -1,8 +1,8 @@
 #include "common/window_position.h"
 
-#include "platform/json_input.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 
 #include <QDebug>
@@ -25,7 +25,6 @@ QString text(const std::optional<int> &v) { return v ? QString::number(*v) : QSt
 nlohmann::ordered_json opt(const std::optional<double> &v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 nlohmann::ordered_json opt(const std::optional<bool> &v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 
-
 } // namespace
 
 // --- LastWindowPosition -----------------------------------------------------
@@ -37,7 +36,8 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QStri
         if (!j.is_object()) throw std::runtime_error("not an object");
         auto number = [&](const char *key) -> std::optional<double> {
             if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-            if (!j[key].is_number_float()) throw std::runtime_error(std::string(key) + " is not a floating-point number");
+            if (!j[key].is_number_float())
+                throw std::runtime_error(std::string(key) + " is not a floating-point number");
             return j[key].get<double>();
         };
         auto flag = [&](const char *key) -> std::optional<bool> {
@@ -114,8 +114,7 @@ std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> left,
 WindowPositions::WindowPositions(MultiWindowFacility &facility, int selfWindowId, VelmoraImpl &impl,
                                  const ScreenList &screens, WindowTimers &timers, Hooks hooks)
     : facility_(facility), selfWindowId_(selfWindowId), impl_(impl), screens_(screens), timers_(timers),
-      hooks_(std::move(hooks)), incomingOnly_(impl.isIncomingOnly()),
-      outgoingOnly_(impl.isOutgoingOnly()) {}
+      hooks_(std::move(hooks)), incomingOnly_(impl.isIncomingOnly()), outgoingOnly_(impl.isOutgoingOnly()) {}
 
 WindowPositions::~WindowPositions() {
     *alive_ = false;
@@ -146,7 +145,8 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
     std::optional<QSizeF> size;
     auto fromStoredRecord = [&] {
         if (auto stored = LastWindowPosition::loadFromString(impl_.getLocalUiOption(frameKey(type)))) {
-            if (stored->offsetWidth && stored->offsetHeight) position = QPointF(*stored->offsetWidth, *stored->offsetHeight);
+            if (stored->offsetWidth && stored->offsetHeight)
+                position = QPointF(*stored->offsetWidth, *stored->offsetHeight);
             if (stored->width && stored->height) size = QSizeF(*stored->width, *stored->height);
         }
     };
@@ -158,7 +158,8 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
         } else {
             const auto frame = c.frame();
             if (!frame) {
-                qDebug().noquote() << "Failed to get frame of window " + QString::number(*windowId) + ", it may be hidden";
+                qDebug().noquote() << "Failed to get frame of window " + QString::number(*windowId) +
+                                          ", it may be hidden";
                 co_return;
             }
             position = QPointF(frame->topLeft());
@@ -277,8 +278,8 @@ QCoro::Task<void> WindowPositions::restoreWindowPosition(WindowType type, std::o
                                                    screens_.screens());
     qDebug().noquote() << "restore lpos: " + QString::number(size.width()) + "/" + QString::number(size.height()) +
                               ", offset:" + (pos ? QString::number(pos->x()) : "null") + "/" +
-                              (pos ? QString::number(pos->y()) : "null") + ", isMaximized: " +
-                              text(lpos->isMaximized) + ", isFullscreen: " + text(lpos->isFullscreen);
+                              (pos ? QString::number(pos->y()) : "null") + ", isMaximized: " + text(lpos->isMaximized) +
+                              ", isFullscreen: " + text(lpos->isFullscreen);
 
     std::weak_ptr<bool> alive = alive_;
     const QSize wholeSize = size.toSize();

@@ -17,16 +17,14 @@ std::vector<QLocale> supportedLocales() {
     out.emplace_back(QStringLiteral("zh_CN"));
     out.emplace_back(QStringLiteral("zh_TW"));
     out.emplace_back(QStringLiteral("zh_SG"));
-    for (const char *code : {"fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk", "id", "da", "eo", "tr",
-                             "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa", "ca", "el", "sv", "sq",
-                             "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"})
+    for (const char *code : {"fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk", "id", "da",
+                             "eo", "tr", "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
+                             "ca", "el", "sv", "sq", "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"})
         out.emplace_back(QString::fromLatin1(code));
     return out;
 }
 
-bool isInputSourceUi(AppInstance &app) {
-    return app.stateGlobal().getInputSource() == QLatin1String("Input source 2");
-}
+bool isInputSourceUi(AppInstance &app) { return app.stateGlobal().getInputSource() == QLatin1String("Input source 2"); }
 
 QSize getIncomingOnlyHomeSize(AppInstance &app) { return app.incomingOnlyHomeSize + QSize(2, 38); }
 

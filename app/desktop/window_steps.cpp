@@ -1,10 +1,9 @@
 #include "desktop/window_steps.h"
 
 #include "common/connect_entry.h"
-#include "common/window_names.h"
-#include "utils/window_services.h"
-#include "common/window_position.h"
 #include "common/widgets/overlay.h"
+#include "common/window_names.h"
+#include "common/window_position.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -12,6 +11,7 @@
 #include "platform/multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
+#include "utils/window_services.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -88,7 +88,8 @@ QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app) {
 
 void registerActiveWindow(AppInstance &app, int windowId) {
     if (!app.multiWindow || !app.platformFFI().isBound()) return;
-    runDetached(app.multiWindowManager().registerActiveWindow(windowId), QStringLiteral("registerActiveWindow failed: "));
+    runDetached(app.multiWindowManager().registerActiveWindow(windowId),
+                QStringLiteral("registerActiveWindow failed: "));
 }
 
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId) {
@@ -112,8 +113,8 @@ void windowOnTop(AppInstance &app, std::optional<int> windowId) {
 
 DraggablePositions &draggablePositions(AppInstance &app) {
     if (auto *p = app.registry().find<DraggablePositions>()) return *p;
-    UiServices services = app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), localeName())
-                                                      : UiServices();
+    UiServices services =
+        app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), localeName()) : UiServices();
     auto positions = std::make_shared<DraggablePositions>(services);
     app.registry().put<DraggablePositions>(positions, QString(), true);
     return *positions;

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace velmora::bridge {
 

@@ -11,8 +11,8 @@
 // wake-up, and a reply costs no event of its own.
 #pragma once
 
-#include "velmora_core.h"
 #include "velmora_adaptive_mutex.hpp"
+#include "velmora_core.h"
 #include "velmora_wire_value.hpp"
 
 #include <QString>

@@ -50,8 +50,7 @@ public:
     // Callbacks run on the GUI thread while context lives; onError and onDone
     // end the stream.
     StreamSubscription listen(QObject *context, std::function<void(T)> onData,
-                              std::function<void(std::exception_ptr)> onError = {},
-                              std::function<void()> onDone = {}) {
+                              std::function<void(std::exception_ptr)> onError = {}, std::function<void()> onDone = {}) {
         if (listened_) throw BridgeError(QStringLiteral("Stream has already been listened to."));
         listened_ = true;
         QPointer<QObject> guard(context);

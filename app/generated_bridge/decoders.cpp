@@ -8,8 +8,8 @@ namespace velmora {
 namespace {
 
 [[noreturn]] void typeError(const char *expected, const WireValue &raw) {
-    throw BridgeError(QStringLiteral("type error: expected %1 but got %2")
-                          .arg(QLatin1String(expected), wireValueToText(raw)));
+    throw BridgeError(
+        QStringLiteral("type error: expected %1 but got %2").arg(QLatin1String(expected), wireValueToText(raw)));
 }
 
 } // namespace

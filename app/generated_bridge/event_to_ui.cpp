@@ -25,9 +25,12 @@ EventToUI wire2api_event_to_ui(const WireValue &raw) {
     const auto *list = raw.get<WireList>();
     if (!list || list->empty() || !list->front().isInteger()) throw BridgeError(QStringLiteral("unreachable"));
     switch (list->front().asInteger()) {
-    case 0: return {EventToUI::Event{wire2api_String(element(*list, 1))}};
-    case 1: return {EventToUI::Rgba{int64_t(wire2api_usize(element(*list, 1)))}};
-    case 2: return {EventToUI::Texture{int64_t(wire2api_usize(element(*list, 1))), wire2api_bool(element(*list, 2))}};
+    case 0:
+        return {EventToUI::Event{wire2api_String(element(*list, 1))}};
+    case 1:
+        return {EventToUI::Rgba{int64_t(wire2api_usize(element(*list, 1)))}};
+    case 2:
+        return {EventToUI::Texture{int64_t(wire2api_usize(element(*list, 1))), wire2api_bool(element(*list, 2))}};
     case 3: {
         EventToUI::Cursor c;
         c.id = wire2api_String(element(*list, 1));
@@ -38,7 +41,8 @@ EventToUI wire2api_event_to_ui(const WireValue &raw) {
         c.colors = typedBytes(element(*list, 6));
         return {c};
     }
-    default: throw BridgeError(QStringLiteral("unreachable"));
+    default:
+        throw BridgeError(QStringLiteral("unreachable"));
     }
 }
 
@@ -66,13 +70,15 @@ QString EventToUI::toString() const {
         [](const auto &x) -> QString {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, Event>) return QStringLiteral("EventToUI.event(field0: %1)").arg(x.field0);
-            else if constexpr (std::is_same_v<T, Rgba>) return QStringLiteral("EventToUI.rgba(field0: %1)").arg(x.field0);
+            else if constexpr (std::is_same_v<T, Rgba>)
+                return QStringLiteral("EventToUI.rgba(field0: %1)").arg(x.field0);
             else if constexpr (std::is_same_v<T, Texture>)
                 return QStringLiteral("EventToUI.texture(field0: %1, field1: %2)")
                     .arg(x.field0)
                     .arg(x.field1 ? QStringLiteral("true") : QStringLiteral("false"));
             else
-                return QStringLiteral("EventToUI.cursor(id: %1, hotx: %2, hoty: %3, width: %4, height: %5, colors: %6 bytes)")
+                return QStringLiteral(
+                           "EventToUI.cursor(id: %1, hotx: %2, hoty: %3, width: %4, height: %5, colors: %6 bytes)")
                     .arg(x.id)
                     .arg(x.hotx)
                     .arg(x.hoty)

@@ -30,8 +30,10 @@ const WireValue *streamPayload(const WireValue &message) {
     case 1:
         throw CoreCallError(l->size() > 1 ? textOf((*l)[1]) : QString(), l->size() > 2 ? textOf((*l)[2]) : QString(),
                             l->size() > 3 ? wireValueToVariant((*l)[3]) : QVariant());
-    case 2: return nullptr;
-    default: unsupported(message);
+    case 2:
+        return nullptr;
+    default:
+        unsupported(message);
     }
 }
 
@@ -113,8 +115,10 @@ const WireValue &VelmoraPlatform::asyncPayload(const WireValue &message) {
     case 1:
         throw CoreCallError(l->size() > 1 ? textOf((*l)[1]) : QString(), l->size() > 2 ? textOf((*l)[2]) : QString(),
                             l->size() > 3 ? wireValueToVariant((*l)[3]) : QVariant());
-    case 2: throw StreamEndedError();
-    default: unsupported(message);
+    case 2:
+        throw StreamEndedError();
+    default:
+        unsupported(message);
     }
 }
 

@@ -71,10 +71,12 @@ public:
         }
     }
 
-    template <typename T> CoreStream<T> executeStream(const CoreTaskMeta &meta, NativeAsyncCall call, Decoder<T> decode) {
+    template <typename T>
+    CoreStream<T> executeStream(const CoreTaskMeta &meta, NativeAsyncCall call, Decoder<T> decode) {
         const CoreTaskMeta *m = &meta;
         return CoreStream<T>(
-            wire_.get(), m, [this, m] { return m->debugName + QLatin1Char('_') + QString::number(streamsOpened_[m->debugName]++); },
+            wire_.get(), m,
+            [this, m] { return m->debugName + QLatin1Char('_') + QString::number(streamsOpened_[m->debugName]++); },
             std::move(call), decode);
     }
 

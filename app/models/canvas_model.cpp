@@ -59,9 +59,12 @@ ScrollStyle scrollStyleFromString(const QString &text) {
 
 QString scrollStyleName(ScrollStyle s) {
     switch (s) {
-    case ScrollStyle::scrollbar: return QStringLiteral("scrollbar");
-    case ScrollStyle::scrollauto: return QStringLiteral("scrollauto");
-    case ScrollStyle::scrolledge: return QStringLiteral("scrolledge");
+    case ScrollStyle::scrollbar:
+        return QStringLiteral("scrollbar");
+    case ScrollStyle::scrollauto:
+        return QStringLiteral("scrollauto");
+    case ScrollStyle::scrolledge:
+        return QStringLiteral("scrolledge");
     }
     return QStringLiteral("scrollauto");
 }
@@ -70,9 +73,12 @@ QString scrollStyleToString(ScrollStyle s) { return QStringLiteral("ScrollStyle.
 
 QString edgeScrollStateToString(EdgeScrollState s) {
     switch (s) {
-    case EdgeScrollState::inactive: return QStringLiteral("EdgeScrollState.inactive");
-    case EdgeScrollState::armed: return QStringLiteral("EdgeScrollState.armed");
-    case EdgeScrollState::active: return QStringLiteral("EdgeScrollState.active");
+    case EdgeScrollState::inactive:
+        return QStringLiteral("EdgeScrollState.inactive");
+    case EdgeScrollState::armed:
+        return QStringLiteral("EdgeScrollState.armed");
+    case EdgeScrollState::active:
+        return QStringLiteral("EdgeScrollState.active");
     }
     return {};
 }
@@ -84,8 +90,8 @@ double ViewStyle::scale() const {
 }
 
 bool ViewStyle::operator==(const ViewStyle &o) const {
-    return style == o.style && displayWidth == o.displayWidth && displayHeight == o.displayHeight
-           && double2Int(width) == double2Int(o.width) && double2Int(height) == double2Int(o.height);
+    return style == o.style && displayWidth == o.displayWidth && displayHeight == o.displayHeight &&
+           double2Int(width) == double2Int(o.width) && double2Int(height) == double2Int(o.height);
 }
 
 size_t qHash(const ViewStyle &v, size_t seed) {
@@ -107,7 +113,8 @@ void ScrollController::jumpTo(double p) {
 
 std::unique_ptr<FrameTicker> makeTimerTicker(TickCallback cb) { return std::make_unique<TimerTicker>(std::move(cb)); }
 
-EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel &canvas, const TickerProvider &provider) : canvas_(canvas) {
+EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel &canvas, const TickerProvider &provider)
+    : canvas_(canvas) {
     ticker_ = provider([this](qint64 us) { tick(us); });
 }
 
@@ -230,7 +237,8 @@ void CanvasModel::setScrollPercent(double sx, double sy) {
 }
 
 std::pair<QPointF, QPointF> CanvasModel::getScrollInfo() const {
-    return {QPointF(horizontal_.pixels(), vertical_.pixels()), QPointF(horizontal_.maxScrollExtent(), vertical_.maxScrollExtent())};
+    return {QPointF(horizontal_.pixels(), vertical_.pixels()),
+            QPointF(horizontal_.maxScrollExtent(), vertical_.maxScrollExtent())};
 }
 
 void CanvasModel::pushScrollPositionToUI(double xOffset, double yOffset) {
@@ -328,7 +336,8 @@ void CanvasModel::moveDesktopMouse(double px, double py) {
     if (sw > size_.width()) dx = std::trunc(px - sw * (px / size_.width()) - x_);
     if (sh > size_.height()) dy = std::trunc(py - sh * (py / size_.height()) - y_);
     if (!std::isfinite(dx) || !std::isfinite(dy)) {
-        qDebug().noquote() << QStringLiteral("(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size %8x%9, , %10")
+        qDebug().noquote() << QStringLiteral(
+                                  "(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size %8x%9, , %10")
                                   .arg(px)
                                   .arg(py)
                                   .arg(x_)
@@ -416,8 +425,8 @@ void CanvasModel::clear() {
     lastViewStyle_ = ViewStyle::defaultViewStyle();
 }
 
-QString CanvasModel::canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas, double yCanvas,
-                                      double scale) {
+QString CanvasModel::canvasConfigText(int currentDisplay, double xCursor, double yCursor, double xCanvas,
+                                      double yCanvas, double scale) {
     nlohmann::ordered_json j;
     j["xCursor"] = xCursor;
     j["yCursor"] = yCursor;
@@ -432,7 +441,8 @@ QCoro::Task<void> CanvasModel::setCanvasConfig(int currentDisplay, double xCurso
                                                double yCanvas, double scale) {
     auto *b = parent_.get();
     if (!b) co_return;
-    co_await b->setUiOption(QStringLiteral("canvas"), canvasConfigText(currentDisplay, xCursor, yCursor, xCanvas, yCanvas, scale));
+    co_await b->setUiOption(QStringLiteral("canvas"),
+                            canvasConfigText(currentDisplay, xCursor, yCursor, xCanvas, yCanvas, scale));
 }
 
 } // namespace velmora

@@ -158,8 +158,8 @@ public:
     double tabBarHeight() const;
     double windowBorderWidth() const;
     void clear();
-    QCoro::Task<void> setCanvasConfig(int currentDisplay, double xCursor, double yCursor, double xCanvas, double yCanvas,
-                                      double scale);
+    QCoro::Task<void> setCanvasConfig(int currentDisplay, double xCursor, double yCursor, double xCanvas,
+                                      double yCanvas, double scale);
     QCoro::Task<std::optional<QString>> getCanvasConfig() { co_return std::nullopt; }
 
     // The JSON text of the saved canvas.

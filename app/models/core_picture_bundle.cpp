@@ -49,7 +49,9 @@ void CorePictureBundle::registerGpuTexture(int display, uintptr_t handle) {
 
 QCoro::Task<std::optional<QString>> CorePictureBundle::viewStyle() { return impl_.sessionGetViewStyle(sessionId()); }
 
-QCoro::Task<std::optional<QString>> CorePictureBundle::scrollStyle() { return impl_.sessionGetScrollStyle(sessionId()); }
+QCoro::Task<std::optional<QString>> CorePictureBundle::scrollStyle() {
+    return impl_.sessionGetScrollStyle(sessionId());
+}
 
 QCoro::Task<std::optional<int>> CorePictureBundle::edgeScrollEdgeThickness() {
     const auto v = co_await impl_.sessionGetEdgeScrollEdgeThickness(sessionId());

@@ -21,8 +21,8 @@ QByteArray encodePng(const QImage &image) {
 CursorData::CursorData(QString peerId_, QString id_, QImage image_, double scale_, QByteArray data_, double hotx_,
                        double hoty_, int width_, int height_)
     : peerId(std::move(peerId_)), id(std::move(id_)), image(std::move(image_)), scale(scale_), data(std::move(data_)),
-      hotx(hotx_), hoty(hoty_), scaledHotx(hotx_), scaledHoty(hoty_), width(width_), height(height_), scaledWidth(width_),
-      scaledHeight(height_) {}
+      hotx(hotx_), hoty(hoty_), scaledHotx(hotx_), scaledHoty(hoty_), width(width_), height(height_),
+      scaledWidth(width_), scaledHeight(height_) {}
 
 double CursorData::limitScale(double v) {
     const bool valid = std::isfinite(v) && v > 0;
@@ -34,9 +34,9 @@ double CursorData::limitScale(double v) {
     const bool rejected = !valid || result != v;
     if (rejected) {
         if (!scaleRejected) {
-            qDebug().noquote() << "Cursor " + id + ": rejected scale " + QString::number(v) + " for " + QString::number(width)
-                                      + "x" + QString::number(height) + "; using " + QString::number(result)
-                                      + " (maximum raster side 512).";
+            qDebug().noquote() << "Cursor " + id + ": rejected scale " + QString::number(v) + " for " +
+                                      QString::number(width) + "x" + QString::number(height) + "; using " +
+                                      QString::number(result) + " (maximum raster side 512).";
             scaleRejected = true;
         }
     } else {
@@ -56,10 +56,8 @@ double CursorData::checkScale(double v) {
     }
     if (sizeDiffers) {
         QImage variant;
-        if (s >= 1 || paletteSource)
-            variant = image.scaled(w2, h2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        else
-            variant = alphaWeightedReduce(image, w2, h2);
+        if (s >= 1 || paletteSource) variant = image.scaled(w2, h2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else variant = alphaWeightedReduce(image, w2, h2);
         const QByteArray png = encodePng(variant);
         if (png.isEmpty()) data.reset();
         else data = png;
@@ -127,7 +125,8 @@ PredefinedCursor::PredefinedCursor(QString id_, QImage source_, HotFn hotx, HotF
     }
     const double hx = hotxFn ? hotxFn(source.width()) : 0;
     const double hy = hotyFn ? hotyFn(source.height()) : 0;
-    cache = std::make_shared<CursorData>(QString(), id, source.copy(), 1.0, data, hx, hy, source.width(), source.height());
+    cache =
+        std::make_shared<CursorData>(QString(), id, source.copy(), 1.0, data, hx, hy, source.width(), source.height());
 }
 
 namespace {
@@ -181,8 +180,8 @@ QImage drawForbiddenCursor() {
 
 PredefinedCursor &PictureWindowContext::preDefaultCursor() {
     if (!default_)
-        default_ = std::make_unique<PredefinedCursor>(QStringLiteral("-1"), drawDefaultCursor(),
-                                                      [](double w) { return w / 2; }, [](double h) { return h / 2; });
+        default_ = std::make_unique<PredefinedCursor>(
+            QStringLiteral("-1"), drawDefaultCursor(), [](double w) { return w / 2; }, [](double h) { return h / 2; });
     return *default_;
 }
 

@@ -19,8 +19,8 @@ QByteArray encodePng(const QImage &image);
 
 class CursorData {
 public:
-    CursorData(QString peerId, QString id, QImage image, double scale, QByteArray data, double hotx, double hoty, int width,
-               int height);
+    CursorData(QString peerId, QString id, QImage image, double scale, QByteArray data, double hotx, double hoty,
+               int width, int height);
 
     QString peerId;
     QString id;
@@ -55,8 +55,8 @@ public:
     PredefinedCursor(QString id, QImage source, HotFn hotxFn, HotFn hotyFn);
 
     QString id;
-    QImage image;  // for painting
-    QImage source; // RGBA 8888
+    QImage image;    // for painting
+    QImage source;   // RGBA 8888
     QByteArray data; // PNG
     std::shared_ptr<CursorData> cache;
     HotFn hotxFn, hotyFn;

@@ -119,7 +119,8 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
     if (updateCursorPos) {
         x_ = ox + 1;
         y_ = oy + 1;
-        if (b) [](PictureBundleRef ref, double x, double y) -> QCoro::Task<void> {
+        if (b)
+            [](PictureBundleRef ref, double x, double y) -> QCoro::Task<void> {
                 if (auto *bb = ref.get()) co_await bb->moveMouse(x, y);
             }(parent_, ox, oy);
     }
@@ -160,8 +161,8 @@ QCoro::Task<void> CursorModel::updatePan(QPointF delta, QPointF viewPos, bool to
     if (!b || !touchMode) co_return;
     if (!remoteWindowCoords_.empty() && windowRect_) {
         const double r = devicePixelRatio();
-        const bool inside = viewPos.x() >= 0 && viewPos.x() <= windowRect_->width() / r && viewPos.y() >= 0
-                            && viewPos.y() <= windowRect_->height() / r;
+        const bool inside = viewPos.x() >= 0 && viewPos.x() <= windowRect_->width() / r && viewPos.y() >= 0 &&
+                            viewPos.y() <= windowRect_->height() / r;
         if (!inside) {
             if (const auto c = b->findRemoteCoords(viewPos, remoteWindowCoords_)) {
                 const double mx = (viewPos.x() - c->relativeOffset.x() / r) / c->canvas.scale + c->cursor.offset.x();
@@ -244,7 +245,8 @@ void CursorModel::setId(const QString &id) {
 
 QCoro::Task<void> CursorModel::handleCursorItem(const EventToUI::Cursor &item) {
     setId(item.id);
-    co_await updateCursorData(item.id, double(item.hotx), double(item.hoty), int(item.width), int(item.height), item.colors);
+    co_await updateCursorData(item.id, double(item.hotx), double(item.hoty), int(item.width), int(item.height),
+                              item.colors);
 }
 
 void CursorModel::handleCursorId(const QString &id) {
@@ -257,14 +259,16 @@ std::shared_ptr<CursorData> CursorModel::cursorData(const QString &id) const {
     return it == cursorDataById_.end() ? nullptr : it->second;
 }
 
-QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, double hy, int w, int h, const QByteArray &rgba) {
+QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, double hy, int w, int h,
+                                                const QByteArray &rgba) {
     const int g = cacheGeneration_;
     if (unavailableId_ == id) unavailableId_.reset();
     QImage decoded;
     // The size is the peer's word: compare pixel counts, which cannot overflow.
     if (w > 0 && h > 0 && rgba.size() % 4 == 0 && qint64(rgba.size()) / 4 == qint64(w) * h) {
-        decoded = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        decoded =
+            QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     if (decoded.isNull()) {
         markUnavailable(g, id);
@@ -273,7 +277,9 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
     // Build the shape's data: source pixels and their PNG.
     bool built = false;
     {
-        QImage pixels = QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888).copy();
+        QImage pixels =
+            QImage(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)
+                .copy();
         const QByteArray png = encodePng(decoded);
         bool ok = !png.isEmpty();
         auto *b = parent_.get();
@@ -288,7 +294,8 @@ QCoro::Task<void> CursorModel::updateCursorData(const QString &id, double hx, do
             }
         }
         if (ok && cacheGeneration_ == g) {
-            cursorDataById_[id] = std::make_shared<CursorData>(b ? b->peerId() : peerId_, id, pixels, 1.0, png, hx, hy, w, h);
+            cursorDataById_[id] =
+                std::make_shared<CursorData>(b ? b->peerId() : peerId_, id, pixels, 1.0, png, hx, hy, w, h);
             built = true;
         }
     }
@@ -345,7 +352,8 @@ bool CursorModel::updateCurrentData() {
     try {
         emit changed();
     } catch (const std::exception &e) {
-        qDebug().noquote() << "WARNING: updateCursorId " + id_ + ", without notifyListeners(). " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "WARNING: updateCursorId " + id_ + ", without notifyListeners(). " +
+                                  QString::fromUtf8(e.what());
     }
     return found || d;
 }
@@ -478,9 +486,10 @@ std::optional<QCursor> buildCursorOfCache(CursorModel &model, CursorData *data, 
             model.restorePixels(data->id);
             return shownCursor(model);
         }
-        qDebug().noquote() << "Register custom cursor with key " + key + " (" + QString::number(data->scaledHotx) + ","
-                                  + QString::number(data->scaledHoty) + ")";
-        registry->registerCursor(key, *data->data, data->scaledWidth, data->scaledHeight, data->scaledHotx, data->scaledHoty);
+        qDebug().noquote() << "Register custom cursor with key " + key + " (" + QString::number(data->scaledHotx) +
+                                  "," + QString::number(data->scaledHoty) + ")";
+        registry->registerCursor(key, *data->data, data->scaledWidth, data->scaledHeight, data->scaledHotx,
+                                 data->scaledHoty);
         model.addKey(key);
         model.registered(*data);
     }

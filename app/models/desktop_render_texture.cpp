@@ -125,8 +125,8 @@ QCoro::Task<void> PixelbufferTexture::create(int d, QUuid sid, PictureBundleRef 
     auto *bb = bundle.get();
     if (!bb) co_return;
     bb->registerPixelbufferTexture(d, ptr);
-    qDebug().noquote() << "create pixelbuffer texture: peerId: " + bb->peerId() + " display:" + QString::number(d)
-                              + ", textureId:" + QString::number(id) + ", texturePtr:" + QString::number(ptr);
+    qDebug().noquote() << "create pixelbuffer texture: peerId: " + bb->peerId() + " display:" + QString::number(d) +
+                              ", textureId:" + QString::number(id) + ", texturePtr:" + QString::number(ptr);
 }
 
 QCoro::Task<void> PixelbufferTexture::destroy(bool unregister, PictureBundleRef bundle) {
@@ -141,8 +141,8 @@ QCoro::Task<void> PixelbufferTexture::destroy(bool unregister, PictureBundleRef 
     textureKey = -1;
     destroying = false;
     const QString peer = bundle ? bundle->peerId() : QString();
-    qDebug().noquote() << "destroy pixelbuffer texture: peerId: " + peer + " display:" + QString::number(display)
-                              + ", textureId:" + QString::number(textureId.value_or(-1));
+    qDebug().noquote() << "destroy pixelbuffer texture: peerId: " + peer + " display:" + QString::number(display) +
+                              ", textureId:" + QString::number(textureId.value_or(-1));
 }
 
 QCoro::Task<void> GpuTexture::create(int d, QUuid sid, PictureBundleRef bundle, QPointer<TextureModel> model) {
@@ -163,8 +163,9 @@ QCoro::Task<void> GpuTexture::create(int d, QUuid sid, PictureBundleRef bundle, 
     auto *b = bundle.get();
     if (!b) co_return;
     if (output) b->registerGpuTexture(d, *output);
-    qDebug().noquote() << "create gpu texture: peerId: " + b->peerId() + " display:" + QString::number(d) + ", textureId:"
-                              + QString::number(*id) + ", output:" + (output ? QString::number(*output) : QStringLiteral("null"));
+    qDebug().noquote() << "create gpu texture: peerId: " + b->peerId() + " display:" + QString::number(d) +
+                              ", textureId:" + QString::number(*id) +
+                              ", output:" + (output ? QString::number(*output) : QStringLiteral("null"));
 }
 
 QCoro::Task<void> GpuTexture::destroy(bool unregister, PictureBundleRef bundle) {
@@ -179,8 +180,9 @@ QCoro::Task<void> GpuTexture::destroy(bool unregister, PictureBundleRef bundle) 
     textureId = -1;
     destroying = false;
     const QString peer = bundle ? bundle->peerId() : QString();
-    qDebug().noquote() << "destroy gpu texture: peerId: " + peer + " display:" + QString::number(display) + ", textureId:"
-                              + QString::number(id) + ", output:" + (output ? QString::number(*output) : QStringLiteral("null"));
+    qDebug().noquote() << "destroy gpu texture: peerId: " + peer + " display:" + QString::number(display) +
+                              ", textureId:" + QString::number(id) +
+                              ", output:" + (output ? QString::number(*output) : QStringLiteral("null"));
 }
 
 // ---- model -----------------------------------------------------------------
@@ -203,15 +205,15 @@ TextureControl *TextureModel::control(int display) const {
 }
 
 void TextureModel::setTextureType(int display, bool isGpu) {
-    qDebug().noquote() << "setTextureType: display=" + QString::number(display)
-                              + ", isGpuTexture=" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
+    qDebug().noquote() << "setTextureType: display=" + QString::number(display) +
+                              ", isGpuTexture=" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
     ensureControl(display).setTextureType(isGpu);
     auto *b = parent_.get();
     if (!b || b->isSupportMultiUiSession()) return;
     const int current = b->currentDisplay();
     if (current != display) {
-        qDebug().noquote() << "setTextureType: currentDisplay=" + QString::number(current)
-                                  + ", isGpuTexture=" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
+        qDebug().noquote() << "setTextureType: currentDisplay=" + QString::number(current) +
+                                  ", isGpuTexture=" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
         ensureControl(current).setTextureType(isGpu);
     }
 }
@@ -220,8 +222,8 @@ void TextureModel::setRgbaTextureId(int display, int64_t id) { ensureControl(dis
 void TextureModel::setGpuTextureId(int display, int64_t id) { ensureControl(display).setGpuTextureId(id); }
 
 bool TextureModel::handleTextureItem(int display, bool isGpu, bool gpuAvailable) {
-    qDebug().noquote() << "EventToUI_Texture display:" + QString::number(display)
-                              + ", gpuTexture:" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
+    qDebug().noquote() << "EventToUI_Texture display:" + QString::number(display) +
+                              ", gpuTexture:" + (isGpu ? QStringLiteral("true") : QStringLiteral("false"));
     if (isGpu && !gpuAvailable) {
         qDebug().noquote() << "the gpuTexture is not supported.";
         return false;
@@ -253,13 +255,15 @@ void TextureModel::tryCreateTexture(int i) {
         auto t = std::make_shared<PixelbufferTexture>(pixelbuffer_);
         pixelbufferTextures_[i] = t;
         [](std::shared_ptr<PixelbufferTexture> t, int i, QUuid sid, PictureBundleRef ref,
-           QPointer<TextureModel> m) -> QCoro::Task<void> { co_await t->create(i, sid, ref, m); }(t, i, sid, parent_, self);
+           QPointer<TextureModel> m) -> QCoro::Task<void> { co_await t->create(i, sid, ref, m); }(t, i, sid, parent_,
+                                                                                                  self);
     }
     if (!gpuTextures_.count(i)) {
         auto t = std::make_shared<GpuTexture>(gpu_, b->hasGpuTextureRender());
         gpuTextures_[i] = t;
         [](std::shared_ptr<GpuTexture> t, int i, QUuid sid, PictureBundleRef ref,
-           QPointer<TextureModel> m) -> QCoro::Task<void> { co_await t->create(i, sid, ref, m); }(t, i, sid, parent_, self);
+           QPointer<TextureModel> m) -> QCoro::Task<void> { co_await t->create(i, sid, ref, m); }(t, i, sid, parent_,
+                                                                                                  self);
     }
 }
 
@@ -268,14 +272,15 @@ void TextureModel::tryRemoveTexture(int i) {
     if (auto it = pixelbufferTextures_.find(i); it != pixelbufferTextures_.end()) {
         auto t = it->second;
         pixelbufferTextures_.erase(it);
-        runDetached([](std::shared_ptr<PixelbufferTexture> t, PictureBundleRef ref) -> QCoro::Task<void> {
-            co_await t->destroy(true, ref);
-        }(t, parent_), QStringLiteral("Failed to release a texture: "));
+        runDetached([](std::shared_ptr<PixelbufferTexture> t,
+                       PictureBundleRef ref) -> QCoro::Task<void> { co_await t->destroy(true, ref); }(t, parent_),
+                    QStringLiteral("Failed to release a texture: "));
     }
     if (auto it = gpuTextures_.find(i); it != gpuTextures_.end()) {
         auto t = it->second;
         gpuTextures_.erase(it);
-        runDetached([](std::shared_ptr<GpuTexture> t, PictureBundleRef ref) -> QCoro::Task<void> { co_await t->destroy(true, ref); }(t, parent_),
+        runDetached([](std::shared_ptr<GpuTexture> t,
+                       PictureBundleRef ref) -> QCoro::Task<void> { co_await t->destroy(true, ref); }(t, parent_),
                     QStringLiteral("Failed to release a texture: "));
     }
 }

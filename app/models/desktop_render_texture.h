@@ -152,7 +152,9 @@ public:
     QCoro::Task<void> onRemotePageDispose(bool closeSession);
     QCoro::Task<void> onViewCameraPageDispose(bool closeSession);
 
-    const std::map<int, std::shared_ptr<PixelbufferTexture>> &pixelbufferTextures() const { return pixelbufferTextures_; }
+    const std::map<int, std::shared_ptr<PixelbufferTexture>> &pixelbufferTextures() const {
+        return pixelbufferTextures_;
+    }
     const std::map<int, std::shared_ptr<GpuTexture>> &gpuTextures() const { return gpuTextures_; }
     const std::map<int, std::unique_ptr<TextureControl>> &controls() const { return controls_; }
 

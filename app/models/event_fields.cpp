@@ -25,8 +25,7 @@ bool isStructured(const EventMap &v) { return v.is_object() || v.is_array(); }
 
 std::optional<int> inIntRange(double v) {
     if (!std::isfinite(v) || v != std::trunc(v)) return std::nullopt;
-    if (v < double(std::numeric_limits<int>::min()) || v > double(std::numeric_limits<int>::max()))
-        return std::nullopt;
+    if (v < double(std::numeric_limits<int>::min()) || v > double(std::numeric_limits<int>::max())) return std::nullopt;
     return int(v);
 }
 

@@ -37,7 +37,8 @@ QImage newFrameImage(int width, int height) {
     const size_t total = (bytes + kOffset + kPage - 1) / kPage * kPage;
     auto *raw = static_cast<uchar *>(std::aligned_alloc(kPage, total));
     if (!raw) return {};
-    QImage img(raw + kOffset, width, height, qsizetype(width) * 4, QImage::Format_RGB32, [](void *p) { std::free(p); }, raw);
+    QImage img(
+        raw + kOffset, width, height, qsizetype(width) * 4, QImage::Format_RGB32, [](void *p) { std::free(p); }, raw);
     if (img.isNull()) std::free(raw);
     return img;
 }
@@ -46,23 +47,25 @@ QImage newFrameImage(int width, int height) {
 // it (the reused buffer when it fits and nobody else holds it).
 QImage prepareTarget(DecodeJob &job) {
     if (job.width <= 0 || job.height <= 0) {
-        qDebug().noquote() << "ImageDescriptor.raw failed: " + QStringLiteral("no display geometry (%1x%2)").arg(job.width).arg(job.height);
+        qDebug().noquote() << "ImageDescriptor.raw failed: " +
+                                  QStringLiteral("no display geometry (%1x%2)").arg(job.width).arg(job.height);
         return {};
     }
     const size_t needed = size_t(job.width) * 4 * size_t(job.height);
     if (job.size != needed) {
-        qDebug().noquote() << "ImageDescriptor.raw failed: "
-                                  + QStringLiteral("%1 bytes for %2x%3").arg(job.size).arg(job.width).arg(job.height);
+        qDebug().noquote() << "ImageDescriptor.raw failed: " +
+                                  QStringLiteral("%1 bytes for %2x%3").arg(job.size).arg(job.width).arg(job.height);
         return {};
     }
     QImage img = std::move(job.target);
     // The frame is opaque: BGRA bytes on little-endian are the RGB32 layout,
     // which the painter draws without a per-paint conversion.
-    if (img.isNull() || img.width() != job.width || img.height() != job.height || img.format() != QImage::Format_RGB32
-        || !img.isDetached())
+    if (img.isNull() || img.width() != job.width || img.height() != job.height ||
+        img.format() != QImage::Format_RGB32 || !img.isDetached())
         img = newFrameImage(job.width, job.height);
     if (img.isNull()) {
-        qDebug().noquote() << "instantiateCodec failed: " + QStringLiteral("out of memory for %1x%2").arg(job.width).arg(job.height);
+        qDebug().noquote() << "instantiateCodec failed: " +
+                                  QStringLiteral("out of memory for %1x%2").arg(job.width).arg(job.height);
         return {};
     }
     img.bits(); // detach here, on the GUI thread, before the stripes write
@@ -237,7 +240,8 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
             }))
             co_return;
         if (!co_await step([&]() -> QCoro::Task<void> {
-                if (auto *c = parent_ ? parent_->canvasModel() : nullptr) co_await c->initializeEdgeScrollEdgeThickness();
+                if (auto *c = parent_ ? parent_->canvasModel() : nullptr)
+                    co_await c->initializeEdgeScrollEdgeThickness();
             }))
             co_return;
         if (!co_await step([&]() -> QCoro::Task<void> {

@@ -7,8 +7,8 @@
 
 #include <QColor>
 #include <QImage>
-#include <QPainter>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>

@@ -13,12 +13,17 @@ namespace {
 PointerDevice deviceOf(const QPointingDevice *device) {
     if (!device) return PointerDevice::mouse;
     switch (device->type()) {
-    case QInputDevice::DeviceType::Mouse: return PointerDevice::mouse;
-    case QInputDevice::DeviceType::TouchScreen: return PointerDevice::touch;
-    case QInputDevice::DeviceType::TouchPad: return PointerDevice::trackpad;
+    case QInputDevice::DeviceType::Mouse:
+        return PointerDevice::mouse;
+    case QInputDevice::DeviceType::TouchScreen:
+        return PointerDevice::touch;
+    case QInputDevice::DeviceType::TouchPad:
+        return PointerDevice::trackpad;
     case QInputDevice::DeviceType::Stylus:
-    case QInputDevice::DeviceType::Airbrush: return PointerDevice::stylus;
-    default: return PointerDevice::unknown;
+    case QInputDevice::DeviceType::Airbrush:
+        return PointerDevice::stylus;
+    default:
+        return PointerDevice::unknown;
     }
 }
 
@@ -50,8 +55,7 @@ PointerInput pointerInputFromMouse(const QMouseEvent &event) {
     PointerInput p;
     p.windowPos = event.scenePosition();
     p.regionPos = event.position();
-    p.device = event.source() == Qt::MouseEventNotSynthesized ? PointerDevice::mouse
-                                                              : deviceOf(event.pointingDevice());
+    p.device = event.source() == Qt::MouseEventNotSynthesized ? PointerDevice::mouse : deviceOf(event.pointingDevice());
     if (p.device == PointerDevice::trackpad) p.device = PointerDevice::mouse; // a touchpad click is a mouse click
     p.buttons = static_cast<int>(event.buttons().toInt()) & 0x1F;
     p.pointerId = event.points().isEmpty() ? 0 : event.points().first().id();

@@ -66,18 +66,23 @@ template <typename F> void fire(const char *what, F &&call) {
     }
 }
 
-const char *const kReleaseNames[] = {"Control_L", "Control_R", "Alt_L", "Alt_R",
+const char *const kReleaseNames[] = {"Control_L", "Control_R", "Alt_L",  "Alt_R",
                                      "Shift_L",   "Shift_R",   "Meta_L", "Meta_R"};
 
 } // namespace
 
 const char *pointerDeviceName(PointerDevice device) {
     switch (device) {
-    case PointerDevice::mouse: return "mouse";
-    case PointerDevice::touch: return "touch";
-    case PointerDevice::stylus: return "stylus";
-    case PointerDevice::trackpad: return "trackpad";
-    case PointerDevice::unknown: break;
+    case PointerDevice::mouse:
+        return "mouse";
+    case PointerDevice::touch:
+        return "touch";
+    case PointerDevice::stylus:
+        return "stylus";
+    case PointerDevice::trackpad:
+        return "trackpad";
+    case PointerDevice::unknown:
+        break;
     }
     return "unknown";
 }
@@ -209,7 +214,8 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
     if (!modes_->relativeModeOn()) return;
     for (const char *name : kReleaseNames) {
         fire("release a modifier key", [&] {
-            return impl_.sessionInputKey(sessionId_, QString::fromLatin1(name), false, false, false, false, false, false);
+            return impl_.sessionInputKey(sessionId_, QString::fromLatin1(name), false, false, false, false, false,
+                                         false);
         });
     }
     resetModifiers();
@@ -225,8 +231,8 @@ void InputModel::handleKeyEvent(const KeyInput &e) {
 
     const bool down = e.action != KeyAction::up;
     const Qt::KeyboardModifiers m = e.keyboardModifiers;
-    const bool commandOnly = m.testFlag(Qt::MetaModifier) &&
-                             !(m & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier));
+    const bool commandOnly =
+        m.testFlag(Qt::MetaModifier) && !(m & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier));
     if (handleFilePaste(e.logicalKey, down, commandOnly)) return;
 
     const int usage = hidUsageId(e.physicalKey);
@@ -281,11 +287,20 @@ bool InputModel::handleFilePaste(int logicalKey, bool down, bool commandOnly) {
 void InputModel::handleKeyDownEventModifiers(const KeyInput &e) {
     if (e.modifier == ModifierSlot::None) return;
     switch (modifierKindOf(e.modifier)) {
-    case ModifierKind::Shift: shift = true; break;
-    case ModifierKind::Control: ctrl = true; break;
-    case ModifierKind::Alt: alt = true; break;
-    case ModifierKind::Command: command = true; break;
-    case ModifierKind::None: break;
+    case ModifierKind::Shift:
+        shift = true;
+        break;
+    case ModifierKind::Control:
+        ctrl = true;
+        break;
+    case ModifierKind::Alt:
+        alt = true;
+        break;
+    case ModifierKind::Command:
+        command = true;
+        break;
+    case ModifierKind::None:
+        break;
     }
     KeyInput up;
     up.action = KeyAction::up;
@@ -300,11 +315,20 @@ void InputModel::handleKeyDownEventModifiers(const KeyInput &e) {
 void InputModel::handleKeyUpEventModifiers(const KeyInput &e) {
     if (e.modifier == ModifierSlot::None) return;
     switch (modifierKindOf(e.modifier)) {
-    case ModifierKind::Shift: shift = false; break;
-    case ModifierKind::Control: ctrl = false; break;
-    case ModifierKind::Alt: alt = false; break;
-    case ModifierKind::Command: command = false; break;
-    case ModifierKind::None: break;
+    case ModifierKind::Shift:
+        shift = false;
+        break;
+    case ModifierKind::Control:
+        ctrl = false;
+        break;
+    case ModifierKind::Alt:
+        alt = false;
+        break;
+    case ModifierKind::Command:
+        command = false;
+        break;
+    case ModifierKind::None:
+        break;
     }
     toReleaseKeys.clear(e.modifier);
 }
@@ -826,8 +850,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &device,
     // pointer: the canvas as the move above has just panned it, not as it
     // was before (the view repaints with the panned offset).
     const CanvasCoords canvas = otherCanvas ? *otherCanvas : session_.canvasCoords();
-    return pointer::viewToPeer(canvas, rect, QPointF(x, y), peerPlatform(), device, eventType, buttons,
-                               options.onExit);
+    return pointer::viewToPeer(canvas, rect, QPointF(x, y), peerPlatform(), device, eventType, buttons, options.onExit);
 }
 
 QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(InputSession &session,
@@ -847,8 +870,7 @@ QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(In
 
 void InputModel::collectOtherWindows() { runCollectOtherWindows(this, &session_, downGeneration_); }
 
-QCoro::Task<void> InputModel::runCollectOtherWindows(QPointer<InputModel> self, InputSession *session,
-                                                     int generation) {
+QCoro::Task<void> InputModel::runCollectOtherWindows(QPointer<InputModel> self, InputSession *session, int generation) {
     QList<RemoteWindowCoords> windows;
     const std::optional<QRectF> frame = co_await fillRemoteCoordsAndGetCurFrame(*session, windows);
     // A later press started a new collection; this answer is stale.

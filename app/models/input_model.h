@@ -50,7 +50,7 @@ struct PointerInput {
     QPointF windowPos; // logical pixels from the window's content origin
     QPointF regionPos; // logical pixels from the remote image's origin
     PointerDevice device = PointerDevice::mouse;
-    int buttons = 0;   // bits of MouseButtons
+    int buttons = 0; // bits of MouseButtons
     int pointerId = 0;
     QPointF scrollDelta; // positive for a downward or rightward scroll
     QPointF panDelta;    // trackpad pan of this update
@@ -187,7 +187,7 @@ public:
     // Asks for the other remote windows, fills the list with their relative
     // offsets and answers this window's frame.
     static QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(InputSession &session,
-                                                                            QList<RemoteWindowCoords> &out);
+                                                                             QList<RemoteWindowCoords> &out);
 
     // Getters.
     bool keyboardPerm() const { return session_.keyboardPerm(); }

@@ -83,20 +83,24 @@ public:
     // Game input.
     virtual bool gameBlocksPointer() const { return false; }
     virtual bool gamePausedNotDisposed() const { return false; }
-    virtual bool gameHandleKey(int /*hidUsage*/, bool /*down*/, bool /*alt*/, bool /*ctrl*/, bool /*shift*/) { return false; }
+    virtual bool gameHandleKey(int /*hidUsage*/, bool /*down*/, bool /*alt*/, bool /*ctrl*/, bool /*shift*/) {
+        return false;
+    }
     // The request id while game input holds the cursor (cursor or locked state).
     virtual std::optional<int> gameActiveRequest() const { return std::nullopt; }
-    virtual void gameNotePointer(const MouseMessage &/*msg*/) {}
+    virtual void gameNotePointer(const MouseMessage & /*msg*/) {}
     virtual void gameResumeFromClick() {}
     virtual void gamePause() {}
 
     // Relative mouse.
     virtual bool relativeModeOn() const { return false; }
     virtual bool isRelativeMouseModeSupported() const { return false; }
-    virtual bool relativeHandleKey(const KeyInput &/*key*/, bool /*alt*/, bool /*command*/, bool /*ctrl*/) { return false; }
+    virtual bool relativeHandleKey(const KeyInput & /*key*/, bool /*alt*/, bool /*command*/, bool /*ctrl*/) {
+        return false;
+    }
     virtual bool relativeHandleMove(QPointF /*regionPos*/) { return false; }
-    virtual void relativeSendButton(int /*buttons*/, const QString &/*type*/) {}
-    virtual void relativeUpdatePointerRegionTopLeftGlobal(const PointerInput &/*event*/) {}
+    virtual void relativeSendButton(int /*buttons*/, const QString & /*type*/) {}
+    virtual void relativeUpdatePointerRegionTopLeftGlobal(const PointerInput & /*event*/) {}
     virtual void relativeOnEnterOrLeaveImage(bool /*enter*/) {}
     virtual void relativeOnWindowBlur() {}
     virtual void relativeOnWindowFocus() {}

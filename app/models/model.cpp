@@ -5,12 +5,11 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "utils/window_services.h"
 #include "models/canvas_model.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
-#include "models/event_fields.h"
 #include "models/desktop_render_texture.h"
+#include "models/event_fields.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
@@ -20,6 +19,7 @@
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
+#include "utils/window_services.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -140,9 +140,11 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         handlePlatformAdditions(evt);
     } else if (name == QLatin1String("connection_ready")) {
         if (b && b->onPasteProgress) b->onPasteProgress(EventMap::object());
-        setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"), eventTextOr(evt, "stream_type"));
+        setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"),
+                          eventTextOr(evt, "stream_type"));
         if (b) {
-            if (b->connType() == ConnType::fileTransfer) unbuiltHandler(QStringLiteral("connection_ready (transfer speeds)"));
+            if (b->connType() == ConnType::fileTransfer)
+                unbuiltHandler(QStringLiteral("connection_ready (transfer speeds)"));
             b->qualityMonitorModel().connected(eventBool(evt, "direct"));
         }
     } else if (name == QLatin1String("connection_route")) {
@@ -155,7 +157,8 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         updateLastCursorId(evt);
         handleCursorId(evt);
     } else if (name == QLatin1String("cursor_position")) {
-        if (b && b->cursorModel()) co_await b->cursorModel()->updateCursorPosition(eventTextOr(evt, "x"), eventTextOr(evt, "y"), peerId);
+        if (b && b->cursorModel())
+            co_await b->cursorModel()->updateCursorPosition(eventTextOr(evt, "x"), eventTextOr(evt, "y"), peerId);
     } else if (name == QLatin1String("clipboard")) {
         if (auto *cb = QGuiApplication::clipboard()) cb->setText(eventTextOr(evt, "content"));
     } else if (name == QLatin1String("permission")) {
@@ -321,7 +324,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
                 if (!v.is_object()) throw std::invalid_argument("not an object");
                 pi.platformAdditions = v;
             } catch (const std::exception &e) {
-                qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+                qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") +
+                                          QString::fromUtf8(e.what());
             }
         }
     }
@@ -440,7 +444,9 @@ void FfiModel::handleResolutions(const QString &value) {
     if (auto list = parseResolutions(value)) pi.resolutions = std::move(*list);
 }
 
-std::optional<QRectF> FfiModel::displaysRect() const { return getDisplaysRect(pi.getCurDisplays(), false, isPeerLinux()); }
+std::optional<QRectF> FfiModel::displaysRect() const {
+    return getDisplaysRect(pi.getCurDisplays(), false, isPeerLinux());
+}
 
 std::optional<QRectF> FfiModel::globalDisplaysRect() const { return getDisplaysRect(pi.displays, true, isPeerLinux()); }
 
@@ -529,7 +535,8 @@ void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
     }
     QStringList parts;
     for (const auto &[k, v] : permissions()) parts << k + QStringLiteral(": ") + (v ? "true" : "false");
-    qDebug().noquote() << QStringLiteral("updatePermission: {") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    qDebug().noquote() << QStringLiteral("updatePermission: {") + parts.join(QStringLiteral(", ")) +
+                              QStringLiteral("}");
     notify();
 }
 
@@ -618,7 +625,9 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
 
 void FfiModel::updateBlockInputState(const EventMap &evt, const QString &peerId) {
     notify();
-    if (parent_) setSharedState<BlockInputState>(parent_->instance(), peerId, eventTextOr(evt, "input_state") == QLatin1String("on"));
+    if (parent_)
+        setSharedState<BlockInputState>(parent_->instance(), peerId,
+                                        eventTextOr(evt, "input_state") == QLatin1String("on"));
 }
 
 void FfiModel::handleSyncPeerOption(const EventMap &evt, const QString &peerId) {
@@ -709,8 +718,8 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     recordingModel_ = std::make_unique<RecordingModel>(PictureBundleRef(this));
     inputModel_ = std::make_unique<InputModel>(impl(), *this);
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
-    fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](int windowId,
-                                                                       QString argument) -> QCoro::Task<std::optional<QString>> {
+    fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
+                                 int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
         if (!app || !app->multiWindow) co_return std::nullopt;
         const QVariant answer = co_await app->multiWindow->invokeMethod(
             windowId, QStringLiteral("get_cached_session_data"), argument, app->windowId.value_or(0));
@@ -740,11 +749,10 @@ OverlayDialogManager &FFI::dialogManager() {
         services.closeConnection = [self] {
             if (self) self->closeConnection();
         };
-        dialogManager_ = std::make_unique<OverlayDialogManager>(
-            std::move(services), [this] {
-                // Game input stops before any dialog (its model is not in this build).
-                if (onBeforeDialog) onBeforeDialog();
-            });
+        dialogManager_ = std::make_unique<OverlayDialogManager>(std::move(services), [this] {
+            // Game input stops before any dialog (its model is not in this build).
+            if (onBeforeDialog) onBeforeDialog();
+        });
     }
     return *dialogManager_;
 }
@@ -771,10 +779,10 @@ void FFI::start(StartArgs a) {
     }
     auto &core = impl();
     if (!a.tabWindowId) {
-        const QString error = core.sessionAddSync(sessionId_, a.id, a.isFileTransfer, a.isViewCamera, a.isPortForward,
-                                                  a.isRdp, a.isTerminal, a.switchUuid.value_or(QString()),
-                                                  a.forceRelay.value_or(false), a.password.value_or(QString()),
-                                                  a.isSharedPassword.value_or(false), a.connToken);
+        const QString error =
+            core.sessionAddSync(sessionId_, a.id, a.isFileTransfer, a.isViewCamera, a.isPortForward, a.isRdp,
+                                a.isTerminal, a.switchUuid.value_or(QString()), a.forceRelay.value_or(false),
+                                a.password.value_or(QString()), a.isSharedPassword.value_or(false), a.connToken);
         if (!error.isEmpty()) {
             // No stream for a session the core did not take: the tab would
             // wait for it forever. The user sees why instead.
@@ -978,12 +986,14 @@ QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {
-    qDebug().noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+    qDebug().noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") +
+                              QString::number(terminalId);
     terminalModels_[terminalId] = std::move(model);
 }
 
 void FFI::unregisterTerminalModel(int terminalId) {
-    qDebug().noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId);
+    qDebug().noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") +
+                              QString::number(terminalId);
     terminalModels_.erase(terminalId);
 }
 
@@ -1003,8 +1013,7 @@ void FFI::applyPendingMonitorRestore() {
     QList<int32_t> shown;
     if (*target == kAllDisplayValue)
         for (int i = 0; i < n; ++i) shown.append(i);
-    else
-        shown.append(*target);
+    else shown.append(*target);
     m.pi.currentDisplay = *target;
     runDetached(impl().sessionSwitchDisplay(true, sessionId_, shown), QStringLiteral("restore display: "));
     runDetached(m.updateCurDisplay(sessionId_), QStringLiteral("updateCurDisplay: "));

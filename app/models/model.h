@@ -164,7 +164,6 @@ private:
     QTimer pendingMonitorRestoreTimer_;
 };
 
-
 // The incoming service of the window.
 class ServerModel : public QObject {
     Q_OBJECT

@@ -32,7 +32,8 @@ VelmoraImpl &PlatformFFI::ffiBind() {
 }
 
 QString PlatformFFI::globalStreamAppType() const {
-    if (appType_ == QStringLiteral("remote")) return appType_ + QLatin1Char(',') + QString::number(instance_.windowId.value_or(-1));
+    if (appType_ == QStringLiteral("remote"))
+        return appType_ + QLatin1Char(',') + QString::number(instance_.windowId.value_or(-1));
     return appType_;
 }
 
@@ -165,7 +166,9 @@ std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid &sessio
     return std::span<const uint8_t>(data, length);
 }
 
-size_t PlatformFFI::getRgbaSize(const QUuid &sessionId, size_t display) { return ffiBind().sessionGetRgbaSize(sessionId, display); }
+size_t PlatformFFI::getRgbaSize(const QUuid &sessionId, size_t display) {
+    return ffiBind().sessionGetRgbaSize(sessionId, display);
+}
 
 void PlatformFFI::nextRgba(const QUuid &sessionId, size_t display) { ffiBind().sessionNextRgba(sessionId, display); }
 

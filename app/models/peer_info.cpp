@@ -13,31 +13,41 @@ using Json = nlohmann::ordered_json;
 
 QString connTypeText(ConnType type) {
     switch (type) {
-    case ConnType::defaultConn: return QStringLiteral("ConnType.defaultConn");
-    case ConnType::fileTransfer: return QStringLiteral("ConnType.fileTransfer");
-    case ConnType::portForward: return QStringLiteral("ConnType.portForward");
-    case ConnType::rdp: return QStringLiteral("ConnType.rdp");
-    case ConnType::terminal: return QStringLiteral("ConnType.terminal");
-    case ConnType::viewCamera: return QStringLiteral("ConnType.viewCamera");
+    case ConnType::defaultConn:
+        return QStringLiteral("ConnType.defaultConn");
+    case ConnType::fileTransfer:
+        return QStringLiteral("ConnType.fileTransfer");
+    case ConnType::portForward:
+        return QStringLiteral("ConnType.portForward");
+    case ConnType::rdp:
+        return QStringLiteral("ConnType.rdp");
+    case ConnType::terminal:
+        return QStringLiteral("ConnType.terminal");
+    case ConnType::viewCamera:
+        return QStringLiteral("ConnType.viewCamera");
     }
     return {};
 }
 
 int connTypeCoreKind(ConnType type) {
     switch (type) {
-    case ConnType::defaultConn: return 0;
-    case ConnType::fileTransfer: return 1;
-    case ConnType::portForward: return 2;
-    case ConnType::rdp: return 3;
-    case ConnType::terminal: return 4;
-    case ConnType::viewCamera: return 5;
+    case ConnType::defaultConn:
+        return 0;
+    case ConnType::fileTransfer:
+        return 1;
+    case ConnType::portForward:
+        return 2;
+    case ConnType::rdp:
+        return 3;
+    case ConnType::terminal:
+        return 4;
+    case ConnType::viewCamera:
+        return 5;
     }
     return 0;
 }
 
-QString Resolution::toString() const {
-    return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height);
-}
+QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
 
 bool Display::isOriginalResolution() const {
     const double s = scale > 1 ? scale : 1;
@@ -117,7 +127,9 @@ bool PeerInfo::isInstalled() const {
 }
 bool PeerInfo::isAmyuniIdd() const { return textOf(platformAdditions, "idd_impl") == QLatin1String("amyuni_idd"); }
 bool PeerInfo::isVelmoraIdd() const { return textOf(platformAdditions, "idd_impl") == QLatin1String("velmora_idd"); }
-int PeerInfo::amyuniVirtualDisplayCount() const { return intOf(platformAdditions, "amyuni_virtual_displays").value_or(0); }
+int PeerInfo::amyuniVirtualDisplayCount() const {
+    return intOf(platformAdditions, "amyuni_virtual_displays").value_or(0);
+}
 std::vector<int> PeerInfo::velmoraVirtualDisplays() const {
     std::vector<int> out;
     auto it = platformAdditions.find("velmora_virtual_displays");
@@ -147,13 +159,14 @@ Display evtToDisplay(const Json &obj) {
     if (auto v = displayNumber<double>(obj, "y", offset)) d.y = *v;
     if (auto v = displayNumber<int>(obj, "width", side)) d.width = *v;
     if (auto v = displayNumber<int>(obj, "height", side)) d.height = *v;
-    if (auto it = obj.find("cursor_embedded"); it != obj.end() && it->is_number()) d.cursorEmbedded = it->get<double>() == 1;
+    if (auto it = obj.find("cursor_embedded"); it != obj.end() && it->is_number())
+        d.cursorEmbedded = it->get<double>() == 1;
     d.originalWidth = displayNumber<int>(obj, "original_width", originalSide).value_or(-1);
     d.originalHeight = displayNumber<int>(obj, "original_height", originalSide).value_or(-1);
     d.scale = 1.0;
     if (auto it = obj.find("scaled_width"); it != obj.end()) {
-        const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                             : QString::fromStdString(it->dump());
+        const QString text =
+            it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
         bool ok = false;
         const int w = text.toInt(&ok);
         if (ok && w > 0 && d.width > 0) {

@@ -21,11 +21,11 @@ enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
 
 // A snapshot of the canvas that shows the remote image.
 struct CanvasCoords {
-    double x = 0, y = 0;    // offset of the painted image in the view
-    double scale = 1;       // remote pixels to logical pixels
+    double x = 0, y = 0;             // offset of the painted image in the view
+    double scale = 1;                // remote pixels to logical pixels
     double scrollX = 0, scrollY = 0; // scroll fractions, 0 to 1
     ScrollStyle scrollStyle = ScrollStyle::scrollauto;
-    QSizeF size{0, 0};      // the view's size
+    QSizeF size{0, 0}; // the view's size
 
     static CanvasCoords fromCanvasModel(const CanvasModel &model);
     nlohmann::ordered_json toJson() const;
@@ -42,11 +42,12 @@ struct CursorCoords {
 
 // Another remote window's geometry, as windows exchange it.
 struct RemoteWindowCoords {
-    QRectF windowRect;  // that window's frame on the screen
+    QRectF windowRect; // that window's frame on the screen
     CanvasCoords canvas;
     CursorCoords cursor;
-    QRectF remoteRect;  // the displays it shows, in remote coordinates
-    QPointF relativeOffset{0, 0}; // windowRect's top-left minus the asker's frame top-left; set by the asker, not in the JSON
+    QRectF remoteRect; // the displays it shows, in remote coordinates
+    QPointF relativeOffset{
+        0, 0}; // windowRect's top-left minus the asker's frame top-left; set by the asker, not in the JSON
 
     nlohmann::ordered_json toJson() const;
     QString toJsonText() const { return QString::fromStdString(toJson().dump()); }

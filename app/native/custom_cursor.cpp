@@ -1,6 +1,5 @@
 #include "native/custom_cursor.h"
 
-
 #include <QDebug>
 #include <QPixmap>
 

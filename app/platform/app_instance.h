@@ -49,11 +49,11 @@ public:
     ~AppInstance() override;
 
     // --- What the instance was started as (set once by the role choice) ---
-    QStringList bootArgs;                    // copy of the start arguments (may hold secrets: never log)
-    std::optional<int> windowId;             // sub windows only
-    std::optional<WindowType> windowType;    // sub windows only
-    std::optional<DesktopType> desktopType;  // unset in the installer
-    bool cmWindowReady = false;              // the cm window was shown or hidden once at start-up
+    QStringList bootArgs;                   // copy of the start arguments (may hold secrets: never log)
+    std::optional<int> windowId;            // sub windows only
+    std::optional<WindowType> windowType;   // sub windows only
+    std::optional<DesktopType> desktopType; // unset in the installer
+    bool cmWindowReady = false;             // the cm window was shown or hidden once at start-up
 
     bool isMainRole() const { return desktopType == DesktopType::main; }
 

@@ -20,8 +20,7 @@ inline constexpr int kMaxJsonInputDepth = 64;
 
 class JsonTooDeep : public std::length_error {
 public:
-    JsonTooDeep()
-        : std::length_error("JSON nested deeper than " + std::to_string(kMaxJsonInputDepth) + " levels") {}
+    JsonTooDeep() : std::length_error("JSON nested deeper than " + std::to_string(kMaxJsonInputDepth) + " levels") {}
 };
 
 // Parses text like Json::parse (throwing its parse errors), and throws
@@ -48,9 +47,8 @@ template <typename Json = nlohmann::ordered_json> Json parseJsonInputOrDiscard(s
 // A JSON number as an int within [lo, hi]: integers as they are, reals cut
 // toward zero like a cast, but only after checking they fit (a cast of 1e300
 // or 2147483648.0 to int is undefined). None for other values.
-template <typename Json>
-std::optional<int> jsonIntIn(const Json &v, int lo = std::numeric_limits<int>::min(),
-                             int hi = std::numeric_limits<int>::max()) {
+template <typename Json> std::optional<int> jsonIntIn(const Json &v, int lo = std::numeric_limits<int>::min(),
+                                                      int hi = std::numeric_limits<int>::max()) {
     if (v.is_number_unsigned()) {
         const auto u = v.template get<unsigned long long>();
         if (hi < 0 || u > static_cast<unsigned long long>(hi) || (lo > 0 && u < static_cast<unsigned long long>(lo)))

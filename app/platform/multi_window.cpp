@@ -146,14 +146,14 @@ QWidget *MultiWindowFacility::window(int windowId) const {
     return e ? e->widget.data() : nullptr;
 }
 
-QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QString &method,
-                                                        const QVariant &argument, int fromWindowId) {
+QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QString &method, const QVariant &argument,
+                                                        int fromWindowId) {
     // Copies: the caller's texts may be gone once we resume.
     const QString m = method;
     const QVariant arg = argument;
     const bool facilityAlive = co_await nextTurn(this);
-    if (!facilityAlive) throw MultiWindowError("the window set closed before window " + std::to_string(windowId) +
-                                               " was asked");
+    if (!facilityAlive)
+        throw MultiWindowError("the window set closed before window " + std::to_string(windowId) + " was asked");
     const Entry *e = entry(windowId);
     if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
     if (!e->handler) co_return QVariant();

@@ -86,8 +86,7 @@ public:
     // Makes the instance of a new sub window from its start arguments
     // ["multi_window", id, json]. The new instance attaches its widget and
     // message handler (attachWindow, setMethodHandler) while it starts.
-    using InstanceFactory =
-        std::function<std::unique_ptr<AppInstance>(int windowId, const QStringList &arguments)>;
+    using InstanceFactory = std::function<std::unique_ptr<AppInstance>(int windowId, const QStringList &arguments)>;
 
     explicit MultiWindowFacility(InstanceFactory factory, QObject *parent = nullptr);
     ~MultiWindowFacility() override;

@@ -18,7 +18,7 @@ QCoro::Task<bool> QxPlatformChannel::bumpMouse(int dx, int dy) {
     const QVariantMap arg{{"dx", dx}, {"dy", dy}};
     try {
         const QVariant r = co_await channel_.invokeMethod(QStringLiteral("bumpMouse"), arg);
-        co_return r.typeId() == QMetaType::Bool && r.toBool();
+        co_return r.typeId() == QMetaType::Bool &&r.toBool();
     } catch (const std::exception &e) {
         qDebug().noquote() << "Failed to bump the mouse:" << e.what();
     }

@@ -1,11 +1,11 @@
 #include "platform/window_facility.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+#include <algorithm>
 
 namespace velmora {
 

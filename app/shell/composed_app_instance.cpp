@@ -1,23 +1,23 @@
 #include "shell/composed_app_instance.h"
 
-#include "desktop/widgets/session_msgbox.h"
 #include "app_entry.h"
+#include "common/connect_entry.h"
+#include "common/formatter/id_formatter.h"
+#include "common/screens.h"
 #include "common/theme.h"
+#include "common/window_position.h"
+#include "common/window_timers.h"
+#include "desktop/widgets/session_msgbox.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
-#include "platform/window_facility.h"
-#include "common/screens.h"
-#include "common/window_position.h"
-#include "common/window_timers.h"
 #include "platform/keep_awake.h"
-#include "common/connect_entry.h"
-#include "common/formatter/id_formatter.h"
-#include "utils/window_services.h"
+#include "platform/platform_channel.h"
+#include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
-#include "platform/platform_channel.h"
+#include "utils/window_services.h"
 
 namespace velmora {
 
@@ -101,8 +101,9 @@ WindowPositions &ComposedAppInstance::windowPositions() {
         if (!multiWindow) throw std::logic_error("this window is not part of the window set");
         if (!screens_) screens_ = std::make_unique<QtScreenList>();
         if (!timers_) timers_ = std::make_unique<WindowTimers>();
-        windowPositions_ = std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(),
-                                                             *screens_, *timers_, positionHooks(&stateGlobal()));
+        windowPositions_ =
+            std::make_unique<WindowPositions>(*multiWindow, windowId.value_or(0), platformFFI().ffiBind(), *screens_,
+                                              *timers_, positionHooks(&stateGlobal()));
     }
     return *windowPositions_;
 }
@@ -136,8 +137,8 @@ WindowServices &ComposedAppInstance::windowServices() {
 
 WindowConnectionRouter &ComposedAppInstance::connectionRouter() {
     if (!connectionRouter_) {
-        connectionRouter_ = std::make_unique<WindowConnectionRouter>(windowId.value_or(0), multiWindowManager(),
-                                                                     windowServices());
+        connectionRouter_ =
+            std::make_unique<WindowConnectionRouter>(windowId.value_or(0), multiWindowManager(), windowServices());
         // The main window's id field shows the id of each connection it starts.
         connectionRouter_->idTextControllerLookup = [this] { return registry().find<IDTextEditingController>(); };
     }

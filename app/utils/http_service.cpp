@@ -19,10 +19,14 @@ namespace velmora {
 
 QString httpMethodName(HttpMethod m) {
     switch (m) {
-    case HttpMethod::get: return QStringLiteral("get");
-    case HttpMethod::post: return QStringLiteral("post");
-    case HttpMethod::put: return QStringLiteral("put");
-    case HttpMethod::delete_: return QStringLiteral("delete");
+    case HttpMethod::get:
+        return QStringLiteral("get");
+    case HttpMethod::post:
+        return QStringLiteral("post");
+    case HttpMethod::put:
+        return QStringLiteral("put");
+    case HttpMethod::delete_:
+        return QStringLiteral("delete");
     }
     return {};
 }
@@ -36,7 +40,8 @@ HttpHeaders getHttpHeaders(VelmoraImpl &impl) {
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod method, std::optional<HttpHeaders> headers,
                                                    std::optional<QString> body) {
-    HttpHeaders h = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    HttpHeaders h =
+        headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
     // On unless explicitly "N".
     bool useCore = impl_.mainGetLocalOption(QStringLiteral("enable-ui-http-on-core")) != QLatin1String("N");
     if (!useCore) useCore = co_await impl_.mainGetProxyStatus();
@@ -120,10 +125,18 @@ QCoro::Task<HttpResponse> HttpService::direct(QString url, HttpMethod method, Ht
     const QByteArray payload = body ? body->toUtf8() : QByteArray();
     QNetworkReply *reply = nullptr;
     switch (method) {
-    case HttpMethod::get: reply = nam->get(req); break;
-    case HttpMethod::post: reply = nam->post(req, payload); break;
-    case HttpMethod::put: reply = nam->put(req, payload); break;
-    case HttpMethod::delete_: reply = nam->sendCustomRequest(req, "DELETE", payload); break;
+    case HttpMethod::get:
+        reply = nam->get(req);
+        break;
+    case HttpMethod::post:
+        reply = nam->post(req, payload);
+        break;
+    case HttpMethod::put:
+        reply = nam->put(req, payload);
+        break;
+    case HttpMethod::delete_:
+        reply = nam->sendCustomRequest(req, "DELETE", payload);
+        break;
     }
     std::unique_ptr<QNetworkReply> owned(reply);
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(directTimeoutMs_ + 1000));

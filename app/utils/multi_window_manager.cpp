@@ -1,10 +1,10 @@
 #include "utils/multi_window_manager.h"
 
-#include "platform/json_input.h"
 #include "common/screens.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/json_input.h"
 #include "platform/multi_window.h"
 
 #include <QCoreApplication>
@@ -46,7 +46,8 @@ public:
         auto waiters = std::move(waiters_);
         waiters_.clear();
         for (auto h : waiters)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
     }
     struct Awaiter {
         Gate &gate;
@@ -68,8 +69,8 @@ struct VelmoraMultiWindowManager::Pending {
     std::exception_ptr error;
 };
 
-VelmoraMultiWindowManager::VelmoraMultiWindowManager(MultiWindowFacility &facility, int selfWindowId,
-                                                     VelmoraImpl &impl, WindowPositions &positions, Hooks hooks)
+VelmoraMultiWindowManager::VelmoraMultiWindowManager(MultiWindowFacility &facility, int selfWindowId, VelmoraImpl &impl,
+                                                     WindowPositions &positions, Hooks hooks)
     : facility_(facility), selfWindowId_(selfWindowId), impl_(impl), positions_(positions), hooks_(std::move(hooks)),
       memberQueueTail_(std::make_shared<Gate>()) {
     memberQueueTail_->open();
@@ -114,12 +115,18 @@ QCoro::Task<void> VelmoraMultiWindowManager::notifyActiveWindow() {
 
 std::vector<int> *VelmoraMultiWindowManager::windowList(WindowType type) {
     switch (type) {
-    case WindowType::RemoteDesktop: return &remoteDesktopWindows_;
-    case WindowType::FileTransfer: return &fileTransferWindows_;
-    case WindowType::ViewCamera: return &viewCameraWindows_;
-    case WindowType::PortForward: return &portForwardWindows_;
-    case WindowType::Terminal: return &terminalWindows_;
-    default: return nullptr;
+    case WindowType::RemoteDesktop:
+        return &remoteDesktopWindows_;
+    case WindowType::FileTransfer:
+        return &fileTransferWindows_;
+    case WindowType::ViewCamera:
+        return &viewCameraWindows_;
+    case WindowType::PortForward:
+        return &portForwardWindows_;
+    case WindowType::Terminal:
+        return &terminalWindows_;
+    default:
+        return nullptr;
     }
 }
 
@@ -152,8 +159,8 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::call(WindowType ty
 
 QCoro::Task<std::vector<nlohmann::json>> VelmoraMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
     std::vector<nlohmann::json> out;
-    const auto r = co_await call(WindowType::Main, QStringLiteral("remote_window_coords"),
-                                 QString::number(selfWindowId_));
+    const auto r =
+        co_await call(WindowType::Main, QStringLiteral("remote_window_coords"), QString::number(selfWindowId_));
     if (r.reply.typeId() != QMetaType::QString) co_return out;
     try {
         const auto list = parseJsonInput<nlohmann::json>(str(r.reply.toString()));
@@ -182,8 +189,8 @@ QCoro::Task<QStringList> VelmoraMultiWindowManager::getOtherRemoteWindowCoords(i
 
 // --- opening sessions -------------------------------------------------------
 
-QString VelmoraMultiWindowManager::sessionArgumentsJson(WindowType type, const QString &peerId,
-                                                        const SessionOptions &o, std::optional<bool> isRDP) {
+QString VelmoraMultiWindowManager::sessionArgumentsJson(WindowType type, const QString &peerId, const SessionOptions &o,
+                                                        std::optional<bool> isRDP) {
     ojson j = ojson::object();
     j["type"] = windowTypeIndex(type);
     j["id"] = str(peerId);
@@ -297,8 +304,8 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newFileTransfer(co
 QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newViewCamera(const QString &peerId,
                                                                             SessionOptions options) {
     options.switchUuid.reset();
-    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId,
-                                  viewCameraWindows_, std::move(options), std::nullopt);
+    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId, viewCameraWindows_,
+                                  std::move(options), std::nullopt);
 }
 
 QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newPortForward(const QString &peerId, bool isRDP,
@@ -327,9 +334,9 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newTerminal(const 
     co_return MultiWindowCallResult{id, QVariant()};
 }
 
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newDroppedFileTransfer(
-    const QString &peerId, std::optional<QString> connToken, bool dock, std::optional<QString> password,
-    QStringList droppedFiles) {
+QCoro::Task<MultiWindowCallResult>
+VelmoraMultiWindowManager::newDroppedFileTransfer(const QString &peerId, std::optional<QString> connToken, bool dock,
+                                                  std::optional<QString> password, QStringList droppedFiles) {
     ojson j = ojson::object();
     j["type"] = windowTypeIndex(WindowType::FileTransfer);
     j["id"] = str(peerId);
@@ -430,8 +437,8 @@ QCoro::Task<void> VelmoraMultiWindowManager::moveTabToNewWindow(int tabWindowId,
 QCoro::Task<void> VelmoraMultiWindowManager::openMonitorSession(int windowId, const QString &peerId, int display,
                                                                 int displayCount, std::optional<QRectF> screenRect,
                                                                 int kindIndex) {
-    const WindowType kind = kindIndex == windowTypeIndex(WindowType::ViewCamera) ? WindowType::ViewCamera
-                                                                                  : WindowType::RemoteDesktop;
+    const WindowType kind =
+        kindIndex == windowTypeIndex(WindowType::ViewCamera) ? WindowType::ViewCamera : WindowType::RemoteDesktop;
     std::vector<int> &list = *windowList(kind);
     if (list.size() >= 2) {
         ojson q = ojson::object();
@@ -448,8 +455,7 @@ QCoro::Task<void> VelmoraMultiWindowManager::openMonitorSession(int windowId, co
     auto displays = ojson::array();
     if (display == -1)
         for (int i = 0; i < displayCount; ++i) displays.push_back(i);
-    else
-        displays.push_back(display);
+    else displays.push_back(display);
     ojson j = ojson::object();
     j["type"] = windowTypeIndex(kind);
     j["id"] = str(peerId);

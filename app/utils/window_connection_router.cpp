@@ -1,8 +1,8 @@
 #include "utils/window_connection_router.h"
 
-#include "utils/window_services.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
 
 #include <QDebug>
 
@@ -54,8 +54,7 @@ void WindowConnectionRouter::newViewCamera(const QString &id, const std::optiona
 void WindowConnectionRouter::newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
                                             std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
                                             const std::optional<QString> &connToken) {
-    logged(manager_.newPortForward(id, isRDP,
-                                   options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
+    logged(manager_.newPortForward(id, isRDP, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
            "a port forward");
 }
 

@@ -4,8 +4,8 @@
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
-#include "utils/multi_window_manager.h"
 #include "platform/platform_channel.h"
+#include "utils/multi_window_manager.h"
 
 #include <QDebug>
 
@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kFullscreenDelayMs = 300;
 constexpr int kTerminatePeriodMs = 30;
-
 
 QCoro::Task<void> send(MultiWindowFacility &facility, int to, QString method, QVariant argument, int from) {
     co_await facility.invokeMethod(to, method, argument, from);
@@ -108,9 +107,9 @@ void WindowServices::openMonitorInNewTabOrWindow(int display, const QString &pee
                             {"t", screenRect->top()},
                             {"r", screenRect->right()},
                             {"b", screenRect->bottom()}};
-    runDetached(send(facility_, 0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()),
-                    selfWindowId_),
-               QStringLiteral("Failed to open the display in a new window: "));
+    runDetached(
+        send(facility_, 0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()), selfWindowId_),
+        QStringLiteral("Failed to open the display in a new window: "));
 }
 
 QCoro::Task<void> WindowServices::windowOnTop(std::optional<int> windowId) {

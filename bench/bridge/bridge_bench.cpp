@@ -4,22 +4,14 @@
 // 60 per second into its view on the same GUI thread.
 //
 //   build/bin/bridge_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-#include "desktop/pages/remote_page.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/image_model.h"
-#include "models/native_model.h"
 #include "shell/composed_app_instance.h"
 #include "support/ratio_reporter.h"
-#include "velmora_core.h"
-#include "velmora_sim.h"
+#include "support/session_bench.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -38,50 +30,25 @@ void spinUntil(const int &done, int want) {
 
 // A remote page showing a simulated 1080p peer at 60 fps, kept open once
 // the first streaming case starts.
-struct Streaming {
-    velmora::ComposedAppInstance app;
-    QWidget window;
-    velmora::RemotePage *page = nullptr;
-    int shown = 0;
-
-    Streaming() {
-        nlohmann::json peer{{"id", "bench-bridge-stream"}, {"password", ""},     {"platform", "Windows"},
-                            {"version", "1.4.6"},          {"hostname", "bench"}, {"username", "bench"},
-                            {"fps", 60},
-                            {"displays", {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}};
-        velmora_sim_set_peer(peer.dump().c_str());
-        app.desktopType = velmora::DesktopType::remote;
-        bool bound = false;
-        auto init = [](velmora::AppInstance &a, bool &done) -> QCoro::Task<void> {
-            co_await a.platformFFI().init(QStringLiteral("remote"));
-            done = true;
-        }(app, bound);
-        while (!bound) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window.resize(1280, 760);
-        velmora::RemotePageArgs args;
-        args.id = QStringLiteral("bench-bridge-stream");
-        page = new velmora::RemotePage(app, args, nullptr, &window);
-        page->setGeometry(window.rect());
-        window.show();
-        QObject::connect(page->ffi().imageModel(), &velmora::ImageModel::changed, page, [this] { ++shown; });
-        QElapsedTimer warm;
-        warm.start();
-        while (shown < 5 && warm.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-};
-
-Streaming *streaming() {
-    static Streaming *s = new Streaming(); // lives to the end of the process
-    return s;
+velmora::bench::SessionView *streaming() {
+    static velmora::bench::SessionView *view = [] {
+        velmora::bench::addSimulatedPeer("bench-bridge-stream", 60);
+        auto *v =
+            new velmora::bench::SessionView(velmora::bench::boundRemoteInstance(),
+                                            QStringLiteral("bench-bridge-stream")); // lives to the end of the process
+        v->waitForPictures(5, 10000);
+        return v;
+    }();
+    return view;
 }
 
 void run(benchmark::State &state, bool stream, void (*once)(int inFlight, int &done)) {
-    Streaming *s = stream ? streaming() : nullptr;
-    if (s && s->shown < 5) {
+    velmora::bench::SessionView *s = stream ? streaming() : nullptr;
+    if (s && s->shown() < 5) {
         state.SkipWithError("the session shows no frames");
         return;
     }
-    const int shown0 = s ? s->shown : 0;
+    const int shown0 = s ? s->shown() : 0;
     QElapsedTimer wall;
     wall.start();
     const int inFlight = int(state.range(0));
@@ -90,7 +57,7 @@ void run(benchmark::State &state, bool stream, void (*once)(int inFlight, int &d
         once(inFlight, done);
         spinUntil(done, inFlight);
     }
-    if (s) state.counters["view_fps"] = (s->shown - shown0) / (wall.nsecsElapsed() / 1e9);
+    if (s) state.counters["view_fps"] = (s->shown() - shown0) / (wall.nsecsElapsed() / 1e9);
 }
 
 void asyncCalls(int inFlight, int &done) {
@@ -100,7 +67,9 @@ void asyncCalls(int inFlight, int &done) {
 void queuedCalls(int inFlight, int &done) {
     static QObject target;
     int *d = &done;
-    for (int i = 0; i < inFlight; ++i) QMetaObject::invokeMethod(&target, [d] { ++*d; }, Qt::QueuedConnection);
+    for (int i = 0; i < inFlight; ++i)
+        QMetaObject::invokeMethod(
+            &target, [d] { ++*d; }, Qt::QueuedConnection);
 }
 
 void BM_AsyncCoreCall(benchmark::State &state) { run(state, false, asyncCalls); }
@@ -116,15 +85,10 @@ BENCHMARK(BM_QueuedCallWhileStreaming)->ArgName("in_flight")->Arg(1)->Arg(8)->Us
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("VELMORA_HOME", home.path().toUtf8());
-    QApplication app(argc, argv);
-    velmora_core_main();
+    velmora::bench::SessionBenchProcess process(argc, argv);
     velmora::ComposedAppInstance instance;
     auto impl = std::make_unique<velmora::VelmoraImpl>(instance);
     gImpl = impl.get();
-    benchmark::Initialize(&argc, argv);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char *n : {"1", "8"}) {
         const std::string arg = std::string("/in_flight:") + n;
@@ -133,7 +97,5 @@ int main(int argc, char **argv) {
                            "BM_QueuedCallWhileStreaming" + arg + "/real_time");
     }
     velmora::bench::RatioReporter reporter(pairs);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv, &reporter);
 }

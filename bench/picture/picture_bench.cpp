@@ -1,17 +1,17 @@
 // The frame path: from the frame announcement to the image ready for
 // painting, against a plain copy of the frame; and one full repaint of the
 // session view at 1:1, against a bare draw of the same image.
+#include "desktop/widgets/session_image_view.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
-#include "desktop/widgets/session_image_view.h"
 #include "support/ratio_reporter.h"
 
 #include <QApplication>
 #include <QBackingStore>
-#include <QEventLoop>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QWindow>
 
@@ -106,6 +106,7 @@ protected:
         SessionImageView::paintEvent(e);
         paintNs += t.nsecsElapsed();
     }
+
 public:
     qint64 paintNs = 0;
 };
@@ -167,7 +168,8 @@ void BM_BareDrawImage(benchmark::State &state) {
     probe.resize(w, h);
     waitExposed(probe);
     QImage::Format format = QImage::Format_RGB32;
-    if (auto *img = dynamic_cast<QImage *>(probe.backingStore()->paintDevice()); img && !img->isNull()) format = img->format();
+    if (auto *img = dynamic_cast<QImage *>(probe.backingStore()->paintDevice()); img && !img->isNull())
+        format = img->format();
     state.SetLabel(QDebug::toString(format).toStdString());
     QImage target(w, h, format);
     const QImage &image = b.image->image();

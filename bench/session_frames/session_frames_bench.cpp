@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kWidth = 3840, kHeight = 2160;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
-const uint8_t kSid[16] = {0x6b, 0x1e, 0x2f, 0x3a, 0x4c, 0x5d, 0x4e, 0x7f, 0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7};
+const uint8_t kSid[16] = {0x6b, 0x1e, 0x2f, 0x3a, 0x4c, 0x5d, 0x4e, 0x7f,
+                          0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7};
 const char *kSidText = "6b1e2f3a-4c5d-4e7f-8091-a2b3c4d5e6f7";
 const char *kPeer = "900000001";
 
@@ -128,9 +129,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &r : runs) {
-            if (r.benchmark_name().find("Memcpy") != std::string::npos && r.iterations > 0 && r.real_accumulated_time > 0)
+            if (r.benchmark_name().find("Memcpy") != std::string::npos && r.iterations > 0 &&
+                r.real_accumulated_time > 0)
                 gMemcpyPerSecond = double(r.iterations) / r.real_accumulated_time;
-            if (r.benchmark_name().find("Frames") != std::string::npos && r.iterations > 0 && r.real_accumulated_time > 0)
+            if (r.benchmark_name().find("Frames") != std::string::npos && r.iterations > 0 &&
+                r.real_accumulated_time > 0)
                 framesPerSecond_ = double(r.iterations) / r.real_accumulated_time;
         }
         ConsoleReporter::ReportRuns(runs);

@@ -9,29 +9,27 @@
 // from the first closed state to the last, as a ratio to one session.
 //
 //   build/bin/session_memory_bench
-#include "desktop/pages/remote_page.h"
-#include "models/image_model.h"
-#include "models/native_model.h"
-#include "shell/composed_app_instance.h"
-#include "velmora_core.h"
+#include "support/session_bench.h"
 #include "velmora_sim.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QEvent>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+using velmora::bench::pump;
+using velmora::bench::SessionView;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr double kFrameBytes = double(kWidth) * kHeight * 4;
@@ -47,15 +45,6 @@ double residentBytes() {
     return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
-void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-}
-
 // What a closed session leaves behind is settled: pending deletions run and
 // the allocator gives back what it holds free.
 double settledResidentBytes() {
@@ -69,72 +58,20 @@ double settledResidentBytes() {
     return residentBytes();
 }
 
-struct Session {
-    std::unique_ptr<QWidget> window;
-    velmora::RemotePage *page = nullptr;
-    int shown = 0;
-};
-
 // The same simulated peers serve every round, so only sessions come and go.
-std::string peerId(int index) {
+QString peerId(int index) {
     static int known = 0;
-    const std::string peer = "bench-mem-" + std::to_string(index);
-    for (; known <= index; ++known) {
-        nlohmann::json p{{"id", "bench-mem-" + std::to_string(known)},
-                         {"password", ""},
-                         {"platform", "Windows"},
-                         {"version", "1.4.6"},
-                         {"hostname", "bench"},
-                         {"username", "bench"},
-                         {"fps", 30},
-                         {"displays", {{{"x", 0}, {"y", 0}, {"width", kWidth}, {"height", kHeight}}}}};
-        velmora_sim_set_peer(p.dump().c_str());
-    }
-    return peer;
-}
-
-std::unique_ptr<Session> openSession(velmora::AppInstance &app, int index) {
-    const std::string peer = peerId(index);
-    auto s = std::make_unique<Session>();
-    s->window = std::make_unique<QWidget>();
-    s->window->resize(1280, 760);
-    velmora::RemotePageArgs args;
-    args.id = QString::fromStdString(peer);
-    s->page = new velmora::RemotePage(app, args, nullptr, s->window.get());
-    s->page->setGeometry(s->window->rect());
-    s->window->show();
-    Session *raw = s.get();
-    QObject::connect(s->page->ffi().imageModel(), &velmora::ImageModel::changed, s->page, [raw] { ++raw->shown; });
-    return s;
+    for (; known <= index; ++known)
+        velmora::bench::addSimulatedPeer("bench-mem-" + std::to_string(known), 30, kWidth, kHeight);
+    return QString::fromStdString("bench-mem-" + std::to_string(index));
 }
 
 // Opens n sessions and waits until each has shown a few frames.
-bool openAll(velmora::AppInstance &app, int n, std::vector<std::unique_ptr<Session>> &out) {
-    for (int i = 0; i < n; ++i) out.push_back(openSession(app, i));
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        bool all = true;
-        for (const auto &s : out) all = all && s->shown >= 5;
-        if (all) return true;
-        if (t.elapsed() > 20000) return false;
-        pump(20);
-    }
-}
-
-velmora::AppInstance &boundApp() {
-    static velmora::AppInstance *app = [] {
-        auto *a = new velmora::ComposedAppInstance(); // lives to the end of the process
-        a->desktopType = velmora::DesktopType::remote;
-        bool bound = false;
-        auto init = [](velmora::AppInstance &i, bool &done) -> QCoro::Task<void> {
-            co_await i.platformFFI().init(QStringLiteral("remote"));
-            done = true;
-        }(*a, bound);
-        while (!bound) pump(5);
-        return a;
-    }();
-    return *app;
+bool openAll(velmora::AppInstance &app, int n, std::vector<std::unique_ptr<SessionView>> &out) {
+    for (int i = 0; i < n; ++i) out.push_back(std::make_unique<SessionView>(app, peerId(i)));
+    for (const auto &s : out)
+        if (!s->waitForPictures(5, 20000)) return false;
+    return true;
 }
 
 void warmUp(velmora::AppInstance &app) {
@@ -143,7 +80,7 @@ void warmUp(velmora::AppInstance &app) {
     static bool done = false;
     if (done) return;
     done = true;
-    std::vector<std::unique_ptr<Session>> s;
+    std::vector<std::unique_ptr<SessionView>> s;
     openAll(app, 1, s);
     s.clear();
     settledResidentBytes();
@@ -151,11 +88,11 @@ void warmUp(velmora::AppInstance &app) {
 
 void BM_ResidentMemoryPerSession(benchmark::State &state) {
     const int n = int(state.range(0));
-    velmora::AppInstance &app = boundApp();
+    velmora::AppInstance &app = velmora::bench::boundRemoteInstance();
     warmUp(app);
     for (auto _ : state) {
         const double before = settledResidentBytes();
-        std::vector<std::unique_ptr<Session>> sessions;
+        std::vector<std::unique_ptr<SessionView>> sessions;
         if (!openAll(app, n, sessions)) {
             state.SkipWithError("the sessions showed no frames");
             return;
@@ -170,17 +107,23 @@ void BM_ResidentMemoryPerSession(benchmark::State &state) {
         sessions.clear();
     }
 }
-BENCHMARK(BM_ResidentMemoryPerSession)->ArgName("sessions")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemoryPerSession)
+    ->ArgName("sessions")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndClose20Times(benchmark::State &state) {
     constexpr int kSessions = 8, kCycles = 20;
-    velmora::AppInstance &app = boundApp();
+    velmora::AppInstance &app = velmora::bench::boundRemoteInstance();
     warmUp(app);
     for (auto _ : state) {
         double first = 0, last = 0, perSession = 0;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             const double before = settledResidentBytes();
-            std::vector<std::unique_ptr<Session>> sessions;
+            std::vector<std::unique_ptr<SessionView>> sessions;
             if (!openAll(app, kSessions, sessions)) {
                 state.SkipWithError("the sessions showed no frames");
                 return;
@@ -200,13 +143,6 @@ BENCHMARK(BM_OpenAndClose20Times)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("VELMORA_HOME", home.path().toUtf8());
-    QApplication app(argc, argv);
-    velmora_core_main();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    velmora::bench::SessionBenchProcess process(argc, argv);
+    return velmora::bench::runBenchmarks(argc, argv);
 }

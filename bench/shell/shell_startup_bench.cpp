@@ -24,7 +24,10 @@ extern char **environ;
 namespace {
 
 std::string binDir() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2).toStdString();
+    return QFileInfo(QStringLiteral("/proc/self/exe"))
+        .canonicalFilePath()
+        .section(QLatin1Char('/'), 0, -2)
+        .toStdString();
 }
 
 // Starts the program and answers the seconds until it printed the line

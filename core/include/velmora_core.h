@@ -49,10 +49,10 @@ typedef enum CoreValueKind {
     CORE_VALUE_I32 = 2,
     CORE_VALUE_I64 = 3,
     CORE_VALUE_F64 = 4,
-    CORE_VALUE_TEXT = 5,     /* UTF-8, len bytes, not NUL-terminated */
-    CORE_VALUE_LIST = 6,     /* len items */
-    CORE_VALUE_BYTES = 7,    /* typed byte data, len bytes */
-    CORE_VALUE_I32_DATA = 8  /* typed signed 32-bit data, len elements */
+    CORE_VALUE_TEXT = 5,    /* UTF-8, len bytes, not NUL-terminated */
+    CORE_VALUE_LIST = 6,    /* len items */
+    CORE_VALUE_BYTES = 7,   /* typed byte data, len bytes */
+    CORE_VALUE_I32_DATA = 8 /* typed signed 32-bit data, len elements */
 } CoreValueKind;
 
 typedef struct CoreValue CoreValue;

@@ -27,8 +27,8 @@ struct WireValue;
 using WireList = std::vector<WireValue>;
 
 struct WireValue {
-    using Storage = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, WireList,
-                                 WireBytes, WireI32Data>;
+    using Storage =
+        std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, WireList, WireBytes, WireI32Data>;
     Storage v;
 
     WireValue() = default;
@@ -74,10 +74,14 @@ inline WireValue copyFromCore(const CoreValue *c, int depthLeft = kMaxWireDepth)
         return size_t(c->len);
     };
     switch (c->kind) {
-    case CORE_VALUE_BOOL: return WireValue(c->as.b);
-    case CORE_VALUE_I32: return WireValue(c->as.i32);
-    case CORE_VALUE_I64: return WireValue(c->as.i64);
-    case CORE_VALUE_F64: return WireValue(c->as.f64);
+    case CORE_VALUE_BOOL:
+        return WireValue(c->as.b);
+    case CORE_VALUE_I32:
+        return WireValue(c->as.i32);
+    case CORE_VALUE_I64:
+        return WireValue(c->as.i64);
+    case CORE_VALUE_F64:
+        return WireValue(c->as.f64);
     case CORE_VALUE_TEXT: {
         const size_t n = length();
         return WireValue(c->as.text ? std::string(c->as.text, n) : std::string());
@@ -101,7 +105,8 @@ inline WireValue copyFromCore(const CoreValue *c, int depthLeft = kMaxWireDepth)
         if (const size_t n = length(); n > 0) d.data.assign(c->as.i32s, c->as.i32s + n);
         return WireValue(std::move(d));
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 

@@ -57,7 +57,9 @@ nlohmann::ordered_json *find(long long id) {
     return nullptr;
 }
 
-std::string text(const nlohmann::ordered_json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string text(const nlohmann::ordered_json &j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 void postEvent(nlohmann::ordered_json ev) { sendGlobalEvent("cm", text(ev)); }
 
@@ -65,7 +67,9 @@ void postVoiceState(const nlohmann::ordered_json &rec) {
     postEvent({{"name", "update_voice_call_state"}, {"client", text(rec)}});
 }
 
-long long connId(const Args &a) { return a.integer(a.operation().args.empty() ? "connId" : a.operation().args[0].name); }
+long long connId(const Args &a) {
+    return a.integer(a.operation().args.empty() ? "connId" : a.operation().args[0].name);
+}
 
 } // namespace
 
@@ -91,7 +95,9 @@ void registerConnectionManagerOperations() {
     registerHandler("cm_remove_disconnected_connection", [](const Args &a) -> WireValue {
         std::lock_guard lk(gMu);
         long long id = connId(a);
-        std::erase_if(gClients, [&](const auto &c) { return c["id"].template get<long long>() == id && c["disconnected"].template get<bool>(); });
+        std::erase_if(gClients, [&](const auto &c) {
+            return c["id"].template get<long long>() == id && c["disconnected"].template get<bool>();
+        });
         return nullptr;
     });
     registerHandler("cm_login_res", [](const Args &a) -> WireValue {
@@ -112,7 +118,8 @@ void registerConnectionManagerOperations() {
     registerHandler("cm_close_connection", close);
     registerHandler("cm_close_connection_window", close);
     registerHandler("cm_switch_permission", [](const Args &a) -> WireValue {
-        static const char *names[] = {"keyboard", "clipboard", "audio", "file", "restart", "recording", "privacy_mode", "block_input"};
+        static const char *names[] = {"keyboard", "clipboard", "audio",        "file",
+                                      "restart",  "recording", "privacy_mode", "block_input"};
         std::lock_guard lk(gMu);
         auto *c = find(connId(a));
         if (!c) return nullptr;

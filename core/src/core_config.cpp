@@ -15,8 +15,8 @@ CoreConfig gConfig;
 
 CoreConfig defaults() {
     CoreConfig c;
-    c.edition = {{"outgoing_only", true},     {"incoming_only", false},   {"custom_client", false},
-                 {"disable_ab", false},       {"disable_account", false}, {"disable_group_panel", false},
+    c.edition = {{"outgoing_only", true},    {"incoming_only", false},   {"custom_client", false},
+                 {"disable_ab", false},      {"disable_account", false}, {"disable_group_panel", false},
                  {"disable_settings", false}};
     c.buildinOptions = {{"main-window-always-on-top", "N"}};
     c.fixedOptions = nlohmann::json::array();
@@ -34,9 +34,10 @@ void load() {
     if (file.status != StateFileText::Status::Missing) {
         const nlohmann::json &j = file.value;
         if (file.status == StateFileText::Status::Refused || !j.is_object()) {
-            coreLog("the configuration " + path + " " +
-                    (file.status == StateFileText::Status::Refused ? file.problem : std::string("is not a JSON object")) +
-                    "; using the defaults");
+            coreLog(
+                "the configuration " + path + " " +
+                (file.status == StateFileText::Status::Refused ? file.problem : std::string("is not a JSON object")) +
+                "; using the defaults");
         } else {
             if (auto e = j.find("edition"); e != j.end() && e->is_object())
                 for (auto it = e->begin(); it != e->end(); ++it)

@@ -11,15 +11,15 @@
 namespace velmora::core {
 
 struct CoreConfig {
-    nlohmann::json edition;         // flag name → bool
-    nlohmann::json buildinOptions;  // key → text
-    nlohmann::json fixedOptions;    // array of keys
-    nlohmann::json onlineIds;       // array of ids
-    nlohmann::json lanPeers;        // array of peer records
-    nlohmann::json localDisplays;   // array of {x, y, w, h}
+    nlohmann::json edition;        // flag name → bool
+    nlohmann::json buildinOptions; // key → text
+    nlohmann::json fixedOptions;   // array of keys
+    nlohmann::json onlineIds;      // array of ids
+    nlohmann::json lanPeers;       // array of peer records
+    nlohmann::json localDisplays;  // array of {x, y, w, h}
     std::string softwareUpdateUrl;
-    std::string apiServer;          // default of the "api-server" option
-    long httpTimeoutMs = 30000;     // VELMORA_HTTP_TIMEOUT_MS overrides it
+    std::string apiServer;           // default of the "api-server" option
+    long httpTimeoutMs = 30000;      // VELMORA_HTTP_TIMEOUT_MS overrides it
     nlohmann::json privacyModeImpls; // array of [key, label]
 };
 

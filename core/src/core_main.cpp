@@ -2,11 +2,11 @@
 #include "connection_manager.h"
 #include "core_runtime.h"
 #include "global_streams.h"
-#include "session_table.h"
-#include "sim_peers.h"
 #include "http_client.h"
 #include "link_socket.h"
 #include "main_operations.h"
+#include "session_table.h"
+#include "sim_peers.h"
 
 #include <mutex>
 
@@ -41,6 +41,8 @@ void handle_applicationShouldOpenUntitledFile(void) {}
 
 char *brisel_tarrow_clipboard_file_paths(void) { return nullptr; }
 
-const uint8_t *session_get_rgba(const char *session_id, size_t display) { return sessionFramePixels(session_id, display); }
+const uint8_t *session_get_rgba(const char *session_id, size_t display) {
+    return sessionFramePixels(session_id, display);
+}
 
 } // extern "C"

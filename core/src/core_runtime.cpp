@@ -419,14 +419,21 @@ void fillCoreValue(CoreValue *out, const WireValue &value) {
 
 void releaseCoreValue(CoreValue *v) {
     switch (v->kind) {
-    case CORE_VALUE_TEXT: std::free(v->as.text); break;
+    case CORE_VALUE_TEXT:
+        std::free(v->as.text);
+        break;
     case CORE_VALUE_LIST:
         for (int64_t i = 0; i < v->len; ++i) releaseCoreValue(&v->as.items[i]);
         std::free(v->as.items);
         break;
-    case CORE_VALUE_BYTES: std::free(v->as.bytes); break;
-    case CORE_VALUE_I32_DATA: std::free(v->as.i32s); break;
-    default: break;
+    case CORE_VALUE_BYTES:
+        std::free(v->as.bytes);
+        break;
+    case CORE_VALUE_I32_DATA:
+        std::free(v->as.i32s);
+        break;
+    default:
+        break;
     }
 }
 } // namespace
@@ -481,14 +488,22 @@ void runOnCoreThread(std::function<void()> fn) {
 
 WireValue defaultResult(ResultKind kind) {
     switch (kind) {
-    case ResultKind::String: return std::string();
-    case ResultKind::bool_: return false;
-    case ResultKind::usize: return int64_t(0);
-    case ResultKind::StringList: return WireList{};
-    case ResultKind::f64: return 0.0;
-    case ResultKind::i32: return int32_t(0);
-    case ResultKind::i64: return int64_t(0);
-    default: return nullptr; // unit and every optional kind
+    case ResultKind::String:
+        return std::string();
+    case ResultKind::bool_:
+        return false;
+    case ResultKind::usize:
+        return int64_t(0);
+    case ResultKind::StringList:
+        return WireList{};
+    case ResultKind::f64:
+        return 0.0;
+    case ResultKind::i32:
+        return int32_t(0);
+    case ResultKind::i64:
+        return int64_t(0);
+    default:
+        return nullptr; // unit and every optional kind
     }
 }
 

@@ -59,10 +59,10 @@ void sendGlobalEvent(const std::string &target, const std::string &eventJson) {
 
 std::string routeOfEvent(const std::string &name) {
     static const std::set<std::string> nonMain = {"theme", "language"};
-    static const std::set<std::string> toMain = {"callback_query_onlines", "load_recent_peers", "load_fav_peers",
-                                                 "load_lan_peers", "on_url_scheme_received",
-                                                 "check_software_update_finish", "download-new-version",
-                                                 "extract-update-dmg", "install-printer-res"};
+    static const std::set<std::string> toMain = {
+        "callback_query_onlines", "load_recent_peers",      "load_fav_peers",
+        "load_lan_peers",         "on_url_scheme_received", "check_software_update_finish",
+        "download-new-version",   "extract-update-dmg",     "install-printer-res"};
     static const std::set<std::string> toCm = {"add_connection", "on_client_remove", "update_voice_call_state",
                                                "show_elevation", "chat_server_mode", "cm_file_transfer_log"};
     if (nonMain.count(name)) return "non-main";

@@ -1,13 +1,14 @@
 #include "http_client.h"
 
 #include "core_config.h"
+#include "core_module.h"
 #include "core_runtime.h"
+#include "http_transfer.h"
 #include "keychain.h"
 #include "option_stores.h"
 #include "state_files.h"
 #include "thread_group.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -49,38 +50,6 @@ Requests &requests() {
     return r;
 }
 
-// Aborts a transfer when the process is ending.
-int onProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return requests().stopping ? 1 : 0; }
-
-size_t onBody(char *data, size_t size, size_t n, void *user) {
-    static_cast<std::string *>(user)->append(data, size * n);
-    return size * n;
-}
-
-size_t onHeader(char *data, size_t size, size_t n, void *user) {
-    auto *headers = static_cast<nlohmann::json *>(user);
-    std::string line(data, size * n);
-    if (line.rfind("HTTP/", 0) == 0) {
-        *headers = nlohmann::json::object(); // a new response (after a redirect)
-        return size * n;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string::npos) return size * n;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    auto trim = [](std::string &s) {
-        while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-        size_t i = 0;
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-        s.erase(0, i);
-    };
-    trim(name);
-    trim(value);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (!name.empty()) (*headers)[name] = value;
-    return size * n;
-}
-
 struct Request {
     std::string url, method;
     std::optional<std::string> body;
@@ -91,67 +60,38 @@ struct Request {
 
 // Runs one request to its end; answers the record or nullopt on failure.
 std::optional<std::string> perform(const Request &r) {
-    CURL *curl = curl_easy_init();
-    if (!curl) return std::nullopt;
-    std::string body;
-    nlohmann::json headers = nlohmann::json::object();
-    curl_slist *list = nullptr;
+    using Perform = void (*)(const HttpTransfer &, HttpTransferResult &);
+    static const auto transfer = reinterpret_cast<Perform>(coreModuleSymbol(kHttpModuleFile, "velmora_http_perform"));
+    if (!transfer) return std::nullopt;
+    HttpTransfer t;
+    t.url = r.url;
+    t.method = r.method;
+    std::transform(t.method.begin(), t.method.end(), t.method.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    t.body = r.body;
     auto h = parseBoundedJson(r.headerJson);
     if (h.is_object())
         for (auto it = h.begin(); it != h.end(); ++it) {
             std::string value = it->is_string() ? it->get<std::string>() : it->dump();
             // Header names and values must not smuggle extra lines into the request.
-            if (it.key().find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            if (it.key().find_first_of("\r\n:") != std::string::npos ||
+                value.find_first_of("\r\n") != std::string::npos)
                 continue;
-            list = curl_slist_append(list, (it.key() + ": " + value).c_str());
+            t.headerLines.push_back(it.key() + ": " + value);
         }
-    std::string method = r.method;
-    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-
-    curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, r.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, r.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    if (method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (r.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body->size()));
-        if (method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-    }
-    if (!r.proxy.empty()) {
-        std::string proxy = r.proxy.find("://") == std::string::npos ? "socks5h://" + r.proxy : r.proxy;
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        if (!r.proxyUser.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
-        }
-    }
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) {
+    t.timeoutMs = r.timeoutMs;
+    t.proxy = r.proxy;
+    t.proxyUser = r.proxyUser;
+    t.proxyPassword = r.proxyPassword;
+    t.stopping = &requests().stopping;
+    HttpTransferResult result;
+    transfer(t, result);
+    if (!result.error.empty()) {
         if (requests().stopping) return std::nullopt;
-        coreLog(std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+        coreLog("HTTP request failed: " + result.error);
         return std::nullopt;
     }
-    nlohmann::json record = {{"status_code", status}, {"headers", headers}, {"body", body}};
+    nlohmann::json record = {{"status_code", result.status}, {"headers", result.headers}, {"body", result.body}};
     return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -191,9 +131,6 @@ void start(Request r) {
 } // namespace
 
 void registerHttpOperations() {
-    static std::once_flag curlOnce;
-    std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     registerHandler("main_http_request", [](const Args &a) -> WireValue {
         Request r;
         r.url = a.text("url");
@@ -217,9 +154,12 @@ void registerHttpOperations() {
         auto it = q.outcomes.find(a.text("url"));
         if (it == q.outcomes.end()) return nullptr;
         switch (it->second.state) {
-        case Outcome::State::Running: return std::string(" ");
-        case Outcome::State::Done: return it->second.record;
-        case Outcome::State::Failed: return nullptr;
+        case Outcome::State::Running:
+            return std::string(" ");
+        case Outcome::State::Done:
+            return it->second.record;
+        case Outcome::State::Failed:
+            return nullptr;
         }
         return nullptr;
     });

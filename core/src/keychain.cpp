@@ -1,9 +1,9 @@
 #include "keychain.h"
 
+#include "core_module.h"
 #include "core_runtime.h"
+#include "secret_service.h"
 #include "state_files.h"
-
-#include <libsecret/secret.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace velmora::core::keychain {
@@ -28,13 +29,30 @@ constexpr auto kCallLimit = 2s;
 // How long a first read waits for the entries being loaded at start.
 constexpr auto kFirstReadWait = 250ms;
 
-const SecretSchema *schema() {
-    static const SecretSchema s = {
-        "org.velmora.Keychain",
-        SECRET_SCHEMA_NONE,
-        {{"home", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &s;
+// The Secret Service module's calls; null when it cannot be opened.
+struct SecretService {
+    decltype(&velmora_secret_cancel_new) cancelNew;
+    decltype(&velmora_secret_cancel) cancel;
+    decltype(&velmora_secret_cancel_free) cancelFree;
+    decltype(&velmora_secret_load) load;
+    decltype(&velmora_secret_store) store;
+    decltype(&velmora_secret_clear) clear;
+};
+
+const SecretService *secretService() {
+    static const SecretService *service = []() -> const SecretService * {
+        static SecretService s;
+        auto find = [](auto &slot, const char *name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(coreModuleSymbol(kSecretModuleFile, name));
+            return slot != nullptr;
+        };
+        if (!find(s.cancelNew, "velmora_secret_cancel_new") || !find(s.cancel, "velmora_secret_cancel") ||
+            !find(s.cancelFree, "velmora_secret_cancel_free") || !find(s.load, "velmora_secret_load") ||
+            !find(s.store, "velmora_secret_store") || !find(s.clear, "velmora_secret_clear"))
+            return nullptr;
+        return &s;
+    }();
+    return service;
 }
 
 // How long queued writes may still take at exit before they are dropped.
@@ -45,10 +63,10 @@ class TimedCancel {
 public:
     TimedCancel();
     ~TimedCancel();
-    GCancellable *get() { return c_; }
+    void *get() { return c_; }
 
 private:
-    GCancellable *c_;
+    void *c_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -68,9 +86,9 @@ struct State {
     unsigned generation = 0;
     std::deque<std::function<void()>> jobs;
     bool workerRunning = false;
-    bool stopping = false;             // exit: finish the queued writes, then end
+    bool stopping = false; // exit: finish the queued writes, then end
     bool workerDone = false;
-    GCancellable *current = nullptr;   // the Secret Service call under way
+    void *current = nullptr; // the Secret Service call under way
     std::thread worker;
 
     ~State() {
@@ -81,7 +99,7 @@ struct State {
         if (!cv.wait_for(lk, kExitDrainLimit, [&] { return workerDone || !worker.joinable(); })) {
             ++generation;
             jobs.clear();
-            if (current) g_cancellable_cancel(current);
+            if (current) secretService()->cancel(current);
         }
         std::thread w = std::move(worker);
         lk.unlock();
@@ -95,14 +113,15 @@ State &state() {
     return s;
 }
 
-TimedCancel::TimedCancel() : c_(g_cancellable_new()) {
+// Made only once the service's module is open.
+TimedCancel::TimedCancel() : c_(secretService()->cancelNew()) {
     {
         std::lock_guard lk(state().mu);
         state().current = c_;
     }
     timer_ = std::thread([this] {
         std::unique_lock lk(mu_);
-        if (!cv_.wait_for(lk, kCallLimit, [this] { return done_; })) g_cancellable_cancel(c_);
+        if (!cv_.wait_for(lk, kCallLimit, [this] { return done_; })) secretService()->cancel(c_);
     });
 }
 
@@ -117,7 +136,7 @@ TimedCancel::~TimedCancel() {
         std::lock_guard lk(state().mu);
         if (state().current == c_) state().current = nullptr;
     }
-    g_object_unref(c_);
+    secretService()->cancelFree(c_);
 }
 
 bool wantsService() {
@@ -133,36 +152,9 @@ void workUntilDone(unsigned generation, const std::string &home) {
     auto &s = state();
     bool ok = false;
     std::map<std::string, std::string> loaded;
-    if (wantsService()) {
+    if (wantsService() && secretService()) {
         TimedCancel cancel;
-        GError *err = nullptr;
-        GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attrs, (gpointer) "home", (gpointer) home.c_str());
-        GList *items = secret_password_searchv_sync(
-            schema(), attrs, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-            cancel.get(), &err);
-        g_hash_table_unref(attrs);
-        if (err) {
-            g_error_free(err);
-        } else {
-            ok = true;
-            for (GList *l = items; l; l = l->next) {
-                auto *item = SECRET_RETRIEVABLE(l->data);
-                GHashTable *a = secret_retrievable_get_attributes(item);
-                const char *key = a ? static_cast<const char *>(g_hash_table_lookup(a, "key")) : nullptr;
-                GError *e2 = nullptr;
-                SecretValue *value = secret_retrievable_retrieve_secret_sync(item, cancel.get(), &e2);
-                if (key && value) {
-                    gsize len = 0;
-                    const gchar *bytes = secret_value_get(value, &len);
-                    loaded[key] = std::string(bytes, len);
-                }
-                if (value) secret_value_unref(value);
-                if (e2) g_error_free(e2);
-                if (a) g_hash_table_unref(a);
-            }
-            g_list_free_full(items, g_object_unref);
-        }
+        ok = secretService()->load(home, cancel.get(), loaded);
     }
     {
         std::lock_guard lk(s.mu);
@@ -174,7 +166,8 @@ void workUntilDone(unsigned generation, const std::string &home) {
         if (!ok) s.jobs.clear();
     }
     s.cv.notify_all();
-    coreLog(std::string("keychain: ") + (ok ? "using the Secret Service" : "no Secret Service; secrets are kept in memory only"));
+    coreLog(std::string("keychain: ") +
+            (ok ? "using the Secret Service" : "no Secret Service; secrets are kept in memory only"));
     for (;;) {
         std::function<void()> job;
         {
@@ -214,23 +207,17 @@ void queueJob(State &s, std::function<void()> job) {
     s.cv.notify_all();
 }
 
+// Queued only while the service is in use, so its module is open.
 void storeInService(const std::string &home, const std::string &key, const std::string &secret) {
     TimedCancel cancel;
-    GError *err = nullptr;
-    std::string label = "Velmora: " + key.substr(0, key.find(':'));
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancel.get(), &err,
-                               "home", home.c_str(), "key", key.c_str(), nullptr);
-    if (err) {
+    const std::string label = "Velmora: " + key.substr(0, key.find(':'));
+    if (!secretService()->store(home, key, label, secret, cancel.get()))
         coreLog("keychain: could not store an entry in the Secret Service");
-        g_error_free(err);
-    }
 }
 
 void clearInService(const std::string &home, const std::string &key) {
     TimedCancel cancel;
-    GError *err = nullptr;
-    secret_password_clear_sync(schema(), cancel.get(), &err, "home", home.c_str(), "key", key.c_str(), nullptr);
-    if (err) g_error_free(err);
+    secretService()->clear(home, key, cancel.get());
 }
 
 } // namespace
@@ -295,7 +282,7 @@ void restart() {
         s.useService = false;
         s.workerRunning = false;
         s.loading = false;
-        if (s.current) g_cancellable_cancel(s.current);
+        if (s.current) secretService()->cancel(s.current);
         old = std::move(s.worker);
     }
     s.cv.notify_all();

@@ -315,7 +315,8 @@ void handOverLink(const std::string &link) {
         throw socketError("the link socket " + path + " is served by another user (" +
                           (uid ? std::to_string(*uid) : std::string("unknown")) + "); the link was not sent");
     setTimeouts(fd.get());
-    if (!sendAll(fd.get(), link + "\n")) throw socketError("the running Velmora did not take the link: " + errnoText(errno));
+    if (!sendAll(fd.get(), link + "\n"))
+        throw socketError("the running Velmora did not take the link: " + errnoText(errno));
     std::string reply;
     if (readLine(fd.get(), 512, reply) != LineRead::ok)
         throw socketError("the running Velmora did not answer in " + std::to_string(kTimeoutSeconds) + " s");

@@ -67,7 +67,7 @@ struct Volatile {
     std::map<std::string, std::string> env;
     bool envSeeded = false;
     std::string deviceId, deviceName;
-    std::string asyncStatus;       // the last background job: "" ok, " " running, else the reason
+    std::string asyncStatus; // the last background job: "" ok, " " running, else the reason
     std::string pendingAsyncStatus;
     bool asyncPending = false;
     std::string pending2faSecret;
@@ -112,7 +112,8 @@ std::string stableValue(const std::string &key, const std::function<std::string(
 }
 
 std::string myId() {
-    return stableValue("my_id", [] { return std::to_string(1 + std::random_device()() % 9) + randomText(8, "0123456789"); });
+    return stableValue("my_id",
+                       [] { return std::to_string(1 + std::random_device()() % 9) + randomText(8, "0123456789"); });
 }
 
 std::string temporaryPassword() {
@@ -222,7 +223,8 @@ void postLanPeers() {
         peers.push_back(rec);
         ids.push_back(p["id"]);
     }
-    post(eventOf("load_lan_peers", {{"peers", peers.empty() ? std::string() : dumpText(peers)}, {"ids", joinIds(ids)}}));
+    post(
+        eventOf("load_lan_peers", {{"peers", peers.empty() ? std::string() : dumpText(peers)}, {"ids", joinIds(ids)}}));
 }
 
 // The simulated peers of sim-peers.json (an array, or {"peers": [...]}), each with a text "id".
@@ -430,14 +432,14 @@ void registerMainOperations() {
     reg("version_to_number", [](const Args &a) -> WireValue { return versionNumber(a.text("v")); });
     reg("is_support_multi_ui_session",
         [](const Args &a) -> WireValue { return versionNumber(a.text("version")) >= versionNumber("1.2.4"); });
-    for (auto [op, flag] : std::initializer_list<std::pair<const char *, const char *>>{
-             {"is_incoming_only", "incoming_only"},
-             {"is_outgoing_only", "outgoing_only"},
-             {"is_custom_client", "custom_client"},
-             {"is_disable_ab", "disable_ab"},
-             {"is_disable_account", "disable_account"},
-             {"is_disable_group_panel", "disable_group_panel"},
-             {"is_disable_settings", "disable_settings"}}) {
+    for (auto [op, flag] :
+         std::initializer_list<std::pair<const char *, const char *>>{{"is_incoming_only", "incoming_only"},
+                                                                      {"is_outgoing_only", "outgoing_only"},
+                                                                      {"is_custom_client", "custom_client"},
+                                                                      {"is_disable_ab", "disable_ab"},
+                                                                      {"is_disable_account", "disable_account"},
+                                                                      {"is_disable_group_panel", "disable_group_panel"},
+                                                                      {"is_disable_settings", "disable_settings"}}) {
         std::string f = flag;
         registerHandler(op, [f](const Args &) -> WireValue { return editionFlag(f); });
     }
@@ -467,7 +469,8 @@ void registerMainOperations() {
         std::string home = coreEnv("HOME");
         return (home.empty() ? std::string("/opt") : home + "/.local/share") + "/Velmora";
     });
-    regConst("install_install_options", std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"0"})"));
+    regConst("install_install_options",
+             std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"0"})"));
     regConst("install_show_run_without_install", false);
     // The stand-in installs nothing.
     reg("install_install_me", [](const Args &) -> WireValue { return nullptr; });
@@ -511,7 +514,8 @@ void registerMainOperations() {
         set(userDefaults(), a.text("key"), a.text("value"));
         return nullptr;
     });
-    reg("main_get_buildin_option", [](const Args &a) -> WireValue { return textOf(coreConfig().buildinOptions, a.text("key")); });
+    reg("main_get_buildin_option",
+        [](const Args &a) -> WireValue { return textOf(coreConfig().buildinOptions, a.text("key")); });
     reg("main_is_option_fixed", [](const Args &a) -> WireValue {
         for (const auto &k : coreConfig().fixedOptions)
             if (k.is_string() && k.get<std::string>() == a.text("key")) return true;
@@ -762,7 +766,8 @@ void registerMainOperations() {
         setPeerOption(a.text("id"), "alias", a.text("alias"));
         return nullptr;
     });
-    reg("main_peer_has_password", [](const Args &a) -> WireValue { return rememberedPeerPassword(a.text("id")).has_value(); });
+    reg("main_peer_has_password",
+        [](const Args &a) -> WireValue { return rememberedPeerPassword(a.text("id")).has_value(); });
     reg("main_forget_password", [](const Args &a) -> WireValue {
         forgetPeerPassword(a.text("id"));
         return nullptr;
@@ -774,9 +779,10 @@ void registerMainOperations() {
         out["info"] = stored.is_object() && stored.contains("info") && stored["info"].is_object()
                           ? stored["info"]
                           : json{{"username", ""}, {"hostname", ""}, {"platform", ""}};
-        out["port_forwards"] = stored.is_object() && stored.contains("port_forwards") && stored["port_forwards"].is_array()
-                                   ? stored["port_forwards"]
-                                   : json::array();
+        out["port_forwards"] =
+            stored.is_object() && stored.contains("port_forwards") && stored["port_forwards"].is_array()
+                ? stored["port_forwards"]
+                : json::array();
         return dumpText(out);
     });
     reg("main_wol", [](const Args &) -> WireValue { return nullptr; });
@@ -832,7 +838,8 @@ void registerMainOperations() {
     reg("main_verify2fa", [](const Args &a) -> WireValue {
         // The simulated authenticator accepts any six-digit code for the set-up started last.
         const std::string &code = a.text("code");
-        bool six = code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool six =
+            code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
         std::string secret;
         {
             std::lock_guard lk(vol().mu);
@@ -864,7 +871,8 @@ void registerMainOperations() {
             json kept = json::array();
             if (j.contains("trusted_devices") && j["trusted_devices"].is_array())
                 for (const auto &d : j["trusted_devices"])
-                    if (!(d.is_object() && std::find(hwids.begin(), hwids.end(), d.value("hwid", json())) != hwids.end()))
+                    if (!(d.is_object() &&
+                          std::find(hwids.begin(), hwids.end(), d.value("hwid", json())) != hwids.end()))
                         kept.push_back(d);
             j["trusted_devices"] = kept;
         });
@@ -925,7 +933,8 @@ void registerMainOperations() {
     regConst("main_is_can_screen_recording", true);
     regConst("main_is_process_trusted", true);
     regConst("main_is_can_input_monitoring", true);
-    reg("main_supported_privacy_mode_impls", [](const Args &) -> WireValue { return dumpText(coreConfig().privacyModeImpls); });
+    reg("main_supported_privacy_mode_impls",
+        [](const Args &) -> WireValue { return dumpText(coreConfig().privacyModeImpls); });
     regConst("main_default_privacy_mode_impl", std::string("privacy_mode_impl_mag"));
     regConst("main_audio_support_loopback", false);
     regConst("main_get_sound_inputs", WireList{});

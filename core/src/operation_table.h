@@ -19,8 +19,20 @@ namespace velmora::core {
 enum class ArgKind { Text, OptText, SessionId, TextList, I32List, Bool, I32, U32, U64, USize };
 enum class OpKind { Async, Sync, Stream };
 enum class ResultKind {
-    unit, String, bool_, opt_String, usize, StringList, f64, i32, opt_i32, opt_bool, event_to_ui, i64,
-    opt_cursor_shape, opt_i32_list
+    unit,
+    String,
+    bool_,
+    opt_String,
+    usize,
+    StringList,
+    f64,
+    i32,
+    opt_i32,
+    opt_bool,
+    event_to_ui,
+    i64,
+    opt_cursor_shape,
+    opt_i32_list
 };
 
 struct ArgInfo {
@@ -42,7 +54,8 @@ extern const size_t kOperationCount;
 const OperationInfo *findOperation(std::string_view coreName);
 
 // One decoded argument. Absent optional texts are monostate.
-using ArgValue = std::variant<std::monostate, bool, int64_t, std::string, std::vector<std::string>, std::vector<int32_t>>;
+using ArgValue =
+    std::variant<std::monostate, bool, int64_t, std::string, std::vector<std::string>, std::vector<int32_t>>;
 
 // The arguments of one call, readable by name.
 class Args {

@@ -10,16 +10,22 @@
 namespace velmora::core {
 
 std::string globalOption(const std::string &key) { return stores::get(stores::globalOptions(), key); }
-void setGlobalOption(const std::string &key, const std::string &value) { stores::set(stores::globalOptions(), key, value); }
+void setGlobalOption(const std::string &key, const std::string &value) {
+    stores::set(stores::globalOptions(), key, value);
+}
 
 std::string localOption(const std::string &key) { return stores::get(stores::localOptions(), key); }
-void setLocalOption(const std::string &key, const std::string &value) { stores::set(stores::localOptions(), key, value); }
+void setLocalOption(const std::string &key, const std::string &value) {
+    stores::set(stores::localOptions(), key, value);
+}
 
 namespace {
 // Peer options that hold passwords (the RDP password) live in the keychain
 // scope, not in the options file.
 bool isSecretPeerKey(const std::string &key) { return key.find("password") != std::string::npos; }
-std::string secretPeerKey(const std::string &peerId, const std::string &key) { return "peer-option:" + peerId + ":" + key; }
+std::string secretPeerKey(const std::string &peerId, const std::string &key) {
+    return "peer-option:" + peerId + ":" + key;
+}
 } // namespace
 
 std::string peerOption(const std::string &peerId, const std::string &key) {

@@ -134,15 +134,24 @@ void clampToDesktop(Session &s) {
 
 std::string hidName(int hid) {
     switch (hid) {
-    case 0x28: return "<ENTER>";
-    case 0x29: return "<ESC>";
-    case 0x2A: return "<BACK>";
-    case 0x2B: return "<TAB>";
-    case 0x4F: return "<RIGHT>";
-    case 0x50: return "<LEFT>";
-    case 0x51: return "<DOWN>";
-    case 0x52: return "<UP>";
-    default: return "<#" + std::to_string(hid) + ">";
+    case 0x28:
+        return "<ENTER>";
+    case 0x29:
+        return "<ESC>";
+    case 0x2A:
+        return "<BACK>";
+    case 0x2B:
+        return "<TAB>";
+    case 0x4F:
+        return "<RIGHT>";
+    case 0x50:
+        return "<LEFT>";
+    case 0x51:
+        return "<DOWN>";
+    case 0x52:
+        return "<UP>";
+    default:
+        return "<#" + std::to_string(hid) + ">";
     }
 }
 
@@ -256,7 +265,8 @@ void registerSessionInputOperations() {
                 const std::string mode = textOf(j, "game_mode");
                 const std::string request = textOf(j, "request");
                 if (mode == "start" || mode == "start_auto") {
-                    s.postEvent(ojson{{"name", "game_mode"}, {"request", request}, {"enabled", "true"}, {"reason", "sim-backend"}});
+                    s.postEvent(ojson{
+                        {"name", "game_mode"}, {"request", request}, {"enabled", "true"}, {"reason", "sim-backend"}});
                     if (mode == "start_auto")
                         s.postEvent(ojson{{"name", "game_mode"},
                                           {"request", request},
@@ -337,7 +347,8 @@ void registerSessionInputOperations() {
         const std::string mode = args.text("mode");
         auto s = findSession(args.sessionId());
         std::optional<SimPeer> peer = s ? findSimPeer(s->peerId) : std::nullopt;
-        std::vector<std::string> modes = peer ? peer->keyboardModes : std::vector<std::string>{"map", "translate", "legacy"};
+        std::vector<std::string> modes =
+            peer ? peer->keyboardModes : std::vector<std::string>{"map", "translate", "legacy"};
         return std::find(modes.begin(), modes.end(), mode) != modes.end();
     });
     registerHandler("session_get_trackpad_speed", [](const Args &args) -> WireValue {

@@ -32,7 +32,8 @@ std::string withDefault(const std::string &peerId, const std::string &key, const
 // Toggles keep "Y" for on; anything else reads as off.
 bool toggleState(const std::string &peerId, const std::string &name) { return peerOption(peerId, name) == "Y"; }
 
-void registerStored(const char *getter, const char *setter, const char *key, const char *valueArg, bool getterIsOptional) {
+void registerStored(const char *getter, const char *setter, const char *key, const char *valueArg,
+                    bool getterIsOptional) {
     const std::string k = key, arg = valueArg;
     registerHandler(getter, [k, getterIsOptional](const Args &args) -> WireValue {
         auto peer = peerOf(args);
@@ -54,8 +55,8 @@ void registerSessionOptionOperations() {
     registerStored("session_get_displays_as_individual_windows", "session_set_displays_as_individual_windows",
                    "displays_as_individual_windows", "value", true);
     registerStored("session_get_use_all_my_displays_for_the_remote_session",
-                   "session_set_use_all_my_displays_for_the_remote_session", "use_all_my_displays_for_the_remote_session",
-                   "value", true);
+                   "session_set_use_all_my_displays_for_the_remote_session",
+                   "use_all_my_displays_for_the_remote_session", "value", true);
 
     // ---- image quality, codec, view
     registerHandler("session_get_image_quality", [](const Args &args) -> WireValue {
@@ -66,7 +67,8 @@ void registerSessionOptionOperations() {
     registerHandler("session_set_image_quality", [](const Args &args) -> WireValue {
         const std::string v = args.text("value");
         auto peer = peerOf(args);
-        if (peer && (v == "best" || v == "balanced" || v == "low" || v == "custom")) setPeerOption(*peer, "image_quality", v);
+        if (peer && (v == "best" || v == "balanced" || v == "low" || v == "custom"))
+            setPeerOption(*peer, "image_quality", v);
         return nullptr;
     });
     registerHandler("session_get_custom_image_quality", [](const Args &args) -> WireValue {
@@ -79,7 +81,8 @@ void registerSessionOptionOperations() {
         }
     });
     registerHandler("session_set_custom_image_quality", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, "custom_image_quality", std::to_string(args.integer("value")));
+        if (auto peer = peerOf(args))
+            setPeerOption(*peer, "custom_image_quality", std::to_string(args.integer("value")));
         return nullptr;
     });
     registerHandler("session_set_custom_fps", [](const Args &args) -> WireValue {
@@ -127,7 +130,8 @@ void registerSessionOptionOperations() {
         }
     });
     registerHandler("session_set_edge_scroll_edge_thickness", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, "edge-scroll-edge-thickness", std::to_string(args.integer("value")));
+        if (auto peer = peerOf(args))
+            setPeerOption(*peer, "edge-scroll-edge-thickness", std::to_string(args.integer("value")));
         return nullptr;
     });
 
@@ -151,7 +155,8 @@ void registerSessionOptionOperations() {
         const std::string name = args.text("value");
         // Commands, never stored.
         if (name == "block-input" || name == "unblock-input") {
-            s->postEvent(ojson{{"name", "update_block_input_state"}, {"input_state", name == "block-input" ? "on" : "off"}});
+            s->postEvent(
+                ojson{{"name", "update_block_input_state"}, {"input_state", name == "block-input" ? "on" : "off"}});
             return nullptr;
         }
         const bool on = !toggleState(s->peerId, name);

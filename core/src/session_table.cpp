@@ -47,7 +47,6 @@ struct SessionWorkers {
 } gSessionWorkers;
 std::atomic<int64_t> gConnSessionCounter{1000};
 
-
 const std::string kLaunchPrefix = "orvo-launch:";
 const std::string kLaunchExpired = "ORVO authorization expired; please reconnect from My computers";
 
@@ -64,8 +63,10 @@ std::string randomHex(size_t n) {
     return out;
 }
 
-ojson msgbox(const std::string &type, const std::string &title, const std::string &text, const std::string &hasRetry = "") {
-    return ojson{{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", hasRetry}};
+ojson msgbox(const std::string &type, const std::string &title, const std::string &text,
+             const std::string &hasRetry = "") {
+    return ojson{{"name", "msgbox"}, {"type", type}, {"title", title},
+                 {"text", text},     {"link", ""},   {"hasRetry", hasRetry}};
 }
 
 bool showsPicture(ConnKind k) { return k == ConnKind::Desktop || k == ConnKind::ViewCamera; }
@@ -122,7 +123,8 @@ void applyDisplays(Session &s, const SimPeer &peer) {
         auto &d = s.displays[i];
         if (i < peer.displays.size()) {
             // A resolution the app asked for survives a reconnect.
-            bool changed = d.originalWidth != 0 && (d.geometry.width != d.originalWidth || d.geometry.height != d.originalHeight);
+            bool changed =
+                d.originalWidth != 0 && (d.geometry.width != d.originalWidth || d.geometry.height != d.originalHeight);
             SimDisplay g = peer.displays[i];
             if (changed && d.present) {
                 g.width = d.geometry.width;
@@ -211,7 +213,8 @@ void Session::postCursor(std::unique_lock<std::mutex> &lk) {
     if (closed || !port) return;
     int64_t p = port;
     lk.unlock();
-    postItem(p, WireList{int32_t(3), std::string("1"), int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()});
+    postItem(p,
+             WireList{int32_t(3), std::string("1"), int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()});
     lk.lock();
     postUnlocked(lk, ojson{{"name", "cursor_id"}, {"id", "1"}});
 }
@@ -254,7 +257,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         }
         passwordAccepted = true;
         if (remember) rememberPeerPassword(peerId, peer.password); // the keychain scope, never a plain file
-        password.clear(); // not needed any more in this session
+        password.clear();                                          // not needed any more in this session
     }
     if (peer.password.empty()) passwordAccepted = true;
 
@@ -273,7 +276,8 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
 
     connected = true;
     applyDisplays(*this, peer);
-    postUnlocked(lk, ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
+    postUnlocked(lk,
+                 ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
     postUnlocked(lk, ojson{{"name", "permission"},
                            {"keyboard", "true"},
                            {"clipboard", "true"},
@@ -300,7 +304,11 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
         postCursor(lk);
     }
-    postUnlocked(lk, ojson{{"name", "connection_route"}, {"connected", "true"}, {"node", "relay-a"}, {"endpoint", "sim"}, {"previous", ""}});
+    postUnlocked(lk, ojson{{"name", "connection_route"},
+                           {"connected", "true"},
+                           {"node", "relay-a"},
+                           {"endpoint", "sim"},
+                           {"previous", ""}});
     return (closed || generation != gen) ? Outcome::Aborted : Outcome::Connected;
 }
 
@@ -342,15 +350,17 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
 void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     const auto connectedAt = Clock::now();
     auto nextQuality = connectedAt + std::chrono::seconds(1);
-    const auto dropAt = peer.disconnectAfterSeconds > 0 ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
-                                                        : Clock::time_point::max();
+    const auto dropAt = peer.disconnectAfterSeconds > 0
+                            ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
+                            : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
     while (!closed && generation == gen) {
         auto now = Clock::now();
         if (dropRequested || now >= dropAt) {
             dropRequested = false;
             connected = false;
-            postUnlocked(lk, msgbox("error", "Connection Error", dropText.empty() ? "Connection reset by peer" : dropText, "true"));
+            postUnlocked(lk, msgbox("error", "Connection Error",
+                                    dropText.empty() ? "Connection reset by peer" : dropText, "true"));
             dropText.clear();
             return;
         }
@@ -491,7 +501,6 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display) {
     if (display >= s->displays.size() || !s->displays[display].pending) return nullptr;
     return s->displays[display].canvas.data();
 }
-
 
 bool simulateRemotePointer(const std::string &sid, int x, int y) {
     auto s = findSession(sid);
@@ -741,9 +750,8 @@ void registerSessionOperations() {
         return int64_t(sessionCountFor(args.text("id"), ConnKind(kind)));
     });
     // One window per session here, so closing its tab always ends the connection.
-    registerHandler("will_session_close_close_session", [](const Args &args) -> WireValue {
-        return bool(sessionOf(args));
-    });
+    registerHandler("will_session_close_close_session",
+                    [](const Args &args) -> WireValue { return bool(sessionOf(args)); });
     registerHandler("set_cur_session_id", [](const Args &args) -> WireValue {
         std::lock_guard lk(gCurrentSessionMu);
         gCurrentSession = args.sessionId();

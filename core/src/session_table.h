@@ -26,9 +26,9 @@ enum class ConnKind { Desktop = 0, FileTransfer = 1, PortForward = 2, Rdp = 3, T
 struct SimDisplayState {
     SimDisplay geometry;
     int originalWidth = 0, originalHeight = 0;
-    bool present = true; // the peer still reports it
-    bool shown = false;  // the app shows it
-    bool sized = false;  // the app told its size: frames may start
+    bool present = true;  // the peer still reports it
+    bool shown = false;   // the app shows it
+    bool sized = false;   // the app told its size: frames may start
     bool pending = false; // a frame was announced and not yet released
     bool refresh = false; // deliver a frame as soon as possible
     uint64_t frames = 0;

@@ -3,18 +3,18 @@
 #include "connection_manager.h"
 #include "core_config.h"
 #include "core_runtime.h"
-#include "link_socket.h"
 #include "global_streams.h"
 #include "http_client.h"
 #include "keychain.h"
+#include "link_socket.h"
 #include "main_operations.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
-#include "state_files.h"
 #include "scripted_replies.h"
 #include "session_input_log.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "state_files.h"
 #include "thread_group.h"
 #include "wording.h"
 
@@ -53,16 +53,20 @@ std::vector<uint8_t> decodeBase64(const std::string &in) {
 
 WireValue fromJson(const nlohmann::json &j) {
     switch (j.type()) {
-    case nlohmann::json::value_t::null: return {};
-    case nlohmann::json::value_t::boolean: return WireValue(j.get<bool>());
+    case nlohmann::json::value_t::null:
+        return {};
+    case nlohmann::json::value_t::boolean:
+        return WireValue(j.get<bool>());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: {
         auto v = j.get<int64_t>();
         if (v >= INT32_MIN && v <= INT32_MAX) return WireValue(int32_t(v));
         return WireValue(v);
     }
-    case nlohmann::json::value_t::number_float: return WireValue(j.get<double>());
-    case nlohmann::json::value_t::string: return WireValue(j.get<std::string>());
+    case nlohmann::json::value_t::number_float:
+        return WireValue(j.get<double>());
+    case nlohmann::json::value_t::string:
+        return WireValue(j.get<std::string>());
     case nlohmann::json::value_t::array: {
         WireList l;
         for (const auto &e : j) l.push_back(fromJson(e));
@@ -74,7 +78,8 @@ WireValue fromJson(const nlohmann::json &j) {
         if (j.contains("$i64")) return WireValue(j["$i64"].get<int64_t>());
         if (j.contains("$f64")) return WireValue(j["$f64"].get<double>());
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -155,7 +160,9 @@ bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y) {
 
 bool velmora_sim_peer_disconnect(const char *session_id) { return session_id && simulatePeerDisconnect(session_id); }
 
-char *velmora_sim_session_screen(const char *session_id) { return dupText(simScreenJson(session_id ? session_id : "")); }
+char *velmora_sim_session_screen(const char *session_id) {
+    return dupText(simScreenJson(session_id ? session_id : ""));
+}
 
 char *velmora_sim_core_log(void) { return dupText(coreLogJson()); }
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -45,8 +45,8 @@ std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {
         const std::string why = file.status == StateFileText::Status::Ok ? "is not a list of peers" : file.problem;
         struct stat st {};
         ::lstat(simPeersPath().c_str(), &st);
-        const std::string state = why + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                                  std::to_string(st.st_mtim.tv_nsec);
+        const std::string state = why + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) +
+                                  "." + std::to_string(st.st_mtim.tv_nsec);
         std::lock_guard lk(reportedMu);
         if (reported != state) {
             reported = state;
@@ -150,8 +150,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
             try {
                 // A frame must have pixels; an empty display would never deliver one.
                 p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
-                                      intField(d, "y", 0, -kMaxOffset, kMaxOffset), intField(d, "width", 0, 1, kMaxSide),
-                                      intField(d, "height", 0, 1, kMaxSide)});
+                                      intField(d, "y", 0, -kMaxOffset, kMaxOffset),
+                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide)});
             } catch (const SimPeerError &e) {
                 throw SimPeerError(where + e.what());
             }
@@ -165,7 +165,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
             throw SimPeerError(std::string("\"") + key + "\" must be " + (list ? "a list" : "an object"));
         return *it;
     };
-    p.features = objectField("features", {{"privacy_mode", false}, {"game_mode", true}, {"auto_game_view", true}}, false);
+    p.features =
+        objectField("features", {{"privacy_mode", false}, {"game_mode", true}, {"auto_game_view", true}}, false);
     p.resolutions = objectField(
         "resolutions", nlohmann::json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}}),
         true);

@@ -33,9 +33,9 @@ struct SimPeer {
     std::string hostname = "simhost";
     std::string username = "sim";
     std::vector<SimDisplay> displays;
-    nlohmann::json features;           // object
-    nlohmann::json resolutions;        // list of {width, height}
-    nlohmann::json platformAdditions;  // object
+    nlohmann::json features;          // object
+    nlohmann::json resolutions;       // list of {width, height}
+    nlohmann::json platformAdditions; // object
     std::vector<std::string> keyboardModes{"map", "translate", "legacy"};
     // Behaviour switches.
     bool wrongPasswordFirst = false; // the first password of a session is refused

@@ -152,7 +152,8 @@ nlohmann::json parseBoundedJson(const std::string &text, std::string *problem) {
     // value whose copies and destruction recurse once per level.
     bool tooDeep = false;
     nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
-        if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
             depth >= kMaxJsonDepth) {
             tooDeep = true;
             throw std::length_error("nested too deeply");

@@ -1,6 +1,6 @@
 // The three call kinds, their errors, argument encoding and lazy binding.
-#include "shell/composed_app_instance.h"
 #include "bridge_fixture.h"
+#include "shell/composed_app_instance.h"
 
 #include <dlfcn.h>
 
@@ -27,8 +27,7 @@ TEST(Catalogue, HoldsEveryOperationInItsCallKind) {
     EXPECT_EQ(counts[CallKind::Sync], 88);
     EXPECT_EQ(counts[CallKind::Stream], 3);
     EXPECT_EQ(VelmoraImpl::kMainGetOptionConstMeta.debugName, QStringLiteral("main_get_option"));
-    EXPECT_EQ(VelmoraImpl::kSessionSetSizeConstMeta.argNames,
-              (QStringList{"sessionId", "display", "width", "height"}));
+    EXPECT_EQ(VelmoraImpl::kSessionSetSizeConstMeta.argNames, (QStringList{"sessionId", "display", "width", "height"}));
 }
 
 using BridgeCalls = BridgeTest;
@@ -120,10 +119,8 @@ TEST(BridgeSync, FailuresRaiseTheirCodesAndFreeTheRecordOnce) {
     ComposedAppInstance instance;
     VelmoraImpl impl(instance, countingLookup());
     const SyncCase cases[] = {
-        {R"([5, true])", "EXECUTE_SYNC_ABORT", nullptr},
-        {R"(["no peer", false])", "EXECUTE_SYNC", "no peer"},
-        {R"([5, false])", "EXECUTE_SYNC_ABORT", nullptr},
-        {R"("not a record")", "EXECUTE_SYNC_ABORT", nullptr},
+        {R"([5, true])", "EXECUTE_SYNC_ABORT", nullptr},  {R"(["no peer", false])", "EXECUTE_SYNC", "no peer"},
+        {R"([5, false])", "EXECUTE_SYNC_ABORT", nullptr}, {R"("not a record")", "EXECUTE_SYNC_ABORT", nullptr},
         {R"([1, 2, 3])", "EXECUTE_SYNC_ABORT", nullptr},
     };
     for (const auto &c : cases) {
@@ -236,9 +233,7 @@ TEST(BridgeBinding, ArgumentRecordsAreMadeOnlyWhenTheCoreTakesThem) {
     EXPECT_THROW(impl.mainGetOption(QStringLiteral("k")), SymbolLookupError);
     EXPECT_EQ(gRecordsMade.load(), 0);
     // A stream that is never listened to makes none either.
-    {
-        auto stream = impl.startGlobalEventStream(QStringLiteral("main"));
-    }
+    { auto stream = impl.startGlobalEventStream(QStringLiteral("main")); }
     EXPECT_EQ(gRecordsMade.load(), 0);
     // Listened to, its argument goes to the core.
     QObject context;

@@ -17,7 +17,8 @@ TEST(EventToUIDecoding, EachVariantFromItsList) {
     EXPECT_EQ(wire2api_event_to_ui(list({int32_t(1), int32_t(2)})), (EventToUI{EventToUI::Rgba{2}}));
     EXPECT_EQ(wire2api_event_to_ui(list({int32_t(2), int32_t(1), false})), (EventToUI{EventToUI::Texture{1, false}}));
 
-    auto cursor = wire2api_event_to_ui(list({int32_t(3), "7", int32_t(4), int32_t(4), int32_t(16), int32_t(16), bytes(1024)}));
+    auto cursor =
+        wire2api_event_to_ui(list({int32_t(3), "7", int32_t(4), int32_t(4), int32_t(16), int32_t(16), bytes(1024)}));
     auto *c = std::get_if<EventToUI::Cursor>(&cursor.value);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->id, QStringLiteral("7"));
@@ -40,12 +41,12 @@ TEST(EventToUIDecoding, BadItemsFail) {
         {list({int32_t(4)}), "unreachable"},
         {list({}), "unreachable"},
         {WireValue("x"), "unreachable"},
-        {list({int32_t(1)}), nullptr},                     // missing display
-        {list({int32_t(0), int32_t(5)}), nullptr},         // event text of the wrong type
-        {list({int32_t(2), int32_t(1)}), nullptr},         // missing GPU flag
+        {list({int32_t(1)}), nullptr},             // missing display
+        {list({int32_t(0), int32_t(5)}), nullptr}, // event text of the wrong type
+        {list({int32_t(2), int32_t(1)}), nullptr}, // missing GPU flag
         {list({int32_t(3), "7", int32_t(0), int32_t(0), int32_t(1), int32_t(1),
                list({int32_t(1), int32_t(2), int32_t(3), int32_t(4)})}),
-         "type error: expected typed byte data"},          // colours as a list of numbers
+         "type error: expected typed byte data"}, // colours as a list of numbers
     };
     for (const auto &c : cases) {
         try {

@@ -58,8 +58,8 @@ TEST(BridgeLimits, CopiesAreBoundedInDepthAndLength) {
 TEST(BridgeLimits, ATooDeepMessageReachesItsPortAsAnError) {
     auto &registry = bridge::PortRegistry::instance();
     std::optional<WireValue> received;
-    const int64_t port = registry.open(bridge::PortKind::OneShot, QStringLiteral("limits"),
-                                       [&](const WireValue &m) { received = m; });
+    const int64_t port =
+        registry.open(bridge::PortKind::OneShot, QStringLiteral("limits"), [&](const WireValue &m) { received = m; });
     NestedValue v(20000);
     EXPECT_TRUE(bridge::PortRegistry::postFunction(port, v.root()));
     ASSERT_TRUE(runUntil([&] { return received.has_value(); }));

@@ -1,8 +1,8 @@
 // Many calls in flight at once from several windows: every call is answered
 // exactly once, with its own answer, in call order, while streams fed from
 // other threads keep their order and a reply handler runs a nested loop.
-#include "shell/composed_app_instance.h"
 #include "bridge_fixture.h"
+#include "shell/composed_app_instance.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -65,7 +65,8 @@ TEST(BridgeLoad, TenThousandCallsFromSeveralWindowsAreEachAnsweredOnceInOrder) {
     for (int s = 0; s < kStreams; ++s)
         streams.push_back(windows[size_t(s)]->impl->startGlobalEventStream(QStringLiteral("load-%1").arg(s)));
     for (int s = 0; s < kStreams; ++s)
-        subs.push_back(streams[size_t(s)].listen(&context, [&items, s](QString t) { items[size_t(s)].push_back(t.toInt()); }));
+        subs.push_back(
+            streams[size_t(s)].listen(&context, [&items, s](QString t) { items[size_t(s)].push_back(t.toInt()); }));
 
     // Window 0's first call waits in a nested loop for the answer of its
     // second call: the answers behind it must still come through.
@@ -77,7 +78,8 @@ TEST(BridgeLoad, TenThousandCallsFromSeveralWindowsAreEachAnsweredOnceInOrder) {
         for (int w = 0; w < kWindows; ++w)
             if (w != 0 || call > 0) tasks.push_back(relay(*windows[size_t(w)], w, call));
     for (int w = 1; w < kWindows; ++w) tasks.push_back(relay(*windows[size_t(w)], w, 0));
-    for (int s = 0; s < kStreams; ++s) velmora_sim_post_from_thread(subs[size_t(s)].port(), numberedItems(kItemsEach).c_str());
+    for (int s = 0; s < kStreams; ++s)
+        velmora_sim_post_from_thread(subs[size_t(s)].port(), numberedItems(kItemsEach).c_str());
     // The GUI thread looks only once the core has answered most calls: the
     // answers wait together in the queue.
     QThread::msleep(300);

@@ -40,7 +40,8 @@ TEST_F(BridgeStreams, ItemsThenEndAndNothingAfterIt) {
     bool failed = false;
     auto sub = stream.listen(
         &context, [&](QString s) { items << s; }, [&](std::exception_ptr) { failed = true; }, [&] { ++done; });
-    velmora_sim_post_from_thread(sub.port(), postsJson({R"([0, "a"])", R"([0, "b"])", "[2]", R"([0, "late"])"}).c_str());
+    velmora_sim_post_from_thread(sub.port(),
+                                 postsJson({R"([0, "a"])", R"([0, "b"])", "[2]", R"([0, "late"])"}).c_str());
     ASSERT_TRUE(runUntil([&] { return done == 1; }));
     runFor(50);
     EXPECT_EQ(items, (QStringList{"a", "b"}));
@@ -121,7 +122,8 @@ TEST_F(BridgeStreams, SessionStreamEndsAfterCloseWithCloseEvent) {
     QObject context;
     QList<EventToUI> items;
     bool done = false;
-    [[maybe_unused]] auto sub = stream.listen(&context, [&](EventToUI item) { items << item; }, {}, [&] { done = true; });
+    [[maybe_unused]] auto sub = stream.listen(
+        &context, [&](EventToUI item) { items << item; }, {}, [&] { done = true; });
     runFor(30);
     auto closed = await(impl->sessionClose(sid));
     EXPECT_FALSE(closed.error);

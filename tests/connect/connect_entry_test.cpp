@@ -75,8 +75,10 @@ TEST(UriLinks, LinkToArguments) {
         {"velmora://connection/new/123456789", QStringList{"--connect", "123456789"}},
         {"velmora://123456789/r", QStringList{"--connect", "123456789/r"}},
         {"velmora://123456789", QStringList{"--connect", "123456789"}},
-        {"velmora://123456789?password=pw&RELAY=1", QStringList{"--connect", "123456789", "--password", "pw", "--relay"}},
-        {"velmora://123456789?key=abc&switch_uuid=u-1", QStringList{"--connect", "123456789?key=abc", "--switch_uuid", "u-1"}},
+        {"velmora://123456789?password=pw&RELAY=1",
+         QStringList{"--connect", "123456789", "--password", "pw", "--relay"}},
+        {"velmora://123456789?key=abc&switch_uuid=u-1",
+         QStringList{"--connect", "123456789?key=abc", "--switch_uuid", "u-1"}},
         {"velmora://file-transfer/123456789", QStringList{"--file-transfer", "123456789"}},
         {"velmora://terminal-admin/42", QStringList{"--terminal-admin", "42"}},
         {"velmora://file-transfer/", std::nullopt}, // a path of one character: no id
@@ -294,8 +296,10 @@ TEST_F(ConnectEntry, ReceivedAndStartLinksConnectWithThePasswordTheLogLeavesOut)
         EXPECT_EQ(o.id, QStringLiteral("123 456 789"));
         EXPECT_EQ(o.password, QStringLiteral("s3cr3t"));
     }
-    EXPECT_TRUE(atStart.contains(QStringLiteral("initialLink: velmora://123 456 789?password="))) << atStart.join('\n').toStdString();
-    EXPECT_TRUE(whileRunning.join('\n').contains(QStringLiteral("A uri was received: velmora://123 456 789?password= ")));
+    EXPECT_TRUE(atStart.contains(QStringLiteral("initialLink: velmora://123 456 789?password=")))
+        << atStart.join('\n').toStdString();
+    EXPECT_TRUE(
+        whileRunning.join('\n').contains(QStringLiteral("A uri was received: velmora://123 456 789?password= ")));
     EXPECT_FALSE((atStart + whileRunning).join('\n').contains(QStringLiteral("s3cr3t")));
 }
 

@@ -1,8 +1,8 @@
 // Account-server HTTP: the road choice, polling the core, the direct client
 // against a loopback server, and tolerant decoding.
 #include "generated_bridge/velmora_impl.h"
-#include "shell/composed_app_instance.h"
 #include "servers/loopback_http_server.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "utils/http_service.h"
@@ -48,7 +48,9 @@ protected:
             res.set_content("gone", "text/plain");
         });
         server.routes().Get("/bad-utf8", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content(std::string("a\xff\xfe" "b"), "text/plain");
+            res.set_content(std::string("a\xff\xfe"
+                                        "b"),
+                            "text/plain");
         });
         server.routes().Get("/slow", [](const httplib::Request &, httplib::Response &res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -108,9 +110,8 @@ TEST_F(HttpServiceTest, RoadChoiceFollowsTheOptionAndTheProxy) {
 TEST_F(HttpServiceTest, CoreRoadPollsUntilTheAnswerIsReady) {
     velmora_sim_script_reply("main_get_http_status", R"([0, " "])");
     velmora_sim_script_reply("main_get_http_status", R"([0, " "])");
-    velmora_sim_script_reply(
-        "main_get_http_status",
-        R"([0, "{\"status_code\":201,\"headers\":{\"x-kind\":\"poll\"},\"body\":\"done\"}"])");
+    velmora_sim_script_reply("main_get_http_status",
+                             R"([0, "{\"status_code\":201,\"headers\":{\"x-kind\":\"poll\"},\"body\":\"done\"}"])");
     HttpService s(impl);
     QElapsedTimer t;
     t.start();
@@ -127,7 +128,8 @@ TEST_F(HttpServiceTest, CoreRoadPollsUntilTheAnswerIsReady) {
 TEST_F(HttpServiceTest, CoreRoadFailuresNameLengthsNeverBodies) {
     velmora_sim_script_reply("main_get_http_status", "[0, null]");
     auto failed = await(HttpService(impl).sendRequest(base + "/x", HttpMethod::get));
-    EXPECT_TRUE(errorIs<HttpError>(failed.error, [](const HttpError &e) { EXPECT_EQ(e.text(), "The HTTP request failed"); }));
+    EXPECT_TRUE(
+        errorIs<HttpError>(failed.error, [](const HttpError &e) { EXPECT_EQ(e.text(), "The HTTP request failed"); }));
 
     // Answers the app cannot read; account answers carry tokens and member
     // records, so only their length may be named.
@@ -143,8 +145,8 @@ TEST_F(HttpServiceTest, CoreRoadFailuresNameLengthsNeverBodies) {
     };
     static QStringList lines;
     lines.clear();
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &m) { lines << m; });
+    const auto previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { lines << m; });
     for (const auto &c : cases) {
         velmora_sim_script_reply("main_get_http_status", nlohmann::json::array({0, c.answer}).dump().c_str());
         HttpService s(impl);

@@ -20,12 +20,12 @@ TEST(FormatId, GroupsDigitsInThreesFromTheRight) {
         {"1234", "1 234"},
         {"123456789", "123 456 789"},
         {"1234567890", "1 234 567 890"},
-        {"12 34 5678 9", "123 456 789"},     // blanks elsewhere are regrouped
-        {"123456789/r", "123 456 789/r"},    // relay suffix kept, no blank before it
+        {"12 34 5678 9", "123 456 789"},  // blanks elsewhere are regrouped
+        {"123456789/r", "123 456 789/r"}, // relay suffix kept, no blank before it
         {"123456789\\r", "123 456 789\\r"},
-        {"-12345", "-12 345"},               // the sign counts as a character
+        {"-12345", "-12 345"}, // the sign counts as a character
         {"+12345", "+12 345"},
-        {"12a 45", "12a 45"},                // not a number: unchanged, blanks included
+        {"12a 45", "12a 45"},                             // not a number: unchanged, blanks included
         {"99999999999999999999", "99999999999999999999"}, // beyond 64 bits
         {"", ""},
         {"/r", "/r"},
@@ -72,7 +72,8 @@ TEST(PeerIdentity, DisplayNameDetailAndHostLine) {
     EXPECT_EQ(p.detail, QStringLiteral("123 456 789\nhost\nuser@host"));
 
     // Hidden user name: the host line equals the display name and is not repeated.
-    p = idPeerIdentity(QString(), true, QStringLiteral("host"), QStringLiteral("123"), QString(), QStringLiteral("user"));
+    p = idPeerIdentity(QString(), true, QStringLiteral("host"), QStringLiteral("123"), QString(),
+                       QStringLiteral("user"));
     EXPECT_EQ(p.detail, QStringLiteral("123\nhost"));
 
     p = idPeerIdentity(QStringLiteral(" Alias "), false, QString(), QStringLiteral("1"), QStringLiteral("Managed"),
@@ -80,7 +81,8 @@ TEST(PeerIdentity, DisplayNameDetailAndHostLine) {
     EXPECT_EQ(p.displayName, QStringLiteral("Alias"));
     EXPECT_EQ(p.detail, QStringLiteral("1\nAlias"));
 
-    p = idPeerIdentity(QString(), false, QString(), QStringLiteral("1"), QStringLiteral("Managed"), QStringLiteral("u"));
+    p = idPeerIdentity(QString(), false, QString(), QStringLiteral("1"), QStringLiteral("Managed"),
+                       QStringLiteral("u"));
     EXPECT_EQ(p.displayName, QStringLiteral("Managed"));
     EXPECT_EQ(p.detail, QStringLiteral("1\nManaged\nu"));
 }

@@ -38,28 +38,28 @@ TEST_F(SessionTest, EveryMouseMessageFormIsAcceptedAppliedAndLogged) {
     addSimPeer(simPeer("700000001", {{"displays", {{{"x", 0}, {"y", 0}, {"width", 200}, {"height", 100}}}}}));
     auto &s = connected("700000001");
     const std::vector<std::string> messages = {
-        R"({"type":"","x":"40","y":"30","buttons":"","ctrl":"true"})",                 // move with a modifier
-        R"({"type":"down","x":"0","y":"0","buttons":"left"})",                        // button press
-        R"({"type":"up","x":"0","y":"0","buttons":"left"})",                          // button release
-        R"({"x":"50","y":"20"})",                                                     // absolute move
-        R"({"type":"down","buttons":"right"})",                                       // named button
-        R"({"type":"up","buttons":"right"})",                                         //
-        R"({"type": "wheel", "x": "0", "y": "-1"})",                                   // wheel literal
-        R"({"id":"700000001","type":"wheel","y":"3"})",                               // touch scroll
-        R"({"type": "trackpad", "x": "4", "y": "-2"})",                                // trackpad literal
-        R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})",      // relative mode on
-        R"({"type":"move_relative","x":"5","y":"-3"})",                               // relative move
-        R"({"type":"down","buttons":"back","shift":"true"})",                         // relative button
-        R"({"type":"up","buttons":"back"})",                                          //
-        R"({"relative_mouse_mode":"0"})",                                             // relative mode off
-        R"({"game_mode":"start","request":"7","low_latency":"1"})",                   // game-mode command
-        R"({"game_key":"4","down":"1","request":"7","locks":"2"})",                   // game key
-        R"({"game_key":"4","down":"0","request":"7","locks":"0"})",                   //
-        R"({"type":"","x":"60","y":"10","game_request":"7"})",                        // game pointer
-        R"({"game_mode":"renew","request":"7","low_latency":"1"})",                   //
-        R"({"game_mode":"stop","request":"7","low_latency":"0"})",                    //
-        R"({"type":"move_relative","x":"-5000","y":"9000"})",                         // far off the desktop
-        R"(not a message)",                                                           // still accepted
+        R"({"type":"","x":"40","y":"30","buttons":"","ctrl":"true"})",           // move with a modifier
+        R"({"type":"down","x":"0","y":"0","buttons":"left"})",                   // button press
+        R"({"type":"up","x":"0","y":"0","buttons":"left"})",                     // button release
+        R"({"x":"50","y":"20"})",                                                // absolute move
+        R"({"type":"down","buttons":"right"})",                                  // named button
+        R"({"type":"up","buttons":"right"})",                                    //
+        R"({"type": "wheel", "x": "0", "y": "-1"})",                             // wheel literal
+        R"({"id":"700000001","type":"wheel","y":"3"})",                          // touch scroll
+        R"({"type": "trackpad", "x": "4", "y": "-2"})",                          // trackpad literal
+        R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})", // relative mode on
+        R"({"type":"move_relative","x":"5","y":"-3"})",                          // relative move
+        R"({"type":"down","buttons":"back","shift":"true"})",                    // relative button
+        R"({"type":"up","buttons":"back"})",                                     //
+        R"({"relative_mouse_mode":"0"})",                                        // relative mode off
+        R"({"game_mode":"start","request":"7","low_latency":"1"})",              // game-mode command
+        R"({"game_key":"4","down":"1","request":"7","locks":"2"})",              // game key
+        R"({"game_key":"4","down":"0","request":"7","locks":"0"})",              //
+        R"({"type":"","x":"60","y":"10","game_request":"7"})",                   // game pointer
+        R"({"game_mode":"renew","request":"7","low_latency":"1"})",              //
+        R"({"game_mode":"stop","request":"7","low_latency":"0"})",               //
+        R"({"type":"move_relative","x":"-5000","y":"9000"})",                    // far off the desktop
+        R"(not a message)",                                                      // still accepted
     };
     std::vector<nlohmann::json> states;
     for (const auto &m : messages) {
@@ -79,7 +79,7 @@ TEST_F(SessionTest, EveryMouseMessageFormIsAcceptedAppliedAndLogged) {
     EXPECT_EQ(states[11]["buttons"], nlohmann::json::array({"back"}));
     EXPECT_EQ(states[13]["relative_mouse_mode"], false);
     EXPECT_EQ(states[17]["x"], 60);
-    EXPECT_EQ(states[20]["x"], 0);  // kept on the desktop
+    EXPECT_EQ(states[20]["x"], 0); // kept on the desktop
     EXPECT_EQ(states[20]["y"], 99);
     EXPECT_NE(states.back()["keys"].get<std::string>().find("<#4>"), std::string::npos);
 
@@ -102,9 +102,10 @@ TEST_F(SessionTest, EveryMouseMessageFormIsAcceptedAppliedAndLogged) {
 TEST_F(SessionTest, TouchKeysAndTextReachTheScreen) {
     addSimPeer(simPeer("700000002"));
     auto &s = connected("700000002");
-    for (const char *m : {R"({"k":"touch","v":{"t":"scale","v":120}})", R"({"k":"touch","v":{"t":"pan_start","v":{"x":10,"y":10}}})",
-                          R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":4}},"ctrl":"true"})",
-                          R"({"k":"touch","v":{"t":"scale","v":0}})"})
+    for (const char *m :
+         {R"({"k":"touch","v":{"t":"scale","v":120}})", R"({"k":"touch","v":{"t":"pan_start","v":{"x":10,"y":10}}})",
+          R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":4}},"ctrl":"true"})",
+          R"({"k":"touch","v":{"t":"scale","v":0}})"})
         EXPECT_FALSE(await(impl_->sessionSendPointer(s.sid(), m)).error) << m;
     EXPECT_EQ(screenOf(s)["x"], 13);
     EXPECT_EQ(screenOf(s)["y"], 14);

@@ -2,9 +2,9 @@
 // reconnect, peer-side ends and closing.
 #include "session_test_support.h"
 
-#include <QFile>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -229,10 +229,12 @@ TEST_P(PasswordPrompt, PromptsUntilTheRightPasswordArrives) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordPrompt,
     ::testing::Values(PasswordCase{"NoneGiven", {{"id", "200000001"}, {"password", "s3cret-pw"}}, "", "input-password"},
-                      PasswordCase{"WrongGiven", {{"id", "200000002"}, {"password", "s3cret-pw"}}, "bad", "re-input-password"},
+                      PasswordCase{
+                          "WrongGiven", {{"id", "200000002"}, {"password", "s3cret-pw"}}, "bad", "re-input-password"},
                       PasswordCase{"RightRefusedFirst",
                                    {{"id", "200000003"}, {"password", "s3cret-pw"}, {"wrong_password_first", true}},
-                                   "s3cret-pw", "re-input-password"}),
+                                   "s3cret-pw",
+                                   "re-input-password"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, RightPasswordConnectsWithoutPromptAndTwoFactorAsksForTheCode) {

@@ -24,7 +24,8 @@ TEST_F(SessionTest, DefaultsBeforeAnythingIsStored) {
     EXPECT_FALSE(impl_->sessionGetToggleOptionSync(sid, "view-only"));
     EXPECT_EQ(impl_->sessionGetDisplaysAsIndividualWindows(sid), std::nullopt);
     EXPECT_EQ(impl_->sessionGetCommonSync(sid, "is_screenshot_supported", ""), std::optional<QString>("true"));
-    for (const char *mode : {"map", "translate", "legacy"}) EXPECT_TRUE(impl_->sessionIsKeyboardModeSupported(sid, mode));
+    for (const char *mode : {"map", "translate", "legacy"})
+        EXPECT_TRUE(impl_->sessionIsKeyboardModeSupported(sid, mode));
     EXPECT_FALSE(impl_->sessionIsKeyboardModeSupported(sid, "other"));
     auto codecs = nlohmann::json::parse(await(impl_->sessionAlternativeCodecs(sid)).value->toStdString());
     for (const char *c : {"vp8", "av1", "h264", "h265"}) EXPECT_TRUE(codecs[c].is_boolean()) << c;
@@ -54,7 +55,8 @@ TEST_F(SessionTest, StoredSettingsAreReadBackAndKeptForThePeer) {
         EXPECT_EQ(await(impl_->sessionGetViewStyle(*id)).value, std::optional<QString>("adaptive"));
         EXPECT_EQ(await(impl_->sessionGetScrollStyle(*id)).value, std::optional<QString>("scrolledge"));
         EXPECT_EQ(await(impl_->sessionGetImageQuality(*id)).value, std::optional<QString>("custom"));
-        EXPECT_EQ(await(impl_->sessionGetCustomImageQuality(*id)).value, std::optional<QList<int32_t>>(QList<int32_t>{150}));
+        EXPECT_EQ(await(impl_->sessionGetCustomImageQuality(*id)).value,
+                  std::optional<QList<int32_t>>(QList<int32_t>{150}));
         EXPECT_EQ(await(impl_->sessionGetOption(*id, "custom-fps")).value, std::optional<QString>("60"));
         EXPECT_EQ(await(impl_->sessionGetEdgeScrollEdgeThickness(*id)).value, std::optional<int32_t>(42));
         EXPECT_EQ(await(impl_->sessionGetKeyboardMode(*id)).value, std::optional<QString>("map"));
@@ -74,11 +76,13 @@ TEST_F(SessionTest, ToggleFlipsAreReadBackAndCommandsAreNotStored) {
     addSimPeer(simPeer("800000003"));
     auto &s = connected("800000003");
     const QUuid &sid = s.sid();
-    for (const char *toggle : {"view-only", "show-remote-cursor", "disable-clipboard", "privacy-mode", "collapse_toolbar"}) {
+    for (const char *toggle :
+         {"view-only", "show-remote-cursor", "disable-clipboard", "privacy-mode", "collapse_toolbar"}) {
         EXPECT_FALSE(impl_->sessionGetToggleOptionSync(sid, toggle)) << toggle;
         await(impl_->sessionToggleOption(sid, toggle));
         EXPECT_TRUE(impl_->sessionGetToggleOptionSync(sid, toggle)) << toggle;
-        EXPECT_EQ(await(impl_->sessionGetToggleOption(sid, toggle)).value, std::optional<std::optional<bool>>(true)) << toggle;
+        EXPECT_EQ(await(impl_->sessionGetToggleOption(sid, toggle)).value, std::optional<std::optional<bool>>(true))
+            << toggle;
         await(impl_->sessionToggleOption(sid, toggle));
         EXPECT_FALSE(impl_->sessionGetToggleOptionSync(sid, toggle)) << toggle;
     }

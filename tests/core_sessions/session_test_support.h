@@ -26,7 +26,6 @@
 
 namespace velmora::testing {
 
-
 inline nlohmann::json sessionLog() { return nlohmann::json::parse(simText(velmora_sim_session_log())); }
 
 // A simulated peer with small displays and no password unless given.
@@ -46,7 +45,8 @@ inline void addSimPeer(const nlohmann::json &peer) { ASSERT_TRUE(velmora_sim_set
 
 class SimSession {
 public:
-    SimSession(VelmoraImpl &impl, std::string peerId) : impl_(impl), peerId_(std::move(peerId)), sid_(QUuid::createUuid()) {}
+    SimSession(VelmoraImpl &impl, std::string peerId)
+        : impl_(impl), peerId_(std::move(peerId)), sid_(QUuid::createUuid()) {}
 
     const QUuid &sid() const { return sid_; }
     std::string sidText() const { return sid_.toString(QUuid::WithoutBraces).toStdString(); }

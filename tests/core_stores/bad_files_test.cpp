@@ -26,12 +26,18 @@ enum class Kind { Fifo, DevZeroLink, Folder, Huge, DeepNesting, WrongTypes };
 
 const char *kindName(Kind k) {
     switch (k) {
-    case Kind::Fifo: return "FIFO";
-    case Kind::DevZeroLink: return "link to /dev/zero";
-    case Kind::Folder: return "folder";
-    case Kind::Huge: return "17 MiB file";
-    case Kind::DeepNesting: return "JSON nested 100000 deep";
-    case Kind::WrongTypes: return "wrong types";
+    case Kind::Fifo:
+        return "FIFO";
+    case Kind::DevZeroLink:
+        return "link to /dev/zero";
+    case Kind::Folder:
+        return "folder";
+    case Kind::Huge:
+        return "17 MiB file";
+    case Kind::DeepNesting:
+        return "JSON nested 100000 deep";
+    case Kind::WrongTypes:
+        return "wrong types";
     }
     return "";
 }
@@ -41,10 +47,14 @@ const char *reasonOf(Kind k) {
     switch (k) {
     case Kind::Fifo:
     case Kind::DevZeroLink:
-    case Kind::Folder: return "is not a regular file";
-    case Kind::Huge: return "is larger than";
-    case Kind::DeepNesting: return "is nested deeper than 64 levels";
-    case Kind::WrongTypes: return "";
+    case Kind::Folder:
+        return "is not a regular file";
+    case Kind::Huge:
+        return "is larger than";
+    case Kind::DeepNesting:
+        return "is nested deeper than 64 levels";
+    case Kind::WrongTypes:
+        return "";
     }
     return "";
 }
@@ -58,9 +68,15 @@ void plant(const QString &path, Kind kind, const std::string &wrongTypes) {
     if (info.isDir() && !info.isSymLink()) QDir(path).removeRecursively();
     else ::unlink(p.c_str());
     switch (kind) {
-    case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
-    case Kind::DevZeroLink: ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); break;
-    case Kind::Folder: ASSERT_TRUE(QDir().mkpath(path)); break;
+    case Kind::Fifo:
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        break;
+    case Kind::DevZeroLink:
+        ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0);
+        break;
+    case Kind::Folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        break;
     case Kind::Huge: {
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -68,8 +84,12 @@ void plant(const QString &path, Kind kind, const std::string &wrongTypes) {
         ::close(fd);
         break;
     }
-    case Kind::DeepNesting: writeFile(path, QByteArray::fromStdString("{\"a\":" + deepJson(100000) + "}")); break;
-    case Kind::WrongTypes: writeFile(path, QByteArray::fromStdString(wrongTypes)); break;
+    case Kind::DeepNesting:
+        writeFile(path, QByteArray::fromStdString("{\"a\":" + deepJson(100000) + "}"));
+        break;
+    case Kind::WrongTypes:
+        writeFile(path, QByteArray::fromStdString(wrongTypes));
+        break;
     }
 }
 
@@ -117,8 +137,7 @@ std::vector<Store> stores() {
         {"options.json", "[\"a list\"]", [](VelmoraImpl &w) { return w.mainGetOptionSync("bad-file-key"); },
          [](VelmoraImpl &w) { awaitDone(w.mainSetOption("bad-file-key", "new")); },
          [](VelmoraImpl &w) { return w.mainGetOptionSync("bad-file-key"); }},
-        {"local-ui-options.json", "\"a text\"",
-         [](VelmoraImpl &w) { return w.getLocalUiOption("wm_outgoing_Main"); },
+        {"local-ui-options.json", "\"a text\"", [](VelmoraImpl &w) { return w.getLocalUiOption("wm_outgoing_Main"); },
          [](VelmoraImpl &w) { awaitDone(w.setLocalUiOption("wm_outgoing_Main", "{}")); },
          [](VelmoraImpl &w) { return w.getLocalUiOption("wm_outgoing_Main"); }},
         {"peer-options.json", "42", [](VelmoraImpl &w) { return w.mainGetPeerOptionSync("123456789", "alias"); },
@@ -218,7 +237,8 @@ TEST_F(BadFiles, SimulatedPeersFileIsNeitherUsedNorReplaced) {
         const QString owners = withoutBlocking<QString>(
             path, [&] { return w.impl.mainGetCommonSync(QStringLiteral(R"(brisel-orvo:{"op":"owner"})")); });
         EXPECT_EQ(owners, QStringLiteral("[]"));
-        EXPECT_TRUE(loggedAbout("sim-peers.json", kind == Kind::WrongTypes ? "is not a list of peers" : reasonOf(kind)));
+        EXPECT_TRUE(
+            loggedAbout("sim-peers.json", kind == Kind::WrongTypes ? "is not a list of peers" : reasonOf(kind)));
         EXPECT_FALSE(velmora_sim_set_peer(R"({"id": "700000001"})")) << "a file we cannot read is not replaced";
     }
     ::unlink(path.toStdString().c_str());

@@ -8,7 +8,9 @@ namespace {
 
 using ConnectionManager = CoreStoresTest;
 
-nlohmann::json clients(Window &cm) { return nlohmann::json::parse(awaitValue(cm.impl.cmGetClientsState()).toStdString()); }
+nlohmann::json clients(Window &cm) {
+    return nlohmann::json::parse(awaitValue(cm.impl.cmGetClientsState()).toStdString());
+}
 
 TEST_F(ConnectionManager, ClientsArriveAreAnsweredAndLeave) {
     Window cm;
@@ -30,10 +32,27 @@ TEST_F(ConnectionManager, ClientsArriveAreAnsweredAndLeave) {
 
     auto list = clients(cm);
     ASSERT_EQ(list.size(), 2u);
-    for (const char *key : {"id", "authorized", "is_file_transfer", "is_view_camera", "is_terminal", "port_forward",
-                            "name", "avatar", "peer_id", "keyboard", "clipboard", "audio", "file", "restart",
-                            "recording", "block_input", "privacy_mode", "disconnected", "from_switch",
-                            "in_voice_call", "incoming_voice_call"})
+    for (const char *key : {"id",
+                            "authorized",
+                            "is_file_transfer",
+                            "is_view_camera",
+                            "is_terminal",
+                            "port_forward",
+                            "name",
+                            "avatar",
+                            "peer_id",
+                            "keyboard",
+                            "clipboard",
+                            "audio",
+                            "file",
+                            "restart",
+                            "recording",
+                            "block_input",
+                            "privacy_mode",
+                            "disconnected",
+                            "from_switch",
+                            "in_voice_call",
+                            "incoming_voice_call"})
         EXPECT_TRUE(list[1].contains(key)) << key;
     EXPECT_EQ(list[1]["keyboard"], true) << "a mistyped field keeps its default";
     EXPECT_TRUE(awaitValue(cm.impl.cmCheckClientsLength(1)).has_value());

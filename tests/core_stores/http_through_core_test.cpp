@@ -89,7 +89,8 @@ TEST_F(HttpThroughCore, AnswersBlankWhileRunningThenTheRecord) {
     EXPECT_EQ(seenMethod, "DELETE");
 
     // A request never started has no outcome.
-    EXPECT_FALSE(awaitValue(w.impl.mainGetHttpStatus(QString::fromStdString((server.baseUrl() + "/never")))).has_value());
+    EXPECT_FALSE(
+        awaitValue(w.impl.mainGetHttpStatus(QString::fromStdString((server.baseUrl() + "/never")))).has_value());
 }
 
 TEST_F(HttpThroughCore, ADeadServerGivesNullWithinTheTimeOut) {

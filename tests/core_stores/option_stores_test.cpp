@@ -68,7 +68,8 @@ TEST_F(OptionStores, EveryStoreIsSharedByWindowsAndSurvivesARestart) {
     }
     velmora_sim_restart_core();
     n = 0;
-    for (const auto &c : storeCases()) EXPECT_EQ(c.read(b.impl, QStringLiteral("round-trip-key-%1").arg(++n)), QString()) << c.name;
+    for (const auto &c : storeCases())
+        EXPECT_EQ(c.read(b.impl, QStringLiteral("round-trip-key-%1").arg(++n)), QString()) << c.name;
 }
 
 TEST_F(OptionStores, GetOptionsAnswersEveryGlobalOptionAsOneObject) {
@@ -90,7 +91,9 @@ TEST_F(OptionStores, SessionDefaultsFallBackToTheDefaultsTable) {
     Window w;
     struct Case {
         const char *key, *builtIn;
-    } cases[] = {{"view_style", "original"}, {"image_quality", "balanced"}, {"codec-preference", "auto"},
+    } cases[] = {{"view_style", "original"},
+                 {"image_quality", "balanced"},
+                 {"codec-preference", "auto"},
                  {"no-such-default", ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -284,7 +287,7 @@ TEST_F(OptionStores, VersionNumbersKeepOrderAndEquality) {
     struct Case {
         const char *a, *b;
         int sign;
-    } cases[] = {{"1.2", "1.2.0", 0}, {"1.2.0", "1.2", 0},  {"1.1.9", "1.2.0", -1}, {"1.2.10", "1.2.9", 1},
+    } cases[] = {{"1.2", "1.2.0", 0}, {"1.2.0", "1.2", 0},   {"1.1.9", "1.2.0", -1}, {"1.2.10", "1.2.9", 1},
                  {"", "1.0", -1},     {"1.3.8", "1.3.8", 0}, {"2.0", "1.99.99", 1}};
     for (const auto &c : cases) {
         const int r = versionCmp(w.impl, c.a, c.b);
@@ -297,9 +300,8 @@ TEST_F(OptionStores, AddressChecksAndRelayMarker) {
     struct Case {
         const char *server;
         bool ok;
-    } cases[] = {{"id.example.test", true}, {"127.0.0.1:21116", true}, {"[::1]:21116", true},
-                 {"host:0", false},         {"host:65536", false},     {"bad host", false},
-                 {"host:", false},          {"", false}};
+    } cases[] = {{"id.example.test", true}, {"127.0.0.1:21116", true}, {"[::1]:21116", true}, {"host:0", false},
+                 {"host:65536", false},     {"bad host", false},       {"host:", false},      {"", false}};
     for (const auto &c : cases)
         EXPECT_EQ(awaitValue(w.impl.mainTestIfValidServer(c.server, true)).isEmpty(), c.ok) << c.server;
     EXPECT_EQ(awaitValue(w.impl.mainHandleRelayId("123456789\\r")), QStringLiteral("123456789"));

@@ -38,6 +38,25 @@ TEST_F(Secrets, MemberSignInRecordLivesInTheKeychainScope) {
     EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
 }
 
+// Wanting the Secret Service opens the keychain's service module; with no
+// service on the bus the secrets fall back to memory, and nothing is lost.
+TEST_F(Secrets, WantedSecretServiceOpensItsModuleAndFallsBackToMemory) {
+    const QByteArray keptBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("VELMORA_KEYCHAIN");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QDir(stateHome()).filePath(QStringLiteral("no-bus")).toUtf8());
+    velmora_sim_restart_core();
+    Window w;
+    EXPECT_EQ(simText(velmora_sim_keychain_backend()), "memory");
+    const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"T"})"), QStringLiteral("ok"));
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral(R"(ok:{"token":"T"})"));
+    EXPECT_EQ(simText(velmora_sim_core_log()).find("cannot use the core module"), std::string::npos);
+    qputenv("VELMORA_KEYCHAIN", "memory");
+    if (keptBus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", keptBus);
+    velmora_sim_restart_core();
+}
+
 TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     LoopbackHttpServer server;
     server.routes().Post("/api/login", [](const httplib::Request &, httplib::Response &res) {
@@ -45,9 +64,9 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     });
     server.start();
     Window w;
-    const std::vector<std::string> secrets = {"Perm-Pa55word", "S0cks-Pa55",   "ORVO-T0KEN",  "BEARER-T0KEN",
-                                              "RDP-Pa55",      "PIN-4242",     "LOGIN-Pa55",  "AB-CACHE-T0KEN",
-                                              "QUERY-T0KEN",   "GRANT-Pa55",   "BOT-T0KEN"};
+    const std::vector<std::string> secrets = {"Perm-Pa55word", "S0cks-Pa55", "ORVO-T0KEN", "BEARER-T0KEN",
+                                              "RDP-Pa55",      "PIN-4242",   "LOGIN-Pa55", "AB-CACHE-T0KEN",
+                                              "QUERY-T0KEN",   "GRANT-Pa55", "BOT-T0KEN"};
     EXPECT_TRUE(awaitValue(w.impl.mainSetPermanentPasswordWithResult("Perm-Pa55word")));
     w.impl.mainGetCommonSync(R"(brisel-mac-orvo-store:production:write:{"t":"ORVO-T0KEN"})");
     awaitDone(w.impl.mainSetLocalOption("access_token", "BEARER-T0KEN"));
@@ -154,11 +173,15 @@ TEST_F(Secrets, MemberBridgeGrantsLaunchTokens) {
     const QString other = w.impl.mainGetCommonSync(
         R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw"})");
     EXPECT_NE(grant, other) << "each grant is new";
-    EXPECT_EQ(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s1"})").toStdString()),
-              (nlohmann::json{{"computer", "c1"}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s1"})").toStdString()),
+        (nlohmann::json{{"computer", "c1"}}));
     EXPECT_EQ(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s2"})"), QString());
-    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"status","generation":1})").toStdString()).is_array());
-    EXPECT_TRUE(nlohmann::json::parse(w.impl.mainGetCommonSync("brisel-orvo:not json").toStdString()).contains("error"));
+    EXPECT_TRUE(
+        nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"status","generation":1})").toStdString())
+            .is_array());
+    EXPECT_TRUE(
+        nlohmann::json::parse(w.impl.mainGetCommonSync("brisel-orvo:not json").toStdString()).contains("error"));
     w.impl.mainGetCommonSync("brisel-orvo-discard:" + grant);
 }
 

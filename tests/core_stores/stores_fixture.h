@@ -23,7 +23,6 @@
 
 namespace velmora::testing {
 
-
 inline nlohmann::json coreDiagnostics() { return nlohmann::json::parse(simText(velmora_sim_core_log())); }
 
 inline QString stateHome() { return QString::fromLocal8Bit(qgetenv("VELMORA_HOME")); }
@@ -49,9 +48,8 @@ struct Window {
     StreamSubscription stream;
 
     void openGlobalStream(const QString &appType) {
-        stream = impl.startGlobalEventStream(appType).listen(&instance, [this](QString item) {
-            events.push_back(nlohmann::json::parse(item.toStdString()));
-        });
+        stream = impl.startGlobalEventStream(appType).listen(
+            &instance, [this](QString item) { events.push_back(nlohmann::json::parse(item.toStdString())); });
     }
     std::vector<nlohmann::json> eventsNamed(const std::string &name) const {
         std::vector<nlohmann::json> out;
@@ -60,7 +58,6 @@ struct Window {
         return out;
     }
 };
-
 
 class CoreStoresTest : public ::testing::Test {
 protected:

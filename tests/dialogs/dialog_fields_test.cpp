@@ -13,18 +13,17 @@ class FieldTest : public DialogFixture {
 protected:
     // Shows the field in a dialog and gives its input the focus.
     QLineEdit *showField(std::function<QWidget *()> make) {
-        auto t = manager->show<int>([make](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
-            CustomAlertDialog::Options o;
-            o.content = make();
-            return new CustomAlertDialog(std::move(o));
-        });
+        auto t =
+            manager->show<int>([make](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
+                CustomAlertDialog::Options o;
+                o.content = make();
+                return new CustomAlertDialog(std::move(o));
+            });
         Q_UNUSED(t);
         settle(80);
         return qobject_cast<QLineEdit *>(window->focusWidget());
     }
-    void type(const QString &text) {
-        typeText(text);
-    }
+    void type(const QString &text) { typeText(text); }
     void backspace(int n = 1) {
         for (int i = 0; i < n; ++i) QTest::keyClick(window->windowHandle(), Qt::Key_Backspace);
         settle(5);
@@ -121,7 +120,8 @@ TEST(ValidationRules, LengthAndRegexRules) {
     EXPECT_EQ(length.name(), QStringLiteral("length 6 to 16"));
     for (auto [n, ok] : std::vector<std::pair<int, bool>>{{5, false}, {6, true}, {16, true}, {17, false}})
         EXPECT_EQ(length.validate(QString(n, QLatin1Char('x'))), ok) << n;
-    RegexValidationRule anything(s, QStringLiteral("starts with a letter"), QRegularExpression(QStringLiteral("^[a-zA-Z]?")));
+    RegexValidationRule anything(s, QStringLiteral("starts with a letter"),
+                                 QRegularExpression(QStringLiteral("^[a-zA-Z]?")));
     EXPECT_FALSE(anything.validate(QString())); // never on an empty text
     EXPECT_TRUE(anything.validate(QStringLiteral("a1")));
 }

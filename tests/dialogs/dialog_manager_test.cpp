@@ -41,10 +41,10 @@ struct Hooks {
 };
 
 // A dialog with a field, an outlined "Cancel" and a filled "OK" (closing with 1).
-OverlayDialogManager::Builder<int> testDialog(const UiServices &services, std::shared_ptr<Hooks> hooks, bool withSubmit = true,
-                                              bool withCancel = true) {
-    return [services, hooks, withSubmit, withCancel](std::function<void()> rebuild, OverlayDialogManager::Close<int> close,
-                                                     QWidget *) -> QWidget * {
+OverlayDialogManager::Builder<int> testDialog(const UiServices &services, std::shared_ptr<Hooks> hooks,
+                                              bool withSubmit = true, bool withCancel = true) {
+    return [services, hooks, withSubmit, withCancel](std::function<void()> rebuild,
+                                                     OverlayDialogManager::Close<int> close, QWidget *) -> QWidget * {
         hooks->close = close;
         hooks->rebuild = rebuild;
         ++hooks->builds;
@@ -55,7 +55,8 @@ OverlayDialogManager::Builder<int> testDialog(const UiServices &services, std::s
         o.content = new DialogTextField(f);
         DialogButtonOptions outline;
         outline.isOutline = true;
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, outline),
+        o.actions = {dialogButton(
+                         services, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, outline),
                      dialogButton(services, QStringLiteral("OK"), [close] { close(1); })};
         if (withSubmit) o.onSubmit = [hooks] { ++hooks->submits; };
         if (withCancel) o.onCancel = [hooks] { ++hooks->cancels; };
@@ -168,19 +169,20 @@ TEST_F(ManagerTest, WithoutAnOverlayTheFutureFailsAndNothingIsShown) {
     auto out = await(bare.show<int>(testDialog(services, std::make_shared<Hooks>())));
     ASSERT_TRUE(out.finished);
     EXPECT_TRUE(errorIs<DialogError>(out.error, [](const DialogError &e) {
-        EXPECT_STREQ(e.what(),
-                     "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
+        EXPECT_STREQ(
+            e.what(),
+            "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
     }));
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(visibleMasks(), 0);
 }
 
 TEST_F(ManagerTest, ABuilderThatFailsLeavesNothingBehind) {
-    auto out = await(manager->show<int>([](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
-        throw std::runtime_error("no view");
-    }));
+    auto out = await(manager->show<int>([](std::function<void()>, OverlayDialogManager::Close<int>,
+                                           QWidget *) -> QWidget * { throw std::runtime_error("no view"); }));
     ASSERT_TRUE(out.finished);
-    EXPECT_TRUE(errorIs<std::runtime_error>(out.error, [](const std::runtime_error &e) { EXPECT_STREQ(e.what(), "no view"); }));
+    EXPECT_TRUE(
+        errorIs<std::runtime_error>(out.error, [](const std::runtime_error &e) { EXPECT_STREQ(e.what(), "no view"); }));
     EXPECT_TRUE(manager->tags().isEmpty());
     EXPECT_EQ(visibleMasks(), 0);
 }

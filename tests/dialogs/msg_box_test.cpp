@@ -8,8 +8,8 @@ namespace {
 
 class MsgBoxTest : public DialogFixture {
 protected:
-    void box(const QString &type, const QString &title = QStringLiteral("Title"), const QString &text = QStringLiteral("Text"),
-             const QString &link = {}, MsgBoxOptions o = {}) {
+    void box(const QString &type, const QString &title = QStringLiteral("Title"),
+             const QString &text = QStringLiteral("Text"), const QString &link = {}, MsgBoxOptions o = {}) {
         msgBox(QStringLiteral("sid"), type, title, text, link, *manager, std::move(o));
         settle();
     }
@@ -200,8 +200,9 @@ TEST_F(MsgBoxTest, InsecureConnectionContinueOrDisconnect) {
     EXPECT_EQ(buttonLabels(), (QStringList{"Continue", "Disconnect"}));
     clickAt(button("Continue"));
     ASSERT_EQ(log->sessionCommon.size(), 1u);
-    EXPECT_EQ(log->sessionCommon[0], std::make_tuple(QStringLiteral("sid"), QStringLiteral("continue-insecure-connection"),
-                                                     QStringLiteral("Y")));
+    EXPECT_EQ(
+        log->sessionCommon[0],
+        std::make_tuple(QStringLiteral("sid"), QStringLiteral("continue-insecure-connection"), QStringLiteral("Y")));
     EXPECT_TRUE(manager->tags().isEmpty());
     EXPECT_EQ(log->closeConnection, 0);
 
@@ -228,7 +229,8 @@ TEST(Translate, PiecesTipsAndFallbackToTheKey) {
         auto it = table.find(k);
         return it == table.end() ? QString() : it->second;
     };
-    EXPECT_EQ(translate("Failed to connect: timeout", core), QStringLiteral("Verbindung fehlgeschlagen: Zeitüberschreitung"));
+    EXPECT_EQ(translate("Failed to connect: timeout", core),
+              QStringLiteral("Verbindung fehlgeschlagen: Zeitüberschreitung"));
     EXPECT_EQ(translate("unknown key", core), QStringLiteral("unknown key"));
     EXPECT_EQ(translate("OK", core), QStringLiteral("Gut"));
     EXPECT_EQ(translate("OK", TranslateFn{}), QStringLiteral("OK"));
@@ -292,6 +294,7 @@ TEST_F(MsgBoxTest, LongMessagesWrapInsideTheFrameAndDarkWindowsGetDarkDialogs) {
     // Buttons made before they had a parent follow the window's dark palette too.
     auto *cancel = button("Cancel");
     ASSERT_TRUE(cancel);
-    const QColor cancelFill = window->grab().toImage().pixelColor(cancel->mapTo(window.get(), QPoint(6, cancel->height() / 2)));
+    const QColor cancelFill =
+        window->grab().toImage().pixelColor(cancel->mapTo(window.get(), QPoint(6, cancel->height() / 2)));
     EXPECT_LT(cancelFill.lightness(), 80);
 }

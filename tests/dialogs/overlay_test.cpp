@@ -93,7 +93,8 @@ TEST_F(OverlayTest, SeveralChangesWithinHalfASecondAreStoredOnceWithTheLastValue
     EXPECT_TRUE(log->uiOptionWrites.empty());
     clock->advance(1);
     ASSERT_EQ(log->uiOptionWrites.size(), 1u);
-    EXPECT_EQ(log->uiOptionWrites[0], std::make_pair(QStringLiteral("draggablePositionMobile"), QStringLiteral("120.5,300.0")));
+    EXPECT_EQ(log->uiOptionWrites[0],
+              std::make_pair(QStringLiteral("draggablePositionMobile"), QStringLiteral("120.5,300.0")));
     // What is stored reads back to the same position.
     DraggablePositions again(services);
     again.load();
@@ -266,7 +267,8 @@ TEST_F(OverlayTest, TypeAheadListenerTakesTypedLettersFromTheList) {
     list->addItems({"doc", "docs", "dog"});
     list->setGeometry(10, 10, 200, 200);
     QStringList searched, next;
-    new ListSearchActionListener(list, clock, [&](QString s) { next << s; }, [&](QString s) { searched << s; });
+    new ListSearchActionListener(
+        list, clock, [&](QString s) { next << s; }, [&](QString s) { searched << s; });
     list->show();
     settle();
     EXPECT_EQ(window->focusWidget(), list);
@@ -316,11 +318,13 @@ TEST_F(OverlayTest, SmallControlsAnswerRealClicksAndDrags) {
     divider->setGeometry(100, 10, 9, 200);
     divider->show();
     int taps = 0;
-    auto *fixed = new FixedWidthButton(services, QStringLiteral("A rather long label for this"), [&] { ++taps; }, window.get());
+    auto *fixed = new FixedWidthButton(
+        services, QStringLiteral("A rather long label for this"), [&] { ++taps; }, window.get());
     fixed->move(200, 10);
     fixed->show();
     int onTop = 0;
-    auto *add = new AddButton(services, [&] { ++onTop; }, window.get());
+    auto *add = new AddButton(
+        services, [&] { ++onTop; }, window.get());
     add->move(400, 10);
     add->show();
     settle();
@@ -350,12 +354,14 @@ TEST_F(OverlayTest, SmallControlsAnswerRealClicksAndDrags) {
 
 TEST_F(OverlayTest, RefreshWrapperIsFoundFromBelowAndRebuildsItsView) {
     int builds = 0, themed = 0;
-    auto *wrapper = new RefreshWrapper([&] {
-        ++builds;
-        auto *v = new QWidget;
-        new QLabel(QStringLiteral("content"), v);
-        return v;
-    }, QStringLiteral("main"), [&] { ++themed; }, window.get());
+    auto *wrapper = new RefreshWrapper(
+        [&] {
+            ++builds;
+            auto *v = new QWidget;
+            new QLabel(QStringLiteral("content"), v);
+            return v;
+        },
+        QStringLiteral("main"), [&] { ++themed; }, window.get());
     wrapper->show();
     auto *label = wrapper->view()->findChild<QLabel *>();
     EXPECT_EQ(RefreshWrapper::of(label), wrapper);

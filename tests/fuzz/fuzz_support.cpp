@@ -40,7 +40,9 @@ QString textOf(const uint8_t *data, size_t size) {
     return QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-std::string bytesOf(const uint8_t *data, size_t size) { return std::string(reinterpret_cast<const char *>(data), size); }
+std::string bytesOf(const uint8_t *data, size_t size) {
+    return std::string(reinterpret_cast<const char *>(data), size);
+}
 
 WindowMessage windowMessageOf(const uint8_t *data, size_t size) {
     const QString input = textOf(data, size);
@@ -99,7 +101,9 @@ CoreValue *CoreValueBuilder::build() {
 void CoreValueBuilder::fill(CoreValue &v) {
     std::memset(&v, 0, sizeof v);
     switch (byte() % 9) {
-    case 0: v.kind = CORE_VALUE_NULL; break;
+    case 0:
+        v.kind = CORE_VALUE_NULL;
+        break;
     case 1:
         v.kind = CORE_VALUE_BOOL;
         v.as.b = byte() & 1;

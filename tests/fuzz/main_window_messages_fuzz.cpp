@@ -7,8 +7,8 @@
 
 #include "desktop/pages/main_window_handler.h"
 #include "models/native_model.h"
-#include "shell/composed_app_instance.h"
 #include "platform/multi_window.h"
+#include "shell/composed_app_instance.h"
 
 #include <QJsonDocument>
 #include <QWidget>

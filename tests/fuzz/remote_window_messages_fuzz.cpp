@@ -9,10 +9,10 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "main.h"
-#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
+#include "shell/composed_app_instance.h"
 #include "utils/multi_window_manager.h"
 #include "velmora_sim.h"
 

@@ -2,10 +2,10 @@
 // the calls back into the app, the codec's values and one channel per window.
 #include "host_fixture.h"
 #include "main.h"
-#include "velmora_sim.h"
-#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
 #include "platform/platform_channel.h"
+#include "shell/composed_app_instance.h"
+#include "velmora_sim.h"
 #include "window_appearance.h"
 
 #include <QCursor>
@@ -36,7 +36,7 @@ void expectError(const Outcome<QVariant> &r, const QString &code, const QString 
 struct PlainCase {
     const char *method;
     QVariant argument;
-    QVariant reply;  // compared with its type
+    QVariant reply; // compared with its type
 };
 
 TEST_F(HostTest, EveryPlainMethodAnswersWithItsCodecValue) {
@@ -62,7 +62,7 @@ TEST_F(HostTest, EveryPlainMethodAnswersWithItsCodecValue) {
         EXPECT_EQ(*r.value, c.reply);
     }
     EXPECT_EQ(updater.checks, 1);
-    EXPECT_EQ(quits, 1);  // no update pending: the quit goes through
+    EXPECT_EQ(quits, 1); // no update pending: the quit goes through
 }
 
 TEST_F(HostTest, AnUnknownMethodIsNotImplemented) {
@@ -90,13 +90,16 @@ TEST_F(HostTest, TheUpdaterWithoutUpdateSourceRefusesAsUnconfigured) {
             }
             return std::exception_ptr();
         }(),
-        [](const UpdateError &e) { EXPECT_EQ(e.description, QStringLiteral("尚未設定正式 Mac 更新來源。請稍後再試。")); }));
+        [](const UpdateError &e) {
+            EXPECT_EQ(e.description, QStringLiteral("尚未設定正式 Mac 更新來源。請稍後再試。"));
+        }));
 }
 
 TEST_F(HostTest, TestFeedNeedsAllThreeTextValuesBeforeAskingTheFeed) {
     int feedCalls = 0;
     bool verified = false;
-    main->testUpdateFeed = [&](QString origin, QString key, QString revision, bool verify) -> QCoro::Task<TestFeedAnswer> {
+    main->testUpdateFeed = [&](QString origin, QString key, QString revision,
+                               bool verify) -> QCoro::Task<TestFeedAnswer> {
         ++feedCalls;
         verified = verify;
         EXPECT_EQ(origin, QStringLiteral("https://127.0.0.1:8443"));
@@ -311,9 +314,16 @@ TEST_F(HostTest, TheHostsCallsReachTheAppsHandlerWithIntegers) {
 // --- Codec values ----------------------------------------------------------
 
 TEST(HostCodec, IntegersAndRealsStayApart) {
-    const QVariant v = toCodecValue(QVariantMap{
-        {"i", 5}, {"u", 7u}, {"l", qint64(1) << 40}, {"d", 5.0}, {"f", 1.5f}, {"b", true}, {"s", "x"},
-        {"list", QStringList{"a"}}, {"nested", QVariantList{QVariantMap{{"n", short(2)}}}}, {"null", QVariant()}});
+    const QVariant v = toCodecValue(QVariantMap{{"i", 5},
+                                                {"u", 7u},
+                                                {"l", qint64(1) << 40},
+                                                {"d", 5.0},
+                                                {"f", 1.5f},
+                                                {"b", true},
+                                                {"s", "x"},
+                                                {"list", QStringList{"a"}},
+                                                {"nested", QVariantList{QVariantMap{{"n", short(2)}}}},
+                                                {"null", QVariant()}});
     const QVariantMap m = v.toMap();
     EXPECT_EQ(m["i"].typeId(), QMetaType::LongLong);
     EXPECT_EQ(m["u"].typeId(), QMetaType::LongLong);
@@ -343,7 +353,7 @@ TEST_F(HostTest, EveryWindowHasItsOwnChannelAndCallingWindow) {
     std::vector<std::pair<int, QWidget *>> gameInput;
     main->registerGameInput = [&](int id, QWidget *w) { gameInput.emplace_back(id, w); };
     QWidget first;
-    EXPECT_EQ(main->channelForWindow(0, window.get()), channel);  // asked again: the same
+    EXPECT_EQ(main->channelForWindow(0, window.get()), channel); // asked again: the same
     HostChannel *one = main->channelForWindow(1, &first);
     EXPECT_EQ(main->channelForWindow(1, &first), one);
     // The game-input channel comes with each new engine, once.

@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(QuitGuardTest, WithoutPendingUpdateQuitIsAllowedWithoutAskingTheCore) {
-    FakeCore::updateReady = false;  // sessions open, but nothing to install
+    FakeCore::updateReady = false; // sessions open, but nothing to install
     EXPECT_EQ(repeatTerminate(0), 1);
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(FakeCore::log.contains(QStringLiteral("update_ready")));
@@ -59,14 +59,15 @@ TEST_F(QuitGuardTest, PendingUpdateWithOpenSessionsShowsOneAlertPerQuitAttempt) 
     updater.pending = true;
     FakeCore::updateReady = false;
     const int replies = repeatTerminate(300);
-    EXPECT_GE(replies, 5);  // every request answered, none blocked
+    EXPECT_GE(replies, 5); // every request answered, none blocked
     EXPECT_EQ(quits, 0);
-    EXPECT_GE(FakeCore::log.count(QStringLiteral("update_ready")), replies);  // asked each time
+    EXPECT_GE(FakeCore::log.count(QStringLiteral("update_ready")), replies); // asked each time
     auto alerts = visibleAlerts();
     ASSERT_EQ(alerts.size(), 1);
     QMessageBox *alert = alerts.front();
     EXPECT_EQ(alert->text(), QStringLiteral("更新尚未安裝"));
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("仍有遠端連線或傳檔視窗。請先結束它們，再按更新視窗的安裝並重新啟動。"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("仍有遠端連線或傳檔視窗。請先結束它們，再按更新視窗的安裝並重新啟動。"));
     ASSERT_EQ(alert->buttons().size(), 1);
     QAbstractButton *ok = alert->buttons().front();
     EXPECT_EQ(ok->text(), QStringLiteral("知道了"));
@@ -92,7 +93,7 @@ TEST_F(QuitGuardTest, ALaterQuitAttemptShowsTheAlertAgain) {
     repeatTerminate(100);
     ASSERT_EQ(visibleAlerts().size(), 1);
     visibleAlerts().front()->close();
-    runFor(250);  // the requests stopped: the attempt is over
+    runFor(250); // the requests stopped: the attempt is over
     repeatTerminate(100);
     EXPECT_EQ(visibleAlerts().size(), 1);
     EXPECT_EQ(quits, 0);
@@ -107,7 +108,7 @@ TEST_F(QuitGuardTest, AnAbortedInstallationLetsQuitGoAgain) {
     FakeCore::updateReady = false;
     repeatTerminate(0);
     EXPECT_EQ(quits, 0);
-    updater.pending = false;  // the framework reported an abort
+    updater.pending = false; // the framework reported an abort
     repeatTerminate(0);
     EXPECT_EQ(quits, 1);
 }

@@ -22,7 +22,8 @@ QByteArray themeVariant(QWidget &w) {
     const Atom hint = XInternAtom(display, "_GTK_THEME_VARIANT", True);
     if (hint == None) return {};
     if (XGetWindowProperty(display, static_cast<::Window>(w.winId()), hint, 0, 64, False, AnyPropertyType, &type,
-                           &format, &items, &after, &data) != Success || !data)
+                           &format, &items, &after, &data) != Success ||
+        !data)
         return {};
     QByteArray out(reinterpret_cast<const char *>(data), static_cast<int>(items));
     XFree(data);
@@ -36,7 +37,7 @@ TEST_P(WindowFrameX11, ThemeVariantHintFollowsTheWindowAndSurvivesANewNativeWind
     QWidget w;
     // A window with a layout has a QObject child before the hint keeper.
     if (GetParam()) (new QVBoxLayout(&w))->addWidget(new QLabel(QStringLiteral("content")));
-    setWindowAppearance(w, WindowAppearance::dark);  // before the native window exists
+    setWindowAppearance(w, WindowAppearance::dark); // before the native window exists
     w.show();
     EXPECT_EQ(themeVariant(w), "dark");
     setWindowAppearance(w, WindowAppearance::light);

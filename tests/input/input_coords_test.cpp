@@ -75,7 +75,9 @@ TEST(InputCoords, ViewToPeerPerScrollStyle) {
         // Scaled down, 2 px from the right edge: one extra peer pixel.
         {"scrollauto near edge", {0, 0, 0.5, 0, 0, ScrollStyle::scrollauto, {500, 540}}, {498, 100}, {997, 200}},
         // A 2000 px image in a 1000 px view scrolled to a quarter.
-        {"scrollbar scrolled", {0, 0, 2000.0 / 1920, 0.25, 0, ScrollStyle::scrollbar, {1000, 1000}}, {0, 0},
+        {"scrollbar scrolled",
+         {0, 0, 2000.0 / 1920, 0.25, 0, ScrollStyle::scrollbar, {1000, 1000}},
+         {0, 0},
          {500 / (2000.0 / 1920), 0}},
         // A 500 px image centred in a 1000 px view.
         {"scrollbar centred", {0, 0, 500.0 / 1920, 0, 0, ScrollStyle::scrollbar, {1000, 281.25}}, {250, 0}, {0, 0}},

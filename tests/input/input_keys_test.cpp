@@ -263,8 +263,8 @@ TEST_F(InputKeys, KeyboardModeAndTrackpadSpeedFromTheCore) {
     ASSERT_TRUE(await(model->updateKeyboardMode()).finished);
     EXPECT_EQ(model->keyboardMode, "map");
 
-    const std::pair<const char *, int> speeds[] = {{"[0, null]", 100}, {"[0, 5]", 100},  {"[0, 1001]", 100},
-                                                   {"[0, 10]", 10},     {"[0, 1000]", 1000}, {"[0, 250]", 250}};
+    const std::pair<const char *, int> speeds[] = {{"[0, null]", 100}, {"[0, 5]", 100},     {"[0, 1001]", 100},
+                                                   {"[0, 10]", 10},    {"[0, 1000]", 1000}, {"[0, 250]", 250}};
     for (const auto &[raw, expected] : speeds) {
         velmora_sim_script_reply("session_get_trackpad_speed", raw);
         ASSERT_TRUE(await(model->updateTrackpadSpeed()).finished) << raw;
@@ -283,8 +283,8 @@ TEST_F(InputKeys, LosingFocusReleasesHeldKeysAndButtons) {
     clearLog();
     model->onViewFocusLost();
     EXPECT_EQ(sentKeys(), (Keys{{0xE0, false}, {0x04, false}}));
-    EXPECT_EQ(sentMouse(), (std::vector<std::string>{R"({"type":"up","buttons":"left"})",
-                                                     R"({"type":"up","buttons":"right"})"}));
+    EXPECT_EQ(sentMouse(),
+              (std::vector<std::string>{R"({"type":"up","buttons":"left"})", R"({"type":"up","buttons":"right"})"}));
     EXPECT_FALSE(model->ctrl);
     EXPECT_EQ(model->lastButtons, 0);
     // Nothing is left to release the second time.

@@ -124,13 +124,10 @@ TEST_F(InputPointer, WheelLiteralTexts) {
         double dx, dy;
         const char *text;
     } cases[] = {
-        {0.4, 0, R"({"type": "wheel", "x": "0", "y": "0"})"},
-        {0, 3, R"({"type": "wheel", "x": "0", "y": "-1"})"},
-        {0, -0.5, R"({"type": "wheel", "x": "0", "y": "0"})"},
-        {0, -120, R"({"type": "wheel", "x": "0", "y": "1"})"},
+        {0.4, 0, R"({"type": "wheel", "x": "0", "y": "0"})"},  {0, 3, R"({"type": "wheel", "x": "0", "y": "-1"})"},
+        {0, -0.5, R"({"type": "wheel", "x": "0", "y": "0"})"}, {0, -120, R"({"type": "wheel", "x": "0", "y": "1"})"},
         {5, -5, R"({"type": "wheel", "x": "0", "y": "1"})"}, // a tie goes to the vertical axis
-        {-7, 2, R"({"type": "wheel", "x": "1", "y": "0"})"},
-        {9, 0, R"({"type": "wheel", "x": "-1", "y": "0"})"},
+        {-7, 2, R"({"type": "wheel", "x": "1", "y": "0"})"},   {9, 0, R"({"type": "wheel", "x": "-1", "y": "0"})"},
     };
     // Held modifiers are not added to the literal text.
     model->handleKeyEvent(key(KeyAction::down, 0x700E1, Qt::Key_Shift, ModifierSlot::ShiftLeft));
@@ -159,7 +156,7 @@ TEST_F(InputPointer, TrackpadPinchAndPanSteps) {
         {"Mac OS", {0.15, 0.05}, R"({"type": "trackpad", "x": "1", "y": "0"})"}, // nudged on the larger axis
         {"Mac OS", {1.0, 1.7}, R"({"type": "trackpad", "x": "0", "y": "1"})"},   // x filtered away
         {"Mac OS", {-4.6, 0.2}, R"({"type": "trackpad", "x": "-4", "y": "0"})"},
-        {"Windows", {2.0, 0}, R"({"type": "trackpad", "x": "5", "y": "0"})"},     // x 2.5
+        {"Windows", {2.0, 0}, R"({"type": "trackpad", "x": "5", "y": "0"})"}, // x 2.5
         {"Mac OS", {0.05, 0.05}, nullptr},
     };
     for (const auto &c : cases) {

@@ -12,25 +12,24 @@ TEST(InputTables, EvdevCodesGiveTheirHidUsage) {
         uint32_t evdev;
         uint32_t hid;
     } cases[] = {
-        {30, 0x70004},  // A
-        {50, 0x70010},  // M
-        {88, 0x70045},  // F12
-        {116, 0x70066}, // Power
-        {2, 0x7001E},   // 1
-        {11, 0x70027},  // 0
-        {28, 0x70028},  // Enter
-        {96, 0x70058},  // keypad Enter
-        {42, 0x700E1},  // left Shift
-        {54, 0x700E5},  // right Shift
-        {125, 0x700E3}, // left logo (Command)
-        {126, 0x700E7}, // right logo
-        {100, 0x700E6}, // right Alt
-        {114, 0x70081}, // Volume Down
-        {115, 0x70080}, // Volume Up
-        {164, 0xC00CD}, // Play/Pause (consumer page)
-        {84, 0},        // no key
-        {255, 0},
-        {4000, 0},      // beyond the table
+        {30, 0x70004},             // A
+        {50, 0x70010},             // M
+        {88, 0x70045},             // F12
+        {116, 0x70066},            // Power
+        {2, 0x7001E},              // 1
+        {11, 0x70027},             // 0
+        {28, 0x70028},             // Enter
+        {96, 0x70058},             // keypad Enter
+        {42, 0x700E1},             // left Shift
+        {54, 0x700E5},             // right Shift
+        {125, 0x700E3},            // left logo (Command)
+        {126, 0x700E7},            // right logo
+        {100, 0x700E6},            // right Alt
+        {114, 0x70081},            // Volume Down
+        {115, 0x70080},            // Volume Up
+        {164, 0xC00CD},            // Play/Pause (consumer page)
+        {84, 0},                   // no key
+        {255, 0},       {4000, 0}, // beyond the table
     };
     for (const auto &c : cases) EXPECT_EQ(evdevToHid(c.evdev), c.hid) << "evdev " << c.evdev;
     // Qt's native scan code is the X keycode, evdev + 8.
@@ -94,8 +93,8 @@ TEST(InputTables, LockMaskNeverSetsBitOne) {
 }
 
 TEST(InputTables, ButtonNamesOnlyForSingleKnownButtons) {
-    const std::pair<int, const char *> cases[] = {{1, "left"}, {2, "right"}, {4, "wheel"}, {8, "back"},
-                                                  {16, "forward"}, {0, ""}, {3, ""}, {12, ""}, {32, ""}};
+    const std::pair<int, const char *> cases[] = {{1, "left"}, {2, "right"}, {4, "wheel"}, {8, "back"}, {16, "forward"},
+                                                  {0, ""},     {3, ""},      {12, ""},     {32, ""}};
     for (const auto &[bits, name] : cases) EXPECT_STREQ(mouseButtonName(bits), name) << bits;
 }
 

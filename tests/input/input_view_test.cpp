@@ -1,15 +1,15 @@
 // Real key, mouse and wheel events on a widget standing in for the session
 // view reach the core in the input model's encoding.
-#include "input_fixture.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "input_fixture.h"
 #include "models/input_events.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QNativeGestureEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest/QTest>
@@ -44,7 +44,8 @@ protected:
             // Every key, Tab included, is the peer's.
             if (auto k = keyInputFromEvent(*static_cast<QKeyEvent *>(e))) model_.handleKeyEvent(*k);
             return true;
-        default: return QWidget::event(e);
+        default:
+            return QWidget::event(e);
         }
     }
     void focusOutEvent(QFocusEvent *) override { model_.onViewFocusLost(); }
@@ -91,8 +92,8 @@ TEST_F(InputView, KeysAndMouseReachTheCoreEncoded) {
 
     const auto keys = loggedCalls("session_handle_ui_key_event");
     ASSERT_EQ(keys.size(), 8u);
-    const std::pair<int, bool> expected[] = {{0xE1, true}, {0x04, true}, {0x04, false}, {0xE1, false},
-                                             {0x2B, true}, {0x2B, false}, {0x45, true}, {0x45, false}};
+    const std::pair<int, bool> expected[] = {{0xE1, true}, {0x04, true},  {0x04, false}, {0xE1, false},
+                                             {0x2B, true}, {0x2B, false}, {0x45, true},  {0x45, false}};
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i]["usbHid"], expected[i].first) << i;
         EXPECT_EQ(keys[i]["downOrUp"], expected[i].second) << i;
@@ -100,7 +101,7 @@ TEST_F(InputView, KeysAndMouseReachTheCoreEncoded) {
         EXPECT_EQ(keys[i]["sessionId"], session.id.toString(QUuid::WithoutBraces).toStdString());
     }
     EXPECT_EQ(keys[1]["character"], "a"); // QTest gives the unshifted text
-    EXPECT_EQ(keys[4]["character"], ""); // Tab's "\t" is not a character
+    EXPECT_EQ(keys[4]["character"], "");  // Tab's "\t" is not a character
     EXPECT_FALSE(model->shift);
 
     clearLog();
@@ -184,18 +185,28 @@ TEST(InputEvents, NativeKeyDataDecidesThePhysicalKeyAndSide) {
         ModifierSlot slot;
         const char *character;
     } cases[] = {
-        {"A by scan code", QEvent::KeyPress, Qt::Key_A, 38, 0x61, "a", false, KeyAction::down, 0x70004, ModifierSlot::None, "a"},
+        {"A by scan code", QEvent::KeyPress, Qt::Key_A, 38, 0x61, "a", false, KeyAction::down, 0x70004,
+         ModifierSlot::None, "a"},
         // The scan code wins over the Qt key (an AZERTY Q is the A position).
-        {"layout key", QEvent::KeyPress, Qt::Key_Q, 38, 0x71, "q", false, KeyAction::down, 0x70004, ModifierSlot::None, "q"},
-        {"right Shift", QEvent::KeyPress, Qt::Key_Shift, 62, 0xffe2, "", false, KeyAction::down, 0x700E5, ModifierSlot::ShiftRight, ""},
-        {"right Control up", QEvent::KeyRelease, Qt::Key_Control, 105, 0xffe4, "", false, KeyAction::up, 0x700E4, ModifierSlot::ControlRight, ""},
-        {"logo key is Command", QEvent::KeyPress, Qt::Key_Super_L, 133, 0xffeb, "", false, KeyAction::down, 0x700E3, ModifierSlot::MetaLeft, ""},
-        {"power", QEvent::KeyPress, Qt::Key_PowerOff, 124, 0x1008ff2a, "", false, KeyAction::down, 0x70066, ModifierSlot::None, ""},
-        {"repeat", QEvent::KeyPress, Qt::Key_M, 58, 0x6d, "m", true, KeyAction::repeat, 0x70010, ModifierSlot::None, "m"},
+        {"layout key", QEvent::KeyPress, Qt::Key_Q, 38, 0x71, "q", false, KeyAction::down, 0x70004, ModifierSlot::None,
+         "q"},
+        {"right Shift", QEvent::KeyPress, Qt::Key_Shift, 62, 0xffe2, "", false, KeyAction::down, 0x700E5,
+         ModifierSlot::ShiftRight, ""},
+        {"right Control up", QEvent::KeyRelease, Qt::Key_Control, 105, 0xffe4, "", false, KeyAction::up, 0x700E4,
+         ModifierSlot::ControlRight, ""},
+        {"logo key is Command", QEvent::KeyPress, Qt::Key_Super_L, 133, 0xffeb, "", false, KeyAction::down, 0x700E3,
+         ModifierSlot::MetaLeft, ""},
+        {"power", QEvent::KeyPress, Qt::Key_PowerOff, 124, 0x1008ff2a, "", false, KeyAction::down, 0x70066,
+         ModifierSlot::None, ""},
+        {"repeat", QEvent::KeyPress, Qt::Key_M, 58, 0x6d, "m", true, KeyAction::repeat, 0x70010, ModifierSlot::None,
+         "m"},
         {"repeat release", QEvent::KeyRelease, Qt::Key_M, 58, 0x6d, "m", true, std::nullopt, 0, ModifierSlot::None, ""},
-        {"release has no character", QEvent::KeyRelease, Qt::Key_M, 58, 0x6d, "m", false, KeyAction::up, 0x70010, ModifierSlot::None, ""},
-        {"control character", QEvent::KeyPress, Qt::Key_C, 54, 0x63, "\x03", false, KeyAction::down, 0x70006, ModifierSlot::None, ""},
-        {"no native data", QEvent::KeyPress, Qt::Key_F12, 0, 0, "", false, KeyAction::down, 0x70045, ModifierSlot::None, ""},
+        {"release has no character", QEvent::KeyRelease, Qt::Key_M, 58, 0x6d, "m", false, KeyAction::up, 0x70010,
+         ModifierSlot::None, ""},
+        {"control character", QEvent::KeyPress, Qt::Key_C, 54, 0x63, "\x03", false, KeyAction::down, 0x70006,
+         ModifierSlot::None, ""},
+        {"no native data", QEvent::KeyPress, Qt::Key_F12, 0, 0, "", false, KeyAction::down, 0x70045, ModifierSlot::None,
+         ""},
     };
     for (const auto &c : cases) {
         QKeyEvent e(c.type, c.key, Qt::NoModifier, c.scanCode, c.keysym, 0, c.text, c.repeat);

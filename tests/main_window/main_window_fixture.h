@@ -7,10 +7,10 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "main.h"
 #include "models/native_model.h"
-#include "shell/composed_app_instance.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
@@ -25,7 +25,6 @@
 #include <memory>
 
 namespace velmora::testing {
-
 
 // The first simulated peer of sim-peers.json (the demo peer).
 inline nlohmann::json demoPeer() {

@@ -1,19 +1,19 @@
 // The main window's screens, driven with real keys and clicks: the tab host,
 // the Home page's boards, the connection entry and the status line.
-#include <QLineEdit>
-#include <QPushButton>
-#include "shell/composed_app_instance.h"
-#include "common/widgets/dialog.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
-#include "utils/window_connection_router.h"
-#include "utils/window_services.h"
+#include "common/widgets/dialog.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "main_window_fixture.h"
 #include "models/state_model.h"
+#include "shell/composed_app_instance.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_connection_router.h"
+#include "utils/window_services.h"
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QClipboard>
@@ -131,7 +131,8 @@ TEST_F(MainWindowTest, EntryFormatsTheIdAndEnterOpensARemoteDesktop) {
     EXPECT_EQ(args["type"], 1);
     EXPECT_EQ(args["id"], "987654321");
     EXPECT_TRUE(args["password"].is_null());
-    EXPECT_TRUE(main->multiWindowManager().findWindowsByType(WindowType::RemoteDesktop).contains(remote->windowId.value()));
+    EXPECT_TRUE(
+        main->multiWindowManager().findWindowsByType(WindowType::RemoteDesktop).contains(remote->windowId.value()));
 }
 
 // The close button hides the main window while a session window is active,
@@ -230,8 +231,7 @@ TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
     ASSERT_NE(line, nullptr);
     runFor(50); // the first poll runs at once
     auto poll = [&](const char *status, std::optional<bool> publicServer = {}) {
-        velmora_sim_script_reply("main_get_connect_status",
-                                 nlohmann::json::array({0, status}).dump().c_str());
+        velmora_sim_script_reply("main_get_connect_status", nlohmann::json::array({0, status}).dump().c_str());
         if (publicServer)
             velmora_sim_script_reply("main_is_using_public_server",
                                      nlohmann::json::array({0, *publicServer}).dump().c_str());
@@ -274,7 +274,8 @@ TEST(ConnectStatus, ParsesTheCoreAnswer) {
     EXPECT_FALSE(parseConnectStatus(R"({"status_num":1.5})"));
     EXPECT_FALSE(parseConnectStatus("[1]"));
     EXPECT_FALSE(parseConnectStatus(R"({"status_num":1,"video_conn_count":"3"})")->videoConnCount);
-    const std::vector<std::pair<int, int>> heights = {{0, 0}, {1, 52}, {2, 100}, {3, 146}, {4, 193}, {5, 200}, {7, 200}};
+    const std::vector<std::pair<int, int>> heights = {{0, 0},   {1, 52},  {2, 100}, {3, 146},
+                                                      {4, 193}, {5, 200}, {7, 200}};
     for (auto [n, h] : heights) EXPECT_EQ(suggestionListHeight(n), h) << n;
 }
 
@@ -322,15 +323,17 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
 
     // The frame check needs the remote window's session page.
     std::string session;
-    runUntil([&] {
-        for (const auto &call : loggedCalls("session_add_sync")) {
-            const std::string text = call.dump();
-            if (text.find(id.toStdString()) == std::string::npos) continue;
-            for (const auto &a : call)
-                if (a.is_string() && a.get<std::string>().size() == 36) session = a.get<std::string>();
-        }
-        return !session.empty();
-    }, 3000);
+    runUntil(
+        [&] {
+            for (const auto &call : loggedCalls("session_add_sync")) {
+                const std::string text = call.dump();
+                if (text.find(id.toStdString()) == std::string::npos) continue;
+                for (const auto &a : call)
+                    if (a.is_string() && a.get<std::string>().size() == 36) session = a.get<std::string>();
+            }
+            return !session.empty();
+        },
+        3000);
     ASSERT_FALSE(session.empty()) << "the remote window starts its session";
     // The demo peer asks for its password: type it into the session's prompt.
     DialogPasswordField *prompt = nullptr;
@@ -347,14 +350,17 @@ TEST_F(MainWindowTest, DemoPeerOpensInARemoteWindowThatShowsItsFrames) {
         if (b->isVisible() && b->text() == QLatin1String("OK")) ok = b;
     ASSERT_NE(ok, nullptr);
     QTest::mouseClick(ok, Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] {
-        char *screen = velmora_sim_session_screen(session.c_str());
-        const auto j = nlohmann::json::parse(screen, nullptr, false);
-        velmora_sim_free(screen);
-        if (!j.is_object() || !j.contains("frames")) return false;
-        for (const auto &f : j["frames"]) if (f.is_number() && f.get<double>() > 0) return true;
-        return false;
-    }, 10000));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            char *screen = velmora_sim_session_screen(session.c_str());
+            const auto j = nlohmann::json::parse(screen, nullptr, false);
+            velmora_sim_free(screen);
+            if (!j.is_object() || !j.contains("frames")) return false;
+            for (const auto &f : j["frames"])
+                if (f.is_number() && f.get<double>() > 0) return true;
+            return false;
+        },
+        10000));
     runFor(300);
     const QImage shot = remote->window().grab().toImage();
     shot.save(velmora::testing::screenshotPath(QStringLiteral("velmora-e2e-remote.png")));

@@ -2,8 +2,8 @@
 // real window registry on a window set of fake sub windows.
 #include "desktop/pages/main_drop_services.h"
 #include "desktop/pages/main_window_handler.h"
-#include "utils/window_connection_router.h"
 #include "support/log_capture.h"
+#include "utils/window_connection_router.h"
 #include "windows/windows_fixture.h"
 
 namespace velmora::testing {
@@ -50,8 +50,8 @@ protected:
         return nlohmann::json::parse(windows.begin()->second->arguments.value(2).toStdString());
     }
     QVariantMap connectArgs(std::initializer_list<std::pair<const QString, QVariant>> extra = {}) {
-        QVariantMap m{{"id", "123456789"},   {"isFileTransfer", false}, {"isViewCamera", false},
-                      {"isTerminal", false}, {"isTcpTunneling", false}, {"isRDP", false},
+        QVariantMap m{{"id", "123456789"},      {"isFileTransfer", false},        {"isViewCamera", false},
+                      {"isTerminal", false},    {"isTcpTunneling", false},        {"isRDP", false},
                       {"password", QVariant()}, {"isSharedPassword", QVariant()}, {"forceRelay", QVariant()},
                       {"connToken", QVariant()}};
         for (const auto &[k, v] : extra) m[k] = v;
@@ -74,9 +74,21 @@ TEST_F(MessageHandlerTest, SimpleRowsDoTheirActionAndAnswer) {
         std::function<void(const QVariant &reply)> check;
     };
     const std::vector<Row> rows = {
-        {"main_window_on_top", QVariant(), [&](const QVariant &r) { EXPECT_TRUE(r.isNull()); EXPECT_EQ(onTop, 1); }},
-        {"refresh_current_user", 5, [&](const QVariant &r) { EXPECT_TRUE(r.isNull()); EXPECT_EQ(userRefreshes, 1); }},
-        {"rebuild", QVariant(), [&](const QVariant &r) { EXPECT_TRUE(r.isNull()); EXPECT_EQ(rebuilds, 1); }},
+        {"main_window_on_top", QVariant(),
+         [&](const QVariant &r) {
+             EXPECT_TRUE(r.isNull());
+             EXPECT_EQ(onTop, 1);
+         }},
+        {"refresh_current_user", 5,
+         [&](const QVariant &r) {
+             EXPECT_TRUE(r.isNull());
+             EXPECT_EQ(userRefreshes, 1);
+         }},
+        {"rebuild", QVariant(),
+         [&](const QVariant &r) {
+             EXPECT_TRUE(r.isNull());
+             EXPECT_EQ(rebuilds, 1);
+         }},
         {"get_screen_list", QVariant(),
          [&](const QVariant &r) {
              const auto list = nlohmann::json::parse(r.toString().toStdString());
@@ -96,7 +108,10 @@ TEST_F(MessageHandlerTest, SimpleRowsDoTheirActionAndAnswer) {
              EXPECT_EQ(bumps[0], std::make_pair(4, -2));
          }},
         {"show", QVariantMap{{"id", 7}},
-         [&](const QVariant &r) { EXPECT_TRUE(r.isNull()); EXPECT_TRUE(manager->activeWindows().contains(7)); }},
+         [&](const QVariant &r) {
+             EXPECT_TRUE(r.isNull());
+             EXPECT_TRUE(manager->activeWindows().contains(7));
+         }},
         {"hide", QVariantMap{{"id", 7}},
          [&](const QVariant &r) {
              EXPECT_TRUE(r.isNull());
@@ -128,9 +143,10 @@ TEST_F(MessageHandlerTest, BadArgumentsFailTheCall) {
         {"hide", QVariant()},
         {"bump_mouse", QVariantMap{{"dx", 1}}},
         {"connect", QVariantMap{{"id", "123"}}},
-        {"connect", [] {
-             QVariantMap m{{"id", 123}, {"isFileTransfer", false}, {"isViewCamera", false}, {"isTerminal", false},
-                           {"isTcpTunneling", false}, {"isRDP", false}};
+        {"connect",
+         [] {
+             QVariantMap m{{"id", 123},           {"isFileTransfer", false}, {"isViewCamera", false},
+                           {"isTerminal", false}, {"isTcpTunneling", false}, {"isRDP", false}};
              return QVariant(m);
          }()},
         {"open_monitor_session", R"({"window_id": 1})"},
@@ -214,8 +230,7 @@ TEST_F(MessageHandlerTest, MoveTabToNewWindowParsesItsText) {
         EXPECT_TRUE(out.value->isNull());
         if (!c.logged.isEmpty()) {
             EXPECT_EQ(log.matching(c.logged).size(), 1);
-        }
-        else EXPECT_TRUE(log.matching("Failed to parse").isEmpty());
+        } else EXPECT_TRUE(log.matching("Failed to parse").isEmpty());
         if (c.moves) {
             ASSERT_TRUE(runUntil([&] { return windows.size() == before + 1; }));
             const auto args = nlohmann::json::parse(windows.rbegin()->second->arguments.value(2).toStdString());
@@ -274,7 +289,8 @@ TEST_F(MessageHandlerTest, FileDropMessagesOpenTheTransferWindow) {
 TEST(MessageLogLine, ConnectShowsOnlyThePeerId) {
     const QVariantMap args{{"id", "42"}, {"password", "pw"}, {"connToken", "tk"}};
     EXPECT_EQ(messageLogLine("connect", args, 5), "[Main] call connect with args {id: 42} from window 5");
-    EXPECT_EQ(messageLogLine("remote_window_coords", "3", 3), "[Main] call remote_window_coords with args 3 from window 3");
+    EXPECT_EQ(messageLogLine("remote_window_coords", "3", 3),
+              "[Main] call remote_window_coords with args 3 from window 3");
     EXPECT_TRUE(isChattyMethod("bump_mouse"));
     EXPECT_FALSE(isChattyMethod("show"));
 }

@@ -71,8 +71,7 @@ TEST_F(PasswordDialogTest, ChecksTheEntriesBeforeAskingTheCore) {
     type("PasswordField", "abcdefgh");
     type("ConfirmationField", "abcdefgh");
     QTest::mouseClick(button("PasswordOkButton"), Qt::LeftButton);
-    EXPECT_EQ(field("PasswordField")->errorText(),
-              tr("Prompt") + ": " + tr("digit") + ", " + tr("uppercase"));
+    EXPECT_EQ(field("PasswordField")->errorText(), tr("Prompt") + ": " + tr("digit") + ", " + tr("uppercase"));
     EXPECT_TRUE(stores().empty());
     // Typing in the password entry clears its error at once.
     QTest::keyClicks(field("PasswordField")->input(), "X");
@@ -82,8 +81,7 @@ TEST_F(PasswordDialogTest, ChecksTheEntriesBeforeAskingTheCore) {
     field("PasswordField")->input()->clear();
     type("ConfirmationField", "whatever");
     QTest::mouseClick(button("PasswordOkButton"), Qt::LeftButton);
-    EXPECT_EQ(field("ConfirmationField")->errorText(),
-              tr("Prompt") + ": " + tr("The confirmation is not identical."));
+    EXPECT_EQ(field("ConfirmationField")->errorText(), tr("Prompt") + ": " + tr("The confirmation is not identical."));
     QTest::keyClicks(field("PasswordField")->input(), "a");
     EXPECT_FALSE(field("ConfirmationField")->errorText().isEmpty()) << "stays until the confirmation changes";
     EXPECT_TRUE(stores().empty());
@@ -97,8 +95,8 @@ TEST_F(PasswordDialogTest, StoresTheTrimmedPasswordThenOffersRemoval) {
     QTest::keyClick(field("ConfirmationField")->input(), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return dialog() == nullptr; }));
     ASSERT_EQ(stores().size(), 1u);
-    const bool local = await(main->platformFFI().ffiBind().mainGetCommon("local-permanent-password-set")).value ==
-                       QString("true");
+    const bool local =
+        await(main->platformFFI().ffiBind().mainGetCommon("local-permanent-password-set")).value == QString("true");
     ASSERT_TRUE(local) << "the core keeps the new password";
 
     ASSERT_NE(open(), nullptr);

@@ -1,11 +1,11 @@
 // How the application's windows end: a sub window opened from the connect
 // menu and the main window, each closed by the window manager; the last one
 // ends the application.
-#include "utils/window_services.h"
 #include "desktop/widgets/tab_controller.h"
 #include "main_window_fixture.h"
 #include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
 
 #include <QTest>
 #include <QWindow>

@@ -156,7 +156,7 @@ TEST_F(CacheFixture, UndecodablePixelsMakeTheCurrentShapeUnavailable) {
     const int big = std::numeric_limits<int>::max();
     const Case cases[] = {
         {8, 8, QByteArray(10, 'x')},
-        {big, big, QByteArray()},  // the pixel count of the claimed size overflows
+        {big, big, QByteArray()}, // the pixel count of the claimed size overflows
         {big, 2, QByteArray(8, 'x')},
         {-8, -8, QByteArray(256, 'x')},
     };

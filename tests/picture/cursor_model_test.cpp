@@ -132,8 +132,9 @@ TEST(WindowCoords, RecordsAreWrittenWithRealNumbersAndReadBack) {
     c.scrollY = 0;
     c.scrollStyle = ScrollStyle::scrollbar;
     c.size = QSizeF(800, 600);
-    EXPECT_EQ(c.toJson().dump(),
-              R"({"x":-120.5,"y":0.0,"scale":0.5,"scrollX":0.25,"scrollY":0.0,"scrollStyle":"scrollbar","size":{"w":800.0,"h":600.0}})");
+    EXPECT_EQ(
+        c.toJson().dump(),
+        R"({"x":-120.5,"y":0.0,"scale":0.5,"scrollX":0.25,"scrollY":0.0,"scrollStyle":"scrollbar","size":{"w":800.0,"h":600.0}})");
     const QRectF r(QPointF(100, 50), QPointF(1380, 770));
     EXPECT_EQ(RemoteWindowCoords::rectToJson(r).dump(), R"({"l":100.0,"t":50.0,"w":1280.0,"h":720.0})");
     EXPECT_EQ(RemoteWindowCoords::rectFromJson(RemoteWindowCoords::rectToJson(r)), r);

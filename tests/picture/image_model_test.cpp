@@ -1,7 +1,7 @@
 #include "picture_fixture.h"
 
-#include "models/core_picture_bundle.h"
 #include "desktop/widgets/session_image_view.h"
+#include "models/core_picture_bundle.h"
 #include "shell/composed_app_instance.h"
 #include "velmora_sim.h"
 
@@ -29,11 +29,14 @@ TEST(ImageModelFrames, EveryFrameItemIsAcknowledgedExactlyOnce) {
         {"size 0", [](FakeBundle &) {}, 0, false},
         {"no buffer", [](FakeBundle &b) { b.sizeOverride[0] = 32; }, 0, false},
         {"display not listed", [](FakeBundle &b) { b.frames[3] = bgraFrame(4, 2, qRgb(1, 2, 3)); }, 3, false},
-        {"size does not match the display", [](FakeBundle &b) { b.frames[0] = bgraFrame(3, 2, qRgb(1, 2, 3)); }, 0, false},
-        {"no displays yet", [](FakeBundle &b) {
+        {"size does not match the display", [](FakeBundle &b) { b.frames[0] = bgraFrame(3, 2, qRgb(1, 2, 3)); }, 0,
+         false},
+        {"no displays yet",
+         [](FakeBundle &b) {
              b.displayList.clear();
              b.frames[0] = bgraFrame(4, 2, qRgb(1, 2, 3));
-         }, 0, false},
+         },
+         0, false},
     };
     for (const auto &c : cases) {
         FakeBundle b;
@@ -125,7 +128,8 @@ TEST(ImageModelFrames, LargeFramesCopiedInStripesKeepEveryRow) {
         const QImage &img = b.image->image();
         ASSERT_EQ(img.size(), QSize(w, h));
         for (int y : {0, 1, 269, 270, 539, 540, 811, 1079})
-            for (int x : {0, 1000, 1919}) ASSERT_EQ(img.pixel(x, y), qRgb((y >> 8) & 0xff, y & 0xff, x & 0xff)) << x << "," << y;
+            for (int x : {0, 1000, 1919})
+                ASSERT_EQ(img.pixel(x, y), qRgb((y >> 8) & 0xff, y & 0xff, x & 0xff)) << x << "," << y;
     }
     EXPECT_EQ(b.acks[0], 2);
 }
@@ -142,7 +146,8 @@ TEST(ImageModelFrames, FirstImageInitialisesCanvasAndCursorBeforeItIsShown) {
     QObject::connect(b.cursor.get(), &CursorModel::changed, [&] { imageSeenAtInit = b.image->hasImage(); });
     b.frames[0] = bgraFrame(4, 2, qRgb(1, 2, 3));
     ASSERT_TRUE(runFrame(b, 0));
-    QStringList expected{"frameReady", "viewStyle", "scrollStyle", "edgeThickness", "moveMouse", "published", "nextRgba 0"};
+    QStringList expected{"frameReady", "viewStyle", "scrollStyle", "edgeThickness",
+                         "moveMouse",  "published", "nextRgba 0"};
     EXPECT_EQ(b.calls, expected);
     EXPECT_FALSE(imageSeenAtInit);
     EXPECT_EQ(b.canvas->edgeScrollEdgeThickness(), 40);

@@ -123,7 +123,8 @@ TEST(PixelbufferSink, CoreFramesDrawnIntoTheSinkArriveOnTheGuiThread) {
     ASSERT_TRUE(ptr.value && *ptr.value != 0);
     auto *sink = reinterpret_cast<VelmoraPixelbufferSink *>(*ptr.value);
     const QByteArray frame = bgraFrame(2, 2, qRgb(12, 34, 56));
-    std::thread core([&] { sink->on_frame(sink->context, reinterpret_cast<const uint8_t *>(frame.constData()), 2, 2, 8); });
+    std::thread core(
+        [&] { sink->on_frame(sink->context, reinterpret_cast<const uint8_t *>(frame.constData()), 2, 2, 8); });
     core.join();
     ASSERT_TRUE(runUntil([&] { return !hub.frame(*id.value).isNull(); }));
     EXPECT_EQ(hub.frame(*id.value).pixel(1, 1), qRgb(12, 34, 56));

@@ -37,7 +37,8 @@ protected:
         RemoteWindowTest::SetUp();
         static int n = 0;
         peer_ = QStringLiteral("land-%1").arg(++n);
-        addSimPeer(simPeer(peer_.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}}}}));
+        addSimPeer(
+            simPeer(peer_.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}}}}));
         id_ = open(peer_);
         ASSERT_GT(id_, 0);
         sub_ = windows_->instance(id_);
@@ -104,11 +105,14 @@ TEST_F(PointerLanding, AClickLandsUnderThePointerAfterThePictureHasPanned) {
         const QPoint expected = shownPeerPoint(c.to);
         velmora_sim_clear_operation_log();
         QTest::mouseClick(window(), Qt::LeftButton, {}, c.to);
-        EXPECT_TRUE(settleUntil([&] {
-            const auto j = screenOf(sid);
-            return j.is_object() && j.value("x", -1) == expected.x() && j.value("y", -1) == expected.y();
-        }, 2000)) << "shown under the pointer: (" << expected.x() << "," << expected.y() << "), the peer has "
-                  << screenOf(sid).dump();
+        EXPECT_TRUE(settleUntil(
+            [&] {
+                const auto j = screenOf(sid);
+                return j.is_object() && j.value("x", -1) == expected.x() && j.value("y", -1) == expected.y();
+            },
+            2000))
+            << "shown under the pointer: (" << expected.x() << "," << expected.y() << "), the peer has "
+            << screenOf(sid).dump();
         EXPECT_TRUE(sentMoves(sid).empty()) << "the click moved nothing";
     }
 }
@@ -136,7 +140,8 @@ TEST_F(PointerLanding, ThePointerOverTheTabBarNeverReachesThePeer) {
     for (const QPoint &p : sentMoves(sid))
         EXPECT_GT(p.y(), 0) << "a drag move reached the peer at (" << p.x() << "," << p.y() << ")";
     const auto j = screenOf(sid);
-    EXPECT_EQ(j.value("buttons", nlohmann::json()), nlohmann::json::array()) << "the release reached the peer: " << j.dump();
+    EXPECT_EQ(j.value("buttons", nlohmann::json()), nlohmann::json::array())
+        << "the release reached the peer: " << j.dump();
 }
 
 TEST_F(PointerLanding, ANewTabUnderARestingPointerLeavesThePeerPointerOfTheTabBehindAlone) {

@@ -2,20 +2,20 @@
 // process, against the stand-in core's simulated peers.
 #pragma once
 
-#include "shell/composed_app_instance.h"
 #include "core_sessions/session_test_support.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/widgets/session_image_view.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
-#include "models/image_model.h"
 #include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "desktop/widgets/session_image_view.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
+#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
 #include "utils/multi_window_manager.h"
 
@@ -75,7 +75,8 @@ protected:
     void TearDown() override {
         // The sessions close first (no question asked), then the windows go.
         for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; });
+        settleUntil(
+            [&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; });
         settleFor(250);
         // As the shutdown does: allow each window to close, then close it.
         for (int id : windows_->subWindowIds()) {

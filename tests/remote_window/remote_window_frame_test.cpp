@@ -1,9 +1,9 @@
 // A remote-desktop window's full screen and close, through the real window
 // set: the window, its window state and its tab bar always tell the same.
+#include "common/theme.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
-#include "common/theme.h"
 #include "remote_window_fixture.h"
 
 #include <QAbstractButton>
@@ -147,9 +147,9 @@ TEST_F(RemoteWindowTest, TheTabBarOfADarkWindowIsDarkAndFollowsAChangeOfLook) {
         TabbarTheme expected;
         bool dark;
     };
-    for (const Look &look : {Look{ThemeMode::dark, TabbarTheme::dark(), true},
-                             Look{ThemeMode::light, TabbarTheme::light(), false},
-                             Look{ThemeMode::dark, TabbarTheme::dark(), true}}) {
+    for (const Look &look :
+         {Look{ThemeMode::dark, TabbarTheme::dark(), true}, Look{ThemeMode::light, TabbarTheme::light(), false},
+          Look{ThemeMode::dark, TabbarTheme::dark(), true}}) {
         SCOPED_TRACE(look.dark ? "dark" : "light");
         sub.theme().themeMode.set(look.mode);
         settleFor(50);

@@ -48,7 +48,8 @@ TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
 }
 
 TEST_F(RemoteWindowTest, ARemoteWindowStartsWithItsStoredFloatingPositionsAndNotMovableByTheSystem) {
-    ASSERT_FALSE(await(core().setLocalUiOption(QStringLiteral("draggablePositionChat"), QStringLiteral("10.5,20.0"))).error);
+    ASSERT_FALSE(
+        await(core().setLocalUiOption(QStringLiteral("draggablePositionChat"), QStringLiteral("10.5,20.0"))).error);
     const int id = open(a());
     ASSERT_GT(id, 0);
     AppInstance *sub = windows_->instance(id);
@@ -213,11 +214,14 @@ TEST_F(RemoteWindowTest, ThePageSendsPointerAndKeysOnlyWhileThePointerIsOverTheI
     const QPoint centre = page->pointerRegion()->rect().center();
     QTest::mouseClick(page->pointerRegion(), Qt::LeftButton, {}, centre);
     // Keys and the click travel separately: wait for both to reach the peer.
-    ASSERT_TRUE(settleUntil([&] {
-        const auto j = screenOf(sid);
-        return j.is_object() && j.value("keys", nlohmann::json()).dump().find('z') != std::string::npos &&
-               j.value("x", 0.0) > 0;
-    }, 3000)) << screenOf(sid).dump();
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            const auto j = screenOf(sid);
+            return j.is_object() && j.value("keys", nlohmann::json()).dump().find('z') != std::string::npos &&
+                   j.value("x", 0.0) > 0;
+        },
+        3000))
+        << screenOf(sid).dump();
     const auto j = screenOf(sid);
     EXPECT_EQ(j["keys"].dump().find('q'), std::string::npos) << "no key from before the pointer came";
     // The click in the middle of the view lands on the remote display, in
@@ -244,7 +248,8 @@ TEST_F(RemoteWindowTest, AHandedOverTabLeavesItsSessionOpenAndBadArgumentsFail) 
     EXPECT_TRUE(lastCallFailed_) << "close is required";
     EXPECT_EQ(call(id, "get_cached_session_data", QStringLiteral(R"({"id":"nobody","close":true})")), QVariant());
     EXPECT_EQ(host->controller().length(), 1);
-    EXPECT_EQ(call(id, "orvo_reauthorize_progress", QVariantMap{{"session", "x"}, {"message", "m"}}, 0), QVariant(true));
+    EXPECT_EQ(call(id, "orvo_reauthorize_progress", QVariantMap{{"session", "x"}, {"message", "m"}}, 0),
+              QVariant(true));
 
     // The tab is handed to another window: cached data answered, tab gone,
     // session left open for the new owner.

@@ -224,9 +224,8 @@ TEST_F(SessionDialogs, ClosingAWindowOfTwoTabsAsksAndSurvivesOk) {
     QTest::keyClick(confirm, Qt::Key_Return); // Enter is OK
     ASSERT_TRUE(settleUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(*answer, std::optional<bool>(true));
-    ASSERT_TRUE(settleUntil([&] {
-        return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0;
-    }));
+    ASSERT_TRUE(settleUntil(
+        [&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; }));
     EXPECT_EQ(host->controller().length(), 0);
 }
 

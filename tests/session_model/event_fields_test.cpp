@@ -78,8 +78,7 @@ TEST(EventFields, eachKindOfValueReadsTheSameWayEverywhere) {
         }
         if (r.integer) {
             EXPECT_EQ(requireEventInt(event, "f"), *r.integer);
-        }
-        else EXPECT_THROW(requireEventInt(event, "f"), EventFieldError);
+        } else EXPECT_THROW(requireEventInt(event, "f"), EventFieldError);
 
         EXPECT_EQ(eventBool(event, "f"), r.flag);
         EXPECT_EQ(eventIsTrue(event, "f"), r.flag == true);

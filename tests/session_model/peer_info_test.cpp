@@ -109,11 +109,13 @@ TEST(CachedPeerDataText, RoundTripAndRejection) {
     EXPECT_EQ(fresh["secure"], false);
     EXPECT_EQ(fresh["streamType"], "");
 
-    for (const char *bad : {
-             "", "[]", R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false})",
-             R"({"updatePrivacyMode":{},"peerInfo":"x","lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})",
-             R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{"keyboard":"true"},"secure":false,"direct":false,"streamType":""})",
-             R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":"true","direct":false,"streamType":""})"}) {
+    for (
+        const char *bad :
+        {"", "[]",
+         R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false})",
+         R"({"updatePrivacyMode":{},"peerInfo":"x","lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})",
+         R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{"keyboard":"true"},"secure":false,"direct":false,"streamType":""})",
+         R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":"true","direct":false,"streamType":""})"}) {
         EXPECT_FALSE(CachedPeerData::fromString(bad)) << bad;
     }
 }
@@ -147,7 +149,8 @@ TEST(PeerInputLimits, DisplayNumbersAreRangeCheckedBeforeConversion) {
             EXPECT_NO_THROW(evtToDisplay(obj)) << c.obj;
         } else {
             EXPECT_THROW(evtToDisplay(obj), std::invalid_argument) << c.obj;
-            EXPECT_THROW(decodeDisplays(QString::fromStdString("[" + obj.dump() + "]")), std::invalid_argument) << c.obj;
+            EXPECT_THROW(decodeDisplays(QString::fromStdString("[" + obj.dump() + "]")), std::invalid_argument)
+                << c.obj;
         }
     }
     EXPECT_EQ(evtToDisplay(Json::parse(R"({"width":1280.9})")).width, 1280);
@@ -158,7 +161,8 @@ TEST(PeerInputLimits, DisplayNumbersAreRangeCheckedBeforeConversion) {
     EXPECT_EQ(*list, (std::vector<Resolution>{{1280, 720}}));
 
     PeerInfo pi;
-    pi.platformAdditions = Json::parse(R"({"amyuni_virtual_displays":1e300,"velmora_virtual_displays":[1e300,2,-3.5]})");
+    pi.platformAdditions =
+        Json::parse(R"({"amyuni_virtual_displays":1e300,"velmora_virtual_displays":[1e300,2,-3.5]})");
     EXPECT_EQ(pi.amyuniVirtualDisplayCount(), 0);
     EXPECT_EQ(pi.velmoraVirtualDisplays(), (std::vector<int>{2, -3}));
 }

@@ -1,7 +1,6 @@
 // The session bundle against the stand-in core's simulated peers: start in
 // every kind, moved tabs, the stream's items, the dispatcher's vocabulary,
 // permissions, keyboard modes and the close order.
-#include "shell/composed_app_instance.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "core_sessions/session_test_support.h"
@@ -9,6 +8,7 @@
 #include "models/model.h"
 #include "models/registry_tags.h"
 #include "models/state_model.h"
+#include "shell/composed_app_instance.h"
 
 #include "support/log_capture.h"
 
@@ -27,7 +27,9 @@ std::vector<std::string> opNames(const std::string &sid) {
     return out;
 }
 
-bool contains(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string> &v, const std::string &s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class SessionModelTest : public ::testing::Test {
 protected:
@@ -79,15 +81,22 @@ TEST_F(SessionModelTest, KindFlagPrecedence) {
         bool ft, vc, pf, term, rdp;
         ConnType expected;
     } cases[] = {
-        {true, true, true, true, false, ConnType::fileTransfer}, {false, true, true, true, false, ConnType::viewCamera},
-        {false, false, true, true, false, ConnType::portForward}, {false, false, false, true, false, ConnType::terminal},
-        {false, false, false, false, true, ConnType::defaultConn}, {false, false, true, false, true, ConnType::portForward},
+        {true, true, true, true, false, ConnType::fileTransfer},
+        {false, true, true, true, false, ConnType::viewCamera},
+        {false, false, true, true, false, ConnType::portForward},
+        {false, false, false, true, false, ConnType::terminal},
+        {false, false, false, false, true, ConnType::defaultConn},
+        {false, false, true, false, true, ConnType::portForward},
         {false, false, false, false, false, ConnType::defaultConn},
     };
     for (const auto &c : cases) {
         velmora_sim_clear_operation_log();
         FFI &b = bundle();
-        b.start({.id = peer(), .isFileTransfer = c.ft, .isViewCamera = c.vc, .isPortForward = c.pf, .isRdp = c.rdp,
+        b.start({.id = peer(),
+                 .isFileTransfer = c.ft,
+                 .isViewCamera = c.vc,
+                 .isPortForward = c.pf,
+                 .isRdp = c.rdp,
                  .isTerminal = c.term});
         EXPECT_EQ(b.connType(), c.expected) << connTypeText(c.expected).toStdString();
         EXPECT_EQ(b.id(), peer());
@@ -121,7 +130,8 @@ TEST_F(SessionModelTest, FailedAddOpensNoStreamAndTellsTheUser) {
         EXPECT_TRUE(b.id().isEmpty());
         EXPECT_EQ(b.streamPort(), 0);
         ASSERT_TRUE(runUntil([&] { return b.hasDialogManager() && !b.dialogManager().tags().isEmpty(); }));
-        EXPECT_TRUE(b.dialogManager().tags().join(" ").contains(c.title)) << b.dialogManager().tags().join(" ").toStdString();
+        EXPECT_TRUE(b.dialogManager().tags().join(" ").contains(c.title))
+            << b.dialogManager().tags().join(" ").toStdString();
         const auto ops = opNames(sidText(b));
         EXPECT_TRUE(contains(ops, "session_add_sync"));
         EXPECT_FALSE(contains(ops, "session_start"));
@@ -148,8 +158,12 @@ TEST_F(SessionModelTest, MovedTabVariants) {
         CachedPeerData d;
         d.permissions = {{"keyboard", false}};
         d.secure = true, d.direct = false, d.streamType = "UDP";
-        d.peerInfo = Json{{"name", "peer_info"},     {"version", "1.4.6"}, {"platform", "Linux"},
-                          {"current_display", "0"},  {"features", "{}"},   {"sas_enabled", "false"},
+        d.peerInfo = Json{{"name", "peer_info"},
+                          {"version", "1.4.6"},
+                          {"platform", "Linux"},
+                          {"current_display", "0"},
+                          {"features", "{}"},
+                          {"sas_enabled", "false"},
                           {"displays", R"([{"x":0,"y":0,"width":96,"height":64}])"}};
         co_return d.toString();
     };
@@ -221,20 +235,62 @@ TEST_F(SessionModelTest, CloseItemDropsLaterItemsAndBadTextsAreSkipped) {
 
 TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
     FFI &b = connectedDesktop();
-    const char *names[] = {"msgbox", "toast", "set_multiple_windows_session", "peer_info", "sync_peer_info",
-                           "sync_platform_additions", "connection_ready", "connection_route", "clipboard_file_rate",
-                           "switch_display", "cursor_id", "cursor_position", "clipboard", "permission",
-                           "chat_client_mode", "chat_server_mode", "terminal_response", "file_dir", "empty_dirs",
-                           "job_progress", "job_done", "job_error", "override_file_confirm", "load_last_job",
-                           "update_folder_files", "add_connection", "on_client_remove", "update_quality_status",
-                           "update_block_input_state", "update_privacy_mode", "show_elevation", "cancel_msgbox",
-                           "switch_back", "portable_service_running", "on_url_scheme_received",
-                           "on_voice_call_waiting", "on_voice_call_started", "on_voice_call_closed",
-                           "on_voice_call_incoming", "update_voice_call_state", "fingerprint",
-                           "sync_peer_hash_password_to_personal_ab", "cm_file_transfer_log", "sync_peer_option",
-                           "follow_current_display", "use_texture_render", "selected_files", "send_emptry_dirs",
-                           "record_status", "printer_request", "screenshot", "game_mode", "exit_game_mode",
-                           "toggle_game_view", "brisel_paste_progress", "brisel_paste_files",
+    const char *names[] = {"msgbox",
+                           "toast",
+                           "set_multiple_windows_session",
+                           "peer_info",
+                           "sync_peer_info",
+                           "sync_platform_additions",
+                           "connection_ready",
+                           "connection_route",
+                           "clipboard_file_rate",
+                           "switch_display",
+                           "cursor_id",
+                           "cursor_position",
+                           "clipboard",
+                           "permission",
+                           "chat_client_mode",
+                           "chat_server_mode",
+                           "terminal_response",
+                           "file_dir",
+                           "empty_dirs",
+                           "job_progress",
+                           "job_done",
+                           "job_error",
+                           "override_file_confirm",
+                           "load_last_job",
+                           "update_folder_files",
+                           "add_connection",
+                           "on_client_remove",
+                           "update_quality_status",
+                           "update_block_input_state",
+                           "update_privacy_mode",
+                           "show_elevation",
+                           "cancel_msgbox",
+                           "switch_back",
+                           "portable_service_running",
+                           "on_url_scheme_received",
+                           "on_voice_call_waiting",
+                           "on_voice_call_started",
+                           "on_voice_call_closed",
+                           "on_voice_call_incoming",
+                           "update_voice_call_state",
+                           "fingerprint",
+                           "sync_peer_hash_password_to_personal_ab",
+                           "cm_file_transfer_log",
+                           "sync_peer_option",
+                           "follow_current_display",
+                           "use_texture_render",
+                           "selected_files",
+                           "send_emptry_dirs",
+                           "record_status",
+                           "printer_request",
+                           "screenshot",
+                           "game_mode",
+                           "exit_game_mode",
+                           "toggle_game_view",
+                           "brisel_paste_progress",
+                           "brisel_paste_files",
                            "exit_relative_mouse_mode"};
     for (const char *name : names) {
         await(b.ffiModel().dispatch(Json{{"name", name}}, b.sessionId(), peer()));
@@ -300,10 +356,12 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
 }
 
 TEST_F(SessionModelTest, PeerInfoFillsThePeerState) {
-    addSimPeer(simPeer(peer_, {{"platform", "Mac OS"},
-                               {"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
-                                             {{"x", 96}, {"y", 0}, {"width", 80}, {"height", 48}}}},
-                               {"resolutions", {{{"width", 800}, {"height", 600}}, {{"width", 1024}, {"height", 768}}}}}));
+    addSimPeer(simPeer(
+        peer_,
+        {{"platform", "Mac OS"},
+         {"displays",
+          {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}}, {{"x", 96}, {"y", 0}, {"width", 80}, {"height", 48}}}},
+         {"resolutions", {{{"width", 800}, {"height", 600}}, {{"width", 1024}, {"height", 768}}}}}));
     app_->stateGlobal().setLastResolutionGroupValue(peer(), 0, QStringLiteral("custom"));
     FFI &b = connectedDesktop();
     const auto &pi = b.ffiModel().pi;
@@ -326,8 +384,8 @@ TEST_F(SessionModelTest, PeerInfoFillsThePeerState) {
     b.ffiModel().pi.currentDisplay = 1;
     await(b.ffiModel().handlePeerInfo(b.ffiModel().cachedPeerData.peerInfo, peer(), true));
     EXPECT_EQ(b.ffiModel().pi.currentDisplay, 1);
-    b.ffiModel().handleSwitchDisplay(Json{{"name", "switch_display"}, {"display", "0"}, {"width", "10"}, {"height", "10"}},
-                                     b.sessionId(), peer());
+    b.ffiModel().handleSwitchDisplay(
+        Json{{"name", "switch_display"}, {"display", "0"}, {"width", "10"}, {"height", "10"}}, b.sessionId(), peer());
     EXPECT_EQ(b.ffiModel().pi.displays[0].width, 96);
     await(app_->platformFFI().ffiBind().sessionClose(other.sid()));
 
@@ -447,8 +505,9 @@ TEST_F(SessionModelTest, CloseOrderEndsWithTheCoreSession) {
 }
 
 TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayTold) {
-    addSimPeer(simPeer(peer_, {{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
-                                             {{"x", 96}, {"y", 0}, {"width", 80}, {"height", 48}}}}}));
+    addSimPeer(simPeer(peer_, {{"displays",
+                                {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                 {{"x", 96}, {"y", 0}, {"width", 80}, {"height", 48}}}}}));
     QWidget window;
     window.resize(640, 480);
     window.show();

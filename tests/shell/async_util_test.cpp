@@ -27,10 +27,12 @@ TEST(RunDetached, AFailureOfATaskNobodyAwaitsIsLoggedWithItsLabel) {
     ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("switch display: the peer went away")); }, 1000));
 
     bool finished = false;
-    runDetached([](bool &done) -> QCoro::Task<void> {
-        co_await nextTurn();
-        done = true;
-    }(finished), QStringLiteral("quiet: "));
+    runDetached(
+        [](bool &done) -> QCoro::Task<void> {
+            co_await nextTurn();
+            done = true;
+        }(finished),
+        QStringLiteral("quiet: "));
     ASSERT_TRUE(runUntil([&] { return finished; }, 1000));
     EXPECT_TRUE(log.matching(QStringLiteral("quiet: ")).isEmpty()) << "success logs nothing";
 }
@@ -42,7 +44,8 @@ TEST(NextTurn, ResumesAfterWhatIsAlreadyQueued) {
         const bool alive = co_await nextTurn(ctx);
         if (alive) o << QStringLiteral("resumed");
     };
-    QMetaObject::invokeMethod(context.get(), [&] { order << QStringLiteral("queued first"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context.get(), [&] { order << QStringLiteral("queued first"); }, Qt::QueuedConnection);
     auto running = waiter(order, context.get());
     EXPECT_TRUE(order.isEmpty()) << "nothing resumes before the loop turns";
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 1000));

@@ -89,7 +89,7 @@ TEST_F(DesktopBus, ReadsThePortalAndFollowsItsChanges) {
         server.send(signal);
     };
     changed("org.freedesktop.appearance", "accent-color", 2); // another setting: ignored
-    changed("org.freedesktop.appearance", "color-scheme", 2);  // prefers light
+    changed("org.freedesktop.appearance", "color-scheme", 2); // prefers light
     ASSERT_TRUE(runUntil([&] { return !scheme.dark(); }, 3000));
     changed("org.freedesktop.appearance", "color-scheme", 1);
     ASSERT_TRUE(runUntil([&] { return scheme.dark(); }, 3000));
@@ -106,8 +106,9 @@ TEST_F(DesktopBus, KeepAwakeInhibitsTheScreenSaverOnceAndReleasesIt) {
     FakeScreenSaver saver;
     QDBusConnection server = connect(QStringLiteral("portal"));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
-    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
-                                      &saver, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                      QStringLiteral("org.freedesktop.ScreenSaver"), &saver,
+                                      QDBusConnection::ExportAllSlots));
     {
         KeepAwake awake(connect(QStringLiteral("client")));
         awake.setEnabled(true);
@@ -120,7 +121,8 @@ TEST_F(DesktopBus, KeepAwakeInhibitsTheScreenSaverOnceAndReleasesIt) {
         ASSERT_TRUE(runUntil([&] { return awake.isInhibited(); }, 3000));
     } // ending releases it
     ASSERT_TRUE(runUntil([&] { return saver.calls.size() == 4; }, 3000));
-    EXPECT_EQ(saver.calls, (std::vector<QString>{"Inhibit Velmora", "UnInhibit 42", "Inhibit Velmora", "UnInhibit 42"}));
+    EXPECT_EQ(saver.calls,
+              (std::vector<QString>{"Inhibit Velmora", "UnInhibit 42", "Inhibit Velmora", "UnInhibit 42"}));
 }
 
 } // namespace

@@ -11,12 +11,23 @@ TEST(OptionHelpers, Option2BoolTable) {
         bool expected;
     };
     const Case cases[] = {
-        {"enable-x", "", true},          {"enable-x", "Y", true},        {"enable-x", "N", false},
-        {"enable-x", "n", true},         {"enable-x", "other", true},    {"allow-x", "", false},
-        {"allow-x", "Y", true},          {"allow-x", "N", false},        {"allow-x", "y", false},
-        {"stop-service", "Y", true},     {"stop-service", "", false},    {"direct-server", "y", false},
-        {"force-always-relay", "Y", true}, {"force-always-relay", "true", false},
-        {"theme", "", true},             {"theme", "N", false},          {"x-enable-y", "", true},
+        {"enable-x", "", true},
+        {"enable-x", "Y", true},
+        {"enable-x", "N", false},
+        {"enable-x", "n", true},
+        {"enable-x", "other", true},
+        {"allow-x", "", false},
+        {"allow-x", "Y", true},
+        {"allow-x", "N", false},
+        {"allow-x", "y", false},
+        {"stop-service", "Y", true},
+        {"stop-service", "", false},
+        {"direct-server", "y", false},
+        {"force-always-relay", "Y", true},
+        {"force-always-relay", "true", false},
+        {"theme", "", true},
+        {"theme", "N", false},
+        {"x-enable-y", "", true},
         // The "enable-" prefix is tested before the off-by-default family.
         {"enable-allow-x", "", true},
     };
@@ -30,12 +41,17 @@ TEST(OptionHelpers, Bool2OptionTableInBothBuilds) {
         const char *ordinary, *custom;
     };
     const Case cases[] = {
-        {"enable-x", true, "", "Y"},         {"enable-x", false, "N", "N"},
-        {"allow-x", true, "Y", "Y"},         {"allow-x", false, "", "N"},
-        {"stop-service", false, "", "N"},    {"direct-server", true, "Y", "Y"},
+        {"enable-x", true, "", "Y"},
+        {"enable-x", false, "N", "N"},
+        {"allow-x", true, "Y", "Y"},
+        {"allow-x", false, "", "N"},
+        {"stop-service", false, "", "N"},
+        {"direct-server", true, "Y", "Y"},
         {"force-always-relay", false, "", "N"},
-        {"enable-udp-punch", true, "Y", "Y"}, {"enable-ipv6-punch", false, "N", "N"},
-        {"enable-webrtc", true, "Y", "Y"},   {"theme", true, "Y", "Y"},
+        {"enable-udp-punch", true, "Y", "Y"},
+        {"enable-ipv6-punch", false, "N", "N"},
+        {"enable-webrtc", true, "Y", "Y"},
+        {"theme", true, "Y", "Y"},
         {"other", false, "N", "N"},
     };
     for (const auto &c : cases) {
@@ -105,13 +121,15 @@ TEST_F(OptionStores, GettersConvertWithTheKeyRule) {
 }
 
 TEST_F(OptionStores, DerivedChecks) {
-    for (const auto &[stored, notEmpty] : std::vector<std::pair<const char *, bool>>{{"", false}, {",", false}, {"1.2.3.4", true}}) {
+    for (const auto &[stored, notEmpty] :
+         std::vector<std::pair<const char *, bool>>{{"", false}, {",", false}, {"1.2.3.4", true}}) {
         velmora_sim_script_reply("main_get_option_sync", (nlohmann::json::array({stored, true})).dump().c_str());
         EXPECT_EQ(whitelistNotEmpty(*app), notEmpty) << stored;
         velmora_sim_script_reply("main_get_option_sync", (nlohmann::json::array({stored, true})).dump().c_str());
         EXPECT_EQ(idWhitelistNotEmpty(*app), notEmpty) << stored;
     }
-    for (const auto &[stored, disabled] : std::vector<std::pair<const char *, bool>>{{"y", false}, {"true", false}, {"Y", true}}) {
+    for (const auto &[stored, disabled] :
+         std::vector<std::pair<const char *, bool>>{{"y", false}, {"true", false}, {"Y", true}}) {
         velmora_sim_script_reply("main_get_buildin_option", (nlohmann::json::array({stored, true})).dump().c_str());
         EXPECT_EQ(isUnlockPinDisabled(*app), disabled) << stored;
         velmora_sim_script_reply("main_get_buildin_option", (nlohmann::json::array({stored, true})).dump().c_str());

@@ -16,14 +16,15 @@
 namespace velmora::testing {
 namespace {
 
-const std::vector<std::string> kInitOps = {"main_start_ipc_url_server", "start_global_event_stream", "cm_init",
-                                           "main_device_id", "main_device_name", "main_set_home_dir", "main_init"};
+const std::vector<std::string> kInitOps = {
+    "main_start_ipc_url_server", "start_global_event_stream", "cm_init",  "main_device_id",
+    "main_device_name",          "main_set_home_dir",         "main_init"};
 
 TEST_F(ShellTest, InitCallsTheCoreInOrderInTheMainWindow) {
     auto app = boundInstance("main", DesktopType::main);
-    EXPECT_EQ(loggedOps(kInitOps), (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream",
-                                                              "main_device_id", "main_device_name", "main_set_home_dir",
-                                                              "main_init"}));
+    EXPECT_EQ(loggedOps(kInitOps),
+              (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                                        "main_device_name", "main_set_home_dir", "main_init"}));
     EXPECT_EQ(loggedCalls("start_global_event_stream").at(0)["appType"], "main");
     EXPECT_EQ(loggedCalls("main_set_home_dir").at(0)["home"], "");
     const auto init = loggedCalls("main_init").at(0);
@@ -37,7 +38,7 @@ TEST_F(ShellTest, InitCallsTheCoreInOrderInTheMainWindow) {
 TEST_F(ShellTest, InitOfTheConnectionManagerStartsTheCmFirst) {
     auto app = boundInstance("cm", DesktopType::cm);
     EXPECT_EQ(loggedOps(kInitOps), (std::vector<std::string>{"start_global_event_stream", "cm_init", "main_device_id",
-                                                              "main_device_name", "main_set_home_dir", "main_init"}));
+                                                             "main_device_name", "main_set_home_dir", "main_init"}));
     EXPECT_EQ(loggedCalls("start_global_event_stream").at(0)["appType"], "cm");
     EXPECT_FALSE(app->platformFFI().isMain());
 }
@@ -154,7 +155,8 @@ TEST_F(Routing, HandlersOfOneEventRunOneAfterTheOtherAcrossAwaits) {
 
 TEST_F(Routing, TextsThatAreNoMapAreDropped) {
     auto &ffi = app->platformFFI();
-    for (const char *text : {"not json", "[1,2]", "\"theme\"", "42"}) ffi.handleGlobalEventText(QString::fromLatin1(text));
+    for (const char *text : {"not json", "[1,2]", "\"theme\"", "42"})
+        ffi.handleGlobalEventText(QString::fromLatin1(text));
     runFor(30);
     EXPECT_TRUE(fallback.empty());
 }

@@ -27,12 +27,36 @@ TEST(RoleChoice, TableOfArguments) {
         {{"--cm", "--install"}, Role::ConnectionManager, {}, {}, DesktopType::cm, "cm"},
         // Sub windows: types 1 to 5 start; an empty argument reads as type -1.
         {{"multi_window", "3", ""}, Role::None, 3, WindowType::Unknown, {}, ""},
-        {{"multi_window", "2", R"({"type":2,"id":"abc"})"}, Role::MultiWindow, 2, WindowType::FileTransfer,
-         DesktopType::fileTransfer, "file transfer"},
-        {{"multi_window", "4", R"({"type":1})"}, Role::MultiWindow, 4, WindowType::RemoteDesktop, DesktopType::remote, "remote"},
-        {{"multi_window", "5", R"({"type":3})"}, Role::MultiWindow, 5, WindowType::ViewCamera, DesktopType::viewCamera, "view camera"},
-        {{"multi_window", "6", R"({"type":4})"}, Role::MultiWindow, 6, WindowType::PortForward, DesktopType::portForward, "port forward"},
-        {{"multi_window", "7", R"({"type":5})"}, Role::MultiWindow, 7, WindowType::Terminal, DesktopType::terminal, "terminal"},
+        {{"multi_window", "2", R"({"type":2,"id":"abc"})"},
+         Role::MultiWindow,
+         2,
+         WindowType::FileTransfer,
+         DesktopType::fileTransfer,
+         "file transfer"},
+        {{"multi_window", "4", R"({"type":1})"},
+         Role::MultiWindow,
+         4,
+         WindowType::RemoteDesktop,
+         DesktopType::remote,
+         "remote"},
+        {{"multi_window", "5", R"({"type":3})"},
+         Role::MultiWindow,
+         5,
+         WindowType::ViewCamera,
+         DesktopType::viewCamera,
+         "view camera"},
+        {{"multi_window", "6", R"({"type":4})"},
+         Role::MultiWindow,
+         6,
+         WindowType::PortForward,
+         DesktopType::portForward,
+         "port forward"},
+        {{"multi_window", "7", R"({"type":5})"},
+         Role::MultiWindow,
+         7,
+         WindowType::Terminal,
+         DesktopType::terminal,
+         "terminal"},
         {{"multi_window", "1", R"({"type":0})"}, Role::None, 1, WindowType::Main, {}, ""},
         {{"multi_window", "1", R"({"type":9})"}, Role::None, 1, WindowType::Unknown, {}, ""},
         {{"multi_window", "1", R"({"type":"2"})"}, Role::None, 1, WindowType::Unknown, {}, ""},
@@ -87,8 +111,10 @@ TEST_F(ShellTest, InstallerRegistersThemeAndLanguageHandlers) {
     EXPECT_FALSE(app.desktopType.has_value());
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
     EXPECT_EQ(app.window().size(), kInstallWindowSize);
-    EXPECT_FALSE(app.platformFFI().registerEventHandler("theme", "theme", [](const EventMap &) -> QCoro::Task<void> { co_return; }));
-    EXPECT_FALSE(app.platformFFI().registerEventHandler("language", "language", [](const EventMap &) -> QCoro::Task<void> { co_return; }));
+    EXPECT_FALSE(app.platformFFI().registerEventHandler("theme", "theme",
+                                                        [](const EventMap &) -> QCoro::Task<void> { co_return; }));
+    EXPECT_FALSE(app.platformFFI().registerEventHandler("language", "language",
+                                                        [](const EventMap &) -> QCoro::Task<void> { co_return; }));
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 // Whole window instances started in their roles, and the shell helpers.
-#include "shell/composed_app_instance.h"
+#include "desktop/screen/role_screens.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
-#include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
-#include "utils/multi_window_manager.h"
 #include "root_views.h"
+#include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
+#include "utils/multi_window_manager.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -189,7 +189,8 @@ TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
     appMain(main, {});
     ComposedAppInstance sub;
     appMain(sub, {"multi_window", "1", R"({"type":5})"});
-    ASSERT_TRUE(runUntil([&] { return main.hasWindow() && main.window().isVisible() && sub.hasWindow() && sub.window().isVisible(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return main.hasWindow() && main.window().isVisible() && sub.hasWindow() && sub.window().isVisible(); }));
     EXPECT_NE(&main.globalFFI(), &sub.globalFFI());
     EXPECT_NE(main.globalFFI().sessionId(), sub.globalFFI().sessionId());
     EXPECT_NE(&main.platformFFI().ffiBind(), &sub.platformFFI().ffiBind());

@@ -1,11 +1,11 @@
 // Light, dark and system themes: what is stored, told to the core and the
 // host, and what the window shows.
-#include "shell/composed_app_instance.h"
 #include "app_entry.h"
 #include "common/theme.h"
 #include "platform/app_window.h"
 #include "platform/platform_channel.h"
 #include "root_views.h"
+#include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
 
 namespace velmora::testing {
@@ -60,7 +60,8 @@ TEST_F(ShellTest, MainWindowStoresTellsAndAppliesItsChoice) {
     host.calls.clear();
 
     ASSERT_TRUE(await(app->theme().changeDarkMode(ThemeMode::dark)).finished);
-    EXPECT_EQ(loggedCalls("main_set_local_option"), (std::vector<nlohmann::json>{{{"key", "theme"}, {"value", "dark"}}}));
+    EXPECT_EQ(loggedCalls("main_set_local_option"),
+              (std::vector<nlohmann::json>{{{"key", "theme"}, {"value", "dark"}}}));
     EXPECT_EQ(loggedCalls("main_change_theme"), (std::vector<nlohmann::json>{{{"dark", "dark"}}}));
     EXPECT_EQ(windowColour(*app), kDarkBackground);
     EXPECT_EQ(host.calls, std::vector<QString>{"setWindowTheme dark"});

@@ -17,7 +17,9 @@ class FakeClock : public UiClock {
 public:
     class Timer : public UiTimer {
     public:
-        Timer(FakeClock *clock, bool singleShot) : clock_(clock), singleShot_(singleShot) { clock_->timers_.push_back(this); }
+        Timer(FakeClock *clock, bool singleShot) : clock_(clock), singleShot_(singleShot) {
+            clock_->timers_.push_back(this);
+        }
         ~Timer() override {
             if (clock_) std::erase(clock_->timers_, this);
         }

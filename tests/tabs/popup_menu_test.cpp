@@ -57,8 +57,7 @@ TEST(LocalPopupMenu, PlacementKeepsTheMenuOnTheAreaFlushWithItsEdges) {
         {"rightToLeftAlignsTheRightEdge", QRect(300, 100, 0, 0), true, {180, 100}},
         {"rightToLeftNearTheLeftEdge", QRect(50, 100, 0, 0), true, {0, 100}},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(localMenuPosition(c.position, size, c.rtl, area), c.expect) << c.name;
+    for (const auto &c : cases) EXPECT_EQ(localMenuPosition(c.position, size, c.rtl, area), c.expect) << c.name;
     EXPECT_EQ(localMenuPosition(QRect(10, 10, 0, 0), QSize(900, 700), false, area), QPoint(0, 0))
         << "a menu larger than the area starts at its top-left corner";
 }
@@ -68,8 +67,9 @@ TEST(LocalPopupMenu, OpenedNearTheRightScreenEdgeItIsShiftedNotMirrored) {
     context.show();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint at(screen.right() - 10, screen.top() + 100);
-    auto m = open(&context, {MenuEntryButton::create(MenuEntryButton::text("Connect"), [] {}),
-                             MenuEntryButton::create(MenuEntryButton::text("Transfer file"), [] {})},
+    auto m = open(&context,
+                  {MenuEntryButton::create(MenuEntryButton::text("Connect"), [] {}),
+                   MenuEntryButton::create(MenuEntryButton::text("Transfer file"), [] {})},
                   at);
     const QRect g = m.menu->frameGeometry();
     EXPECT_EQ(g.right(), screen.right()) << "flush with the edge";
@@ -83,13 +83,11 @@ TEST(LocalPopupMenu, IsExactlyAsWideAsItsWidestItem) {
     context.show();
     MenuConfig conf;
     auto m = open(&context,
-                  {MenuEntryButton::create(MenuEntryButton::text("Go"), [] {}),
-                   MenuEntryDivider::create(),
+                  {MenuEntryButton::create(MenuEntryButton::text("Go"), [] {}), MenuEntryDivider::create(),
                    MenuEntryButton::create(MenuEntryButton::text("Stop"), [] {})},
                   QPoint(100, 100), conf);
     int widest = 0;
-    for (auto *item : items(m))
-        widest = std::max(widest, item->sizeHint().width());
+    for (auto *item : items(m)) widest = std::max(widest, item->sizeHint().width());
     EXPECT_EQ(m.menu->width(), widest);
     EXPECT_LT(m.menu->width(), 112);
     EXPECT_EQ(m.menu->height(), 20 + 3 + 20 + 16) << "items, divider and 8 above and below";
@@ -100,10 +98,10 @@ TEST(LocalPopupMenu, AButtonEntryClosesTheMenuOnlyWhenAskedAndThenProceeds) {
     QWidget context;
     context.show();
     QStringList log;
-    auto stay = MenuEntryButton::create(MenuEntryButton::text("Stay"), [&] { log << "proceed-stay"; }, false,
-                                        [&] { log << "dismissed-stay"; });
-    auto go = MenuEntryButton::create(MenuEntryButton::text("Go"), [&] { log << "proceed-go"; }, true,
-                                      [&] { log << "dismissed-go"; });
+    auto stay = MenuEntryButton::create(
+        MenuEntryButton::text("Stay"), [&] { log << "proceed-stay"; }, false, [&] { log << "dismissed-stay"; });
+    auto go = MenuEntryButton::create(
+        MenuEntryButton::text("Go"), [&] { log << "proceed-go"; }, true, [&] { log << "dismissed-go"; });
     auto m = open(&context, {stay, go}, QPoint(100, 100));
     auto list = items(m);
     ASSERT_EQ(list.size(), 2);
@@ -226,9 +224,8 @@ TEST(MenuSwitch, TheSyncSwitchSetsTheCallersFlagOnceTheSetterFinished) {
     auto flag = std::make_shared<Rx<bool>>(false);
     bool dismissed = false;
     auto sw = MenuEntrySwitchSync::create(
-        "Mute", flag,
-        [&](bool) -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(100)); }, true,
-        [&] { dismissed = true; });
+        "Mute", flag, [&](bool) -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(100)); },
+        true, [&] { dismissed = true; });
     auto m = open(&context, {sw}, QPoint(100, 100));
     clickEntry(items(m)[0]);
     EXPECT_TRUE(dismissed);
@@ -240,8 +237,8 @@ TEST(MenuSwitch, TheSyncSwitchSetsTheCallersFlagOnceTheSetterFinished) {
 TEST(MenuButtonTest, RunsItsActionAndTracksHover) {
     QWidget top;
     int pressed = 0;
-    auto *button = new MenuButton(QIcon(), "More", [&] { ++pressed; }, QColor(Qt::transparent), QColor(0xFFE0E0E0),
-                                  {}, &top);
+    auto *button = new MenuButton(
+        QIcon(), "More", [&] { ++pressed; }, QColor(Qt::transparent), QColor(0xFFE0E0E0), {}, &top);
     top.resize(100, 60);
     top.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
@@ -261,14 +258,17 @@ TEST(LocalPopupMenu, Screenshot) {
     auto on = std::make_shared<Rx<bool>>(true);
     auto off = std::make_shared<Rx<bool>>(false);
     auto m = open(&context,
-                  {MenuEntryButton::create(MenuEntryButton::text("Connect"), [] {}, true, {}, {}, QMargins(12, 0, 12, 0)),
-                   MenuEntryButton::create(MenuEntryButton::text("Transfer file"), [] {}, true, {}, {},
-                                           QMargins(12, 0, 12, 0)),
+                  {MenuEntryButton::create(
+                       MenuEntryButton::text("Connect"), [] {}, true, {}, {}, QMargins(12, 0, 12, 0)),
+                   MenuEntryButton::create(
+                       MenuEntryButton::text("Transfer file"), [] {}, true, {}, {}, QMargins(12, 0, 12, 0)),
                    MenuEntryDivider::create(),
-                   MenuEntrySwitchSync::create("Show remote cursor", on, [](bool) -> QCoro::Task<void> { co_return; },
-                                               false, {}, {}, QMargins(12, 0, 12, 0)),
-                   MenuEntrySwitchSync::create("Mute", off, [](bool) -> QCoro::Task<void> { co_return; }, false, {},
-                                               std::make_shared<Rx<bool>>(false), QMargins(12, 0, 12, 0))},
+                   MenuEntrySwitchSync::create(
+                       "Show remote cursor", on, [](bool) -> QCoro::Task<void> { co_return; }, false, {}, {},
+                       QMargins(12, 0, 12, 0)),
+                   MenuEntrySwitchSync::create(
+                       "Mute", off, [](bool) -> QCoro::Task<void> { co_return; }, false, {},
+                       std::make_shared<Rx<bool>>(false), QMargins(12, 0, 12, 0))},
                   QPoint(100, 100), MenuConfig{28, 12, std::nullopt, QColor(0xFF2C8CFF)});
     EXPECT_TRUE(m.menu->grab().save(velmora::testing::screenshotPath(QStringLiteral("local_menu.png"))));
     m.menu->close();

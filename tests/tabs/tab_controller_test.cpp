@@ -17,10 +17,12 @@ namespace {
 
 // processEvents leaves deferred deletions for a running loop; run them.
 bool deletedSoon(const QPointer<QWidget> &w) {
-    return runUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return w.isNull();
-    }, 1000);
+    return runUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        },
+        1000);
 }
 
 TabInfo tab(const QString &key, QWidget *page = nullptr) {
@@ -33,8 +35,7 @@ TabInfo tab(const QString &key, QWidget *page = nullptr) {
 
 QStringList keys(const DesktopTabController &c) {
     QStringList out;
-    for (const auto &t : c.state().tabs)
-        out << t.key;
+    for (const auto &t : c.state().tabs) out << t.key;
     return out;
 }
 
@@ -62,8 +63,7 @@ class SelectionAfterRemove : public ::testing::TestWithParam<RemoveCase> {};
 TEST_P(SelectionAfterRemove, MovesTheSelectionAndRunsTheHooksInOrder) {
     const auto &c = GetParam();
     DesktopTabController ctl(DesktopTabType::remoteScreen);
-    for (const auto &k : c.tabs)
-        ctl.add(tab(k));
+    for (const auto &k : c.tabs) ctl.add(tab(k));
     ctl.jumpTo(c.selected, false);
     HookLog log;
     log.install(ctl);
@@ -79,12 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"LastWhileMiddleSelected", {"A", "B", "C"}, 1, 2, 1, {"A", "B"}, {"selected:B", "removed:2:C"}},
         RemoveCase{"BeforeSelected", {"A", "B", "C"}, 1, 0, 0, {"B", "C"}, {"selected:B", "removed:0:A"}},
         RemoveCase{"SelectedItself", {"A", "B", "C"}, 1, 1, 0, {"A", "C"}, {"selected:A", "removed:1:B"}},
-        RemoveCase{"AfterSelectedNotLast", {"A", "B", "C", "D"}, 1, 2, 1, {"A", "B", "D"},
-                   {"selected:B", "removed:2:C"}},
-        RemoveCase{"LastWhileNextToLastSelected", {"A", "B", "C", "D"}, 2, 3, 2, {"A", "B", "C"},
+        RemoveCase{
+            "AfterSelectedNotLast", {"A", "B", "C", "D"}, 1, 2, 1, {"A", "B", "D"}, {"selected:B", "removed:2:C"}},
+        RemoveCase{"LastWhileNextToLastSelected",
+                   {"A", "B", "C", "D"},
+                   2,
+                   3,
+                   2,
+                   {"A", "B", "C"},
                    {"selected:C", "removed:3:D"}},
-        RemoveCase{"LastWhileSelected", {"A", "B", "C", "D"}, 3, 3, 2, {"A", "B", "C"},
-                   {"selected:C", "removed:3:D"}},
+        RemoveCase{"LastWhileSelected", {"A", "B", "C", "D"}, 3, 3, 2, {"A", "B", "C"}, {"selected:C", "removed:3:D"}},
         RemoveCase{"OnlyTab", {"A"}, 0, 0, 0, {}, {"removed:0:A"}},
         RemoveCase{"IndexTooLarge", {"A", "B"}, 1, 2, 1, {"A", "B"}, {}},
         RemoveCase{"NegativeIndex", {"A", "B"}, 1, -1, 1, {"A", "B"}, {}}),
@@ -263,7 +267,8 @@ TEST(TabController, StripTargetsTheItemAsIfItemsWereEqual) {
         {9, 0, 800},   // clamped to the range
     };
     for (const auto &c : cases)
-        EXPECT_EQ(TabStripScroll::targetOffset(c.index, 10, c.offset, 200, 800), c.expect) << c.index << "@" << c.offset;
+        EXPECT_EQ(TabStripScroll::targetOffset(c.index, 10, c.offset, 200, 800), c.expect)
+            << c.index << "@" << c.offset;
 }
 
 TEST(TabController, TypeNames) {

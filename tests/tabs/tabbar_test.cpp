@@ -183,8 +183,7 @@ TEST(TabBar, TheCloseMarkShowsOnlyOnHoverOfAClosableTabAndClosesIt) {
 
 TEST(TabBar, DividersNextToTheSelectedTabAreHidden) {
     Window w(DesktopTabType::remoteScreen);
-    for (QString k : {"a", "b", "c", "d"})
-        w.ctl.add(tab(k));
+    for (QString k : {"a", "b", "c", "d"}) w.ctl.add(tab(k));
     w.ctl.jumpTo(1, false);
     w.settle();
     EXPECT_TRUE(w.tabWidget("a")->dividerShown() == false) << "before the selected tab";
@@ -202,8 +201,7 @@ TEST(TabBar, TheDropDownShowsOnlyWithTwoOrMoreTabsAndOneHidden) {
     w.ctl.add(tab("peer-1"));
     w.settle();
     EXPECT_FALSE(dropDown->isVisible()) << "both tabs are in view";
-    for (int i = 2; i < 12; ++i)
-        w.ctl.add(tab(QString("peer-%1").arg(i)));
+    for (int i = 2; i < 12; ++i) w.ctl.add(tab(QString("peer-%1").arg(i)));
     ASSERT_TRUE(runUntil([&] { return dropDown->isVisible(); }, 2000));
     // Wait for the strip to settle on the last tab.
     runFor(600);
@@ -230,8 +228,7 @@ TEST(TabBar, TheDropDownShowsOnlyWithTwoOrMoreTabsAndOneHidden) {
 
     // Terminal windows never offer it.
     Window term(DesktopTabType::terminal, {}, {}, {}, {}, 420);
-    for (int i = 0; i < 12; ++i)
-        term.ctl.add(tab(QString("term-%1").arg(i)));
+    for (int i = 0; i < 12; ++i) term.ctl.add(tab(QString("term-%1").arg(i)));
     runFor(600);
     EXPECT_FALSE(term.bar->existingInvisibleTab().isEmpty());
     EXPECT_FALSE(term.bar->actionPanel()->dropDownButton()->isVisible());
@@ -257,19 +254,18 @@ TEST_P(DoubleClick, TogglesMaximiseWithinTheIntervalOfTheInjectedClock) {
     for (size_t i = 0; i < c.taps.size(); ++i) {
         w.clock->advance(c.taps[i] - w.clock->nowMs());
         w.tapEmptyBar();
-        ASSERT_TRUE(runUntil([&] { return w.facility->isMaximized() == c.maximizedAfter[i]; }, 1000))
-            << "tap " << i;
+        ASSERT_TRUE(runUntil([&] { return w.facility->isMaximized() == c.maximizedAfter[i]; }, 1000)) << "tap " << i;
         EXPECT_EQ(w.state.isMaximized(), c.maximizedAfter[i]) << "tap " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DoubleClick,
-    ::testing::Values(TapCase{"Single", {1000}, {false}}, TapCase{"Double", {1000, 1300}, {false, true}},
-                      TapCase{"Triple", {1000, 1300, 1600}, {false, true, false}},
-                      TapCase{"TooSlow", {1000, 1500}, {false, false}},
-                      TapCase{"SlowThenQuick", {1000, 1600, 1700}, {false, false, true}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DoubleClick,
+                         ::testing::Values(TapCase{"Single", {1000}, {false}},
+                                           TapCase{"Double", {1000, 1300}, {false, true}},
+                                           TapCase{"Triple", {1000, 1300, 1600}, {false, true, false}},
+                                           TapCase{"TooSlow", {1000, 1500}, {false, false}},
+                                           TapCase{"SlowThenQuick", {1000, 1600, 1700}, {false, false, true}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TabBar, TapsDoNothingWithoutMaximiseOrOnTheHomeTabOfAnIncomingOnlyBuild) {
     DesktopTabOptions noMax;
@@ -318,8 +314,7 @@ TEST(TabBar, ADragOnTheEmptyBarMovesTheWindowAndADragOnATabDoesNot) {
 
 TEST(TabBar, WheelScrollingMovesTheStripBy2Point5TimesTheDelta) {
     Window w(DesktopTabType::remoteScreen, {}, {}, {}, {}, 420);
-    for (int i = 0; i < 12; ++i)
-        w.ctl.add(tab(QString("peer-%1").arg(i)));
+    for (int i = 0; i < 12; ++i) w.ctl.add(tab(QString("peer-%1").arg(i)));
     w.ctl.jumpTo(0, false);
     runFor(600);
     auto *bar = w.bar->strip()->scrollBar();
@@ -363,10 +358,12 @@ TEST(TabBar, ARightClickShowsTheTabMenuOnlyWithABuilderAndOneAtATime) {
     EXPECT_EQ(asked, QStringList{"a"});
     EXPECT_EQ(w.ctl.state().selected, 1) << "a right click does not select";
     w.bar->showRightMenu([] { return new QLabel("other"); }, QPoint(100, 100));
-    EXPECT_TRUE(runUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return first.isNull();
-    }, 1000));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.isNull();
+        },
+        1000));
     EXPECT_TRUE(w.bar->rightMenu()->isVisible());
 }
 
@@ -636,8 +633,7 @@ TEST(TabBar, ManyTabsReadTheirLabelsOnceNotOnEverySelection) {
     };
     Window w(DesktopTabType::remoteScreen, options);
     constexpr int kTabs = 300;
-    for (int i = 0; i < kTabs; ++i)
-        w.ctl.add(tab(QString::number(i)));
+    for (int i = 0; i < kTabs; ++i) w.ctl.add(tab(QString::number(i)));
     EXPECT_EQ(labelReads, kTabs);
     for (int i = 0; i < kTabs; i += 3) {
         w.ctl.jumpTo(i);
@@ -764,8 +760,7 @@ TEST(TabBar, TheDropDownCloseMarkRunsTheTabsOwnCloseAction) {
     auto first = tab("peer-0");
     first.onTabCloseButton = [&] { ++closed; };
     w.ctl.add(first);
-    for (int i = 1; i < 12; ++i)
-        w.ctl.add(tab(QString("peer-%1").arg(i)));
+    for (int i = 1; i < 12; ++i) w.ctl.add(tab(QString("peer-%1").arg(i)));
     auto *dropDown = w.bar->actionPanel()->dropDownButton();
     ASSERT_TRUE(runUntil([&] { return dropDown->isVisible(); }, 2000));
     runFor(600);

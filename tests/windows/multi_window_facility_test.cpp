@@ -1,5 +1,5 @@
-#include "windows_fixture.h"
 #include "platform/window_facility.h"
+#include "windows_fixture.h"
 
 namespace velmora::testing {
 namespace {

@@ -34,12 +34,13 @@ protected:
 TEST_F(Manager, SessionArgumentsKeepTheirKeyOrderAndNulls) {
     EXPECT_EQ(VelmoraMultiWindowManager::sessionArgumentsJson(WindowType::RemoteDesktop, "p", {}, std::nullopt),
               R"({"type":1,"id":"p","password":null,"forceRelay":null})");
-    EXPECT_EQ(VelmoraMultiWindowManager::sessionArgumentsJson(
-                  WindowType::PortForward, "p",
-                  {.password = "pw", .forceRelay = true, .isSharedPassword = false, .switchUuid = "u", .connToken = "t"},
-                  true),
-              R"({"type":4,"id":"p","password":"pw","forceRelay":true,"switch_uuid":"u","isRDP":true,)"
-              R"("isSharedPassword":false,"connToken":"t"})");
+    EXPECT_EQ(
+        VelmoraMultiWindowManager::sessionArgumentsJson(
+            WindowType::PortForward, "p",
+            {.password = "pw", .forceRelay = true, .isSharedPassword = false, .switchUuid = "u", .connToken = "t"},
+            true),
+        R"({"type":4,"id":"p","password":"pw","forceRelay":true,"switch_uuid":"u","isRDP":true,)"
+        R"("isSharedPassword":false,"connToken":"t"})");
 }
 
 TEST_F(Manager, OneRemoteWindowWithTabsTakesTheSessionWithoutQuestions) {
@@ -86,8 +87,9 @@ TEST_F(Manager, WithoutTabsTheFirstHiddenWindowIsReusedAtThePeersFrame) {
         if (m == "new_remote_desktop") posAtMessage = window(1).widget->pos();
         return QVariant(false);
     };
-    scriptText("main_get_peer_ui_option_sync",
-               R"({"width":900.0,"height":500.0,"offsetWidth":200.0,"offsetHeight":150.0,"isMaximized":false,"isFullscreen":false})");
+    scriptText(
+        "main_get_peer_ui_option_sync",
+        R"({"width":900.0,"height":500.0,"offsetWidth":200.0,"offsetHeight":150.0,"isMaximized":false,"isFullscreen":false})");
     tabsOff();
     const auto r = run(manager->newRemoteDesktop("c"));
     EXPECT_EQ(r.windowId, 1);
@@ -203,9 +205,8 @@ TEST_F(Manager, AllDisplaysOfAMonitorSessionAreListed) {
     // On a chosen screen the window places itself: no default frame.
     run(manager->openMonitorSession(4, "p", 1, 3, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 1));
     ASSERT_EQ(facility->subWindowIds(), (QList<int>{1, 2}));
-    EXPECT_EQ(window(2).arguments.at(2),
-              R"({"type":1,"id":"p","tab_window_id":4,"display":1,"displays":[1],)"
-              R"("screen_rect":{"l":1920.0,"t":0.0,"r":3840.0,"b":1080.0}})");
+    EXPECT_EQ(window(2).arguments.at(2), R"({"type":1,"id":"p","tab_window_id":4,"display":1,"displays":[1],)"
+                                         R"("screen_rect":{"l":1920.0,"t":0.0,"r":3840.0,"b":1080.0}})");
     EXPECT_NE(window(2).widget->size(), QSize(1340, 760));
 }
 
@@ -229,7 +230,8 @@ TEST_F(Manager, TwoQuickDropsOnAMemberComputerOpenOneWindow) {
 
 TEST_F(Manager, AMemberChangeFailsOpeningsStillWaiting) {
     // A slow listener keeps the first opening waiting.
-    manager->registerActiveWindowListener([]() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(20)); });
+    manager->registerActiveWindowListener(
+        []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(20)); });
     auto first = manager->newDroppedFileTransfer("m1", std::nullopt, false, QString("orvo-launch:one"), {"/a"});
     auto second = manager->newDroppedFileTransfer("m2", std::nullopt, false, QString("orvo-launch:two"), {"/b"});
     auto closing = manager->closeMemberTransfers();
@@ -250,8 +252,14 @@ TEST_F(Manager, AMemberChangeFailsOpeningsStillWaiting) {
 
 TEST_F(Manager, ListenersRunInOrderAndMayNotChangeWhileRunning) {
     std::vector<int> order;
-    manager->registerActiveWindowListener([&]() -> QCoro::Task<void> { order.push_back(1); co_return; });
-    manager->registerActiveWindowListener([&]() -> QCoro::Task<void> { order.push_back(2); co_return; });
+    manager->registerActiveWindowListener([&]() -> QCoro::Task<void> {
+        order.push_back(1);
+        co_return;
+    });
+    manager->registerActiveWindowListener([&]() -> QCoro::Task<void> {
+        order.push_back(2);
+        co_return;
+    });
     run(manager->registerActiveWindow(0));
     run(manager->unregisterActiveWindow(0));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2}));

@@ -44,12 +44,18 @@ TEST(LastWindowPositionText, ParsesOnlyStoredNumberForms) {
         const char *text;
         bool accepted;
     } cases[] = {
-        {R"({"width":1280.0,"height":720.0,"offsetWidth":10.5,"offsetHeight":-20.0,"isMaximized":true,"isFullscreen":false})", true},
-        {R"({"width":null,"height":null,"offsetWidth":null,"offsetHeight":null,"isMaximized":null,"isFullscreen":null})", true},
-        {R"({"width":800,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":false})", false},
-        {R"({"width":800.0,"height":600.0,"offsetWidth":0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":false})", false},
-        {R"({"width":800.0,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":"true","isFullscreen":false})", false},
-        {R"({"width":800.0,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":1})", false},
+        {R"({"width":1280.0,"height":720.0,"offsetWidth":10.5,"offsetHeight":-20.0,"isMaximized":true,"isFullscreen":false})",
+         true},
+        {R"({"width":null,"height":null,"offsetWidth":null,"offsetHeight":null,"isMaximized":null,"isFullscreen":null})",
+         true},
+        {R"({"width":800,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":false})",
+         false},
+        {R"({"width":800.0,"height":600.0,"offsetWidth":0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":false})",
+         false},
+        {R"({"width":800.0,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":"true","isFullscreen":false})",
+         false},
+        {R"({"width":800.0,"height":600.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,"isFullscreen":1})",
+         false},
         {R"({"width":"800.0"})", false},
         {R"([1280.0])", false},
         {R"(not json)", false},
@@ -63,8 +69,9 @@ TEST(LastWindowPositionText, ParsesOnlyStoredNumberForms) {
     }
     EXPECT_FALSE(LastWindowPosition::loadFromString(""));
     const LastWindowPosition whole{1280, 720, 0, 25, false, std::nullopt};
-    EXPECT_EQ(whole.toString(),
-              R"({"width":1280.0,"height":720.0,"offsetWidth":0.0,"offsetHeight":25.0,"isMaximized":false,"isFullscreen":null})");
+    EXPECT_EQ(
+        whole.toString(),
+        R"({"width":1280.0,"height":720.0,"offsetWidth":0.0,"offsetHeight":25.0,"isMaximized":false,"isFullscreen":null})");
     EXPECT_EQ(*LastWindowPosition::loadFromString(whole.toString()), whole);
 }
 
@@ -101,8 +108,9 @@ TEST_F(Positions, FiveMovesInASecondWriteOnceAndCloseWritesAtOnce) {
     timers.advance(1);
     spin();
     ASSERT_EQ(writes(WindowType::Main).size(), 1u);
-    EXPECT_EQ(writes(WindowType::Main)[0]["v"],
-              R"({"width":800.0,"height":600.0,"offsetWidth":140.0,"offsetHeight":100.0,"isMaximized":false,"isFullscreen":false})");
+    EXPECT_EQ(
+        writes(WindowType::Main)[0]["v"],
+        R"({"width":800.0,"height":600.0,"offsetWidth":140.0,"offsetHeight":100.0,"isMaximized":false,"isFullscreen":false})");
 
     // Unchanged and nothing pending: nothing to write, even when closing.
     run(positions->saveWindowPosition(WindowType::Main, std::nullopt, true));
@@ -202,18 +210,13 @@ TEST(RestoreOffset, APositionMustOverlapAScreenByTenPixels) {
         QList<ScreenInfo> screens;
         bool accepted;
     } cases[] = {
-        {100, 100, two, true},
-        {3830, 100, two, true},    // 10 pixels on the second screen
-        {3831, 100, two, false},   // 9 pixels
-        {-790, 100, two, true},    // 10 pixels on the first
-        {-791, 100, two, false},
-        {100, 1070, two, true},    // 10 pixels above the bottom
-        {100, -584, two, false},   // 9 pixels below the panel of the first, above the second's top
-        {3830, 0, {}, true},       // no screen known: the 3840 box
-        {3831, 0, {}, false},
-        {0, -1, {}, false},
-        {-790, 0, {}, true},
-        {-791, 0, {}, false},
+        {100, 100, two, true},   {3830, 100, two, true}, // 10 pixels on the second screen
+        {3831, 100, two, false},                         // 9 pixels
+        {-790, 100, two, true},                          // 10 pixels on the first
+        {-791, 100, two, false}, {100, 1070, two, true}, // 10 pixels above the bottom
+        {100, -584, two, false}, // 9 pixels below the panel of the first, above the second's top
+        {3830, 0, {}, true},     // no screen known: the 3840 box
+        {3831, 0, {}, false},    {0, -1, {}, false},     {-790, 0, {}, true}, {-791, 0, {}, false},
     };
     for (const auto &c : cases) {
         const auto p = adjustRestoreMainWindowOffset(c.left, c.top, 800, 600, c.screens);
@@ -241,7 +244,8 @@ TEST_F(Positions, TheMainWindowComesBackWhereItWasInEveryEdition) {
             mainWidget->showNormal();
             mainWidget->resize(800, 600);
             mainWidget->move(5, 5);
-            scriptText("get_local_ui_option", LastWindowPosition{900, 500, 140, 80, maximized, false}.toString().toStdString());
+            scriptText("get_local_ui_option",
+                       LastWindowPosition{900, 500, 140, 80, maximized, false}.toString().toStdString());
             run(restore.restoreWindowPosition(WindowType::Main, std::nullopt));
             EXPECT_EQ(mainWidget->isMaximized(), maximized && e.maximisedAgain);
             mainWidget->showNormal();
@@ -264,8 +268,9 @@ TEST_F(Positions, AFrameOffEveryScreenRestoresCentred) {
 
 TEST_F(Positions, UnreadableOrDisabledRecordsLeaveTheFrame) {
     makeWindows(1);
-    scriptText("get_local_ui_option",
-               R"({"width":800,"height":600.0,"offsetWidth":10.0,"offsetHeight":10.0,"isMaximized":false,"isFullscreen":false})");
+    scriptText(
+        "get_local_ui_option",
+        R"({"width":800,"height":600.0,"offsetWidth":10.0,"offsetHeight":10.0,"isMaximized":false,"isFullscreen":false})");
     run(positions->restoreWindowPosition(WindowType::FileTransfer, 1));
     EXPECT_EQ(frameOf(1), QRect(11, 12, 333, 222));
 
@@ -297,8 +302,8 @@ TEST_F(Positions, FullScreenAndMaximisedSubWindowsAreReappliedLater) {
 
     // The window restoring itself switches its own state.
     std::vector<bool> own;
-    WindowPositions self(*facility, 2, *impl, screens, timers, {.isFullscreen = [] { return false; },
-                                                                .setFullscreen = [&](bool on) { own.push_back(on); }});
+    WindowPositions self(*facility, 2, *impl, screens, timers,
+                         {.isFullscreen = [] { return false; }, .setFullscreen = [&](bool on) { own.push_back(on); }});
     scriptText("get_local_ui_option", record(800, 600, 10, 10, false, true));
     run(self.restoreWindowPosition(WindowType::FileTransfer, 2));
     timers.advance(300);

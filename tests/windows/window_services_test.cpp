@@ -99,7 +99,8 @@ TEST_F(Services, ShutdownClosesSubWindowsThenTheMainWindowThenAsksTheHost) {
     // Of the terminal windows only the last saved its frame.
     const QString prefix = windowFramePrefix(*impl);
     std::vector<std::string> saved;
-    for (const auto &a : loggedCalls("set_local_ui_option")) saved.push_back(a["k"].get<std::string>() + " " + a["v"].get<std::string>());
+    for (const auto &a : loggedCalls("set_local_ui_option"))
+        saved.push_back(a["k"].get<std::string>() + " " + a["v"].get<std::string>());
     ASSERT_EQ(saved.size(), 2u);
     auto at = [](int x) { return LastWindowPosition{1280, 720, double(x), double(x), false, false}; };
     EXPECT_EQ(saved[0], (prefix + "RemoteDesktop " + at(10).toString()).toStdString());
@@ -199,8 +200,9 @@ TEST_F(Services, ScreenListsComeFromTheCoreOrTheMainWindow) {
     };
     scriptBool("main_current_is_wayland", true);
     EXPECT_EQ(run(services->getScreenRectList(false)), (QList<QRectF>{QRectF(0, 0, 1920, 1080)}));
-    EXPECT_EQ(screenListJson(screens),
-              R"([{"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":1.0}])");
+    EXPECT_EQ(
+        screenListJson(screens),
+        R"([{"frame":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0},"visibleFrame":{"l":0.0,"t":25.0,"r":1920.0,"b":1080.0},"scaleFactor":1.0}])");
 }
 
 TEST_F(Services, MonitorRequestsAndRebuildsAreSent) {

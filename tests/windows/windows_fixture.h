@@ -6,15 +6,15 @@
 
 #include "common/screens.h"
 #include "common/window_position.h"
-#include "utils/window_services.h"
 #include "common/window_timers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "shell/composed_app_instance.h"
 #include "platform/multi_window.h"
+#include "platform/platform_channel.h"
+#include "shell/composed_app_instance.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 #include "utils/multi_window_manager.h"
-#include "platform/platform_channel.h"
+#include "utils/window_services.h"
 #include "velmora_sim.h"
 
 #include <QCoreApplication>
@@ -29,9 +29,7 @@
 #include <memory>
 #include <typeindex>
 
-
 namespace velmora::testing {
-
 
 // A sync record answering a text.
 inline void scriptText(const char *coreName, const std::string &value) {
@@ -166,15 +164,13 @@ protected:
             auto w = std::make_unique<FakeWindow>(id, args, windows);
             facility->attachWindow(id, w->widget.get());
             FakeWindow *raw = w.get();
-            facility->setMethodHandler(id, [raw](const QString &m, const QVariant &a, int from) {
-                return handleInFake(raw, m, a, from);
-            });
+            facility->setMethodHandler(
+                id, [raw](const QString &m, const QVariant &a, int from) { return handleInFake(raw, m, a, from); });
             return std::unique_ptr<AppInstance>(std::move(w));
         });
         facility->attachMainWindow(mainInstance.get(), mainWidget.get());
-        facility->setMethodHandler(0, [this](const QString &m, const QVariant &a, int from) {
-            return handleInMain(m, a, from);
-        });
+        facility->setMethodHandler(
+            0, [this](const QString &m, const QVariant &a, int from) { return handleInMain(m, a, from); });
         screens.list = {{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), 1.0}};
     }
     void TearDown() override {

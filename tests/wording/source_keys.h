@@ -95,9 +95,13 @@ inline QString calleeBefore(const QString &s, qsizetype open) {
 // those passed to another function (a field name, say). composed is set
 // when the argument joins texts with a top-level "+".
 inline QStringList literalsOf(const QString &arg, bool *composed) {
-    static const QSet<QString> wrappers{QStringLiteral("QStringLiteral"), QStringLiteral("QLatin1String"),
-                                        QStringLiteral("QString::fromUtf8"), QStringLiteral("QString::fromLatin1"),
-                                        QStringLiteral("QString"), QStringLiteral("textKey"), QString()};
+    static const QSet<QString> wrappers{QStringLiteral("QStringLiteral"),
+                                        QStringLiteral("QLatin1String"),
+                                        QStringLiteral("QString::fromUtf8"),
+                                        QStringLiteral("QString::fromLatin1"),
+                                        QStringLiteral("QString"),
+                                        QStringLiteral("textKey"),
+                                        QString()};
     QStringList out;
     QList<bool> textScopes; // per open parenthesis: does it hand on a text?
     *composed = false;
@@ -151,8 +155,8 @@ inline SourceKeys scanSourceKeys(const QStringList &roots, const QMap<QString, Q
                 const qsizetype open = match.capturedEnd(0) - 1;
                 const auto args = callArguments(src, open);
                 if (!args) continue;
-                const QString where =
-                    base.relativeFilePath(path) + ':' + QString::number(src.left(match.capturedStart(0)).count('\n') + 1);
+                const QString where = base.relativeFilePath(path) + ':' +
+                                      QString::number(src.left(match.capturedStart(0)).count('\n') + 1);
                 const QList<int> positions = name == QLatin1String("textKey") ? QList<int>{0} : translating.value(name);
                 for (int p : positions) {
                     if (p >= args->size()) continue;

@@ -38,8 +38,8 @@ TEST(SourceKeys, FindsEveryFormOfKeyAndNothingElse) {
         QString DesktopTab::translateText(const QString &key) const { return translate(key); }
     )cpp");
     const SourceKeys found = scanSourceKeys({dir.path()}, appTranslatingCalls(), dir.path());
-    const QStringList expected{"Box title",   "Button label",   "Held in a map",  "Maximize",
-                               "Restore",     "box_text",       "direct_key",     "quoted \"inner\" text"};
+    const QStringList expected{"Box title", "Button label", "Held in a map", "Maximize",
+                               "Restore",   "box_text",     "direct_key",    "quoted \"inner\" text"};
     EXPECT_EQ(found.keys.keys(), expected);
     ASSERT_EQ(found.composed.size(), 1);
     EXPECT_EQ(found.composed.firstKey(), "a.cpp:11");
@@ -96,9 +96,8 @@ TEST(Wording, EveryKeyTheAppShowsHasWordingInBothLanguages) {
     QMap<QString, QString> keys = app.keys;
     for (auto it = core.keys.begin(); it != core.keys.end(); ++it) keys.insert(it.key(), it.value());
     for (const QString &k : composedKeys(app, b.impl, &unknownComposed)) keys.insert(k, QStringLiteral("(composed)"));
-    EXPECT_TRUE(unknownComposed.isEmpty())
-        << "a key built from pieces; name the keys it can make in this test:\n"
-        << unknownComposed.join('\n').toStdString();
+    EXPECT_TRUE(unknownComposed.isEmpty()) << "a key built from pieces; name the keys it can make in this test:\n"
+                                           << unknownComposed.join('\n').toStdString();
 
     const nlohmann::json tables = wordingTables();
     for (auto it = keys.begin(); it != keys.end(); ++it) {
@@ -123,10 +122,17 @@ TEST(Wording, TranslateAnswersInTheLanguageTheLangOptionChooses) {
         const char *locale;
         const char *table;
     } cases[] = {
-        {"", "en_US", "en"},          {"", "zh_TW", "zh-tw"},        {"default", "zh_HK", "zh-tw"},
-        {"", "zh_CN", "en"},          {"", "C", "en"},               {"en", "zh_TW", "en"},
-        {"zh-tw", "en_US", "zh-tw"},  {"zh_TW", "en_US", "zh-tw"},   {"zh-Hant", "de_DE", "zh-tw"},
-        {"zh-cn", "zh_TW", "en"},     {"fr", "en_US", "en"},
+        {"", "en_US", "en"},
+        {"", "zh_TW", "zh-tw"},
+        {"default", "zh_HK", "zh-tw"},
+        {"", "zh_CN", "en"},
+        {"", "C", "en"},
+        {"en", "zh_TW", "en"},
+        {"zh-tw", "en_US", "zh-tw"},
+        {"zh_TW", "en_US", "zh-tw"},
+        {"zh-Hant", "de_DE", "zh-tw"},
+        {"zh-cn", "zh_TW", "en"},
+        {"fr", "en_US", "en"},
     };
     for (const auto &c : cases) {
         setLang(b.impl, QString::fromUtf8(c.lang));

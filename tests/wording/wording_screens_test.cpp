@@ -1,8 +1,8 @@
 // The main window in each language the stand-in carries: the home page and
 // the status line show the wording, never a bare key.
-#include "shell/composed_app_instance.h"
 #include "common/widgets/dialog.h"
 #include "main_window/main_window_fixture.h"
+#include "shell/composed_app_instance.h"
 #include "wording/wording_support.h"
 
 #include <QAbstractButton>
@@ -143,8 +143,9 @@ TEST_P(MainWindowInLanguage, RemoteWindowPasswordPromptShowsTheWording) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("en", "zh-tw"),
-                         [](const auto &info) { return std::string(info.param == std::string("en") ? "English" : "TraditionalChinese"); });
+INSTANTIATE_TEST_SUITE_P(Wording, MainWindowInLanguage, ::testing::Values("en", "zh-tw"), [](const auto &info) {
+    return std::string(info.param == std::string("en") ? "English" : "TraditionalChinese");
+});
 
 } // namespace
 } // namespace velmora::testing

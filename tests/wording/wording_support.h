@@ -33,7 +33,9 @@ inline QMap<QString, QList<int>> appTranslatingCalls() {
 // The title and the text of the message boxes the core posts.
 inline QMap<QString, QList<int>> coreTranslatingCalls() { return {{QStringLiteral("msgbox"), {1, 2}}}; }
 
-inline SourceKeys appSourceKeys() { return scanSourceKeys({sourceRoot() + "/app"}, appTranslatingCalls(), sourceRoot()); }
+inline SourceKeys appSourceKeys() {
+    return scanSourceKeys({sourceRoot() + "/app"}, appTranslatingCalls(), sourceRoot());
+}
 inline SourceKeys coreSourceKeys() {
     return scanSourceKeys({sourceRoot() + "/core/src"}, coreTranslatingCalls(), sourceRoot());
 }

@@ -5,9 +5,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QChildEvent>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QChildEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -33,7 +33,8 @@ public:
     QSize sizeHint() const override {
         if (!widget()) return QScrollArea::sizeHint();
         const int f = 2 * frameWidth();
-        return widget()->sizeHint().expandedTo(widget()->minimumSize()).boundedTo(widget()->maximumSize()) + QSize(f, f);
+        return widget()->sizeHint().expandedTo(widget()->minimumSize()).boundedTo(widget()->maximumSize()) +
+               QSize(f, f);
     }
     QSize minimumSizeHint() const override {
         if (!widget()) return QScrollArea::minimumSizeHint();
@@ -73,10 +74,12 @@ private:
     int angle_ = 0;
 };
 
-const QByteArray kLock = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="10.5" width="14" height="10" rx="2" fill="currentColor"/><path d="M8.5 10.5V7.5a3.5 3.5 0 0 1 7 0v3" fill="none" stroke="currentColor" stroke-width="2"/></svg>)";
-const QByteArray kEye = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/></svg>)";
-const QByteArray kEyeOff = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/><path d="M4 4l16 16" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/></svg>)";
-
+const QByteArray kLock =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="10.5" width="14" height="10" rx="2" fill="currentColor"/><path d="M8.5 10.5V7.5a3.5 3.5 0 0 1 7 0v3" fill="none" stroke="currentColor" stroke-width="2"/></svg>)";
+const QByteArray kEye =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/></svg>)";
+const QByteArray kEyeOff =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/><path d="M4 4l16 16" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/></svg>)";
 
 } // namespace
 
@@ -91,7 +94,8 @@ QWidget *OverlayKeyState::state() const {
 namespace detail {
 
 void resumeLater(std::coroutine_handle<> h) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
 DialogMask::DialogMask(QWidget *overlay, std::function<QWidget *(QWidget *)> buildView, bool clickMaskDismiss,
@@ -258,8 +262,9 @@ void OverlayDialogManager::forget(const QString &tag, const DialogBase *dialog) 
 }
 
 void OverlayDialogManager::removeBackHook(const QString &tag) {
-    backHooks_.erase(std::remove_if(backHooks_.begin(), backHooks_.end(), [&](const BackHook &h) { return h.tag == tag; }),
-                     backHooks_.end());
+    backHooks_.erase(
+        std::remove_if(backHooks_.begin(), backHooks_.end(), [&](const BackHook &h) { return h.tag == tag; }),
+        backHooks_.end());
 }
 
 void OverlayDialogManager::dismissByTag(const QString &tag) {
@@ -339,7 +344,8 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
 }
 
 void OverlayDialogManager::loadMobileActionsOverlayVisible() {
-    const QString v = services_.getLocalUiOption ? services_.getLocalUiOption(QStringLiteral("showMobileActions")) : QString();
+    const QString v =
+        services_.getLocalUiOption ? services_.getLocalUiOption(QStringLiteral("showMobileActions")) : QString();
     const bool visible = v != QLatin1String("N");
     if (visible == mobileActionsOverlayVisible_) return;
     mobileActionsOverlayVisible_ = visible;
@@ -496,7 +502,8 @@ bool CustomAlertDialog::focusNextPrevChild(bool next) {
     for (int guard = 0; guard < 10000; ++guard) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
         if (!w || w == current) break;
-        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             break;
         }
@@ -595,12 +602,13 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
         edit_->addAction(options.suffixAction, QLineEdit::TrailingPosition);
     }
     followPaletteDarkness(edit_, [edit = edit_](bool dark) {
-        edit->setStyleSheet(dark ? QStringLiteral("QLineEdit{background:#24252B;border:1px solid #3A3B42;border-radius:8px;"
-                                               "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
-                                               "QLineEdit:focus{border:1px solid #0071FF;}")
-                              : QStringLiteral("QLineEdit{background:#EFEFF2;border:1px solid #E2E2E6;border-radius:8px;"
-                                               "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
-                                               "QLineEdit:focus{border:1px solid #0071FF;}"));
+        edit->setStyleSheet(
+            dark ? QStringLiteral("QLineEdit{background:#24252B;border:1px solid #3A3B42;border-radius:8px;"
+                                  "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
+                                  "QLineEdit:focus{border:1px solid #0071FF;}")
+                 : QStringLiteral("QLineEdit{background:#EFEFF2;border:1px solid #E2E2E6;border-radius:8px;"
+                                  "padding:6px 8px;font-size:14px;lineedit-password-character:8226;}"
+                                  "QLineEdit:focus{border:1px solid #0071FF;}"));
         // The hint stands out from the field's own background, whatever
         // palette the page under the dialog carries.
         QPalette pal = edit->palette();
@@ -653,7 +661,9 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
     });
 }
 
-void DialogTextField::setObscureText(bool obscure) { edit_->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal); }
+void DialogTextField::setObscureText(bool obscure) {
+    edit_->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
+}
 
 void DialogTextField::setErrorText(const QString &text) {
     error_->setText(text);
@@ -755,9 +765,11 @@ void DialogVerificationCodeField::onControllerChanged() {
     if (trimmed == lastReported_) return;
     if (options_.onChanged) {
         QPointer<DialogVerificationCodeField> self(this);
-        options_.onChanged([self] {
-            if (self) self->refresh();
-        }, error_);
+        options_.onChanged(
+            [self] {
+                if (self) self->refresh();
+            },
+            error_);
     }
     lastReported_ = trimmed;
 }
@@ -812,7 +824,9 @@ bool Dialog2FaField::isReady() const { return text().size() == 6 && isAllDigits(
 RegexValidationRule::RegexValidationRule(const UiServices &services, QString nameKey, QRegularExpression regex)
     : name_(services.tr(nameKey)), regex_(std::move(regex)) {}
 
-bool RegexValidationRule::validate(const QString &text) const { return !text.isEmpty() && regex_.match(text).hasMatch(); }
+bool RegexValidationRule::validate(const QString &text) const {
+    return !text.isEmpty() && regex_.match(text).hasMatch();
+}
 
 LengthRangeValidationRule::LengthRangeValidationRule(const UiServices &services, int min, int max)
     : name_(services.tr(QStringLiteral("length %min% to %max%"))
@@ -820,6 +834,8 @@ LengthRangeValidationRule::LengthRangeValidationRule(const UiServices &services,
                 .replace(QLatin1String("%max%"), QString::number(max))),
       min_(min), max_(max) {}
 
-bool LengthRangeValidationRule::validate(const QString &text) const { return text.size() >= min_ && text.size() <= max_; }
+bool LengthRangeValidationRule::validate(const QString &text) const {
+    return text.size() >= min_ && text.size() <= max_;
+}
 
 } // namespace velmora

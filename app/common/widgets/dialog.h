@@ -171,8 +171,8 @@ public:
 
     template <typename T> using Close = std::function<void(std::optional<T>)>;
     // (rebuild, close, context) -> the dialog's view, normally a CustomAlertDialog.
-    template <typename T>
-    using Builder = std::function<QWidget *(std::function<void()> rebuild, Close<T> close, QWidget *context)>;
+    template <typename T> using Builder =
+        std::function<QWidget *(std::function<void()> rebuild, Close<T> close, QWidget *context)>;
 
     // Shows a dialog and answers its result (none when dismissed). Showing
     // under a tag that is already open replaces that dialog: the earlier one
@@ -242,7 +242,8 @@ template <typename T>
 std::shared_ptr<detail::Completion<T>> OverlayDialogManager::showNow(Builder<T> builder, ShowOptions options) {
     QWidget *overlay = overlayState_->state();
     if (!overlay)
-        throw DialogError("[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
+        throw DialogError(
+            "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
     if (onShow_) onShow_();
     const QString tag = options.tag ? *options.tag : nextTag();
 
@@ -284,7 +285,8 @@ template <typename T> QCoro::Task<std::optional<T>> failedCompletion(std::except
 }
 } // namespace detail
 
-template <typename T> QCoro::Task<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, ShowOptions options) {
+template <typename T>
+QCoro::Task<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, ShowOptions options) {
     std::shared_ptr<detail::Completion<T>> completion;
     try {
         completion = showNow<T>(std::move(builder), std::move(options));

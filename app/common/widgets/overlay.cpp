@@ -10,8 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -74,7 +74,8 @@ void DraggableKeyPosition::tryAdjust(double w, double h, double scale, QSize win
 }
 
 DraggablePositions::DraggablePositions(const UiServices &services)
-    : chat(QStringLiteral("draggablePositionChat"), services), mobile(QStringLiteral("draggablePositionMobile"), services),
+    : chat(QStringLiteral("draggablePositionChat"), services),
+      mobile(QStringLiteral("draggablePositionMobile"), services),
       ios(QStringLiteral("draggablePositionIOS"), services) {}
 
 void DraggablePositions::load() {
@@ -85,7 +86,8 @@ void DraggablePositions::load() {
 
 // ---------------------------------------------------------------- draggable
 
-PanDragHandler::PanDragHandler(QWidget *area, PanUpdate onPanUpdate) : QObject(area), onPanUpdate_(std::move(onPanUpdate)) {
+PanDragHandler::PanDragHandler(QWidget *area, PanUpdate onPanUpdate)
+    : QObject(area), onPanUpdate_(std::move(onPanUpdate)) {
     area->installEventFilter(this);
     area->setCursor(Qt::SizeAllCursor);
 }
@@ -170,12 +172,18 @@ CustomAppBar::CustomAppBar(PanUpdate onPanUpdate, QWidget *content, QWidget *par
 
 namespace {
 
-const QByteArray kBack = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M15 5l-7 7 7 7" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
-const QByteArray kHome = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="7" fill="none" stroke="currentColor" stroke-width="2.2"/></svg>)";
-const QByteArray kRecent = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="6" y="6" width="12" height="12" rx="2" fill="none" stroke="currentColor" stroke-width="2.2"/></svg>)";
-const QByteArray kHide = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 9l6 6 6-6" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
-const QByteArray kRefresh = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M19 12a7 7 0 1 1-2.05-4.95" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/><path d="M19 4v4.5h-4.5" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
-const QByteArray kPlus = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M12 5v14M5 12h14" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>)";
+const QByteArray kBack =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M15 5l-7 7 7 7" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+const QByteArray kHome =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="7" fill="none" stroke="currentColor" stroke-width="2.2"/></svg>)";
+const QByteArray kRecent =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="6" y="6" width="12" height="12" rx="2" fill="none" stroke="currentColor" stroke-width="2.2"/></svg>)";
+const QByteArray kHide =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 9l6 6 6-6" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+const QByteArray kRefresh =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M19 12a7 7 0 1 1-2.05-4.95" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/><path d="M19 4v4.5h-4.5" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+const QByteArray kPlus =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M12 5v14M5 12h14" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>)";
 
 class RoundedBar : public QWidget {
 public:
@@ -274,7 +282,8 @@ namespace {
 // kept from the page.
 class BlockingLayer : public QWidget {
 public:
-    BlockingLayer(std::shared_ptr<BlockableOverlayState> state, QWidget *parent) : QWidget(parent), state_(std::move(state)) {
+    BlockingLayer(std::shared_ptr<BlockableOverlayState> state, QWidget *parent)
+        : QWidget(parent), state_(std::move(state)) {
         setObjectName(QStringLiteral("blockingLayer"));
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -443,7 +452,8 @@ ListSearchAction TimeoutStringBuffer::input(const QString &typed) {
 }
 
 ListSearchActionListener::ListSearchActionListener(QWidget *listView, std::shared_ptr<UiClock> clock,
-                                                   std::function<void(QString)> onNext, std::function<void(QString)> onSearch)
+                                                   std::function<void(QString)> onNext,
+                                                   std::function<void(QString)> onSearch)
     : QObject(listView), buffer_(std::move(clock)), onNext_(std::move(onNext)), onSearch_(std::move(onSearch)) {
     listView->installEventFilter(this);
     if (listView->focusPolicy() == Qt::NoFocus) listView->setFocusPolicy(Qt::StrongFocus);
@@ -458,7 +468,8 @@ bool ListSearchActionListener::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto *e = static_cast<QKeyEvent *>(event);
     const QString text = e->text();
-    if (text.isEmpty() || !text.at(0).isPrint() || (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+    if (text.isEmpty() || !text.at(0).isPrint() || (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
     if (buffer_.input(text) == ListSearchAction::next) {
         if (onNext_) onNext_(buffer_.buffer());
     } else if (onSearch_) {
@@ -483,8 +494,8 @@ double estimatePasswordStrength(const QString &password) {
     const double bits = length * std::log2(qMax(pool, 2));
     const double bruteForce = qMin(1.0, bits / 80.0);
     // Dictionary: well-known passwords and their simple variants are weak.
-    static const char *common[] = {"password", "123456", "12345678", "qwerty", "abc123", "letmein", "admin",
-                                   "welcome", "monkey", "dragon", "iloveyou", "111111", "000000", "passw0rd"};
+    static const char *common[] = {"password", "123456", "12345678", "qwerty",   "abc123", "letmein", "admin",
+                                   "welcome",  "monkey", "dragon",   "iloveyou", "111111", "000000",  "passw0rd"};
     const QString lowered = password.toLower();
     double dictionary = 1.0;
     for (const char *word : common)
@@ -495,8 +506,8 @@ double estimatePasswordStrength(const QString &password) {
     return qBound(0.0, bruteForce * dictionary, 1.0);
 }
 
-PasswordStrengthIndicator::PasswordStrengthIndicator(const UiServices &services, std::shared_ptr<TextController> password,
-                                                     QWidget *parent)
+PasswordStrengthIndicator::PasswordStrengthIndicator(const UiServices &services,
+                                                     std::shared_ptr<TextController> password, QWidget *parent)
     : QWidget(parent), services_(services), password_(std::move(password)) {
     setObjectName(QStringLiteral("passwordStrengthIndicator"));
     auto *row = new QHBoxLayout(this);
@@ -618,7 +629,8 @@ void FixedWidthButton::leaveEvent(QEvent *event) {
 AddButton::AddButton(const UiServices &services, std::function<void()> sendMainWindowOnTop, QWidget *parent)
     : QToolButton(parent) {
     setObjectName(QStringLiteral("addButton"));
-    followPaletteDarkness(this, [this](bool dark) { setIcon(svgIcon(kPlus, dark ? QColor(Qt::white) : QColor(0xFF606060))); });
+    followPaletteDarkness(
+        this, [this](bool dark) { setIcon(svgIcon(kPlus, dark ? QColor(Qt::white) : QColor(0xFF606060))); });
     setToolTip(services.tr(QStringLiteral("New Connection")));
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);

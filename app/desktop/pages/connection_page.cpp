@@ -3,8 +3,8 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
-#include "desktop/window_helpers.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/window_helpers.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -70,9 +70,15 @@ std::optional<ConnectStatus> parseConnectStatus(const QString &json) {
     if (!num.isDouble() || num.toDouble() != double(num.toInt())) return std::nullopt;
     ConnectStatus s;
     switch (num.toInt()) {
-    case 0: s.status = SvcStatus::connecting; break;
-    case 1: s.status = SvcStatus::ready; break;
-    default: s.status = SvcStatus::notReady; break;
+    case 0:
+        s.status = SvcStatus::connecting;
+        break;
+    case 1:
+        s.status = SvcStatus::ready;
+        break;
+    default:
+        s.status = SvcStatus::notReady;
+        break;
     }
     const QJsonValue count = map.value(QStringLiteral("video_conn_count"));
     if (count.isDouble() && count.toDouble() == double(count.toInt())) s.videoConnCount = count.toInt();
@@ -99,9 +105,8 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     row->addWidget(hint_);
     row->addStretch(1);
     hint_->setText(QStringLiteral(", ") + services_.tr(QStringLiteral("setup_server_tip")));
-    onClick(startLink_, [this] {
-        runDetached(startService(app_, true), QStringLiteral("Failed to start the service: "));
-    });
+    onClick(startLink_,
+            [this] { runDetached(startService(app_, true), QStringLiteral("Failed to start the service: ")); });
     onClick(hint_, [this] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
 
     stopped_->subscribe(this, [this](bool) { refresh(); });
@@ -160,11 +165,16 @@ void OnlineStatusLine::paintEvent(QPaintEvent *) {
 
 int suggestionListHeight(int n) {
     switch (n) {
-    case 0: return 0;
-    case 1: return 52;
-    case 3: return 146;
-    case 4: return 193;
-    default: return std::min(50 * n, 200);
+    case 0:
+        return 0;
+    case 1:
+        return 52;
+    case 3:
+        return 146;
+    case 4:
+        return 193;
+    default:
+        return std::min(50 * n, 200);
     }
 }
 
@@ -196,7 +206,8 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent)
     idController_ = std::make_shared<IDTextEditingController>(idField_);
     app.registry().put<IDTextEditingController>(idController_);
     idField_->installEventFilter(this);
-    if (idField_->text().isEmpty()) QTimer::singleShot(0, this, [this] { runDetached(fillLastRemoteId(), "lastRemoteId: "); });
+    if (idField_->text().isEmpty())
+        QTimer::singleShot(0, this, [this] { runDetached(fillLastRemoteId(), "lastRemoteId: "); });
 }
 
 ConnectionPage::~ConnectionPage() {
@@ -258,10 +269,10 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     kindButton_->setFixedSize(28, 28);
     kindButton_->setCursor(Qt::PointingHandCursor);
     kindButton_->setToolTip(services_.tr(QStringLiteral("More")));
-    connect(kindButton_, &QToolButton::pressed, this, [this] {
-        runDetached(openKindMenu(QCursor::pos()), QStringLiteral("connection-kind menu: "));
-    });
-    menuOpen_.subscribe(kindButton_, [this](bool open) { kindButton_->setText(open ? QStringLiteral("⋮") : QStringLiteral("⋯")); });
+    connect(kindButton_, &QToolButton::pressed, this,
+            [this] { runDetached(openKindMenu(QCursor::pos()), QStringLiteral("connection-kind menu: ")); });
+    menuOpen_.subscribe(kindButton_,
+                        [this](bool open) { kindButton_->setText(open ? QStringLiteral("⋮") : QStringLiteral("⋯")); });
     buttons->addWidget(connectButton_);
     buttons->addSpacing(8);
     buttons->addWidget(kindButton_);
@@ -316,11 +327,22 @@ QCoro::Task<void> ConnectionPage::openKindMenu(QPoint globalPos) {
         std::function<void()> action;
     };
     const std::vector<Entry> entries = {
-        {services_.tr(QStringLiteral("Transfer file")), [self] { if (self) self->onConnect(true); }},
-        {services_.tr(QStringLiteral("View camera")), [self] { if (self) self->onConnect(false, true); }},
+        {services_.tr(QStringLiteral("Transfer file")),
+         [self] {
+             if (self) self->onConnect(true);
+         }},
+        {services_.tr(QStringLiteral("View camera")),
+         [self] {
+             if (self) self->onConnect(false, true);
+         }},
         {services_.tr(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"),
-         [self] { if (self) self->onConnect(false, false, true); }},
-        {services_.tr(QStringLiteral("TCP tunneling")), [self] { if (self) self->onConnect(false, false, false, true); }},
+         [self] {
+             if (self) self->onConnect(false, false, true);
+         }},
+        {services_.tr(QStringLiteral("TCP tunneling")),
+         [self] {
+             if (self) self->onConnect(false, false, false, true);
+         }},
     };
     MenuConfig conf;
     conf.height = 20;

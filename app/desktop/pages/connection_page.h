@@ -26,7 +26,6 @@ class AppInstance;
 class IDTextEditingController;
 class IDTextInputFormatter;
 
-
 // The service-stopped flag the home page registers under "stop-service".
 struct ServiceStoppedFlag : Rx<bool> {
     using Rx<bool>::Rx;

@@ -4,16 +4,16 @@
 
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "desktop/window_steps.h"
 #include "common/widgets/overlay.h"
-#include "utils/window_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_handler.h"
+#include "desktop/window_steps.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,8 +28,10 @@
 namespace velmora {
 namespace {
 
-const QByteArray kMoreSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="currentColor"><circle cx="12" cy="5" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="12" cy="19" r="2"/></g></svg>)";
-const QByteArray kEditSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M3 17.25V21h3.75L17.8 9.94l-3.75-3.75L3 17.25zm17.7-10.2a1 1 0 0 0 0-1.41l-2.34-2.34a1 1 0 0 0-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z"/></svg>)";
+const QByteArray kMoreSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="currentColor"><circle cx="12" cy="5" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="12" cy="19" r="2"/></g></svg>)";
+const QByteArray kEditSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M3 17.25V21h3.75L17.8 9.94l-3.75-3.75L3 17.25zm17.7-10.2a1 1 0 0 0 0-1.41l-2.34-2.34a1 1 0 0 0-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z"/></svg>)";
 const QString kDownloadPage = QStringLiteral("https://velmora.example/download");
 const QString kReleasePagePrefix = QStringLiteral("https://velmora.example/releases/tag/");
 
@@ -39,9 +41,8 @@ QToolButton *iconButton(const QByteArray &svg, const QString &tooltip, QWidget *
     b->setCursor(Qt::PointingHandCursor);
     b->setToolTip(tooltip);
     b->setIconSize(QSize(16, 16));
-    followPaletteDarkness(b, [b, svg](bool dark) {
-        b->setIcon(svgIcon(svg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070)));
-    });
+    followPaletteDarkness(
+        b, [b, svg](bool dark) { b->setIcon(svgIcon(svg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070))); });
     b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 12px; padding: 3px; }"
                                     "QToolButton:hover { background: rgba(0,113,255,40); }"));
     return b;
@@ -99,8 +100,7 @@ QCoro::Task<void> HomeServerState::refresh() {
         QString shownPassword = oneTimePasswordText;
         if (stopped || method == QLatin1String("use-permanent-password") || approve == QLatin1String("click"))
             shownPassword = QStringLiteral("-");
-        else if (!password.isEmpty())
-            shownPassword = password;
+        else if (!password.isEmpty()) shownPassword = password;
         const bool differs = shownId != serverId || approve != approveMode || method != verificationMethod ||
                              shownPassword != oneTimePasswordText;
         serverId = shownId;
@@ -125,9 +125,8 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
     const bool routed = app.multiWindow && app.platformFFI().isBound();
     if (routed) {
         AppInstance *a = &app;
-        app.multiWindowManager().registerActiveWindowListener([a]() -> QCoro::Task<void> {
-            co_await a->windowServices().onActiveWindowChanged();
-        });
+        app.multiWindowManager().registerActiveWindowListener(
+            [a]() -> QCoro::Task<void> { co_await a->windowServices().onActiveWindowChanged(); });
         MainWindowMessageHandler::install(app);
         links_ = listenUniLinks(app);
     }
@@ -295,8 +294,9 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
         const QString version = impl.mainGetNewVersion();
         HelpCard c;
         c.title = textKey("Status");
-        c.text = services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
-                 QStringLiteral(" (") + version + QStringLiteral(").");
+        c.text =
+            services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
+            QStringLiteral(" (") + version + QStringLiteral(").");
         c.button = installed ? textKey("Update") : textKey("Download");
         c.action = [updateUrl, installed] {
             // The in-app update belongs to the settings; until then both open the page.
@@ -356,15 +356,15 @@ void DesktopHomePage::rebuildHelpCard() {
         delete item;
     }
     shownCard_ = chooseCard();
-    const bool hideCards = app_.platformFFI().isBound() &&
-                           app_.platformFFI().ffiBind().mainGetBuildinOption(QStringLiteral("hide-help-cards")) ==
-                               QLatin1String("Y");
+    const bool hideCards = app_.platformFFI().isBound() && app_.platformFFI().ffiBind().mainGetBuildinOption(
+                                                               QStringLiteral("hide-help-cards")) == QLatin1String("Y");
     if (shownCard_ && !shownCard_->quitButton && hideCards && shownCard_->text != QLatin1String("install_daemon_tip"))
         shownCard_.reset();
     if (!shownCard_) return;
     const HelpCard card = *shownCard_;
     if (card.quitButton) {
-        auto *quit = dialogButton(services_, card.button, card.action, DialogButtonOptions{.isOutline = true}, cardArea_);
+        auto *quit =
+            dialogButton(services_, card.button, card.action, DialogButtonOptions{.isOutline = true}, cardArea_);
         layout->addWidget(quit);
         layout->setAlignment(quit, Qt::AlignRight);
         return;
@@ -385,7 +385,8 @@ void DesktopHomePage::rebuildHelpCard() {
         close->setText(QStringLiteral("✕"));
         close->setAutoRaise(true);
         close->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
-        connect(close, &QToolButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { closeUpdateCard(); }); });
+        connect(close, &QToolButton::clicked, this,
+                [this] { QTimer::singleShot(0, this, [this] { closeUpdateCard(); }); });
         closeRow->addWidget(close);
         col->addLayout(closeRow);
     }
@@ -415,8 +416,8 @@ void DesktopHomePage::rebuildHelpCard() {
         const QString url = card.helpUrl;
         const UiServices s = services_;
         connect(help, &QLabel::linkActivated, this, [s, url](const QString &) { openHttpUrl(s, url); });
-        help->setText(QStringLiteral("<a href=\"#\" style=\"color:white\">") + services_.tr(card.helpLabel).toHtmlEscaped() +
-                      QStringLiteral("</a>"));
+        help->setText(QStringLiteral("<a href=\"#\" style=\"color:white\">") +
+                      services_.tr(card.helpLabel).toHtmlEscaped() + QStringLiteral("</a>"));
         col->addWidget(help);
     }
     layout->addWidget(box);

@@ -1,7 +1,6 @@
 #include "desktop/pages/main_window_handler.h"
 
 #include "common/screens.h"
-#include "utils/window_services.h"
 #include "desktop/pages/main_drop_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -9,9 +8,10 @@
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
-#include "utils/multi_window_manager.h"
 #include "platform/platform_channel.h"
+#include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
+#include "utils/window_services.h"
 #include "window_type.h"
 
 #include <QDebug>
@@ -38,8 +38,10 @@ bool isInteger(const QVariant &v) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong: return true;
-    default: return false;
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -55,14 +57,15 @@ int requireInt(const QString &method, const QVariantMap &map, const QString &key
     bool ok = false;
     const qlonglong wide = v.toLongLong(&ok);
     const bool fits = v.typeId() == QMetaType::ULongLong ? v.toULongLong() <= qulonglong(INT_MAX)
-                                                          : ok && wide >= INT_MIN && wide <= INT_MAX;
+                                                         : ok && wide >= INT_MIN && wide <= INT_MAX;
     if (!fits) throw MessageArgumentError(typeError(method, key, "a 32-bit integer").toStdString());
     return int(wide);
 }
 
 bool requireBool(const QString &method, const QVariantMap &map, const QString &key) {
     const QVariant v = map.value(key);
-    if (v.typeId() != QMetaType::Bool) throw MessageArgumentError(typeError(method, key, "true or false").toStdString());
+    if (v.typeId() != QMetaType::Bool)
+        throw MessageArgumentError(typeError(method, key, "true or false").toStdString());
     return v.toBool();
 }
 

@@ -14,7 +14,8 @@
 namespace velmora {
 namespace {
 
-const QByteArray kKeySvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M12.65 10A6 6 0 1 0 12.65 14H17v4h4v-4h2v-4H12.65zM7 14a2 2 0 1 1 0-4 2 2 0 0 1 0 4z"/></svg>)";
+const QByteArray kKeySvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M12.65 10A6 6 0 1 0 12.65 14H17v4h4v-4h2v-4H12.65zM7 14a2 2 0 1 1 0-4 2 2 0 0 1 0 4z"/></svg>)";
 
 template <typename Pred> bool anyCodePoint(const QString &text, Pred pred) {
     for (char32_t c : text.toUcs4())
@@ -83,7 +84,8 @@ std::optional<QString> PasswordDialogModel::check() {
     if (!p.isEmpty()) {
         const QStringList failed = failedRules(p);
         if (!failed.isEmpty()) {
-            passwordError = services_.tr(QStringLiteral("Prompt")) + QStringLiteral(": ") + failed.join(QStringLiteral(", "));
+            passwordError =
+                services_.tr(QStringLiteral("Prompt")) + QStringLiteral(": ") + failed.join(QStringLiteral(", "));
             return std::nullopt;
         }
     }
@@ -100,13 +102,13 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
     const UiServices services = dialogManager.services();
     const QString local = co_await impl.mainGetCommon(QStringLiteral("local-permanent-password-set"));
     const QString permanent = co_await impl.mainGetCommon(QStringLiteral("permanent-password-set"));
-    auto model = std::make_shared<PasswordDialogModel>(services, local == QLatin1String("true"),
-                                                       permanent == QLatin1String("true"), int(impl.mainMaxEncryptLen()));
+    auto model = std::make_shared<PasswordDialogModel>(
+        services, local == QLatin1String("true"), permanent == QLatin1String("true"), int(impl.mainMaxEncryptLen()));
     VelmoraImpl *core = &impl;
 
-    OverlayDialogManager::Builder<bool> builder = [model, services, core, notEmptyCallback](
-                                                       std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                       QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [model, services, core, notEmptyCallback](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                                  QWidget *) -> QWidget * {
         auto *content = new QWidget;
         content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
@@ -158,8 +160,9 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
 
         std::vector<QWidget *> actions;
         auto submitting = std::make_shared<bool>(false);
-        auto *cancel = dialogButton(services, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
-                                    DialogButtonOptions{.isOutline = true});
+        auto *cancel = dialogButton(
+            services, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
+            DialogButtonOptions{.isOutline = true});
         actions.push_back(cancel);
         QPointer<DialogTextField> pf(passwordField), cf(confirmField);
         auto showErrors = [model, pf, cf] {
@@ -221,22 +224,25 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
             for (int i = 0; i < chipLabels.size(); ++i) {
                 const bool met = model->rules[i]->validate(p);
                 chipLabels[i]->setProperty("met", met);
-                chipLabels[i]->setStyleSheet(met ? QStringLiteral("color:#0A9471;background:#D0F7ED;border-radius:8px;padding:2px 8px;")
-                                                 : QStringLiteral("color:#C6569D;background:#F7CDE8;border-radius:8px;padding:2px 8px;"));
+                chipLabels[i]->setStyleSheet(
+                    met ? QStringLiteral("color:#0A9471;background:#D0F7ED;border-radius:8px;padding:2px 8px;")
+                        : QStringLiteral("color:#C6569D;background:#F7CDE8;border-radius:8px;padding:2px 8px;"));
             }
             ok->setEnabled(model->canSubmit());
         };
-        QObject::connect(model->password.get(), &TextController::textChanged, content, [model, pf, refresh](const QString &t) {
-            model->observed->setText(t.trimmed());
-            model->passwordError.clear();
-            if (pf) pf->setErrorText(QString());
-            refresh();
-        });
-        QObject::connect(model->confirmation.get(), &TextController::textChanged, content, [model, cf, refresh](const QString &) {
-            model->confirmationError.clear();
-            if (cf) cf->setErrorText(QString());
-            refresh();
-        });
+        QObject::connect(model->password.get(), &TextController::textChanged, content,
+                         [model, pf, refresh](const QString &t) {
+                             model->observed->setText(t.trimmed());
+                             model->passwordError.clear();
+                             if (pf) pf->setErrorText(QString());
+                             refresh();
+                         });
+        QObject::connect(model->confirmation.get(), &TextController::textChanged, content,
+                         [model, cf, refresh](const QString &) {
+                             model->confirmationError.clear();
+                             if (cf) cf->setErrorText(QString());
+                             refresh();
+                         });
         refresh();
 
         CustomAlertDialog::Options options;
@@ -250,8 +256,9 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
     };
     // Completes once shown; the result is not waited for.
     auto shown = dialogManager.show<bool>(std::move(builder));
-    runDetached([](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(shown)),
-                QStringLiteral("password dialog: "));
+    runDetached(
+        [](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(shown)),
+        QStringLiteral("password dialog: "));
 }
 
 } // namespace velmora

@@ -2,10 +2,11 @@
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "desktop/window_helpers.h"
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/widgets/session_image_view.h"
+#include "desktop/window_helpers.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
@@ -14,7 +15,6 @@
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
-#include "desktop/widgets/session_image_view.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -61,8 +61,7 @@ double RemotePageBundle::devicePixelRatio() const {
 
 // ---------------------------------------------------------------- page
 
-RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController,
-                       QWidget *parent)
+RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController, QWidget *parent)
     : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     setObjectName(QStringLiteral("remotePage"));
@@ -105,8 +104,8 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
         setKeyboardEntered(true);
     };
     const UiServices services = UiServices::fromCore(core(instance), localeName());
-    statusOverlay_ = new RemoteStatusOverlay(ffi.qualityMonitorModel(),
-                                             [services](const QString &k) { return services.tr(k); }, body_);
+    statusOverlay_ = new RemoteStatusOverlay(
+        ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
     body_->installEventFilter(this);
@@ -300,7 +299,8 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
             }
         }
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to normalize Wayland keyboard mode: ") + QString::fromUtf8(e.what());
+        qDebug().noquote() << QStringLiteral("Failed to normalize Wayland keyboard mode: ") +
+                                  QString::fromUtf8(e.what());
     }
     if (self) normalizingWayland_ = false;
 }
@@ -351,7 +351,9 @@ void RemotePage::pointerLeave() {
 // Keys reach the peer only while the page holds the keyboard (the pointer
 // is over the image of a live session).
 namespace {
-quint32 keyIdentity(const QKeyEvent &e) { return e.nativeScanCode() ? e.nativeScanCode() : quint32(e.key()) | 0x80000000u; }
+quint32 keyIdentity(const QKeyEvent &e) {
+    return e.nativeScanCode() ? e.nativeScanCode() : quint32(e.key()) | 0x80000000u;
+}
 } // namespace
 
 void RemotePage::keyPressEvent(QKeyEvent *e) {

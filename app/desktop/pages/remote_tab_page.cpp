@@ -4,13 +4,12 @@
 #include "common/option_helpers.h"
 #include "common/screens.h"
 #include "common/shared_state.h"
-#include "desktop/window_steps.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
-#include "utils/window_services.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/window_steps.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/native_model.h"
@@ -24,6 +23,7 @@
 #include "platform/multi_window.h"
 #include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -146,7 +146,8 @@ QWidget *confirmDialogBody(const UiServices &ui, const CloseConfirmTexts &t, Ove
     CustomAlertDialog::Options o;
     o.title = titleRow;
     o.content = content;
-    o.actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, outline), dialogButton(ui, QStringLiteral("OK"), ok)};
+    o.actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, outline),
+                 dialogButton(ui, QStringLiteral("OK"), ok)};
     o.maxContentWidth = 500;
     o.onSubmit = ok;
     o.onCancel = cancel;
@@ -157,8 +158,8 @@ QWidget *confirmDialogBody(const UiServices &ui, const CloseConfirmTexts &t, Ove
 QCoro::Task<std::optional<bool>> presentCloseConfirm(QPointer<OverlayDialogManager> manager, UiServices ui,
                                                      CloseConfirmTexts t) {
     if (!manager) co_return std::optional<bool>();
-    OverlayDialogManager::Builder<bool> builder = [ui, t](std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                          QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [ui, t](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         return confirmDialogBody(ui, t, close);
     };
     const std::optional<bool> r = co_await manager->show<bool>(std::move(builder));
@@ -437,8 +438,8 @@ QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preS
         instance_.window().showNormal();
         state.setFullscreen(false, false);
     }
-    co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop,
-                                                  display, screenRect);
+    co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop, display,
+                                                 screenRect);
     if (!self) co_return;
     co_await nextTurn();
     if (!self || !services_) co_return;
@@ -529,8 +530,8 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
                 if (!frame)
                     qDebug().noquote() << QStringLiteral("Failed to get frame of window ") +
                                               QString::number(windowId_) + QStringLiteral(", it may be hidden");
-                else if (auto coords = RemoteWindowCoords::answer(*ffi.canvasModel(), *ffi.cursorModel(), rect,
-                                                                   QRectF(*frame)))
+                else if (auto coords =
+                             RemoteWindowCoords::answer(*ffi.canvasModel(), *ffi.cursorModel(), rect, QRectF(*frame)))
                     answer = coords->toJsonText();
             }
         }

@@ -19,7 +19,8 @@ DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs param
             instance.platformFFI().ffiBind().mainInitInputSource();
             instance.stateGlobal().getInputSource(true);
         } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Failed to initialise the input source: ") + QString::fromUtf8(e.what());
+            qDebug().noquote() << QStringLiteral("Failed to initialise the input source: ") +
+                                      QString::fromUtf8(e.what());
         }
     }
     // The tab host is the whole view; the role's heading is not shown.

@@ -1,8 +1,8 @@
 #include "desktop/screen/role_screens.h"
 
-#include "desktop/window_steps.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/window_steps.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
@@ -85,7 +85,8 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
                                                                            : QString();
         QPointer<SessionWindowScreen> self(this);
         app.multiWindow->setMethodHandler(
-            windowId, [self, openMethod](const QString &method, const QVariant &argument, int) -> QCoro::Task<QVariant> {
+            windowId,
+            [self, openMethod](const QString &method, const QVariant &argument, int) -> QCoro::Task<QVariant> {
                 if (!self) co_return QVariant();
                 co_return self->handleWindowMessage(method, argument, openMethod);
             });
@@ -100,7 +101,8 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     layout()->addWidget(tabFrame_);
 }
 
-DesktopServerPage::DesktopServerPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Connection manager")) {}
+DesktopServerPage::DesktopServerPage(AppInstance &instance)
+    : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 
 void SessionWindowScreen::addPeerTab(const WindowArgs &args) {

@@ -3,9 +3,9 @@
 // session windows. Their pages grow them into the real screens.
 #pragma once
 
+#include "consts.h"
 #include "desktop/pages/desktop_tab_page.h" // the main window's root view
 #include "desktop/widgets/tab_controller.h"
-#include "consts.h"
 
 #include <memory>
 

@@ -134,8 +134,7 @@ void PopupMenu::setMaximumMenuHeight(int h) { setMaximumHeight(h); }
 
 std::vector<QSize> PopupMenu::itemSizes() const {
     std::vector<QSize> sizes;
-    for (QWidget *item : items_)
-        sizes.push_back(item->size());
+    for (QWidget *item : items_) sizes.push_back(item->size());
     return sizes;
 }
 
@@ -236,8 +235,9 @@ struct MenuClosed {
     LocalPopupMenu *menu;
     bool await_ready() const noexcept { return menu->isClosed(); }
     void await_suspend(std::coroutine_handle<> caller) const {
-        QObject::connect(menu, &LocalPopupMenu::closed, QCoreApplication::instance(), [caller] { caller.resume(); },
-                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QObject::connect(
+            menu, &LocalPopupMenu::closed, QCoreApplication::instance(), [caller] { caller.resume(); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     void await_resume() const noexcept {}
 };

@@ -126,7 +126,6 @@ private:
 // Shows the menu and completes, without a value, when it closes. opened,
 // when given, receives the menu window right after it is shown.
 QCoro::Task<void> showMenu(QWidget *context, const QList<QWidget *> &items, const QRect &position,
-                           MenuAppearance appearance = {},
-                           std::function<void(LocalPopupMenu *)> opened = {});
+                           MenuAppearance appearance = {}, std::function<void(LocalPopupMenu *)> opened = {});
 
 } // namespace velmora

@@ -30,8 +30,7 @@ MenuTextStyle MenuEntryBase::disabledStyle() { return MenuTextStyle{14, 400, QCo
 QList<QWidget *> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>> &entries, QWidget *context,
                                 const MenuConfig &conf) {
     QList<QWidget *> items;
-    for (const auto &entry : entries)
-        items += entry->build(context, conf);
+    for (const auto &entry : entries) items += entry->build(context, conf);
     return items;
 }
 
@@ -267,10 +266,9 @@ std::shared_ptr<MenuEntrySwitchSync> MenuEntrySwitchSync::create(QString text, s
                                                                  std::function<void()> dismissCallback,
                                                                  std::shared_ptr<Rx<bool>> enabled,
                                                                  std::optional<QMargins> padding) {
-    return std::shared_ptr<MenuEntrySwitchSync>(new MenuEntrySwitchSync(std::move(text), std::move(value),
-                                                                        std::move(setter), dismissOnClicked,
-                                                                        std::move(dismissCallback),
-                                                                        std::move(enabled), padding));
+    return std::shared_ptr<MenuEntrySwitchSync>(
+        new MenuEntrySwitchSync(std::move(text), std::move(value), std::move(setter), dismissOnClicked,
+                                std::move(dismissCallback), std::move(enabled), padding));
 }
 
 QCoro::Task<void> MenuEntrySwitchSync::setOption(std::optional<bool> option) {

@@ -49,7 +49,8 @@ public:
 
 protected:
     MenuEntryBase(bool dismissOnClicked, std::function<void()> dismissCallback, std::shared_ptr<Rx<bool>> enabled)
-        : dismissOnClicked(dismissOnClicked), dismissCallback(std::move(dismissCallback)), enabled(std::move(enabled)) {}
+        : dismissOnClicked(dismissOnClicked), dismissCallback(std::move(dismissCallback)), enabled(std::move(enabled)) {
+    }
 };
 
 class MenuEntryButton : public MenuEntryBase {
@@ -148,8 +149,8 @@ private:
 class MenuEntrySwitchSync : public MenuEntrySwitchBase {
 public:
     using Setter = std::function<QCoro::Task<void>(bool)>;
-    static std::shared_ptr<MenuEntrySwitchSync> create(QString text, std::shared_ptr<Rx<bool>> value,
-                                                       Setter setter, bool dismissOnClicked = false,
+    static std::shared_ptr<MenuEntrySwitchSync> create(QString text, std::shared_ptr<Rx<bool>> value, Setter setter,
+                                                       bool dismissOnClicked = false,
                                                        std::function<void()> dismissCallback = {},
                                                        std::shared_ptr<Rx<bool>> enabled = {},
                                                        std::optional<QMargins> padding = std::nullopt);

@@ -50,11 +50,20 @@ void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent *e) { model_.onPointUp
 void RawPointerMouseRegion::wheelEvent(QWheelEvent *e) {
     const WheelInput w = wheelInputFromEvent(*e);
     switch (w.kind) {
-    case WheelKind::signal: model_.onPointerSignalImage(w.pointer); break;
-    case WheelKind::panStart: model_.onPointerPanZoomStart(w.pointer); break;
-    case WheelKind::panUpdate: model_.onPointerPanZoomUpdate(w.pointer); break;
-    case WheelKind::panEnd: model_.onPointerPanZoomEnd(w.pointer); break;
-    case WheelKind::ignore: break;
+    case WheelKind::signal:
+        model_.onPointerSignalImage(w.pointer);
+        break;
+    case WheelKind::panStart:
+        model_.onPointerPanZoomStart(w.pointer);
+        break;
+    case WheelKind::panUpdate:
+        model_.onPointerPanZoomUpdate(w.pointer);
+        break;
+    case WheelKind::panEnd:
+        model_.onPointerPanZoomEnd(w.pointer);
+        break;
+    case WheelKind::ignore:
+        break;
     }
 }
 
@@ -95,7 +104,8 @@ bool RawPointerMouseRegion::event(QEvent *e) {
         pinching_ = false;
         model_.onPointerPanZoomEnd(p);
         break;
-    default: break;
+    default:
+        break;
     }
     e->accept();
     return true;

@@ -182,7 +182,8 @@ RemoteStatusOverlay::RemoteStatusOverlay(QualityMonitorModel &model, TextFn tran
 
 bool RemoteStatusOverlay::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)
-        QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { relayout(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 

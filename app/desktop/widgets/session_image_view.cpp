@@ -25,7 +25,8 @@ void SessionImageView::paintEvent(QPaintEvent *) {
         painter.fillRect(view, background_);
         return;
     }
-    paintDisplayImage(painter, image_->image(), view, canvas_->x(), canvas_->y(), canvas_->scale(), smooth_, background_);
+    paintDisplayImage(painter, image_->image(), view, canvas_->x(), canvas_->y(), canvas_->scale(), smooth_,
+                      background_);
 }
 
 } // namespace velmora

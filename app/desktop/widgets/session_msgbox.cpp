@@ -43,8 +43,8 @@ QCoro::Task<void> logIn(QPointer<FFI> bundle, QString password, bool remember) {
     qDebug().noquote() << QStringLiteral("Failed to log in: ") + error;
     if (!bundle) co_return;
     // The core's error is shown as it came; only the lead-in is worded.
-    const QString text = bundle->dialogManager().services().tr(QStringLiteral("Failed to log in")) +
-                         QStringLiteral(": ") + error;
+    const QString text =
+        bundle->dialogManager().services().tr(QStringLiteral("Failed to log in")) + QStringLiteral(": ") + error;
     msgBox(sid.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("Login Error"), text, QString(),
            bundle->dialogManager());
 }
@@ -58,9 +58,9 @@ void showPasswordDialog(FFI &bundle, bool remember) {
     auto rememberFlag = std::make_shared<bool>(remember);
     QPointer<FFI> weak(&bundle);
 
-    OverlayDialogManager::Builder<bool> builder = [services, password, rememberFlag, weak](
-                                                      std::function<void()> rebuild, OverlayDialogManager::Close<bool> close,
-                                                      QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [services, password, rememberFlag, weak](std::function<void()> rebuild, OverlayDialogManager::Close<bool> close,
+                                                 QWidget *) -> QWidget * {
         std::function<void()> submit = [close, password, rememberFlag, weak] {
             const QString typed = password->text().trimmed();
             if (typed.isEmpty()) return; // the prompt stays until a password is typed
@@ -77,8 +77,8 @@ void showPasswordDialog(FFI &bundle, bool remember) {
         titleRow->setContentsMargins(0, 0, 0, 0);
         titleRow->addStretch(1);
         auto *icon = new QLabel(title);
-        icon->setPixmap(svgPixmap(kPasswordIcon, msgboxColor(QStringLiteral("input-password")), 24,
-                                  title->devicePixelRatioF()));
+        icon->setPixmap(
+            svgPixmap(kPasswordIcon, msgboxColor(QStringLiteral("input-password")), 24, title->devicePixelRatioF()));
         titleRow->addWidget(icon);
         titleRow->addSpacing(8);
         titleRow->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Password Required"))));
@@ -142,9 +142,9 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
     OverlayDialogManager &dialogs = bundle.dialogManager();
     const UiServices services = dialogs.services();
     QPointer<FFI> weak(&bundle);
-    OverlayDialogManager::Builder<bool> builder = [services, weak, type, title, text](
-                                                      std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                      QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder = [services, weak, type, title,
+                                                   text](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                                         QWidget *) -> QWidget * {
         std::function<void()> retry = [weak] {
             runDetached(enterPasswordDialog(weak), QStringLiteral("password prompt: "));
         };
@@ -181,8 +181,8 @@ void handleSessionMsgBox(FFI &bundle, const EventMap &event) {
     }
     // "Connected, waiting for image...": pointless once the picture is there.
     if (type == QLatin1String("success") && !bundle.waitingForImage()) return;
-    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, eventTextOr(event, "title"), eventTextOr(event, "text"),
-           eventTextOr(event, "link"), bundle.dialogManager());
+    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), type, eventTextOr(event, "title"),
+           eventTextOr(event, "text"), eventTextOr(event, "link"), bundle.dialogManager());
 }
 
 } // namespace velmora

@@ -16,14 +16,22 @@ namespace velmora {
 
 QString toString(DesktopTabType type) {
     switch (type) {
-    case DesktopTabType::main: return QStringLiteral("DesktopTabType.main");
-    case DesktopTabType::cm: return QStringLiteral("DesktopTabType.cm");
-    case DesktopTabType::remoteScreen: return QStringLiteral("DesktopTabType.remoteScreen");
-    case DesktopTabType::fileTransfer: return QStringLiteral("DesktopTabType.fileTransfer");
-    case DesktopTabType::viewCamera: return QStringLiteral("DesktopTabType.viewCamera");
-    case DesktopTabType::portForward: return QStringLiteral("DesktopTabType.portForward");
-    case DesktopTabType::terminal: return QStringLiteral("DesktopTabType.terminal");
-    case DesktopTabType::install: return QStringLiteral("DesktopTabType.install");
+    case DesktopTabType::main:
+        return QStringLiteral("DesktopTabType.main");
+    case DesktopTabType::cm:
+        return QStringLiteral("DesktopTabType.cm");
+    case DesktopTabType::remoteScreen:
+        return QStringLiteral("DesktopTabType.remoteScreen");
+    case DesktopTabType::fileTransfer:
+        return QStringLiteral("DesktopTabType.fileTransfer");
+    case DesktopTabType::viewCamera:
+        return QStringLiteral("DesktopTabType.viewCamera");
+    case DesktopTabType::portForward:
+        return QStringLiteral("DesktopTabType.portForward");
+    case DesktopTabType::terminal:
+        return QStringLiteral("DesktopTabType.terminal");
+    case DesktopTabType::install:
+        return QStringLiteral("DesktopTabType.install");
     }
     return {};
 }
@@ -83,8 +91,7 @@ DesktopTabController::DesktopTabController(DesktopTabType tabType, BuildKind bui
 }
 
 DesktopTabController::~DesktopTabController() {
-    for (auto &tab : state_.tabs)
-        delete tab.page.data();
+    for (auto &tab : state_.tabs) delete tab.page.data();
 }
 
 int DesktopTabController::indexOf(const QString &key) const {

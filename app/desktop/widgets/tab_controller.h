@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QVariantAnimation>
 #include <QString>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -18,7 +18,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
 
 namespace velmora {
 

@@ -63,8 +63,11 @@ void paintGlyph(QPainter &p, BarGlyph glyph, const QRectF &box, const QColor &co
     case BarGlyph::restore: {
         const double d = r.width() * 0.25;
         p.drawRect(r.adjusted(0, d, -d, 0));
-        p.drawPolyline(QPolygonF{{r.left() + d, r.top() + d}, {r.left() + d, r.top()}, {r.right(), r.top()},
-                                 {r.right(), r.bottom() - d}, {r.right() - d, r.bottom() - d}});
+        p.drawPolyline(QPolygonF{{r.left() + d, r.top() + d},
+                                 {r.left() + d, r.top()},
+                                 {r.right(), r.top()},
+                                 {r.right(), r.bottom() - d},
+                                 {r.right() - d, r.bottom() - d}});
         break;
     }
     case BarGlyph::none:
@@ -197,9 +200,7 @@ public:
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
     }
-    QSize sizeHint() const override {
-        return {std::max(180, fontMetrics().horizontalAdvance(text_) + 16 + 32), 32};
-    }
+    QSize sizeHint() const override { return {std::max(180, fontMetrics().horizontalAdvance(text_) + 16 + 32), 32}; }
     bool markShown() const { return closable_ && hovered_; }
     QRect markRect() const { return QRect(width() - 26, (height() - 18) / 2, 18, 18); }
     const QString &text() const { return text_; }
@@ -241,7 +242,9 @@ protected:
         const QRect textRect = rect().adjusted(12, 0, closable_ ? -32 : -12, 0);
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
-        if (markShown()) paintGlyph(p, BarGlyph::close, markRect(), overMark_ ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+        if (markShown())
+            paintGlyph(p, BarGlyph::close, markRect(),
+                       overMark_ ? QColor(Qt::red) : palette().color(QPalette::WindowText));
     }
 
 private:
@@ -453,8 +456,8 @@ void TabWidget::mousePressEvent(QMouseEvent *e) {
         }
         return;
     }
-    pressedOnClose_ = e->button() == Qt::LeftButton && closeMarkShown() &&
-                      closeMarkRect().contains(e->position().toPoint());
+    pressedOnClose_ =
+        e->button() == Qt::LeftButton && closeMarkShown() && closeMarkRect().contains(e->position().toPoint());
 }
 
 void TabWidget::mouseMoveEvent(QMouseEvent *e) {
@@ -588,8 +591,7 @@ void TabStripView::sync() {
         }
     }
     if (wanted != tabs_) {
-        for (TabWidget *w : std::as_const(wanted))
-            row_->removeWidget(w);
+        for (TabWidget *w : std::as_const(wanted)) row_->removeWidget(w);
         for (TabWidget *w : std::as_const(wanted)) {
             row_->addWidget(w);
             w->show();
@@ -624,8 +626,9 @@ WindowActionPanel::WindowActionPanel(DesktopTab &bar) : bar_(bar) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addStretch(1);
-    dropDown_ = new ActionIcon(BarGlyph::dropDown, QString(), [this] { bar_.openDropDown(tapDownPos_); }, false, 12,
-                               27, bar_.theme(), bar_.clock(), this);
+    dropDown_ = new ActionIcon(
+        BarGlyph::dropDown, QString(), [this] { bar_.openDropDown(tapDownPos_); }, false, 12, 27, bar_.theme(),
+        bar_.clock(), this);
     dropDown_->onTapDown = [this](const QPoint &pos) { tapDownPos_ = pos; };
     dropDown_->hide();
     row->addWidget(dropDown_, 0, Qt::AlignVCenter);
@@ -697,15 +700,16 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     auto *buttons = new QHBoxLayout(windowButtons_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    auto *minButton = new ActionIcon(BarGlyph::minimize, translateText(QStringLiteral("Minimize")),
-                                     [this] { window_.minimize(); }, false, 10, kWindowButtonBox, theme_, clock(),
-                                     windowButtons_);
-    maximizeButton_ = new ActionIcon(BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
-                                     [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10,
-                                     kWindowButtonBox, theme_, clock(), windowButtons_);
-    auto *closeButton = new ActionIcon(BarGlyph::close, translateText(QStringLiteral("Close")),
-                                       [this] { window_.requestClose(); }, true, 10, kWindowButtonBox, theme_,
-                                       clock(), windowButtons_);
+    auto *minButton = new ActionIcon(
+        BarGlyph::minimize, translateText(QStringLiteral("Minimize")), [this] { window_.minimize(); }, false, 10,
+        kWindowButtonBox, theme_, clock(), windowButtons_);
+    maximizeButton_ = new ActionIcon(
+        BarGlyph::maximize, translateText(QStringLiteral("Maximize")),
+        [this] { windowState_.setMaximized(toggleMaximize()); }, false, 10, kWindowButtonBox, theme_, clock(),
+        windowButtons_);
+    auto *closeButton = new ActionIcon(
+        BarGlyph::close, translateText(QStringLiteral("Close")), [this] { window_.requestClose(); }, true, 10,
+        kWindowButtonBox, theme_, clock(), windowButtons_);
     minButton->setObjectName(QStringLiteral("windowMinimizeButton"));
     maximizeButton_->setObjectName(QStringLiteral("windowMaximizeButton"));
     closeButton->setObjectName(QStringLiteral("windowCloseButton"));
@@ -798,8 +802,7 @@ DesktopTab::~DesktopTab() {
 }
 
 bool DesktopTab::isMainWindow() const {
-    return tabType() == DesktopTabType::main || tabType() == DesktopTabType::cm ||
-           tabType() == DesktopTabType::install;
+    return tabType() == DesktopTabType::main || tabType() == DesktopTabType::cm || tabType() == DesktopTabType::install;
 }
 
 std::function<QString(const QString &)> DesktopTab::tablabelGetter(VelmoraImpl &impl) {
@@ -850,8 +853,7 @@ void DesktopTab::changeEvent(QEvent *e) {
 void DesktopTab::applyTheme(const TabbarTheme &theme) {
     theme_ = theme;
     if (!strip_ || !panel_) return; // still being built
-    for (ActionIcon *button : std::as_const(windowButtonIcons_))
-        button->setTheme(theme_);
+    for (ActionIcon *button : std::as_const(windowButtonIcons_)) button->setTheme(theme_);
     panel_->dropDownButton()->setTheme(theme_);
     if (barDivider_) {
         QPalette pal = barDivider_->palette();
@@ -882,8 +884,7 @@ void DesktopTab::syncPages() {
     for (const auto &tab : tabs)
         if (tab.page) wanted << tab.page.data();
     bool same = pageStack_->count() == wanted.size();
-    for (int i = 0; same && i < wanted.size(); ++i)
-        same = pageStack_->widget(i) == wanted[i];
+    for (int i = 0; same && i < wanted.size(); ++i) same = pageStack_->widget(i) == wanted[i];
     if (same) return;
     const QSet<QWidget *> wantedSet(wanted.begin(), wanted.end());
     for (int i = pageStack_->count() - 1; i >= 0; --i) {
@@ -939,8 +940,7 @@ void DesktopTab::updateVisibility() {
     const auto &tabs = strip_->tabs();
     QSet<QString> existing;
     existing.reserve(tabs.size());
-    for (TabWidget *w : tabs)
-        existing.insert(w->key());
+    for (TabWidget *w : tabs) existing.insert(w->key());
     QSet<QString> listed(invisibleTabKeys_.begin(), invisibleTabKeys_.end());
     bool changed = false;
     bool anyInvisible = false;
@@ -984,8 +984,9 @@ void DesktopTab::openDropDown(const QPoint &globalPos) {
         if (tabType() == DesktopTabType::main && services_.translate) label = services_.translate(label);
         const QString key = tab.key;
         auto onClose = tab.onTabCloseButton;
-        auto *row = new DropDownRow(QStringLiteral("%1. %2").arg(i + 1).arg(label), bool(onClose),
-                                    [this, key] { controller_.jumpToByKey(key); }, onClose);
+        auto *row = new DropDownRow(
+            QStringLiteral("%1. %2").arg(i + 1).arg(label), bool(onClose),
+            [this, key] { controller_.jumpToByKey(key); }, onClose);
         auto *action = new QWidgetAction(menu);
         action->setDefaultWidget(row);
         menu->addAction(action);
