@@ -222,11 +222,13 @@ TEST_F(ManagerTest, AWindowDeletedAtExitEndsTheDialogsStillOpenInIt) {
     manager->setOverlayState(std::make_shared<OverlayKeyState>(page));
     bool ended = false;
     std::optional<int> answer = 0;
-    runDetached([](OverlayDialogManager &m, OverlayDialogManager::Builder<int> b, bool &done, std::optional<int> &out) -> QCoro::Task<void> {
-        out = co_await m.show<int>(std::move(b));
-        done = true;
-    }(*manager, testDialog(services, std::make_shared<Hooks>()), ended, answer),
-                QStringLiteral("dialog: "));
+    runDetached(
+        [](OverlayDialogManager &m, OverlayDialogManager::Builder<int> b, bool &done,
+           std::optional<int> &out) -> QCoro::Task<void> {
+            out = co_await m.show<int>(std::move(b));
+            done = true;
+        }(*manager, testDialog(services, std::make_shared<Hooks>()), ended, answer),
+        QStringLiteral("dialog: "));
     settle();
     ASSERT_TRUE(manager->existing("0"));
     page->deleteLater();

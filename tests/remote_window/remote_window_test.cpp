@@ -135,8 +135,10 @@ TEST_F(RemoteWindowTest, AWindowThatGoesWhileItsClosedTabWithdrawsTexturesTakesT
     QPointer<FFI> bundle(&page->ffi());
     TextureModel &textures = *page->ffi().textureModel();
     textures.updateCurrentDisplay(0);
-    ASSERT_TRUE(settleUntil([&] { return textures.pixelbufferTextures().count(0) && textures.control(0) &&
-                                         textures.control(0)->rgbaTextureId() != -1; }));
+    ASSERT_TRUE(settleUntil([&] {
+        return textures.pixelbufferTextures().count(0) && textures.control(0) &&
+               textures.control(0)->rgbaTextureId() != -1;
+    }));
     const std::shared_ptr<PixelbufferTexture> texture = textures.pixelbufferTextures().at(0);
 
     // The tab closes; its tear-down reaches the texture, which waits for the
