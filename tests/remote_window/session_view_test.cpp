@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,9 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     RawPointerMouseRegion *region = page->pointerRegion();
     enter(region, QPointF(100, 100));
     ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    enter(region, QPointF(700, 400));
+    settleFor(100);
+    EXPECT_EQ(page->pointerRegion()->geometry(), before) << "the pointer's moves do not scroll the picture";
     const size_t wheels = loggedCalls("session_send_mouse").size();
     QWheelEvent wheel(QPointF(100, 100), region->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -438,7 +442,11 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     auto *details = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
     ASSERT_NE(details, nullptr);
     const size_t clicks = loggedCalls("session_send_mouse").size();
-    QTest::mouseClick(details, Qt::LeftButton);
+    // Through the window, as a real click finds its widget.
+    QWindow *window = page->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = details->mapTo(page->window(), details->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
     settleFor(100);
     EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
     for (size_t i = clicks; i < loggedCalls("session_send_mouse").size(); ++i)

@@ -53,6 +53,8 @@ void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent *e) {
 void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent *e) { model_.onPointUpImage(pointerInputFromMouse(*e)); }
 
 void RawPointerMouseRegion::wheelEvent(QWheelEvent *e) {
+    // The wheel over the image is the peer's: nothing around it scrolls.
+    e->accept();
     const WheelInput w = wheelInputFromEvent(*e);
     switch (w.kind) {
     case WheelKind::signal:
