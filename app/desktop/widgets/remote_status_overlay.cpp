@@ -76,7 +76,13 @@ void QualityMonitor::addRow(QVBoxLayout *into, const QString &labelKey, const st
 
 void QualityMonitor::rebuild() {
     lines_.clear();
-    delete body_;
+    // The old lines may hold the button whose click brought us here: they go
+    // once that click is done.
+    if (body_) {
+        body_->hide();
+        layout()->removeWidget(body_);
+        body_->deleteLater();
+    }
     body_ = nullptr;
     detailsToggle_ = nullptr;
     details_ = nullptr;
@@ -130,7 +136,8 @@ void QualityMonitor::rebuild() {
     col->addWidget(details_);
     connect(detailsToggle_, &QToolButton::toggled, this, [this](bool on) {
         expanded_ = on;
-        rebuild();
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
     });
     layout()->addWidget(body_);
     show();
