@@ -1,0 +1,97 @@
+// The member controller of a real window instance: the service address the
+// core hands over, the record in the core's keychain scope, a remembered
+// sign-in restored by the next window as at the next start.
+#include "orvo_fixture.h"
+
+#include "main.h"
+#include "orvo/orvo_service_base.h"
+#include "shell/composed_app_instance.h"
+#include "support/log_capture.h"
+#include "velmora_sim.h"
+
+#include <cstdlib>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+class OrvoWiringTest : public OrvoTest {
+protected:
+    // The keychain scope keeps the record in memory on purpose, as in ctest.
+    void SetUp() override { qputenv("VELMORA_KEYCHAIN", "memory"); }
+    void TearDown() override {
+        velmora_sim_set_core_config("{}");
+        velmora_sim_restart_core();
+    }
+    void offerBase(const QString &base) {
+        velmora_sim_set_core_config(nlohmann::json{{"member_service", base.toStdString()}}.dump().c_str());
+    }
+    std::unique_ptr<ComposedAppInstance> window() {
+        auto app = std::make_unique<ComposedAppInstance>();
+        app->desktopType = DesktopType::main;
+        auto started = await(initEnv(*app, QStringLiteral("main")));
+        EXPECT_TRUE(started.finished);
+        EXPECT_FALSE(started.error);
+        return app;
+    }
+};
+
+TEST_F(OrvoWiringTest, RememberedSignInIsRestoredByTheNextWindow) {
+    offerBase(base());
+    auto first = window();
+    OrvoController &controller = first->orvoController();
+    EXPECT_EQ(&controller, &first->orvoController()) << "one per window";
+    EXPECT_EQ(controller.api().baseUrl(), base());
+    awaitDone(controller.login(kMemberEmail, kMemberPassword, true));
+    ASSERT_TRUE(controller.signedIn());
+    ASSERT_EQ(controller.computers().size(), 2u);
+    first.reset();
+
+    // The next start: a new window and controller, the same core keychain.
+    service().clearRequests();
+    auto next = window();
+    OrvoController &restored = next->orvoController();
+    EXPECT_FALSE(restored.signedIn());
+    awaitDone(restored.restore());
+    EXPECT_TRUE(restored.signedIn());
+    EXPECT_EQ(restored.account(), QStringLiteral("Ada"));
+    EXPECT_EQ(restored.computers().size(), 2u);
+    EXPECT_TRUE(service().requestsTo("/user/login").empty());
+
+    awaitDone(restored.logout());
+    auto after = window();
+    awaitDone(after->orvoController().restore());
+    EXPECT_FALSE(after->orvoController().signedIn());
+}
+
+TEST_F(OrvoWiringTest, RefusedAddressKeepsTheBuiltInOne) {
+    LogCapture capture;
+    offerBase(QStringLiteral("http://member.example.test"));
+    auto app = window();
+    EXPECT_EQ(app->orvoController().api().baseUrl(), orvoDefaultServiceBase());
+    EXPECT_TRUE(capture.contains("[Orvo]"));
+}
+
+TEST_F(OrvoWiringTest, WithoutASecureKeychainRememberingFailsOpenly) {
+    // No Secret Service, and memory not chosen: a "remember" that would last
+    // one run is refused, and the member is told.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
+    qunsetenv("VELMORA_KEYCHAIN");
+    offerBase(base());
+    velmora_sim_restart_core();
+    offerBase(base());
+    auto app = window();
+    awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, true), 15000);
+    EXPECT_FALSE(app->orvoController().signedIn());
+    EXPECT_EQ(app->orvoController().error(), QStringLiteral("無法安全保存登入，請重試或取消記住登入"));
+    awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, false));
+    EXPECT_TRUE(app->orvoController().signedIn()) << "without remembering, the sign-in works";
+    app.reset();
+    qputenv("VELMORA_KEYCHAIN", "memory");
+    if (bus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+} // namespace
