@@ -9,6 +9,10 @@
 #include "support/log_capture.h"
 #include "velmora_sim.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <cstdlib>
 
 using namespace velmora;
@@ -21,7 +25,19 @@ protected:
     // The keychain scope keeps the record in memory on purpose, as in ctest.
     void SetUp() override { qputenv("VELMORA_KEYCHAIN", "memory"); }
     void TearDown() override {
+        qputenv("VELMORA_KEYCHAIN", "memory");
+        if (savedBus_) {
+            if (savedBus_->isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            else qputenv("DBUS_SESSION_BUS_ADDRESS", *savedBus_);
+        }
         velmora_sim_set_core_config("{}");
+        velmora_sim_restart_core();
+    }
+    // No Secret Service reachable, and memory not chosen on purpose.
+    void withoutSecureKeychain() {
+        savedBus_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
+        qunsetenv("VELMORA_KEYCHAIN");
         velmora_sim_restart_core();
     }
     void offerBase(const QString &base) {
@@ -35,6 +51,9 @@ protected:
         EXPECT_FALSE(started.error);
         return app;
     }
+
+private:
+    std::optional<QByteArray> savedBus_;
 };
 
 TEST_F(OrvoWiringTest, RememberedSignInIsRestoredByTheNextWindow) {
@@ -76,11 +95,7 @@ TEST_F(OrvoWiringTest, RefusedAddressKeepsTheBuiltInOne) {
 TEST_F(OrvoWiringTest, WithoutASecureKeychainRememberingFailsOpenly) {
     // No Secret Service, and memory not chosen: a "remember" that would last
     // one run is refused, and the member is told.
-    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
-    qunsetenv("VELMORA_KEYCHAIN");
-    offerBase(base());
-    velmora_sim_restart_core();
+    withoutSecureKeychain();
     offerBase(base());
     auto app = window();
     awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, true), 15000);
@@ -88,10 +103,47 @@ TEST_F(OrvoWiringTest, WithoutASecureKeychainRememberingFailsOpenly) {
     EXPECT_EQ(app->orvoController().error(), QStringLiteral("無法安全保存登入，請重試或取消記住登入"));
     awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, false));
     EXPECT_TRUE(app->orvoController().signedIn()) << "without remembering, the sign-in works";
-    app.reset();
-    qputenv("VELMORA_KEYCHAIN", "memory");
-    if (bus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+TEST_F(OrvoWiringTest, DemoProgramServesTheShippedMemberToTheApp) {
+    // As scripts/run: the shipped data with a password of the run's own.
+    QTemporaryDir dir;
+    QFile shipped(QStringLiteral(VELMORA_DEMO_DATA));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    auto data = nlohmann::json::parse(shipped.readAll().toStdString());
+    ASSERT_FALSE(data["members"][0].contains("password")) << "the shipped data carries no password";
+    data["members"][0]["password"] = "Run-Pa55-1";
+    const QString dataFile = dir.filePath("demo-data.json"), addressFile = dir.filePath("addresses.json");
+    QFile out(dataFile);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::fromStdString(data.dump()));
+    out.close();
+
+    QProcess program;
+    program.start(QStringLiteral(VELMORA_DEMO_SERVICES),
+                  {"--data", dataFile, "--address-file", addressFile, "--session-seconds", "600"});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(addressFile); }));
+    QFile addresses(addressFile);
+    ASSERT_TRUE(addresses.open(QIODevice::ReadOnly));
+    const QString member = q(nlohmann::json::parse(addresses.readAll().toStdString())["member"]);
+    EXPECT_TRUE(member.startsWith("http://127.0.0.1:"));
+
+    offerBase(member);
+    auto app = window();
+    OrvoController &controller = app->orvoController();
+    awaitDone(controller.login(q(data["members"][0]["email"]), QStringLiteral("Run-Pa55-1"), false));
+    ASSERT_TRUE(controller.signedIn());
+    EXPECT_EQ(controller.account(), q(data["members"][0]["name"]));
+    ASSERT_EQ(controller.computers().size(), 3u);
+    for (const auto &row : controller.computers()) EXPECT_TRUE(row["expiresAt"].get<std::string>().ends_with("Z"));
+    awaitDone(controller.logout());
+    EXPECT_EQ(controller.notice(), QString()) << "the service ended the session";
+
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(3000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace
