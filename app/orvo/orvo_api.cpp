@@ -1,6 +1,7 @@
 #include "orvo/orvo_api.h"
 
 #include "orvo/orvo_native_session.h"
+#include "platform/json_input.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -182,6 +183,85 @@ std::optional<qint64> maxAgeOf(const QByteArray &line) {
 
 } // namespace
 
+OrvoAnswer decodeOrvoAnswer(const QString &path, int httpStatus, const QByteArray &body,
+                            const std::optional<ordered_json> &requestBody) {
+    const bool qr = isQrPath(path);
+    ordered_json answer;
+    try {
+        answer = parseJsonInput(std::string_view(body.constData(), size_t(body.size())));
+    } catch (const ordered_json::parse_error &) {
+        throw OrvoFormatError("the answer is not JSON");
+    } catch (const JsonTooDeep &) {
+        throw OrvoFormatError("the answer is nested too deeply");
+    }
+    if (!answer.is_object()) throw OrvoFormatError("the answer is not a JSON object");
+    const ordered_json code = answer.contains("code") ? answer["code"] : ordered_json();
+    // An integer code that an int holds; any other counts as no integer.
+    const std::optional<int> codeInt = code.is_number_integer() ? jsonIntIn(code) : std::nullopt;
+    const bool codeIsInt = codeInt.has_value();
+    const int codeNumber = codeInt.value_or(0);
+
+    static const std::set<int> rebootWords = {0, -1, 2, -2, -3};
+    if (path == QLatin1String("/rebootComputer") && httpStatus == 200 && code.is_null() && answer.contains("status") &&
+        answer["status"].is_number_integer() && rebootWords.count(jsonIntIn(answer["status"]).value_or(1)))
+        return {answer, false};
+
+    if (httpStatus == 200 && codeIsInt && codeNumber == 200) {
+        ordered_json data = answer.contains("data") ? answer["data"] : ordered_json();
+        if (data.is_null()) data = ordered_json::object();
+        if (!data.is_object()) throw OrvoShapeError("\"data\" is not an object");
+        const bool redeem = path == QLatin1String("/api/line/qr/native-redeem");
+        if (qr && !redeem) return {data, false};
+        if (redeem) {
+            // The cookie of a QR sign-in counts only for the attempt this
+            // client started.
+            const bool authenticated = data.contains("status") && data["status"] == "authenticated" && requestBody &&
+                                       requestBody->contains("state") && data.contains("state") &&
+                                       data["state"] == (*requestBody)["state"];
+            if (!authenticated) return {data, false};
+        }
+        return {data, true};
+    }
+
+    if (qr) {
+        const int status = httpStatus == 200 ? (codeIsInt ? codeNumber : -1) : httpStatus;
+        throw OrvoError(QStringLiteral("本次掃碼請求未能完成，請重新取碼"), status, {}, httpStatus);
+    }
+    const QString message = answer.contains("message") && answer["message"].is_string()
+                                ? QString::fromStdString(answer["message"].get<std::string>())
+                                : QStringLiteral("ORVO 服務暫時無法使用");
+    const int status = httpStatus == 200 && codeIsInt ? codeNumber : httpStatus;
+    const QString reason = answer.contains("reason") && answer["reason"].is_string()
+                               ? QString::fromStdString(answer["reason"].get<std::string>())
+                               : QString();
+    throw OrvoError(message, status, reason, httpStatus);
+}
+
+std::optional<OrvoSessionCookie> orvoSessionCookie(const QString &serviceBase, const QByteArray &setCookie, bool qrPath,
+                                                   const QDateTime &now) {
+    std::optional<OrvoSessionCookie> chosen;
+    for (const QByteArray &line : setCookie.split('\n')) {
+        if (line.trimmed().isEmpty()) continue;
+        const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(line);
+        if (parsed.isEmpty()) continue;
+        const QNetworkCookie &c = parsed.first();
+        const QString name = QString::fromUtf8(c.name());
+        if (qrPath && name != QLatin1String("orvo.sid.user")) continue;
+        const std::optional<QString> domain = c.domain().isEmpty() ? std::nullopt : std::optional<QString>(c.domain());
+        if (!acceptsOrvoCookieScope(serviceBase, domain)) continue;
+        if (!name.endsWith(QLatin1String(".user"))) continue;
+        if (!c.isHttpOnly()) continue;
+        if (c.path() != QLatin1String("/")) continue;
+        if (serviceBase.startsWith(QLatin1String("https:")) && !c.isSecure()) continue;
+        std::optional<QDateTime> expiry;
+        if (auto maxAge = maxAgeOf(line)) expiry = now.addSecs(*maxAge);
+        else if (c.expirationDate().isValid()) expiry = c.expirationDate().toUTC();
+        if (qrPath && (c.value().isEmpty() || !expiry || *expiry <= now)) continue;
+        chosen = OrvoSessionCookie{name + QLatin1Char('=') + QString::fromUtf8(c.value()), expiry};
+    }
+    return chosen;
+}
+
 OrvoApi::OrvoApi(QString baseUrl, std::shared_ptr<OrvoFailureLog> failureLog, std::shared_ptr<UiClock> clock,
                  OrvoApiOptions options)
     : baseUrl_(std::move(baseUrl)), failureLog_(std::move(failureLog)), clock_(std::move(clock)),
@@ -269,51 +349,14 @@ QCoro::Task<ordered_json> OrvoApi::request(QString path, std::optional<ordered_j
             if (!httpStatusError) throwTransport(*exchange);
         }
 
-        const std::string text = exchange->body().toStdString();
-        ordered_json answer;
-        try {
-            answer = ordered_json::parse(text);
-        } catch (const ordered_json::parse_error &) {
-            throw OrvoFormatError("the answer is not JSON");
-        }
-        if (!answer.is_object()) throw OrvoFormatError("the answer is not a JSON object");
-        const ordered_json code = answer.contains("code") ? answer["code"] : ordered_json();
-
-        static const std::set<int> rebootWords = {0, -1, 2, -2, -3};
-        if (path == QLatin1String("/rebootComputer") && *s == 200 && code.is_null() && answer.contains("status") &&
-            answer["status"].is_number_integer() && rebootWords.count(answer["status"].get<int>()))
-            co_return answer;
-
-        if (*s == 200 && code.is_number_integer() && code.get<long long>() == 200) {
-            ordered_json data = answer.contains("data") ? answer["data"] : ordered_json();
-            if (data.is_null()) data = ordered_json::object();
-            if (!data.is_object()) throw OrvoShapeError("\"data\" is not an object");
-            const bool redeem = path == QLatin1String("/api/line/qr/native-redeem");
-            if (qr && !redeem) co_return data;
-            if (redeem) {
-                const bool authenticated = data.contains("status") && data["status"] == "authenticated" && body &&
-                                           body->contains("state") && data.contains("state") &&
-                                           data["state"] == (*body)["state"];
-                if (!authenticated) co_return data;
+        OrvoAnswer answer = decodeOrvoAnswer(path, *s, exchange->body(), body);
+        if (answer.takesCookies)
+            if (auto session =
+                    orvoSessionCookie(baseUrl_, exchange->setCookie(), qr, QDateTime::currentDateTimeUtc())) {
+                cookie_ = session->cookie;
+                expires_ = session->expires;
             }
-            takeCookies(exchange->setCookie(), qr);
-            co_return data;
-        }
-
-        const int httpStatus = *s;
-        const bool codeIsInt = code.is_number_integer();
-        if (qr) {
-            const int status = httpStatus == 200 ? (codeIsInt ? code.get<int>() : -1) : httpStatus;
-            throw OrvoError(QStringLiteral("本次掃碼請求未能完成，請重新取碼"), status, {}, httpStatus);
-        }
-        const QString message = answer.contains("message") && answer["message"].is_string()
-                                    ? QString::fromStdString(answer["message"].get<std::string>())
-                                    : QStringLiteral("ORVO 服務暫時無法使用");
-        const int status = httpStatus == 200 && codeIsInt ? code.get<int>() : httpStatus;
-        const QString reason = answer.contains("reason") && answer["reason"].is_string()
-                                   ? QString::fromStdString(answer["reason"].get<std::string>())
-                                   : QString();
-        throw OrvoError(message, status, reason, httpStatus);
+        co_return std::move(answer.data);
     } catch (const OrvoError &) {
         if (s) failureLog_->record(OrvoFailure::http, s);
         throw;
@@ -329,30 +372,6 @@ QCoro::Task<ordered_json> OrvoApi::request(QString path, std::optional<ordered_j
                 QStringLiteral("ORVO 服務暫時無法使用（HTTP ") + QString::number(*s) + QStringLiteral("），請稍後再試");
         else message = orvoFailureMessage(failure);
         throw OrvoError(message, statusKnownAndBad ? *s : -1, {}, s, failure);
-    }
-}
-
-void OrvoApi::takeCookies(const QByteArray &setCookie, bool qrPath) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QByteArray &line : setCookie.split('\n')) {
-        if (line.trimmed().isEmpty()) continue;
-        const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(line);
-        if (parsed.isEmpty()) continue;
-        const QNetworkCookie &c = parsed.first();
-        const QString name = QString::fromUtf8(c.name());
-        if (qrPath && name != QLatin1String("orvo.sid.user")) continue;
-        const std::optional<QString> domain = c.domain().isEmpty() ? std::nullopt : std::optional<QString>(c.domain());
-        if (!acceptsOrvoCookieScope(baseUrl_, domain)) continue;
-        if (!name.endsWith(QLatin1String(".user"))) continue;
-        if (!c.isHttpOnly()) continue;
-        if (c.path() != QLatin1String("/")) continue;
-        if (baseUrl_.startsWith(QLatin1String("https:")) && !c.isSecure()) continue;
-        std::optional<QDateTime> expiry;
-        if (auto maxAge = maxAgeOf(line)) expiry = now.addSecs(*maxAge);
-        else if (c.expirationDate().isValid()) expiry = c.expirationDate().toUTC();
-        if (qrPath && (c.value().isEmpty() || !expiry || *expiry <= now)) continue;
-        cookie_ = name + QLatin1Char('=') + QString::fromUtf8(c.value());
-        expires_ = expiry;
     }
 }
 

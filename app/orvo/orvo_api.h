@@ -40,6 +40,25 @@ struct OrvoApiOptions {
 // Answers larger than this (decoded) are refused before they are parsed.
 inline constexpr qint64 kOrvoMaxAnswerBytes = 1048576;
 
+// What an answer of the service means once its head and body are in.
+struct OrvoAnswer {
+    nlohmann::ordered_json data; // what the request answers
+    bool takesCookies = false;   // a success whose cookies may set the session
+};
+// Throws OrvoError for a failure answer, OrvoFormatError for a body that is
+// not a JSON object and OrvoShapeError for a success whose "data" is no object.
+OrvoAnswer decodeOrvoAnswer(const QString &path, int httpStatus, const QByteArray &body,
+                            const std::optional<nlohmann::ordered_json> &requestBody);
+
+struct OrvoSessionCookie {
+    QString cookie; // name "=" value
+    std::optional<QDateTime> expires;
+};
+// The session cookie among an answer's Set-Cookie lines (joined by "\n") by
+// the service's rules, the last one that passes; none when none passes.
+std::optional<OrvoSessionCookie> orvoSessionCookie(const QString &serviceBase, const QByteArray &setCookie, bool qrPath,
+                                                   const QDateTime &now);
+
 class OrvoApi : public QObject {
     Q_OBJECT
 public:
@@ -75,9 +94,6 @@ signals:
 
 private:
     QNetworkAccessManager &client();
-    // Takes the session cookie from an answer's Set-Cookie lines by the
-    // service's rules; the last one that passes wins.
-    void takeCookies(const QByteArray &setCookie, bool qrPath);
 
     QString baseUrl_;
     std::shared_ptr<OrvoFailureLog> failureLog_;

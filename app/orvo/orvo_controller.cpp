@@ -1,6 +1,7 @@
 #include "orvo/orvo_controller.h"
 
 #include "orvo/orvo_computer_cache.h"
+#include "platform/json_input.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -24,18 +25,6 @@ std::optional<OrvoError> orvoErrorOf(const std::exception_ptr &e) {
 
 QDateTime nowUtc() { return QDateTime::currentDateTimeUtc(); }
 
-QString textOf(const ordered_json &object, const char *key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-std::optional<QDateTime> isoTime(const ordered_json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QDateTime t = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
-    if (!t.isValid()) return std::nullopt;
-    return t;
-}
-
 int stateRank(const std::string &state) {
     if (state == "disconnected") return 1;
     if (state == "connecting") return 2;
@@ -50,8 +39,6 @@ QCoro::Task<void> postLogin(OrvoApi *api, ordered_json body) {
 }
 
 } // namespace
-
-QString orvoIsoUtc(const QDateTime &time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
 OrvoController::OrvoController(std::unique_ptr<OrvoApi> api, MacOrvoSessionStore store, Bridge bridge, QObject *parent)
     : QObject(parent), api_(std::move(api)), store_(std::move(store)), bridge_(std::move(bridge)) {}
@@ -248,13 +235,10 @@ QCoro::Task<void> OrvoController::refreshWith(bool silent, std::optional<ordered
             const auto expires = api_->expires();
             if (saved && err && err->isOutage() && expires && *expires > nowUtc()) {
                 // The remembered rows stand in while the service is down.
-                const auto syncedAt = saved->contains("syncedAt") ? isoTime((*saved)["syncedAt"]) : std::nullopt;
-                const bool usable = syncedAt && saved->contains("account") && (*saved)["account"].is_string() &&
-                                    saved->contains("computers") && (*saved)["computers"].is_array();
-                if (usable) {
-                    computers_ = orvoDisplayRows((*saved)["computers"]);
-                    account_ = textOf(*saved, "account");
-                    syncedAt_ = syncedAt->toLocalTime();
+                if (auto list = rememberedOrvoList(*saved)) {
+                    computers_ = std::move(list->computers);
+                    account_ = list->account;
+                    syncedAt_ = list->syncedAt.toLocalTime();
                 }
                 signedIn_ = true;
                 error_.clear();
@@ -297,14 +281,9 @@ QCoro::Task<void> OrvoController::restore() {
     }
     bool bad = false;
     try {
-        const ordered_json record = ordered_json::parse(text->toStdString());
-        const auto expires = isoTime(record.at("expires"));
-        if (!expires) throw OrvoShapeError("the remembered sign-in has no valid expiry");
-        const auto cookie = record.find("cookie");
-        const bool current = textOf(record, "base") == api_->baseUrl() && *expires > nowUtc() &&
-                             cookie != record.end() && cookie->is_string() && !cookie->get<std::string>().empty();
-        if (current) {
-            api_->restoreSession(QString::fromStdString(cookie->get<std::string>()), *expires);
+        const ordered_json record = parseOrvoRecord(*text);
+        if (auto session = currentOrvoSession(record, api_->baseUrl(), nowUtc())) {
+            api_->restoreSession(session->cookie, session->expires);
             remember_ = true;
             auto refreshed = refreshWith(false, record);
             co_await refreshed;
@@ -328,7 +307,7 @@ void OrvoController::readSessions() {
     bool succeeded = true;
     try {
         const QString answer = bridge_(ordered_json{{"op", "status"}, {"generation", generation_.toStdString()}});
-        const ordered_json list = ordered_json::parse(answer.toStdString());
+        const ordered_json list = parseJsonInput(answer.toStdString());
         if (!list.is_array()) throw OrvoShapeError("the session states are not a list");
         for (const auto &item : list) {
             const auto &computer = item.at("computer");

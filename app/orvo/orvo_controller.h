@@ -90,7 +90,4 @@ private:
     bool sessionStatesKnown_ = false;
 };
 
-// ISO-8601 text in UTC ("…Z") as the record keeps times.
-QString orvoIsoUtc(const QDateTime &time);
-
 } // namespace velmora
