@@ -324,6 +324,17 @@ TEST_F(OrvoApiTest, SessionCookieFollowsTheServiceRules) {
         awaitValue(api->request(QStringLiteral("/user/login"), ordered_json{{"phone", "1"}, {"password", "p"}}));
         EXPECT_EQ(api->cookie(), c.cookie);
         EXPECT_EQ(api->expires().has_value(), c.expires);
+        // No cookie store of the HTTP library: the next request carries the
+        // kept cookie alone, and nothing when none was kept.
+        if (!c.expires) api->restoreSession(api->cookie(), QDateTime::currentDateTimeUtc().addSecs(60));
+        service().clearRequests();
+        (void)await(api->request(QStringLiteral("/api/remote/computers")));
+        ASSERT_EQ(service().requests().size(), 1u);
+        const auto sent = service().requests()[0].header("cookie");
+        EXPECT_EQ(sent.has_value(), !c.cookie.isEmpty());
+        if (sent) {
+            EXPECT_EQ(q(*sent), c.cookie);
+        }
     }
 }
 
@@ -391,6 +402,9 @@ TEST_F(OrvoApiTest, AnswerOfOneMebibyteIsReadAndOneByteMoreIsRefused) {
     EXPECT_TRUE(data.contains("pad"));
     auto err = orvoErrorOf(api->request(QStringLiteral("/api/remote/computers")));
     ASSERT_TRUE(err);
+    // The service compressed both (the client asks for it): the cap counts
+    // what the body decodes to, not what crossed the wire.
+    EXPECT_NE(service().requests().back().header("accept-encoding").value_or("").find("gzip"), std::string::npos);
     EXPECT_EQ(err->message(), QStringLiteral("ORVO 回應過大，請稍後重試"));
     EXPECT_EQ(err->status(), 0);
     EXPECT_FALSE(err->supportCode());

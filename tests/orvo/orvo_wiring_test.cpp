@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "velmora_sim.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +66,26 @@ TEST_F(OrvoWiringTest, RememberedSignInIsRestoredByTheNextWindow) {
     awaitDone(controller.login(kMemberEmail, kMemberPassword, true));
     ASSERT_TRUE(controller.signedIn());
     ASSERT_EQ(controller.computers().size(), 2u);
+    // The record lives in the keychain scope: no state file and no log of
+    // the core holds the cookie or the password.
+    const QString cookieValue = controller.api().cookie().section('=', 1);
+    ASSERT_FALSE(cookieValue.isEmpty());
+    QDirIterator files(qEnvironmentVariable("VELMORA_HOME"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile f(files.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll();
+        EXPECT_FALSE(content.contains(cookieValue.toUtf8())) << f.fileName().toStdString();
+        EXPECT_FALSE(content.contains(kMemberPassword.toUtf8())) << f.fileName().toStdString();
+    }
+    char *coreLog = velmora_sim_core_log();
+    char *operations = velmora_sim_operation_log();
+    for (const char *log : {coreLog, operations}) {
+        EXPECT_EQ(std::string(log).find(cookieValue.toStdString()), std::string::npos);
+        EXPECT_EQ(std::string(log).find(kMemberPassword.toStdString()), std::string::npos);
+    }
+    velmora_sim_free(coreLog);
+    velmora_sim_free(operations);
     first.reset();
 
     // The next start: a new window and controller, the same core keychain.
