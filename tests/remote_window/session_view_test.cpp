@@ -430,8 +430,12 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     RemotePage *page = openLive(a());
     ASSERT_NE(page, nullptr);
     RemoteStatusOverlay *overlay = page->statusOverlay();
-    ASSERT_TRUE(settleUntil([&] { return overlay->scrollArea()->isVisible(); }));
     QWidget *body = page->viewArea();
+    // Laid out for the window's size: the card inside the view, the picture over all of it.
+    ASSERT_TRUE(settleUntil([&] {
+        return overlay->scrollArea()->isVisible() && body->rect().contains(overlay->scrollArea()->geometry()) &&
+               page->pointerRegion()->size() == body->size();
+    }));
     const QRect card = overlay->scrollArea()->geometry();
     QWidget *empty = body->childAt(QPoint(20, body->height() / 2));
     EXPECT_EQ(empty, page->pointerRegion()) << "the empty part of the overlay lets the pointer through: "
