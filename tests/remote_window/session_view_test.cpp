@@ -434,7 +434,9 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     // Laid out for the window's size: the card inside the view, the picture over all of it.
     ASSERT_TRUE(settleUntil([&] {
         return overlay->scrollArea()->isVisible() && body->rect().contains(overlay->scrollArea()->geometry()) &&
-               page->pointerRegion()->size() == body->size();
+               page->pointerRegion()->size() == body->size() &&
+               !page->pointerRegion()->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+               page->remoteView()->imagePaint()->isVisible();
     }));
     const QRect card = overlay->scrollArea()->geometry();
     QWidget *empty = body->childAt(QPoint(20, body->height() / 2));
