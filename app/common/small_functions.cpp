@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
+#include "platform/json_input.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -127,10 +128,16 @@ QString getConnectionText(const UiServices &services, bool secure, bool direct, 
 
 QStringList printerNamesFrom(const QString &answer, const QString &appName) {
     if (answer.isEmpty()) return {};
-    const nlohmann::json list = nlohmann::json::parse(answer.toStdString(), nullptr, false);
-    if (!list.is_array()) {
-        qDebug().noquote() << QStringLiteral("failed to parse printer names, err: ") +
-                                  (list.is_discarded() ? QStringLiteral("not JSON") : QStringLiteral("not a list"));
+    nlohmann::json list;
+    QString error;
+    try {
+        list = parseJsonInput<nlohmann::json>(answer.toStdString());
+        if (!list.is_array()) error = QStringLiteral("not a list");
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("failed to parse printer names, err: ") + error;
         return {};
     }
     const QString own = appName + QStringLiteral(" Printer");

@@ -173,6 +173,10 @@ TEST(SmallFunctions, PrinterNamesLeaveOutTheAppsOwnPrinter) {
         {R"(["velmora printer", 7, null])", {"velmora printer", "7", "null"}, false},
         {R"({"name": "Office"})", {}, true},
         {"not json", {}, true},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+         {},
+         true}, // nested deeper than any answer
     };
     for (const auto &c : cases) {
         LogCapture log;
