@@ -5,12 +5,12 @@
 #include "common/small_functions.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/slider_editors.h"
+#include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -211,14 +211,6 @@ QCoro::Task<void> submitTrackpadSpeed(std::shared_ptr<TrackpadSpeedState> state,
     }
     showTrackpadSpeedSaveError(context, services, failure);
     state->setInProgress(false);
-}
-
-// The dialogs of the window's global bundle draw over the window itself
-// unless a page gave them an overlay of its own.
-OverlayDialogManager &globalDialogManager(AppInstance &app) {
-    OverlayDialogManager &dialogs = app.globalFFI().dialogManager();
-    if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::make_shared<OverlayKeyState>(&app.window()));
-    return dialogs;
 }
 
 } // namespace
