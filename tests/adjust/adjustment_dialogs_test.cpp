@@ -119,6 +119,10 @@ TEST_F(AdjustmentDialogs, MovingOnlyTheFrameRateSendsItAndTheInitialQualityOnce)
     const auto screen =
         nlohmann::json::parse(simText(velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8())));
     EXPECT_EQ(screen.value("fps", 0), 60);
+    // The quality monitor counts the frames of each second: more than the
+    // old rate of 30 could give.
+    auto framesPerSecond = [&] { return page->ffi().qualityMonitorModel().data().fps.value_or(QString()).toInt(); };
+    EXPECT_TRUE(settleUntil([&] { return framesPerSecond() > 36; }, 10000)) << framesPerSecond();
 }
 
 TEST_F(AdjustmentDialogs, AnOldPeerGetsNoFrameRateAndCloseSendsOnlyTheQuality) {
