@@ -221,7 +221,7 @@ TEXT_SEEDS = {
     "core_config": CORE_CONFIG,
     "option_files": OPTION_FILES,
     "printer_names": ["", j(["Office Laser", "Velmora Printer"]), j([1, None, {"name": "x"}, ["y"]]),
-                      j({"printers": []})],
+                      j({"printers": []}), "[" * 5000 + "]" * 5000],
 }
 
 CURSOR_PIXELS = Bytes(bytes(range(256)) * 4)
@@ -297,7 +297,6 @@ REGRESSIONS = {
     },
     "core_config": {"crash-nested": '{"lan_peers":' + nested(5000) + '}'},
     "option_files": {"crash-nested": '{"a":' + nested(5000) + '}'},
-    "printer_names": {"crash-nested": nested(5000)},
 }
 BINARY_REGRESSIONS = {"core_values": {"crash-nested-3000": nested_wire(3000)},
                       "stream_items": {"crash-nested-3000": b"\x06\x02\x02\x00\x00\x00\x00" + nested_wire(3000)}}
