@@ -146,7 +146,9 @@ protected:
 };
 
 TEST_F(TrackpadEditor, InTheSettingsTypingMovesTheSliderAndEnterReports) {
-    auto *e = editor({.onDebouncer = [this](int s) { reported.push_back(s); }});
+    TrackpadSpeedEditor::Options options;
+    options.onDebouncer = [this](int s) { reported.push_back(s); };
+    auto *e = editor(std::move(options));
     EXPECT_EQ(e->field()->text(), QStringLiteral("100"));
     EXPECT_EQ(e->slider()->value(), 9);
 
