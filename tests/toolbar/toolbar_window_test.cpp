@@ -452,6 +452,26 @@ TEST_F(ToolbarWindowTest, TheHandleSwitchesFullScreenAndCollapsesTheBar) {
     EXPECT_EQ(bar->handle()->collapseButton()->toolTip(), QStringLiteral("Show Toolbar"));
 }
 
+TEST_F(ToolbarWindowTest, SetFullscreenTrueSwitchesTheRealWindowAndTheHandleSwitchesItBack) {
+    RemoteToolbar *bar = openToolbar(peer());
+    ASSERT_NE(bar, nullptr);
+    AppInstance *sub = windows_->instance(windowId_);
+    call(windowId_, "set_fullscreen", QStringLiteral("true"));
+    EXPECT_TRUE(sub->stateGlobal().fullscreen());
+    EXPECT_FALSE(sub->stateGlobal().showTabBar()) << "the tab bar is hidden";
+    EXPECT_TRUE(sub->window().windowState() & Qt::WindowFullScreen) << "the real window is full screen";
+    QTest::mouseClick(bar->handle()->fullscreenButton(), Qt::LeftButton);
+    EXPECT_FALSE(sub->stateGlobal().fullscreen());
+    EXPECT_FALSE(sub->window().windowState() & Qt::WindowFullScreen);
+    // A full screen the window manager made is recorded too.
+    sub->window().setWindowState(sub->window().windowState() | Qt::WindowFullScreen);
+    settleUntil([&] { return sub->stateGlobal().fullscreen(); });
+    EXPECT_TRUE(sub->stateGlobal().fullscreen());
+    EXPECT_EQ(bar->handle()->fullscreenButton()->toolTip(), QStringLiteral("Exit Fullscreen"));
+    call(windowId_, "set_fullscreen", QStringLiteral("TRUE"));
+    EXPECT_FALSE(sub->stateGlobal().fullscreen()) << "only \"true\" means full screen";
+}
+
 TEST_F(ToolbarWindowTest, LabelsShowOnlyOnAHorizontalBarInAWideWindow) {
     RemoteToolbar *wide = openToolbar(peer(), QSize(1000, 700));
     ASSERT_NE(wide, nullptr);
