@@ -228,7 +228,12 @@ TEST_F(ToolbarWindowTest, TheFirstToolbarOfASessionDocksFromTheStoredOptions) {
         EXPECT_EQ(bar->edge(), c.edge);
         EXPECT_NEAR(bar->fraction(), c.fraction, 1e-9);
         EXPECT_EQ(bar->multiEdge(), c.multi);
-        settleFor(100);
+        settleUntil(
+            [&] {
+                return peerOption(id, "remote-menubar-edge") == c.edgeAfter &&
+                       peerOption(id, "remote-menubar-frac") == c.fracAfter;
+            },
+            1000);
         EXPECT_EQ(peerOption(id, "remote-menubar-edge"), c.edgeAfter);
         EXPECT_EQ(peerOption(id, "remote-menubar-frac"), c.fracAfter);
         call(windowId_, "onDestroy", QVariant());
@@ -272,7 +277,9 @@ TEST_F(ToolbarWindowTest, ARebuiltToolbarTakesItsCachedPlaceAndFollowsTheMultiEd
         auto again = rebuilt();
         EXPECT_TRUE(again->ready());
         // The sync after the first frame sees the switch.
-        settleUntil([&] { return peerOption(id, "remote-menubar-frac") == "0.25"; });
+        settleUntil([&] {
+            return peerOption(id, "remote-menubar-frac") == "0.25" && peerOption(id, "remote-menubar-edge") == "top";
+        });
         EXPECT_EQ(again->edge(), ToolbarEdge::top);
         EXPECT_DOUBLE_EQ(again->fraction(), 0.25);
         settleUntil([&] { return peerOption(id, "remote-menubar-frac") == "0.25"; });
@@ -316,7 +323,9 @@ TEST_F(ToolbarWindowTest, DraggingTheGripMovesTheToolbarAndStoresItsPlaceAsShort
     EXPECT_TRUE(bar->dragging());
     sendMouse(grip, QEvent::MouseButtonRelease, g, Qt::NoButton);
     EXPECT_FALSE(bar->dragging());
-    settleUntil([&] { return peerOption(id, "remote-menubar-frac") == "0.5"; });
+    settleUntil([&] {
+        return peerOption(id, "remote-menubar-frac") == "0.5" && peerOption(id, "remote-menubar-drag-x") == "0.5";
+    });
     EXPECT_EQ(peerOption(id, "remote-menubar-frac"), "0.5");
     EXPECT_EQ(peerOption(id, "remote-menubar-drag-x"), "0.5") << "top only: the legacy fraction too";
 
@@ -331,7 +340,9 @@ TEST_F(ToolbarWindowTest, DraggingTheGripMovesTheToolbarAndStoresItsPlaceAsShort
     sendMouse(grip, QEvent::MouseButtonRelease, g + QPoint(2000, 500), Qt::NoButton);
     EXPECT_EQ(bar->edge(), ToolbarEdge::top);
     EXPECT_DOUBLE_EQ(bar->fraction(), 1.0);
-    settleUntil([&] { return peerOption(id, "remote-menubar-frac") == "1.0"; });
+    settleUntil([&] {
+        return peerOption(id, "remote-menubar-frac") == "1.0" && peerOption(id, "remote-menubar-drag-x") == "1.0";
+    });
     EXPECT_EQ(peerOption(id, "remote-menubar-edge"), "top");
     EXPECT_EQ(peerOption(id, "remote-menubar-frac"), "1.0");
     EXPECT_EQ(peerOption(id, "remote-menubar-drag-x"), "1.0");
