@@ -524,5 +524,41 @@ TEST_F(ToolbarWindowTest, DisconnectClosesTheTabAndItsSessionUnlessTheQuestionIs
     EXPECT_EQ(core().peerGetSessionsCount(id, 0), 0) << "the core session closed with the tab";
 }
 
+TEST_F(ToolbarWindowTest, MenuEntriesTrackTheSessionsPointerAndARadioKeepsItsMenuOpen) {
+    RemoteToolbar *bar = openToolbar(peer());
+    ASSERT_NE(bar, nullptr);
+    FFI *ffi = bar->ffi();
+    QWidget &window = windows_->instance(windowId_)->window();
+    int choice = 0;
+    auto entries = [&]() -> QList<QWidget *> {
+        return {new toolbar::MenuButton([&] { choice = 10; }, toolbar::menuText(QStringLiteral("Refresh")), ffi),
+                new toolbar::RdoMenuButton<int>(
+                    1, choice, [&](int v) { choice = v; }, toolbar::menuText(QStringLiteral("One")), ffi)};
+    };
+    auto *menu = new toolbar::ToolbarMenu(bar->bar(), entries, toolbar::MenuStyle{});
+    menu->open();
+    ASSERT_TRUE(menu->isVisible());
+    QWidget *button = menu->entries().at(0);
+    QWidget *radio = menu->entries().at(1);
+
+    // Hovering an entry keeps the session's pointer position where the user's is.
+    const QPoint over = radio->rect().center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(over), QPointF(radio->mapToGlobal(over)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(radio, &move);
+    EXPECT_EQ(ffi->inputModel().lastPointerPos, QPointF(window.mapFromGlobal(radio->mapToGlobal(over))));
+
+    QTest::mouseClick(radio, Qt::LeftButton);
+    settleFor(100);
+    EXPECT_EQ(choice, 1);
+    EXPECT_TRUE(menu->isVisible()) << "a radio without close-on-activate keeps the menu";
+
+    QPointer<toolbar::ToolbarMenu> open(menu);
+    QTest::mouseClick(button, Qt::LeftButton);
+    settleFor(50);
+    EXPECT_EQ(choice, 10);
+    EXPECT_TRUE(open.isNull() || !open->isVisible()) << "a button closes its menu";
+}
+
 } // namespace
 } // namespace velmora::testing
