@@ -15,7 +15,10 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace velmora::testing {
 namespace {
@@ -496,6 +499,29 @@ TEST_F(ToolbarWindowTest, LabelsShowOnlyOnAHorizontalBarInAWideWindow) {
     close = page_->toolbar()->bar()->findChild<toolbar::IconMenuButton *>(QStringLiteral("toolbarDisconnect"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->face()->size(), QSize(36, 36));
+}
+
+TEST_F(ToolbarWindowTest, OnAPageTooSmallForTheBarItsItemsScrollAlongIt) {
+    setLocal(QStringLiteral("allow-multi-edge-toolbar-dock"), QStringLiteral("Y"));
+    RemoteToolbar *bar = openToolbar(peer(), QSize(600, 400));
+    ASSERT_NE(bar, nullptr);
+    bar->commitPlacement(ToolbarEdge::left, 0.5, true);
+    const int length = bar->bar()->sizeHint().height();
+    windows_->instance(windowId_)->window().resize(600, 40 + length / 2);
+    settleUntil([&] { return page_->toolbar()->bar() && page_->toolbar()->bar()->height() < length; });
+    bar = page_->toolbar();
+    settleFor(50);
+    ASSERT_LT(bar->height(), length) << "the page is shorter than the upright bar";
+    EXPECT_LE(bar->content()->height(), bar->height()) << "the bar stays inside the page";
+    auto *scroll = bar->bar()->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *along = scroll->verticalScrollBar();
+    ASSERT_GT(along->maximum(), 0) << "the items beyond the page are reached by scrolling";
+    QWheelEvent wheel(QPointF(5, 5), QPointF(scroll->viewport()->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &wheel);
+    EXPECT_GT(along->value(), 0) << "a wheel turn scrolls along the bar";
+    setLocal(QStringLiteral("allow-multi-edge-toolbar-dock"), QString());
 }
 
 TEST_F(ToolbarWindowTest, DisconnectClosesTheTabAndItsSessionUnlessTheQuestionIsCancelled) {

@@ -20,9 +20,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -46,12 +50,56 @@ void writePeerOption(AppInstance &app, const QUuid &sid, const char *key, const 
                 QStringLiteral("Failed to store the toolbar's place: "));
 }
 
-// The rounded box of the bar: border, surface and a soft shadow under it.
+} // namespace
+
+// The rounded box of the bar with its items, which scroll along the bar's
+// axis when the page is too small for all of them.
 class ToolbarBar : public QWidget {
 public:
-    ToolbarBar() { setAttribute(Qt::WA_StyledBackground, false); }
+    explicit ToolbarBar(bool horizontal) : horizontal_(horizontal) {
+        setObjectName(QStringLiteral("toolbarBar"));
+        auto *outer = new QHBoxLayout(this);
+        outer->setContentsMargins(1, 1, 1, 1);
+        outer->setSpacing(0);
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setWidgetResizable(true);
+        scroll_->setAutoFillBackground(false);
+        scroll_->viewport()->setAutoFillBackground(false);
+        scroll_->viewport()->installEventFilter(this);
+        items_ = new QWidget;
+        items_->setAutoFillBackground(false);
+        row_ = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, items_);
+        // A 4-pixel spacer before the first and after the last item.
+        row_->setContentsMargins(horizontal ? QMargins(4, 0, 4, 0) : QMargins(0, 4, 0, 4));
+        row_->setSpacing(0);
+        scroll_->setWidget(items_);
+        outer->addWidget(scroll_);
+    }
+    QBoxLayout *row() const { return row_; }
+    QScrollArea *scroll() const { return scroll_; }
+    QScrollBar *axisBar() const { return horizontal_ ? scroll_->horizontalScrollBar() : scroll_->verticalScrollBar(); }
+    QSize sizeHint() const override { return items_->sizeHint() + QSize(2, 2); }
+    QSize minimumSizeHint() const override {
+        const QSize all = sizeHint();
+        return horizontal_ ? QSize(std::min(all.width(), 60), all.height())
+                           : QSize(all.width(), std::min(all.height(), 60));
+    }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // Any wheel turn scrolls along the bar.
+        if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+            auto *w = static_cast<QWheelEvent *>(event);
+            const QPoint d = w->angleDelta();
+            const int steps = (std::abs(d.y()) >= std::abs(d.x()) ? d.y() : d.x()) / 2;
+            axisBar()->setValue(axisBar()->value() - steps);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -61,7 +109,15 @@ protected:
         p.setPen(QPen(toolbar::ToolbarTheme::border(), 1));
         p.drawPath(path);
     }
+
+private:
+    bool horizontal_;
+    QScrollArea *scroll_;
+    QWidget *items_;
+    QBoxLayout *row_;
 };
+
+namespace {
 
 // A flat button of the handle: a 20-pixel icon, a light blue wash while hovered.
 class HandleButton : public QWidget {
@@ -608,13 +664,9 @@ void RemoteToolbar::rebuildContent(const BuildKey &key) {
 
 QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     using namespace toolbar;
-    auto *bar = new ToolbarBar;
-    bar->setObjectName(QStringLiteral("toolbarBar"));
+    auto *bar = new ToolbarBar(horizontal);
     OrvoToolbarLabels::set(bar, labels_);
-    auto *row = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, bar);
-    // A 4-pixel spacer before the first and after the last item, inside the border.
-    row->setContentsMargins(horizontal ? QMargins(5, 1, 5, 1) : QMargins(1, 5, 1, 5));
-    row->setSpacing(0);
+    QBoxLayout *row = bar->row();
     const UiServices ui = ui_;
     const std::function<QString(const QString &)> tr = [ui](const QString &k) { return ui.tr(k); };
     auto add = [&](QWidget *w) {
