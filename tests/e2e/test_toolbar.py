@@ -23,10 +23,6 @@ def is_surface(pixel):
     return 15 <= r < 70 and g < 80 and b < 90 and b - r >= 10
 
 
-def is_background(pixel):
-    return near(pixel, (0, 0, 0), 8)
-
-
 class Toolbar(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
@@ -60,18 +56,13 @@ class Toolbar(harness.VelmoraTestCase):
         return harness.wait_until(look, what="the toolbar over the picture")
 
     def pin(self, window):
-        """Pins the toolbar, so that it stays open while the test clicks it: the
-        pin is the first button of the bar, at its left end."""
+        """Pins the toolbar, so that it stays open while the test clicks it. The
+        pin is the bar's first button: left of the disconnect button by the
+        three dividers (11 px each), the 12 px gap and half of each labelled
+        button (56 px with its margins)."""
         box, _ = self.find_toolbar(window)
-        shot = window.screenshot()
-        px = shot.load()
-        y = (box[1] + box[3]) // 2
-        x = box[0]
-        # Left along the row under the label until the bar's surface ends.
-        row = box[3] + 3
-        while x > 0 and (is_surface(px[x - 1, row]) or not is_background(px[x - 1, row])):
-            x -= 1
-        window.click(x + 30, y)
+        x = (box[0] + box[2]) // 2 - (28 + 3 * 11 + 12 + 28)
+        window.click(x, (box[1] + box[3]) // 2)
         time.sleep(0.5)
 
     def fullscreen_button(self, window):

@@ -493,6 +493,12 @@ TEST_F(ToolbarWindowTest, LabelsShowOnlyOnAHorizontalBarInAWideWindow) {
     auto *close = wide->bar()->findChild<toolbar::IconMenuButton *>(QStringLiteral("toolbarDisconnect"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->face()->size(), QSize(52, 46));
+    // The bar's own surface shows between its items (not the page's black).
+    const QImage shot = wide->bar()->grab().toImage();
+    const QColor surface = shot.pixelColor(3, shot.height() / 2);
+    EXPECT_NEAR(surface.red(), 0x1E, 3);
+    EXPECT_NEAR(surface.green(), 0x24, 3);
+    EXPECT_NEAR(surface.blue(), 0x30, 3);
 
     windows_->instance(windowId_)->window().resize(800, 600);
     settleUntil([&] { return !page_->toolbar()->labelsShown(); });

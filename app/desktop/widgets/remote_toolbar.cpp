@@ -76,6 +76,10 @@ public:
         row_->setContentsMargins(horizontal ? QMargins(4, 0, 4, 0) : QMargins(0, 4, 0, 4));
         row_->setSpacing(0);
         scroll_->setWidget(items_);
+        // The scroll area fills what it holds with the page's (black)
+        // background; the bar's own surface must show through.
+        items_->setAutoFillBackground(false);
+        scroll_->viewport()->setAutoFillBackground(false);
         outer->addWidget(scroll_);
     }
     QBoxLayout *row() const { return row_; }
