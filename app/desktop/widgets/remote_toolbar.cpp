@@ -539,10 +539,12 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
     auto current = [&] { return self && generation == syncGeneration_; };
 
     QCoro::Task<std::optional<QString>> fracRead = core.sessionGetOption(uuid, QString::fromLatin1(kFracKey));
-    QString fracText = (co_await std::move(fracRead)).value_or(QString());
+    const std::optional<QString> fracAnswer = co_await std::move(fracRead);
+    QString fracText = fracAnswer.value_or(QString());
     if (!current()) co_return;
     QCoro::Task<std::optional<QString>> dragXRead = core.sessionGetOption(uuid, QString::fromLatin1(kDragXKey));
-    const QString dragX = (co_await std::move(dragXRead)).value_or(QString());
+    const std::optional<QString> dragXAnswer = co_await std::move(dragXRead);
+    const QString dragX = dragXAnswer.value_or(QString());
     if (!current()) co_return;
 
     ToolbarEdge e = ToolbarEdge::top;
@@ -551,7 +553,8 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
         e = ToolbarEdge::top;
     } else if (force || cachedMulti || !entry) {
         QCoro::Task<std::optional<QString>> edgeRead = core.sessionGetOption(uuid, QString::fromLatin1(kEdgeKey));
-        const QString edgeText = (co_await std::move(edgeRead)).value_or(QString());
+        const std::optional<QString> edgeAnswer = co_await std::move(edgeRead);
+        const QString edgeText = edgeAnswer.value_or(QString());
         if (!current()) co_return;
         e = parseToolbarEdge(edgeText);
     } else {
