@@ -39,10 +39,14 @@ class SessionView(harness.VelmoraTestCase):
     def view(self):
         return self.x.screenshot(bbox=(self.left, self.top, self.right, self.bottom)).convert("RGB")
 
+    # The session toolbar sits at the top of the view, above these pictures.
+    TOOLBAR_BAND = 90
+
     def picture_top_left(self, image):
         """The top-left corner of the picture: the view around it is black."""
-        box = image.convert("L").point(lambda v: 255 if v > 20 else 0).getbbox()
-        return (box[0], box[1]) if box else None
+        band = image.crop((0, self.TOOLBAR_BAND, image.size[0], image.size[1]))
+        box = band.convert("L").point(lambda v: 255 if v > 20 else 0).getbbox()
+        return (box[0], box[1] + self.TOOLBAR_BAND) if box else None
 
     def transitions(self, image, row, a, b):
         """x of every change from bar colour a to bar colour b along the row."""
