@@ -12,11 +12,14 @@
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
+#include "common/theme.h"
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <QGraphicsDropShadowEffect>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -505,6 +508,17 @@ TEST_F(ToolbarWindowTest, LabelsShowOnlyOnAHorizontalBarInAWideWindow) {
     close = page_->toolbar()->bar()->findChild<toolbar::IconMenuButton *>(QStringLiteral("toolbarDisconnect"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->face()->size(), QSize(36, 36));
+}
+
+TEST_F(ToolbarWindowTest, BarAndHandleFloatWithTheLooksShadowAndItsMenusTakeTheLooksBorder) {
+    RemoteToolbar *bar = openToolbar(peer(), QSize(1000, 700));
+    ASSERT_NE(bar, nullptr);
+    const ColorThemeExtension &look = bar->app().theme().color();
+    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(bar->content()->graphicsEffect());
+    ASSERT_NE(shadow, nullptr) << "bar and handle are lifted off the picture";
+    EXPECT_EQ(shadow->color().rgb(), look.toolbarShadow.rgb());
+    EXPECT_GT(shadow->blurRadius(), 0);
+    EXPECT_EQ(bar->menuBorder(), look.toolbarBorder);
 }
 
 TEST_F(ToolbarWindowTest, OnAPageTooSmallForTheBarItsItemsScrollAlongIt) {

@@ -16,6 +16,7 @@
 #include <QBoxLayout>
 #include <QDebug>
 #include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -644,6 +645,8 @@ void RemoteToolbar::refresh() {
     if (!s.collapse() && !dragging()) triggerAutoHide();
 }
 
+QColor RemoteToolbar::menuBorder() const { return app_.theme().color().toolbarBorder; }
+
 void RemoteToolbar::rebuildContent(const BuildKey &key) {
     if (content_) {
         content_->hide();
@@ -653,6 +656,15 @@ void RemoteToolbar::rebuildContent(const BuildKey &key) {
     const bool horizontal = isHorizontalEdge(key.edge);
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("remote_toolbar_root"));
+    // Bar and handle float over the picture at elevation 3, their shadow in
+    // the look's shadow colour.
+    auto *shadow = new QGraphicsDropShadowEffect(content_);
+    QColor shadowColour = app_.theme().color().toolbarShadow;
+    shadowColour.setAlphaF(0.35);
+    shadow->setColor(shadowColour);
+    shadow->setBlurRadius(8);
+    shadow->setOffset(0, 2);
+    content_->setGraphicsEffect(shadow);
     // Bar and handle stack across the bar's axis; the handle points away
     // from the edge (below the bar at the top, above it at the bottom, ...).
     auto *box = new QBoxLayout(horizontal ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, content_);

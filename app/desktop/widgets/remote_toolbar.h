@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "desktop/widgets/remote_toolbar_buttons.h"
 #include "desktop/widgets/remote_toolbar_docking.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
@@ -89,7 +90,7 @@ private:
     std::optional<QSizeF> dragToolbarSize_;
 };
 
-class RemoteToolbar : public QWidget {
+class RemoteToolbar : public QWidget, public toolbar::ToolbarLook {
     Q_OBJECT
 public:
     RemoteToolbar(AppInstance &app, RemoteToolbarConfig config, QWidget *parent = nullptr);
@@ -102,6 +103,8 @@ public:
     ToolbarState &state() const { return *config_.state; }
     FFI *ffi() const { return ffi_; }
     AppInstance &app() const { return app_; }
+    // Menus of the bar draw their border in the window's toolbar border colour.
+    QColor menuBorder() const override;
     QString sessionIdText() const;
 
     Rx<double> fraction{0.5};

@@ -223,6 +223,12 @@ void ToolbarMenu::paintEvent(QPaintEvent *) {
     p.fillPath(path, palette().color(QPalette::Base));
     QColor edge = palette().color(QPalette::WindowText);
     edge.setAlpha(40);
+    for (const QWidget *w = anchor_; w; w = w->parentWidget()) {
+        if (const auto *look = dynamic_cast<const ToolbarLook *>(w)) {
+            edge = look->menuBorder();
+            break;
+        }
+    }
     p.setPen(QPen(edge, 1));
     p.drawPath(path);
 }

@@ -104,6 +104,14 @@ private:
 
 // ---------------------------------------------------------------- menus
 
+// What a toolbar's menus take from the window's look; the toolbar that holds
+// a menu's anchor answers it (menus outside a toolbar keep the palette's).
+class ToolbarLook {
+public:
+    virtual ~ToolbarLook() = default;
+    virtual QColor menuBorder() const = 0;
+};
+
 struct MenuStyle {
     int borderRadius = ToolbarTheme::menuBorderRadius;
     QMargins padding = ToolbarTheme::menuPadding();
