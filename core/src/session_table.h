@@ -87,6 +87,7 @@ public:
     std::string auditGuid, lastNote;
     std::string connToken;
     int64_t pixelbufferTextures = 0, gpuTextures = 0;
+    bool terminalAdmin = false; // an administrator terminal was asked for when it was added
 
     // Posts a session event (a JSON object with "name") to the stream, if open.
     void postEvent(const nlohmann::ordered_json &event);

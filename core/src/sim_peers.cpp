@@ -186,6 +186,17 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    p.terminal = textField(j, "terminal", p.terminal);
+    if (p.terminal != "shell" && p.terminal != "echo") throw SimPeerError("\"terminal\" must be \"shell\" or \"echo\"");
+    p.sandbox = textField(j, "sandbox", "");
+    if (!p.sandbox.empty() && p.sandbox[0] != '/') throw SimPeerError("\"sandbox\" must be an absolute path");
+    if (auto it = j.find("permissions"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"permissions\" must be an object");
+        for (const auto &[name, v] : it->items()) {
+            if (!v.is_boolean()) throw SimPeerError("\"permissions\" must map names to true or false");
+            p.permissions[name] = v.get<bool>();
+        }
+    }
     return p;
 }
 

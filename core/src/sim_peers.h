@@ -9,9 +9,13 @@
 //   0 delivers frames as fast as they are released),
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
-//   and "offline".
+//   and "offline"; for terminals "terminal" ("shell", the default, or "echo")
+//   and "sandbox" (the folder its shells start in, default
+//   $VELMORA_HOME/sandbox/<id>); "permissions" (name to true or false) in
+//   place of what the "permission" event grants by default.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +48,9 @@ struct SimPeer {
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
     int fps = 30; // frames per second per display; 0: as fast as the app releases them
+    std::string terminal = "shell"; // or "echo"
+    std::string sandbox;            // empty: the default folder
+    std::map<std::string, bool> permissions; // overrides of the granted defaults
 };
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
