@@ -82,6 +82,12 @@ size_t PortRegistry::openCount() const {
     return ports_.size();
 }
 
+size_t PortRegistry::queuedBytes(int64_t port) const {
+    std::lock_guard lk(mu_);
+    auto it = ports_.find(port);
+    return it == ports_.end() ? 0 : it->second.queuedBytes;
+}
+
 bool PortRegistry::post(int64_t port, const CoreValue *message) {
     // The one copy: the core frees its message when this returns.
     WireValue copy;

@@ -59,6 +59,8 @@ public:
     void close(int64_t port);
     bool isOpen(int64_t port) const;
     size_t openCount() const;
+    // What of a port's messages waits for the GUI thread, in bytes.
+    size_t queuedBytes(int64_t port) const;
 
     // Any thread: copies the message and queues it to the GUI thread. False
     // when the port is closed, or when its queue is full (try again later).
