@@ -254,6 +254,7 @@ private:
                 if (!tail_.empty()) postData(tail_.text());
                 break;
             case Action::Output:
+                tail_.append(a.bytes);
                 for (size_t at = 0; at < a.bytes.size(); at += kTerminalChunkBytes)
                     postData(std::string_view(a.bytes).substr(at, kTerminalChunkBytes));
                 break;
