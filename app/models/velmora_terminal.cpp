@@ -3,8 +3,8 @@
 #include "platform/async_util.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QDebug>
+#include <QList>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -125,6 +125,9 @@ VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardW
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_ROW);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    // The blank screen of the start is no news to the view.
+    vterm_screen_flush_damage(screen_);
+    damageFirst_ = damageEnd_ = -1;
 }
 
 VelmoraTerminal::~VelmoraTerminal() {

@@ -107,7 +107,8 @@ TEST_F(TerminalTest, AnOsc52WriteReachesTheClipboardWhenTheUserAllowedIt) {
     EXPECT_FALSE(other->ffiModel().permission(QStringLiteral("clipboard")));
     log_->clear();
     ASSERT_TRUE(inject(*other, 1, "\x1b]52;c;d29ybGQ=\x1b\\"));
-    EXPECT_TRUE(runUntil([&] { return log_->contains(QStringLiteral("[VelmoraTerminal] Rejected unauthorized OSC 52 write")); }));
+    EXPECT_TRUE(runUntil(
+        [&] { return log_->contains(QStringLiteral("[VelmoraTerminal] Rejected unauthorized OSC 52 write")); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
     awaitDone(impl().mainSetLocalOption(QStringLiteral("allow-terminal-clipboard-write"), QString()));
 }
@@ -158,9 +159,8 @@ TEST_F(TerminalModelUnitTest, OutputBeforeTheViewIsReadyKeepsItsNewestChunksUpTo
         log_->clear();
         layOut(t);
         ASSERT_TRUE(runUntil([&] { return t.viewReady(); }));
-        EXPECT_TRUE(log_->contains(QStringLiteral("[TerminalModel] Flushing %1 buffered chars (%2 chunks)")
-                                       .arg(c.kept)
-                                       .arg(c.chunksKept)))
+        EXPECT_TRUE(log_->contains(
+            QStringLiteral("[TerminalModel] Flushing %1 buffered chars (%2 chunks)").arg(c.kept).arg(c.chunksKept)))
             << log_->matching(QStringLiteral("Flushing")).join(QLatin1Char('|')).toStdString();
     }
 }
@@ -192,14 +192,11 @@ TEST_F(TerminalModelUnitTest, EventFieldReaders) {
         {Json{{"terminal_id", 3}}, 3, nullptr},
         {Json{{"terminal_id", "3"}}, 3, nullptr},
         {Json::object(), 0, "[TerminalModel] Event does not contain terminal_id"},
-        {Json{{"terminal_id", "x3"}},
-         0,
+        {Json{{"terminal_id", "x3"}}, 0,
          "[TerminalModel] Failed to parse terminal_id as integer: x3. Expected a numeric string."},
-        {Json{{"terminal_id", 1.5}},
-         0,
+        {Json{{"terminal_id", 1.5}}, 0,
          "[TerminalModel] Unexpected terminal_id type: number, value: 1.5. Expected int or String."},
-        {Json{{"terminal_id", {1}}},
-         0,
+        {Json{{"terminal_id", {1}}}, 0,
          "[TerminalModel] Unexpected terminal_id type: array, value: [1]. Expected int or String."},
     };
     for (const auto &c : ids) {
@@ -214,8 +211,8 @@ TEST_F(TerminalModelUnitTest, EventFieldReaders) {
         Json event;
         bool value;
     } flags[] = {
-        {Json{{"success", true}}, true},     {Json{{"success", "TRUE"}}, true}, {Json{{"success", "yes"}}, false},
-        {Json{{"success", 1}}, false},       {Json::object(), false},          {Json{{"success", false}}, false},
+        {Json{{"success", true}}, true}, {Json{{"success", "TRUE"}}, true}, {Json{{"success", "yes"}}, false},
+        {Json{{"success", 1}}, false},   {Json::object(), false},           {Json{{"success", false}}, false},
     };
     for (const auto &c : flags) EXPECT_EQ(TerminalModel::getSuccessFromEvt(c.event), c.value) << c.event.dump();
 }

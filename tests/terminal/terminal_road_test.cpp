@@ -29,8 +29,8 @@ TEST_F(TerminalTest, TheShellStartsInThePeersPrivateSandbox) {
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
     type(t, QStringLiteral("pwd; echo $TERM\r"));
-    const QString folder = qEnvironmentVariable("VELMORA_HOME") + QStringLiteral("/sandbox/") +
-                           QString::fromStdString(shellPeer_);
+    const QString folder =
+        qEnvironmentVariable("VELMORA_HOME") + QStringLiteral("/sandbox/") + QString::fromStdString(shellPeer_);
     ASSERT_TRUE(screenShows(t, QStringLiteral("xterm-256color"))) << screenText(t.terminal()).toStdString();
     EXPECT_TRUE(screenText(t.terminal()).contains(folder)) << screenText(t.terminal()).toStdString();
     struct stat st {};
