@@ -279,8 +279,8 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     applyDisplays(*this, peer);
     postUnlocked(lk,
                  ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
-    ojson permission{{"name", "permission"}, {"keyboard", "true"},  {"clipboard", "true"},
-                     {"audio", "true"},      {"file", "true"},      {"restart", "true"},
+    ojson permission{{"name", "permission"}, {"keyboard", "true"},    {"clipboard", "true"},
+                     {"audio", "true"},      {"file", "true"},        {"restart", "true"},
                      {"recording", "true"},  {"block_input", "true"}, {"privacy_mode", "true"}};
     for (const auto &[key, granted] : peer.permissions) permission[key] = granted ? "true" : "false";
     postUnlocked(lk, permission);

@@ -47,9 +47,9 @@ struct SimPeer {
     std::string twoFactorCode = "123456";
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
-    int fps = 30; // frames per second per display; 0: as fast as the app releases them
-    std::string terminal = "shell"; // or "echo"
-    std::string sandbox;            // empty: the default folder
+    int fps = 30;                            // frames per second per display; 0: as fast as the app releases them
+    std::string terminal = "shell";          // or "echo"
+    std::string sandbox;                     // empty: the default folder
     std::map<std::string, bool> permissions; // overrides of the granted defaults
 };
 
