@@ -13,21 +13,37 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Hands the session's events to the terminal and types as soon as the
+// "opened" answer was handled, while the kept keys are being sent.
+struct TypeWhenOpened : SessionTerminal {
+    TerminalModel *model = nullptr;
+    QString keys;
+    void handleTerminalResponse(const EventMap &event) override {
+        model->handleTerminalResponse(event);
+        if (event.value("type", "") == "opened")
+            for (QChar c : keys) model->terminal().textInput(QString(c));
+    }
+    void onReady() override { model->onReady(); }
+    void dispose() override { model->dispose(); }
+};
+
 TEST_F(TerminalTest, KeysTypedBeforeTheOpenAndDuringTheFlushArriveOnceInOrder) {
     auto session = connection(echoPeer_);
     TerminalModel &t = terminal(session, 1);
+    auto typist = std::make_shared<TypeWhenOpened>();
+    typist->model = &t;
+    typist->keys = QStringLiteral("!?");
+    session->registerTerminalModel(1, typist);
     const QString kept = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
     for (QChar c : kept) type(t, QString(c)); // before the peer answered
     EXPECT_FALSE(t.isOpened());
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }, 5000));
-    // The kept keys are being sent one after another now.
-    type(t, QStringLiteral("!"));
-    type(t, QStringLiteral("?"));
     ASSERT_TRUE(screenShows(t, kept + QStringLiteral("!?"))) << screenText(t.terminal()).toStdString();
     settleFor(100);
     EXPECT_EQ(screenText(t.terminal()).count(QLatin1Char('a')), 1);
     EXPECT_EQ(screenText(t.terminal()).count(QLatin1Char('!')), 1);
+    EXPECT_EQ(callsFor("session_send_terminal_input", *session), int(kept.size()) + 2);
 }
 
 TEST_F(TerminalTest, AReattachedTerminalReplaysWithoutAnsweringTheReplaysQueries) {
