@@ -96,9 +96,13 @@ TEST_F(TerminalTest, EndlessOutputStaysBoundedAndCtrlCStopsIt) {
     }
     EXPECT_GT(most, size_t(0));
     EXPECT_LE(most, bridge::PortRegistry::kMaxQueuedBytes + 256 * 1024);
+    ASSERT_EQ(descendantsNamed("yes"), 1);
+    // The interrupt overtakes the output that waits: the program ends at once...
     type(t, QStringLiteral("\x03"));
+    EXPECT_TRUE(runUntil([] { return descendantsNamed("yes") == 0; }, 1000));
+    // ...and the shell takes commands again once what was printed is shown.
     type(t, QStringLiteral("echo stopped-$((40+2))\r"));
-    EXPECT_TRUE(screenShows(t, QStringLiteral("stopped-42"), 15000)) << screenText(t.terminal()).toStdString();
+    EXPECT_TRUE(screenShows(t, QStringLiteral("stopped-42"), 120000)) << screenText(t.terminal()).toStdString();
 }
 
 } // namespace

@@ -25,6 +25,46 @@
 
 namespace velmora::testing {
 
+struct ProcessEntry {
+    int pid = 0, ppid = 0;
+    std::string name;
+};
+inline std::vector<ProcessEntry> allProcesses() {
+    std::vector<ProcessEntry> out;
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (dirent *e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        ProcessEntry p{pid, 0, line.substr(open + 1, close - open - 1)};
+        rest >> state >> p.ppid;
+        out.push_back(p);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Programs named name that descend from this test program.
+inline int descendantsNamed(const std::string &name) {
+    const auto all = allProcesses();
+    std::vector<int> ours{::getpid()};
+    int found = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        for (const auto &p : all)
+            if (p.ppid == ours[i]) {
+                ours.push_back(p.pid);
+                if (p.name == name) ++found;
+            }
+    return found;
+}
+
 // The programs this test program has started and not yet reaped.
 inline std::vector<int> childProcesses() {
     std::vector<int> out;
