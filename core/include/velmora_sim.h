@@ -101,6 +101,10 @@ VELMORA_SIM_EXPORT void velmora_sim_cm_set_click_time(double ms);
 VELMORA_SIM_EXPORT bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, const char *bytes,
                                                     int64_t length);
 
+/* The stamp of the latest local mouse input that mainGetMouseTime answers
+ * (ms since the epoch; 0 by default, so nothing is held back). */
+VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);
+
 VELMORA_SIM_EXPORT void velmora_sim_free(char *text);
 
 #ifdef __cplusplus

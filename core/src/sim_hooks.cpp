@@ -223,6 +223,8 @@ bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, co
     return injectTerminalOutput(session_id, terminal_id, std::string_view(bytes ? bytes : "", size_t(length)));
 }
 
+void velmora_sim_set_mouse_time(double ms) { simSetMouseTime(ms); }
+
 void velmora_sim_free(char *text) { std::free(text); }
 
 } // extern "C"
