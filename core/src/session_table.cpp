@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "peer_option_access.h"
+#include "terminal_sessions.h"
 #include "thread_group.h"
 
 #include <fcntl.h>
@@ -292,15 +293,11 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     pointerMovesDone = 0;
     postUnlocked(lk,
                  ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
-    postUnlocked(lk, ojson{{"name", "permission"},
-                           {"keyboard", "true"},
-                           {"clipboard", "true"},
-                           {"audio", "true"},
-                           {"file", "true"},
-                           {"restart", "true"},
-                           {"recording", "true"},
-                           {"block_input", "true"},
-                           {"privacy_mode", "true"}});
+    ojson permission{{"name", "permission"}, {"keyboard", "true"},    {"clipboard", "true"},
+                     {"audio", "true"},      {"file", "true"},        {"restart", "true"},
+                     {"recording", "true"},  {"block_input", "true"}, {"privacy_mode", "true"}};
+    for (const auto &[key, granted] : peer.permissions) permission[key] = granted ? "true" : "false";
+    postUnlocked(lk, permission);
     postPeerInfo(lk, peer);
     if (closed || generation != gen) return Outcome::Aborted;
     if (showsPicture(kind)) {
@@ -706,6 +703,7 @@ WireValue addSession(const Args &args) {
     s->passwordFromToken = fromToken;
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
+    s->terminalAdmin = s->kind == ConnKind::Terminal && coreEnv("IS_TERMINAL_ADMIN") == "Y";
     if (fromToken && password.empty()) s->passwordAccepted = true;
     // A session that already runs under this id is kept as it is.
     if (auto existing = findSession(sid)) {
@@ -755,6 +753,7 @@ WireValue closeSession(const Args &args) {
         if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
     }
     s->notify();
+    sessionTerminalsClosed(s->sid, s->peerId);
     if (portWithoutWorker) {
         postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
         postEnd(portWithoutWorker);

@@ -97,6 +97,7 @@ public:
     // one, so that once a withdrawal returns no call is under way.
     std::mutex sinkMu;
     std::map<size_t, uintptr_t> sinks; // guarded by sinkMu
+    bool terminalAdmin = false;        // an administrator terminal was asked for when it was added
 
     // Posts a session event (a JSON object with "name") to the stream, if open.
     void postEvent(const nlohmann::ordered_json &event);

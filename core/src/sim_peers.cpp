@@ -213,6 +213,17 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         std::stable_sort(p.pointerMoves.begin(), p.pointerMoves.end(),
                          [](const SimPointerMove &a, const SimPointerMove &b) { return a.afterMs < b.afterMs; });
     }
+    p.terminal = textField(j, "terminal", p.terminal);
+    if (p.terminal != "shell" && p.terminal != "echo") throw SimPeerError("\"terminal\" must be \"shell\" or \"echo\"");
+    p.sandbox = textField(j, "sandbox", "");
+    if (!p.sandbox.empty() && p.sandbox[0] != '/') throw SimPeerError("\"sandbox\" must be an absolute path");
+    if (auto it = j.find("permissions"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"permissions\" must be an object");
+        for (const auto &[name, v] : it->items()) {
+            if (!v.is_boolean()) throw SimPeerError("\"permissions\" must map names to true or false");
+            p.permissions[name] = v.get<bool>();
+        }
+    }
     return p;
 }
 

@@ -14,9 +14,13 @@
 //   user moves the pointer after the connection,
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
-//   and "offline".
+//   and "offline"; for terminals "terminal" ("shell", the default, or "echo")
+//   and "sandbox" (the folder its shells start in, default
+//   $VELMORA_HOME/sandbox/<id>); "permissions" (name to true or false) in
+//   place of what the "permission" event grants by default.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +62,9 @@ struct SimPeer {
     int currentDisplay = 0; // -1: every display at once
     int cursorHotX = 0, cursorHotY = 0;
     std::vector<SimPointerMove> pointerMoves; // by after_ms
+    std::string terminal = "shell";           // or "echo"
+    std::string sandbox;                      // empty: the default folder
+    std::map<std::string, bool> permissions;  // overrides of the granted defaults
 };
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
