@@ -84,10 +84,13 @@ TEST(TerminalOsc52, Sequences) {
         Fixture f(c.permission);
         for (const auto &chunk : c.chunks) f.write(chunk);
         EXPECT_EQ(f.written.join('|'), c.written);
-        if (!c.written.isEmpty()) EXPECT_EQ(f.succeeded, QStringList{c.written});
-        if (c.logged)
+        if (!c.written.isEmpty()) {
+            EXPECT_EQ(f.succeeded, QStringList{c.written});
+        }
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraTerminal] ") + QString::fromUtf8(c.logged)))
                 << log.lines().join('|').toStdString();
+        }
     }
 }
 

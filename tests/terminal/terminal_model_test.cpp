@@ -219,7 +219,9 @@ TEST_F(TerminalModelUnitTest, EventFieldReaders) {
         SCOPED_TRACE(c.event.dump());
         log_->clear();
         EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(c.event), c.value);
-        if (c.logged) EXPECT_TRUE(log_->contains(QString::fromUtf8(c.logged))) << log_->lines().join('|').toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(log_->contains(QString::fromUtf8(c.logged))) << log_->lines().join('|').toStdString();
+        }
     }
     EXPECT_EQ(TerminalModel::getExitCodeFromEvt(Json{{"exit_code", "130"}}), 130);
     EXPECT_EQ(TerminalModel::getExitCodeFromEvt(Json::object()), 0);
