@@ -186,6 +186,9 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    p.sandbox = textField(j, "sandbox", "");
+    if (!p.sandbox.empty() && p.sandbox[0] != '/') throw SimPeerError("\"sandbox\" must be an absolute path");
+    p.transferRate = intField(j, "transfer_rate", 0, 0, 1 << 30);
     return p;
 }
 

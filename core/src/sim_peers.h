@@ -9,7 +9,8 @@
 //   0 delivers frames as fast as they are released),
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
-//   and "offline".
+//   and "offline"; for file transfer "sandbox" (the folder that stands for
+//   the peer's disk) and "transfer_rate" (bytes per second, 0: unlimited).
 #pragma once
 
 #include <optional>
@@ -44,6 +45,8 @@ struct SimPeer {
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
     int fps = 30; // frames per second per display; 0: as fast as the app releases them
+    std::string sandbox;  // empty: $VELMORA_HOME/sandbox/<id>
+    int transferRate = 0; // bytes per second of file transfers; 0: as fast as the disk goes
 };
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
