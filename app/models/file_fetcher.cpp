@@ -48,7 +48,8 @@ FileFetcher::~FileFetcher() {
 QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {
     if (!isLocal) {
         auto remote = fetchRemote(std::move(path), showHidden);
-        co_return co_await remote;
+        FileDirectory listing = co_await remote;
+        co_return listing;
     }
     const QUuid sid = sessionId();
     auto read = core_.sessionReadLocalDirSync(sid, path, showHidden);
@@ -106,11 +107,13 @@ QCoro::Task<FileDirectory> FileFetcher::fetchRemote(QString path, bool showHidde
                 if (guard && removeTask(path, task)) task->completer.fail(std::current_exception());
             }
             auto waited = answer.wait();
-            co_return co_await waited;
+            FileDirectory listing = co_await waited;
+            co_return listing;
         }
         if (task->showHidden == showHidden) {
             auto shared = task->completer.wait();
-            co_return co_await shared;
+            FileDirectory listing = co_await shared;
+            co_return listing;
         }
         // Another read of the path with the other choice of hidden items is
         // pending: this one goes after it.
@@ -138,7 +141,8 @@ QCoro::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool 
         throw;
     }
     auto waited = wait.wait();
-    co_return co_await waited;
+    QList<FileDirectory> dirs = co_await waited;
+    co_return dirs;
 }
 
 QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(int jobId, QString path, bool isLocal) {
@@ -153,7 +157,8 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(int jobI
         throw;
     }
     auto waited = wait.wait();
-    co_return co_await waited;
+    FileDirectory listing = co_await waited;
+    co_return listing;
 }
 
 PendingResult<QList<FileDirectory>> FileFetcher::registerReadEmptyDirsTask(const QString &path) {

@@ -226,7 +226,8 @@ QString JobProgress::display(const TranslateText &tr) const {
         if (err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
         if (err == QLatin1String("skipped")) return tr(QStringLiteral("Skipped"));
     }
-    if (type == JobType::deleteFile && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
+    // A cancelled deletion, of a file or of a whole folder, says so in any state.
+    if (type != JobType::transfer && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
     const QString label = jobStateLabel(state);
     return label.isEmpty() ? label : tr(label);
 }

@@ -59,7 +59,9 @@ private:
     static QCoro::Task<T> waitOn(std::shared_ptr<State> state) {
         co_await Awaiter{state.get()};
         if (state->error) std::rethrow_exception(state->error);
-        co_return *state->value;
+        // A copy for each waiter: the task's return takes what it is given.
+        T copy = *state->value;
+        co_return copy;
     }
     void finish() {
         state_->done = true;

@@ -100,7 +100,8 @@ TEST(FileRecords, RowsShowTheirStateWordAndPercentage) {
         {JobType::transfer, JobState::error, "skipped", "Error"},
         {JobType::transfer, JobState::paused, "", ""},
         {JobType::deleteFile, JobState::inProgress, "cancel", "Cancel"},
-        {JobType::deleteDir, JobState::done, "cancel", "Finished"},
+        {JobType::deleteDir, JobState::done, "cancel", "Cancel"},
+        {JobType::deleteDir, JobState::error, "cancel", "Cancel"},
     };
     for (const auto &c : cases) {
         JobProgress row;
