@@ -1,5 +1,6 @@
 #include "models/file_records.h"
 
+#include "common/common.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 

@@ -44,7 +44,7 @@ struct SimPeer {
     std::string twoFactorCode = "123456";
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
-    int fps = 30; // frames per second per display; 0: as fast as the app releases them
+    int fps = 30;         // frames per second per display; 0: as fast as the app releases them
     std::string sandbox;  // empty: $VELMORA_HOME/sandbox/<id>
     int transferRate = 0; // bytes per second of file transfers; 0: as fast as the disk goes
 };
