@@ -48,7 +48,9 @@ struct Bench {
     std::unique_ptr<FileFetcher> fetcher;
     fs::path sandbox, big, local;
     std::optional<nlohmann::json> jobEnd;
+    int listings = 0; // file_dir events seen
     bool connected = false;
+    bool decode = true; // hand listings to the fetcher
 };
 Bench *gBench = nullptr;
 
@@ -83,7 +85,8 @@ void setUp() {
             const auto e = nlohmann::json::parse(ev->field0.toStdString());
             const std::string name = e.value("name", "");
             if (name == "connection_route") b->connected = true;
-            if (name == "file_dir")
+            if (name == "file_dir") ++b->listings;
+            if (name == "file_dir" && b->decode)
                 b->fetcher->tryCompleteTask(QString::fromStdString(e["value"].get<std::string>()),
                                             QStringLiteral("false"));
             if (name == "job_done" || name == "job_error") b->jobEnd = e;
@@ -114,6 +117,17 @@ void BM_ListAndSortThroughStandIn(benchmark::State &state) {
         d.format(false, SortBy::name, true);
         benchmark::DoNotOptimize(d.entries.size());
     }
+}
+
+// The core's share: the request and the listing's event, not decoded.
+void BM_CoreListingOnly(benchmark::State &state) {
+    gBench->decode = false;
+    for (auto _ : state) {
+        const int before = gBench->listings;
+        auto read = gBench->impl->sessionReadRemoteDir(gBench->sid, "/home/sim/big", false);
+        runUntil([before] { return gBench->listings > before; });
+    }
+    gBench->decode = true;
 }
 
 void BM_PlainWalkLstatSort(benchmark::State &state) {
@@ -198,6 +212,7 @@ void BM_PlainCopy1MiBChunks(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_PlainWalkLstatSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreListingOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListAndSortThroughStandIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResortByKey)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy1MiBChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
