@@ -3,6 +3,8 @@
 // listener's time-out on a hand-driven clock, and a stored job resumed.
 #include "file_transfer_support.h"
 
+#include "common/common.h"
+#include "common/widgets/dialog.h"
 #include "models/file_model.h"
 #include "models/job_controller.h"
 #include "models/model.h"
@@ -10,6 +12,7 @@
 #include "support/log_capture.h"
 
 #include <QProcess>
+#include <QWidget>
 
 #include <csignal>
 
@@ -217,6 +220,31 @@ TEST_F(JobControllerTest, FolderTotalsAndStoredJobs) {
     LogCapture log;
     jobs_->resumeJob(999999);
     EXPECT_TRUE(log.contains("jobId 999999 is not exists"));
+}
+
+// The one-way tip is a message box, at most one every 3 s and none in the
+// first 3 s of the job list.
+TEST_F(FileTransferTest, OneWayTransferTipsShowAtMostOneBoxEveryThreeSeconds) {
+    QWidget window;
+    window.resize(800, 560);
+    window.show();
+    int shown = 0;
+    OverlayDialogManager manager(UiServices::fromCore(*impl_, QStringLiteral("en")), [&] { ++shown; });
+    manager.setOverlayState(std::make_shared<OverlayKeyState>(&window));
+    auto clock = std::make_shared<FakeClock>();
+    JobID ids;
+    JobController jobs(
+        *impl_, ids, [] { return QUuid::createUuid(); }, [&] { return &manager; }, clock);
+    const EventMap tip = evt({{"id", "5"}, {"err", "one-way-file-transfer-tip"}, {"file_num", "0"}});
+    const std::vector<std::pair<int, int>> steps{{0, 0}, {3001, 1}, {1000, 1}, {2500, 2}};
+    for (const auto &[advance, boxes] : steps) {
+        clock->advance(advance);
+        jobs.jobError(tip);
+        spin(10);
+        EXPECT_EQ(shown, boxes) << "after " << advance << " ms";
+    }
+    manager.dismissAll();
+    spin(10);
 }
 
 // A whole folder selected makes that many rows; each is found by its id.
