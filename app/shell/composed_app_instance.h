@@ -33,6 +33,7 @@ public:
     WindowConnectionRouter &connectionRouter() override;
     UniLinkSource &uniLinks() override;
     FFI &globalFFI() override;
+    OrvoController &orvoController() override;
     HostChannel *hostChannel() override;
     QxPlatformChannel *platformChannel() override;
 
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<WindowConnectionRouter> connectionRouter_;
     std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
+    std::unique_ptr<OrvoController> orvoController_;
     std::unique_ptr<AppWindow> window_;
     WindowFacility *windowFacility_ = nullptr; // a child of window_
 };
