@@ -135,7 +135,9 @@ TEST_F(FileTransferTest, PathsThatLeaveThePeersFolderAreRefused) {
         s.clearEvents();
         awaitDone(impl_->sessionReadRemoteDir(s.sid(), QString(), false));
         for (const auto &e : listingOf(*s.waitEvent("file_dir", [](const json &) { return true; }))["entries"])
-            if (e["name"] == "escape") EXPECT_EQ(e["entry_type"], 5);
+            if (e["name"] == "escape") {
+                EXPECT_EQ(e["entry_type"], 5);
+            }
         EXPECT_EQ(readBytes(outside_ / "sentinel.txt"), "keep me");
     }
 }
