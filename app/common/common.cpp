@@ -580,9 +580,13 @@ namespace {
 
 class Toast : public QWidget {
 public:
-    Toast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment)
-        : QWidget(window), text_(text), alignment_(alignment), timer_(services.uiClock().createTimer(true)) {
+    Toast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment, QColor textColor)
+        : QWidget(window), text_(text), alignment_(alignment), textColor_(textColor),
+          timer_(services.uiClock().createTimer(true)) {
         setObjectName(QStringLiteral("toast"));
+        // What it says, for whoever looks at the window's children.
+        setProperty("text", text);
+        setProperty("textColor", textColor);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();
@@ -613,7 +617,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153));
         p.drawRoundedRect(QRectF(rect()), 20, 20);
-        p.setPen(dark ? Qt::black : Qt::white);
+        p.setPen(textColor_.isValid() ? textColor_ : (dark ? QColor(Qt::black) : QColor(Qt::white)));
         p.drawText(rect().adjusted(20, 5, -20, -5), Qt::AlignCenter | Qt::TextWordWrap, text_);
     }
 
@@ -631,14 +635,15 @@ private:
 
     QString text_;
     QPointF alignment_;
+    QColor textColor_;
     std::unique_ptr<UiTimer> timer_;
 };
 
 } // namespace
 
-void showToast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment) {
+void showToast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment, QColor textColor) {
     if (!window) return;
-    new Toast(window->window(), services, text, alignment);
+    new Toast(window->window(), services, text, alignment, textColor);
 }
 
 } // namespace velmora

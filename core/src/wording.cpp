@@ -176,6 +176,20 @@ const Wording kWordings[] = {
     {"Relay A", "Relay A", "中繼 A"},
     {"Relay B", "Relay B", "中繼 B"},
     {"Other relay", "Other relay", "其他中繼"},
+    {"Direct and encrypted connection", "Direct and encrypted connection", "直接且加密的連線"},
+    {"Relayed and encrypted connection", "Relayed and encrypted connection", "經中繼且加密的連線"},
+    {"Direct and unencrypted connection", "Direct and unencrypted connection", "直接但未加密的連線"},
+    {"Relayed and unencrypted connection", "Relayed and unencrypted connection", "經中繼且未加密的連線"},
+    {"no fingerprints", "No fingerprint", "沒有指紋"},
+
+    // Session adjustments and renaming
+    {"Custom Image Quality", "Custom Image Quality", "自訂畫質"},
+    {"Bitrate", "Bitrate", "位元率"},
+    {"FPS", "FPS", "FPS"},
+    {"Trackpad speed", "Trackpad speed", "觸控板速度"},
+    {"Invalid format", "Invalid format", "格式無效"},
+    {"Rename", "Rename", "重新命名"},
+    {"Name", "Name", "名稱"},
 };
 
 // "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.

@@ -9,6 +9,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -403,12 +404,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
     if (n >= 2 && option2bool(QStringLiteral("enable-confirm-closing-tabs"),
                               impl().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")))) {
         const UiServices ui = UiServices::fromCore(impl(), localeName());
-        FFI &global = instance_.globalFFI();
-        OverlayDialogManager *dialogs = &global.dialogManager();
-        if (!dialogs->overlayState().state()) {
-            auto state = std::make_shared<OverlayKeyState>(&instance_.window());
-            dialogs->setOverlayState(state);
-        }
+        OverlayDialogManager *dialogs = &globalDialogManager(instance_);
         VelmoraImpl *core = &impl();
         QPointer<OverlayDialogManager> manager(dialogs);
         CloseConfirmPresenter present = [manager, ui](const CloseConfirmTexts &t) {
