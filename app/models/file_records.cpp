@@ -1,6 +1,7 @@
 #include "models/file_records.h"
 
 #include "common/common.h"
+#include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 
@@ -231,6 +232,42 @@ QString JobProgress::display(const TranslateText &tr) const {
     if (type != JobType::transfer && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
     const QString label = jobStateLabel(state);
     return label.isEmpty() ? label : tr(label);
+}
+
+QString JobProgress::getStatus(const TranslateText &tr) {
+    const int shown = fileNumReported ? fileNum + 1 : fileNum;
+    int count = std::min(shown, fileCount);
+    if (state == JobState::done) {
+        finishedSize = totalSize;
+        count = fileCount;
+    }
+    const QString countPart = QStringLiteral("%1/%2 files").arg(count).arg(fileCount);
+    const QString totalPart = totalSize >= 1 ? readableFileSize(double(totalSize)) : QString();
+    const QString progressPart = finishedSize >= 1 && totalSize >= 1
+                                     ? readableFileSize(double(finishedSize)) + QStringLiteral(" / ") + totalPart
+                                     : QString();
+    const auto append = [](QString &line, const QString &separator, const QString &part) {
+        if (part.isEmpty()) return;
+        if (!line.isEmpty()) line += separator;
+        line += part;
+    };
+    QString line;
+    switch (type) {
+    case JobType::deleteFile:
+        return display(tr);
+    case JobType::deleteDir:
+        if (state == JobState::done || state == JobState::error) line = display(tr);
+        append(line, QStringLiteral(" "), countPart);
+        append(line, QStringLiteral(", "), totalPart);
+        return line;
+    case JobType::transfer:
+        if (state != JobState::inProgress && state != JobState::none) line = display(tr);
+        append(line, QStringLiteral(", "), countPart);
+        if (state != JobState::inProgress) append(line, QStringLiteral(", "), totalPart);
+        else append(line, QStringLiteral(", "), progressPart);
+        return line;
+    }
+    return line;
 }
 
 int JobID::next(VelmoraImpl &core) {

@@ -105,6 +105,8 @@ struct JobProgress {
     QString percentText() const;
     // The state word of the row, translated.
     QString display(const TranslateText &tr) const;
+    // The status line; a finished row reads as complete (finishedSize = totalSize).
+    QString getStatus(const TranslateText &tr);
 };
 
 // The source of job ids, one per window: the core's "transfer-job-id", or a

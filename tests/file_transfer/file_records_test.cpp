@@ -117,6 +117,47 @@ TEST(FileRecords, RowsShowTheirStateWordAndPercentage) {
     EXPECT_EQ(row.percentText(), "42%");
 }
 
+TEST(FileRecords, StatusLinesByKindAndState) {
+    const auto tr = [](const QString &s) { return s; };
+    JobProgress done;
+    done.state = JobState::done;
+    done.fileCount = 10;
+    done.totalSize = 1048576;
+    EXPECT_EQ(done.getStatus(tr), "Finished, 10/10 files, 1.00 MB");
+    EXPECT_EQ(done.percentText(), "100%");
+
+    JobProgress running;
+    running.state = JobState::inProgress;
+    running.fileCount = 4;
+    running.fileNum = 1;
+    running.fileNumReported = true;
+    running.totalSize = 2048;
+    running.finishedSize = 1024;
+    EXPECT_EQ(running.getStatus(tr), "2/4 files, 1.00 KB / 2.00 KB");
+    running.fileNumReported = false;
+    running.fileNum = 9;
+    EXPECT_EQ(running.getStatus(tr), "4/4 files, 1.00 KB / 2.00 KB");
+
+    JobProgress empty;
+    EXPECT_EQ(empty.getStatus(tr), "0/0 files");
+    EXPECT_EQ(empty.percentText(), "0%");
+
+    JobProgress folder;
+    folder.type = JobType::deleteDir;
+    folder.state = JobState::none;
+    folder.fileCount = 3;
+    folder.totalSize = 10;
+    EXPECT_EQ(folder.getStatus(tr), "0/3 files, 10.00 B");
+    folder.state = JobState::done;
+    folder.err = "cancel";
+    EXPECT_EQ(folder.getStatus(tr), "Cancel 3/3 files, 10.00 B");
+
+    JobProgress file;
+    file.type = JobType::deleteFile;
+    file.state = JobState::done;
+    EXPECT_EQ(file.getStatus(tr), "Finished");
+}
+
 TEST(FileRecords, NamesAndPathsInBothStyles) {
     struct NameCase {
         QString name;
