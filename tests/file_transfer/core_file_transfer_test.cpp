@@ -134,7 +134,8 @@ TEST_F(FileTransferTest, PathsThatLeaveThePeersFolderAreRefused) {
         EXPECT_TRUE(s.waitEvent("job_error", [](const json &e) { return e["id"] == "0"; }));
         s.clearEvents();
         awaitDone(impl_->sessionReadRemoteDir(s.sid(), QString(), false));
-        for (const auto &e : listingOf(*s.waitEvent("file_dir", [](const json &) { return true; }))["entries"])
+        const json homeListing = listingOf(*s.waitEvent("file_dir", [](const json &) { return true; }));
+        for (const auto &e : homeListing["entries"])
             if (e["name"] == "escape") {
                 EXPECT_EQ(e["entry_type"], 5);
             }
