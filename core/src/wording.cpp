@@ -113,6 +113,15 @@ const Wording kWordings[] = {
     {"2FA code", "2FA code", "雙重驗證碼"},
     {"2FA code must be 6 digits.", "2FA code must be 6 digits.", "雙重驗證碼必須是 6 位數字。"},
 
+    // Session toolbar
+    {"Pin Toolbar", "Pin Toolbar", "釘選工具列"},
+    {"Unpin Toolbar", "Unpin Toolbar", "取消釘選工具列"},
+    {"Hide Toolbar", "Hide Toolbar", "隱藏工具列"},
+    {"Show Toolbar", "Show Toolbar", "顯示工具列"},
+    {"Fullscreen", "Fullscreen", "全螢幕"},
+    {"Exit Fullscreen", "Exit Fullscreen", "離開全螢幕"},
+    {"Mobile Actions", "Mobile Actions", "行動裝置操作"},
+
     // Dialogs and message boxes
     {"OK", "OK", "確定"},
     {"Cancel", "Cancel", "取消"},
