@@ -10,6 +10,7 @@
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/event_fields.h"
+#include "models/file_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
@@ -167,8 +168,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"),
                           eventTextOr(evt, "stream_type"));
         if (b) {
-            if (b->connType() == ConnType::fileTransfer)
-                unbuiltHandler(QStringLiteral("connection_ready (transfer speeds)"));
+            if (b->connType() == ConnType::fileTransfer) b->fileModel().jobController.clearTransferSpeeds();
             b->qualityMonitorModel().connected(eventBool(evt, "direct"));
         }
     } else if (name == QLatin1String("connection_route")) {
@@ -195,11 +195,25 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         unbuiltHandler(name);
     } else if (name == QLatin1String("terminal_response")) {
         if (b) b->routeTerminalResponse(evt);
-    } else if (name == QLatin1String("file_dir") || name == QLatin1String("empty_dirs") ||
-               name == QLatin1String("job_progress") || name == QLatin1String("job_done") ||
-               name == QLatin1String("job_error") || name == QLatin1String("override_file_confirm") ||
-               name == QLatin1String("load_last_job") || name == QLatin1String("update_folder_files") ||
-               name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")) {
+    } else if (name == QLatin1String("file_dir")) {
+        if (b) b->fileModel().receiveFileDir(evt);
+    } else if (name == QLatin1String("empty_dirs")) {
+        if (b) b->fileModel().receiveEmptyDirs(evt);
+    } else if (name == QLatin1String("job_progress")) {
+        if (b) b->fileModel().jobController.tryUpdateJobProgress(evt);
+    } else if (name == QLatin1String("job_done")) {
+        if (b) {
+            auto done = b->fileModel().jobController.jobDone(evt);
+            if (co_await done) unbuiltHandler(QStringLiteral("job_done (reload both panes)"));
+        }
+    } else if (name == QLatin1String("job_error")) {
+        if (b) b->fileModel().handleJobError(evt);
+    } else if (name == QLatin1String("load_last_job")) {
+        if (b) runDetached(b->fileModel().jobController.loadLastJob(evt), QStringLiteral("load_last_job: "));
+    } else if (name == QLatin1String("update_folder_files")) {
+        if (b) b->fileModel().jobController.updateFolderFiles(evt);
+    } else if (name == QLatin1String("override_file_confirm") || name == QLatin1String("add_connection") ||
+               name == QLatin1String("on_client_remove")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("update_quality_status")) {
         if (b) b->qualityMonitorModel().updateQualityStatus(evt);
@@ -314,7 +328,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
 
     const ConnType kind = b->connType();
     if (kind == ConnType::fileTransfer) {
-        unbuiltHandler(QStringLiteral("peer_info (file transfer ready)"));
+        auto ready = b->fileModel().onReady();
+        co_await ready;
+        if (!guard || !parent_) co_return;
     } else if (kind == ConnType::terminal) {
         // A copy: a terminal may leave the session while the others open.
         const auto terminals = b->terminalModels();
@@ -745,6 +761,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     recordingModel_ = std::make_unique<RecordingModel>(PictureBundleRef(this));
     inputModel_ = std::make_unique<InputModel>(impl(), *this);
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
+    fileModel_ = std::make_unique<FileModel>(*this);
     fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
                                  int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
         if (!app || !app->multiWindow) co_return std::nullopt;
@@ -758,6 +775,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
 FFI::~FFI() {
     if (stream_) stream_->subscription.cancel();
     // Models go before the siblings they reach through the bundle.
+    fileModel_.reset();
     textureModel_.reset();
     inputModel_.reset();
     recordingModel_.reset();

@@ -33,6 +33,7 @@ class AppInstance;
 class CanvasModel;
 class CursorModel;
 class FFI;
+class FileModel;
 class GpuTexturePlugin;
 class ImageModel;
 class InputModel;
@@ -311,6 +312,7 @@ public:
     RecordingModel &recordingModel() { return *recordingModel_; }
     InputModel &inputModel() { return *inputModel_; }
     ElevationModel &elevationModel() { return elevationModel_; }
+    FileModel &fileModel() { return *fileModel_; }
 
     ServerModel serverModel;
     AbModel abModel;
@@ -396,6 +398,7 @@ private:
     std::unique_ptr<InputModel> inputModel_;
     ElevationModel elevationModel_;
     std::unique_ptr<TextureModel> textureModel_;
+    std::unique_ptr<FileModel> fileModel_;
     std::map<int, std::shared_ptr<SessionTerminal>> terminalModels_;
     std::shared_ptr<Stream> stream_;
 };

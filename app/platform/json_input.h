@@ -23,16 +23,35 @@ public:
     JsonTooDeep() : std::length_error("JSON nested deeper than " + std::to_string(kMaxJsonInputDepth) + " levels") {}
 };
 
+// Throws JsonTooDeep when a list or object of the text opens below the
+// limit. Brackets inside strings do not count; a malformed text may be
+// counted wrongly, but then its parse fails anyway.
+inline void checkJsonInputDepth(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth >= kMaxJsonInputDepth) throw JsonTooDeep();
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 // Parses text like Json::parse (throwing its parse errors), and throws
-// JsonTooDeep as soon as an object or list opens below the limit.
+// JsonTooDeep for a text nested below the limit. The depth is checked by a
+// scan first: a parse with a callback per value costs far more on large
+// texts (a listing of a folder with many entries).
 template <typename Json = nlohmann::ordered_json> Json parseJsonInput(std::string_view text) {
-    typename Json::parser_callback_t limit = [](int depth, typename Json::parse_event_t event, Json &) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonInputDepth)
-            throw JsonTooDeep();
-        return true;
-    };
-    return Json::parse(text, limit);
+    checkJsonInputDepth(text);
+    return Json::parse(text);
 }
 
 // As parseJsonInput, but a malformed or too deep text gives a discarded value.

@@ -1,6 +1,7 @@
 // Start-up of the stand-in core and the exports the host calls directly.
 #include "connection_manager.h"
 #include "core_runtime.h"
+#include "file_jobs.h"
 #include "global_streams.h"
 #include "http_client.h"
 #include "link_socket.h"
@@ -21,6 +22,7 @@ void ensureInitialised() {
         registerSessionInputOperations();
         registerSessionOptionOperations();
         registerTerminalOperations();
+        registerFileTransferOperations();
         ensureSimPeersFile();
         registerMainOperations();
         registerLinkOperations();

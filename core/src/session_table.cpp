@@ -1,6 +1,7 @@
 #include "session_table.h"
 
 #include "core_runtime.h"
+#include "file_jobs.h"
 #include "peer_option_access.h"
 #include "terminal_sessions.h"
 #include "thread_group.h"
@@ -203,7 +204,7 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"displays", displaysJson.dump()},
                {"features", peer.features.dump()},
                {"resolutions", resolutionsText(peer)},
-               {"platform_additions", peer.platformAdditions.dump()}};
+               {"platform_additions", fileTransferPlatformAdditions(peer).dump()}};
     postUnlocked(lk, info);
     // The peer joins the recent list once it has described itself.
     if (closed) return;
@@ -318,6 +319,12 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         for (auto &d : displays) d.refresh = d.shown;
         postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
         postCursor(lk, peer);
+    }
+    if (kind == ConnKind::FileTransfer && !closed && generation == gen) {
+        const std::string sessionId = sid, peer = peerId;
+        lk.unlock();
+        fileTransferConnected(sessionId, peer);
+        lk.lock();
     }
     postUnlocked(lk, ojson{{"name", "connection_route"},
                            {"connected", "true"},
@@ -754,6 +761,7 @@ WireValue closeSession(const Args &args) {
     }
     s->notify();
     sessionTerminalsClosed(s->sid, s->peerId);
+    closeFileTransfer(s->sid);
     if (portWithoutWorker) {
         postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
         postEnd(portWithoutWorker);

@@ -224,6 +224,7 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
             p.permissions[name] = v.get<bool>();
         }
     }
+    p.transferRate = intField(j, "transfer_rate", 0, 0, 1 << 30);
     return p;
 }
 

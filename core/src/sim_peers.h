@@ -14,10 +14,12 @@
 //   user moves the pointer after the connection,
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
-//   and "offline"; for terminals "terminal" ("shell", the default, or "echo")
-//   and "sandbox" (the folder its shells start in, default
-//   $VELMORA_HOME/sandbox/<id>); "permissions" (name to true or false) in
-//   place of what the "permission" event grants by default.
+//   and "offline"; "sandbox" (the folder that stands for the peer's disk
+//   and where its shells start, default $VELMORA_HOME/sandbox/<id>);
+//   "transfer_rate" (bytes per second of file transfers, 0: unlimited);
+//   for terminals "terminal" ("shell", the default, or "echo");
+//   "permissions" (name to true or false) in place of what the
+//   "permission" event grants by default.
 #pragma once
 
 #include <map>
@@ -65,6 +67,7 @@ struct SimPeer {
     std::string terminal = "shell";           // or "echo"
     std::string sandbox;                      // empty: the default folder
     std::map<std::string, bool> permissions;  // overrides of the granted defaults
+    int transferRate = 0;                     // bytes per second of file transfers; 0: as fast as the disk goes
 };
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).

@@ -1,4 +1,5 @@
 #include "terminal_sessions.h"
+#include "file_sandbox.h"
 
 #include "core_runtime.h"
 #include "peer_option_access.h"
@@ -325,7 +326,8 @@ void writeInput(const std::shared_ptr<Terminal> &t) {
 // ---- opening ----------------------------------------------------------------
 
 std::string sandboxOf(const SimPeer &peer) {
-    std::string folder = peer.sandbox.empty() ? stateHome() + "/sandbox/" + peer.id : peer.sandbox;
+    // The same folder the peer's files live in (its name made safe there).
+    std::string folder = sandboxRootPath(peer);
     // Made private on the way down; folders that exist stay as they are.
     for (size_t at = 1; at != std::string::npos;) {
         at = folder.find('/', at + 1);

@@ -44,6 +44,11 @@ const Wording kWordings[] = {
     {"Connect", "Connect", "連線"},
     {"More", "More", "更多"},
     {"Transfer file", "Transfer file", "傳輸檔案"},
+    // The states of a file-transfer job.
+    {"Waiting", "Waiting", "等待中"},
+    {"Finished", "Finished", "已完成"},
+    {"Error", "Error", "錯誤"},
+    {"Skipped", "Skipped", "已略過"},
     {"View camera", "View camera", "檢視攝影機"},
     {"Terminal", "Terminal", "終端機"},
     {"TCP tunneling", "TCP tunneling", "TCP 通道"},

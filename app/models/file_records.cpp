@@ -1,0 +1,365 @@
+#include "models/file_records.h"
+
+#include "common/common.h"
+#include "common/small_functions.h"
+#include "generated_bridge/velmora_impl.h"
+#include "platform/app_instance.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+const nlohmann::json &required(const nlohmann::json &map, const char *key) {
+    if (!map.is_object()) throw FileRecordError("a listing item is not an object");
+    auto it = map.find(key);
+    if (it == map.end()) throw FileRecordError(std::string("missing \"") + key + "\"");
+    return *it;
+}
+
+qint64 requiredInt(const nlohmann::json &map, const char *key) {
+    const auto &v = required(map, key);
+    if (!v.is_number_integer()) throw FileRecordError(std::string("\"") + key + "\" is not an integer");
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<qint64>::max()))
+            throw FileRecordError(std::string("\"") + key + "\" is out of range");
+        return qint64(u);
+    }
+    return v.get<qint64>();
+}
+
+QString requiredText(const nlohmann::json &map, const char *key) {
+    const auto &v = required(map, key);
+    if (!v.is_string()) throw FileRecordError(std::string("\"") + key + "\" is not a text");
+    return QString::fromStdString(v.get<std::string>());
+}
+
+// ---- path styles ----
+
+bool isSep(QChar c, bool isWindows) { return c == u'/' || (isWindows && c == u'\\'); }
+QChar sepOf(bool isWindows) { return isWindows ? u'\\' : u'/'; }
+
+// The root of a path: "/" (POSIX); "C:\", "C:" or "\" (Windows); empty when relative.
+QString rootOf(const QString &path, bool isWindows) {
+    if (!isWindows) return path.startsWith(u'/') ? QStringLiteral("/") : QString();
+    if (path.size() >= 2 && path[0].isLetter() && path[1] == u':') {
+        if (path.size() >= 3 && isSep(path[2], true)) return path.left(3);
+        return path.left(2);
+    }
+    if (!path.isEmpty() && isSep(path[0], true)) return path.left(1);
+    return QString();
+}
+
+// The names after the root, without empty ones.
+QStringList namesOf(const QString &path, bool isWindows) {
+    const QString rest = path.mid(rootOf(path, isWindows).size());
+    QStringList out;
+    QString cur;
+    for (QChar c : rest) {
+        if (isSep(c, isWindows)) {
+            if (!cur.isEmpty()) out.append(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.isEmpty()) out.append(cur);
+    return out;
+}
+
+// Names with "." dropped and ".." applied (kept at the front of a relative path).
+QStringList normalised(const QStringList &names, bool rooted) {
+    QStringList out;
+    for (const auto &n : names) {
+        if (n == QLatin1String(".")) continue;
+        if (n == QLatin1String("..")) {
+            if (!out.isEmpty() && out.last() != QLatin1String("..")) out.removeLast();
+            else if (!rooted) out.append(n);
+            continue;
+        }
+        out.append(n);
+    }
+    return out;
+}
+
+bool sameRoot(const QString &a, const QString &b, bool isWindows) {
+    if (!isWindows) return a == b;
+    QString x = a, y = b;
+    x.replace(u'/', u'\\');
+    y.replace(u'/', u'\\');
+    return x.compare(y, Qt::CaseInsensitive) == 0;
+}
+
+// ---- sorting ----
+
+struct Keyed {
+    std::shared_ptr<Entry> entry;
+    QString key;
+};
+
+QString lowerName(const Entry &e) { return e.name.toLower(); }
+
+QString extensionKey(const Entry &e) {
+    const QString lower = e.name.toLower();
+    const qsizetype dot = lower.lastIndexOf(u'.');
+    return dot < 0 ? lower : lower.mid(dot + 1);
+}
+
+void sortByKey(std::vector<Keyed> &items) {
+    std::stable_sort(items.begin(), items.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+}
+
+std::vector<Keyed> keyed(const QList<std::shared_ptr<Entry>> &entries, bool folders, QString (*key)(const Entry &)) {
+    std::vector<Keyed> out;
+    out.reserve(size_t(entries.size()));
+    for (const auto &e : entries)
+        if ((e->entryType <= 3) == folders) out.push_back({e, key ? key(*e) : QString()});
+    return out;
+}
+
+} // namespace
+
+Entry Entry::fromJson(const nlohmann::json &map) {
+    Entry e;
+    e.entryType = int(std::clamp<qint64>(requiredInt(map, "entry_type"), INT_MIN, INT_MAX));
+    e.modifiedTime = requiredInt(map, "modified_time");
+    e.name = requiredText(map, "name");
+    e.size = requiredInt(map, "size");
+    return e;
+}
+
+QString sortByText(SortBy sort) {
+    switch (sort) {
+    case SortBy::name:
+        return QStringLiteral("Name");
+    case SortBy::modified:
+        return QStringLiteral("Modified");
+    case SortBy::type:
+        return QStringLiteral("Type");
+    case SortBy::size:
+        return QStringLiteral("Size");
+    }
+    return QString();
+}
+
+void FileDirectory::clear() {
+    entries = {};
+    id = 0;
+    path.clear();
+}
+
+FileDirectory FileDirectory::fromJson(const nlohmann::json &map) {
+    FileDirectory d;
+    d.id = int(std::clamp<qint64>(requiredInt(map, "id"), INT_MIN, INT_MAX));
+    d.path = requiredText(map, "path");
+    const auto &list = required(map, "entries");
+    if (!list.is_array()) throw FileRecordError("\"entries\" is not a list");
+    d.entries.reserve(qsizetype(list.size()));
+    for (const auto &item : list) d.entries.append(std::make_shared<Entry>(Entry::fromJson(item)));
+    return d;
+}
+
+void FileDirectory::format(bool isWindows, std::optional<SortBy> sort, bool ascending) {
+    for (auto &e : entries) e->path = PathUtil::join(path, e->name, isWindows);
+    if (sort) changeSortStyle(*sort, ascending);
+}
+
+void FileDirectory::changeSortStyle(SortBy sort, bool ascending) {
+    QList<std::shared_ptr<Entry>> out;
+    out.reserve(entries.size());
+    if (sort == SortBy::modified) {
+        std::vector<std::shared_ptr<Entry>> all(entries.begin(), entries.end());
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto &a, const auto &b) { return a->modifiedTime > b->modifiedTime; });
+        if (!ascending) std::reverse(all.begin(), all.end());
+        for (auto &e : all) out.append(std::move(e));
+        entries = std::move(out);
+        return;
+    }
+    std::vector<Keyed> folders = keyed(entries, true, lowerName);
+    std::vector<Keyed> files = keyed(entries, false,
+                                     sort == SortBy::name   ? lowerName
+                                     : sort == SortBy::type ? extensionKey
+                                                            : nullptr);
+    sortByKey(folders);
+    if (sort == SortBy::size)
+        std::stable_sort(files.begin(), files.end(),
+                         [](const Keyed &a, const Keyed &b) { return a.entry->size > b.entry->size; });
+    else sortByKey(files);
+    if (!ascending) {
+        std::reverse(folders.begin(), folders.end());
+        std::reverse(files.begin(), files.end());
+    }
+    for (auto &k : folders) out.append(std::move(k.entry));
+    for (auto &k : files) out.append(std::move(k.entry));
+    entries = std::move(out);
+}
+
+QString jobStateLabel(JobState state) {
+    switch (state) {
+    case JobState::none:
+        return QStringLiteral("Waiting");
+    case JobState::inProgress:
+        return QStringLiteral("Transfer file");
+    case JobState::done:
+        return QStringLiteral("Finished");
+    case JobState::error:
+        return QStringLiteral("Error");
+    case JobState::paused:
+        return QString();
+    }
+    return QString();
+}
+
+QString JobProgress::percentText() const {
+    const double percent = totalSize >= 1 ? double(finishedSize) / double(totalSize) * 100 : 0;
+    return QString::number(percent, 'f', 0) + u'%';
+}
+
+QString JobProgress::display(const TranslateText &tr) const {
+    if (type == JobType::transfer && state == JobState::done) {
+        if (err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
+        if (err == QLatin1String("skipped")) return tr(QStringLiteral("Skipped"));
+    }
+    // A cancelled deletion, of a file or of a whole folder, says so in any state.
+    if (type != JobType::transfer && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
+    const QString label = jobStateLabel(state);
+    return label.isEmpty() ? label : tr(label);
+}
+
+QString JobProgress::getStatus(const TranslateText &tr) {
+    const int shown = fileNumReported ? fileNum + 1 : fileNum;
+    int count = std::min(shown, fileCount);
+    if (state == JobState::done) {
+        finishedSize = totalSize;
+        count = fileCount;
+    }
+    const QString countPart = QStringLiteral("%1/%2 files").arg(count).arg(fileCount);
+    const QString totalPart = totalSize >= 1 ? readableFileSize(double(totalSize)) : QString();
+    const QString progressPart = finishedSize >= 1 && totalSize >= 1
+                                     ? readableFileSize(double(finishedSize)) + QStringLiteral(" / ") + totalPart
+                                     : QString();
+    const auto append = [](QString &line, const QString &separator, const QString &part) {
+        if (part.isEmpty()) return;
+        if (!line.isEmpty()) line += separator;
+        line += part;
+    };
+    QString line;
+    switch (type) {
+    case JobType::deleteFile:
+        return display(tr);
+    case JobType::deleteDir:
+        if (state == JobState::done || state == JobState::error) line = display(tr);
+        append(line, QStringLiteral(" "), countPart);
+        append(line, QStringLiteral(", "), totalPart);
+        return line;
+    case JobType::transfer:
+        if (state != JobState::inProgress && state != JobState::none) line = display(tr);
+        append(line, QStringLiteral(", "), countPart);
+        if (state != JobState::inProgress) append(line, QStringLiteral(", "), totalPart);
+        else append(line, QStringLiteral(", "), progressPart);
+        return line;
+    }
+    return line;
+}
+
+int JobID::next(VelmoraImpl &core) {
+    try {
+        const QString text = core.mainGetCommonSync(QStringLiteral("transfer-job-id"));
+        bool ok = false;
+        const int id = text.trimmed().toInt(&ok);
+        if (!ok) throw std::runtime_error("not a decimal integer: " + text.toStdString());
+        // An id at or below one handed out already (by the counter) would name two jobs.
+        if (id > counter_) {
+            counter_ = id;
+            return id;
+        }
+        qDebug().noquote() << QStringLiteral("Failed to get transfer job id: ") +
+                                  QStringLiteral("the core's id %1 was handed out already").arg(id);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to get transfer job id: ") + QString::fromUtf8(e.what());
+    }
+    return ++counter_;
+}
+
+JobID &JobID::of(AppInstance &instance) {
+    if (auto *id = instance.registry().find<JobID>()) return *id;
+    return *instance.registry().put<JobID>(std::make_shared<JobID>(), QString(), true);
+}
+
+namespace PathUtil {
+
+QString join(const QString &base, const QString &name, bool isWindows) {
+    if (name.isEmpty()) return base;
+    if (base.isEmpty() || !rootOf(name, isWindows).isEmpty()) return name;
+    if (isSep(base.back(), isWindows) || (isWindows && rootOf(base, true) == base && base.endsWith(u':')))
+        return base + name;
+    return base + sepOf(isWindows) + name;
+}
+
+QString dirname(const QString &path, bool isWindows) {
+    const QString root = rootOf(path, isWindows);
+    QString rest = path.mid(root.size());
+    while (!rest.isEmpty() && isSep(rest.back(), isWindows)) rest.chop(1);
+    qsizetype cut = -1;
+    for (qsizetype i = rest.size() - 1; i >= 0; --i)
+        if (isSep(rest[i], isWindows)) {
+            cut = i;
+            break;
+        }
+    if (cut < 0) return root.isEmpty() ? QStringLiteral(".") : root;
+    QString parent = rest.left(cut);
+    while (!parent.isEmpty() && isSep(parent.back(), isWindows)) parent.chop(1);
+    return root + parent;
+}
+
+QStringList split(const QString &path, bool isWindows) {
+    QStringList out;
+    const QString root = rootOf(path, isWindows);
+    if (!root.isEmpty()) out.append(root);
+    out.append(namesOf(path, isWindows));
+    return out;
+}
+
+QString relative(const QString &path, const QString &from, bool isWindows) {
+    const QString rootA = rootOf(path, isWindows), rootB = rootOf(from, isWindows);
+    if (!sameRoot(rootA, rootB, isWindows))
+        throw FileRecordError("\"" + path.toStdString() + "\" and \"" + from.toStdString() + "\" have different roots");
+    const QStringList a = normalised(namesOf(path, isWindows), !rootA.isEmpty());
+    const QStringList b = normalised(namesOf(from, isWindows), !rootB.isEmpty());
+    qsizetype common = 0;
+    const auto same = [&](const QString &x, const QString &y) {
+        return isWindows ? x.compare(y, Qt::CaseInsensitive) == 0 : x == y;
+    };
+    while (common < a.size() && common < b.size() && same(a[common], b[common])) ++common;
+    QStringList parts;
+    for (qsizetype i = common; i < b.size(); ++i) parts.append(QStringLiteral(".."));
+    for (qsizetype i = common; i < a.size(); ++i) parts.append(a[i]);
+    return parts.isEmpty() ? QStringLiteral(".") : parts.join(sepOf(isWindows));
+}
+
+bool validName(const QString &name, bool isWindows) {
+    // Whole-text matches: a newline at the end is part of the name.
+    static const QRegularExpression windows(QRegularExpression::anchoredPattern(QStringLiteral("[^<>:\"/\\\\|?*]+")));
+    static const QRegularExpression posix(QRegularExpression::anchoredPattern(QStringLiteral("[^/\\x{0}]+")));
+    return (isWindows ? windows : posix).match(name).hasMatch();
+}
+
+QString getOtherSidePath(const QString &currentPath, const QString &path, bool isWindows, const QString &otherPath,
+                         bool otherIsWindows) {
+    QString out = otherPath;
+    for (const auto &part : split(relative(path, currentPath, isWindows), isWindows))
+        out = join(out, part, otherIsWindows);
+    return out;
+}
+
+} // namespace PathUtil
+
+} // namespace velmora

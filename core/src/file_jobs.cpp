@@ -1,0 +1,977 @@
+#include "file_jobs.h"
+
+#include "core_runtime.h"
+#include "file_sandbox.h"
+#include "session_table.h"
+#include "state_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace velmora::core {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 1u << 20;
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+// A job's place is stored at each new file, but no more often than this
+// unless the file is big enough for a resume to matter.
+constexpr auto kRecordEvery = std::chrono::milliseconds(500);
+constexpr int64_t kRecordAlwaysFrom = 1 << 20;
+
+std::string dumpText(const ojson &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string realText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+ojson jobError(int32_t id, const std::string &err, int32_t fileNum) {
+    return {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(fileNum)}};
+}
+
+ojson jobDone(int32_t id, int32_t fileNum, double speed = 0) {
+    return {{"name", "job_done"},
+            {"id", std::to_string(id)},
+            {"file_num", std::to_string(fileNum)},
+            {"speed", realText(speed)}};
+}
+
+std::string randomToken() {
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string out;
+    for (int i = 0; i < 24; ++i) out += "0123456789abcdef"[pick(rd)];
+    return out;
+}
+
+int64_t mtimeNs(const struct stat &st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec; }
+
+std::string localJoin(const std::string &base, const std::vector<std::string> &names) {
+    std::string out = base;
+    for (const auto &n : names) {
+        if (out.empty() || out.back() != '/') out += '/';
+        out += n;
+    }
+    return out;
+}
+
+// Where a resumed job picks up: the file it was at and what that file was
+// like, so a partial copy is only continued when its source is unchanged.
+struct ResumePoint {
+    int32_t file = 0;
+    int64_t size = -1;
+    int64_t mtimeNs = 0;
+};
+
+struct Job {
+    int32_t id = 0;
+    std::string path, to;
+    int32_t fileNum = 0;
+    bool includeHidden = false, isRemote = false;
+    std::optional<ResumePoint> resume;
+    std::atomic<bool> cancelled{false};
+    // Guarded by the session's mutex.
+    bool queued = false, running = false;
+    int32_t asking = -1;                         // the file whose overwrite question is out
+    std::optional<std::pair<bool, bool>> answer; // (overwrite, remember)
+    // The worker's own.
+    std::optional<bool> remembered; // the answer for the rest of the job
+    std::string token;              // of its stored record
+    Clock::time_point lastRecord{};
+};
+
+// ---- jobs a closed session left unfinished, per peer -------------------------
+
+StateFile &interruptedJobs() {
+    static StateFile store("file-jobs.json", "unfinished file transfers");
+    return store;
+}
+
+void eraseRecord(const std::string &peerId, const std::string &token) {
+    try {
+        interruptedJobs().update([&](nlohmann::json &all) {
+            auto it = all.find(peerId);
+            if (it != all.end() && (token.empty() || textOf(*it, "token") == token)) all.erase(it);
+        });
+    } catch (const std::exception &e) {
+        coreLog(std::string("file transfer: could not forget an unfinished job: ") + e.what());
+    }
+}
+
+std::optional<nlohmann::json> recordOf(const std::string &peerId) {
+    return interruptedJobs().read([&](const nlohmann::json &all) -> std::optional<nlohmann::json> {
+        auto it = all.find(peerId);
+        if (it == all.end() || !it->is_object()) return std::nullopt;
+        return *it;
+    });
+}
+
+// ---- one session's file transfer -------------------------------------------
+
+class FileSession {
+public:
+    FileSession(std::string sid, std::string peerId, std::weak_ptr<Session> session)
+        : sid_(std::move(sid)), peerId_(std::move(peerId)), session_(std::move(session)) {
+        jobThread_ = std::thread([this] { jobLoop(); });
+        readThread_ = std::thread([this] { readLoop(); });
+    }
+    ~FileSession() { close(); }
+
+    const std::string &peerId() const { return peerId_; }
+
+    void close() {
+        {
+            std::lock_guard lk(mu_);
+            if (closing_) return;
+            closing_ = true;
+        }
+        stopping_ = true;
+        cv_.notify_all();
+        if (jobThread_.joinable()) jobThread_.join();
+        if (readThread_.joinable()) readThread_.join();
+    }
+
+    void post(const ojson &event) {
+        if (auto s = session_.lock()) s->postEvent(event);
+    }
+
+    void read(std::function<void()> fn) {
+        {
+            std::lock_guard lk(mu_);
+            if (closing_) return;
+            reads_.push_back(std::move(fn));
+        }
+        cv_.notify_all();
+    }
+
+    // A new job, started as soon as the jobs before it are done.
+    void send(std::shared_ptr<Job> job) {
+        {
+            std::lock_guard lk(mu_);
+            if (closing_) return;
+            if (auto it = jobs_.find(job->id); it != jobs_.end() && (it->second->running || it->second->queued)) {
+                coreLog("file transfer: job " + std::to_string(job->id) + " is already running");
+                return;
+            }
+            job->queued = true;
+            jobs_[job->id] = job;
+            queue_.push_back(std::move(job));
+        }
+        cv_.notify_all();
+    }
+
+    // A job registered without starting it (a stored job the user may resume).
+    void add(std::shared_ptr<Job> job) {
+        std::lock_guard lk(mu_);
+        if (auto it = jobs_.find(job->id); it != jobs_.end() && (it->second->running || it->second->queued)) return;
+        jobs_[job->id] = std::move(job);
+    }
+
+    bool resume(int32_t id) {
+        {
+            std::lock_guard lk(mu_);
+            auto it = jobs_.find(id);
+            if (it == jobs_.end() || closing_) return false;
+            auto &job = it->second;
+            if (job->running || job->queued) return true;
+            job->queued = true;
+            queue_.push_back(job);
+        }
+        cv_.notify_all();
+        return true;
+    }
+
+    void cancel(int32_t id) {
+        std::shared_ptr<Job> job;
+        bool wasRunning = false;
+        {
+            std::lock_guard lk(mu_);
+            auto it = jobs_.find(id);
+            if (it == jobs_.end()) return;
+            job = it->second;
+            job->cancelled = true;
+            wasRunning = job->running;
+            if (!wasRunning) {
+                std::erase(queue_, job);
+                jobs_.erase(it);
+            }
+        }
+        cv_.notify_all();
+        // A job that never ran here may still be the stored one of its peer.
+        if (!wasRunning) forgetStoredJob(*job);
+    }
+
+    void answer(int32_t id, int32_t fileNum, bool overwrite, bool remember) {
+        {
+            std::lock_guard lk(mu_);
+            auto it = jobs_.find(id);
+            if (it == jobs_.end() || it->second->asking != fileNum) {
+                coreLog("file transfer: no overwrite question of job " + std::to_string(id) + " for file " +
+                        std::to_string(fileNum));
+                return;
+            }
+            it->second->answer = std::make_pair(overwrite, remember);
+        }
+        cv_.notify_all();
+    }
+
+    bool connected() const {
+        auto s = session_.lock();
+        if (!s) return false;
+        std::lock_guard lk(s->mu);
+        return s->connected && !s->closed;
+    }
+
+    // The peer's disk; the peer must be connected.
+    std::shared_ptr<Sandbox> sandbox() {
+        if (!connected()) throw FileError("The connection is not ready");
+        std::lock_guard lk(boxMu_);
+        if (!box_) {
+            std::optional<SimPeer> peer = findSimPeer(peerId_);
+            if (!peer) throw FileError("The peer is not available");
+            box_ = Sandbox::forPeer(*peer);
+        }
+        return box_;
+    }
+
+private:
+    enum class FileEnd { Done, Skipped, Stopped };
+
+    bool stopped(const Job &job) const { return stopping_ || job.cancelled; }
+
+    void readLoop() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return closing_ || !reads_.empty(); });
+            if (closing_) return;
+            auto fn = std::move(reads_.front());
+            reads_.pop_front();
+            lk.unlock();
+            try {
+                fn();
+            } catch (const std::exception &e) {
+                coreLog(std::string("file transfer: ") + e.what());
+            }
+            lk.lock();
+        }
+    }
+
+    void jobLoop() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            std::shared_ptr<Job> job = queue_.front();
+            queue_.pop_front();
+            job->queued = false;
+            job->running = true;
+            lk.unlock();
+            run(*job);
+            lk.lock();
+            job->running = false;
+            if (!closing_) jobs_.erase(job->id);
+        }
+    }
+
+    void forgetStoredJob(const Job &job) {
+        auto record = recordOf(peerId_);
+        if (!record) return;
+        const std::string remote = job.isRemote ? job.path : job.to, local = job.isRemote ? job.to : job.path;
+        if (textOf(*record, "remote") == remote && textOf(*record, "to") == local) eraseRecord(peerId_, "");
+    }
+
+    void storeRecord(Job &job, int32_t file, const struct stat &source) {
+        const auto now = Clock::now();
+        if (!job.token.empty() && now - job.lastRecord < kRecordEvery && source.st_size < kRecordAlwaysFrom) return;
+        if (job.token.empty()) job.token = randomToken();
+        job.lastRecord = now;
+        const nlohmann::json record{{"token", job.token},
+                                    {"remote", job.isRemote ? job.path : job.to},
+                                    {"to", job.isRemote ? job.to : job.path},
+                                    {"is_remote", job.isRemote},
+                                    {"show_hidden", job.includeHidden},
+                                    {"file_num", file},
+                                    {"src_size", int64_t(source.st_size)},
+                                    {"src_mtime_ns", mtimeNs(source)},
+                                    {"offered", false}};
+        try {
+            interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
+        } catch (const std::exception &e) {
+            coreLog(std::string("file transfer: could not store the job's place: ") + e.what());
+        }
+    }
+
+    // The state of one run of a job.
+    struct Run {
+        Job &job;
+        Clock::time_point started = Clock::now();
+        Clock::time_point lastProgress = Clock::now();
+        int64_t finished = 0; // bytes of the job done, earlier runs included
+        int64_t movedNow = 0; // bytes moved by this run
+        int rate = 0;         // bytes per second the peer allows; 0: any
+        double speed() const {
+            const double s = std::chrono::duration<double>(Clock::now() - started).count();
+            return s > 0 ? double(movedNow) / s : 0;
+        }
+    };
+
+    void progress(Run &r, int32_t file) {
+        r.lastProgress = Clock::now();
+        post({{"name", "job_progress"},
+              {"id", std::to_string(r.job.id)},
+              {"file_num", std::to_string(file)},
+              {"speed", realText(r.speed())},
+              {"finished_size", std::to_string(r.finished)}});
+    }
+
+    void run(Job &job) {
+        Run r{job};
+        int32_t file = job.resume ? job.resume->file : job.fileNum;
+        try {
+            std::optional<SimPeer> peer = findSimPeer(peerId_);
+            r.rate = peer ? peer->transferRate : 0;
+            auto box = sandbox();
+            Place src = job.isRemote ? peerPlace(*box, job.path) : localPlace(job.path);
+            Place dst = job.isRemote ? localPlace(job.to) : peerPlace(*box, job.to);
+            if (src.name.empty() || dst.name.empty()) throw FileError("Access denied");
+            struct stat st {};
+            // The user's own pick on this computer may be a link; nothing on the peer is followed.
+            if (::fstatat(src.parent.get(), src.name.c_str(), &st, job.isRemote ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+                throwErrno(errno);
+            if (S_ISLNK(st.st_mode)) throwErrno(ELOOP);
+            FileEnd end = FileEnd::Done;
+            int32_t last = 0;
+            if (S_ISDIR(st.st_mode)) {
+                end = runFolder(r, *box, src, dst, file, last);
+            } else if (S_ISREG(st.st_mode)) {
+                end = transfer(r, 0, src.parent.get(), src.name, !job.isRemote, dst.parent.get(), dst.name, dst.text);
+                if (end == FileEnd::Skipped) post(jobError(job.id, "skipped", 0));
+            } else {
+                throw FileError("Not a regular file");
+            }
+            if (end == FileEnd::Stopped) {
+                // A closed session keeps the job for a later one; a cancel forgets it.
+                if (job.cancelled) eraseRecord(peerId_, job.token);
+                return;
+            }
+            eraseRecord(peerId_, job.token);
+            if (end == FileEnd::Done) post(jobDone(job.id, last, r.speed()));
+        } catch (const std::exception &e) {
+            eraseRecord(peerId_, job.token);
+            if (!stopped(job)) post(jobError(job.id, e.what(), file));
+        }
+    }
+
+    FileEnd runFolder(Run &r, const Sandbox &box, const Place &src, const Place &dst, int32_t &file, int32_t &last) {
+        Job &job = r.job;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (job.isRemote ? O_NOFOLLOW : 0);
+        UniqueFd srcDir(::openat(src.parent.get(), src.name.c_str(), flags));
+        if (!srcDir) throwErrno(errno);
+        std::vector<TreeItem> files;
+        walkTree(srcDir.get(), job.includeHidden, false, [&](TreeItem &&item) { files.push_back(std::move(item)); });
+        int64_t total = 0;
+        for (const auto &f : files) total += f.st.st_size;
+        if (!job.isRemote) {
+            post({{"name", "update_folder_files"},
+                  {"info", dumpText({{"id", job.id}, {"num_entries", files.size()}, {"total_size", double(total)}})}});
+        } else {
+            ojson entries = ojson::array();
+            for (const auto &f : files)
+                entries.push_back({{"entry_type", 4},
+                                   {"modified_time", int64_t(f.st.st_mtim.tv_sec)},
+                                   {"name", joinPeerText(box.style(), "", f.names).substr(1)},
+                                   {"size", int64_t(f.st.st_size)}});
+            post({{"name", "file_dir"},
+                  {"value", dumpText({{"id", job.id}, {"path", job.path}, {"entries", entries}})},
+                  {"is_local", "false"}});
+        }
+        // The target folder is made when missing, but never reached through a link.
+        if (::mkdirat(dst.parent.get(), dst.name.c_str(), 0755) != 0 && errno != EEXIST) throwErrno(errno);
+        UniqueFd dstDir = openDirBelow(dst.parent.get(), {dst.name}, false);
+        const int32_t start = std::max<int32_t>(0, file);
+        for (int32_t i = 0; i < start && size_t(i) < files.size(); ++i) r.finished += files[size_t(i)].st.st_size;
+        for (size_t i = size_t(start); i < files.size(); ++i) {
+            file = int32_t(i);
+            if (stopped(job)) return FileEnd::Stopped;
+            const auto &names = files[i].names;
+            const std::vector<std::string> folders(names.begin(), names.end() - 1);
+            UniqueFd from = openDirBelow(srcDir.get(), folders, false);
+            UniqueFd into = openDirBelow(dstDir.get(), folders, true);
+            const std::string target =
+                job.isRemote ? localJoin(job.to, names) : joinPeerText(box.style(), job.to, names);
+            FileEnd end = transfer(r, int32_t(i), from.get(), names.back(), false, into.get(), names.back(), target);
+            if (end == FileEnd::Stopped) return end;
+            if (end == FileEnd::Skipped) r.finished += files[i].st.st_size;
+        }
+        last = files.empty() ? 0 : int32_t(files.size() - 1);
+        return FileEnd::Done;
+    }
+
+    // Asks whether the existing target may be replaced (or applies the
+    // answer the user gave for the rest of the job). False skips the file.
+    bool mayOverwrite(Run &r, int32_t file, const std::string &target, bool identical) {
+        Job &job = r.job;
+        if (job.remembered) return *job.remembered;
+        std::unique_lock lk(mu_);
+        job.asking = file;
+        job.answer.reset();
+        lk.unlock();
+        post({{"name", "override_file_confirm"},
+              {"id", std::to_string(job.id)},
+              {"file_num", std::to_string(file)},
+              {"read_path", target},
+              {"is_upload", job.isRemote ? "false" : "true"},
+              {"is_identical", identical ? "true" : "false"}});
+        lk.lock();
+        cv_.wait(lk, [&] { return stopping_ || job.cancelled || job.answer.has_value(); });
+        job.asking = -1;
+        if (!job.answer) return false;
+        const auto [overwrite, remember] = *job.answer;
+        job.answer.reset();
+        if (remember) job.remembered = overwrite;
+        return overwrite;
+    }
+
+    static bool sameContent(int a, int b, int64_t size) {
+        std::vector<char> x(kChunk), y(kChunk);
+        for (int64_t off = 0; off < size;) {
+            const ssize_t n = ::pread(a, x.data(), kChunk, off);
+            if (n <= 0 || ::pread(b, y.data(), size_t(n), off) != n) return false;
+            if (std::memcmp(x.data(), y.data(), size_t(n)) != 0) return false;
+            off += n;
+        }
+        return true;
+    }
+
+    static std::string partName(const std::string &name) {
+        std::string part = "." + name + ".velmora-part";
+        if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
+        return part;
+    }
+
+    // Waits out the peer's transfer rate; false when the job was stopped meanwhile.
+    bool pace(Run &r) {
+        if (r.rate <= 0) return true;
+        const auto due = r.started + std::chrono::microseconds(r.movedNow * 1'000'000 / r.rate);
+        std::unique_lock lk(mu_);
+        cv_.wait_until(lk, due, [&] { return stopping_ || r.job.cancelled; });
+        return !stopped(r.job);
+    }
+
+    // Moves one file: bytes go to a hidden name beside the target, which
+    // replaces the target only when complete.
+    FileEnd transfer(Run &r, int32_t file, int fromDir, const std::string &fromName, bool followSource, int intoDir,
+                     const std::string &intoName, const std::string &target) {
+        Job &job = r.job;
+        UniqueFd in(::openat(fromDir, fromName.c_str(), O_RDONLY | O_CLOEXEC | (followSource ? 0 : O_NOFOLLOW)));
+        if (!in) throwErrno(errno);
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0) throwErrno(errno);
+        if (!S_ISREG(st.st_mode)) throw FileError("Not a regular file");
+        struct stat existing {};
+        if (::fstatat(intoDir, intoName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode)) throwErrno(EISDIR);
+            bool identical = false;
+            if (S_ISREG(existing.st_mode) && existing.st_size == st.st_size) {
+                UniqueFd other(::openat(intoDir, intoName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                identical = other && sameContent(in.get(), other.get(), st.st_size);
+            }
+            if (!mayOverwrite(r, file, target, identical)) return stopped(job) ? FileEnd::Stopped : FileEnd::Skipped;
+        }
+        const std::string part = partName(intoName);
+        int64_t offset = 0;
+        UniqueFd out;
+        if (job.resume && job.resume->file == file && job.resume->size == st.st_size &&
+            job.resume->mtimeNs == mtimeNs(st)) {
+            struct stat ps {};
+            if (::fstatat(intoDir, part.c_str(), &ps, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ps.st_mode) &&
+                ps.st_size <= st.st_size) {
+                out = UniqueFd(::openat(intoDir, part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (out) offset = ps.st_size;
+            }
+        }
+        job.resume.reset();
+        if (!out) {
+            if (::unlinkat(intoDir, part.c_str(), 0) != 0 && errno != ENOENT) throwErrno(errno);
+            out = UniqueFd(::openat(intoDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out) throwErrno(errno);
+        }
+        storeRecord(job, file, st);
+        r.finished += offset;
+        auto dropPart = [&] { ::unlinkat(intoDir, part.c_str(), 0); };
+        try {
+            std::vector<char> buf(kChunk);
+            for (int64_t off = offset; off < st.st_size;) {
+                if (stopped(job) || !pace(r)) {
+                    // A cancel leaves nothing behind; a closed session keeps the part to resume.
+                    if (job.cancelled) dropPart();
+                    return FileEnd::Stopped;
+                }
+                const ssize_t n = ::pread(in.get(), buf.data(), kChunk, off);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    throwErrno(errno);
+                }
+                if (n == 0) throw FileError("The file became shorter while it was copied");
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::pwrite(out.get(), buf.data() + done, size_t(n - done), off + done);
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        throwErrno(errno);
+                    }
+                    done += w;
+                }
+                off += n;
+                r.finished += n;
+                r.movedNow += n;
+                if (Clock::now() - r.lastProgress >= kProgressEvery) progress(r, file);
+            }
+            ::fchmod(out.get(), st.st_mode & 0777);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out.get(), times);
+            if (::close(out.release()) != 0) throwErrno(errno);
+            if (::renameat(intoDir, part.c_str(), intoDir, intoName.c_str()) != 0) throwErrno(errno);
+        } catch (...) {
+            dropPart();
+            throw;
+        }
+        progress(r, file);
+        return FileEnd::Done;
+    }
+
+    std::string sid_, peerId_;
+    std::weak_ptr<Session> session_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::atomic<bool> stopping_{false};
+    std::map<int32_t, std::shared_ptr<Job>> jobs_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::deque<std::function<void()>> reads_;
+    std::mutex boxMu_;
+    std::shared_ptr<Sandbox> box_;
+    std::thread jobThread_, readThread_;
+};
+
+// Every file-transfer session by session id; those still open at exit are
+// closed (their workers joined) before the process ends.
+struct FileSessions {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<FileSession>> open;
+    ~FileSessions() {
+        std::map<std::string, std::shared_ptr<FileSession>> all;
+        {
+            std::lock_guard lk(mu);
+            all.swap(open);
+        }
+        for (auto &[sid, f] : all) f->close();
+    }
+};
+
+FileSessions &fileSessions() {
+    // The store the workers write goes after them.
+    interruptedJobs();
+    static FileSessions sessions;
+    return sessions;
+}
+
+std::shared_ptr<FileSession> fileSessionOf(const Args &args) {
+    auto s = findSession(args.sessionId());
+    if (!s) return nullptr;
+    auto &all = fileSessions();
+    std::lock_guard lk(all.mu);
+    auto &f = all.open[s->sid];
+    if (!f) f = std::make_shared<FileSession>(s->sid, s->peerId, s);
+    return f;
+}
+
+// ---- reads -----------------------------------------------------------------
+
+ojson listing(int32_t id, const std::string &path, ojson entries) {
+    return {{"id", id}, {"path", path}, {"entries", std::move(entries)}};
+}
+
+UniqueFd openLocalDir(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos) throw FileError("Invalid path");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwErrno(errno);
+    return fd;
+}
+
+ojson emptyDirListings(int dir, bool includeHidden,
+                       const std::function<std::string(const std::vector<std::string> &)> &pathOf) {
+    ojson out = ojson::array();
+    walkTree(
+        dir, includeHidden, false, [](TreeItem &&) {},
+        [&](std::vector<std::string> &&names) { out.push_back(listing(0, pathOf(names), ojson::array())); });
+    return out;
+}
+
+// The place of a path on the side the operation names.
+Place placeOf(FileSession &f, const std::string &path, bool isRemote) {
+    return isRemote ? peerPlace(*f.sandbox(), path) : localPlace(path);
+}
+
+void removeEmptyFoldersBelow(int dir) {
+    DIR *d = nullptr;
+    std::vector<std::string> subs;
+    {
+        int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throwErrno(errno);
+        d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            throwErrno(errno);
+        }
+        while (struct dirent *e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            struct stat st {};
+            if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                subs.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    for (const auto &name : subs) {
+        UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
+        removeEmptyFoldersBelow(sub.get());
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); // a folder still holding something stays
+    }
+}
+
+void registerReads() {
+    registerHandler("session_read_local_dir_sync", [](const Args &args) -> WireValue {
+        try {
+            const std::string path = args.text("path");
+            UniqueFd dir = openLocalDir(path);
+            return dumpText(listing(0, path, listEntries(dir.get(), args.flag("showHidden"), true)));
+        } catch (const FileError &e) {
+            throw CoreError("CORE_IO", e.what());
+        }
+    });
+    registerHandler("session_read_local_empty_dirs_recursive_sync", [](const Args &args) -> WireValue {
+        try {
+            const std::string path = args.text("path");
+            UniqueFd dir = openLocalDir(path);
+            return dumpText(
+                emptyDirListings(dir.get(), args.flag("includeHidden"),
+                                 [&](const std::vector<std::string> &names) { return localJoin(path, names); }));
+        } catch (const FileError &e) {
+            throw CoreError("CORE_IO", e.what());
+        }
+    });
+    registerHandler("session_read_remote_dir", [](const Args &args) -> WireValue {
+        auto f = fileSessionOf(args);
+        if (!f) return nullptr;
+        const std::string path = args.text("path");
+        const bool hidden = args.flag("includeHidden");
+        std::weak_ptr<FileSession> weak = f;
+        f->read([weak, path, hidden] {
+            auto f = weak.lock();
+            if (!f) return;
+            try {
+                auto box = f->sandbox();
+                PeerPath pp;
+                std::string text = path;
+                if (path.empty()) {
+                    pp.names = box->homeNames();
+                    text = box->homeText();
+                } else {
+                    pp = parsePeerPath(box->style(), path);
+                }
+                ojson entries = ojson::array();
+                if (pp.driveList) {
+                    entries.push_back({{"entry_type", 3}, {"modified_time", 0}, {"name", "C:"}, {"size", 0}});
+                } else {
+                    UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
+                    entries = listEntries(dir.get(), hidden, false);
+                }
+                f->post({{"name", "file_dir"},
+                         {"value", dumpText(listing(0, text, std::move(entries)))},
+                         {"is_local", "false"}});
+            } catch (const std::exception &e) {
+                f->post(jobError(0, e.what(), 0));
+            }
+        });
+        return nullptr;
+    });
+    registerHandler("session_read_remote_empty_dirs_recursive_sync", [](const Args &args) -> WireValue {
+        auto f = fileSessionOf(args);
+        if (!f) return nullptr;
+        const std::string path = args.text("path");
+        const bool hidden = args.flag("includeHidden");
+        std::weak_ptr<FileSession> weak = f;
+        f->read([weak, path, hidden] {
+            auto f = weak.lock();
+            if (!f) return;
+            try {
+                auto box = f->sandbox();
+                PeerPath pp = parsePeerPath(box->style(), path);
+                if (pp.driveList) throw FileError("Access denied");
+                UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
+                ojson dirs = emptyDirListings(dir.get(), hidden, [&](const std::vector<std::string> &names) {
+                    return joinPeerText(box->style(), path, names);
+                });
+                f->post({{"name", "empty_dirs"},
+                         {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
+                         {"is_local", "false"}});
+            } catch (const std::exception &e) {
+                // The app's wait for this answer runs out; nothing else was asked.
+                coreLog(std::string("file transfer: empty folders of a peer path not read: ") + e.what());
+            }
+        });
+        return nullptr;
+    });
+    registerHandler("session_read_dir_to_remove_recursive", [](const Args &args) -> WireValue {
+        auto f = fileSessionOf(args);
+        if (!f) return nullptr;
+        const int32_t id = int32_t(args.integer("actId"));
+        const std::string path = args.text("path");
+        const bool isRemote = args.flag("isRemote"), hidden = args.flag("showHidden");
+        std::weak_ptr<FileSession> weak = f;
+        f->read([weak, id, path, isRemote, hidden] {
+            auto f = weak.lock();
+            if (!f) return;
+            try {
+                Place place = placeOf(*f, path, isRemote);
+                if (place.name.empty()) throw FileError("Access denied");
+                UniqueFd dir(
+                    ::openat(place.parent.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!dir) throwErrno(errno);
+                const PathStyle style = isRemote ? f->sandbox()->style() : PathStyle::Posix;
+                ojson entries = ojson::array();
+                walkTree(dir.get(), hidden, true, [&](TreeItem &&item) {
+                    entries.push_back({{"entry_type", entryKind(item.st)},
+                                       {"modified_time", int64_t(item.st.st_mtim.tv_sec)},
+                                       {"name", joinPeerText(style, "", item.names).substr(1)},
+                                       {"size", S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0)}});
+                });
+                f->post({{"name", "file_dir"},
+                         {"value", dumpText(listing(id, path, std::move(entries)))},
+                         {"is_local", isRemote ? "false" : "true"}});
+            } catch (const std::exception &e) {
+                f->post(jobError(id, e.what(), 0));
+            }
+        });
+        return nullptr;
+    });
+}
+
+// ---- removal, rename and new folders ------------------------------------------
+
+// Runs a changing operation on the session's reader and answers job_done or
+// job_error with the request's id.
+void change(const Args &args, int32_t fileNum, std::function<void(FileSession &)> fn) {
+    auto f = fileSessionOf(args);
+    if (!f) return;
+    const int32_t id = int32_t(args.integer("actId"));
+    std::weak_ptr<FileSession> weak = f;
+    f->read([weak, id, fileNum, fn = std::move(fn)] {
+        auto f = weak.lock();
+        if (!f) return;
+        try {
+            fn(*f);
+            f->post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)}});
+        } catch (const std::exception &e) {
+            f->post(jobError(id, e.what(), fileNum));
+        }
+    });
+}
+
+void registerChanges() {
+    registerHandler("session_remove_file", [](const Args &args) -> WireValue {
+        const std::string path = args.text("path");
+        const bool isRemote = args.flag("isRemote");
+        change(args, int32_t(args.integer("fileNum")), [path, isRemote](FileSession &f) {
+            Place place = placeOf(f, path, isRemote);
+            if (place.name.empty()) throw FileError("Access denied");
+            struct stat st {};
+            if (::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throwErrno(errno);
+            if (S_ISDIR(st.st_mode)) throwErrno(EISDIR);
+            if (::unlinkat(place.parent.get(), place.name.c_str(), 0) != 0) throwErrno(errno);
+        });
+        return nullptr;
+    });
+    registerHandler("session_remove_all_empty_dirs", [](const Args &args) -> WireValue {
+        const std::string path = args.text("path");
+        const bool isRemote = args.flag("isRemote");
+        change(args, 0, [path, isRemote](FileSession &f) {
+            Place place = placeOf(f, path, isRemote);
+            if (place.name.empty()) throw FileError("Access denied");
+            UniqueFd dir = openDirBelow(place.parent.get(), {place.name}, false);
+            removeEmptyFoldersBelow(dir.get());
+            if (::unlinkat(place.parent.get(), place.name.c_str(), AT_REMOVEDIR) != 0) throwErrno(errno);
+        });
+        return nullptr;
+    });
+    registerHandler("session_rename_file", [](const Args &args) -> WireValue {
+        const std::string path = args.text("path"), newName = args.text("newName");
+        const bool isRemote = args.flag("isRemote");
+        change(args, 0, [path, newName, isRemote](FileSession &f) {
+            const PathStyle style = isRemote ? f.sandbox()->style() : PathStyle::Posix;
+            if (!validPeerName(style, newName)) throw FileError("Invalid file name");
+            Place place = placeOf(f, path, isRemote);
+            if (place.name.empty()) throw FileError("Access denied");
+            // Never over an existing item: a rename does not delete.
+            if (::renameat2(place.parent.get(), place.name.c_str(), place.parent.get(), newName.c_str(),
+                            RENAME_NOREPLACE) != 0)
+                throwErrno(errno);
+        });
+        return nullptr;
+    });
+    registerHandler("session_create_dir", [](const Args &args) -> WireValue {
+        const std::string path = args.text("path");
+        const bool isRemote = args.flag("isRemote");
+        change(args, 0, [path, isRemote](FileSession &f) {
+            if (isRemote) {
+                auto box = f.sandbox();
+                PeerPath pp = parsePeerPath(box->style(), path);
+                if (pp.driveList) throw FileError("Access denied");
+                openDirBelow(box->rootFd(), pp.names, true);
+                return;
+            }
+            if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) throw FileError("Invalid path");
+            std::error_code ec;
+            std::filesystem::create_directories(path, ec);
+            if (ec) throw FileError(ec.message());
+        });
+        return nullptr;
+    });
+}
+
+// ---- jobs --------------------------------------------------------------------
+
+std::shared_ptr<Job> jobOf(const Args &args) {
+    auto job = std::make_shared<Job>();
+    job->id = int32_t(args.integer("actId"));
+    job->path = args.text("path");
+    job->to = args.text("to");
+    job->fileNum = int32_t(args.integer("fileNum"));
+    job->includeHidden = args.flag("includeHidden");
+    job->isRemote = args.flag("isRemote");
+    return job;
+}
+
+void registerJobs() {
+    registerHandler("session_send_files", [](const Args &args) -> WireValue {
+        if (auto f = fileSessionOf(args)) f->send(jobOf(args));
+        return nullptr;
+    });
+    registerHandler("session_add_job", [](const Args &args) -> WireValue {
+        auto f = fileSessionOf(args);
+        if (!f) return nullptr;
+        auto job = jobOf(args);
+        // The stored place of the same job lets its partial file be continued.
+        if (auto record = recordOf(f->peerId())) {
+            const std::string remote = job->isRemote ? job->path : job->to, local = job->isRemote ? job->to : job->path;
+            const auto &r = *record;
+            if (textOf(r, "remote") == remote && textOf(r, "to") == local &&
+                r.value("is_remote", !job->isRemote) == job->isRemote) {
+                ResumePoint point;
+                point.file = r.value("file_num", job->fileNum);
+                point.size = r.value("src_size", int64_t(-1));
+                point.mtimeNs = r.value("src_mtime_ns", int64_t(0));
+                if (point.file >= job->fileNum) job->resume = point;
+            }
+        }
+        f->add(std::move(job));
+        return nullptr;
+    });
+    registerHandler("session_resume_job", [](const Args &args) -> WireValue {
+        auto f = fileSessionOf(args);
+        const int32_t id = int32_t(args.integer("actId"));
+        if (f && !f->resume(id)) f->post(jobError(id, "No such job", 0));
+        return nullptr;
+    });
+    registerHandler("session_cancel_job", [](const Args &args) -> WireValue {
+        if (auto f = fileSessionOf(args)) f->cancel(int32_t(args.integer("actId")));
+        return nullptr;
+    });
+    registerHandler("session_set_confirm_override_file", [](const Args &args) -> WireValue {
+        if (auto f = fileSessionOf(args))
+            f->answer(int32_t(args.integer("actId")), int32_t(args.integer("fileNum")), args.flag("needOverride"),
+                      args.flag("remember"));
+        return nullptr;
+    });
+}
+
+} // namespace
+
+nlohmann::json fileTransferPlatformAdditions(const SimPeer &peer) {
+    nlohmann::json additions = peer.platformAdditions;
+    if (!additions.contains("brisel_desktop")) additions["brisel_desktop"] = peerDesktopText(peer);
+    return additions;
+}
+
+void fileTransferConnected(const std::string &sessionId, const std::string &peerId) {
+    // The peer's disk is there (seeded on the first connection) before the app looks at it.
+    if (std::optional<SimPeer> peer = findSimPeer(peerId)) {
+        try {
+            Sandbox::forPeer(*peer);
+        } catch (const std::exception &e) {
+            coreLog("file transfer: the folder of peer " + peerId + " is not usable: " + e.what());
+        }
+    }
+    auto record = recordOf(peerId);
+    if (!record) return;
+    // Offered once: a job the next connection did not take up is forgotten.
+    if (record->value("offered", false)) {
+        eraseRecord(peerId, textOf(*record, "token"));
+        return;
+    }
+    try {
+        interruptedJobs().update([&](nlohmann::json &all) {
+            if (all.contains(peerId)) all[peerId]["offered"] = true;
+        });
+    } catch (const std::exception &e) {
+        coreLog(std::string("file transfer: could not mark an unfinished job as offered: ") + e.what());
+    }
+    const ojson value{{"remote", textOf(*record, "remote")},
+                      {"to", textOf(*record, "to")},
+                      {"show_hidden", record->value("show_hidden", false)},
+                      {"file_num", record->value("file_num", 0)},
+                      {"is_remote", record->value("is_remote", false)},
+                      {"auto_start", false}};
+    if (auto s = findSession(sessionId)) s->postEvent({{"name", "load_last_job"}, {"value", dumpText(value)}});
+}
+
+void closeFileTransfer(const std::string &sessionId) {
+    std::shared_ptr<FileSession> f;
+    {
+        auto &all = fileSessions();
+        std::lock_guard lk(all.mu);
+        auto it = all.open.find(sessionId);
+        if (it == all.open.end()) return;
+        f = std::move(it->second);
+        all.open.erase(it);
+    }
+    f->close();
+}
+
+void registerFileTransferOperations() {
+    registerReads();
+    registerChanges();
+    registerJobs();
+}
+
+} // namespace velmora::core
