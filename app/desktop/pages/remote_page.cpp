@@ -330,7 +330,9 @@ void RemotePage::pointerEnter() {
         } catch (...) {
         }
     }
-    if (window() && window()->isActiveWindow() && !hasFocus()) setFocus(Qt::MouseFocusReason);
+    // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
+    const bool dialogShown = !ffi_->dialogManager().tags().isEmpty();
+    if (window() && window()->isActiveWindow() && !hasFocus() && !dialogShown) setFocus(Qt::MouseFocusReason);
     setKeyboardEntered(true);
 }
 
