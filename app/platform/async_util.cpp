@@ -16,7 +16,12 @@ int DetachedTaskCount::running() { return gRunning; }
 
 bool finishDetachedTasks(std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
-    while (gRunning > 0 && !deadline.hasExpired()) {
+    for (;;) {
+        // Objects whose deletion was deferred go on every turn, not only at
+        // the end: a window that goes ends the dialogs still open in it, and
+        // their waiters resume on a later turn of this loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (gRunning == 0 || deadline.hasExpired()) break;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1); // timers due soon; no busy spin
     }

@@ -2,6 +2,8 @@
 // the keys of the common frame and the loading dialog.
 #include "dialog_test_support.h"
 
+#include "platform/async_util.h"
+
 #include <QLineEdit>
 
 using namespace velmora;
@@ -207,6 +209,32 @@ TEST_F(ManagerTest, ADialogWhoseOverlayGoesAwayAnswersNoValue) {
     delete page;
     ASSERT_TRUE(runUntil([&] { return w->done; }));
     EXPECT_FALSE(w->value.has_value());
+    EXPECT_FALSE(manager->existing("0"));
+}
+
+TEST_F(ManagerTest, AWindowDeletedAtExitEndsTheDialogsStillOpenInIt) {
+    // A page deleted later from outside any event handler, as the shutdown
+    // does with the windows left, goes only when the exit drains the loop;
+    // the waiter of its open dialog must still resume before the end.
+    auto page = new QWidget(window.get());
+    page->resize(400, 300);
+    page->show();
+    manager->setOverlayState(std::make_shared<OverlayKeyState>(page));
+    bool ended = false;
+    std::optional<int> answer = 0;
+    runDetached(
+        [](OverlayDialogManager &m, OverlayDialogManager::Builder<int> b, bool &done,
+           std::optional<int> &out) -> QCoro::Task<void> {
+            out = co_await m.show<int>(std::move(b));
+            done = true;
+        }(*manager, testDialog(services, std::make_shared<Hooks>()), ended, answer),
+        QStringLiteral("dialog: "));
+    settle();
+    ASSERT_TRUE(manager->existing("0"));
+    page->deleteLater();
+    EXPECT_TRUE(finishDetachedTasks(std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(answer.has_value());
     EXPECT_FALSE(manager->existing("0"));
 }
 

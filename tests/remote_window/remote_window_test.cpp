@@ -7,6 +7,7 @@
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
+#include "models/desktop_render_texture.h"
 #include "models/registry_tags.h"
 
 #include <QScrollArea>
@@ -125,6 +126,36 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionInTheCore) {
     host->controller().closeBy(a());
     ASSERT_TRUE(settleUntil([&] { return sessionsOf(core(), a()) == 0; }));
     EXPECT_TRUE(settleUntil([&] { return !sub->window().isVisible(); }, 3000));
+}
+
+TEST_F(RemoteWindowTest, AWindowThatGoesWhileItsClosedTabWithdrawsTexturesTakesTheBundleAlong) {
+    const int id = open(a());
+    RemotePage *page = livePage(id, a());
+    ASSERT_NE(page, nullptr);
+    QPointer<FFI> bundle(&page->ffi());
+    TextureModel &textures = *page->ffi().textureModel();
+    textures.updateCurrentDisplay(0);
+    ASSERT_TRUE(settleUntil([&] {
+        return textures.pixelbufferTextures().count(0) && textures.control(0) &&
+               textures.control(0)->rgbaTextureId() != -1;
+    }));
+    const std::shared_ptr<PixelbufferTexture> texture = textures.pixelbufferTextures().at(0);
+
+    // The tab closes; its tear-down reaches the texture, which waits for the
+    // core to stop drawing into it.
+    tabHost(id)->controller().closeBy(a());
+    ASSERT_TRUE(settleUntil([&] { return texture->destroying; }));
+    ASSERT_FALSE(bundle.isNull());
+
+    // The window goes meanwhile: the bundle goes with it, before the core
+    // binding it talks through, and the texture is still released.
+    QPointer<AppInstance> sub(windows_->instance(id));
+    windows_->controller(id).setPreventClose(false);
+    windows_->closeWindow(id);
+    ASSERT_TRUE(settleUntil([&] { return sub.isNull(); }));
+    EXPECT_TRUE(bundle.isNull()) << "no bundle outlives its window";
+    EXPECT_TRUE(settleUntil([&] { return texture->textureKey == -1; }));
+    settleFor(50);
 }
 
 TEST_F(RemoteWindowTest, TheQualityMonitorShowsTheSessionsFiguresWhileItsToggleIsOn) {

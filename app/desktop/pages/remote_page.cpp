@@ -158,10 +158,9 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
     if (!app) co_return;
     const QUuid sid = owned->sessionId();
     qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
-    // The window keeps the bundle while the session closes: when the window
-    // goes first, the bundle goes with it and the rest here is skipped. Its
-    // textures are withdrawn first, with the bundle held until that is done
-    // (the withdrawal waits for the core to stop drawing into them).
+    // The window keeps the bundle while the session closes and its textures
+    // are withdrawn: when the window goes first, the bundle goes with it and
+    // the rest here is skipped.
     const QString holdTag = QStringLiteral("disposing:") + sidText(sid);
     app->registry().put<FFI>(owned, holdTag);
     std::weak_ptr<FFI> weak = owned;
@@ -182,10 +181,12 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
         if (!alive()) co_return;
         raw->dismissAllDialogs();
         // The withdrawal waits for the core to stop drawing into the
-        // textures: the bundle is held until it is done.
-        owned = weak.lock();
-        if (owned && owned->textureModel()) co_await owned->textureModel()->onRemotePageDispose(closeSession);
-        owned.reset();
+        // textures. The window's registry keeps the bundle meanwhile (under
+        // holdTag), never this task: a window that goes first takes its
+        // bundle along before the core binding the bundle talks through, and
+        // the withdrawal goes on with the textures and their renderers only.
+        const std::shared_ptr<WindowPictureServices> renderers = WindowPictureServices::of(*app);
+        if (TextureModel *textures = raw->textureModel()) co_await textures->onRemotePageDispose(closeSession);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("Failed to close the session of ") + peerId + QStringLiteral(": ") +
                                   QString::fromUtf8(e.what());
