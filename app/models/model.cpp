@@ -97,7 +97,7 @@ void FfiModel::clear() {
     permissions().clear();
     // A closed session neither retries nor reconnects later.
     resetRestartReconnectState();
-    for (auto *t : {&retryTimer_, &waitingForImageTimer_, &privacyTimer_})
+    for (auto *t : {&retryTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_})
         if (*t) (*t)->stop();
 }
 
@@ -962,7 +962,8 @@ QCoro::Task<void> FFI::refreshVideo() {
 QCoro::Task<void> FFI::close(bool closeSession) {
     QPointer<FFI> guard(this);
     closed_ = true;
-    // Member password recovery and chat are not part of this build.
+    ffiModel_->passwordRecovery.cancel();
+    // Chat is not part of this build.
     for (auto &[tid, model] : terminalModels_)
         if (model) model->dispose();
     terminalModels_.clear();

@@ -7,6 +7,7 @@
 #include "models/core_picture_bundle.h"
 #include "models/input_session.h"
 #include "models/native_model.h"
+#include "models/orvo_password_recovery.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "platform/clock.h"
@@ -160,6 +161,7 @@ public:
     int retryDelaySeconds() const { return retryDelaySeconds_; }
     // The timers of this part run on this clock (a hand-driven one in tests).
     void setClock(std::shared_ptr<UiClock> clock);
+    OrvoPasswordRecovery passwordRecovery;
 
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);
@@ -183,6 +185,9 @@ private:
     // The outgoing-only edition's automatic reconnect takes connection errors
     // first; true when it handled the event and nothing else may be shown.
     bool handleWindowsReconnect(const EventMap &evt);
+    // Member computers answer some prompts through the member service: true
+    // when the prompt was one of theirs and is handled.
+    bool orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager);
     void leaveRelativeMouseMode();
     // Ends a retry run: the next box with retry waits 1 s again.
     void resetRetryRun();
@@ -193,7 +198,7 @@ private:
     QUuid sessionId_;
     QTimer pendingMonitorRestoreTimer_;
     std::shared_ptr<UiClock> clock_ = makeQtUiClock();
-    std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_;
+    std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_, recoveryTimer_;
     int retryDelaySeconds_ = 1;
     std::optional<qint64> offlineRetryStartedAt_;
 };

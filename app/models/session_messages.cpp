@@ -29,6 +29,7 @@ constexpr int kWaitingForImageMs = 1500;
 constexpr int kPrivacyFailedDelayMs = 3000;
 constexpr qint64 kOfflineRetryWindowSeconds = 30;
 constexpr int kDefaultToastMs = 2000;
+constexpr int kPasswordRecoveryMs = 10000;
 
 QString sidText(QUuid sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
 
@@ -46,7 +47,7 @@ UiTimer &FfiModel::oneShot(std::unique_ptr<UiTimer> &timer) {
 }
 
 void FfiModel::setClock(std::shared_ptr<UiClock> clock) {
-    for (auto *t : {&retryTimer_, &restartTimer_, &waitingForImageTimer_, &privacyTimer_}) t->reset();
+    for (auto *t : {&retryTimer_, &restartTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_}) t->reset();
     clock_ = std::move(clock);
 }
 
@@ -64,6 +65,38 @@ void FfiModel::resetRetryRun() {
 // does not have it, so every edition shows the boxes below.
 bool FfiModel::handleWindowsReconnect(const EventMap &) { return false; }
 
+bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager) {
+    if (type != QLatin1String("orvo-reauthorize") && type != QLatin1String("orvo-wait-approval") &&
+        type != QLatin1String("re-input-password") && type != QLatin1String("input-password"))
+        return false;
+    const nlohmann::ordered_json ask{{"op", "session"}, {"session", sidText(sessionId).toStdString()}};
+    const QString known = impl().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(ask.dump()));
+    if (known.isEmpty()) return false; // not a member computer: the ordinary prompts
+    QPointer<FFI> bundle(parent_);
+    auto closeSession = [bundle] {
+        if (bundle) bundle->closeConnection();
+    };
+    if (type == QLatin1String("orvo-wait-approval") || type == QLatin1String("input-password")) {
+        // The member service hands the password over once the owner approves.
+        dialogManager.dismissAll();
+        dialogManager.showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+        return true;
+    }
+    if (type == QLatin1String("re-input-password")) {
+        if (!passwordRecovery.take()) return false; // recovered once already: the user decides
+        dialogManager.dismissAll();
+        dialogManager.showLoading(QStringLiteral("Connecting..."), closeSession);
+        UiTimer &later = oneShot(recoveryTimer_);
+        later.onTimeout = [this, sessionId] {
+            if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+        };
+        later.start(kPasswordRecoveryMs);
+        return true;
+    }
+    // A new grant of the member service is the portal's to ask for.
+    return false;
+}
+
 void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
     FFI *b = parent_.data();
     if (!b || b->closed()) return;
@@ -71,6 +104,7 @@ void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
     if (handleWindowsReconnect(evt)) return;
 
     const QString type = eventTextOr(evt, "type");
+    if (orvoHandleMessage(type, sessionId, dialogs)) return;
     const QString title = eventTextOr(evt, "title");
     const QString text = eventTextOr(evt, "text");
     const QString link = eventTextOr(evt, "link");

@@ -389,6 +389,27 @@ TEST_F(SessionMessages, ToastsLastTheirTimeAndReplaceEachOther) {
     EXPECT_EQ(toasts().size(), 0);
 }
 
+TEST_F(SessionMessages, AMemberComputersPromptsWaitForTheMemberService) {
+    // The member service knows this session: its password comes from there.
+    const nlohmann::json grant{
+        {"op", "grant"}, {"id", "peer"}, {"password", "pw"}, {"session", sid().toStdString()}, {"computer", "pc-1"}};
+    app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+    box("input-password", "Password Required", "");
+    settleFor(50);
+    EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("connectionPasswordField")), nullptr);
+    EXPECT_NE(dialog()->findChild<QWidget *>(QStringLiteral("loadingBody")), nullptr) << "a wait, no prompt";
+
+    // A refused password is recovered once: a reconnect 10 s later; the next
+    // refusal is the user's to answer.
+    box("re-input-password", "Password Error", "Wrong Password");
+    clock_->advance(9999);
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    clock_->advance(1);
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    box("re-input-password", "Password Error", "Wrong Password");
+    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Retry")}));
+}
+
 TEST_F(SessionMessages, BadFieldsAndAClosedBundle) {
     // Absent fields read empty; "hasRetry" other than "true" gives no retry.
     dispatch(Json{{"name", "msgbox"}});
