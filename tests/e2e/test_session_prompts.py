@@ -7,11 +7,12 @@ import os
 import time
 
 import harness
+from dark_card import DarkCardChecks
 
 DISPLAYS = [{"x": 0, "y": 0, "width": 1280, "height": 720}]
 
 
-class SessionPrompts(harness.VelmoraTestCase):
+class SessionPrompts(DarkCardChecks, harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
         with open(os.path.join(self.x.home, "local-options.json"), "w") as f:
@@ -38,40 +39,6 @@ class SessionPrompts(harness.VelmoraTestCase):
         self.x.key("Escape")
         harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, what="Escape to close the session")
         harness.wait_until(lambda: not self.x.remote_windows(), what="the remote window to go with its tab")
-
-    def assert_title_readable(self, window, name):
-        """The prompt's card is dark, and its top part (the title) holds
-        enough light pixels to be read."""
-        shot = window.screenshot().convert("RGB")
-        path = self.x.save_screenshot(f"prompt-{name}", shot)
-        w, h = shot.size
-        # The card: the brightest region of the dimmed black page, around the middle.
-        rows = [y for y in range(40, h) if self._card(shot.getpixel((w // 2, y)))]
-        self.assertTrue(rows, f"no dialog card in the middle of the window: {path}")
-        top = rows[0]
-        # Its width: the run of card pixels on both sides of the middle, a few rows down.
-        y = top + 6
-        left = right = w // 2
-        while left > 0 and self._card(shot.getpixel((left - 1, y))):
-            left -= 1
-        while right < w - 1 and self._card(shot.getpixel((right + 1, y))):
-            right += 1
-        self.assertGreater(right - left, 200, f"a card of a dialog's width: {path}")
-        self.assertLess(right - left, w - 100, f"the card is not the whole window: {path}")
-        ground = shot.getpixel(((left + right) // 2, y))
-        self.assertLess(self._lightness(ground), 110, f"the card is dark in the dark look: {ground} {path}")
-        lit = sum(1 for y in range(top + 8, top + 90) for x in range(left + 8, right - 8, 2)
-                  if self._lightness(shot.getpixel((x, y))) - self._lightness(ground) > 90)
-        self.assertGreater(lit, 40, f"the title is lost on the dark card: {path}")
-
-    @staticmethod
-    def _lightness(rgb):
-        return (max(rgb) + min(rgb)) // 2
-
-    @classmethod
-    def _card(cls, rgb):
-        # The page is black and the mask dims it further; the card is a grey.
-        return 20 <= cls._lightness(rgb) <= 110
 
     # ---- cases ---------------------------------------------------------
 
