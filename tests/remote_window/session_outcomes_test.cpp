@@ -137,6 +137,26 @@ TEST_F(SessionOutcomes, TheRemoteOsAccountLogsIn) {
     EXPECT_TRUE(showsPicture(page)) << "the trimmed user name and the password were right";
 }
 
+TEST_F(SessionOutcomes, TheRemoteOsAccountAndTheConnectionPasswordLogIn) {
+    const QString id = peer("os-pw", {{"password", "conn"},
+                                      {"login_prompt", "terminal-admin-login-password"},
+                                      {"os_user", "ann"},
+                                      {"os_password", "os"}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) { return inputOf(p, QStringLiteral("osUsernameField")); });
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(inputOf(page, QStringLiteral("osUsernameField")), QStringLiteral("ann"));
+    QTest::keyClicks(inputOf(page, QStringLiteral("osPasswordField")), QStringLiteral("os"));
+    QTest::keyClick(inputOf(page, QStringLiteral("osPasswordField")), Qt::Key_Return);
+    settleFor(100);
+    EXPECT_FALSE(logged("session_login", page)) << "no connection password typed: nothing is sent";
+    QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral(" conn "));
+    QTest::keyClick(inputOf(page, QStringLiteral("connectionPasswordField")), Qt::Key_Return);
+    EXPECT_TRUE(showsPicture(page));
+    const auto login = loggedCalls("session_login").back();
+    EXPECT_EQ(login["osUsername"], "ann");
+    EXPECT_EQ(login["remember"], false);
+}
+
 TEST_F(SessionOutcomes, ADropCountsDownAndTheRetryBringsThePictureBack) {
     const QString id = peer("drop", {{"disconnect_after_seconds", 1}});
     RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
