@@ -1,4 +1,4 @@
-// Pieces the session dialogs share: their icons (Material-style outlines
+// Pieces the session dialogs share: their icons (small glyphs
 // drawn in the colour they are given) and small builders of a titled row
 // and a dense check box.
 #pragma once
