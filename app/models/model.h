@@ -7,9 +7,9 @@
 #include "models/core_picture_bundle.h"
 #include "models/input_session.h"
 #include "models/native_model.h"
-#include "models/orvo_password_recovery.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "orvo/orvo_password_recovery.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
 

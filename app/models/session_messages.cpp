@@ -9,6 +9,7 @@
 #include "models/event_fields.h"
 #include "models/input_model.h"
 #include "models/session_dialog_host.h"
+#include "orvo/orvo_connection.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -69,8 +70,7 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
     if (type != QLatin1String("orvo-reauthorize") && type != QLatin1String("orvo-wait-approval") &&
         type != QLatin1String("re-input-password") && type != QLatin1String("input-password"))
         return false;
-    const nlohmann::ordered_json ask{{"op", "session"}, {"session", sidText(sessionId).toStdString()}};
-    const QString known = impl().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(ask.dump()));
+    const QString known = orvoBridge(impl(), {{"op", "session"}, {"session", sidText(sessionId).toStdString()}});
     if (known.isEmpty()) return false; // not a member computer: the ordinary prompts
     QPointer<FFI> bundle(parent_);
     auto closeSession = [bundle] {

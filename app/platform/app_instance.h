@@ -43,6 +43,7 @@ class WindowServices;
 class WindowConnectionRouter;
 class UniLinkSource;
 class VelmoraImpl;
+class OrvoController;
 
 class AppInstance : public QObject, public SingletonClaims {
     Q_OBJECT
@@ -89,6 +90,10 @@ public:
     virtual WindowConnectionRouter &connectionRouter() = 0;
     // Links of the app's scheme that reach this window while it runs.
     virtual UniLinkSource &uniLinks() = 0;
+
+    // The member portal's state of this window, made on first use; needs
+    // the core binding. Windows never share one.
+    virtual OrvoController &orvoController() = 0;
 
     // The permanent global session bundle; throws before initGlobalFFI.
     virtual FFI &globalFFI() = 0;

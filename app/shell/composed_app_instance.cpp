@@ -11,6 +11,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "orvo/orvo_connection.h"
 #include "platform/app_window.h"
 #include "platform/keep_awake.h"
 #include "platform/platform_channel.h"
@@ -35,6 +36,7 @@ ComposedAppInstance::~ComposedAppInstance() {
     windowServices_.reset();
     multiWindowManager_.reset();
     windowPositions_.reset();
+    orvoController_.reset();
     keepAwake_.reset();
     theme_.reset();
     registry().clear();
@@ -146,6 +148,11 @@ WindowConnectionRouter &ComposedAppInstance::connectionRouter() {
         connectionRouter_->idTextControllerLookup = [this] { return registry().find<IDTextEditingController>(); };
     }
     return *connectionRouter_;
+}
+
+OrvoController &ComposedAppInstance::orvoController() {
+    if (!orvoController_) orvoController_ = makeOrvoController(core());
+    return *orvoController_;
 }
 
 UniLinkSource &ComposedAppInstance::uniLinks() {

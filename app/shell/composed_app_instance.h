@@ -34,6 +34,7 @@ public:
     WindowConnectionRouter &connectionRouter() override;
     UniLinkSource &uniLinks() override;
     FFI &globalFFI() override;
+    OrvoController &orvoController() override;
     HostChannel *hostChannel() override;
     QxPlatformChannel *platformChannel() override;
 
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<DesktopSessionDialogs> sessionDialogs_;
+    std::unique_ptr<OrvoController> orvoController_;
     std::unique_ptr<AppWindow> window_;
     WindowFacility *windowFacility_ = nullptr; // a child of window_
 };

@@ -55,6 +55,8 @@ void load() {
             arrayOf("privacy_mode_impls", c.privacyModeImpls);
             if (auto u = j.find("software_update_url"); u != j.end() && u->is_string()) c.softwareUpdateUrl = *u;
             if (auto a = j.find("api_server"); a != j.end() && a->is_string()) c.apiServer = *a;
+            if (auto m = j.find("member_service"); m != j.end() && m->is_string())
+                c.buildinOptions["orvo-service-base"] = m->get<std::string>();
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }
@@ -64,6 +66,9 @@ void load() {
         long v = std::strtol(t, &end, 10);
         if (end && *end == 0 && v > 0) c.httpTimeoutMs = v;
     }
+    // The member service's address as the app reads it: a build-in option
+    // (the app checks it before use). scripts/run hands it over this way.
+    if (const char *m = std::getenv("VELMORA_MEMBER_SERVICE"); m && *m) c.buildinOptions["orvo-service-base"] = m;
     gConfig = std::move(c);
     gLoaded = true;
 }

@@ -262,6 +262,10 @@ void erasePrefix(const std::string &prefix) {
     for (const auto &k : keys) erase(k);
 }
 
+bool keepsAcrossRuns() { return backend() == "secret-service"; }
+
+bool memoryChosen() { return !wantsService(); }
+
 std::string backend() {
     auto &s = state();
     std::unique_lock lk(s.mu);

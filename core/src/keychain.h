@@ -17,6 +17,11 @@ void erase(const std::string &key);
 // Erases every entry whose key begins with prefix.
 void erasePrefix(const std::string &prefix);
 
+// Whether entries outlive the process (a Secret Service answered).
+bool keepsAcrossRuns();
+// Whether memory-only keeping was asked for (VELMORA_KEYCHAIN=memory).
+bool memoryChosen();
+
 // "secret-service" or "memory" (for diagnostics and tests).
 std::string backend();
 

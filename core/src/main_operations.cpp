@@ -292,6 +292,9 @@ std::string memberStore(const std::string &command) {
         return v ? "ok:" + *v : "absent";
     }
     if (command.rfind("write:", 0) == 0) {
+        // A record that only memory holds would silently end with the run;
+        // the member is told instead, unless memory was chosen on purpose.
+        if (!keychain::keepsAcrossRuns() && !keychain::memoryChosen()) return "error:no secure store";
         keychain::set("member-sign-in", command.substr(6));
         return "ok";
     }

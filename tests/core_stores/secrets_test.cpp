@@ -47,9 +47,13 @@ TEST_F(Secrets, WantedSecretServiceOpensItsModuleAndFallsBackToMemory) {
     velmora_sim_restart_core();
     Window w;
     EXPECT_EQ(simText(velmora_sim_keychain_backend()), "memory");
+    EXPECT_EQ(w.impl.mainSetUnlockPin("4242"), QString());
+    EXPECT_EQ(w.impl.mainGetUnlockPin(), QStringLiteral("4242"));
+    // A remembered member sign-in that memory alone would keep is refused,
+    // so the member is told rather than signed out at the next start.
     const QString store = QStringLiteral("brisel-mac-orvo-store:production:");
-    EXPECT_EQ(w.impl.mainGetCommonSync(store + R"(write:{"token":"T"})"), QStringLiteral("ok"));
-    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral(R"(ok:{"token":"T"})"));
+    EXPECT_TRUE(w.impl.mainGetCommonSync(store + R"(write:{"token":"T"})").startsWith("error:"));
+    EXPECT_EQ(w.impl.mainGetCommonSync(store + "read"), QStringLiteral("absent"));
     EXPECT_EQ(simText(velmora_sim_core_log()).find("cannot use the core module"), std::string::npos);
     qputenv("VELMORA_KEYCHAIN", "memory");
     if (keptBus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");

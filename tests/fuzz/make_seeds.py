@@ -207,6 +207,24 @@ OPTION_FILES = [
     j({"123456789": {"view-only": "Y", "wm_outgoing_RemoteDesktop": FRAMES[0]}}),
 ]
 
+ORVO_ANSWERS = [
+    j({"code": 200, "message": "ok", "reason": None,
+       "data": {"computers": [{"computerId": 11, "number": "PC-11", "name": "A", "alias": "Studio",
+                               "expiresAt": "2027-01-01T00:00:00Z", "state": "running", "message": "",
+                               "canConnect": True, "canRepair": True}],
+                "account": {"name": "Ada"}}}),
+    j({"code": 401, "message": "登入已失效，請重新登入", "reason": "expired", "data": None}),
+    j({"status": 2}),
+    j({"code": 200, "data": {"status": "authenticated", "state": "s"}}),
+    "orvo.sid.user=v1; Path=/; HttpOnly; Max-Age=600; Secure\nother.user=b; Domain=orvo.invalid; Path=/; HttpOnly",
+    "orvo.sid.user=v2; Path=/; HttpOnly; Expires=Wed, 01 Jan 2098 00:00:00 GMT",
+    j({"base": "https://member.orvo.invalid", "cookie": "orvo.sid.user=v", "expires": "2098-01-01T00:00:00.000Z",
+       "account": "Ada", "syncedAt": "2026-12-01T00:00:00.000Z",
+       "computers": [{"computerId": 11, "name": "A", "canConnect": True}, {"computerId": "12"}]}),
+    "<html>bad gateway</html>",
+    '{"code":200,"data":' + "[" * 5000 + "]" * 5000 + '}',
+]
+
 TEXT_SEEDS = {
     "session_events": [j(e) for e in SESSION_EVENTS],
     "peer_info": [j(DISPLAYS), j(TWO_DISPLAYS), j(RESOLUTIONS), j(RESOLUTIONS["resolutions"]), j(ADDITIONS),
@@ -220,6 +238,7 @@ TEXT_SEEDS = {
     "sim_peers": SIM_PEERS,
     "core_config": CORE_CONFIG,
     "option_files": OPTION_FILES,
+    "orvo_answers": ORVO_ANSWERS,
 }
 
 CURSOR_PIXELS = Bytes(bytes(range(256)) * 4)

@@ -9,6 +9,7 @@ rethink) of what lies under it:
     shell/                       composes each window instance
     desktop/                     screens, pages and desktop widgets
     models/                      session and window models
+    orvo/                        the member service's client and the member state
     utils/                       window registry, services, HTTP through the core
     common/                      shared services: words, dialogs, themes, options
     generated_bridge/            the typed binding of the core
@@ -22,10 +23,11 @@ import re
 import sys
 
 LAYERS = {
-    "main.cpp": 9, "main.h": 9, "root_views.cpp": 9, "root_views.h": 9,
-    "shell": 8,
-    "desktop": 7,
-    "models": 6,
+    "main.cpp": 10, "main.h": 10, "root_views.cpp": 10, "root_views.h": 10,
+    "shell": 9,
+    "desktop": 8,
+    "models": 7,
+    "orvo": 6,
     "utils": 5,
     "common": 4,
     "generated_bridge": 3,

@@ -61,6 +61,13 @@ protected:
         return settleUntil(
             [&] { return page->ffi().imageModel()->hasImage() && !page->ffi().ffiModel().waitingForImage(); });
     }
+    int count(const std::string &op, RemotePage *page) {
+        const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+        int n = 0;
+        for (const auto &args : loggedCalls(op))
+            if (args.value("sessionId", "") == sid) ++n;
+        return n;
+    }
     bool logged(const std::string &op, RemotePage *page) {
         const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
         for (const auto &args : loggedCalls(op))
@@ -174,9 +181,16 @@ TEST_F(SessionOutcomes, ARestartedPeerComesBackAfterTheWait) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(showsPicture(page));
     await(core().sessionRestartRemoteDevice(page->sessionId()));
-    ASSERT_TRUE(settleUntil([&] { return page->ffi().ffiModel().waitingForImage(); }));
+    // The restart wait asks the core to reconnect at once; the peer is back
+    // a second later and frames flow again.
+    ASSERT_TRUE(settleUntil([&] { return logged("session_reconnect", page); }));
+    const int frames = count("session_next_rgba", page);
     EXPECT_TRUE(settleUntil(
-        [&] { return page->ffi().imageModel()->hasImage() && !page->ffi().ffiModel().waitingForImage(); }, 9000))
+        [&] {
+            return count("session_next_rgba", page) > frames + 3 && page->ffi().imageModel()->hasImage() &&
+                   !page->ffi().ffiModel().waitingForImage();
+        },
+        9000))
         << "the peer is back after its restart";
 }
 

@@ -1,0 +1,97 @@
+// velmora-demo-services: the demo services on loopback for scripts/run.
+//   velmora-demo-services [--data F] [--address-file F] [--session-seconds S]
+//                         [--tls-cert F --tls-key F]
+// Binds 127.0.0.1 only, on free ports; writes {"member": url} to the address
+// file (atomically); ends on SIGTERM or SIGINT and when its parent ends.
+#include "member_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+void onSignal(int) { gStop = 1; }
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAtomically(const std::string &path, const std::string &text) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << text;
+        if (!out) throw std::runtime_error("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+int usage() {
+    std::cerr << "usage: velmora-demo-services [--data F] [--address-file F] [--session-seconds S]"
+                 " [--tls-cert F --tls-key F]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Ends with the program that started it, also when that one is killed.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
+    // The signals wait for the main thread alone (the server's threads
+    // inherit the block), so none slips in between the check and the wait.
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    sigset_t stopSignals, others;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &others);
+
+    std::string dataFile, addressFile, certFile, keyFile;
+    int sessionSeconds = 3600;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--data") dataFile = value();
+        else if (a == "--address-file") addressFile = value();
+        else if (a == "--session-seconds") sessionSeconds = std::atoi(value().c_str());
+        else if (a == "--tls-cert") certFile = value();
+        else if (a == "--tls-key") keyFile = value();
+        else return usage();
+    }
+    if (certFile.empty() != keyFile.empty()) return usage();
+    try {
+        velmora::servers::MemberServiceOptions options;
+        options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
+        options.sessionSeconds = sessionSeconds;
+        if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
+        velmora::servers::MemberService member(std::move(options));
+        const std::string url = member.start();
+        const std::string addresses = nlohmann::json{{"member", url}}.dump() + "\n";
+        if (!addressFile.empty()) writeAtomically(addressFile, addresses);
+        else std::cout << addresses << std::flush;
+        while (!gStop) sigsuspend(&others);
+        member.stop();
+    } catch (const std::exception &e) {
+        std::cerr << "velmora-demo-services: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+// The common ground of the demo services: one HTTP or HTTPS server on
+// 127.0.0.1 with a free port, every request recorded, and scripted replies
+// that tests put in front of the real routes (a status, headers, a raw body,
+// a stall before the head or inside the body).
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora::servers {
+
+// A certificate and its private key, both PEM texts.
+struct TlsIdentity {
+    std::string certificatePem;
+    std::string privateKeyPem;
+};
+
+struct ScriptedReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers; // in order; names may repeat
+    std::string body;
+    std::string contentType = "application/json";
+    int stallBeforeHeadMs = 0; // waits before anything is sent
+    int stallInBodyMs = 0;     // sends the first half of the body, then waits
+    int repeat = -1;           // answers this many requests; -1: every one until cleared
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;                               // without "?"
+    std::multimap<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::optional<std::string> header(const std::string &lowerName) const {
+        auto it = headers.find(lowerName);
+        if (it == headers.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+class LoopbackService {
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    explicit LoopbackService(std::optional<TlsIdentity> tls = std::nullopt);
+    virtual ~LoopbackService();
+    LoopbackService(const LoopbackService &) = delete;
+    LoopbackService &operator=(const LoopbackService &) = delete;
+
+    // Binds 127.0.0.1 on a free port and serves on a thread of its own;
+    // answers the base URL ("http://127.0.0.1:<port>" or https).
+    std::string start();
+    // Ends every stall at once, then stops serving (also done on destruction).
+    void stop();
+    std::string baseUrl() const;
+    bool secure() const { return secure_; }
+
+    // Replies that win over the real route of (method, path) until used up.
+    void script(const std::string &method, const std::string &path, ScriptedReply reply);
+    void clearScripts();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(const std::string &path) const;
+    void clearRequests();
+
+protected:
+    // Routes of a service; the request is recorded and scripts are asked first.
+    void get(const std::string &path, Handler handler);
+    void post(const std::string &path, Handler handler);
+
+    // Waits up to ms, or less when the service stops.
+    void pause(int ms);
+
+private:
+    void serve(const std::string &method, const httplib::Request &req, httplib::Response &res, const Handler &handler);
+    std::optional<ScriptedReply> takeScript(const std::string &method, const std::string &path);
+    void answer(const ScriptedReply &reply, httplib::Response &res);
+
+    std::unique_ptr<httplib::Server> server_;
+    bool secure_ = false;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mu_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
+    std::vector<RecordedRequest> requests_;
+};
+
+} // namespace velmora::servers
