@@ -584,6 +584,9 @@ public:
     Toast(QWidget *window, const UiServices &services, const QString &text, const ToastOptions &options)
         : QWidget(window), text_(text), options_(options), timer_(services.uiClock().createTimer(true)) {
         setObjectName(QStringLiteral("toast"));
+        // What it says, for whoever looks at the window's children.
+        setProperty("text", text);
+        setProperty("textColor", options.textColor);
         setProperty("busy", options.busy);
         setProperty("error", options.error);
         if (!options.clickCloses) setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -630,7 +633,9 @@ protected:
         if (options_.error) p.setBrush(QColor(0xE0, 0x4F, 0x5F, 230));
         else p.setBrush(dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153));
         p.drawRoundedRect(QRectF(rect()), 20, 20);
-        const QColor ink = options_.error ? QColor(Qt::white) : (dark ? QColor(Qt::black) : QColor(Qt::white));
+        const QColor look =
+            options_.textColor.isValid() ? options_.textColor : (dark ? QColor(Qt::black) : QColor(Qt::white));
+        const QColor ink = options_.error ? QColor(Qt::white) : look;
         if (options_.busy) {
             QPen pen(ink, 4);
             pen.setCapStyle(Qt::RoundCap);
@@ -669,9 +674,10 @@ private:
 
 } // namespace
 
-void showToast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment) {
+void showToast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment, QColor textColor) {
     ToastOptions o;
     o.alignment = alignment;
+    o.textColor = textColor;
     showToast(window, services, text, o);
 }
 

@@ -1,6 +1,8 @@
 #include "desktop/window_helpers.h"
 
 #include "common/option_helpers.h"
+#include "common/widgets/dialog.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
@@ -10,6 +12,12 @@
 #include <QPointer>
 
 namespace velmora {
+
+OverlayDialogManager &globalDialogManager(AppInstance &app) {
+    OverlayDialogManager &dialogs = app.globalFFI().dialogManager();
+    if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::make_shared<OverlayKeyState>(&app.window()));
+    return dialogs;
+}
 
 std::vector<QLocale> supportedLocales() {
     std::vector<QLocale> out;

@@ -16,6 +16,7 @@
 namespace velmora {
 
 class AppInstance;
+class OverlayDialogManager;
 
 // The 43 locales the app offers, in order.
 std::vector<QLocale> supportedLocales();
@@ -34,6 +35,11 @@ struct WakelockManager {
     static void enable(AppInstance &app, const QString &key);
     static void disable(AppInstance &app, const QString &key);
 };
+
+// The dialogs of the window's global bundle (settings, address book, close
+// confirmations): they draw over the window itself unless a page gave them
+// an overlay of its own.
+OverlayDialogManager &globalDialogManager(AppInstance &app);
 
 // Starts (true) or stops the incoming service through the "stop-service" option.
 QCoro::Task<void> startService(AppInstance &app, bool start);

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -30,6 +31,7 @@ public:
     QtUiClock() { elapsed_.start(); }
     std::unique_ptr<UiTimer> createTimer(bool singleShot) override { return std::make_unique<QtUiTimer>(singleShot); }
     qint64 nowMs() const override { return elapsed_.elapsed(); }
+    qint64 epochMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 
 private:
     QElapsedTimer elapsed_;

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <coroutine>
+
 #include <functional>
 #include <memory>
 
@@ -28,7 +30,32 @@ public:
     virtual std::unique_ptr<UiTimer> createTimer(bool singleShot) = 0;
     // Milliseconds of a monotonic clock.
     virtual qint64 nowMs() const = 0;
+    // Whole milliseconds since the epoch (wall time), for stamps the core
+    // compares with its own.
+    virtual qint64 epochMs() const = 0;
 };
+
+// `co_await delayOn(clock, ms)` resumes after ms milliseconds of the clock.
+// The timer frees itself when it fires; the awaiter stays trivially
+// destructible (awaiter temporaries with non-trivial members are mishandled
+// by some compilers).
+struct ClockDelay {
+    UiClock *clock;
+    int ms;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        UiTimer *timer = clock->createTimer(true).release();
+        timer->onTimeout = [timer, h] {
+            // Gone before resuming: the resumed code may end the clock's owner.
+            delete timer;
+            h.resume();
+        };
+        timer->start(ms);
+    }
+    void await_resume() const noexcept {}
+};
+
+inline ClockDelay delayOn(UiClock &clock, int ms) { return ClockDelay{&clock, ms}; }
 
 // The clock of the running app: QTimer and a monotonic elapsed timer.
 std::shared_ptr<UiClock> makeQtUiClock();

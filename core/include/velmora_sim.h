@@ -99,6 +99,10 @@ VELMORA_SIM_EXPORT bool velmora_sim_cm_remove_client(int64_t id, bool close);
 /* The click-time stamp cmGetClickTime answers (ms since the epoch; 0 by default). */
 VELMORA_SIM_EXPORT void velmora_sim_cm_set_click_time(double ms);
 
+/* The stamp of the latest local mouse input that mainGetMouseTime answers
+ * (ms since the epoch; 0 by default, so nothing is held back). */
+VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);
+
 VELMORA_SIM_EXPORT void velmora_sim_free(char *text);
 
 #ifdef __cplusplus

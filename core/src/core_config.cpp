@@ -24,6 +24,7 @@ CoreConfig defaults() {
     c.lanPeers = nlohmann::json::array();
     c.localDisplays = nlohmann::json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}});
     c.privacyModeImpls = nlohmann::json::array();
+    c.printers = nlohmann::json::array({"Office Laser", "Photo Inkjet"});
     return c;
 }
 
@@ -53,6 +54,7 @@ void load() {
             arrayOf("lan_peers", c.lanPeers);
             arrayOf("local_displays", c.localDisplays);
             arrayOf("privacy_mode_impls", c.privacyModeImpls);
+            arrayOf("printers", c.printers);
             if (auto u = j.find("software_update_url"); u != j.end() && u->is_string()) c.softwareUpdateUrl = *u;
             if (auto a = j.find("api_server"); a != j.end() && a->is_string()) c.apiServer = *a;
             if (auto m = j.find("member_service"); m != j.end() && m->is_string())

@@ -21,6 +21,7 @@ struct CoreConfig {
     std::string apiServer;           // default of the "api-server" option
     long httpTimeoutMs = 30000;      // VELMORA_HTTP_TIMEOUT_MS overrides it
     nlohmann::json privacyModeImpls; // array of [key, label]
+    nlohmann::json printers;         // array of the local printers' names
 };
 
 // The configuration in force (a copy).

@@ -380,7 +380,11 @@ void regConst(const char *name, WireValue v) {
     registerHandler(name, [v](const Args &) -> WireValue { return v; });
 }
 
+std::atomic<double> gMouseTime{0.0};
+
 } // namespace
+
+void simSetMouseTime(double ms) { gMouseTime = ms; }
 
 std::optional<std::string> takeMemberLaunchGrant(const std::string &token, const std::string &peerId) {
     auto &v = vol();
@@ -416,6 +420,7 @@ void resetMainOperations() {
     v.grants.clear();
     v.memberSessions.clear();
     v.pausedSessions.clear();
+    gMouseTime = 0.0;
 }
 
 void registerMainOperations() {
@@ -921,7 +926,7 @@ void registerMainOperations() {
     reg("main_init_input_source", [](const Args &) -> WireValue { return nullptr; });
     regConst("main_set_cursor_position", true);
     reg("main_check_mouse_time", [](const Args &) -> WireValue { return nullptr; });
-    regConst("main_get_mouse_time", 0.0);
+    reg("main_get_mouse_time", [](const Args &) -> WireValue { return gMouseTime.load(); });
     regConst("main_has_hwcodec", false);
     regConst("main_has_vram", false);
     reg("main_check_hwcodec", [](const Args &) -> WireValue { return nullptr; });
@@ -941,7 +946,15 @@ void registerMainOperations() {
     regConst("main_default_privacy_mode_impl", std::string("privacy_mode_impl_mag"));
     regConst("main_audio_support_loopback", false);
     regConst("main_get_sound_inputs", WireList{});
-    regConst("main_get_printer_names", std::string("[]"));
+    reg("main_get_printer_names", [](const Args &) -> WireValue {
+        // The machine's printers and the app's own virtual one, as a real
+        // machine with the app installed lists them.
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto &p : coreConfig().printers)
+            if (p.is_string()) names.push_back(p);
+        names.push_back("Velmora Printer");
+        return names.dump();
+    });
     regConst("main_support_remove_wallpaper", false);
     reg("main_test_wallpaper", [](const Args &) -> WireValue { return nullptr; });
     reg("main_video_save_directory", [](const Args &) -> WireValue {

@@ -221,6 +221,8 @@ bool velmora_sim_cm_remove_client(int64_t id, bool close) { return simRemoveClie
 
 void velmora_sim_cm_set_click_time(double ms) { simSetClickTime(ms); }
 
+void velmora_sim_set_mouse_time(double ms) { simSetMouseTime(ms); }
+
 void velmora_sim_free(char *text) { std::free(text); }
 
 } // extern "C"

@@ -108,6 +108,15 @@ const Wording kWordings[] = {
     {"2FA code", "2FA code", "雙重驗證碼"},
     {"2FA code must be 6 digits.", "2FA code must be 6 digits.", "雙重驗證碼必須是 6 位數字。"},
 
+    // Session toolbar
+    {"Pin Toolbar", "Pin Toolbar", "釘選工具列"},
+    {"Unpin Toolbar", "Unpin Toolbar", "取消釘選工具列"},
+    {"Hide Toolbar", "Hide Toolbar", "隱藏工具列"},
+    {"Show Toolbar", "Show Toolbar", "顯示工具列"},
+    {"Fullscreen", "Fullscreen", "全螢幕"},
+    {"Exit Fullscreen", "Exit Fullscreen", "離開全螢幕"},
+    {"Mobile Actions", "Mobile Actions", "行動裝置操作"},
+
     // Dialogs and message boxes
     {"OK", "OK", "確定"},
     {"Cancel", "Cancel", "取消"},
@@ -213,6 +222,20 @@ const Wording kWordings[] = {
     {"Relay A", "Relay A", "中繼 A"},
     {"Relay B", "Relay B", "中繼 B"},
     {"Other relay", "Other relay", "其他中繼"},
+    {"Direct and encrypted connection", "Direct and encrypted connection", "直接且加密的連線"},
+    {"Relayed and encrypted connection", "Relayed and encrypted connection", "經中繼且加密的連線"},
+    {"Direct and unencrypted connection", "Direct and unencrypted connection", "直接但未加密的連線"},
+    {"Relayed and unencrypted connection", "Relayed and unencrypted connection", "經中繼且未加密的連線"},
+    {"no fingerprints", "No fingerprint", "沒有指紋"},
+
+    // Session adjustments and renaming
+    {"Custom Image Quality", "Custom Image Quality", "自訂畫質"},
+    {"Bitrate", "Bitrate", "位元率"},
+    {"FPS", "FPS", "FPS"},
+    {"Trackpad speed", "Trackpad speed", "觸控板速度"},
+    {"Invalid format", "Invalid format", "格式無效"},
+    {"Rename", "Rename", "重新命名"},
+    {"Name", "Name", "名稱"},
 };
 
 // "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.

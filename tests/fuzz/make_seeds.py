@@ -239,6 +239,8 @@ TEXT_SEEDS = {
     "core_config": CORE_CONFIG,
     "option_files": OPTION_FILES,
     "orvo_answers": ORVO_ANSWERS,
+    "printer_names": ["", j(["Office Laser", "Velmora Printer"]), j([1, None, {"name": "x"}, ["y"]]),
+                      j({"printers": []}), "[" * 5000 + "]" * 5000],
 }
 
 CURSOR_PIXELS = Bytes(bytes(range(256)) * 4)

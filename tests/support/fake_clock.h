@@ -49,6 +49,9 @@ public:
 
     std::unique_ptr<UiTimer> createTimer(bool singleShot) override { return std::make_unique<Timer>(this, singleShot); }
     qint64 nowMs() const override { return now_; }
+    // Wall time moves with the clock, from a fixed start a test may choose.
+    qint64 epochMs() const override { return epochStart_ + now_; }
+    void setEpochStart(qint64 ms) { epochStart_ = ms; }
 
     // Moves time on, firing every timer that falls due on the way, in order.
     void advance(qint64 ms) {
@@ -75,6 +78,7 @@ public:
 
 private:
     qint64 now_ = 0;
+    qint64 epochStart_ = 1'700'000'000'000;
     std::vector<Timer *> timers_;
 };
 

@@ -5,6 +5,7 @@
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/session_image_view.h"
 #include "desktop/window_helpers.h"
 #include "models/canvas_model.h"
@@ -138,6 +139,9 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
 }
 
 RemotePage::~RemotePage() {
+    // The toolbar goes while the page it registered with is whole.
+    delete toolbar_;
+    toolbar_ = nullptr;
     const bool closeSession = CloseSessionOnDispose::of(instance_).take(args_.id);
     // A moved tab let go of its input already, before its tab closed.
     if (closeSession) releaseMacOSInputForTabTransfer();
@@ -270,6 +274,8 @@ void RemotePage::followSessionState() {
     if (!live && keyboardEntered_) setKeyboardEntered(false);
     if (m.pi.infoReceived && !peerInfoSeen_) {
         peerInfoSeen_ = true;
+        // The toolbar checks its place again now that the peer is known.
+        if (toolbar_) toolbar_->updateConfiguration();
         runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
     } else if (!m.pi.infoReceived) {
         peerInfoSeen_ = false;
@@ -325,12 +331,7 @@ void RemotePage::pointerEnter() {
     runDetached(core(instance_).hostStopSystemKeyPropagate(false), QStringLiteral("key propagation: "));
     ffi_->canvasModel()->rearmEdgeScroll();
     cursorOverImage_ = true;
-    if (onPointerOverImage) {
-        try {
-            onPointerOverImage(true);
-        } catch (...) {
-        }
-    }
+    notifyPointerOverImage(true);
     // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
     const bool dialogShown = !ffi_->dialogManager().tags().isEmpty();
     if (window() && window()->isActiveWindow() && !hasFocus() && !dialogShown) setFocus(Qt::MouseFocusReason);
@@ -341,13 +342,31 @@ void RemotePage::pointerLeave() {
     runDetached(core(instance_).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
     ffi_->canvasModel()->disableEdgeScroll();
     cursorOverImage_ = false;
-    if (onPointerOverImage) {
-        try {
-            onPointerOverImage(false);
-        } catch (...) {
-        }
-    }
+    notifyPointerOverImage(false);
     setKeyboardEntered(false);
+}
+
+void RemotePage::registerPointerOverImage(const QString &key, std::function<void(bool over)> callback) {
+    pointerOverImageKey_ = key;
+    pointerOverImageCallback_ = std::move(callback);
+}
+
+void RemotePage::removePointerOverImage(const QString &key) {
+    if (key != pointerOverImageKey_) return;
+    pointerOverImageKey_.clear();
+    pointerOverImageCallback_ = {};
+}
+
+void RemotePage::notifyPointerOverImage(bool over) {
+    // A failing listener must not break the page's own pointer handling.
+    auto callback = pointerOverImageCallback_;
+    if (!callback) return;
+    try {
+        callback(over);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to report the pointer over the image: ") +
+                                  QString::fromUtf8(e.what());
+    }
 }
 
 // Keys reach the peer only while the page holds the keyboard (the pointer

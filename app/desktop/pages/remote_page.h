@@ -26,6 +26,7 @@ class BlockableOverlayState;
 class RawPointerMouseRegion;
 class RemotePage;
 class RemoteStatusOverlay;
+class RemoteToolbar;
 class SessionImageView;
 
 // Per window: peer ids whose page must leave its session open when it goes
@@ -96,11 +97,14 @@ public:
     bool keyboardEntered() const { return keyboardEntered_; }
     bool inputBlocked() const;
 
-    // Seams for the parts of the page that later steps add: the toolbar is
-    // laid over the view by this builder; the game-mode controls and the
-    // keyboard capture hook in through the two callbacks.
-    std::function<QWidget *(RemotePage &)> toolbarBuilder;
-    std::function<void(bool over)> onPointerOverImage;
+    // The toolbar laid over the view, made by the tab host's builder once
+    // the page is laid out.
+    std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
+    RemoteToolbar *toolbar() const { return toolbar_; }
+    // The one listener told when the pointer enters (true) or leaves (false)
+    // the image; a new registration replaces the old one.
+    void registerPointerOverImage(const QString &key, std::function<void(bool over)> callback);
+    void removePointerOverImage(const QString &key);
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -116,6 +120,7 @@ private:
     void layoutLayers();
     void pointerEnter();
     void pointerLeave();
+    void notifyPointerOverImage(bool over);
     void setKeyboardEntered(bool on);
     QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
     static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
@@ -132,7 +137,9 @@ private:
     SessionImageView *imageView_ = nullptr;
     RawPointerMouseRegion *region_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
-    QWidget *toolbar_ = nullptr;
+    RemoteToolbar *toolbar_ = nullptr;
+    QString pointerOverImageKey_;
+    std::function<void(bool over)> pointerOverImageCallback_;
     bool cursorOverImage_ = false;
     bool keyboardEntered_ = false;
     // Keys whose press went to the peer; only their releases follow, so the

@@ -8,7 +8,10 @@
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_state.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -318,8 +321,44 @@ void ConnectionTabPage::addSessionTab(const WindowArgs &args) {
     pageArgs.switchUuid = textOf(args, "switch_uuid");
     pageArgs.forceRelay = boolOf(args, "forceRelay");
     pageArgs.isSharedPassword = boolOf(args, "isSharedPassword");
-    tab.page = new RemotePage(instance_, std::move(pageArgs), controller_.get());
+    auto *page = new RemotePage(instance_, std::move(pageArgs), controller_.get());
+    page->toolbarBuilder = toolbarBuilderFor(key);
+    tab.page = page;
     controller_->add(std::move(tab));
+}
+
+namespace {
+
+// Parameters, not lambda captures: the coroutine outlives the lambda.
+QCoro::Task<bool> closeCancelledFor(QPointer<ConnectionTabPage> host, QString key) {
+    if (!host || !host->tryShowAuditDialogCloseCancelled) co_return false;
+    QCoro::Task<bool> ask = host->tryShowAuditDialogCloseCancelled(key);
+    const bool cancelled = co_await std::move(ask);
+    co_return cancelled;
+}
+
+} // namespace
+
+std::function<RemoteToolbar *(RemotePage &)> ConnectionTabPage::toolbarBuilderFor(const QString &key) {
+    // One toolbar state per tab, for as long as the tab lives.
+    auto state = std::make_shared<ToolbarState>(impl());
+    QPointer<ConnectionTabPage> self(this);
+    return [this, self, state, key](RemotePage &page) -> RemoteToolbar * {
+        if (!self) return nullptr;
+        RemoteToolbarConfig config;
+        config.id = key;
+        config.ffi = &page.ffi();
+        config.state = state;
+        QPointer<RemotePage> p(&page);
+        config.registerPointerOverImage = [p](const QString &k, std::function<void(bool)> callback) {
+            if (p) p->registerPointerOverImage(k, std::move(callback));
+        };
+        config.removePointerOverImage = [p](const QString &k) {
+            if (p) p->removePointerOverImage(k);
+        };
+        config.closeCancelled = [self, key] { return closeCancelledFor(self, key); };
+        return new RemoteToolbar(instance_, std::move(config));
+    };
 }
 
 void ConnectionTabPage::closeTabByButton(const QString &key) {
@@ -403,12 +442,7 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
     if (n >= 2 && option2bool(QStringLiteral("enable-confirm-closing-tabs"),
                               impl().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")))) {
         const UiServices ui = UiServices::fromCore(impl(), localeName());
-        FFI &global = instance_.globalFFI();
-        OverlayDialogManager *dialogs = &global.dialogManager();
-        if (!dialogs->overlayState().state()) {
-            auto state = std::make_shared<OverlayKeyState>(&instance_.window());
-            dialogs->setOverlayState(state);
-        }
+        OverlayDialogManager *dialogs = &globalDialogManager(instance_);
         VelmoraImpl *core = &impl();
         QPointer<OverlayDialogManager> manager(dialogs);
         CloseConfirmPresenter present = [manager, ui](const CloseConfirmTexts &t) {

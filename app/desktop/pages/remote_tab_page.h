@@ -21,6 +21,7 @@ namespace velmora {
 
 class AppInstance;
 class DesktopTab;
+class RemoteToolbar;
 class WindowFacility;
 class WindowServices;
 
@@ -61,6 +62,8 @@ private:
     // selected instead. Throws WindowMessageError for a bad session id.
     void addSessionTab(const WindowArgs &args);
     void closeTabByButton(const QString &key);
+    // Makes the toolbar of the tab of the key, with the tab's toolbar state.
+    std::function<RemoteToolbar *(RemotePage &)> toolbarBuilderFor(const QString &key);
     void onSelected(const QString &key);
     void onRemoveId(int index, const QString &key);
     int updateRemoteCount();

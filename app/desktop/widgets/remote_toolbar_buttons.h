@@ -1,0 +1,331 @@
+// The building blocks of the session toolbar and its menus: the icon button
+// (plain or labelled face), the icon button that opens a menu, the menu and
+// its entries (button, check, radio, nested submenu), the toolbar's colours,
+// and the complete pin, disconnect and mobile-actions buttons.
+//
+// The entries live in their own namespace: the popup menus of the tab bar
+// have a MenuButton of their own.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QList>
+#include <QMargins>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QPainter;
+class QVBoxLayout;
+
+namespace velmora {
+
+class FFI;
+class OrvoToolbarFace;
+class ToolbarState;
+
+namespace toolbar {
+
+struct ToolbarTheme {
+    static QColor blue() { return QColor(0xFF2C8CFF); }
+    static QColor hoverBlue() { return QColor(0xFF0071FF); }
+    static QColor inactiveColor() { return QColor(0xFF424242); }
+    static QColor hoverInactiveColor() { return QColor(0xFF303030); }
+    static QColor redAccent() { return QColor(0xFFFF5252); }
+    static QColor red() { return QColor(0xFFF44336); }
+    static constexpr int dividerSpaceToAction = 14;
+    static constexpr int menuBorderRadius = 7;
+    static QMargins menuPadding() { return {6, 14, 6, 14}; }
+    // The surface of the bar and its handle, and their border.
+    static QColor surface() { return QColor::fromRgba(0xF21E2430); }
+    static QColor border() { return QColor::fromRgba(0x26FFFFFF); }
+};
+
+// An icon for a toolbar button: the ready icon scaled to fit size x size,
+// or else the SVG asset tinted with the colour (source-in) at that size.
+QPixmap toolbarIcon(const QString &svgPath, const QIcon &icon, const QColor &colour, int size, qreal dpr);
+
+// Stores the pointer's window position in the session's input model, so that
+// closing a menu can put the peer's pointer back where the user's is.
+void trackMenuPointer(FFI *ffi, const QPoint &globalPos);
+// Sends that last position to the peer again as a pointer move.
+void menuDismissCallback(FFI *ffi);
+
+struct IconMenuButtonOptions {
+    QString svg;       // asset path, used when no icon is given
+    QIcon icon;        // wins over svg
+    QString tooltip;   // shown as it is (already translated)
+    QColor color;      // background (plain face) or active colour (labelled face)
+    QColor hoverColor; // plain face while hovered
+    std::function<void()> onPressed;
+    int hMargin = 2; // plain face only
+    int vMargin = 6; // plain face only
+    bool topLevel = true;
+    int width = 32; // plain face only
+    std::optional<QString> label;
+    bool active = false;
+    bool danger = false;
+};
+
+class IconMenuButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit IconMenuButton(IconMenuButtonOptions options, QWidget *parent = nullptr);
+    bool hovered() const { return hovered_; }
+    const IconMenuButtonOptions &options() const { return options_; }
+    // The labelled face, when the button has a label.
+    OrvoToolbarFace *face() const { return face_; }
+    // Follows the labels flag of its place.
+    void syncLabels();
+    QSize sizeHint() const override;
+
+protected:
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    bool event(QEvent *e) override;
+
+private:
+    void setHovered(bool on);
+    void layoutFace();
+    IconMenuButtonOptions options_;
+    OrvoToolbarFace *face_ = nullptr;
+    bool hovered_ = false;
+    bool pressed_ = false;
+};
+
+// ---------------------------------------------------------------- menus
+
+// What a toolbar's menus take from the window's look; the toolbar that holds
+// a menu's anchor answers it (menus outside a toolbar keep the palette's).
+class ToolbarLook {
+public:
+    virtual ~ToolbarLook() = default;
+    virtual QColor menuBorder() const = 0;
+};
+
+struct MenuStyle {
+    int borderRadius = ToolbarTheme::menuBorderRadius;
+    QMargins padding = ToolbarTheme::menuPadding();
+    std::optional<int> minWidth;
+    std::optional<int> maxWidth;
+};
+
+// An open toolbar menu. Its entries come from a builder that it calls again
+// on rebuild(), so a menu can show new values while it stays open.
+class ToolbarMenu : public QWidget {
+    Q_OBJECT
+public:
+    using Builder = std::function<QList<QWidget *>()>;
+    ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, ToolbarMenu *parentMenu = nullptr);
+    ~ToolbarMenu() override;
+
+    // The menu that holds w; none when w is in no toolbar menu.
+    static ToolbarMenu *of(const QWidget *w);
+    // Builds the entries again in place.
+    void rebuild();
+    // Opens below the anchor (right of it for a nested menu).
+    void open();
+    // Closes this menu and every menu it was opened from.
+    void closeAll();
+    ToolbarMenu *parentMenu() const { return parentMenu_; }
+    QList<QWidget *> entries() const { return entries_; }
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+
+private:
+    QPointer<QWidget> anchor_;
+    Builder builder_;
+    MenuStyle style_;
+    QPointer<ToolbarMenu> parentMenu_;
+    QList<QWidget *> entries_;
+    QVBoxLayout *column_;
+    bool closedSent_ = false;
+};
+
+// The common row of every menu entry: hover highlight, the session's
+// pointer tracking, disabled look without an action.
+class MenuEntryRow : public QWidget {
+    Q_OBJECT
+public:
+    MenuEntryRow(QWidget *child, FFI *ffi, bool enabled, QWidget *parent = nullptr);
+    ~MenuEntryRow() override;
+    bool isEntryEnabled() const { return enabled_; }
+    QWidget *child() const { return child_; }
+
+protected:
+    // Runs when the row is clicked while enabled.
+    virtual void activate() = 0;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    // Paints what sits before the child (check marks, radio dots).
+    virtual void paintLeading(QPainter &, const QRect &) {}
+    FFI *ffi() const;
+    QHBoxLayout *row() const { return row_; }
+    // The pointer position for the session, then the menus close.
+    void dismissMenus();
+
+private:
+    QWidget *child_;
+    QPointer<FFI> ffi_;
+    bool enabled_;
+    bool hovered_ = false;
+    bool pressed_ = false;
+    QHBoxLayout *row_;
+};
+
+class MenuButton : public MenuEntryRow {
+    Q_OBJECT
+public:
+    MenuButton(std::function<void()> onPressed, QWidget *child, FFI *ffi, QIcon trailingIcon = {},
+               QWidget *parent = nullptr);
+
+protected:
+    void activate() override;
+
+private:
+    std::function<void()> onPressed_;
+};
+
+class CkbMenuButton : public MenuEntryRow {
+    Q_OBJECT
+public:
+    CkbMenuButton(bool value, std::function<void(bool)> onChanged, QWidget *child, FFI *ffi, QWidget *parent = nullptr);
+    bool value() const { return value_; }
+
+protected:
+    void activate() override;
+    void paintLeading(QPainter &p, const QRect &box) override;
+
+private:
+    bool value_;
+    std::function<void(bool)> onChanged_;
+};
+
+// The radio row without its value type.
+class RdoMenuButtonBase : public MenuEntryRow {
+    Q_OBJECT
+public:
+    RdoMenuButtonBase(bool selected, bool enabled, bool closeOnActivate, QWidget *child, FFI *ffi,
+                      QWidget *parent = nullptr);
+    bool selected() const { return selected_; }
+
+protected:
+    void activate() override;
+    void paintLeading(QPainter &p, const QRect &box) override;
+    virtual void choose() = 0;
+
+private:
+    bool selected_;
+    bool closeOnActivate_;
+};
+
+// A radio entry of a group: without close-on-activate the menu stays open
+// and the pointer is not sent again.
+template <typename T> class RdoMenuButton : public RdoMenuButtonBase {
+public:
+    RdoMenuButton(T value, std::optional<T> groupValue, std::function<void(T)> onChanged, QWidget *child, FFI *ffi,
+                  bool closeOnActivate = false, QWidget *parent = nullptr)
+        : RdoMenuButtonBase(groupValue && *groupValue == value, bool(onChanged), closeOnActivate, child, ffi, parent),
+          value_(std::move(value)), onChanged_(std::move(onChanged)) {}
+
+protected:
+    void choose() override {
+        // A copy: the action may rebuild the menu and with it this entry.
+        auto action = onChanged_;
+        T v = value_;
+        if (action) action(v);
+    }
+
+private:
+    T value_;
+    std::function<void(T)> onChanged_;
+};
+
+// An entry that opens a nested menu of its own entries.
+class SubmenuButton : public MenuEntryRow {
+    Q_OBJECT
+public:
+    SubmenuButton(ToolbarMenu::Builder entries, QString title, FFI *ffi, QWidget *parent = nullptr);
+    ToolbarMenu *openMenu() const { return menu_; }
+
+protected:
+    void activate() override;
+    void enterEvent(QEnterEvent *e) override;
+
+private:
+    ToolbarMenu::Builder entries_;
+    QPointer<ToolbarMenu> menu_;
+};
+
+// A plain text child for menu entries.
+QWidget *menuText(const QString &text);
+
+// The toolbar button that opens a menu; its entries are built each time
+// the menu opens (and again when the open menu is rebuilt).
+struct IconSubmenuButtonOptions {
+    QString svg;
+    QIcon icon;
+    int width = 32;
+    std::optional<MenuStyle> menuStyle;
+    std::optional<QString> label;
+    QString tooltip;
+};
+
+class IconSubmenuButton : public QWidget {
+    Q_OBJECT
+public:
+    IconSubmenuButton(FFI *ffi, ToolbarMenu::Builder entries, IconSubmenuButtonOptions options,
+                      QWidget *parent = nullptr);
+    ~IconSubmenuButton() override;
+    ToolbarMenu *openMenu() const { return menu_; }
+    void rebuildMenu();
+    bool hovered() const { return hovered_; }
+    void syncLabels();
+    QSize sizeHint() const override;
+
+protected:
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    bool event(QEvent *e) override;
+
+private:
+    void layoutFace();
+    QPointer<FFI> ffi_;
+    ToolbarMenu::Builder entries_;
+    IconSubmenuButtonOptions options_;
+    OrvoToolbarFace *face_ = nullptr;
+    QPointer<ToolbarMenu> menu_;
+    bool hovered_ = false;
+};
+
+// ---------------------------------------------------------------- buttons of the bar
+
+// Pin: blue "已釘選" while pinned, grey "釘選" otherwise; flips the pin.
+QWidget *buildPinMenu(ToolbarState &state, const std::function<QString(const QString &)> &tr);
+// Disconnect: asks the end-of-connection question, then closes the tab.
+QWidget *buildCloseMenu(std::function<void()> onPressed, const std::function<QString(const QString &)> &tr);
+// Mobile actions, for Android peers only (none otherwise).
+QWidget *buildMobileActionMenu(FFI &ffi, const std::function<QString(const QString &)> &tr);
+
+} // namespace toolbar
+} // namespace velmora
