@@ -9,10 +9,23 @@ class DarkCardChecks:
         shot = window.screenshot().convert("RGB")
         path = self.x.save_screenshot(f"prompt-{name}", shot)
         w, h = shot.size
-        # The card: the first dark grey rows down the middle of the window.
-        rows = [y for y in range(40, h) if self._card(shot.getpixel((w // 2, y)))]
-        self.assertTrue(rows, f"no dialog card in the middle of the window: {path}")
-        top = rows[0]
+        # The card: the longest run of dark grey rows down the middle of the
+        # window (a floating toolbar at the top is a short one); text inside
+        # the card breaks a run for a few rows only.
+        runs, start, gap = [], None, 0
+        for y in range(40, h):
+            if self._card(shot.getpixel((w // 2, y))):
+                start = y if start is None else start
+                gap = 0
+            elif start is not None:
+                gap += 1
+                if gap > 30:
+                    runs.append((start, y - gap))
+                    start, gap = None, 0
+        if start is not None:
+            runs.append((start, h - 1 - gap))
+        self.assertTrue(runs, f"no dialog card in the middle of the window: {path}")
+        top = max(runs, key=lambda r: r[1] - r[0])[0]
         # Its width: the run of card pixels on both sides of the middle, a few rows down.
         y = top + 6
         left = right = w // 2
