@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +18,16 @@ bool isFinalStreamMessage(const WireValue &message) {
     if (!l || l->empty() || !l->front().isInteger()) return false;
     auto action = l->front().asInteger();
     return action == 1 || action == 2;
+}
+
+size_t approximateBytes(const WireValue &message) {
+    size_t bytes = sizeof(WireValue);
+    if (auto *text = message.get<std::string>()) bytes += text->size();
+    else if (auto *list = message.get<WireList>())
+        for (const auto &item : *list) bytes += approximateBytes(item);
+    else if (auto *raw = message.get<WireBytes>()) bytes += raw->data.size();
+    else if (auto *ints = message.get<WireI32Data>()) bytes += ints->data.size() * sizeof(int32_t);
+    return bytes;
 }
 
 PortRegistry &PortRegistry::instance() {
@@ -71,6 +82,12 @@ size_t PortRegistry::openCount() const {
     return ports_.size();
 }
 
+size_t PortRegistry::queuedBytes(int64_t port) const {
+    std::lock_guard lk(mu_);
+    auto it = ports_.find(port);
+    return it == ports_.end() ? 0 : it->second.queuedBytes;
+}
+
 bool PortRegistry::post(int64_t port, const CoreValue *message) {
     // The one copy: the core frees its message when this returns.
     WireValue copy;
@@ -82,14 +99,18 @@ bool PortRegistry::post(int64_t port, const CoreValue *message) {
         copy = WireList{int32_t(1), std::string("MALFORMED_MESSAGE"), std::string(e.what()), nullptr};
     }
     bool wake = false;
+    const size_t bytes = approximateBytes(copy);
     {
         std::lock_guard lk(mu_);
         auto it = ports_.find(port);
         if (it == ports_.end() || !it->second.acceptsMore) return false;
         Entry &e = it->second;
-        if (e.kind == PortKind::OneShot || isFinalStreamMessage(copy)) e.acceptsMore = false;
+        const bool final = e.kind == PortKind::OneShot || isFinalStreamMessage(copy);
+        if (!final && e.queuedBytes > kMaxQueuedBytes) return false;
+        if (final) e.acceptsMore = false;
         ++e.queued;
-        pending_.push_back(Pending{port, std::move(copy)});
+        e.queuedBytes += bytes;
+        pending_.push_back(Pending{port, std::move(copy), bytes});
         wake = !std::exchange(wakePosted_, true);
     }
     if (wake) wakeGuiThread();
@@ -126,11 +147,11 @@ void PortRegistry::drain() {
             if (!pending_.empty()) wake = !std::exchange(wakePosted_, true);
         }
         if (wake) wakeGuiThread();
-        deliver(next.port, std::move(next.message));
+        deliver(next.port, std::move(next.message), next.bytes);
     }
 }
 
-void PortRegistry::deliver(int64_t port, WireValue &&message) {
+void PortRegistry::deliver(int64_t port, WireValue &&message, size_t bytes) {
     std::shared_ptr<PortHandler> handler;
     std::shared_ptr<OneShotReply> reply;
     {
@@ -139,6 +160,7 @@ void PortRegistry::deliver(int64_t port, WireValue &&message) {
         if (it == ports_.end()) return; // closed meanwhile: the message is lost
         if (it->second.handler) handler = it->second.handler;
         else reply = it->second.reply.lock();
+        it->second.queuedBytes -= std::min(bytes, it->second.queuedBytes);
         if (--it->second.queued == 0 && !it->second.acceptsMore) ports_.erase(it);
     }
     if (reply) reply->complete(std::move(message));

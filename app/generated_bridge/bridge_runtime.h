@@ -9,6 +9,11 @@
 // drains; only a post that finds the queue idle wakes the GUI thread, so a
 // burst of replies (several calls in flight, a stream of frames) costs one
 // wake-up, and a reply costs no event of its own.
+//
+// What waits is bounded per stream port: while more than kMaxQueuedBytes of
+// a stream's messages wait for the GUI thread, posts to it are refused, so a
+// fast producer (a terminal printing without end) holds back instead of
+// filling memory. The end of a stream is never refused.
 #pragma once
 
 #include "velmora_adaptive_mutex.hpp"
@@ -37,8 +42,13 @@ using PortHandler = std::function<void(const WireValue &message)>;
 
 class OneShotReply;
 
+// About how much memory a copied message holds.
+size_t approximateBytes(const WireValue &message);
+
 class PortRegistry {
 public:
+    static constexpr size_t kMaxQueuedBytes = size_t(8) << 20;
+
     static PortRegistry &instance();
 
     // GUI thread. A one-shot port closes after its first message; a stream
@@ -49,8 +59,11 @@ public:
     void close(int64_t port);
     bool isOpen(int64_t port) const;
     size_t openCount() const;
+    // What of a port's messages waits for the GUI thread, in bytes.
+    size_t queuedBytes(int64_t port) const;
 
-    // Any thread: copies the message and queues it to the GUI thread.
+    // Any thread: copies the message and queues it to the GUI thread. False
+    // when the port is closed, or when its queue is full (try again later).
     bool post(int64_t port, const CoreValue *message);
 
     // The C post function handed to the core.
@@ -61,7 +74,7 @@ public:
 
 private:
     PortRegistry();
-    void deliver(int64_t port, WireValue &&message);
+    void deliver(int64_t port, WireValue &&message, size_t bytes);
     void wakeGuiThread();
     void watchWakeUps(); // GUI thread, before the first port opens
 
@@ -72,10 +85,12 @@ private:
         std::weak_ptr<OneShotReply> reply;    // one-shot ports
         bool acceptsMore = true;
         int queued = 0;
+        size_t queuedBytes = 0;
     };
     struct Pending {
         int64_t port;
         WireValue message;
+        size_t bytes = 0;
     };
     mutable AdaptiveMutex mu_;
     std::unordered_map<int64_t, Entry> ports_;

@@ -8,12 +8,16 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
 namespace velmora {
 
 namespace {
+
+// Larger than any display a peer may report.
+constexpr size_t kMaxTextureSide = 1 << 16;
 
 // The core gets a full 100 ms to stop drawing into a withdrawn texture.
 QCoro::Task<void> graceBeforeRelease() {
@@ -32,6 +36,8 @@ struct PixelbufferTextureHub::Entry {
     VelmoraPixelbufferSink sink{};
     PixelbufferTextureHub *hub = nullptr;
     int64_t textureId = -1;
+    // A frame is on its way to the GUI thread.
+    std::atomic<bool> undrained{false};
 };
 
 PixelbufferTextureHub::PixelbufferTextureHub(QObject *parent) : QObject(parent) {}
@@ -63,11 +69,19 @@ QCoro::Task<void> PixelbufferTextureHub::close(int32_t key) {
 
 QImage PixelbufferTextureHub::frame(int64_t textureId) const { return frames_.value(textureId); }
 
-void PixelbufferTextureHub::onFrame(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride) {
+bool PixelbufferTextureHub::onFrame(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride) {
     auto *e = static_cast<Entry *>(context);
-    if (!e || !bgra || width == 0 || height == 0 || stride < width * 4) return;
+    if (!e || !bgra || width == 0 || height == 0 || stride < width * 4) return false;
+    if (width > size_t(kMaxTextureSide) || height > size_t(kMaxTextureSide)) return false;
+    // One frame in flight per sink: a GUI thread that falls behind sees a
+    // lower rate, never a queue.
+    if (e->undrained.exchange(true)) return false;
     // Copied while the core holds the bytes; handed to the GUI thread.
     QImage img(int(width), int(height), QImage::Format_RGB32);
+    if (img.isNull()) {
+        e->undrained = false;
+        return false;
+    }
     for (size_t row = 0; row < height; ++row) std::memcpy(img.scanLine(int(row)), bgra + row * stride, width * 4);
     QPointer<PixelbufferTextureHub> hub(e->hub);
     const int64_t id = e->textureId;
@@ -75,14 +89,16 @@ void PixelbufferTextureHub::onFrame(void *context, const uint8_t *bgra, size_t w
         e->hub,
         [hub, id, img = std::move(img)]() mutable {
             if (!hub) return;
-            bool live = false;
+            Entry *live = nullptr;
             for (const auto &[k, entry] : hub->byKey_)
-                if (entry->textureId == id) live = true;
+                if (entry->textureId == id) live = entry.get();
             if (!live) return;
             hub->frames_.insert(id, std::move(img));
+            live->undrained = false;
             emit hub->frameReady(id);
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 // ---- controls --------------------------------------------------------------

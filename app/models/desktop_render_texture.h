@@ -3,6 +3,7 @@
 #pragma once
 
 #include "models/picture_bundle.h"
+#include "velmora_core.h"
 
 #include <QHash>
 #include <QImage>
@@ -14,16 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-
-extern "C" {
-// The sink the core draws a display into: the address handed to the core
-// for a pixel-buffer texture. The core calls on_frame from any thread with
-// BGRA rows; the bytes are only read during the call.
-struct VelmoraPixelbufferSink {
-    void *context;
-    void (*on_frame)(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride);
-};
-}
 
 namespace velmora {
 
@@ -48,6 +39,8 @@ public:
 
 // Pixel-buffer textures as frame sinks: the core draws a display into the
 // sink, the latest frame lands on the GUI thread as an image by texture id.
+// A sink holds one frame on its way to the GUI thread at most; the core
+// offers the next one only after that.
 class PixelbufferTextureHub : public QObject, public PixelbufferTexturePlugin {
     Q_OBJECT
 public:
@@ -66,7 +59,7 @@ signals:
 
 private:
     struct Entry;
-    static void onFrame(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride);
+    static bool onFrame(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride);
     std::map<int32_t, std::unique_ptr<Entry>> byKey_;
     QHash<int64_t, QImage> frames_;
     int64_t nextId_ = 1;

@@ -309,35 +309,4 @@ QCoro::Task<void> ImageModel::onEvent2UIRgba() {
     if (auto *bb = parent_.get()) bb->applyPendingMonitorRestore();
 }
 
-void paintDisplayImage(QPainter &painter, const QImage &image, const QRectF &viewRect, double x, double y, double scale,
-                       bool smooth, const QColor &background) {
-    if (image.isNull() || scale <= 0) {
-        painter.fillRect(viewRect, background);
-        return;
-    }
-    const QRectF imageRect(viewRect.left() + x, viewRect.top() + y, image.width() * scale, image.height() * scale);
-    const QRectF covered = imageRect.intersected(viewRect);
-    // Background only where the image does not reach.
-    if (covered != viewRect) {
-        QRegion rest(viewRect.toAlignedRect());
-        rest -= QRegion(covered.toAlignedRect());
-        for (const QRect &r : rest) painter.fillRect(r, background);
-    }
-    if (covered.isEmpty()) return;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    if (scale == 1.0 && imageRect.topLeft() == imageRect.topLeft().toPoint()) {
-        // 1:1 at a whole-pixel offset: a plain blit; the painter's clip to
-        // the view keeps it to the visible part.
-        painter.drawImage(imageRect.topLeft().toPoint(), image);
-    } else {
-        // The painter's transform scales only what is drawn; the source rect
-        // limits it to the visible part.
-        const QRectF src((covered.left() - imageRect.left()) / scale, (covered.top() - imageRect.top()) / scale,
-                         covered.width() / scale, covered.height() / scale);
-        painter.drawImage(covered, image, src);
-    }
-    painter.restore();
-}
-
 } // namespace velmora

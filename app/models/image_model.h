@@ -77,10 +77,4 @@ private:
     std::vector<FirstImageCallback> callbacksOnFirstImage_;
 };
 
-// Paints a display image into a view at the canvas offset and scale, by the
-// painter's transform (no rescaled copy of the image). Areas of the view the
-// image does not cover are filled with background.
-void paintDisplayImage(QPainter &painter, const QImage &image, const QRectF &viewRect, double x, double y, double scale,
-                       bool smooth, const QColor &background);
-
 } // namespace velmora

@@ -50,7 +50,31 @@ template <typename State, typename V> void setSharedState(AppInstance &app, cons
 
 } // namespace
 
-int terminalIdFromEvt(const EventMap &event) { return eventInt(event, "terminal_id").value_or(0); }
+int terminalEventInt(const EventMap &event, const char *key) {
+    const QString name = QString::fromLatin1(key);
+    auto it = event.find(key);
+    if (it == event.end()) {
+        qDebug().noquote() << QStringLiteral("[TerminalModel] Event does not contain ") + name;
+        return 0;
+    }
+    auto dumped = [](const EventMap &v) {
+        return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    };
+    if (it->is_number_integer() || it->is_string()) {
+        if (auto v = eventInt(event, key)) return *v;
+        qDebug().noquote() << QStringLiteral("[TerminalModel] Failed to parse ") + name +
+                                  QStringLiteral(" as integer: ") +
+                                  (it->is_string() ? QString::fromStdString(it->get<std::string>()) : dumped(*it)) +
+                                  QStringLiteral(". Expected a numeric string.");
+        return 0;
+    }
+    qDebug().noquote() << QStringLiteral("[TerminalModel] Unexpected ") + name + QStringLiteral(" type: ") +
+                              QString::fromUtf8(it->type_name()) + QStringLiteral(", value: ") + dumped(*it) +
+                              QStringLiteral(". Expected int or String.");
+    return 0;
+}
+
+int terminalIdFromEvt(const EventMap &event) { return terminalEventInt(event, "terminal_id"); }
 
 std::shared_ptr<WindowPictureServices> WindowPictureServices::of(AppInstance &instance) {
     struct Holder {
@@ -299,7 +323,10 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
     if (kind == ConnType::fileTransfer) {
         unbuiltHandler(QStringLiteral("peer_info (file transfer ready)"));
     } else if (kind == ConnType::terminal) {
-        unbuiltHandler(QStringLiteral("peer_info (terminals ready)"));
+        // A copy: a terminal may leave the session while the others open.
+        const auto terminals = b->terminalModels();
+        for (const auto &[id, terminal] : terminals)
+            if (terminal) terminal->onReady();
     } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
         rebuildDisplays(eventTextOr(evt, "displays"));
         if (pi.currentDisplay < int(pi.displays.size()))
@@ -1039,6 +1066,8 @@ void FFI::applyPendingMonitorRestore() {
 int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() : 0; }
 
 PictureWindowContext *FFI::windowContext() { return pictures_->context.get(); }
+
+PixelbufferTextureHub &FFI::pixelbufferTextures() { return *pictures_->pixelbuffer; }
 
 // ---- the picture models' view ----
 

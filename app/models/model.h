@@ -58,9 +58,14 @@ class SessionTerminal {
 public:
     virtual ~SessionTerminal() = default;
     virtual void handleTerminalResponse(const EventMap &event) = 0;
+    // The session has (re)connected: the terminal opens, or opens again.
+    virtual void onReady() = 0;
     virtual void dispose() = 0;
 };
-// The "terminal_id" of an event (integer or numeric text); 0 otherwise.
+// An integer field of a terminal event (integer or numeric text); 0, with
+// the reason logged, otherwise.
+int terminalEventInt(const EventMap &event, const char *key);
+// The "terminal_id" of an event, as terminalEventInt reads it.
 int terminalIdFromEvt(const EventMap &event);
 
 // Peer state of a session and the dispatcher of its events.
@@ -338,6 +343,8 @@ public:
     CanvasModel *canvasModel() override { return canvasModel_.get(); }
     CursorModel *cursorModel() override { return cursorModel_.get(); }
     TextureModel *textureModel() override { return textureModel_.get(); }
+    // The window's pixel-buffer textures, where the shown displays' frames land.
+    PixelbufferTextureHub &pixelbufferTextures();
     PictureWindowContext *windowContext() override;
     QualityMonitorModel &qualityMonitorModel() { return *qualityMonitorModel_; }
     RecordingModel &recordingModel() { return *recordingModel_; }

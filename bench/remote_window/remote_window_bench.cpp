@@ -1,10 +1,12 @@
-// One session view fed by the stand-in core streaming 1920 x 1080 at 60
+// Session views fed by the stand-in core. One streaming 1920 x 1080 at 60
 // frames per second, under the offscreen platform: the frame rate the view
 // receives, the share of wall time the GUI thread is busy, and whether
 // frames wait unacknowledged (the core holds at most one per display, so a
 // GUI thread that falls behind shows as a lower rate, not a queue). The
 // baseline is the rate the core offers, measured in the same run.
 #include "desktop/pages/remote_page.h"
+#include "models/desktop_render_texture.h"
+#include "models/model.h"
 #include "support/session_bench.h"
 #include "velmora_sim.h"
 
@@ -49,9 +51,52 @@ void BM_SessionViewAt60Fps(benchmark::State &state) {
     }
 }
 
+// Two 1920 x 1080 displays shown at once (through their pixel-buffer
+// textures) against one through the decoded image path, both at 30 fps, in
+// the same run: pictures shown per frame offered, and the GUI thread's busy
+// share.
+void runAt30Fps(benchmark::State &state, bool twoDisplays) {
+    static int round = 0;
+    const std::string peer = "bench-view-" + std::to_string(++round);
+    nlohmann::json displays = {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}};
+    if (twoDisplays) displays.push_back({{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}});
+    const nlohmann::json p{{"id", peer},
+                           {"password", ""},
+                           {"platform", "Windows"},
+                           {"version", "1.4.6"},
+                           {"fps", 30},
+                           {"displays", displays},
+                           {"current_display", twoDisplays ? -1 : 0}};
+    velmora_sim_set_peer(p.dump().c_str());
+    velmora::bench::SessionView view(velmora::bench::boundRemoteInstance(), QString::fromStdString(peer));
+    int textures = 0;
+    QObject::connect(&view.page()->ffi().pixelbufferTextures(), &velmora::PixelbufferTextureHub::frameReady,
+                     view.page(), [&](int64_t) { ++textures; });
+    auto shown = [&] { return twoDisplays ? textures : view.shown(); };
+    for (int waited = 0; shown() < 10 && waited < 8000; waited += 10) velmora::bench::pump(10);
+    const QString sid = view.page()->sessionId().toString(QUuid::WithoutBraces);
+
+    for (auto _ : state) {
+        const int shown0 = shown(), core0 = coreFrames(sid);
+        const auto cost = velmora::bench::pumpMeasured(3000);
+        const double seconds = cost.wallSeconds;
+        const int offered = coreFrames(sid) - core0;
+        state.SetIterationTime(seconds);
+        state.counters["shown_fps"] = (shown() - shown0) / seconds;
+        state.counters["offered_fps"] = offered / seconds;
+        state.counters["shown_per_offered"] = offered > 0 ? double(shown() - shown0) / offered : 0.0;
+        state.counters["gui_busy_share"] = cost.guiCpuSeconds / seconds;
+    }
+}
+
+void BM_OneDisplayThroughImage(benchmark::State &state) { runAt30Fps(state, false); }
+void BM_TwoDisplaysThroughTextures(benchmark::State &state) { runAt30Fps(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_SessionViewAt60Fps)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneDisplayThroughImage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoDisplaysThroughTextures)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     velmora::bench::SessionBenchProcess process(argc, argv);

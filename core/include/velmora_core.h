@@ -24,6 +24,20 @@ extern "C" {
 
 #define VELMORA_EXPORT __attribute__((visibility("default")))
 
+/* ---- pixel-buffer textures ------------------------------------------------ */
+
+/* The sink the core draws a display into: the address the app registers for
+ * a display's pixel-buffer texture (session_register_pixelbuffer_texture;
+ * 0 withdraws it). The core calls on_frame from a thread of its own with
+ * BGRA rows, read only during the call. A sink holds at most one frame that
+ * the app has not taken yet: on_frame answers false and takes nothing while
+ * one is waiting. Once a withdrawal has returned, the core no longer calls
+ * the sink. */
+typedef struct VelmoraPixelbufferSink {
+    void *context;
+    bool (*on_frame)(void *context, const uint8_t *bgra, size_t width, size_t height, size_t stride);
+} VelmoraPixelbufferSink;
+
 /* ---- argument records ---------------------------------------------------- */
 
 typedef struct wire_uint_8_list {

@@ -99,6 +99,12 @@ VELMORA_SIM_EXPORT bool velmora_sim_cm_remove_client(int64_t id, bool close);
 /* The click-time stamp cmGetClickTime answers (ms since the epoch; 0 by default). */
 VELMORA_SIM_EXPORT void velmora_sim_cm_set_click_time(double ms);
 
+/* Raw output of terminal terminal_id of a session, as if its program wrote
+ * it: posted as it is, in "data" events of at most 64 KiB, after the output
+ * before it. False when the session has no such terminal open. */
+VELMORA_SIM_EXPORT bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, const char *bytes,
+                                                    int64_t length);
+
 /* The stamp of the latest local mouse input that mainGetMouseTime answers
  * (ms since the epoch; 0 by default, so nothing is held back). */
 VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);

@@ -7,6 +7,7 @@
 #include "main_operations.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "terminal_sessions.h"
 
 #include <mutex>
 
@@ -19,6 +20,7 @@ void ensureInitialised() {
         registerSessionOperations();
         registerSessionInputOperations();
         registerSessionOptionOperations();
+        registerTerminalOperations();
         ensureSimPeersFile();
         registerMainOperations();
         registerLinkOperations();

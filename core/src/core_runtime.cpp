@@ -153,7 +153,7 @@ bool containsWord(std::string_view haystack, std::string_view needle) {
 // How one argument of an operation is logged. Decided once per operation:
 // only an option value's secrecy depends on the call (on the key it is
 // stored under).
-enum class ArgLog : uint8_t { Plain, Secret, Url, Key, KeyedValue };
+enum class ArgLog : uint8_t { Plain, Secret, Url, Key, KeyedValue, Length };
 
 struct OperationLogRules {
     std::vector<ArgLog> args;
@@ -181,6 +181,12 @@ OperationLogRules makeLogRules(const OperationInfo &op) {
         // Request bodies (sign-in forms) and the account caches (they hold the bearer token).
         if (opName == "main_http_request" && argName == "body") secret = decided = true;
         if ((opName == "main_save_ab" || opName == "main_save_group") && argName == "json") secret = decided = true;
+        // What is typed into a terminal may be anything (passwords at a
+        // prompt): only its length is logged.
+        if (opName == "session_send_terminal_input" && argName == "data") {
+            rules.args.push_back(ArgLog::Length);
+            continue;
+        }
         for (const char *s : secretNames)
             if (!decided && lower == s) secret = decided = true;
         // Whole operations about secrets: every text they carry is secret.
@@ -310,6 +316,8 @@ void logOperation(const std::shared_ptr<const Args> &shared) {
             if (rule == ArgLog::Secret && !blank) call.masked.emplace_back(std::string("***"));
             else if (rule == ArgLog::Url && text) call.masked.emplace_back(maskUrl(*text));
             else if (rule == ArgLog::Key && text) call.masked.emplace_back(maskKey(*text));
+            else if (rule == ArgLog::Length && text)
+                call.masked.emplace_back("<" + std::to_string(text->size()) + " bytes>");
             else call.masked.push_back(value);
         }
     }

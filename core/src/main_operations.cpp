@@ -502,6 +502,7 @@ void registerMainOperations() {
     reg("main_get_local_option", [](const Args &a) -> WireValue { return localOption(a.text("key")); });
     reg("main_set_local_option", [](const Args &a) -> WireValue {
         setLocalOption(a.text("key"), a.text("value"));
+        if (a.text("key") == "use-texture-render") setTextureRenderForAll(a.text("value") == "Y");
         return nullptr;
     });
     auto getPeer = [](const Args &a) -> WireValue { return peerOption(a.text("id"), a.text("key")); };
@@ -932,7 +933,8 @@ void registerMainOperations() {
     reg("main_check_hwcodec", [](const Args &) -> WireValue { return nullptr; });
     regConst("main_supported_hwdecodings", std::string(R"({"h264":false,"h265":false})"));
     regConst("main_has_gpu_texture_render", false);
-    regConst("main_get_use_texture_render", false);
+    reg("main_get_use_texture_render",
+        [](const Args &) -> WireValue { return localOption("use-texture-render") == "Y"; });
     regConst("main_has_file_clipboard", false);
 
     // ---- 2.112 installation, permissions and devices ----

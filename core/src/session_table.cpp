@@ -3,6 +3,7 @@
 #include "core_runtime.h"
 #include "peer_option_access.h"
 #include "state_files.h"
+#include "terminal_sessions.h"
 #include "thread_group.h"
 
 #include <fcntl.h>
@@ -73,13 +74,16 @@ ojson msgbox(const std::string &type, const std::string &title, const std::strin
 bool showsPicture(ConnKind k) { return k == ConnKind::Desktop || k == ConnKind::ViewCamera; }
 
 ojson displayJson(const SimDisplayState &d) {
-    return ojson{{"x", d.geometry.x},
-                 {"y", d.geometry.y},
-                 {"width", d.geometry.width},
-                 {"height", d.geometry.height},
-                 {"cursor_embedded", 0},
-                 {"original_width", d.originalWidth},
-                 {"original_height", d.originalHeight}};
+    ojson j{{"x", d.geometry.x},
+            {"y", d.geometry.y},
+            {"width", d.geometry.width},
+            {"height", d.geometry.height},
+            {"cursor_embedded", 0},
+            {"original_width", d.originalWidth},
+            {"original_height", d.originalHeight}};
+    // A high-density display reports the width its desktop is laid out in.
+    if (d.geometry.scale > 1) j["scaled_width"] = int(d.geometry.width / d.geometry.scale);
+    return j;
 }
 
 std::string resolutionsText(const SimPeer &peer) { return ojson{{"resolutions", peer.resolutions}}.dump(); }
@@ -183,7 +187,7 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     ojson displaysJson = ojson::array();
     for (const auto &d : displays)
         if (d.present) displaysJson.push_back(displayJson(d));
-    int current = 0;
+    int current = peer.currentDisplay;
     for (int r : requestedDisplays) {
         if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
             current = r;
@@ -210,12 +214,12 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     lk.lock();
 }
 
-void Session::postCursor(std::unique_lock<std::mutex> &lk) {
+void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) {
     if (closed || !port) return;
     int64_t p = port;
     lk.unlock();
-    postItem(p,
-             WireList{int32_t(3), std::string("1"), int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()});
+    postItem(p, WireList{int32_t(3), std::string("1"), int32_t(peer.cursorHotX), int32_t(peer.cursorHotY), int32_t(32),
+                         int32_t(32), cursorPixels()});
     lk.lock();
     postUnlocked(lk, ojson{{"name", "cursor_id"}, {"id", "1"}});
 }
@@ -333,22 +337,33 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
 
     connected = true;
     applyDisplays(*this, peer);
+    useTexture = localOption("use-texture-render") == "Y";
+    // A new connection announces its textures afresh. Sinks may have come
+    // before the displays were known.
+    {
+        std::lock_guard sl(sinkMu); // never taken the other way round
+        for (size_t i = 0; i < displays.size(); ++i) {
+            displays[i].textureAnnounced = false;
+            displays[i].sinkRegistered = sinks.count(i) > 0;
+        }
+    }
+    pointerMovesDone = 0;
     postUnlocked(lk,
                  ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
-    postUnlocked(lk, ojson{{"name", "permission"},
-                           {"keyboard", "true"},
-                           {"clipboard", "true"},
-                           {"audio", "true"},
-                           {"file", "true"},
-                           {"restart", "true"},
-                           {"recording", "true"},
-                           {"block_input", "true"},
-                           {"privacy_mode", "true"}});
+    ojson permission{{"name", "permission"}, {"keyboard", "true"},    {"clipboard", "true"},
+                     {"audio", "true"},      {"file", "true"},        {"restart", "true"},
+                     {"recording", "true"},  {"block_input", "true"}, {"privacy_mode", "true"}};
+    for (const auto &[key, granted] : peer.permissions) permission[key] = granted ? "true" : "false";
+    postUnlocked(lk, permission);
     postPeerInfo(lk, peer);
     if (closed || generation != gen) return Outcome::Aborted;
     if (showsPicture(kind)) {
         bool anyShown = false;
         for (auto &d : displays) anyShown = anyShown || (d.present && d.shown);
+        if (!anyShown && requestedDisplays.empty() && peer.currentDisplay == -1) {
+            for (auto &d : displays) d.shown = d.present;
+            anyShown = true;
+        }
         if (!anyShown) {
             for (int r : requestedDisplays)
                 if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
@@ -359,7 +374,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         }
         for (auto &d : displays) d.refresh = d.shown;
         postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
-        postCursor(lk);
+        postCursor(lk, peer);
     }
     postUnlocked(lk, ojson{{"name", "connection_route"},
                            {"connected", "true"},
@@ -371,13 +386,26 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
 
 // ---- streaming ---------------------------------------------------------------
 
+bool Session::textureMode() const {
+    if (useTexture) return true;
+    return std::count_if(displays.begin(), displays.end(), [](const auto &d) { return d.present && d.shown; }) > 1;
+}
+
+bool Session::readyForFrame(const SimDisplayState &d, bool viaTexture) const {
+    if (!d.present || !d.shown || d.pending) return false;
+    // Frame items start once the app told the display's size; textures
+    // once the app gave a sink to draw into.
+    return viaTexture ? d.sinkRegistered : d.sized;
+}
+
 void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
     const auto now = Clock::now();
     const auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000LL / fps) : std::chrono::nanoseconds(0);
+    const bool viaTexture = textureMode();
     for (size_t i = 0; i < displays.size(); ++i) {
         if (closed || generation != gen) return;
         auto &d = displays[i];
-        if (!d.present || !d.shown || !d.sized || d.pending) continue;
+        if (!readyForFrame(d, viaTexture)) continue;
         if (!d.refresh && now < d.nextDue) continue;
         FrameOverlay &ov = d.overlay;
         ov.displayIndex = int(i);
@@ -394,6 +422,28 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         lk.unlock();
         if (d.canvas.width() != w || d.canvas.height() != h) d.canvas.resize(w, h);
         d.canvas.render(number, ov);
+        if (viaTexture) {
+            // Drawn into the display's sink; a sink whose last frame is still
+            // on its way takes nothing, and the next frame is offered on time.
+            bool taken = false;
+            {
+                std::lock_guard sl(sinkMu);
+                auto it = sinks.find(i);
+                auto *sink = it == sinks.end() ? nullptr : reinterpret_cast<const VelmoraPixelbufferSink *>(it->second);
+                if (sink && sink->on_frame)
+                    taken = sink->on_frame(sink->context, d.canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
+            }
+            lk.lock();
+            if (closed || generation != gen || !port) return;
+            if (taken && !d.textureAnnounced) {
+                d.textureAnnounced = true;
+                int64_t p = port;
+                lk.unlock();
+                postItem(p, WireList{int32_t(2), int32_t(i), false});
+                lk.lock();
+            }
+            continue;
+        }
         lk.lock();
         if (closed || generation != gen || !port) return;
         d.pending = true;
@@ -401,6 +451,20 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         lk.unlock();
         postItem(p, WireList{int32_t(1), int32_t(i)});
         lk.lock();
+    }
+}
+
+void Session::movePointerOnSchedule(std::unique_lock<std::mutex> &lk, const SimPeer &peer,
+                                    Clock::time_point connectedAt) {
+    const auto now = Clock::now();
+    while (pointerMovesDone < peer.pointerMoves.size() &&
+           now >= connectedAt + std::chrono::milliseconds(peer.pointerMoves[pointerMovesDone].afterMs)) {
+        const SimPointerMove &m = peer.pointerMoves[pointerMovesDone++];
+        screen.x = m.x;
+        screen.y = m.y;
+        for (auto &d : displays) d.refresh = d.refresh || d.shown;
+        postUnlocked(lk, ojson{{"name", "cursor_position"}, {"x", std::to_string(m.x)}, {"y", std::to_string(m.y)}});
+        if (closed) return;
     }
 }
 
@@ -456,6 +520,8 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             }
             postUnlocked(lk, ojson{{"name", "screenshot"}, {"msg", msg}});
         }
+        if (showsPicture(kind)) movePointerOnSchedule(lk, peer, connectedAt);
+        if (closed || generation != gen) return;
         if (showsPicture(kind)) produceFrames(lk, gen);
         if (closed || generation != gen) return;
         now = Clock::now();
@@ -478,9 +544,14 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             continue;
         }
         auto until = showsPicture(kind) ? std::min(nextQuality, dropAt) : dropAt;
-        if (showsPicture(kind))
+        if (showsPicture(kind)) {
+            const bool viaTexture = textureMode();
             for (const auto &d : displays)
-                if (d.present && d.shown && d.sized && !d.pending) until = std::min(until, d.refresh ? now : d.nextDue);
+                if (readyForFrame(d, viaTexture)) until = std::min(until, d.refresh ? now : d.nextDue);
+            if (pointerMovesDone < peer.pointerMoves.size())
+                until = std::min(until,
+                                 connectedAt + std::chrono::milliseconds(peer.pointerMoves[pointerMovesDone].afterMs));
+        }
         if (until == Clock::time_point::max()) cv.wait(lk);
         else if (until > now) cv.wait_until(lk, until);
     }
@@ -510,6 +581,10 @@ void Session::run() {
     int64_t p = port;
     port = 0;
     lk.unlock();
+    {
+        std::lock_guard sl(sinkMu);
+        sinks.clear();
+    }
     if (p) {
         postItem(p, WireList{int32_t(0), std::string("close")});
         postEnd(p);
@@ -572,6 +647,28 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display) {
     std::lock_guard lk(s->mu);
     if (display >= s->displays.size() || !s->displays[display].pending) return nullptr;
     return s->displays[display].canvas.data();
+}
+
+void setTextureRenderForAll(bool on) {
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lk(gTableMu);
+        for (const auto &[id, s] : gTable) open.push_back(s);
+    }
+    for (const auto &s : open) {
+        if (!showsPicture(s->kind)) continue;
+        {
+            std::lock_guard lk(s->mu);
+            if (s->useTexture == on) continue;
+            s->useTexture = on;
+            for (auto &d : s->displays) {
+                d.textureAnnounced = false;
+                d.refresh = d.shown;
+            }
+        }
+        s->postEvent(ojson{{"name", "use_texture_render"}, {"v", on ? "Y" : "N"}});
+        s->notify();
+    }
 }
 
 bool simulateRemotePointer(const std::string &sid, int x, int y) {
@@ -689,6 +786,7 @@ WireValue addSession(const Args &args) {
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
     s->forceRelay = args.flag("forceRelay");
+    s->terminalAdmin = s->kind == ConnKind::Terminal && coreEnv("IS_TERMINAL_ADMIN") == "Y";
     if (fromToken && password.empty()) s->passwordAccepted = true;
     // A session that already runs under this id is kept as it is.
     if (auto existing = findSession(sid)) {
@@ -738,6 +836,7 @@ WireValue closeSession(const Args &args) {
         if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
     }
     s->notify();
+    sessionTerminalsClosed(s->sid, s->peerId);
     if (portWithoutWorker) {
         postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
         postEnd(portWithoutWorker);
@@ -1042,8 +1141,30 @@ void registerSessionOperations() {
     });
     registerHandler("session_register_pixelbuffer_texture", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
-            std::lock_guard lk(s.mu);
-            if (!s.closed) s.pixelbufferTextures = args.integer("ptr");
+            const int64_t display = args.integer("display");
+            const auto ptr = uintptr_t(args.integer("ptr"));
+            if (display < 0 || display >= 64) return nullptr;
+            {
+                std::lock_guard lk(s.mu);
+                if (s.closed) return nullptr; // a closed session draws nowhere
+            }
+            {
+                // Waits for a frame being drawn into the old sink: after this
+                // the core no longer touches it.
+                std::lock_guard sl(s.sinkMu);
+                if (ptr) s.sinks[size_t(display)] = ptr;
+                else s.sinks.erase(size_t(display));
+            }
+            {
+                std::lock_guard lk(s.mu);
+                if (size_t(display) < s.displays.size()) {
+                    auto &d = s.displays[size_t(display)];
+                    d.sinkRegistered = ptr != 0;
+                    d.textureAnnounced = false;
+                    d.refresh = d.refresh || (ptr != 0 && d.shown);
+                }
+            }
+            s.notify();
             return nullptr;
         });
     });
@@ -1056,7 +1177,10 @@ void registerSessionOperations() {
     });
     registerHandler("session_get_cursor_shape", [](const Args &args) -> WireValue {
         if (args.text("id") != "1") return nullptr;
-        return WireList{int32_t(0), int32_t(0), int32_t(32), int32_t(32), cursorPixels()};
+        int32_t hx = 0, hy = 0;
+        if (auto s = sessionOf(args))
+            if (auto peer = findSimPeer(s->peerId)) hx = int32_t(peer->cursorHotX), hy = int32_t(peer->cursorHotY);
+        return WireList{hx, hy, int32_t(32), int32_t(32), cursorPixels()};
     });
     registerHandler("session_refresh", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,11 +27,13 @@ enum class ConnKind { Desktop = 0, FileTransfer = 1, PortForward = 2, Rdp = 3, T
 struct SimDisplayState {
     SimDisplay geometry;
     int originalWidth = 0, originalHeight = 0;
-    bool present = true;  // the peer still reports it
-    bool shown = false;   // the app shows it
-    bool sized = false;   // the app told its size: frames may start
-    bool pending = false; // a frame was announced and not yet released
-    bool refresh = false; // deliver a frame as soon as possible
+    bool present = true;           // the peer still reports it
+    bool shown = false;            // the app shows it
+    bool sized = false;            // the app told its size: frames may start
+    bool pending = false;          // a frame was announced and not yet released
+    bool refresh = false;          // deliver a frame as soon as possible
+    bool sinkRegistered = false;   // the app registered a pixel-buffer sink
+    bool textureAnnounced = false; // the texture item went out since the sink came (or the connection)
     uint64_t frames = 0;
     uint64_t framesAtStatus = 0;
     std::chrono::steady_clock::time_point nextDue{};
@@ -97,7 +100,15 @@ public:
     int screenshotWidth = 0, screenshotHeight = 0;
     std::string auditGuid, lastNote;
     std::string connToken;
-    int64_t pixelbufferTextures = 0, gpuTextures = 0;
+    int64_t gpuTextures = 0;
+    bool useTexture = false; // the local option "use-texture-render"
+    size_t pointerMovesDone = 0;
+
+    // The displays' pixel-buffer sinks; held while a frame is drawn into
+    // one, so that once a withdrawal returns no call is under way.
+    std::mutex sinkMu;
+    std::map<size_t, uintptr_t> sinks; // guarded by sinkMu
+    bool terminalAdmin = false;        // an administrator terminal was asked for when it was added
 
     // Posts a session event (a JSON object with "name") to the stream, if open.
     void postEvent(const nlohmann::ordered_json &event);
@@ -112,8 +123,14 @@ private:
     void postUnlocked(std::unique_lock<std::mutex> &lk, const nlohmann::ordered_json &event);
     bool waitFor(std::unique_lock<std::mutex> &lk, uint64_t gen, const std::function<bool()> &pred);
     void postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer);
-    void postCursor(std::unique_lock<std::mutex> &lk);
+    void postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer);
     void produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen);
+    // Frames go through the sinks (with texture items) instead of frame
+    // items: while several displays are shown, or texture rendering is on.
+    bool textureMode() const;
+    bool readyForFrame(const SimDisplayState &d, bool viaTexture) const;
+    void movePointerOnSchedule(std::unique_lock<std::mutex> &lk, const SimPeer &peer,
+                               std::chrono::steady_clock::time_point connectedAt);
 };
 
 std::shared_ptr<Session> findSession(const std::string &sid);
@@ -124,6 +141,10 @@ size_t sessionCountFor(const std::string &peerId, ConnKind kind);
 
 // The pixels of the display's unreleased frame, or null.
 const uint8_t *sessionFramePixels(const char *sid, size_t display);
+
+// Texture rendering switched for every open session (the local option
+// "use-texture-render"): each is told with "use_texture_render".
+void setTextureRenderForAll(bool on);
 
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);

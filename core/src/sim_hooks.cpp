@@ -15,6 +15,7 @@
 #include "session_table.h"
 #include "sim_peers.h"
 #include "state_files.h"
+#include "terminal_sessions.h"
 #include "thread_group.h"
 #include "wording.h"
 
@@ -220,6 +221,11 @@ bool velmora_sim_cm_update_client(int64_t id, const char *fields_json) {
 bool velmora_sim_cm_remove_client(int64_t id, bool close) { return simRemoveClient(id, close); }
 
 void velmora_sim_cm_set_click_time(double ms) { simSetClickTime(ms); }
+
+bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, const char *bytes, int64_t length) {
+    if (!session_id || length < 0 || (!bytes && length > 0)) return false;
+    return injectTerminalOutput(session_id, terminal_id, std::string_view(bytes ? bytes : "", size_t(length)));
+}
 
 void velmora_sim_set_mouse_time(double ms) { simSetMouseTime(ms); }
 

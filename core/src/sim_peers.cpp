@@ -192,6 +192,15 @@ int intField(const nlohmann::json &j, const char *key, int fallback, int lo, int
     return int(*v);
 }
 
+double realField(const nlohmann::json &j, const char *key, double fallback, double lo, double hi) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < lo || it->get<double>() > hi)
+        throw SimPeerError(std::string("\"") + key + "\" must be a number from " + std::to_string(int(lo)) + " to " +
+                           std::to_string(int(hi)));
+    return it->get<double>();
+}
+
 } // namespace
 
 bool isLoginPromptType(const std::string &type) {
@@ -256,7 +265,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
                 // A frame must have pixels; an empty display would never deliver one.
                 p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
                                       intField(d, "y", 0, -kMaxOffset, kMaxOffset),
-                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide)});
+                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide),
+                                      realField(d, "scale", 1, 1, 8)});
             } catch (const SimPeerError &e) {
                 throw SimPeerError(where + e.what());
             }
@@ -313,6 +323,34 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.toasts = objectField("toasts", nlohmann::json::array(), true);
     for (const auto &t : p.toasts)
         if (!t.is_object()) throw SimPeerError("\"toasts\" must hold objects");
+    p.currentDisplay = intField(j, "current_display", 0, -1, int(p.displays.size()) - 1);
+    if (auto it = j.find("cursor_hotspot"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"cursor_hotspot\" must be an object");
+        p.cursorHotX = intField(*it, "x", 0, 0, 31);
+        p.cursorHotY = intField(*it, "y", 0, 0, 31);
+    }
+    if (auto it = j.find("pointer_moves"); it != j.end() && !it->is_null()) {
+        if (!it->is_array()) throw SimPeerError("\"pointer_moves\" must be a list");
+        for (const auto &m : *it) {
+            if (!m.is_object()) throw SimPeerError("a pointer move must be an object");
+            p.pointerMoves.push_back({intField(m, "x", 0, -kMaxOffset, kMaxOffset),
+                                      intField(m, "y", 0, -kMaxOffset, kMaxOffset),
+                                      intField(m, "after_ms", 0, 0, 3600 * 1000)});
+        }
+        std::stable_sort(p.pointerMoves.begin(), p.pointerMoves.end(),
+                         [](const SimPointerMove &a, const SimPointerMove &b) { return a.afterMs < b.afterMs; });
+    }
+    p.terminal = textField(j, "terminal", p.terminal);
+    if (p.terminal != "shell" && p.terminal != "echo") throw SimPeerError("\"terminal\" must be \"shell\" or \"echo\"");
+    p.sandbox = textField(j, "sandbox", "");
+    if (!p.sandbox.empty() && p.sandbox[0] != '/') throw SimPeerError("\"sandbox\" must be an absolute path");
+    if (auto it = j.find("permissions"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"permissions\" must be an object");
+        for (const auto &[name, v] : it->items()) {
+            if (!v.is_boolean()) throw SimPeerError("\"permissions\" must map names to true or false");
+            p.permissions[name] = v.get<bool>();
+        }
+    }
     return p;
 }
 

@@ -7,6 +7,11 @@
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
 //   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
 //   0 delivers frames as fast as they are released),
+//   a display's "scale" (above 1: a high-density display, reported with
+//   its scaled width), "current_display" (the display shown first; -1 shows
+//   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
+//   shape, and "pointer_moves": [{"x", "y", "after_ms"}], where the remote
+//   user moves the pointer after the connection,
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
 //   and "offline", and for the connection outcomes:
@@ -22,9 +27,14 @@
 //     with "admin_user" and "admin_password"),
 //   "accept_after_seconds" (the remote user accepts after that wait),
 //   "windows_sessions" (a list of {"sid", "name"} to choose from) and
-//   "toasts" (a list of {"type", "text", "dur_msec"} sent after connecting).
+//   "toasts" (a list of {"type", "text", "dur_msec"} sent after connecting);
+//   for terminals "terminal" ("shell", the default, or "echo")
+//   and "sandbox" (the folder its shells start in, default
+//   $VELMORA_HOME/sandbox/<id>); "permissions" (name to true or false) in
+//   place of what the "permission" event grants by default.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +46,12 @@ namespace velmora::core {
 
 struct SimDisplay {
     int x = 0, y = 0, width = 0, height = 0;
+    double scale = 1;
+};
+
+struct SimPointerMove {
+    int x = 0, y = 0;
+    int afterMs = 0;
 };
 
 struct SimPeer {
@@ -56,7 +72,6 @@ struct SimPeer {
     std::string twoFactorCode = "123456";
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
-    int fps = 30; // frames per second per display; 0: as fast as the app releases them
     std::string loginPrompt = "input-password";
     std::string osUser, osPassword;
     bool trustedDevices = false;
@@ -68,6 +83,13 @@ struct SimPeer {
     int acceptAfterSeconds = 0;
     nlohmann::json windowsSessions = nlohmann::json::array();
     nlohmann::json toasts = nlohmann::json::array();
+    int fps = 30;           // frames per second per display; 0: as fast as the app releases them
+    int currentDisplay = 0; // -1: every display at once
+    int cursorHotX = 0, cursorHotY = 0;
+    std::vector<SimPointerMove> pointerMoves; // by after_ms
+    std::string terminal = "shell";           // or "echo"
+    std::string sandbox;                      // empty: the default folder
+    std::map<std::string, bool> permissions;  // overrides of the granted defaults
 };
 
 // The login prompt types a peer may ask with first.

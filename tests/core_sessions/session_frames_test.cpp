@@ -5,11 +5,30 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 
 using namespace velmora;
 using namespace velmora::testing;
 
 namespace {
+
+// A pixel-buffer sink as the app registers one: it takes one frame, then
+// refuses until the test drains it.
+struct TestSink {
+    VelmoraPixelbufferSink sink{this, &TestSink::onFrame};
+    std::atomic<int> offered{0}, taken{0};
+    std::atomic<bool> full{false};
+    std::atomic<size_t> width{0};
+    static bool onFrame(void *context, const uint8_t *, size_t w, size_t, size_t) {
+        auto *self = static_cast<TestSink *>(context);
+        ++self->offered;
+        if (self->full.exchange(true)) return false;
+        self->width = w;
+        ++self->taken;
+        return true;
+    }
+    void drain() { full = false; }
+};
 
 // The BGRA pixel at (x, y) of a frame of the given width.
 std::array<uint8_t, 4> pixel(const std::vector<uint8_t> &frame, int width, int x, int y) {
@@ -113,12 +132,29 @@ TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
     EXPECT_EQ(s.events("switch_display").back()["original_width"], "64");
     ASSERT_TRUE(runUntil([&] { return s.lastSize_[1] == 80u * 60u * 4u; }));
 
-    // All displays: frames of both.
+    // All displays: each is drawn into the sink the app registered for it,
+    // announced by one texture item, with one frame at most waiting per sink.
+    TestSink sink0, sink1;
+    impl_->sessionRegisterPixelbufferTexture(s.sid(), 0, reinterpret_cast<uintptr_t>(&sink0.sink));
+    impl_->sessionRegisterPixelbufferTexture(s.sid(), 1, reinterpret_cast<uintptr_t>(&sink1.sink));
+    const int announcedOne = s.announced_[1];
     await(impl_->sessionSwitchDisplay(true, s.sid(), {0, 1}));
-    const int zero = s.released_[0], one = s.released_[1];
-    ASSERT_TRUE(s.waitForFrames(0, zero + 2));
-    ASSERT_TRUE(s.waitForFrames(1, one + 2));
-    EXPECT_FALSE(s.overlapped_);
+    ASSERT_TRUE(runUntil([&] { return sink0.offered >= 3 && sink1.offered >= 3; }));
+    EXPECT_EQ(sink0.width, 96u);
+    EXPECT_EQ(sink1.width, 80u);
+    EXPECT_EQ(sink0.taken, 1) << "a sink whose frame is still waiting takes no other";
+    ASSERT_TRUE(runUntil([&] { return s.textureItems_[0] == 1 && s.textureItems_[1] == 1; }));
+    sink0.drain();
+    ASSERT_TRUE(runUntil([&] { return sink0.taken == 2; }));
+    runFor(150);
+    EXPECT_EQ(s.textureItems_[0], 1) << "one texture item per sink and connection";
+    EXPECT_LE(s.announced_[1], announcedOne + 1) << "no frame items while textures are drawn";
+    // Withdrawn: the core no longer draws into it.
+    impl_->sessionRegisterPixelbufferTexture(s.sid(), 1, 0);
+    sink1.drain();
+    const int offeredOne = sink1.offered;
+    runFor(200);
+    EXPECT_EQ(sink1.offered, offeredOne);
 
     // A list without any valid display keeps the picture.
     EXPECT_FALSE(await(impl_->sessionSwitchDisplay(true, s.sid(), {7})).error);

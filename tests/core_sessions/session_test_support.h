@@ -96,6 +96,7 @@ public:
     }
 
     std::map<size_t, int> announced_, released_;
+    std::map<size_t, int> textureItems_; // pixel-buffer texture items by display
     std::map<size_t, size_t> lastSize_;
     std::map<size_t, std::vector<uint8_t>> lastPixels_;
     bool overlapped_ = false; // an announcement came while the display's frame was out
@@ -135,6 +136,8 @@ private:
             else release();
         } else if (auto *cursor = std::get_if<EventToUI::Cursor>(&item.value)) {
             cursors_.push_back(*cursor);
+        } else if (auto *texture = std::get_if<EventToUI::Texture>(&item.value)) {
+            if (!texture->field1) ++textureItems_[size_t(texture->field0)];
         }
     }
 

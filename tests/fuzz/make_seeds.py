@@ -207,6 +207,14 @@ OPTION_FILES = [
     j({"123456789": {"view-only": "Y", "wm_outgoing_RemoteDesktop": FRAMES[0]}}),
 ]
 
+# Terminal output: the first byte chooses where the rest is cut into events.
+TERMINAL_OUTPUT = [
+    "\x07$ ls\r\n\x1b[1;32mbin\x1b[0m  \x1b[34mdocs\x1b[0m\r\n",
+    "\x05\x1b]52;c;aGVsbG8=\x07\x1b]52;pc;aGk=\x1b\\\x1b]52;c;?\x07",
+    "\x03\x1b[?1049h\x1b[?1000;1006;2004h\x1b[2J\x1b[H\u4e2d\u6587\x1b[3J\x1b[!p\x1bc",
+    "\x02\x1b[c\x1b[6n\x1b[>c\x1b]0;title\x07\x1b]8;;http://x\x07link\x1b]8;;\x07",
+]
+
 ORVO_ANSWERS = [
     j({"code": 200, "message": "ok", "reason": None,
        "data": {"computers": [{"computerId": 11, "number": "PC-11", "name": "A", "alias": "Studio",
@@ -226,6 +234,7 @@ ORVO_ANSWERS = [
 ]
 
 TEXT_SEEDS = {
+    "terminal_output": TERMINAL_OUTPUT,
     "session_events": [j(e) for e in SESSION_EVENTS],
     "peer_info": [j(DISPLAYS), j(TWO_DISPLAYS), j(RESOLUTIONS), j(RESOLUTIONS["resolutions"]), j(ADDITIONS),
                   j({"idd_impl": "amyuni_idd", "amyuni_virtual_displays": 2, "velmora_virtual_displays": [1, 2],

@@ -341,6 +341,7 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
     struct Terminal : SessionTerminal {
         int responses = 0, disposed = 0;
         void handleTerminalResponse(const EventMap &) override { ++responses; }
+        void onReady() override {}
         void dispose() override { ++disposed; }
     };
     auto first = std::make_shared<Terminal>(), second = std::make_shared<Terminal>();

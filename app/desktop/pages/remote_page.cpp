@@ -3,9 +3,11 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay.h"
+#include "desktop/widgets/image_paint.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_view.h"
 #include "desktop/widgets/session_image_view.h"
 #include "desktop/window_helpers.h"
 #include "models/canvas_model.h"
@@ -86,8 +88,10 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     QPalette pal = body_->palette();
     pal.setColor(QPalette::Window, Qt::black);
     body_->setPalette(pal);
-    imageView_ = new SessionImageView(*ffi.imageModel(), *ffi.canvasModel());
-    region_ = new RawPointerMouseRegion(ffi.inputModel(), imageView_, body_);
+    region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, body_);
+    remoteView_ = new RemoteView(
+        ffi, args_.id, region_, [this] { return cursorOverImage_; }, body_);
+    imageView_ = remoteView_->imagePaint()->picture();
     region_->onEnter = [this] { pointerEnter(); };
     region_->onExit = [this](QPointF pos) {
         // Only a pointer that crossed the picture's edge moves the peer's to
@@ -101,6 +105,7 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     region_->onPointerDown = [this](const PointerInput &) {
         instance_.stateGlobal().isFocused.set(true);
         cursorOverImage_ = true;
+        remoteView_->cursorOverImageChanged();
         if (!hasFocus()) setFocus(Qt::MouseFocusReason);
         setKeyboardEntered(true);
     };
@@ -328,9 +333,9 @@ void RemotePage::setKeyboardEntered(bool on) {
 }
 
 void RemotePage::pointerEnter() {
-    runDetached(core(instance_).hostStopSystemKeyPropagate(false), QStringLiteral("key propagation: "));
     ffi_->canvasModel()->rearmEdgeScroll();
     cursorOverImage_ = true;
+    remoteView_->cursorOverImageChanged();
     notifyPointerOverImage(true);
     // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
     const bool dialogShown = !ffi_->dialogManager().tags().isEmpty();
@@ -339,9 +344,9 @@ void RemotePage::pointerEnter() {
 }
 
 void RemotePage::pointerLeave() {
-    runDetached(core(instance_).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
     ffi_->canvasModel()->disableEdgeScroll();
     cursorOverImage_ = false;
+    remoteView_->cursorOverImageChanged();
     notifyPointerOverImage(false);
     setKeyboardEntered(false);
 }
@@ -416,12 +421,11 @@ bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
 
 void RemotePage::layoutLayers() {
     const QRect r = body_->rect();
-    region_->setGeometry(r);
+    // The view follows its size itself (its view-style updater).
+    remoteView_->setGeometry(r);
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (toolbar_) toolbar_->raise();
-    // The canvas follows the view's size (and the screen's pixel ratio).
-    if (!r.isEmpty()) runDetached(ffi_->canvasModel()->updateViewStyle(), QStringLiteral("view style: "));
 }
 
 } // namespace velmora

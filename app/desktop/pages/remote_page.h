@@ -27,6 +27,7 @@ class RawPointerMouseRegion;
 class RemotePage;
 class RemoteStatusOverlay;
 class RemoteToolbar;
+class RemoteView;
 class SessionImageView;
 
 // Per window: peer ids whose page must leave its session open when it goes
@@ -91,6 +92,7 @@ public:
     // The area the remote image is painted in (below every overlay).
     SessionImageView *imageView() const { return imageView_; }
     RawPointerMouseRegion *pointerRegion() const { return region_; }
+    RemoteView *remoteView() const { return remoteView_; }
     RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
     QWidget *viewArea() const { return body_; }
     bool cursorOverImage() const { return cursorOverImage_; }
@@ -134,6 +136,7 @@ private:
     QString wakelockKey_;
     BlockableOverlay *overlay_ = nullptr;
     QWidget *body_ = nullptr;
+    RemoteView *remoteView_ = nullptr;
     SessionImageView *imageView_ = nullptr;
     RawPointerMouseRegion *region_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;

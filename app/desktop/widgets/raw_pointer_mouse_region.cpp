@@ -16,11 +16,16 @@ RawPointerMouseRegion::RawPointerMouseRegion(InputModel &model, QWidget *child, 
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (child) {
-        // The image only paints; its pointer input is ours.
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(child);
-    }
+    setChild(child);
+}
+
+void RawPointerMouseRegion::setChild(QWidget *child) {
+    if (!child || child == child_) return;
+    if (child_) layout()->removeWidget(child_);
+    child_ = child;
+    // The image only paints; its pointer input is ours.
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout()->addWidget(child);
 }
 
 void RawPointerMouseRegion::setMouseCursor(std::optional<QCursor> cursor) {
@@ -48,6 +53,8 @@ void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent *e) {
 void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent *e) { model_.onPointUpImage(pointerInputFromMouse(*e)); }
 
 void RawPointerMouseRegion::wheelEvent(QWheelEvent *e) {
+    // The wheel over the image is the peer's: nothing around it scrolls.
+    e->accept();
     const WheelInput w = wheelInputFromEvent(*e);
     switch (w.kind) {
     case WheelKind::signal:

@@ -6,6 +6,7 @@
 #include "models/input_model.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,10 @@ class RawPointerMouseRegion : public QWidget {
     Q_OBJECT
 public:
     RawPointerMouseRegion(InputModel &model, QWidget *child, QWidget *parent = nullptr);
+
+    // The widget the region wraps (it fills the region, and takes no pointer
+    // input of its own).
+    void setChild(QWidget *child);
 
     // The cursor over the image; none leaves the cursor of the view beneath.
     void setMouseCursor(std::optional<QCursor> cursor);
@@ -38,6 +43,7 @@ protected:
 
 private:
     InputModel &model_;
+    QPointer<QWidget> child_;
     std::optional<QCursor> cursor_;
     double pinchScale_ = 1;
     bool pinching_ = false;

@@ -76,7 +76,13 @@ void QualityMonitor::addRow(QVBoxLayout *into, const QString &labelKey, const st
 
 void QualityMonitor::rebuild() {
     lines_.clear();
-    delete body_;
+    // The old lines may hold the button whose click brought us here: they go
+    // once that click is done.
+    if (body_) {
+        body_->hide();
+        layout()->removeWidget(body_);
+        body_->deleteLater();
+    }
     body_ = nullptr;
     detailsToggle_ = nullptr;
     details_ = nullptr;
@@ -130,7 +136,8 @@ void QualityMonitor::rebuild() {
     col->addWidget(details_);
     connect(detailsToggle_, &QToolButton::toggled, this, [this](bool on) {
         expanded_ = on;
-        rebuild();
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
     });
     layout()->addWidget(body_);
     show();
@@ -161,11 +168,13 @@ void GameModeHint::setHint(const QString &text) {
 // ---------------------------------------------------------------- overlay
 
 RemoteStatusOverlay::RemoteStatusOverlay(QualityMonitorModel &model, TextFn translate, QWidget *parent)
-    : QWidget(parent), hint_(new GameModeHint(this)), monitor_(new QualityMonitor(model, std::move(translate))),
-      scroll_(new QScrollArea(this)) {
+    : QWidget(parent), hint_(new GameModeHint(parent ? parent : this)),
+      monitor_(new QualityMonitor(model, std::move(translate))), scroll_(new QScrollArea(this)) {
     setObjectName(QStringLiteral("remoteStatusOverlay"));
-    // The empty part of the overlay lets the pointer through to the image.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Only the card takes the pointer (clicks, the wheel): the overlay is
+    // masked to it, so its empty part lets the pointer through to the image.
+    // The hint, transparent to the pointer, lies beside the overlay rather
+    // than in it: a mask would clip its painting too.
     setAttribute(Qt::WA_NoSystemBackground);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -178,6 +187,21 @@ RemoteStatusOverlay::RemoteStatusOverlay(QualityMonitorModel &model, TextFn tran
     hint_->installEventFilter(this);
     connect(&model, &QualityMonitorModel::changed, this, [this] { relayout(); });
     relayout();
+}
+
+bool RemoteStatusOverlay::event(QEvent *e) {
+    const bool done = QWidget::event(e);
+    switch (e->type()) {
+    case QEvent::Move:
+        relayout();
+        break;
+    case QEvent::ZOrderChange:
+        if (hint_->parentWidget() != this) hint_->raise();
+        break;
+    default:
+        break;
+    }
+    return done;
 }
 
 bool RemoteStatusOverlay::eventFilter(QObject *watched, QEvent *event) {
@@ -198,12 +222,14 @@ void RemoteStatusOverlay::relayout() {
     if (!hint_->isHidden()) {
         const int w = std::min(280, std::min(hint_->sizeHint().width(), width() - 2 * kMargin));
         const int h = hint_->heightForWidth(w) > 0 ? hint_->heightForWidth(w) : hint_->sizeHint().height();
-        hint_->setGeometry(right - w, y, std::max(0, w), h);
+        const QPoint origin = hint_->parentWidget() == this ? QPoint() : pos();
+        hint_->setGeometry(origin.x() + right - w, origin.y() + y, std::max(0, w), h);
         y += h + 8;
     }
     const QSize want = monitor_->sizeHint();
     if (want.isEmpty() || monitor_->isHidden()) {
         scroll_->hide();
+        takePointerOnCard();
         return;
     }
     // The card scrolls inside the overlay rather than running past the view.
@@ -213,6 +239,16 @@ void RemoteStatusOverlay::relayout() {
     const int w = std::min(kMaxWidth, std::min(want.width() + barWidth, width() - 2 * kMargin));
     scroll_->setGeometry(right - w, y, std::max(0, w), std::min(want.height(), available));
     scroll_->show();
+    takePointerOnCard();
+}
+
+void RemoteStatusOverlay::takePointerOnCard() {
+    const bool card = !scroll_->isHidden() && !scroll_->geometry().isEmpty();
+    // An empty mask would mean "no mask": without a card the overlay takes
+    // no pointer at all.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !card);
+    if (card) setMask(QRegion(scroll_->geometry()));
+    else clearMask();
 }
 
 } // namespace velmora

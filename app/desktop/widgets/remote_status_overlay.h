@@ -71,11 +71,13 @@ public:
     static constexpr int kMaxWidth = 292;
 
 protected:
+    bool event(QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void relayout();
+    void takePointerOnCard();
 
     GameModeHint *hint_;
     QualityMonitor *monitor_;

@@ -1,5 +1,7 @@
 #include "desktop/widgets/session_image_view.h"
 
+#include "models/desktop_render_texture.h"
+
 #include <QPainter>
 
 namespace velmora {
@@ -8,25 +10,51 @@ SessionImageView::SessionImageView(ImageModel &image, CanvasModel &canvas, QWidg
     : QWidget(parent), image_(&image), canvas_(&canvas) {
     // Every pixel is painted here; no background erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(&image, &ImageModel::changed, this, qOverload<>(&QWidget::update));
-    connect(&canvas, &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+    connect(&image, &ImageModel::changed, this, [this] {
+        if (std::holds_alternative<FollowCanvas>(content_)) update();
+    });
+    connect(&canvas, &CanvasModel::changed, this, [this] {
+        if (std::holds_alternative<FollowCanvas>(content_)) update();
+    });
 }
 
-void SessionImageView::setSmooth(bool smooth) {
-    if (smooth == smooth_) return;
-    smooth_ = smooth;
+void SessionImageView::showImage(const ImagePainter &painter) {
+    content_ = painter;
+    update();
+}
+
+void SessionImageView::showTextures(std::vector<TexturePlacement> placements, PixelbufferTextureHub &hub,
+                                    FilterQuality quality) {
+    content_ = Textures{std::move(placements), QPointer<PixelbufferTextureHub>(&hub), quality};
+    update();
+}
+
+void SessionImageView::showNothing() {
+    content_ = Nothing{};
     update();
 }
 
 void SessionImageView::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    const QRectF view = rect();
-    if (!image_ || !canvas_) {
-        painter.fillRect(view, background_);
-        return;
+    painter.fillRect(rect(), background_);
+    if (std::holds_alternative<FollowCanvas>(content_)) {
+        if (!image_ || !canvas_ || canvas_->scale() <= 0) return;
+        const double s = canvas_->scale();
+        ImagePainter{image_->image(), canvas_->x() / s, canvas_->y() / s, s}.paint(painter);
+    } else if (const auto *p = std::get_if<ImagePainter>(&content_)) {
+        p->paint(painter);
+    } else if (const auto *t = std::get_if<Textures>(&content_)) {
+        if (!t->hub) return;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, t->quality != FilterQuality::none);
+        for (const auto &placement : t->placements) {
+            // A display whose texture has no frame yet paints nothing: never
+            // the last picture of another display.
+            if (!placement.control || placement.control->textureId() == -1) continue;
+            const QImage frame = t->hub->frame(placement.control->textureId());
+            if (frame.isNull() || placement.rect.isEmpty()) continue;
+            painter.drawImage(placement.rect, frame);
+        }
     }
-    paintDisplayImage(painter, image_->image(), view, canvas_->x(), canvas_->y(), canvas_->scale(), smooth_,
-                      background_);
 }
 
 } // namespace velmora

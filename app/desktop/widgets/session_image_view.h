@@ -1,7 +1,10 @@
-// The paint surface of a session's remote picture: the current display
-// image at the canvas offset and scale. The session pages embed it.
+// The paint surface of a session's remote picture: a frame image through an
+// ImagePainter, or the shown displays' textures at their places. By default
+// it follows the canvas (the current image at its offset and scale); the
+// session view sets what to paint instead.
 #pragma once
 
+#include "desktop/widgets/image_paint.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 
@@ -9,25 +12,39 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <variant>
+
 namespace velmora {
+
+class PixelbufferTextureHub;
 
 class SessionImageView : public QWidget {
     Q_OBJECT
 public:
     SessionImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent = nullptr);
 
-    // Smooth filtering when the image is scaled (a view option).
-    void setSmooth(bool smooth);
-    bool smooth() const { return smooth_; }
     void setBackground(const QColor &c) { background_ = c; }
+
+    // What to paint; each repaints.
+    void showImage(const ImagePainter &painter);
+    void showTextures(std::vector<TexturePlacement> placements, PixelbufferTextureHub &hub, FilterQuality quality);
+    void showNothing();
+    bool paintsTextures() const { return std::holds_alternative<Textures>(content_); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct FollowCanvas {};
+    struct Nothing {};
+    struct Textures {
+        std::vector<TexturePlacement> placements;
+        QPointer<PixelbufferTextureHub> hub;
+        FilterQuality quality = FilterQuality::low;
+    };
     QPointer<ImageModel> image_;
     QPointer<CanvasModel> canvas_;
-    bool smooth_ = false;
+    std::variant<FollowCanvas, Nothing, ImagePainter, Textures> content_;
     QColor background_ = Qt::black;
 };
 

@@ -1,0 +1,77 @@
+// The view stack of a remote session page, bottom to top: the remote image
+// (with the page's pointer region), the peer's painted cursor, and the place
+// of the transfer readout. The page lays its status overlay and toolbar
+// above it.
+#pragma once
+
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace velmora {
+
+class CanvasModel;
+class CursorPaint;
+class FFI;
+class ImagePaint;
+class RawPointerMouseRegion;
+
+// Follows the laid-out size of a view and the screen's pixel ratio: after a
+// change, once per frame at most, the canvas recomputes its view style,
+// scale and offsets.
+class ViewStyleUpdater : public QObject {
+    Q_OBJECT
+public:
+    ViewStyleUpdater(CanvasModel &canvas, QWidget &view);
+    bool updatePending() const { return pending_; }
+    int updatesRun() const { return runs_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void check();
+    void run();
+
+    QPointer<CanvasModel> canvas_;
+    QWidget &view_;
+    QSize lastSize_;
+    double lastRatio_ = 0;
+    bool pending_ = false;
+    int runs_ = 0;
+};
+
+class RemoteView : public QWidget {
+    Q_OBJECT
+public:
+    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
+               QWidget *parent = nullptr);
+
+    ImagePaint *imagePaint() const { return imagePaint_; }
+    CursorPaint *cursorPaint() const { return cursorPaint_; }
+    ViewStyleUpdater *viewStyleUpdater() const { return updater_; }
+    // The page's pointer-over-image flag changed.
+    void cursorOverImageChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+
+private:
+    void followPeerInfo();
+    void rebuildForDisplay();
+    void updateCursorLayer();
+
+    FFI &ffi_;
+    QString peerId_;
+    ImagePaint *imagePaint_;
+    CursorPaint *cursorPaint_;
+    ViewStyleUpdater *updater_;
+    bool peerInfoSeen_ = false;
+};
+
+} // namespace velmora

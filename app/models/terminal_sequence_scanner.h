@@ -1,0 +1,55 @@
+// What the terminal emulator library does not hand over, taken from the
+// output before it reaches the library: OSC strings whole (the library
+// keeps only the last piece of one split across writes), the erase of saved
+// lines (ESC [ 3 J) and the mouse and bracketed-paste modes. The scanner
+// keeps its state across writes, so a sequence may be split anywhere.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class TerminalMouseMode { none, clickOnly, upDownScroll, upDownScrollDrag, upDownScrollMove };
+enum class TerminalMouseReportMode { normal, utf, sgr, urxvt };
+
+class TerminalSequenceScanner {
+public:
+    // The longest OSC body kept; a longer one is handed over cut to this
+    // length (its consumer sees that it is too long).
+    static constexpr size_t kMaxOscBytes = 22'369'624 + 128;
+
+    struct Handler {
+        // Bytes to hand to the library, in order; called before each action
+        // with everything up to the end of the sequence that triggers it.
+        std::function<void(std::string_view)> feed;
+        // A complete OSC string (between ESC ] and BEL or ESC \).
+        std::function<void(std::string_view body)> osc;
+        std::function<void()> eraseScrollback;
+    };
+
+    void scan(std::string_view bytes, const Handler &handler);
+
+    TerminalMouseMode mouseMode() const { return mouseMode_; }
+    TerminalMouseReportMode mouseReportMode() const { return reportMode_; }
+    bool bracketedPasteMode() const { return bracketedPaste_; }
+
+private:
+    enum class State { ground, escape, csi, osc, oscEscape };
+    void resetModes();
+    void finishCsi(char final);
+    void setPrivateMode(int mode, bool on);
+
+    State state_ = State::ground;
+    std::string params_; // CSI parameter and intermediate bytes
+    bool paramsOverflow_ = false;
+    std::string osc_;
+    TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
+    TerminalMouseReportMode reportMode_ = TerminalMouseReportMode::normal;
+    bool bracketedPaste_ = false;
+    bool eraseScrollbackPending_ = false;
+};
+
+} // namespace velmora

@@ -1,0 +1,416 @@
+#include "models/velmora_terminal.h"
+
+#include "platform/async_util.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QList>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+TerminalClipboardWritePermission terminalClipboardWritePermission(const QString &optionValue, bool canAskUser,
+                                                                  bool peerAllowsClipboard) {
+    if (!peerAllowsClipboard) return TerminalClipboardWritePermission::denied;
+    if (optionValue == QLatin1String("Y")) return TerminalClipboardWritePermission::allowed;
+    if (optionValue.isEmpty() && canAskUser) return TerminalClipboardWritePermission::unconfigured;
+    return TerminalClipboardWritePermission::denied;
+}
+
+bool canHandleTerminalClipboardWriteRequest(bool optionConfigurable, const QString &optionValue) {
+    return optionConfigurable || optionValue == QLatin1String("Y");
+}
+
+struct VelmoraTerminal::SavedCell {
+    VTermScreenCell cell;
+};
+
+namespace {
+
+constexpr qsizetype kMaxClipboardBase64 = 22'369'624;
+constexpr qsizetype kMaxClipboardBytes = 16'777'216;
+
+VTermModifier modifierBits(TerminalModifiers m) {
+    int bits = VTERM_MOD_NONE;
+    if (m.shift) bits |= VTERM_MOD_SHIFT;
+    if (m.alt) bits |= VTERM_MOD_ALT;
+    if (m.ctrl) bits |= VTERM_MOD_CTRL;
+    return VTermModifier(bits);
+}
+
+QString cellText(const VTermScreenCell &c) {
+    QString out;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
+        const char32_t ch = c.chars[i];
+        out += QString::fromUcs4(&ch, 1);
+    }
+    return out;
+}
+
+bool isBlank(const VTermScreenCell &c) {
+    return c.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse;
+}
+
+} // namespace
+
+// The library's callbacks, forwarding to the terminal.
+struct VelmoraTerminal::Callbacks {
+    static VelmoraTerminal &self(void *user) { return *static_cast<VelmoraTerminal *>(user); }
+    static void output(const char *s, size_t len, void *user) { self(user).pendingOutput_.append(s, len); }
+    static int damage(VTermRect rect, void *user) {
+        auto &t = self(user);
+        t.damageFirst_ = t.damageFirst_ < 0 ? rect.start_row : std::min(t.damageFirst_, rect.start_row);
+        t.damageEnd_ = std::max(t.damageEnd_, rect.end_row);
+        return 1;
+    }
+    static int moverect(VTermRect dest, VTermRect src, void *user) {
+        damage(dest, user);
+        damage(src, user);
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void *user) {
+        auto &t = self(user);
+        t.cursorRow_ = pos.row;
+        t.cursorCol_ = pos.col;
+        t.cursorVisible_ = visible;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue *val, void *user) {
+        auto &t = self(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            t.altScreen_ = val->boolean;
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            t.cursorVisible_ = val->boolean;
+            break;
+        case VTERM_PROP_TITLE:
+            t.title_ = QString::fromUtf8(val->string ? val->string : "");
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int bell(void *) { return 1; }
+    static int resize(int, int, void *) { return 1; }
+    static int pushline(int cols, const VTermScreenCell *cells, void *user) {
+        self(user).pushLine(cols, cells);
+        return 1;
+    }
+    static int popline(int cols, VTermScreenCell *cells, void *user) { return self(user).popLine(cols, cells); }
+};
+
+VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardWriter clipboardWriter,
+                                 TextCallback onClipboardWriteBlocked, TextCallback onClipboardWriteSucceeded,
+                                 int maxLines)
+    : clipboardPermission_(std::move(clipboardPermission)), clipboardWriter_(std::move(clipboardWriter)),
+      onClipboardWriteBlocked_(std::move(onClipboardWriteBlocked)),
+      onClipboardWriteSucceeded_(std::move(onClipboardWriteSucceeded)), maxLines_(std::max(0, maxLines)) {
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &Callbacks::output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = {
+        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
+        &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_ROW);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+    // The blank screen of the start is no news to the view.
+    vterm_screen_flush_damage(screen_);
+    damageFirst_ = damageEnd_ = -1;
+}
+
+VelmoraTerminal::~VelmoraTerminal() {
+    *alive_ = false;
+    vterm_free(vt_);
+}
+
+void VelmoraTerminal::write(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    writeBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+void VelmoraTerminal::writeBytes(std::string_view bytes) {
+    TerminalSequenceScanner::Handler handler;
+    handler.feed = [this](std::string_view part) { vterm_input_write(vt_, part.data(), part.size()); };
+    handler.osc = [this](std::string_view body) { handleOsc(body); };
+    handler.eraseScrollback = [this] {
+        vterm_screen_flush_damage(screen_);
+        eraseScrollbackOnly();
+    };
+    scanner_.scan(bytes, handler);
+    vterm_screen_flush_damage(screen_);
+    flushDamage();
+    flushOutput();
+}
+
+void VelmoraTerminal::flushOutput() {
+    if (pendingOutput_.empty()) return;
+    const QString text = QString::fromUtf8(pendingOutput_.data(), qsizetype(pendingOutput_.size()));
+    pendingOutput_.clear();
+    if (onOutput) onOutput(text);
+}
+
+void VelmoraTerminal::flushDamage() {
+    if (damageFirst_ < 0) return;
+    const int first = damageFirst_, end = damageEnd_;
+    damageFirst_ = damageEnd_ = -1;
+    if (onDamage) onDamage(first, end);
+}
+
+void VelmoraTerminal::resize(int cols, int rows, int cellWidth, int cellHeight) {
+    if (cols >= 1 && rows >= 1 && (cols != cols_ || rows != rows_)) {
+        cols_ = cols;
+        rows_ = rows;
+        vterm_set_size(vt_, rows, cols);
+        vterm_screen_flush_damage(screen_);
+        flushDamage();
+    }
+    if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+}
+
+void VelmoraTerminal::textInput(const QString &text, TerminalModifiers modifiers) {
+    for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), modifierBits(modifiers));
+    flushOutput();
+}
+
+void VelmoraTerminal::keyInput(TerminalKey key, TerminalModifiers modifiers) {
+    VTermKey k = VTERM_KEY_NONE;
+    switch (key) {
+    case TerminalKey::enter:
+        k = VTERM_KEY_ENTER;
+        break;
+    case TerminalKey::tab:
+        k = VTERM_KEY_TAB;
+        break;
+    case TerminalKey::backspace:
+        k = VTERM_KEY_BACKSPACE;
+        break;
+    case TerminalKey::escape:
+        k = VTERM_KEY_ESCAPE;
+        break;
+    case TerminalKey::up:
+        k = VTERM_KEY_UP;
+        break;
+    case TerminalKey::down:
+        k = VTERM_KEY_DOWN;
+        break;
+    case TerminalKey::left:
+        k = VTERM_KEY_LEFT;
+        break;
+    case TerminalKey::right:
+        k = VTERM_KEY_RIGHT;
+        break;
+    case TerminalKey::insert:
+        k = VTERM_KEY_INS;
+        break;
+    case TerminalKey::del:
+        k = VTERM_KEY_DEL;
+        break;
+    case TerminalKey::home:
+        k = VTERM_KEY_HOME;
+        break;
+    case TerminalKey::end:
+        k = VTERM_KEY_END;
+        break;
+    case TerminalKey::pageUp:
+        k = VTERM_KEY_PAGEUP;
+        break;
+    case TerminalKey::pageDown:
+        k = VTERM_KEY_PAGEDOWN;
+        break;
+    default:
+        k = VTermKey(VTERM_KEY_FUNCTION(int(key) - int(TerminalKey::f1) + 1));
+        break;
+    }
+    vterm_keyboard_key(vt_, k, modifierBits(modifiers));
+    flushOutput();
+}
+
+TerminalCell VelmoraTerminal::cell(int row, int col) const {
+    TerminalCell out;
+    VTermScreenCell c{};
+    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
+    out.text = cellText(c);
+    out.width = c.width;
+    out.bold = c.attrs.bold;
+    out.italic = c.attrs.italic;
+    out.blink = c.attrs.blink;
+    out.reverse = c.attrs.reverse;
+    out.strike = c.attrs.strike;
+    out.underline = c.attrs.underline;
+    out.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+    VTermColor fg = c.fg, bg = c.bg;
+    vterm_screen_convert_color_to_rgb(screen_, &fg);
+    vterm_screen_convert_color_to_rgb(screen_, &bg);
+    out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+    out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    return out;
+}
+
+QString VelmoraTerminal::lineText(int row) const {
+    QString out;
+    for (int col = 0; col < cols_; ++col) {
+        VTermScreenCell c{};
+        if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) break;
+        if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
+        else out += cellText(c);
+        if (c.width > 1) col += c.width - 1;
+    }
+    while (out.endsWith(QLatin1Char(' '))) out.chop(1);
+    return out;
+}
+
+QString VelmoraTerminal::scrollbackText(int line) const {
+    if (line < 0 || line >= scrollbackLines()) return {};
+    QString out;
+    for (const auto &saved : scrollback_[size_t(line)]) {
+        const auto &c = saved.cell;
+        if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
+        else out += cellText(c);
+    }
+    while (out.endsWith(QLatin1Char(' '))) out.chop(1);
+    return out;
+}
+
+void VelmoraTerminal::pushLine(int cols, const void *raw) {
+    if (maxLines_ == 0) return;
+    const auto *cells = static_cast<const VTermScreenCell *>(raw);
+    // Trailing blanks are not kept: most lines are short.
+    int used = cols;
+    while (used > 0 && isBlank(cells[used - 1])) --used;
+    std::vector<SavedCell> line(static_cast<size_t>(used));
+    for (int i = 0; i < used; ++i) line[size_t(i)].cell = cells[i];
+    scrollback_.push_back(std::move(line));
+    while (int(scrollback_.size()) > maxLines_) scrollback_.pop_front();
+}
+
+bool VelmoraTerminal::popLine(int cols, void *raw) {
+    if (scrollback_.empty()) return false;
+    auto *cells = static_cast<VTermScreenCell *>(raw);
+    const auto &line = scrollback_.back();
+    VTermScreenCell blank{};
+    blank.width = 1;
+    vterm_color_indexed(&blank.fg, 7);
+    blank.fg.type = VTermColorType(blank.fg.type | VTERM_COLOR_DEFAULT_FG);
+    vterm_color_indexed(&blank.bg, 0);
+    blank.bg.type = VTermColorType(blank.bg.type | VTERM_COLOR_DEFAULT_BG);
+    for (int i = 0; i < cols; ++i) cells[i] = size_t(i) < line.size() ? line[size_t(i)].cell : blank;
+    scrollback_.pop_back();
+    return true;
+}
+
+void VelmoraTerminal::eraseScrollbackOnly() {
+    // The alternate buffer keeps no saved lines; the main one keeps its
+    // screen and loses what was above it.
+    if (altScreen_) return;
+    scrollback_.clear();
+}
+
+// ---- OSC 52 -------------------------------------------------------------------
+
+void VelmoraTerminal::handleOsc(std::string_view body) {
+    const size_t semi = body.find(';');
+    const std::string_view command = body.substr(0, semi);
+    // Titles are the library's own.
+    if (command == "0" || command == "1" || command == "2") return;
+    QStringList params;
+    if (semi != std::string_view::npos) {
+        const QString rest = QString::fromUtf8(body.data() + semi + 1, qsizetype(body.size() - semi - 1));
+        params = rest.split(QLatin1Char(';'));
+    }
+    handlePrivateOsc(QString::fromUtf8(command.data(), qsizetype(command.size())), params);
+}
+
+void VelmoraTerminal::handlePrivateOsc(const QString &command, const QStringList &params) {
+    static const QRegularExpression selectionPattern(QStringLiteral("^[cpqs0-7]*$"));
+    if (command != QLatin1String("52")) return;
+    if (params.size() != 2 || !selectionPattern.match(params[0]).hasMatch()) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected malformed OSC 52 command");
+        return;
+    }
+    const QString &selection = params[0];
+    const QString &data = params[1];
+    if (data == QLatin1String("?")) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected OSC 52 clipboard query");
+        return;
+    }
+    const auto permission = clipboardPermission_ ? clipboardPermission_() : TerminalClipboardWritePermission::denied;
+    if (permission == TerminalClipboardWritePermission::denied) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected unauthorized OSC 52 write");
+        return;
+    }
+    if (!selection.isEmpty() && !selection.contains(QLatin1Char('c'))) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Ignored unsupported OSC 52 selection");
+        return;
+    }
+    if (selection.size() > selection.count(QLatin1Char('c')))
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Ignored unsupported OSC 52 selections");
+    bool ok = false;
+    const QString text = decodeClipboardPayload(data, &ok);
+    if (!ok || text.isEmpty()) return;
+    if (permission == TerminalClipboardWritePermission::unconfigured) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Blocked OSC 52 write pending consent");
+        if (onClipboardWriteBlocked_) onClipboardWriteBlocked_(text);
+        return;
+    }
+    writeClipboard(text);
+}
+
+QString VelmoraTerminal::decodeClipboardPayload(const QString &data, bool *ok) {
+    *ok = false;
+    if (data.size() > kMaxClipboardBase64) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected oversized OSC 52 payload");
+        return {};
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    bool ascii = true;
+    for (QChar c : data) ascii = ascii && c.unicode() < 128;
+    if (!ascii || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected malformed OSC 52 payload");
+        return {};
+    }
+    if (decoded.decoded.size() > kMaxClipboardBytes) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected oversized OSC 52 payload");
+        return {};
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(decoded.decoded);
+    if (utf8.hasError()) {
+        qDebug().noquote() << QStringLiteral("[VelmoraTerminal] Rejected malformed OSC 52 payload");
+        return {};
+    }
+    *ok = true;
+    return text;
+}
+
+void VelmoraTerminal::writeClipboard(const QString &text) {
+    if (!clipboardWriter_) return;
+    auto run = [](ClipboardWriter writer, QString text, std::weak_ptr<bool> alive, TextCallback succeeded,
+                  TextCallback blocked) -> QCoro::Task<void> {
+        auto write = writer(text);
+        const bool written = co_await write;
+        if (alive.expired()) co_return;
+        if (written) {
+            if (succeeded) succeeded(text);
+        } else {
+            qDebug().noquote() << QStringLiteral("[VelmoraTerminal] OSC 52 clipboard write requires interaction");
+            if (blocked) blocked(text);
+        }
+    };
+    runDetached(run(clipboardWriter_, text, alive_, onClipboardWriteSucceeded_, onClipboardWriteBlocked_),
+                QStringLiteral("[VelmoraTerminal] OSC 52 write: "));
+}
+
+} // namespace velmora

@@ -1,0 +1,164 @@
+// The terminal emulator of a terminal tab: a screen model on libvterm with
+// the main and alternate buffers, our own bounded scrollback, damage by row
+// and one output callback for everything the terminal sends back (typed
+// keys through its key encoder, answers to device queries). On top of the
+// library it answers OSC 52 clipboard writes under the user's policy and
+// erases only the saved lines on ESC [ 3 J.
+#pragma once
+
+#include "models/terminal_sequence_scanner.h"
+
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace velmora {
+
+enum class TerminalClipboardWritePermission { allowed, denied, unconfigured };
+
+// The policy of one OSC 52 write: option value "Y"/"N"/"", whether the user
+// can be asked, whether the peer allows clipboard.
+TerminalClipboardWritePermission terminalClipboardWritePermission(const QString &optionValue, bool canAskUser,
+                                                                  bool peerAllowsClipboard);
+bool canHandleTerminalClipboardWriteRequest(bool optionConfigurable, const QString &optionValue);
+
+struct TerminalCell {
+    QString text; // empty for a blank cell and for the second half of a wide one
+    int width = 1;
+    bool bold = false, italic = false, blink = false, reverse = false, strike = false;
+    int underline = 0; // 0 off, 1 single, 2 double, 3 curly
+    QRgb foreground = 0, background = 0;
+    bool defaultForeground = true, defaultBackground = true;
+};
+
+// Keys the encoder knows besides text.
+enum class TerminalKey {
+    enter,
+    tab,
+    backspace,
+    escape,
+    up,
+    down,
+    left,
+    right,
+    insert,
+    del,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12
+};
+struct TerminalModifiers {
+    bool shift = false, alt = false, ctrl = false;
+};
+
+class VelmoraTerminal {
+public:
+    using PermissionQuery = std::function<TerminalClipboardWritePermission()>;
+    using ClipboardWriter = std::function<QCoro::Task<bool>(QString)>;
+    using TextCallback = std::function<void(const QString &)>;
+
+    static constexpr int kDefaultMaxLines = 10000;
+
+    VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardWriter clipboardWriter,
+                    TextCallback onClipboardWriteBlocked, TextCallback onClipboardWriteSucceeded,
+                    int maxLines = kDefaultMaxLines);
+    ~VelmoraTerminal();
+    VelmoraTerminal(const VelmoraTerminal &) = delete;
+    VelmoraTerminal &operator=(const VelmoraTerminal &) = delete;
+
+    // What the terminal sends back: typed keys, answers to queries.
+    TextCallback onOutput;
+    // The view's size after layout: columns, rows, cell width and height (px).
+    std::function<void(int cols, int rows, int cellWidth, int cellHeight)> onResize;
+    // Rows of the screen drawn anew since the last report, [first, end).
+    std::function<void(int first, int end)> onDamage;
+
+    // Output of the remote program.
+    void write(const QString &text);
+    void writeBytes(std::string_view bytes);
+
+    // The view reports its size; the screen follows and onResize tells the rest.
+    void resize(int cols, int rows, int cellWidth, int cellHeight);
+    int viewWidth() const { return cols_; }
+    int viewHeight() const { return rows_; }
+
+    // Typed input, encoded as the remote program asked (cursor key mode, ...).
+    void textInput(const QString &text, TerminalModifiers modifiers = {});
+    void keyInput(TerminalKey key, TerminalModifiers modifiers = {});
+
+    // The screen now shown (main or alternate buffer).
+    bool isUsingAltBuffer() const { return altScreen_; }
+    TerminalCell cell(int row, int col) const;
+    QString lineText(int row) const; // without trailing blanks
+    int cursorRow() const { return cursorRow_; }
+    int cursorColumn() const { return cursorCol_; }
+    bool cursorVisible() const { return cursorVisible_; }
+    QString title() const { return title_; }
+
+    // Saved lines above the main screen, oldest first.
+    int scrollbackLines() const { return int(scrollback_.size()); }
+    QString scrollbackText(int line) const;
+    int maxLines() const { return maxLines_; }
+
+    TerminalMouseMode mouseMode() const { return scanner_.mouseMode(); }
+    TerminalMouseReportMode mouseReportMode() const { return scanner_.mouseReportMode(); }
+    bool bracketedPasteMode() const { return scanner_.bracketedPasteMode(); }
+
+    // ESC [ 3 J: the shown buffer keeps exactly its screen's rows.
+    void eraseScrollbackOnly();
+
+private:
+    struct SavedCell; // a cell as the library keeps it
+    struct Callbacks;
+    void handleOsc(std::string_view body);
+    void handlePrivateOsc(const QString &command, const QStringList &params);
+    QString decodeClipboardPayload(const QString &data, bool *ok);
+    void writeClipboard(const QString &text);
+    void flushOutput();
+    void flushDamage();
+    void pushLine(int cols, const void *cells);
+    bool popLine(int cols, void *cells);
+
+    PermissionQuery clipboardPermission_;
+    ClipboardWriter clipboardWriter_;
+    TextCallback onClipboardWriteBlocked_, onClipboardWriteSucceeded_;
+    int maxLines_;
+    VTerm *vt_ = nullptr;
+    VTermScreen *screen_ = nullptr;
+    TerminalSequenceScanner scanner_;
+    int cols_ = 80, rows_ = 24;
+    int cursorRow_ = 0, cursorCol_ = 0;
+    bool cursorVisible_ = true;
+    bool altScreen_ = false;
+    QString title_;
+    std::string pendingOutput_;
+    int damageFirst_ = -1, damageEnd_ = -1;
+    std::deque<std::vector<SavedCell>> scrollback_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace velmora

@@ -1,0 +1,140 @@
+// 10 MB printed by `cat` in a terminal tab's shell, through the whole road
+// (pseudo-terminal, stand-in core, session stream, terminal model, emulator),
+// against the same `cat` into a plain pseudo-terminal that nothing parses.
+//
+//   build/bin/terminal_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "support/ratio_reporter.h"
+#include "support/session_bench.h"
+
+#include "desktop/pages/terminal_connection_manager.h"
+#include "models/model.h"
+#include "models/terminal_model.h"
+#include "platform/app_instance.h"
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace velmora;
+
+constexpr size_t kFileBytes = 10u << 20;
+
+// 10 MB of ordinary text lines.
+const std::string &outputFile() {
+    static const std::string path = [] {
+        std::string p = std::string(std::getenv("VELMORA_HOME")) + "/terminal-bench.txt";
+        std::ofstream out(p, std::ios::binary);
+        std::string line;
+        for (size_t n = 0, written = 0; written < kFileBytes; ++n) {
+            line = "line " + std::to_string(n) + " the quick brown fox jumps over the lazy dog 0123456789\n";
+            out << line;
+            written += line.size();
+        }
+        return p;
+    }();
+    return path;
+}
+
+bool screenHasLine(VelmoraTerminal &t, const QString &text) {
+    for (int r = 0; r < t.viewHeight(); ++r)
+        if (t.lineText(r) == text) return true;
+    return false;
+}
+
+// A terminal tab of a real /bin/sh, open and laid out.
+struct Tab {
+    std::shared_ptr<FFI> session;
+    std::shared_ptr<TerminalModel> model;
+};
+
+Tab &tab() {
+    static Tab *t = [] {
+        ::setenv("SHELL", "/bin/sh", 1);
+        bench::addSimulatedPeer("bench-terminal", 30);
+        auto *made = new Tab;
+        AppInstance &app = bench::boundRemoteInstance();
+        made->session = TerminalConnectionManager::of(app).getConnection(QStringLiteral("bench-terminal"), std::nullopt,
+                                                                         std::nullopt, std::nullopt, std::nullopt);
+        made->model = std::make_shared<TerminalModel>(*made->session, 1);
+        made->session->registerTerminalModel(1, made->model);
+        made->model->terminal().resize(120, 40, 8, 16);
+        QElapsedTimer waited;
+        waited.start();
+        while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
+        if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
+        return made;
+    }();
+    return *t;
+}
+
+void BM_CatThroughTerminalTab(benchmark::State &state) {
+    const std::string &file = outputFile();
+    Tab &t = tab();
+    static int run = 0; // markers stay unique across repetitions
+    for (auto _ : state) {
+        const QString done = QStringLiteral("done-%1").arg(++run);
+        // The marker is computed by the shell, so the typed line never shows it.
+        t.model->terminal().textInput(
+            QStringLiteral("cat %1; echo done-$((%2))\r").arg(QString::fromStdString(file)).arg(run));
+        QElapsedTimer waited;
+        waited.start();
+        while (!screenHasLine(t.model->terminal(), done)) {
+            bench::pump(1);
+            if (waited.elapsed() > 120000) {
+                state.SkipWithError("the output did not arrive");
+                return;
+            }
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+}
+BENCHMARK(BM_CatThroughTerminalTab)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatIntoPlainPty(benchmark::State &state) {
+    const std::string &file = outputFile();
+    std::vector<char> buf(64 * 1024);
+    for (auto _ : state) {
+        int master = -1;
+        winsize ws{};
+        ws.ws_row = 40;
+        ws.ws_col = 120;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            ::execl("/bin/cat", "cat", file.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        size_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(master, buf.data(), buf.size());
+            if (n <= 0) break;
+            total += size_t(n);
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+}
+BENCHMARK(BM_CatIntoPlainPty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bench::SessionBenchProcess process(argc, argv);
+    bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
+        {"BM_CatThroughTerminalTab/real_time", "BM_CatIntoPlainPty/real_time"}});
+    return bench::runBenchmarks(argc, argv, &reporter);
+}

@@ -1,0 +1,463 @@
+// The session view: the picture by textures or image, the scroll frame, the
+// painted remote cursor and the pointer's shape, through the real page and
+// the stand-in's peers where the wiring matters.
+#include "common/shared_state.h"
+#include "desktop/widgets/cursor_paint.h"
+#include "desktop/widgets/image_paint.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/widgets/remote_view.h"
+#include "desktop/widgets/scroll_frame.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/registry_tags.h"
+#include "remote_window_fixture.h"
+
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velmora::testing {
+namespace {
+
+// ---------------------------------------------------------------- rules
+
+TEST(SessionViewRules, FilterQualityOfTheFrameImage) {
+    struct Case {
+        double scale;
+        FilterQuality quality;
+    } cases[] = {{1, FilterQuality::none},
+                 {1.0005, FilterQuality::none},
+                 {0.5, FilterQuality::medium},
+                 {10, FilterQuality::medium},
+                 {10.5, FilterQuality::high}};
+    for (const auto &c : cases) EXPECT_EQ(imageFilterQuality(c.scale), c.quality) << c.scale;
+    EXPECT_EQ(textureFilterQuality(QStringLiteral("original")), FilterQuality::none);
+    EXPECT_EQ(textureFilterQuality(QStringLiteral("adaptive")), FilterQuality::low);
+}
+
+TEST(SessionViewRules, PointerShapeOverTheImage) {
+    struct Case {
+        const char *what;
+        PointerShapeFacts facts;
+        PointerShape shape;
+    } cases[] = {
+        {"pointer elsewhere", {false, false, false, true, false, false, false}, PointerShape::inherit},
+        {"game mode captures", {true, true, false, true, false, false, false}, PointerShape::hidden},
+        {"game cursor state", {true, false, true, true, false, false, false}, PointerShape::basicArrow},
+        {"cursor in the frames", {true, false, false, true, true, false, false}, PointerShape::hidden},
+        {"relative mouse", {true, false, false, true, false, true, false}, PointerShape::hidden},
+        {"peer moved its cursor", {true, false, false, true, false, false, true}, PointerShape::hidden},
+        {"keyboard control", {true, false, false, true, false, false, false}, PointerShape::remoteCursor},
+        {"no keyboard control", {true, false, false, false, false, false, false}, PointerShape::forbidden},
+        {"no keyboard, game cursor", {true, false, true, false, false, false, false}, PointerShape::forbidden},
+    };
+    for (const auto &c : cases) EXPECT_EQ(pointerShapeFor(c.facts), c.shape) << c.what;
+}
+
+TEST(SessionViewRules, DesktopCursorScale) {
+    CursorScaleFacts mac;
+    mac.platform = QStringLiteral("Mac OS");
+    mac.viewStyle = QStringLiteral("adaptive");
+    mac.scale = 0.6;
+    mac.firstShownDisplayScale = 2;
+    mac.devicePixelRatio = 2;
+    EXPECT_EQ(desktopCursorScale(mac), 1) << "Mac OS, adaptive, zoom off: whatever the display scale";
+    mac.zoomCursor = true;
+    EXPECT_DOUBLE_EQ(desktopCursorScale(mac), 1.2) << "zoomed: the canvas scale times the display scale";
+
+    CursorScaleFacts linux;
+    linux.platform = QStringLiteral("Linux");
+    linux.viewStyle = QStringLiteral("original");
+    linux.allDisplays = true;
+    linux.devicePixelRatio = 1;
+    linux.trackedDisplayScale = 2;
+    EXPECT_DOUBLE_EQ(desktopCursorScale(linux), 0.5);
+    linux.trackedDisplayScale = 1;
+    EXPECT_DOUBLE_EQ(desktopCursorScale(linux), 1);
+
+    CursorScaleFacts windows;
+    windows.platform = QStringLiteral("Windows");
+    windows.viewStyle = QStringLiteral("original");
+    windows.devicePixelRatio = 2;
+    EXPECT_DOUBLE_EQ(desktopCursorScale(windows), 0.5);
+}
+
+TEST(SessionViewRules, PaintedCursorPosition) {
+    CursorPaintFacts base;
+    base.hotx = 4;
+    base.hoty = 6;
+    base.cursorX = 1020;
+    base.cursorY = 310;
+    base.displayOriginX = 1000;
+    base.displayOriginY = 300;
+    base.canvasX = 40;
+    base.canvasY = 20;
+    base.scale = 0.5;
+    base.viewStyle = QStringLiteral("adaptive");
+    base.displaysRect = QRectF(1000, 300, 1920, 1080);
+
+    struct Case {
+        const char *what;
+        std::function<void(CursorPaintFacts &)> change;
+        std::optional<CursorPlacement> expected;
+    } cases[] = {
+        {"adaptive: view pixels at scale 1", [](CursorPaintFacts &) {},
+         CursorPlacement{(20 - 4) * 0.5 + 40, (10 - 6) * 0.5 + 20, 1}},
+        {"zoomed: image pixels at the canvas scale", [](CursorPaintFacts &f) { f.zoomCursor = true; },
+         CursorPlacement{20 - 4 + 80, 10 - 6 + 40, 0.5}},
+        {"no image: the default cursor's centre as hot spot",
+         [](CursorPaintFacts &f) {
+             f.hasImage = false;
+             f.defaultCursorSize = QSizeF(32, 32);
+         },
+         CursorPlacement{(20 - 16) * 0.5 + 40, (10 - 16) * 0.5 + 20, 1}},
+        {"original with scroll bars: a negative offset follows the scroll percentage",
+         [](CursorPaintFacts &f) {
+             f.viewStyle = QStringLiteral("original");
+             f.scrollStyle = ScrollStyle::scrollbar;
+             f.scale = 1;
+             f.canvasX = -300;
+             f.canvasY = 10;
+             f.scrollX = 0.25;
+         },
+         CursorPlacement{20 - 4 - 1920 * 0.25, 10 - 6 + 10, 1}},
+        {"original with scroll bars and no displays rectangle: nothing",
+         [](CursorPaintFacts &f) {
+             f.viewStyle = QStringLiteral("original");
+             f.scrollStyle = ScrollStyle::scrollbar;
+             f.displaysRect.reset();
+         },
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        CursorPaintFacts f = base;
+        c.change(f);
+        const auto got = cursorPaintPlacement(f);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (!got) continue;
+        EXPECT_DOUBLE_EQ(got->x, c.expected->x) << c.what;
+        EXPECT_DOUBLE_EQ(got->y, c.expected->y) << c.what;
+        EXPECT_DOUBLE_EQ(got->scale, c.expected->scale) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- scroll frame
+
+TEST(ScrollFrameView, WiderThanTheViewButNotHigherThenBothDirections) {
+    ScrollController h, v;
+    ScrollFrame frame(h, v);
+    frame.resize(400, 300);
+    QWidget picture;
+    frame.setPicture(&picture, QSize(400, 300), QSize(1000, 201));
+    frame.show();
+    EXPECT_TRUE(frame.scrollsHorizontally());
+    EXPECT_FALSE(frame.scrollsVertically());
+    EXPECT_EQ(frame.spacer(), QPoint(0, 49)) << "centred by whole pixels: (300 - 201) / 2 truncated";
+    EXPECT_EQ(picture.geometry(), QRect(0, 49, 1000, 201));
+    EXPECT_TRUE(frame.horizontalBar()->isVisible());
+    EXPECT_FALSE(frame.verticalBar()->isVisible());
+    EXPECT_EQ(frame.horizontalBar()->depth(), 0);
+    EXPECT_EQ(frame.horizontalBar()->height(), FrameScrollBar::kThickness);
+    EXPECT_TRUE(h.attached());
+    EXPECT_FALSE(v.attached());
+    EXPECT_DOUBLE_EQ(h.maxScrollExtent(), 600);
+
+    // The bar moves the picture and the controller; the wheel does not
+    // while the pointer is over the image.
+    int notified = 0;
+    frame.onScrollNotification = [&](int) { ++notified; };
+    frame.horizontalBar()->setValue(150);
+    EXPECT_EQ(picture.geometry().left(), -150);
+    EXPECT_DOUBLE_EQ(h.pixels(), 150);
+    EXPECT_EQ(notified, 1);
+    EXPECT_TRUE(frame.horizontalBar()->showing());
+    QWheelEvent wheel(QPointF(100, 100), frame.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&frame, &wheel);
+    EXPECT_EQ(frame.offset().x(), 150);
+    frame.setWheelScrolls(true);
+    QApplication::sendEvent(&frame, &wheel);
+    EXPECT_GT(frame.offset().x(), 150) << "away from the image the wheel scrolls";
+
+    // Both directions: the horizontal view lies inside the vertical one.
+    frame.setPicture(&picture, QSize(400, 300), QSize(1000, 900));
+    EXPECT_TRUE(frame.scrollsVertically());
+    EXPECT_EQ(frame.horizontalBar()->depth(), 1);
+    EXPECT_EQ(frame.verticalBar()->depth(), 0);
+    EXPECT_EQ(frame.spacer(), QPoint(0, 0));
+    frame.horizontalBar()->setShowing(false);
+    frame.verticalBar()->setValue(100);
+    EXPECT_TRUE(frame.verticalBar()->showing());
+    EXPECT_FALSE(frame.horizontalBar()->showing()) << "a vertical scroll is not the horizontal bar's";
+    EXPECT_EQ(picture.geometry().top(), -100);
+
+    // Fits both ways: no scroll view at all.
+    frame.setPicture(&picture, QSize(400, 300), QSize(200, 100));
+    EXPECT_FALSE(frame.scrollsHorizontally() || frame.scrollsVertically());
+    EXPECT_FALSE(h.attached() || v.attached());
+    EXPECT_EQ(picture.geometry(), QRect(100, 100, 200, 100));
+}
+
+TEST(ImagePaintSurface, ATextureWithoutAFrameAndAnEmptyViewPaintNothing) {
+    PixelbufferTextureHub hub;
+    TextureControl control;
+    auto id = await(hub.create(7));
+    ASSERT_TRUE(id.value);
+    control.setRgbaTextureId(*id.value);
+    ImageModel image(PictureBundleRef{});
+    CanvasModel canvas(PictureBundleRef{});
+    SessionImageView view(image, canvas);
+    view.resize(40, 20);
+    view.showTextures({TexturePlacement{QPointer<TextureControl>(&control), QRectF(0, 0, 40, 20), 1}}, hub,
+                      FilterQuality::low);
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.pixel(20, 10), qRgb(0, 0, 0)) << "no frame yet: nothing of another display";
+    view.showNothing();
+    EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(5, 5), qRgb(0, 0, 0));
+    await(hub.close(7));
+}
+
+// ---------------------------------------------------------------- real pages
+
+class SessionView : public RemoteWindowTest {
+protected:
+    // Opens the peer and waits until its first picture ended the wait.
+    RemotePage *openLive(const QString &peer) {
+        const int id = open(peer);
+        RemotePage *page = nullptr;
+        settleUntil([&] {
+            auto *host = tabHost(id);
+            page = host ? host->pageOf(peer) : nullptr;
+            return page && page->ffi().ffiModel().pi.infoReceived && !page->ffi().ffiModel().waitingForImage();
+        });
+        return page;
+    }
+    static int firstFrameRuns() { return int(loggedCalls("session_get_is_recording").size()); }
+    // The pointer comes over the picture at a point of the region.
+    static void enter(QWidget *region, QPointF at) {
+        QEnterEvent e(at, at, region->mapToGlobal(at));
+        QApplication::sendEvent(region, &e);
+        QMouseEvent move(QEvent::MouseMove, at, region->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(region, &move);
+    }
+};
+
+TEST_F(SessionView, FirstFrameCallbacksRunOnceAfterEveryWait) {
+    const int before = firstFrameRuns();
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    settleFor(400);
+    EXPECT_EQ(firstFrameRuns(), before + 1) << "once for the start, not once per frame";
+
+    // A reconnect waits for a picture again.
+    const QUuid sid = page->sessionId();
+    ASSERT_TRUE(velmora_sim_peer_disconnect(sid.toString(QUuid::WithoutBraces).toUtf8().constData()));
+    settleFor(300);
+    await(core().sessionReconnect(sid, false));
+    ASSERT_TRUE(settleUntil([&] { return firstFrameRuns() == before + 2; }));
+    settleFor(300);
+    EXPECT_EQ(firstFrameRuns(), before + 2);
+
+    // So does a restart of the remote device, once it is back.
+    await(core().sessionRestartRemoteDevice(sid));
+    settleFor(200);
+    await(core().sessionReconnect(sid, false));
+    ASSERT_TRUE(settleUntil([&] { return firstFrameRuns() == before + 3; }));
+    settleFor(300);
+    EXPECT_EQ(firstFrameRuns(), before + 3);
+    EXPECT_FALSE(page->ffi().ffiModel().waitingForImage());
+}
+
+TEST_F(SessionView, AllDisplaysStandSideBySideThroughTheirTextures) {
+    const QString peer = QStringLiteral("sv-all-") + a();
+    addSimPeer(simPeer(peer.toStdString(), {{"current_display", -1},
+                                            {"displays",
+                                             {{{"x", 0}, {"y", 0}, {"width", 160}, {"height", 100}},
+                                              {{"x", 160}, {"y", 0}, {"width", 120}, {"height", 100}}}}}));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    ASSERT_TRUE(paint->textureRendering());
+    PixelbufferTextureHub &hub = page->ffi().pixelbufferTextures();
+    ASSERT_TRUE(settleUntil([&] {
+        if (paint->texturePlacements().size() != 2) return false;
+        for (const auto &p : paint->texturePlacements())
+            if (!p.control || hub.frame(p.control->textureId()).isNull()) return false;
+        return true;
+    }));
+    const auto &placements = paint->texturePlacements();
+    const CanvasModel &c = *page->ffi().canvasModel();
+    EXPECT_DOUBLE_EQ(placements[1].rect.left() - placements[0].rect.left(), 160 * c.scale()) << "side by side";
+    EXPECT_DOUBLE_EQ(placements[0].rect.top(), placements[1].rect.top());
+    EXPECT_TRUE(page->ffi().textureModel()->pixelbufferTextures().count(1));
+
+    // Each display's frame shows at its rectangle.
+    const QImage shown = page->imageView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const auto &p : placements) {
+        const QImage frame = hub.frame(p.control->textureId()).convertToFormat(QImage::Format_RGB32);
+        int tried = 0, same = 0;
+        // The lower quarter is the grey ramp, which the moving bar rarely crosses.
+        for (double fy = 0.8; fy < 0.97; fy += 0.05)
+            for (double fx = 0.05; fx < 0.96; fx += 0.1) {
+                const QPoint at(int(p.rect.left() + fx * p.rect.width()), int(p.rect.top() + fy * p.rect.height()));
+                const QPoint src(int(fx * frame.width()), int(fy * frame.height()));
+                ++tried;
+                const QRgb a = shown.pixel(at), b = frame.pixel(src);
+                if (std::abs(qGray(a) - qGray(b)) <= 12) ++same;
+            }
+        EXPECT_GE(same, tried * 9 / 10) << "display at " << p.rect.left();
+    }
+
+    // Back to one display: the other display's textures go.
+    RegistryTags tags(page->ffi().instance().registry());
+    auto &current = tags.get<CurrentDisplayState::Observable>(CurrentDisplayState::tag(peer));
+    page->ffi().ffiModel().pi.currentDisplay = 0;
+    current.set(0);
+    EXPECT_FALSE(page->ffi().textureModel()->pixelbufferTextures().count(1));
+    EXPECT_TRUE(page->ffi().textureModel()->pixelbufferTextures().count(0));
+}
+
+TEST_F(SessionView, ALinuxPointerTakesTheScaleOfTheDisplayUnderIt) {
+    const QString peer = QStringLiteral("sv-linux-") + a();
+    addSimPeer(simPeer(peer.toStdString(), {{"platform", "Linux"},
+                                            {"current_display", -1},
+                                            {"displays",
+                                             {{{"x", 0}, {"y", 0}, {"width", 200}, {"height", 120}, {"scale", 2}},
+                                              {{"x", 100}, {"y", 0}, {"width", 100}, {"height", 60}}}}}));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    ASSERT_TRUE(settleUntil([&] { return paint->texturePlacements().size() == 2; }));
+    const auto placements = paint->texturePlacements();
+    EXPECT_DOUBLE_EQ(placements[0].displayScale, 2);
+    const double scale = page->ffi().canvasModel()->scale();
+    EXPECT_DOUBLE_EQ(placements[0].rect.width(), 200 * scale / 2) << "the scale-2 display at its logical size";
+    RawPointerMouseRegion *region = page->pointerRegion();
+    const double dpr = region->devicePixelRatioF();
+    auto hover = [&](QPointF at) {
+        QMouseEvent move(QEvent::MouseMove, at, region->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(region, &move);
+    };
+    hover(placements[0].rect.center());
+    EXPECT_DOUBLE_EQ(paint->trackedDisplayScale(), 2);
+    EXPECT_DOUBLE_EQ(paint->cursorScale(), 1 / 2.0 / dpr);
+    hover(placements[1].rect.center());
+    EXPECT_DOUBLE_EQ(paint->trackedDisplayScale(), 1);
+    EXPECT_DOUBLE_EQ(paint->cursorScale(), 1 / dpr);
+}
+
+TEST_F(SessionView, APeerMovedCursorIsPaintedAndHidesTheLocalPointer) {
+    await(core().mainSetPeerOption(a(), QStringLiteral("show-remote-cursor"), QStringLiteral("Y")));
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, region->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    EXPECT_EQ(paint->pointerShape(), PointerShape::remoteCursor);
+    EXPECT_NE(region->cursor().shape(), Qt::BlankCursor);
+    EXPECT_FALSE(page->remoteView()->cursorPaint()->isVisible());
+
+    settleFor(500); // the local pointer's last effects settle before the peer moves its own
+    const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(velmora_sim_remote_pointer(sid.toUtf8().constData(), 40, 30));
+    RegistryTags states(page->ffi().instance().registry());
+    auto &moved = states.get<RemoteCursorMovedState::Observable>(RemoteCursorMovedState::tag(a()));
+    auto &showRemote = states.get<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(a()));
+    ASSERT_TRUE(settleUntil([&] { return page->remoteView()->cursorPaint()->isVisible(); }))
+        << "moved " << moved() << " show " << showRemote();
+    EXPECT_EQ(paint->pointerShape(), PointerShape::hidden);
+    EXPECT_EQ(region->cursor().shape(), Qt::BlankCursor) << "the local pointer stays hidden meanwhile";
+    const auto at = page->remoteView()->cursorPaint()->placement();
+    ASSERT_TRUE(at.has_value());
+    const CanvasModel &c = *page->ffi().canvasModel();
+    EXPECT_NEAR(at->x, 40 + c.x() / c.scale(), 1e-6) << "original view: image pixels, hot spot at the arrow's tip";
+
+    // Keyboard control withdrawn: the forbidden sign.
+    RegistryTags tags(page->ffi().instance().registry());
+    tags.get<RemoteCursorMovedState::Observable>(RemoteCursorMovedState::tag(a())).set(false);
+    tags.get<KeyboardEnabledState::Observable>(KeyboardEnabledState::tag(a())).set(false);
+    EXPECT_EQ(paint->pointerShape(), PointerShape::forbidden);
+    EXPECT_EQ(region->cursor().shape(), Qt::BitmapCursor);
+}
+
+TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
+    const QString peer = QStringLiteral("sv-big-") + a();
+    addSimPeer(simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
+    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    ScrollFrame *frame = paint->scrollFrame();
+    ASSERT_TRUE(settleUntil([&] { return frame->isVisible() && frame->scrollsHorizontally(); }));
+    EXPECT_TRUE(frame->scrollsVertically());
+    const QRect before = page->pointerRegion()->geometry();
+
+    // The wheel over the picture goes to the peer; the picture stays.
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, QPointF(100, 100));
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    enter(region, QPointF(700, 400));
+    settleFor(100);
+    EXPECT_EQ(page->pointerRegion()->geometry(), before) << "the pointer's moves do not scroll the picture";
+    const size_t wheels = loggedCalls("session_send_mouse").size();
+    QWheelEvent wheel(QPointF(100, 100), region->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(region, &wheel);
+    ASSERT_TRUE(settleUntil([&] { return loggedCalls("session_send_mouse").size() > wheels; }));
+    EXPECT_EQ(page->pointerRegion()->geometry(), before);
+
+    // Dragging the horizontal bar moves the picture and the canvas's percentage.
+    FrameScrollBar *bar = frame->horizontalBar();
+    const QPoint grip(bar->width() / 10, bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(bar, grip + QPoint(bar->width() / 3, 0));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(bar->width() / 3, 0));
+    EXPECT_LT(page->pointerRegion()->geometry().left(), before.left());
+    EXPECT_GT(page->ffi().canvasModel()->scrollX(), 0);
+}
+
+TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
+    await(core().mainSetPeerOption(a(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y")));
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    RemoteStatusOverlay *overlay = page->statusOverlay();
+    QWidget *body = page->viewArea();
+    // Laid out for the window's size: the card inside the view, the picture over all of it.
+    ASSERT_TRUE(settleUntil([&] {
+        return overlay->scrollArea()->isVisible() && body->rect().contains(overlay->scrollArea()->geometry()) &&
+               page->pointerRegion()->size() == body->size() &&
+               !page->pointerRegion()->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+               page->remoteView()->imagePaint()->isVisible();
+    }));
+    const QRect card = overlay->scrollArea()->geometry();
+    QWidget *empty = body->childAt(QPoint(20, body->height() / 2));
+    EXPECT_EQ(empty, page->pointerRegion()) << "the empty part of the overlay lets the pointer through: "
+                                            << (empty ? empty->metaObject()->className() : "");
+    EXPECT_EQ(body->childAt(card.center())->window(), page->window());
+    EXPECT_NE(body->childAt(card.center()), page->pointerRegion()) << "the card takes the pointer";
+
+    auto *details = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
+    ASSERT_NE(details, nullptr);
+    const size_t clicks = loggedCalls("session_send_mouse").size();
+    // Through the window, as a real click finds its widget.
+    QWindow *window = page->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = details->mapTo(page->window(), details->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    settleFor(100);
+    EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
+    for (size_t i = clicks; i < loggedCalls("session_send_mouse").size(); ++i)
+        EXPECT_EQ(loggedCalls("session_send_mouse")[i].dump().find("\"down\""), std::string::npos);
+}
+
+} // namespace
+} // namespace velmora::testing

@@ -1,0 +1,236 @@
+// The emulator on its own: OSC 52 under the clipboard policy (also split
+// across writes), the erase of saved lines, the modes the pre-scanner
+// follows, the key encoder and the answers to device queries.
+#include "models/velmora_terminal.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+#include <QByteArray>
+
+namespace velmora::testing {
+namespace {
+
+using Permission = TerminalClipboardWritePermission;
+
+// An emulator whose clipboard is a list of written texts.
+struct Fixture {
+    explicit Fixture(Permission p = Permission::allowed, bool writerSucceeds = true) : permission(p) {
+        terminal = std::make_unique<VelmoraTerminal>([this] { return permission; },
+                                                     [this, writerSucceeds](QString text) -> QCoro::Task<bool> {
+                                                         if (writerSucceeds) written << text;
+                                                         co_return writerSucceeds;
+                                                     },
+                                                     [this](const QString &text) { blocked << text; },
+                                                     [this](const QString &text) { succeeded << text; });
+        terminal->onOutput = [this](const QString &text) { output += text; };
+    }
+    void write(const QByteArray &bytes) {
+        terminal->writeBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+        spin();
+    }
+    Permission permission;
+    std::unique_ptr<VelmoraTerminal> terminal;
+    QStringList written, blocked, succeeded;
+    QString output;
+};
+
+TEST(TerminalOsc52, Policy) {
+    struct Case {
+        QString option;
+        bool canAsk, peerAllows;
+        Permission expected;
+    } cases[] = {
+        {"Y", false, true, Permission::allowed},    {"Y", true, false, Permission::denied},
+        {"", true, true, Permission::unconfigured}, {"", false, true, Permission::denied},
+        {"N", true, true, Permission::denied},      {"x", true, true, Permission::denied},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(terminalClipboardWritePermission(c.option, c.canAsk, c.peerAllows), c.expected)
+            << c.option.toStdString() << c.canAsk << c.peerAllows;
+    EXPECT_TRUE(canHandleTerminalClipboardWriteRequest(true, ""));
+    EXPECT_TRUE(canHandleTerminalClipboardWriteRequest(false, "Y"));
+    EXPECT_FALSE(canHandleTerminalClipboardWriteRequest(false, ""));
+}
+
+TEST(TerminalOsc52, Sequences) {
+    struct Case {
+        std::vector<QByteArray> chunks;
+        Permission permission;
+        QString written;    // empty: nothing written
+        const char *logged; // a log line it must give, if any
+    } cases[] = {
+        {{"\x1b]52;c;aGVsbG8=\x07"}, Permission::allowed, "hello", nullptr},
+        {{"\x1b]52;c;aGVsbG8=\x1b\\"}, Permission::allowed, "hello", nullptr},
+        {{"\x1b]52;c;aGVs", "bG8=\x07"}, Permission::allowed, "hello", nullptr},
+        {{"\x1b]5", "2;c;aGV", "sbG8=\x1b", "\\"}, Permission::allowed, "hello", nullptr},
+        {{"\x1b]52;;aGVsbG8=\x07"}, Permission::allowed, "hello", nullptr},
+        {{"\x1b]52;pc;aGVsbG8=\x07"}, Permission::allowed, "hello", "Ignored unsupported OSC 52 selections"},
+        {{"\x1b]52;p;aGVsbG8=\x07"}, Permission::allowed, "", "Ignored unsupported OSC 52 selection"},
+        {{"\x1b]52;x;aGVsbG8=\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 command"},
+        {{"\x1b]52;aGVsbG8=\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 command"},
+        {{"\x1b]52;c;a;b\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 command"},
+        {{"\x1b]52;c;?\x07"}, Permission::allowed, "", "Rejected OSC 52 clipboard query"},
+        {{"\x1b]52;c;aGVsbG8=\x07"}, Permission::denied, "", "Rejected unauthorized OSC 52 write"},
+        {{"\x1b]52;c;//4=\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 payload"},
+        {{"\x1b]52;c;not*base64\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 payload"},
+        {{"\x1b]52;c;\xff\xfe\x07"}, Permission::allowed, "", "Rejected malformed OSC 52 payload"},
+        // Cut short by another sequence: nothing.
+        {{"\x1b]52;c;aGVsbG8=\x1b[1m"}, Permission::allowed, "", nullptr},
+        {{"\x1b]8;;http://x\x07"}, Permission::allowed, "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.front().toStdString());
+        LogCapture log;
+        Fixture f(c.permission);
+        for (const auto &chunk : c.chunks) f.write(chunk);
+        EXPECT_EQ(f.written.join('|'), c.written);
+        if (!c.written.isEmpty()) EXPECT_EQ(f.succeeded, QStringList{c.written});
+        if (c.logged)
+            EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraTerminal] ") + QString::fromUtf8(c.logged)))
+                << log.lines().join('|').toStdString();
+    }
+}
+
+TEST(TerminalOsc52, ConsentAndAFailedWriteGoToTheBlockedCallback) {
+    Fixture asking(Permission::unconfigured);
+    asking.write("\x1b]52;c;aGVsbG8=\x07");
+    EXPECT_TRUE(asking.written.isEmpty());
+    EXPECT_EQ(asking.blocked, QStringList{QStringLiteral("hello")});
+    Fixture failing(Permission::allowed, false);
+    failing.write("\x1b]52;c;aGVsbG8=\x07");
+    EXPECT_EQ(failing.blocked, QStringList{QStringLiteral("hello")});
+    EXPECT_TRUE(failing.succeeded.isEmpty());
+}
+
+TEST(TerminalOsc52, SizeLimitsHoldToTheCharacterAndTheByte) {
+    // 22,369,624 Base64 characters are 16,777,216 bytes with "==" at the end.
+    const QByteArray atLimit = QByteArray(22'369'620, 'A') + "AA==";
+    struct Case {
+        QByteArray data;
+        bool written;
+    } cases[] = {
+        {atLimit, true},
+        {QByteArray(22'369'620, 'A') + "AAA=", false}, // one byte more
+        {atLimit + "A", false},                        // one character more
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        Fixture f;
+        f.write("\x1b]52;c;" + c.data + "\x07");
+        ASSERT_EQ(f.written.size(), c.written ? 1 : 0);
+        if (c.written) EXPECT_EQ(f.written.front().size(), 16'777'216);
+        else EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraTerminal] Rejected oversized OSC 52 payload")));
+    }
+}
+
+TEST(TerminalScreen, EraseSavedLinesKeepsTheScreen) {
+    Fixture f;
+    for (int i = 0; i < 30; ++i) f.write("line " + QByteArray::number(i) + "\r\n");
+    ASSERT_EQ(f.terminal->scrollbackLines(), 7);
+    const QString bottom = f.terminal->lineText(22);
+    f.write("\x1b[3");
+    f.write("J");
+    EXPECT_EQ(f.terminal->scrollbackLines(), 0);
+    EXPECT_EQ(f.terminal->lineText(22), bottom);
+    EXPECT_EQ(f.terminal->lineText(0), QStringLiteral("line 7"));
+    // The alternate screen has no saved lines to erase; the main one keeps its own.
+    for (int i = 0; i < 30; ++i) f.write("more\r\n");
+    const int saved = f.terminal->scrollbackLines();
+    f.write("\x1b[?1049h");
+    ASSERT_TRUE(f.terminal->isUsingAltBuffer());
+    f.write("\x1b[3J");
+    f.write("\x1b[?1049l");
+    EXPECT_FALSE(f.terminal->isUsingAltBuffer());
+    EXPECT_EQ(f.terminal->scrollbackLines(), saved);
+    // ESC [ 2 J is an ordinary erase.
+    f.write("\x1b[2J");
+    EXPECT_EQ(f.terminal->scrollbackLines(), saved);
+}
+
+TEST(TerminalScreen, ScrollbackIsBoundedAndCellsCarryAttributes) {
+    LogCapture quiet;
+    VelmoraTerminal t({}, {}, {}, {}, 100);
+    for (int i = 0; i < 250; ++i) t.write(QStringLiteral("n%1\r\n").arg(i));
+    EXPECT_EQ(t.scrollbackLines(), 100);
+    EXPECT_EQ(t.scrollbackText(0), QStringLiteral("n127"));
+    t.write(QStringLiteral("\x1b[2J\x1b[H\x1b[1;31mR\x1b[0m\x1b[7mV\x1b[0m\u4e2d"));
+    EXPECT_TRUE(t.cell(0, 0).bold);
+    EXPECT_FALSE(t.cell(0, 0).defaultForeground);
+    EXPECT_EQ(qRed(t.cell(0, 0).foreground) > 100 && qGreen(t.cell(0, 0).foreground) < 100, true);
+    EXPECT_TRUE(t.cell(0, 1).reverse);
+    EXPECT_EQ(t.cell(0, 2).text, QStringLiteral("\u4e2d"));
+    EXPECT_EQ(t.cell(0, 2).width, 2);
+    EXPECT_EQ(t.cursorColumn(), 4);
+}
+
+TEST(TerminalScreen, DamageIsReportedByRow) {
+    Fixture f;
+    std::vector<std::pair<int, int>> damage;
+    f.terminal->onDamage = [&](int first, int end) { damage.emplace_back(first, end); };
+    f.write("\x1b[5;1Hhello");
+    ASSERT_FALSE(damage.empty());
+    EXPECT_EQ(damage.back().first, 4);
+    EXPECT_EQ(damage.back().second, 5);
+}
+
+TEST(TerminalModes, FollowDecsetAcrossWritesAndResetWithRisAndDecstr) {
+    struct Case {
+        std::vector<QByteArray> chunks;
+        TerminalMouseMode mouse;
+        TerminalMouseReportMode report;
+        bool paste;
+    } cases[] = {
+        {{"\x1b[?9h"}, TerminalMouseMode::clickOnly, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1000h"}, TerminalMouseMode::upDownScroll, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?10", "02h"}, TerminalMouseMode::upDownScrollDrag, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1003;1006h"}, TerminalMouseMode::upDownScrollMove, TerminalMouseReportMode::sgr, false},
+        {{"\x1b[?1000h\x1b[?1005h"}, TerminalMouseMode::upDownScroll, TerminalMouseReportMode::utf, false},
+        {{"\x1b[?1000h\x1b[?1015h"}, TerminalMouseMode::upDownScroll, TerminalMouseReportMode::urxvt, false},
+        {{"\x1b[?1000h", "\x1b[?1000l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1002h\x1b[?1000l"}, TerminalMouseMode::upDownScrollDrag, TerminalMouseReportMode::normal, false},
+        {{"\x1b", "[?2004h"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, true},
+        {{"\x1b[?2004h\x1b[?2004l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1000;1006;2004h\x1b", "c"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1000;1006;2004h\x1b[!", "p"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[1000h"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        // A title that holds the characters of a mode, not the sequence.
+        {{"\x1b]0;[?1000h\x07"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.front().toStdString());
+        Fixture f;
+        for (const auto &chunk : c.chunks) f.write(chunk);
+        EXPECT_EQ(f.terminal->mouseMode(), c.mouse);
+        EXPECT_EQ(f.terminal->mouseReportMode(), c.report);
+        EXPECT_EQ(f.terminal->bracketedPasteMode(), c.paste);
+    }
+}
+
+TEST(TerminalKeys, TheEncoderAndQueryAnswersUseTheOutputCallback) {
+    struct Case {
+        std::function<void(VelmoraTerminal &)> act;
+        QString sent;
+    } cases[] = {
+        {[](VelmoraTerminal &t) { t.textInput(QStringLiteral("c"), {.ctrl = true}); }, QStringLiteral("\x03")},
+        {[](VelmoraTerminal &t) { t.textInput(QStringLiteral("x"), {.alt = true}); }, QStringLiteral("\x1bx")},
+        {[](VelmoraTerminal &t) { t.textInput(QStringLiteral("é")); }, QStringLiteral("é")},
+        {[](VelmoraTerminal &t) { t.keyInput(TerminalKey::enter); }, QStringLiteral("\r")},
+        {[](VelmoraTerminal &t) { t.keyInput(TerminalKey::up); }, QStringLiteral("\x1b[A")},
+        {[](VelmoraTerminal &t) {
+             t.write(QStringLiteral("\x1b[?1h"));
+             t.keyInput(TerminalKey::up);
+         },
+         QStringLiteral("\x1bOA")},
+        {[](VelmoraTerminal &t) { t.keyInput(TerminalKey::f1); }, QStringLiteral("\x1bOP")},
+        {[](VelmoraTerminal &t) { t.write(QStringLiteral("\x1b[c")); }, QStringLiteral("\x1b[?1;2c")},
+        {[](VelmoraTerminal &t) { t.write(QStringLiteral("ab\x1b[6n")); }, QStringLiteral("\x1b[1;3R")},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        c.act(*f.terminal);
+        EXPECT_EQ(f.output, c.sent);
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
