@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -580,14 +581,15 @@ namespace {
 
 class Toast : public QWidget {
 public:
-    Toast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment, QColor textColor)
-        : QWidget(window), text_(text), alignment_(alignment), textColor_(textColor),
-          timer_(services.uiClock().createTimer(true)) {
+    Toast(QWidget *window, const UiServices &services, const QString &text, const ToastOptions &options)
+        : QWidget(window), text_(text), options_(options), timer_(services.uiClock().createTimer(true)) {
         setObjectName(QStringLiteral("toast"));
         // What it says, for whoever looks at the window's children.
         setProperty("text", text);
-        setProperty("textColor", textColor);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setProperty("textColor", options.textColor);
+        setProperty("busy", options.busy);
+        setProperty("error", options.error);
+        if (!options.clickCloses) setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();
         f.setPixelSize(18);
@@ -598,7 +600,15 @@ public:
         show();
         raise();
         timer_->onTimeout = [this] { deleteLater(); };
-        timer_->start(3000);
+        timer_->start(options.durationMs);
+        if (options.busy) {
+            spin_ = services.uiClock().createTimer(false);
+            spin_->onTimeout = [this] {
+                angle_ = (angle_ + 30) % 360;
+                update();
+            };
+            spin_->start(80);
+        }
     }
     QString text() const { return text_; }
 
@@ -610,40 +620,77 @@ protected:
         }
         return false;
     }
+    void mousePressEvent(QMouseEvent *event) override {
+        event->accept();
+        hide();
+        deleteLater();
+    }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool dark = isDarkPalette(palette());
         p.setPen(Qt::NoPen);
-        p.setBrush(dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153));
+        if (options_.error) p.setBrush(QColor(0xE0, 0x4F, 0x5F, 230));
+        else p.setBrush(dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153));
         p.drawRoundedRect(QRectF(rect()), 20, 20);
-        p.setPen(textColor_.isValid() ? textColor_ : (dark ? QColor(Qt::black) : QColor(Qt::white)));
+        const QColor look =
+            options_.textColor.isValid() ? options_.textColor : (dark ? QColor(Qt::black) : QColor(Qt::white));
+        const QColor ink = options_.error ? QColor(Qt::white) : look;
+        if (options_.busy) {
+            QPen pen(ink, 4);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            const QRectF ring = QRectF(rect()).adjusted(14, 14, -14, -14);
+            p.drawArc(ring, -angle_ * 16, 270 * 16);
+            return;
+        }
+        p.setPen(ink);
         p.drawText(rect().adjusted(20, 5, -20, -5), Qt::AlignCenter | Qt::TextWordWrap, text_);
     }
 
 private:
     void place() {
         auto *w = parentWidget();
-        const QFontMetrics fm(font());
-        const int maxTextWidth = qMax(40, w->width() - 80);
-        const QRect br = fm.boundingRect(QRect(0, 0, maxTextWidth, 10000), Qt::AlignCenter | Qt::TextWordWrap, text_);
-        const QSize size(br.width() + 40, br.height() + 10);
-        const int x = int((w->width() - size.width()) * (alignment_.x() + 1) / 2);
-        const int y = int((w->height() - size.height()) * (alignment_.y() + 1) / 2);
+        QSize size(56, 56);
+        if (!options_.busy) {
+            const QFontMetrics fm(font());
+            const int maxTextWidth = qMax(40, w->width() - 80);
+            const QRect br =
+                fm.boundingRect(QRect(0, 0, maxTextWidth, 10000), Qt::AlignCenter | Qt::TextWordWrap, text_);
+            size = QSize(br.width() + 40, br.height() + 10);
+        }
+        const QPointF a = options_.alignment;
+        const int x = int((w->width() - size.width()) * (a.x() + 1) / 2);
+        const int y = int((w->height() - size.height()) * (a.y() + 1) / 2);
         setGeometry(QRect(QPoint(x, y), size));
     }
 
     QString text_;
-    QPointF alignment_;
-    QColor textColor_;
+    ToastOptions options_;
     std::unique_ptr<UiTimer> timer_;
+    std::unique_ptr<UiTimer> spin_;
+    int angle_ = 0;
 };
 
 } // namespace
 
 void showToast(QWidget *window, const UiServices &services, const QString &text, QPointF alignment, QColor textColor) {
+    ToastOptions o;
+    o.alignment = alignment;
+    o.textColor = textColor;
+    showToast(window, services, text, o);
+}
+
+void showToast(QWidget *window, const UiServices &services, const QString &text, const ToastOptions &options) {
     if (!window) return;
-    new Toast(window->window(), services, text, alignment, textColor);
+    QWidget *top = window->window();
+    if (options.replace) {
+        for (QWidget *shown : top->findChildren<QWidget *>(QStringLiteral("toast"), Qt::FindDirectChildrenOnly)) {
+            shown->hide();
+            shown->deleteLater();
+        }
+    }
+    new Toast(top, services, text, options);
 }
 
 } // namespace velmora

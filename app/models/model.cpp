@@ -14,6 +14,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
+#include "models/session_dialog_host.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -119,6 +120,10 @@ void FfiModel::clear() {
     secure.reset();
     direct.reset();
     permissions().clear();
+    // A closed session neither retries nor reconnects later.
+    resetRestartReconnectState();
+    for (auto *t : {&retryTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_})
+        if (*t) (*t)->stop();
 }
 
 void FfiModel::cancelPendingMonitorRestore() {
@@ -151,10 +156,9 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     AppInstance *app = b ? &b->instance() : nullptr;
 
     if (name == QLatin1String("msgbox")) {
-        if (b && b->hasDialogManager()) b->instance().showSessionMsgBox(*b, evt);
-        else unbuiltHandler(name);
+        handleMsgBox(evt, sessionId);
     } else if (name == QLatin1String("toast")) {
-        unbuiltHandler(name);
+        handleToast(evt);
     } else if (name == QLatin1String("set_multiple_windows_session")) {
         handleMultipleWindowsSession(evt, sessionId);
     } else if (name == QLatin1String("peer_info")) {
@@ -170,6 +174,8 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         if (b) {
             if (b->connType() == ConnType::fileTransfer) b->fileModel().jobController.clearTransferSpeeds();
             b->qualityMonitorModel().connected(eventBool(evt, "direct"));
+            // The outgoing-only edition's automatic reconnect keeps its own restart wait.
+            if (!impl().isOutgoingOnly()) resetRestartReconnectState();
         }
     } else if (name == QLatin1String("connection_route")) {
         if (b) b->qualityMonitorModel().route(evt);
@@ -224,13 +230,14 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("show_elevation")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("cancel_msgbox")) {
-        unbuiltHandler(name);
+        cancelMsgBox(evt, sessionId);
     } else if (name == QLatin1String("switch_back")) {
         if (b) {
+            QPointer<AppInstance> window(app);
+            const QString peer = eventTextOr(evt, "peer_id");
             co_await impl().sessionSwitchSides(sessionId);
-            if (!guard) co_return;
+            if (window) co_await window->windowServices().closeConnection(peer);
         }
-        unbuiltHandler(QStringLiteral("switch_back (close connection)"));
     } else if (name == QLatin1String("portable_service_running")) {
         handlePortableServiceRunning(evt);
     } else if (name == QLatin1String("on_url_scheme_received") || name == QLatin1String("on_voice_call_waiting") ||
@@ -344,6 +351,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
         if (!pi.displays.empty()) {
             waitingForImage.set(true);
             textureRenderSwitchPending = false;
+            resetRestartReconnectState();
+            resetRetryRun();
         }
         const Json features = eventJson(evt, "features").value_or(Json());
         if (!features.is_object()) throw EventFieldError("event field \"features\" is not an object");
@@ -693,15 +702,19 @@ void FfiModel::handleUseTextureRender(const EventMap &evt, QUuid sessionId) {
     b->imageModel()->setUseTextureRender(eventTextOr(evt, "v") == QLatin1String("Y"));
     waitingForImage.set(true);
     textureRenderSwitchPending = true;
-    // The waiting-for-image box belongs to the message-box part of the session.
-    unbuiltHandler(QStringLiteral("use_texture_render (waiting box for ") + sessionId.toString(QUuid::WithoutBraces) +
-                   QStringLiteral(")"));
+    showConnectedWaitingForImage(b->dialogManager(), sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
+                                 QStringLiteral("Connected, waiting for image..."));
 }
 
 void FfiModel::handleMultipleWindowsSession(const EventMap &evt, QUuid sessionId) {
-    Q_UNUSED(evt);
     Q_UNUSED(sessionId);
-    if (parent_) unbuiltHandler(QStringLiteral("set_multiple_windows_session"));
+    FFI *b = parent_.data();
+    if (!b) return;
+    const UiServices &services = b->dialogManager().services();
+    b->instance().sessionDialogs().showWindowsSessionsDialog(
+        *b, services.tr(QStringLiteral("Multiple Windows sessions found")),
+        services.tr(QStringLiteral("Please select the session you want to connect to")),
+        eventTextOr(evt, "windows_sessions"));
 }
 
 void FfiModel::handlePortableServiceRunning(const EventMap &evt) {
@@ -710,7 +723,10 @@ void FfiModel::handlePortableServiceRunning(const EventMap &evt) {
 
 QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
     QPointer<FfiModel> guard(this);
-    unbuiltHandler(QStringLiteral("msgbox (cached: Connected, waiting for image...)"));
+    handleMsgBox(
+        EventMap{
+            {"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}},
+        sessionId_);
     runDetached(updatePrivacyMode(sessionId_, peerId), QStringLiteral("update_privacy_mode: "));
     setConnectionType(peerId, data.secure, data.direct, data.streamType);
     co_await handlePeerInfo(data.peerInfo, peerId, true);
@@ -991,7 +1007,8 @@ QCoro::Task<void> FFI::refreshVideo() {
 QCoro::Task<void> FFI::close(bool closeSession) {
     QPointer<FFI> guard(this);
     closed_ = true;
-    // Member password recovery and chat are not part of this build.
+    ffiModel_->passwordRecovery.cancel();
+    // Chat is not part of this build.
     for (auto &[tid, model] : terminalModels_)
         if (model) model->dispose();
     terminalModels_.clear();
@@ -1098,6 +1115,8 @@ void FFI::clearWaitingForImage() {
         dialogManager_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
 }
 void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
+void FFI::cancelWaitingForImageTimer() { ffiModel_->cancelWaitingForImageTimer(); }
+void FFI::resetRestartReconnectState() { ffiModel_->resetRestartReconnectState(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();
 }

@@ -9,6 +9,8 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "orvo/orvo_password_recovery.h"
+#include "platform/clock.h"
 #include "platform/rx.h"
 
 #include <QList>
@@ -145,6 +147,28 @@ public:
     void handlePortableServiceRunning(const EventMap &evt);
     QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
 
+    // ---- message boxes, toasts and reconnect triggers ----
+    void handleMsgBox(const EventMap &evt, QUuid sessionId);
+    void showMsgBox(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                    const QString &link, bool hasRetry, OverlayDialogManager &dialogManager);
+    bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
+    void showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                             OverlayDialogManager &dialogManager);
+    void showPrivacyFailedDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                                 const QString &link, bool hasRetry, OverlayDialogManager &dialogManager);
+    void showConnectedWaitingForImage(OverlayDialogManager &dialogManager, QUuid sessionId, const QString &type,
+                                      const QString &title, const QString &text);
+    void reconnect(OverlayDialogManager &dialogManager, QUuid sessionId, bool forceRelay);
+    void resetRestartReconnectState();
+    void cancelWaitingForImageTimer();
+    void cancelMsgBox(const EventMap &evt, QUuid sessionId);
+    void handleToast(const EventMap &evt);
+    // Seconds until the next timed retry of a box with retry (1, 2, 4, ...).
+    int retryDelaySeconds() const { return retryDelaySeconds_; }
+    // The timers of this part run on this clock (a hand-driven one in tests).
+    void setClock(std::shared_ptr<UiClock> clock);
+    OrvoPasswordRecovery passwordRecovery;
+
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);
     void handleCursorId(const EventMap &evt);
@@ -164,10 +188,25 @@ private:
     void decidePendingMonitorRestore(int c, bool isCache);
     void updateSessionWidthHeight(QUuid sessionId);
     void setCurrentDisplayState(const QString &peerId, int display);
+    // The outgoing-only edition's automatic reconnect takes connection errors
+    // first; true when it handled the event and nothing else may be shown.
+    bool handleWindowsReconnect(const EventMap &evt);
+    // Member computers answer some prompts through the member service: true
+    // when the prompt was one of theirs and is handled.
+    bool orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager);
+    void leaveRelativeMouseMode();
+    // Ends a retry run: the next box with retry waits 1 s again.
+    void resetRetryRun();
+    // A one-shot timer of this part, made on the current clock when first used.
+    UiTimer &oneShot(std::unique_ptr<UiTimer> &timer);
 
     QPointer<FFI> parent_;
     QUuid sessionId_;
     QTimer pendingMonitorRestoreTimer_;
+    std::shared_ptr<UiClock> clock_ = makeQtUiClock();
+    std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_, recoveryTimer_;
+    int retryDelaySeconds_ = 1;
+    std::optional<qint64> offlineRetryStartedAt_;
 };
 
 // The incoming service of the window.
@@ -338,6 +377,8 @@ public:
     void setWaitingForImage(bool v) override;
     void clearWaitingForImage() override;
     void cancelPendingMonitorRestoreTimer() override;
+    void cancelWaitingForImageTimer() override;
+    void resetRestartReconnectState() override;
     void dismissAllDialogs() override;
     void applyPendingMonitorRestore() override;
     QCoro::Task<void> refreshVideo() override;

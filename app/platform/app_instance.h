@@ -38,6 +38,7 @@ class MyTheme;
 class PlatformFFI;
 class StateGlobal;
 class FFI;
+class SessionDialogHost;
 class WindowServices;
 class WindowConnectionRouter;
 class UniLinkSource;
@@ -63,8 +64,8 @@ public:
     // The core binding of the instance (platformFFI().ffiBind()), for the
     // shared layers that talk to the core without the session model.
     virtual VelmoraImpl &core() = 0;
-    // Shows a session's "msgbox" event with the window's session dialogs.
-    virtual void showSessionMsgBox(FFI &bundle, const nlohmann::ordered_json &event) = 0;
+    // The window's session dialogs (login prompts, remote-state dialogs).
+    virtual SessionDialogHost &sessionDialogs() = 0;
     virtual StateGlobal &stateGlobal() = 0;
     virtual MyTheme &theme() = 0;
     InstanceRegistry &registry() { return registry_; }

@@ -7,7 +7,7 @@
 #include "common/theme.h"
 #include "common/window_position.h"
 #include "common/window_timers.h"
-#include "desktop/widgets/session_msgbox.h"
+#include "desktop/widgets/session_dialogs.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -50,7 +50,10 @@ PlatformFFI &ComposedAppInstance::platformFFI() {
 
 VelmoraImpl &ComposedAppInstance::core() { return platformFFI().ffiBind(); }
 
-void ComposedAppInstance::showSessionMsgBox(FFI &bundle, const EventMap &event) { handleSessionMsgBox(bundle, event); }
+SessionDialogHost &ComposedAppInstance::sessionDialogs() {
+    if (!sessionDialogs_) sessionDialogs_ = std::make_unique<DesktopSessionDialogs>();
+    return *sessionDialogs_;
+}
 
 StateGlobal &ComposedAppInstance::stateGlobal() {
     if (!stateGlobal_) stateGlobal_ = std::make_unique<StateGlobal>(*this);

@@ -9,6 +9,7 @@
 
 namespace velmora {
 
+class DesktopSessionDialogs;
 class KeepAwake;
 class QtScreenList;
 class WindowTimers;
@@ -21,7 +22,7 @@ public:
 
     PlatformFFI &platformFFI() override;
     VelmoraImpl &core() override;
-    void showSessionMsgBox(FFI &bundle, const nlohmann::ordered_json &event) override;
+    SessionDialogHost &sessionDialogs() override;
     StateGlobal &stateGlobal() override;
     MyTheme &theme() override;
     AppWindow &window() override;
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<WindowConnectionRouter> connectionRouter_;
     std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
+    std::unique_ptr<DesktopSessionDialogs> sessionDialogs_;
     std::unique_ptr<OrvoController> orvoController_;
     std::unique_ptr<AppWindow> window_;
     WindowFacility *windowFacility_ = nullptr; // a child of window_

@@ -51,6 +51,10 @@ VELMORA_SIM_EXPORT bool velmora_sim_remote_pointer(const char *session_id, int32
 /* The peer drops a connected session ("Connection reset by peer"). */
 VELMORA_SIM_EXPORT bool velmora_sim_peer_disconnect(const char *session_id);
 
+/* The peer sends a session event (a JSON object with "name") on the session's
+ * stream. False when the session is unknown or the text is no such object. */
+VELMORA_SIM_EXPORT bool velmora_sim_inject_session_event(const char *session_id, const char *event_json);
+
 /* What the simulated screen of a session has received: a JSON object with
  * "x", "y", "buttons", "relative_mouse_mode", "keys", "connected",
  * "shown_displays", "frames" (per display) and "fps"; "null" when unknown. */

@@ -3,6 +3,7 @@
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
+#include "state_files.h"
 #include "terminal_sessions.h"
 #include "thread_group.h"
 
@@ -226,20 +227,58 @@ void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) 
 
 Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     connected = false;
-    if (showsPicture(kind))
+    // Only the first attempt says so: a box without retry ends the app's
+    // retry run, and one at every reconnect would end every run at once.
+    if (showsPicture(kind) && !connectingShown) {
+        connectingShown = true;
         postUnlocked(lk, msgbox("connecting", "Connecting...", "Connecting to the remote desktop..."));
+    }
     // A short pause, as a real connection takes one; a close cuts it short.
     cv.wait_for(lk, std::chrono::milliseconds(30), [&] { return closed || generation != gen; });
     if (closed || generation != gen) return Outcome::Aborted;
 
-    if (peer.offline) {
+    // A restarting peer cannot be reached yet: the attempt waits for it.
+    if (Clock::now() < awayUntil) {
+        cv.wait_until(lk, awayUntil, [&] { return closed || generation != gen; });
+        if (closed || generation != gen) return Outcome::Aborted;
+    }
+    if (peer.offline || Clock::now() < offlineUntil) {
         postUnlocked(lk, msgbox("error", "Connection Error", "Remote desktop is offline"));
         return Outcome::Failed;
     }
+    if (!peer.relayHint.empty() && !forceRelay) {
+        postUnlocked(lk, msgbox(peer.relayHint, "Connection Error", "Failed to connect directly"));
+        return Outcome::Failed;
+    }
 
-    if (!peer.password.empty() && !passwordAccepted) {
+    const std::string &prompt = peer.loginPrompt;
+    const bool osAccount = prompt == "terminal-admin-login" || prompt == "terminal-admin-login-password";
+    if (osAccount && !osAccountAccepted) {
+        const bool withPassword = prompt == "terminal-admin-login-password" && !peer.password.empty();
+        bool first = true;
+        for (;;) {
+            loginArrived = false;
+            postUnlocked(lk, first ? msgbox(prompt, "Password Required", "terminal-admin-login-tip")
+                                   : msgbox(prompt, "Login Error", "Wrong user name or password"));
+            first = false;
+            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            loginArrived = false;
+            bool ok = loginOsUsername == peer.osUser && loginOsPassword == peer.osPassword;
+            if (withPassword) ok = ok && loginPassword == peer.password;
+            loginPassword.clear();
+            loginOsPassword.clear();
+            if (ok) break;
+        }
+        osAccountAccepted = true;
+        passwordAccepted = true;
+        password.clear();
+    }
+
+    const bool asksPassword = !peer.password.empty() && !osAccount && prompt != "input-2fa";
+    if (asksPassword && !passwordAccepted) {
         std::string candidate = password;
         bool fromToken = passwordFromToken;
+        bool firstPrompt = true;
         for (;;) {
             // Cleared before the prompt goes out: the answer may come at once.
             loginArrived = false;
@@ -251,9 +290,12 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
                 }
                 if (!refuse) break;
                 postUnlocked(lk, msgbox("re-input-password", "Password Error", "Wrong Password"));
+            } else if (firstPrompt && prompt == "re-input-password") {
+                postUnlocked(lk, msgbox("re-input-password", "Password Error", "Wrong Password"));
             } else {
                 postUnlocked(lk, msgbox("input-password", "Password Required", "Please enter your password"));
             }
+            firstPrompt = false;
             if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
             loginArrived = false;
             candidate = loginPassword;
@@ -264,9 +306,9 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         if (remember) rememberPeerPassword(peerId, peer.password); // the keychain scope, never a plain file
         password.clear();                                          // not needed any more in this session
     }
-    if (peer.password.empty()) passwordAccepted = true;
+    if (!asksPassword) passwordAccepted = true;
 
-    if (peer.twoFactor && !twoFaAccepted) {
+    if ((peer.twoFactor || prompt == "input-2fa") && !twoFaAccepted) {
         twoFaCode.reset();
         postUnlocked(lk, msgbox("input-2fa", "2FA", "enter-2fa-title"));
         for (;;) {
@@ -277,6 +319,21 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         }
         twoFaCode.reset();
         twoFaAccepted = true;
+    }
+
+    if (peer.acceptAfterSeconds > 0 && !accepted) {
+        postUnlocked(lk, msgbox("wait-remote-accept-nook", "Prompt", "Waiting for the remote side to accept..."));
+        cv.wait_for(lk, std::chrono::seconds(peer.acceptAfterSeconds), [&] { return closed || generation != gen; });
+        if (closed || generation != gen) return Outcome::Aborted;
+        accepted = true;
+    }
+
+    if (!peer.windowsSessions.empty() && !windowsSessionChosen) {
+        selectedWindowsSession.reset();
+        postUnlocked(
+            lk, ojson{{"name", "set_multiple_windows_session"}, {"windows_sessions", peer.windowsSessions.dump()}});
+        if (!waitFor(lk, gen, [&] { return selectedWindowsSession.has_value(); })) return Outcome::Aborted;
+        windowsSessionChosen = true;
     }
 
     connected = true;
@@ -425,11 +482,25 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                             ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
                             : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
+    bool afterPictureSent = false;
     while (!closed && generation == gen) {
         auto now = Clock::now();
+        if (!afterPictureSent && (!showsPicture(kind) || std::any_of(displays.begin(), displays.end(),
+                                                                     [](const auto &d) { return d.frames >= 2; }))) {
+            // After the first frame, whose arrival takes every box away.
+            afterPictureSent = true;
+            if (peer.uac && !elevated) postUnlocked(lk, msgbox("on-uac", "Prompt", "uac_tip"));
+            for (const auto &t : peer.toasts) {
+                ojson toast{{"name", "toast"}};
+                for (const auto &[k, v] : t.items()) toast[k] = v;
+                postUnlocked(lk, toast);
+            }
+            if (closed || generation != gen) return;
+        }
         if (dropRequested || now >= dropAt) {
             dropRequested = false;
             connected = false;
+            offlineUntil = now + std::chrono::seconds(peer.offlineAfterDropSeconds);
             postUnlocked(lk, msgbox("error", "Connection Error",
                                     dropText.empty() ? "Connection reset by peer" : dropText, "true"));
             dropText.clear();
@@ -438,6 +509,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         if (restartRequested) {
             restartRequested = false;
             connected = false;
+            awayUntil = now + std::chrono::seconds(peer.restartSeconds);
             postUnlocked(lk, msgbox("restarting", "Restarting remote device", "remote_restarting_tip"));
             return;
         }
@@ -631,6 +703,16 @@ bool simulatePeerDisconnect(const std::string &sid) {
     return true;
 }
 
+bool injectSessionEvent(const std::string &sid, const std::string &eventJson) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    const nlohmann::json parsed = parseBoundedJson(eventJson);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string())
+        return false;
+    s->postEvent(ojson::parse(parsed.dump()));
+    return true;
+}
+
 std::string simScreenJson(const std::string &sid) {
     auto s = findSession(sid);
     if (!s) return "null";
@@ -710,6 +792,7 @@ WireValue addSession(const Args &args) {
     s->passwordFromToken = fromToken;
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
+    s->forceRelay = args.flag("forceRelay");
     s->terminalAdmin = s->kind == ConnKind::Terminal && coreEnv("IS_TERMINAL_ADMIN") == "Y";
     if (fromToken && password.empty()) s->passwordAccepted = true;
     // A session that already runs under this id is kept as it is.
@@ -869,7 +952,7 @@ void registerSessionOperations() {
                           [](int64_t port, const Args &args) { openStream(port, args, true); });
     registerHandler("session_close", closeSession);
     registerHandler("session_reconnect", [](const Args &args) -> WireValue {
-        return withSession(args, nullptr, [](Session &s) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
             {
                 std::lock_guard lk(s.mu);
                 ++s.generation;
@@ -877,6 +960,7 @@ void registerSessionOperations() {
                 s.connected = false;
                 s.dropRequested = false;
                 s.restartRequested = false;
+                s.forceRelay = args.flag("forceRelay");
             }
             s.notify();
             return nullptr;
@@ -887,6 +971,8 @@ void registerSessionOperations() {
             {
                 std::lock_guard lk(s.mu);
                 s.loginPassword = args.text("password");
+                s.loginOsUsername = args.text("osUsername");
+                s.loginOsPassword = args.text("osPassword");
                 s.remember = args.flag("remember");
                 s.loginArrived = true;
             }
@@ -910,6 +996,47 @@ void registerSessionOperations() {
                 s.twoFaCode = args.text("code");
             }
             s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_get_enable_trusted_devices", [](const Args &args) -> WireValue {
+        return withSession(args, false, [](Session &s) -> WireValue {
+            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            return peer && peer->trustedDevices;
+        });
+    });
+    registerHandler("session_send_selected_session_id", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                s.selectedWindowsSession = args.text("sid");
+            }
+            s.notify();
+            return nullptr;
+        });
+    });
+    // Elevation: asking the remote user is refused (nobody sits at the
+    // simulated peer); an administrator account is checked.
+    registerHandler("session_elevate_direct", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [](Session &s) -> WireValue {
+            s.postEvent(msgbox("elevation-error", "Elevation Error", "No permission"));
+            return nullptr;
+        });
+    });
+    registerHandler("session_elevate_with_logon", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            const bool ok = peer && peer->uac && !peer->adminUser.empty() && args.text("username") == peer->adminUser &&
+                            args.text("password") == peer->adminPassword;
+            if (!ok) {
+                s.postEvent(msgbox("elevation-error", "Elevation Error", "Wrong user name or password"));
+                return nullptr;
+            }
+            {
+                std::lock_guard lk(s.mu);
+                s.elevated = true;
+            }
+            s.postEvent(ojson{{"name", "cancel_msgbox"}, {"tag", "wait-uac"}});
             return nullptr;
         });
     });

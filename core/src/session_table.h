@@ -75,6 +75,17 @@ public:
     bool passwordAccepted = false;
     bool twoFaAccepted = false;
     bool firstPasswordRefused = false;
+    std::string loginOsUsername, loginOsPassword; // never logged
+    bool osAccountAccepted = false;
+    // Connection outcomes of the simulated peer.
+    bool forceRelay = false;      // asked for at the add or the last reconnect
+    bool connectingShown = false; // the "connecting" box goes out once per session
+    bool accepted = false;        // the remote user accepted the connection
+    std::optional<std::string> selectedWindowsSession;
+    bool windowsSessionChosen = false;
+    bool elevated = false;
+    std::chrono::steady_clock::time_point awayUntil{};    // restarting: unreachable until then
+    std::chrono::steady_clock::time_point offlineUntil{}; // dropped: offline until then
     // Peer-side events asked for by operations or test hooks.
     bool dropRequested = false;
     std::string dropText;
@@ -138,6 +149,8 @@ void setTextureRenderForAll(bool on);
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
 bool simulatePeerDisconnect(const std::string &sid);
+// Posts a session event (a JSON object with "name") as the peer would.
+bool injectSessionEvent(const std::string &sid, const std::string &eventJson);
 std::string simScreenJson(const std::string &sid);
 
 void registerSessionOperations();

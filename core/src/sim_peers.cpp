@@ -74,6 +74,87 @@ nlohmann::ordered_json demoPeer() {
     return p;
 }
 
+// One demo peer per connection outcome, so that each can be tried from the
+// connection entry. Their ids are fixed (they are looked for by id); their
+// secrets are made anew for each state folder.
+std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
+    const std::string letters = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    auto peer = [](const char *id, const char *hostname) {
+        nlohmann::ordered_json p;
+        p["id"] = id;
+        p["password"] = "";
+        p["hostname"] = hostname;
+        p["displays"] = nlohmann::ordered_json::array({{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}});
+        return p;
+    };
+    std::vector<nlohmann::ordered_json> out;
+    auto add = [&](nlohmann::ordered_json p) { out.push_back(std::move(p)); };
+    {
+        auto p = peer("200000101", "relay-hint");
+        p["relay_hint"] = "relay-hint";
+        add(p);
+    }
+    {
+        auto p = peer("200000102", "restart");
+        p["restart_seconds"] = 3;
+        add(p);
+    }
+    {
+        auto p = peer("200000103", "drops-then-offline");
+        p["disconnect_after_seconds"] = 20;
+        p["offline_after_drop_seconds"] = 5;
+        add(p);
+    }
+    {
+        auto p = peer("200000104", "privilege-prompt");
+        p["uac"] = true;
+        p["admin_user"] = "admin";
+        p["admin_password"] = randomText(8, letters);
+        add(p);
+    }
+    {
+        auto p = peer("200000105", "accepts-later");
+        p["accept_after_seconds"] = 5;
+        add(p);
+    }
+    {
+        auto p = peer("200000106", "windows-sessions");
+        p["windows_sessions"] =
+            nlohmann::ordered_json::array({{{"sid", "1"}, {"name", "Console"}}, {{"sid", "2"}, {"name", "RDP-Tcp#0"}}});
+        add(p);
+    }
+    {
+        auto p = peer("200000107", "two-factor");
+        p["password"] = randomText(8, letters);
+        p["two_factor"] = true;
+        p["two_factor_code"] = randomText(6, "0123456789");
+        p["trusted_devices"] = true;
+        add(p);
+    }
+    {
+        auto p = peer("200000108", "os-account");
+        p["login_prompt"] = "terminal-admin-login";
+        p["os_user"] = "sim";
+        p["os_password"] = randomText(8, letters);
+        add(p);
+    }
+    {
+        auto p = peer("200000109", "os-account-and-password");
+        p["password"] = randomText(8, letters);
+        p["login_prompt"] = "terminal-admin-login-password";
+        p["os_user"] = "sim";
+        p["os_password"] = randomText(8, letters);
+        add(p);
+    }
+    {
+        auto p = peer("200000110", "toasts");
+        p["toasts"] = nlohmann::ordered_json::array({{{"type", "info"}, {"text", "Connected"}, {"dur_msec", "2000"}},
+                                                     {{"type", "info"}, {"text", ""}, {"dur_msec", "1500"}}});
+        add(p);
+    }
+    return out;
+}
+
 // Typed fields of a peer entry: absent or null gives the fallback, a value
 // of another type (or a number out of range) makes the whole entry invalid.
 std::string textField(const nlohmann::json &j, const char *key, std::string fallback) {
@@ -122,6 +203,11 @@ double realField(const nlohmann::json &j, const char *key, double fallback, doub
 
 } // namespace
 
+bool isLoginPromptType(const std::string &type) {
+    return type == "input-password" || type == "re-input-password" || type == "input-2fa" ||
+           type == "terminal-admin-login" || type == "terminal-admin-login-password";
+}
+
 std::string simPeersPath() { return stateHome() + "/sim-peers.json"; }
 
 void ensureSimPeersFile() {
@@ -132,9 +218,28 @@ void ensureSimPeersFile() {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
             coreLog("simulated peers: " + path);
+            // The outcome demo peers a file lacks are added; the tester's own
+            // entries stay as they are, and a file that does not read as
+            // peers is the tester's to mend.
+            bool wrapped = false;
+            auto existing = readPeersFile(&wrapped);
+            if (!existing) return;
+            bool added = false;
+            for (auto &demo : outcomeDemoPeers()) {
+                const bool known = std::any_of(existing->begin(), existing->end(), [&](const nlohmann::json &p) {
+                    return p.is_object() && p.contains("id") && p["id"] == demo["id"];
+                });
+                if (known) continue;
+                existing->push_back(nlohmann::json::parse(demo.dump()));
+                added = true;
+            }
+            if (!added) return;
+            const nlohmann::json out = wrapped ? nlohmann::json{{"peers", *existing}} : *existing;
+            writeFileAtomically(path, out.dump(2) + "\n");
             return;
         }
         nlohmann::ordered_json arr = nlohmann::ordered_json::array({demoPeer()});
+        for (auto &demo : outcomeDemoPeers()) arr.push_back(std::move(demo));
         if (writeFileAtomically(path, arr.dump(2) + "\n")) coreLog("simulated peers written to " + path);
     });
 }
@@ -196,6 +301,28 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    p.loginPrompt = textField(j, "login_prompt", p.loginPrompt);
+    if (!isLoginPromptType(p.loginPrompt)) throw SimPeerError("\"login_prompt\" names no login prompt");
+    p.osUser = textField(j, "os_user", "");
+    p.osPassword = textField(j, "os_password", "");
+    p.trustedDevices = flagField(j, "trusted_devices", false);
+    p.relayHint = textField(j, "relay_hint", "");
+    if (!p.relayHint.empty() && p.relayHint != "relay-hint" && p.relayHint != "relay-hint2")
+        throw SimPeerError("\"relay_hint\" must be \"relay-hint\" or \"relay-hint2\"");
+    p.restartSeconds = intField(j, "restart_seconds", 0, 0, 3600);
+    p.offlineAfterDropSeconds = intField(j, "offline_after_drop_seconds", 0, 0, 3600);
+    p.uac = flagField(j, "uac", false);
+    p.adminUser = textField(j, "admin_user", "");
+    p.adminPassword = textField(j, "admin_password", "");
+    p.acceptAfterSeconds = intField(j, "accept_after_seconds", 0, 0, 3600);
+    p.windowsSessions = objectField("windows_sessions", nlohmann::json::array(), true);
+    for (const auto &w : p.windowsSessions)
+        if (!w.is_object() || !w.contains("sid") || !w["sid"].is_string() || !w.contains("name") ||
+            !w["name"].is_string())
+            throw SimPeerError("\"windows_sessions\" must hold {\"sid\", \"name\"} texts");
+    p.toasts = objectField("toasts", nlohmann::json::array(), true);
+    for (const auto &t : p.toasts)
+        if (!t.is_object()) throw SimPeerError("\"toasts\" must hold objects");
     p.currentDisplay = intField(j, "current_display", 0, -1, int(p.displays.size()) - 1);
     if (auto it = j.find("cursor_hotspot"); it != j.end() && !it->is_null()) {
         if (!it->is_object()) throw SimPeerError("\"cursor_hotspot\" must be an object");

@@ -14,12 +14,25 @@
 //   user moves the pointer after the connection,
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
-//   and "offline"; "sandbox" (the folder that stands for the peer's disk
-//   and where its shells start, default $VELMORA_HOME/sandbox/<id>);
-//   "transfer_rate" (bytes per second of file transfers, 0: unlimited);
-//   for terminals "terminal" ("shell", the default, or "echo");
-//   "permissions" (name to true or false) in place of what the
-//   "permission" event grants by default.
+//   and "offline", and for the connection outcomes:
+//   "login_prompt" (the first prompt: "input-password", "re-input-password",
+//     "input-2fa", "terminal-admin-login" or "terminal-admin-login-password",
+//     the OS account checked against "os_user" and "os_password"),
+//   "trusted_devices" (the two-factor prompt offers to trust this device),
+//   "relay_hint" ("relay-hint" or "relay-hint2": a direct connection fails
+//     with that hint, a forced relay connects),
+//   "restart_seconds" (how long a restart keeps the peer away),
+//   "offline_after_drop_seconds" (the peer is offline that long after a drop),
+//   "uac" (a privilege prompt blocks the session after connecting; elevation
+//     with "admin_user" and "admin_password"),
+//   "accept_after_seconds" (the remote user accepts after that wait),
+//   "windows_sessions" (a list of {"sid", "name"} to choose from) and
+//   "toasts" (a list of {"type", "text", "dur_msec"} sent after connecting);
+//   "sandbox" (the folder that stands for the peer's disk and where its
+//   shells start, default $VELMORA_HOME/sandbox/<id>); "transfer_rate"
+//   (bytes per second of file transfers, 0: unlimited); for terminals
+//   "terminal" ("shell", the default, or "echo"); "permissions" (name to
+//   true or false) in place of what the "permission" event grants by default.
 #pragma once
 
 #include <map>
@@ -60,6 +73,17 @@ struct SimPeer {
     std::string twoFactorCode = "123456";
     int disconnectAfterSeconds = 0; // 0: never
     bool offline = false;
+    std::string loginPrompt = "input-password";
+    std::string osUser, osPassword;
+    bool trustedDevices = false;
+    std::string relayHint; // empty: direct connections work
+    int restartSeconds = 0;
+    int offlineAfterDropSeconds = 0;
+    bool uac = false;
+    std::string adminUser, adminPassword;
+    int acceptAfterSeconds = 0;
+    nlohmann::json windowsSessions = nlohmann::json::array();
+    nlohmann::json toasts = nlohmann::json::array();
     int fps = 30;           // frames per second per display; 0: as fast as the app releases them
     int currentDisplay = 0; // -1: every display at once
     int cursorHotX = 0, cursorHotY = 0;
@@ -69,6 +93,9 @@ struct SimPeer {
     std::map<std::string, bool> permissions;  // overrides of the granted defaults
     int transferRate = 0;                     // bytes per second of file transfers; 0: as fast as the disk goes
 };
+
+// The login prompt types a peer may ask with first.
+bool isLoginPromptType(const std::string &type);
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
 std::string simPeersPath();

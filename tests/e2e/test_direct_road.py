@@ -84,19 +84,26 @@ class DirectRoad(harness.VelmoraTestCase):
         self.assertIsNone(self.proc.poll(), "the app keeps running with its main window")
         self.assertTrue(self.x.windows(pid=self.proc.pid), "the main window stays")
 
-    def test_a_dropped_peer_is_reported_and_ok_closes_its_tab(self):
+    def test_a_dropped_peer_is_retried_and_ok_on_its_box_closes_the_tab(self):
         dropping = {"id": "222333444", "password": "", "disconnect_after_seconds": 2,
                     "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
         self.x.add_sim_peer(dropping)
         self.x.connect(dropping["id"])
         window = self.x.wait_remote_window(dropping["id"])
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        time.sleep(3)  # the peer drops after 2 s
+        # The "Connection Error" box counts down and reconnects by itself;
+        # the picture comes back.
+        harness.wait_until(lambda: self.x.sim_ops("session_reconnect"), what="the timed retry after the drop")
         frames = len(self.x.sim_ops("session_next_rgba"))
-        time.sleep(0.5)
-        self.assertEqual(len(self.x.sim_ops("session_next_rgba")), frames, "no frames after the drop")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames + 5,
+                           what="the picture after the retry")
+        # The peer keeps dropping; Return is OK on its box (and nothing on
+        # "Connecting..." between the boxes), which closes the tab.
         window.activate()
-        self.x.key("Return")  # OK on the "Connection Error" box that says so
+        deadline = time.time() + 20
+        while self.x.remote_windows() and time.time() < deadline:
+            self.x.key("Return")
+            time.sleep(0.4)
         harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
         self.assertIsNone(self.proc.poll())
 

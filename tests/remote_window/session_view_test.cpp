@@ -255,19 +255,16 @@ TEST_F(SessionView, FirstFrameCallbacksRunOnceAfterEveryWait) {
     settleFor(400);
     EXPECT_EQ(firstFrameRuns(), before + 1) << "once for the start, not once per frame";
 
-    // A reconnect waits for a picture again.
+    // A reconnect waits for a picture again: the drop's box retries by itself.
     const QUuid sid = page->sessionId();
     ASSERT_TRUE(velmora_sim_peer_disconnect(sid.toString(QUuid::WithoutBraces).toUtf8().constData()));
-    settleFor(300);
-    await(core().sessionReconnect(sid, false));
     ASSERT_TRUE(settleUntil([&] { return firstFrameRuns() == before + 2; }));
     settleFor(300);
     EXPECT_EQ(firstFrameRuns(), before + 2);
 
-    // So does a restart of the remote device, once it is back.
+    // So does a restart of the remote device, once it is back (the restart
+    // wait reconnects).
     await(core().sessionRestartRemoteDevice(sid));
-    settleFor(200);
-    await(core().sessionReconnect(sid, false));
     ASSERT_TRUE(settleUntil([&] { return firstFrameRuns() == before + 3; }));
     settleFor(300);
     EXPECT_EQ(firstFrameRuns(), before + 3);

@@ -337,7 +337,9 @@ void RemotePage::pointerEnter() {
     cursorOverImage_ = true;
     remoteView_->cursorOverImageChanged();
     notifyPointerOverImage(true);
-    if (window() && window()->isActiveWindow() && !hasFocus()) setFocus(Qt::MouseFocusReason);
+    // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
+    const bool dialogShown = !ffi_->dialogManager().tags().isEmpty();
+    if (window() && window()->isActiveWindow() && !hasFocus() && !dialogShown) setFocus(Qt::MouseFocusReason);
     setKeyboardEntered(true);
 }
 

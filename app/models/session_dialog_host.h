@@ -1,0 +1,33 @@
+// The session dialogs the message-box handling opens: the login prompts and
+// the dialogs about the state of the remote machine. They are screens, so
+// they live in the desktop layer; the session model reaches them through
+// this interface, which the window instance provides.
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+class FFI;
+
+class SessionDialogHost {
+public:
+    virtual ~SessionDialogHost() = default;
+
+    // ---- login prompts (each replaces what the session shows) ----
+    virtual void enterPasswordDialog(FFI &bundle) = 0;
+    virtual void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
+    virtual void enter2FaDialog(FFI &bundle) = 0;
+    virtual void enterUserLoginDialog(FFI &bundle) = 0;
+    virtual void enterUserLoginAndPasswordDialog(FFI &bundle) = 0;
+
+    // ---- the remote machine's state ----
+    virtual void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
+    virtual void showOnBlockDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
+    virtual void showWaitUacDialog(FFI &bundle, const QString &type) = 0;
+    virtual void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
+    virtual void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
+                                           const QString &sessionsJson) = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,345 @@
+// The session's message boxes, toasts and reconnect triggers: how the core's
+// "msgbox", "cancel_msgbox" and "toast" events become dialogs and toasts,
+// which of them reconnect, and how long and how often a retry waits.
+#include "models/model.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "generated_bridge/velmora_impl.h"
+#include "models/event_fields.h"
+#include "models/input_model.h"
+#include "models/session_dialog_host.h"
+#include "orvo/orvo_connection.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+// The doubling of a retry run stops here: a peer that stays away is still
+// tried every five minutes, and the delay never outgrows the timer.
+constexpr int kMaxRetryDelaySeconds = 300;
+constexpr int kRestartWaitMs = 5000;
+constexpr int kWaitingForImageMs = 1500;
+constexpr int kPrivacyFailedDelayMs = 3000;
+constexpr qint64 kOfflineRetryWindowSeconds = 30;
+constexpr int kDefaultToastMs = 2000;
+constexpr int kPasswordRecoveryMs = 10000;
+
+QString sidText(QUuid sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
+
+DialogButtonOptions outlined() {
+    DialogButtonOptions o;
+    o.isOutline = true;
+    return o;
+}
+
+} // namespace
+
+UiTimer &FfiModel::oneShot(std::unique_ptr<UiTimer> &timer) {
+    if (!timer) timer = clock_->createTimer(true);
+    return *timer;
+}
+
+void FfiModel::setClock(std::shared_ptr<UiClock> clock) {
+    for (auto *t : {&retryTimer_, &restartTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_}) t->reset();
+    clock_ = std::move(clock);
+}
+
+void FfiModel::leaveRelativeMouseMode() {
+    if (parent_) parent_->inputModel().setRelativeMouseMode(false);
+}
+
+void FfiModel::resetRetryRun() {
+    retryDelaySeconds_ = 1;
+    offlineRetryStartedAt_.reset();
+}
+
+// The automatic reconnect of the outgoing-only edition takes connection
+// errors here before any box; it is the session page's, and this client
+// does not have it, so every edition shows the boxes below.
+bool FfiModel::handleWindowsReconnect(const EventMap &) { return false; }
+
+bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager) {
+    if (type != QLatin1String("orvo-reauthorize") && type != QLatin1String("orvo-wait-approval") &&
+        type != QLatin1String("re-input-password") && type != QLatin1String("input-password"))
+        return false;
+    const QString known = orvoBridge(impl(), {{"op", "session"}, {"session", sidText(sessionId).toStdString()}});
+    if (known.isEmpty()) return false; // not a member computer: the ordinary prompts
+    QPointer<FFI> bundle(parent_);
+    auto closeSession = [bundle] {
+        if (bundle) bundle->closeConnection();
+    };
+    if (type == QLatin1String("orvo-wait-approval") || type == QLatin1String("input-password")) {
+        // The member service hands the password over once the owner approves.
+        dialogManager.dismissAll();
+        dialogManager.showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+        return true;
+    }
+    if (type == QLatin1String("re-input-password")) {
+        if (!passwordRecovery.take()) return false; // recovered once already: the user decides
+        dialogManager.dismissAll();
+        dialogManager.showLoading(QStringLiteral("Connecting..."), closeSession);
+        UiTimer &later = oneShot(recoveryTimer_);
+        later.onTimeout = [this, sessionId] {
+            if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+        };
+        later.start(kPasswordRecoveryMs);
+        return true;
+    }
+    // A new grant of the member service is the portal's to ask for.
+    return false;
+}
+
+void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
+    FFI *b = parent_.data();
+    if (!b || b->closed()) return;
+    OverlayDialogManager &dialogs = b->dialogManager();
+    if (handleWindowsReconnect(evt)) return;
+
+    const QString type = eventTextOr(evt, "type");
+    if (orvoHandleMessage(type, sessionId, dialogs)) return;
+    const QString title = eventTextOr(evt, "title");
+    const QString text = eventTextOr(evt, "text");
+    const QString link = eventTextOr(evt, "link");
+    const bool hasRetry = eventTextOr(evt, "hasRetry") == QLatin1String("true");
+
+    if (title == QLatin1String("Connection Error") || type == QLatin1String("error") ||
+        type == QLatin1String("restarting") || type.contains(QLatin1String("error")))
+        leaveRelativeMouseMode();
+
+    SessionDialogHost &prompts = b->instance().sessionDialogs();
+    if (type == QLatin1String("re-input-password")) {
+        prompts.wrongPasswordDialog(*b, type, title, text);
+    } else if (type == QLatin1String("input-2fa")) {
+        prompts.enter2FaDialog(*b);
+    } else if (type == QLatin1String("input-password")) {
+        prompts.enterPasswordDialog(*b);
+    } else if (type == QLatin1String("terminal-admin-login")) {
+        prompts.enterUserLoginDialog(*b);
+    } else if (type == QLatin1String("terminal-admin-login-password")) {
+        prompts.enterUserLoginAndPasswordDialog(*b);
+    } else if (type == QLatin1String("restarting")) {
+        // One wait at a time: a second "restarting" within it changes nothing.
+        if (restartTimer_ && restartTimer_->isActive()) return;
+        leaveRelativeMouseMode();
+        cancelPendingMonitorRestore();
+        runDetached(impl().sessionReconnect(sessionId, false), QStringLiteral("reconnect: "));
+        clearPermissions();
+        UiTimer &wait = oneShot(restartTimer_);
+        wait.onTimeout = [this, sessionId] {
+            if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+        };
+        wait.start(kRestartWaitMs);
+    } else if (type == QLatin1String("restarting-show")) {
+        resetRestartReconnectState();
+        reconnect(dialogs, sessionId, false);
+    } else if (type == QLatin1String("wait-remote-accept-nook")) {
+        prompts.showWaitAcceptDialog(*b, type, title, text);
+    } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
+        prompts.showOnBlockDialog(*b, type, title, text);
+    } else if (type == QLatin1String("wait-uac")) {
+        prompts.showWaitUacDialog(*b, type);
+    } else if (type == QLatin1String("elevation-error")) {
+        prompts.showElevationError(*b, type, title, text);
+    } else if (type == QLatin1String("relay-hint") || type == QLatin1String("relay-hint2")) {
+        showRelayHintDialog(sessionId, type, title, text, dialogs);
+    } else if (text == QLatin1String("Connected, waiting for image...")) {
+        showConnectedWaitingForImage(dialogs, sessionId, type, title, text);
+    } else if (title == QLatin1String("Privacy mode")) {
+        showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry, dialogs);
+    } else {
+        showMsgBox(sessionId, type, title, text, link, hasRetry || shouldAutoRetryOnOffline(type, title, text),
+                   dialogs);
+    }
+}
+
+void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                          const QString &link, bool hasRetry, OverlayDialogManager &dialogManager) {
+    MsgBoxOptions options;
+    if (hasRetry) {
+        QPointer<FfiModel> self(this);
+        options.reconnect = [self](OverlayDialogManager &dm, const QString &sid, bool forceRelay) {
+            if (self) self->reconnect(dm, QUuid::fromString(sid), forceRelay);
+        };
+        options.reconnectTimeout = retryDelaySeconds_;
+    }
+    msgBox(sidText(sessionId), type, title, text, link, dialogManager, std::move(options));
+
+    if (retryTimer_) retryTimer_->stop();
+    if (!hasRetry) {
+        resetRetryRun();
+        return;
+    }
+    UiTimer &retry = oneShot(retryTimer_);
+    retry.onTimeout = [this, sessionId] {
+        if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+    };
+    retry.start(retryDelaySeconds_ * 1000);
+    retryDelaySeconds_ = std::min(retryDelaySeconds_ * 2, kMaxRetryDelaySeconds);
+}
+
+bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text) {
+    if (type != QLatin1String("error") || title != QLatin1String("Connection Error") ||
+        text != QLatin1String("Remote desktop is offline") || !pi.infoReceived)
+        return false;
+    const qint64 now = clock_->nowMs();
+    if (!offlineRetryStartedAt_) {
+        offlineRetryStartedAt_ = now;
+        return true;
+    }
+    return (now - *offlineRetryStartedAt_) / 1000 < kOfflineRetryWindowSeconds;
+}
+
+void FfiModel::showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                                   OverlayDialogManager &dialogManager) {
+    const UiServices services = dialogManager.services();
+    QString body = translateMsgText(text, services.coreTranslate, services.wording);
+    // Resets by the peer's side say nothing a relay would change.
+    if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
+        body += QStringLiteral("\n\n") + services.tr(QStringLiteral("relay_hint_tip"));
+
+    QPointer<FfiModel> self(this);
+    QPointer<OverlayDialogManager> manager(&dialogManager);
+    const bool second = type == QLatin1String("relay-hint2");
+    OverlayDialogManager::Builder<bool> builder =
+        [services, self, manager, sessionId, type, title, body,
+         second](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        std::function<void()> closeSession = [self, close] {
+            close(std::nullopt);
+            if (self && self->parent()) self->parent()->closeConnection();
+        };
+        auto again = [self, manager, sessionId](bool forceRelay) {
+            return [self, manager, sessionId, forceRelay] {
+                if (self && manager) self->reconnect(*manager, sessionId, forceRelay);
+            };
+        };
+        DialogButtonOptions green;
+        green.isOutline = !second;
+        green.styleSheet = second ? QStringLiteral("QPushButton { background-color: #32BEA6; border-color: #32BEA6; }")
+                                  : QStringLiteral("QPushButton { color: #32BEA6; border-color: #32BEA6; }");
+        QWidget *viaRelay = dialogButton(services, QStringLiteral("Connect via relay"), again(true), green);
+        viaRelay->setObjectName(QStringLiteral("connectViaRelay"));
+        QWidget *retry = dialogButton(services, QStringLiteral("Retry"), again(false));
+        CustomAlertDialog::Options o;
+        o.content = msgboxContent(services, type, title, body);
+        o.actions = {dialogButton(services, QStringLiteral("Close"), closeSession, outlined())};
+        if (second) o.actions.insert(o.actions.end(), {retry, viaRelay});
+        else o.actions.insert(o.actions.end(), {viaRelay, retry});
+        o.maxContentWidth = 500;
+        o.onCancel = closeSession;
+        return new CustomAlertDialog(std::move(o));
+    };
+    OverlayDialogManager::ShowOptions show;
+    show.tag = sidText(sessionId) + QStringLiteral("-") + type;
+    runDetached(dialogManager.show<bool>(std::move(builder), show), QStringLiteral("relay hint: "));
+}
+
+void FfiModel::showPrivacyFailedDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                                       const QString &link, bool hasRetry, OverlayDialogManager &dialogManager) {
+    Q_UNUSED(dialogManager);
+    // Shown a moment later, so that it is not swept away by the boxes that
+    // the mode switch itself brings.
+    UiTimer &later = oneShot(privacyTimer_);
+    later.onTimeout = [this, sessionId, type, title, text, link, hasRetry] {
+        if (parent_ && !parent_->closed())
+            showMsgBox(sessionId, type, title, text, link, hasRetry, parent_->dialogManager());
+    };
+    later.start(kPrivacyFailedDelayMs);
+}
+
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager, QUuid sessionId, const QString &type,
+                                            const QString &title, const QString &text) {
+    if (!waitingForImage()) return;
+    const UiServices services = dialogManager.services();
+    QPointer<FfiModel> self(this);
+    OverlayDialogManager::Builder<bool> builder = [services, self, type, title,
+                                                   text](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                                         QWidget *) -> QWidget * {
+        std::function<void()> cancel = [self, close] {
+            close(std::nullopt);
+            if (self && self->parent()) self->parent()->closeConnection();
+        };
+        CustomAlertDialog::Options o;
+        o.content = msgboxContent(services, type, title, text);
+        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlined())};
+        o.maxContentWidth = 500;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+    };
+    OverlayDialogManager::ShowOptions show;
+    show.tag = sidText(sessionId) + QStringLiteral("-waiting-for-image");
+    runDetached(dialogManager.show<bool>(std::move(builder), show), QStringLiteral("waiting for image: "));
+
+    waitingForImageDialogShown.set(true);
+    UiTimer &wait = oneShot(waitingForImageTimer_);
+    wait.onTimeout = [this, sessionId] {
+        // No picture yet: the peer may sit at its sign-in screen, which an
+        // empty OS password wakes. A switch of the rendering mode is no such wait.
+        if (!parent_ || !waitingForImage() || textureRenderSwitchPending) return;
+        runDetached(impl().sessionInputOsPassword(sessionId, QString()), QStringLiteral("os password: "));
+    };
+    wait.start(kWaitingForImageMs);
+    runDetached(impl().sessionOnWaitingForImageDialogShow(sessionId), QStringLiteral("waiting box shown: "));
+}
+
+void FfiModel::cancelWaitingForImageTimer() {
+    if (waitingForImageTimer_) waitingForImageTimer_->stop();
+}
+
+void FfiModel::reconnect(OverlayDialogManager &dialogManager, QUuid sessionId, bool forceRelay) {
+    // Reconnecting by hand while the timed retry waits must not reconnect twice.
+    if (retryTimer_) retryTimer_->stop();
+    leaveRelativeMouseMode();
+    cancelPendingMonitorRestore();
+    if (parent_) runDetached(impl().sessionReconnect(sessionId, forceRelay), QStringLiteral("reconnect: "));
+    clearPermissions();
+    dialogManager.dismissAll();
+    QPointer<FFI> bundle(parent_);
+    dialogManager.showLoading(QStringLiteral("Connecting..."), [bundle] {
+        if (bundle) bundle->closeConnection();
+    });
+}
+
+void FfiModel::resetRestartReconnectState() {
+    if (restartTimer_) restartTimer_->stop();
+}
+
+void FfiModel::cancelMsgBox(const EventMap &evt, QUuid sessionId) {
+    if (!parent_) return;
+    parent_->dialogManager().dismissByTag(sidText(sessionId) + QStringLiteral("-") + eventTextOr(evt, "tag"));
+}
+
+void FfiModel::handleToast(const EventMap &evt) {
+    FFI *b = parent_.data();
+    if (!b || !b->instance().hasWindow()) return;
+    const QString type = eventTextOr(evt, "type", QStringLiteral("info"));
+    const QString text = eventTextOr(evt, "text");
+    int duration = kDefaultToastMs;
+    try {
+        if (auto ms = eventInt(evt, "dur_msec"); ms && *ms > 0) duration = *ms;
+    } catch (const EventFieldError &) {
+        // A duration that is not a number is the default one.
+    }
+    UiServices services = b->dialogManager().services();
+    services.clock = clock_;
+    ToastOptions o;
+    o.durationMs = duration;
+    o.clickCloses = true;
+    if (text.isEmpty()) {
+        o.busy = true;
+        showToast(&b->instance().window(), services, QString(), o);
+        return;
+    }
+    o.replace = true;
+    o.error = type.contains(QLatin1String("error"));
+    showToast(&b->instance().window(), services, services.tr(text), o);
+}
+
+} // namespace velmora

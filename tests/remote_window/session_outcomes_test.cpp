@@ -1,0 +1,251 @@
+// Connection outcomes in a real remote window against simulated peers that
+// play them: each box the core raises leads on to the picture or closes the
+// tab, none leaves the user stuck.
+#include "remote_window_fixture.h"
+
+#include "common/widgets/dialog.h"
+#include "support/operation_log.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace velmora::testing {
+namespace {
+
+CustomAlertDialog *openDialog(QWidget *page) {
+    CustomAlertDialog *last = nullptr;
+    for (auto *d : page->findChildren<CustomAlertDialog *>())
+        if (d->isVisible()) last = d;
+    return last;
+}
+
+QPushButton *buttonOf(QWidget *page, const QString &label) {
+    if (auto *d = openDialog(page))
+        for (auto *b : d->findChildren<QPushButton *>())
+            if (b->isVisible() && b->text().startsWith(label)) return b;
+    return nullptr;
+}
+
+// The text input inside the dialog's field of that name.
+QLineEdit *inputOf(QWidget *page, const QString &field) {
+    auto *d = openDialog(page);
+    auto *w = d ? d->findChild<QWidget *>(field) : nullptr;
+    return w ? w->findChild<QLineEdit *>(QStringLiteral("fieldInput")) : nullptr;
+}
+
+class SessionOutcomes : public RemoteWindowTest {
+protected:
+    QString peer(const std::string &suffix, nlohmann::json fields) {
+        static int n = 0;
+        const std::string id = "rw-out-" + suffix + "-" + std::to_string(++n);
+        addSimPeer(simPeer(id, std::move(fields)));
+        peers_.push_back(QString::fromStdString(id));
+        return peers_.back();
+    }
+    // Opens the peer and answers its page once pred holds for it.
+    RemotePage *openUntil(const QString &id, const std::function<bool(RemotePage *)> &pred) {
+        windowId_ = open(id);
+        RemotePage *page = nullptr;
+        settleUntil([&] {
+            auto *host = tabHost(windowId_);
+            page = host ? host->pageOf(id) : nullptr;
+            return page && pred(page);
+        });
+        return page;
+    }
+    bool showsPicture(RemotePage *page) {
+        return settleUntil(
+            [&] { return page->ffi().imageModel()->hasImage() && !page->ffi().ffiModel().waitingForImage(); });
+    }
+    int count(const std::string &op, RemotePage *page) {
+        const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+        int n = 0;
+        for (const auto &args : loggedCalls(op))
+            if (args.value("sessionId", "") == sid) ++n;
+        return n;
+    }
+    bool logged(const std::string &op, RemotePage *page) {
+        const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+        for (const auto &args : loggedCalls(op))
+            if (args.value("sessionId", "") == sid) return true;
+        return false;
+    }
+    void TearDown() override {
+        if (auto *host = tabHost(windowId_))
+            for (const QString &id : peers_) host->controller().closeBy(id);
+        settleUntil([&] {
+            for (const QString &id : peers_)
+                if (core().peerGetSessionsCount(id, 0) > 0) return false;
+            return true;
+        });
+        RemoteWindowTest::TearDown();
+    }
+
+    int windowId_ = -1;
+    QStringList peers_;
+};
+
+TEST_F(SessionOutcomes, AWrongPasswordIsRetriedUntilThePictureComes) {
+    const QString id = peer("pw", {{"password", "right one"}});
+    RemotePage *page =
+        openUntil(id, [](RemotePage *p) { return inputOf(p, QStringLiteral("connectionPasswordField")); });
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral("wrong"));
+    QTest::keyClick(inputOf(page, QStringLiteral("connectionPasswordField")), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Retry")) != nullptr; }));
+    QTest::keyClick(openDialog(page), Qt::Key_Return); // Retry
+    ASSERT_TRUE(settleUntil([&] { return inputOf(page, QStringLiteral("connectionPasswordField")) != nullptr; }));
+    settleFor(50);
+    QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral("right one"));
+    QTest::keyClick(inputOf(page, QStringLiteral("connectionPasswordField")), Qt::Key_Return);
+    EXPECT_TRUE(showsPicture(page));
+}
+
+TEST_F(SessionOutcomes, TheTwoFactorCodeWithTrustThisDevice) {
+    const QString id = peer("2fa", {{"two_factor", true}, {"two_factor_code", "654321"}, {"trusted_devices", true}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) {
+        auto *d = openDialog(p);
+        return d && d->findChild<QWidget *>(QStringLiteral("dialog2FaField"));
+    });
+    ASSERT_NE(page, nullptr);
+    auto *trust = openDialog(page)->findChild<QCheckBox *>(QStringLiteral("trustThisDevice"));
+    ASSERT_NE(trust, nullptr) << "the peer lets this device be trusted";
+    trust->click();
+    QLineEdit *code = openDialog(page)->findChild<QLineEdit *>(QStringLiteral("fieldInput"));
+    ASSERT_NE(code, nullptr);
+    QTest::keyClicks(code, QStringLiteral("65432"));
+    EXPECT_FALSE(buttonOf(page, QStringLiteral("OK"))->isEnabled()) << "OK waits for six digits";
+    QTest::keyClicks(code, QStringLiteral("1"));
+    EXPECT_TRUE(buttonOf(page, QStringLiteral("OK"))->isEnabled());
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_send2fa").empty(); }));
+    EXPECT_EQ(loggedCalls("session_send2fa").back()["trustThisDevice"], true);
+    EXPECT_TRUE(showsPicture(page));
+}
+
+TEST_F(SessionOutcomes, TheRemoteOsAccountLogsIn) {
+    const QString id =
+        peer("os", {{"login_prompt", "terminal-admin-login"}, {"os_user", "ann"}, {"os_password", "pw"}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) { return inputOf(p, QStringLiteral("osUsernameField")); });
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(inputOf(page, QStringLiteral("connectionPasswordField")), nullptr) << "no connection password asked";
+    QTest::keyClick(inputOf(page, QStringLiteral("osUsernameField")), Qt::Key_Return);
+    settleFor(50);
+    auto *error = openDialog(page)->findChild<QLabel *>(QStringLiteral("usernameError"));
+    ASSERT_TRUE(error && error->isVisible()) << "an empty user name is named";
+    QTest::keyClicks(inputOf(page, QStringLiteral("osUsernameField")), QStringLiteral(" ann "));
+    EXPECT_FALSE(error->isVisible()) << "typing takes the error away";
+    QTest::keyClicks(inputOf(page, QStringLiteral("osPasswordField")), QStringLiteral("pw"));
+    QTest::keyClick(inputOf(page, QStringLiteral("osPasswordField")), Qt::Key_Return);
+    EXPECT_TRUE(showsPicture(page)) << "the trimmed user name and the password were right";
+}
+
+TEST_F(SessionOutcomes, TheRemoteOsAccountAndTheConnectionPasswordLogIn) {
+    const QString id = peer("os-pw", {{"password", "conn"},
+                                      {"login_prompt", "terminal-admin-login-password"},
+                                      {"os_user", "ann"},
+                                      {"os_password", "os"}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) { return inputOf(p, QStringLiteral("osUsernameField")); });
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(inputOf(page, QStringLiteral("osUsernameField")), QStringLiteral("ann"));
+    QTest::keyClicks(inputOf(page, QStringLiteral("osPasswordField")), QStringLiteral("os"));
+    QTest::keyClick(inputOf(page, QStringLiteral("osPasswordField")), Qt::Key_Return);
+    settleFor(100);
+    EXPECT_FALSE(logged("session_login", page)) << "no connection password typed: nothing is sent";
+    QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral(" conn "));
+    QTest::keyClick(inputOf(page, QStringLiteral("connectionPasswordField")), Qt::Key_Return);
+    EXPECT_TRUE(showsPicture(page));
+    const auto login = loggedCalls("session_login").back();
+    EXPECT_EQ(login["osUsername"], "ann");
+    EXPECT_EQ(login["remember"], false);
+}
+
+TEST_F(SessionOutcomes, ADropCountsDownAndTheRetryBringsThePictureBack) {
+    const QString id = peer("drop", {{"disconnect_after_seconds", 1}});
+    RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(showsPicture(page));
+    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Reconnect")) != nullptr; }))
+        << "the \"Connection Error\" box counts down to its retry";
+    ASSERT_TRUE(settleUntil([&] { return logged("session_reconnect", page); }, 3000));
+    EXPECT_TRUE(showsPicture(page));
+}
+
+TEST_F(SessionOutcomes, ARestartedPeerComesBackAfterTheWait) {
+    const QString id = peer("restart", {{"restart_seconds", 1}});
+    RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(showsPicture(page));
+    await(core().sessionRestartRemoteDevice(page->sessionId()));
+    // The restart wait asks the core to reconnect at once; the peer is back
+    // a second later and frames flow again.
+    ASSERT_TRUE(settleUntil([&] { return logged("session_reconnect", page); }));
+    const int frames = count("session_next_rgba", page);
+    EXPECT_TRUE(settleUntil(
+        [&] {
+            return count("session_next_rgba", page) > frames + 3 && page->ffi().imageModel()->hasImage() &&
+                   !page->ffi().ffiModel().waitingForImage();
+        },
+        9000))
+        << "the peer is back after its restart";
+}
+
+TEST_F(SessionOutcomes, TheRelayHintConnectsViaRelay) {
+    const QString id = peer("relay", {{"relay_hint", "relay-hint2"}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) { return buttonOf(p, QStringLiteral("Connect via relay")); });
+    ASSERT_NE(page, nullptr);
+    buttonOf(page, QStringLiteral("Retry"))->click();
+    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Connect via relay")) != nullptr; }))
+        << "directly it fails again";
+    buttonOf(page, QStringLiteral("Connect via relay"))->click();
+    EXPECT_TRUE(showsPicture(page));
+}
+
+TEST_F(SessionOutcomes, TheUserChoosesAWindowsSession) {
+    const QString id = peer(
+        "sessions", {{"windows_sessions", {{{"sid", "7"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP"}}}}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) {
+        auto *d = openDialog(p);
+        return d && d->findChild<QComboBox *>(QStringLiteral("windowsSessions"));
+    });
+    ASSERT_NE(page, nullptr);
+    openDialog(page)->findChild<QComboBox *>(QStringLiteral("windowsSessions"))->setCurrentIndex(1);
+    buttonOf(page, QStringLiteral("Connect"))->click();
+    EXPECT_TRUE(showsPicture(page));
+    ASSERT_FALSE(loggedCalls("session_send_selected_session_id").empty());
+    EXPECT_EQ(loggedCalls("session_send_selected_session_id").back()["sid"], "9");
+}
+
+TEST_F(SessionOutcomes, ThePrivilegePromptIsAnsweredByElevation) {
+    const QString id = peer("uac", {{"uac", true}, {"admin_user", "root"}, {"admin_password", "toor"}});
+    RemotePage *page = openUntil(id, [](RemotePage *p) { return buttonOf(p, QStringLiteral("Request Elevation")); });
+    ASSERT_NE(page, nullptr);
+    const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
+    buttonOf(page, QStringLiteral("Request Elevation"))->click();
+    ASSERT_TRUE(settleUntil(
+        [&] { return openDialog(page) && openDialog(page)->findChild<QWidget *>(QStringLiteral("elevationLogon")); }));
+    openDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
+    QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
+    QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("wrong"));
+    buttonOf(page, QStringLiteral("OK"))->click();
+    // A wrong account: the peer's error with Retry, over the waiting dialog.
+    ASSERT_TRUE(
+        settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-elevation-error")); }));
+    buttonOf(page, QStringLiteral("Retry"))->click();
+    ASSERT_TRUE(
+        settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-request-elevation")); }));
+    openDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
+    QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
+    QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("toor"));
+    buttonOf(page, QStringLiteral("OK"))->click();
+    // The peer takes the account: its "cancel_msgbox" ends the wait.
+    EXPECT_TRUE(settleUntil([&] { return page->ffi().dialogManager().tags().isEmpty(); }));
+    EXPECT_TRUE(logged("session_elevate_with_logon", page));
+}
+
+} // namespace
+} // namespace velmora::testing

@@ -1,0 +1,432 @@
+// The session's message boxes through the real dispatcher: which dialog each
+// box becomes, and with a hand-driven clock how retries, the restart wait and
+// the waiting-for-image box reconnect; toasts; bad input.
+#include "common/widgets/dialog.h"
+#include "core_sessions/session_test_support.h"
+#include "models/model.h"
+#include "platform/app_window.h"
+#include "shell/composed_app_instance.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/operation_log.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace velmora::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class SessionMessages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_ = std::make_unique<LogCapture>();
+        app_ = std::make_unique<ComposedAppInstance>();
+        app_->desktopType = DesktopType::remote;
+        await(app_->platformFFI().init(QStringLiteral("remote")));
+        ASSERT_TRUE(app_->platformFFI().isBound());
+        page_ = std::make_unique<QWidget>();
+        page_->resize(800, 600);
+        page_->show();
+        bundle_ = std::make_unique<FFI>(*app_);
+        bundle_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
+        bundle_->ffiModel().setClock(clock_);
+        velmora_sim_clear_operation_log();
+    }
+    void TearDown() override {
+        bundle_.reset();
+        page_.reset();
+        settleFor(20);
+        app_.reset();
+        log_.reset();
+    }
+
+    FFI &b() { return *bundle_; }
+    QString sid() const { return bundle_->sessionId().toString(QUuid::WithoutBraces); }
+    void dispatch(Json evt) {
+        auto r = await(bundle_->ffiModel().dispatch(std::move(evt), bundle_->sessionId(), QStringLiteral("peer")));
+        EXPECT_TRUE(r.finished);
+        settleFor(30);
+    }
+    void box(const char *type, const char *title, const char *text, const char *hasRetry = "") {
+        dispatch(Json{{"name", "msgbox"},
+                      {"type", type},
+                      {"title", title},
+                      {"text", text},
+                      {"link", ""},
+                      {"hasRetry", hasRetry}});
+    }
+    int calls(const std::string &op) const {
+        int n = 0;
+        for (const auto &args : loggedCalls(op))
+            if (args.value("sessionId", "") == sid().toStdString()) ++n;
+        return n;
+    }
+    CustomAlertDialog *dialog() const {
+        CustomAlertDialog *last = nullptr;
+        for (auto *d : page_->findChildren<CustomAlertDialog *>())
+            if (d->isVisible()) last = d;
+        return last;
+    }
+    QStringList buttons(CustomAlertDialog *d = nullptr) const {
+        if (!d) d = dialog();
+        QStringList out;
+        if (!d) return out;
+        for (auto *button : d->findChildren<QPushButton *>())
+            if (button->isVisible()) out << button->text().section(QStringLiteral(" ("), 0, 0);
+        return out;
+    }
+    QPushButton *button(const QString &label) const {
+        for (auto *d : page_->findChildren<CustomAlertDialog *>())
+            for (auto *button : d->findChildren<QPushButton *>())
+                if (d->isVisible() && button->text().startsWith(label)) return button;
+        return nullptr;
+    }
+
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<AppInstance> app_;
+    std::unique_ptr<QWidget> page_;
+    std::unique_ptr<FFI> bundle_;
+};
+
+TEST_F(SessionMessages, EachBoxBecomesItsDialog) {
+    struct Case {
+        const char *type, *title, *text;
+        const char *tagSuffix; // "" for an automatic tag
+        QStringList buttons;
+        const char *child; // an object the dialog must hold, or ""
+    };
+    const Case cases[] = {
+        {"input-password", "Password Required", "", "", {"Cancel", "OK"}, "connectionPasswordField"},
+        {"re-input-password", "Password Error", "Wrong Password", "", {"Cancel", "Retry"}, "msgboxIcon"},
+        {"input-2fa", "2FA", "enter-2fa-title", "", {"Cancel", "OK"}, "dialog2FaField"},
+        {"terminal-admin-login", "", "", "", {"Cancel", "OK"}, "osUsernameField"},
+        {"terminal-admin-login-password", "", "", "", {"Cancel", "OK"}, "connectionPasswordField"},
+        {"wait-remote-accept-nook", "Prompt", "Waiting for the remote side to accept...", "", {"Cancel"}, ""},
+        {"on-uac", "Prompt", "uac_tip", "-on-uac", {"Wait", "Request Elevation"}, ""},
+        {"on-foreground-elevated", "Prompt", "uac_tip", "-on-foreground-elevated", {"Wait", "Request Elevation"}, ""},
+        {"wait-uac", "", "", "-wait-uac", {"OK"}, ""},
+        {"elevation-error",
+         "Elevation Error",
+         "Wrong user name or password",
+         "-elevation-error",
+         {"Cancel", "Retry"},
+         ""},
+        {"elevation-error", "Elevation Error", "No permission", "-elevation-error", {"Cancel"}, ""},
+        {"relay-hint", "Connection Error", "timed out", "-relay-hint", {"Close", "Connect via relay", "Retry"}, ""},
+        {"relay-hint2", "Connection Error", "timed out", "-relay-hint2", {"Close", "Retry", "Connect via relay"}, ""},
+        {"success", "Successful", "Connected, waiting for image...", "-waiting-for-image", {"Cancel"}, ""},
+        {"error", "Connection Error", "Connection reset by peer", "", {"Reconnect", "OK"}, ""},
+        {"error", "Connection Error", "Connection reset by peer", "", {"OK"}, ""}, // without retry
+    };
+    bool first = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " / " + c.text);
+        b().dialogManager().dismissAll();
+        settleFor(20);
+        const bool retry = QStringList(c.buttons).contains(QStringLiteral("Reconnect"));
+        box(c.type, c.title, c.text, retry ? "true" : "");
+        ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+        EXPECT_EQ(buttons(), c.buttons);
+        const QStringList tags = b().dialogManager().tags();
+        ASSERT_EQ(tags.size(), 1) << tags.join(',').toStdString();
+        if (*c.tagSuffix) {
+            EXPECT_EQ(tags.first(), sid() + QString::fromLatin1(c.tagSuffix));
+        }
+        if (*c.child) {
+            EXPECT_NE(dialog()->findChild<QWidget *>(QString::fromLatin1(c.child)), nullptr) << c.child;
+        }
+        if (first) {
+            auto *title = dialog()->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(title->text(), QStringLiteral("Password Required"));
+            first = false;
+        }
+    }
+}
+
+TEST_F(SessionMessages, TheRelayHintOmitsItsTipForAPeerReset) {
+    for (const char *text : {"timed out", "os error 10054", "os error 104"}) {
+        SCOPED_TRACE(text);
+        box("relay-hint", "Connection Error", text);
+        auto *body = dialog() ? dialog()->findChild<QLabel *>(QStringLiteral("dialogContentText")) : nullptr;
+        ASSERT_NE(body, nullptr);
+        const bool tip = body->text().contains(QStringLiteral("relay"));
+        EXPECT_EQ(tip, std::string(text) == "timed out") << body->text().toStdString();
+    }
+    // Connect via relay reconnects with a forced relay at once.
+    button(QStringLiteral("Connect via relay"))->click();
+    settleFor(30);
+    const auto reconnects = loggedCalls("session_reconnect");
+    ASSERT_EQ(reconnects.size(), 1u);
+    EXPECT_EQ(reconnects.back()["forceRelay"], true);
+    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "\"Connecting...\" in its place";
+}
+
+TEST_F(SessionMessages, RetriesDoubleTheirDelayUntilABoxWithoutRetry) {
+    // 1 s, 2 s, 4 s; a box without retry starts again at 1 s.
+    int reconnects = 0;
+    for (int delay : {1, 2, 4, 0, 1}) {
+        SCOPED_TRACE(delay);
+        if (delay == 0) {
+            box("error", "Connection Error", "Refused");
+            clock_->advance(60000);
+            EXPECT_EQ(calls("session_reconnect"), reconnects) << "no retry without hasRetry";
+            continue;
+        }
+        box("error", "Connection Error", "Connection reset by peer", "true");
+        clock_->advance(delay * 1000 - 1);
+        EXPECT_EQ(calls("session_reconnect"), reconnects);
+        clock_->advance(1);
+        EXPECT_EQ(calls("session_reconnect"), ++reconnects);
+    }
+    // The doubling stops at five minutes.
+    for (int i = 0; i < 20; ++i) box("error", "Connection Error", "Connection reset by peer", "true");
+    EXPECT_EQ(b().ffiModel().retryDelaySeconds(), 300);
+    // "peer_info" with displays ends the run too.
+    dispatch(Json{{"name", "peer_info"},
+                  {"current_display", "0"},
+                  {"displays", R"([{"x":0,"y":0,"width":100,"height":80}])"},
+                  {"features", "{}"}});
+    EXPECT_EQ(b().ffiModel().retryDelaySeconds(), 1);
+}
+
+TEST_F(SessionMessages, ReconnectPressedDuringTheTimedRetryReconnectsOnce) {
+    box("error", "Connection Error", "Connection reset by peer", "true");
+    QPushButton *reconnect = button(QStringLiteral("Reconnect"));
+    ASSERT_NE(reconnect, nullptr);
+    reconnect->click();
+    settleFor(30);
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    clock_->advance(10000);
+    EXPECT_EQ(calls("session_reconnect"), 1) << "the timed retry was cancelled";
+}
+
+TEST_F(SessionMessages, AnOfflinePeerIsRetriedFiveTimesAfterItHadConnected) {
+    // Before any peer information: shown at once without retry.
+    box("error", "Connection Error", "Remote desktop is offline");
+    EXPECT_EQ(buttons(), QStringList{QStringLiteral("OK")});
+    clock_->advance(60000);
+    EXPECT_EQ(calls("session_reconnect"), 0);
+
+    b().ffiModel().pi.infoReceived = true;
+    int retries = 0;
+    for (;;) {
+        box("error", "Connection Error", "Remote desktop is offline");
+        if (!buttons().contains(QStringLiteral("Reconnect"))) break;
+        clock_->advance(b().ffiModel().retryDelaySeconds() * 1000 / 2); // the delay before its doubling
+        ASSERT_EQ(calls("session_reconnect"), ++retries);
+        ASSERT_LT(retries, 10);
+    }
+    EXPECT_EQ(retries, 5) << "after 1, 2, 4, 8 and 16 s the 30 s are over";
+}
+
+TEST_F(SessionMessages, RestartingTwiceReconnectsOnceFiveSecondsAfterTheFirst) {
+    box("restarting", "Restarting remote device", "remote_restarting_tip");
+    EXPECT_EQ(calls("session_reconnect"), 1) << "the core is asked at once";
+    EXPECT_TRUE(b().dialogManager().tags().isEmpty()) << "no box for the wait";
+    clock_->advance(2000);
+    box("restarting", "Restarting remote device", "remote_restarting_tip");
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    clock_->advance(3000);
+    EXPECT_EQ(calls("session_reconnect"), 2);
+    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "\"Connecting...\"";
+    clock_->advance(20000);
+    EXPECT_EQ(calls("session_reconnect"), 2);
+
+    // The first frame (here: the wait's reset) cancels a pending wait.
+    box("restarting", "Restarting remote device", "remote_restarting_tip");
+    b().resetRestartReconnectState();
+    clock_->advance(10000);
+    EXPECT_EQ(calls("session_reconnect"), 3);
+}
+
+TEST_F(SessionMessages, TheWaitingBoxSendsOneEmptyOsPasswordUnlessTheRenderingSwitched) {
+    box("success", "Successful", "Connected, waiting for image...");
+    EXPECT_TRUE(b().ffiModel().waitingForImageDialogShown());
+    EXPECT_EQ(calls("session_on_waiting_for_image_dialog_show"), 1);
+    clock_->advance(1499);
+    EXPECT_EQ(calls("session_input_os_password"), 0);
+    clock_->advance(1);
+    const auto sent = loggedCalls("session_input_os_password");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["value"], "");
+    clock_->advance(10000);
+    EXPECT_EQ(calls("session_input_os_password"), 1);
+
+    dispatch(Json{{"name", "use_texture_render"}, {"v", "N"}});
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-waiting-for-image")});
+    clock_->advance(5000);
+    EXPECT_EQ(calls("session_input_os_password"), 1) << "none after a switch of the rendering mode";
+
+    // Cancel closes the session's tab; a picture already there opens no box.
+    b().ffiModel().waitingForImage.set(false);
+    b().dialogManager().dismissAll();
+    box("success", "Successful", "Connected, waiting for image...");
+    EXPECT_TRUE(b().dialogManager().tags().isEmpty());
+}
+
+TEST_F(SessionMessages, CancelMsgBoxClosesOnlyItsOwnTag) {
+    box("on-uac", "Prompt", "uac_tip");
+    box("elevation-error", "Elevation Error", "Wrong user name or password");
+    ASSERT_EQ(b().dialogManager().tags().size(), 2);
+    dispatch(Json{{"name", "cancel_msgbox"}, {"tag", "on-uac"}});
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-elevation-error")});
+    dispatch(Json{{"name", "cancel_msgbox"}, {"tag", "x"}});
+    EXPECT_EQ(b().dialogManager().tags().size(), 1);
+}
+
+TEST_F(SessionMessages, TheElevationCycle) {
+    // Blocked → Request Elevation → OK (ask the remote user) → waiting; while
+    // it waits a further prompt of the peer shows nothing.
+    box("on-uac", "Prompt", "uac_tip");
+    auto *body = dialog()->findChild<QLabel *>(QStringLiteral("dialogContentText"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().contains(QLatin1Char('\n')) && !body->text().contains(QStringLiteral("\n\n")))
+        << "one line break before the tip for a type with \"uac\"";
+    QTest::keyClick(dialog(), Qt::Key_Return); // Enter is Request Elevation
+    ASSERT_TRUE(settleUntil([&] {
+        return button(QStringLiteral("Cancel")) && dialog()->findChild<QWidget *>(QStringLiteral("elevationAsk"));
+    }));
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
+    box("on-uac", "Prompt", "uac_tip");
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
+
+    // Logon with an empty user name sends nothing.
+    dialog()->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
+    button(QStringLiteral("OK"))->click();
+    settleFor(30);
+    EXPECT_EQ(calls("session_elevate_with_logon"), 0);
+    EXPECT_FALSE(dialog()->findChild<DialogTextField *>(QStringLiteral("elevationUsername"))->errorText().isEmpty());
+    // Back to asking the remote user: OK elevates directly whatever was typed.
+    dialog()->findChild<QAbstractButton *>(QStringLiteral("elevationAsk"))->click();
+    button(QStringLiteral("OK"))->click();
+    settleFor(30);
+    EXPECT_EQ(calls("session_elevate_direct"), 1);
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-wait-uac")});
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    settleFor(30);
+    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "Escape does nothing on the waiting dialog";
+    box("on-foreground-elevated", "Prompt", "uac_tip");
+    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "not shown while waiting";
+    button(QStringLiteral("OK"))->click();
+    settleFor(30);
+    box("on-foreground-elevated", "Prompt", "uac_tip");
+    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-on-foreground-elevated")});
+
+    // "No permission": no Retry button, but Enter still asks again.
+    b().dialogManager().dismissAll();
+    box("elevation-error", "Elevation Error", "No permission");
+    QTest::keyClick(dialog(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil(
+        [&] { return b().dialogManager().tags() == QStringList{sid() + QStringLiteral("-request-elevation")}; }));
+}
+
+TEST_F(SessionMessages, TheWindowsSessionsChoiceSendsTheChosenSid) {
+    dispatch(Json{{"name", "set_multiple_windows_session"}, {"windows_sessions", "not json"}});
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(log_->contains(QStringLiteral("Failed to decode the Windows sessions")));
+    dispatch(Json{{"name", "set_multiple_windows_session"}, {"windows_sessions", "[]"}});
+    EXPECT_EQ(dialog(), nullptr);
+
+    dispatch(Json{{"name", "set_multiple_windows_session"},
+                  {"windows_sessions", R"([{"sid":"1","name":"Console"},{"sid":"2","name":"RDP"}])"}});
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(buttons(), QStringList{QStringLiteral("Connect")});
+    auto *choice = dialog()->findChild<QComboBox *>(QStringLiteral("windowsSessions"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->currentText(), QStringLiteral("Console"));
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    settleFor(30);
+    ASSERT_NE(dialog(), nullptr) << "only Connect ends the choice";
+    choice->setCurrentIndex(1);
+    button(QStringLiteral("Connect"))->click();
+    settleFor(30);
+    const auto sent = loggedCalls("session_send_selected_session_id");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["sid"], "2");
+    EXPECT_EQ(dialog(), nullptr);
+}
+
+TEST_F(SessionMessages, ToastsLastTheirTimeAndReplaceEachOther) {
+    app_->window().resize(640, 480);
+    app_->window().show();
+    auto toasts = [&] {
+        QList<QWidget *> out;
+        for (auto *w : app_->window().findChildren<QWidget *>(QStringLiteral("toast")))
+            if (w->isVisible()) out << w;
+        return out;
+    };
+    dispatch(Json{{"name", "toast"}, {"type", "info"}, {"text", "Hello"}, {"dur_msec", "500"}});
+    ASSERT_EQ(toasts().size(), 1);
+    clock_->advance(499);
+    EXPECT_EQ(toasts().size(), 1);
+    clock_->advance(1);
+    settleFor(20);
+    EXPECT_EQ(toasts().size(), 0) << "half a second";
+
+    // A bad duration is the default 2 s; a new text toast replaces the shown one.
+    dispatch(Json{{"name", "toast"}, {"text", "One"}, {"dur_msec", "soon"}});
+    dispatch(Json{{"name", "toast"}, {"type", "session-error"}, {"text", "Two"}});
+    ASSERT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(toasts().first()->property("error").toBool()) << "red for an error type";
+    clock_->advance(1999);
+    EXPECT_EQ(toasts().size(), 1);
+    clock_->advance(1);
+    settleFor(20);
+    EXPECT_EQ(toasts().size(), 0);
+
+    // Empty text: the busy indicator, which a click takes away.
+    dispatch(Json{{"name", "toast"}, {"text", ""}});
+    ASSERT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(toasts().first()->property("busy").toBool());
+    QTest::mouseClick(toasts().first(), Qt::LeftButton);
+    settleFor(20);
+    EXPECT_EQ(toasts().size(), 0);
+}
+
+TEST_F(SessionMessages, AMemberComputersPromptsWaitForTheMemberService) {
+    // The member service knows this session: its password comes from there.
+    const nlohmann::json grant{
+        {"op", "grant"}, {"id", "peer"}, {"password", "pw"}, {"session", sid().toStdString()}, {"computer", "pc-1"}};
+    app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+    box("input-password", "Password Required", "");
+    settleFor(50);
+    EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("connectionPasswordField")), nullptr);
+    EXPECT_NE(dialog()->findChild<QWidget *>(QStringLiteral("loadingBody")), nullptr) << "a wait, no prompt";
+
+    // A refused password is recovered once: a reconnect 10 s later; the next
+    // refusal is the user's to answer.
+    box("re-input-password", "Password Error", "Wrong Password");
+    clock_->advance(9999);
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    clock_->advance(1);
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    box("re-input-password", "Password Error", "Wrong Password");
+    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Retry")}));
+}
+
+TEST_F(SessionMessages, BadFieldsAndAClosedBundle) {
+    // Absent fields read empty; "hasRetry" other than "true" gives no retry.
+    dispatch(Json{{"name", "msgbox"}});
+    ASSERT_NE(dialog(), nullptr);
+    box("error", "Connection Error", "Connection reset by peer", "yes");
+    clock_->advance(60000);
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    b().dialogManager().dismissAll();
+    settleFor(20);
+
+    await(b().close(false));
+    box("input-password", "Password Required", "");
+    box("restarting", "Restarting remote device", "remote_restarting_tip");
+    clock_->advance(10000);
+    EXPECT_EQ(dialog(), nullptr) << "a closed session shows nothing";
+    EXPECT_EQ(calls("session_reconnect"), 0);
+}
+
+} // namespace
+} // namespace velmora::testing
