@@ -226,8 +226,9 @@ void ensureSimPeersFile() {
             if (!existing) return;
             bool added = false;
             for (auto &demo : outcomeDemoPeers()) {
+                const std::string id = demo["id"].get<std::string>();
                 const bool known = std::any_of(existing->begin(), existing->end(), [&](const nlohmann::json &p) {
-                    return p.is_object() && p.contains("id") && p["id"] == demo["id"];
+                    return p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == id;
                 });
                 if (known) continue;
                 existing->push_back(nlohmann::json::parse(demo.dump()));
