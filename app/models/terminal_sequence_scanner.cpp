@@ -10,6 +10,9 @@ constexpr char kBel = 0x07;
 constexpr char kCan = 0x18;
 constexpr char kSub = 0x1a;
 constexpr size_t kMaxCsiBytes = 256;
+// The library keeps 16 CSI parameters in a fixed array and writes past it
+// when a sequence has more, so such a sequence is cancelled before the 17th.
+constexpr int kMaxCsiSeparators = 15;
 } // namespace
 
 void TerminalSequenceScanner::resetModes() {
@@ -96,6 +99,7 @@ void TerminalSequenceScanner::scan(std::string_view bytes, const Handler &handle
                 state_ = State::csi;
                 params_.clear();
                 paramsOverflow_ = false;
+                csiSeparators_ = 0;
             } else if (c == ']') {
                 state_ = State::osc;
                 osc_.clear();
@@ -115,6 +119,12 @@ void TerminalSequenceScanner::scan(std::string_view bytes, const Handler &handle
                     flushTo(i + 1);
                     if (handler.eraseScrollback) handler.eraseScrollback();
                 }
+            } else if ((c == ';' || c == ':') && ++csiSeparators_ > kMaxCsiSeparators) {
+                // Cancel it in the library (CAN) and drop the rest of it here.
+                flushTo(i);
+                if (handler.feed) handler.feed(std::string_view(&kCan, 1));
+                fed = i + 1;
+                state_ = State::csiDropped;
             } else if (c >= 0x20 && c <= 0x3f) {
                 if (params_.size() < kMaxCsiBytes) params_ += c;
                 else paramsOverflow_ = true;
@@ -124,6 +134,20 @@ void TerminalSequenceScanner::scan(std::string_view bytes, const Handler &handle
                 state_ = State::ground;
             }
             break; // other controls act inside a CSI and leave it going
+        case State::csiDropped:
+            if (c >= 0x40 && c <= 0x7e) {
+                state_ = State::ground;
+            } else if (c == kEsc) {
+                state_ = State::escape;
+                break; // the next sequence begins here and goes to the library
+            } else if (c == kCan || c == kSub) {
+                state_ = State::ground;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                flushTo(i + 1); // controls still act, as inside any CSI
+                break;
+            }
+            fed = i + 1;
+            break;
         case State::osc:
             if (c == kBel) {
                 state_ = State::ground;

@@ -37,7 +37,7 @@ public:
     bool bracketedPasteMode() const { return bracketedPaste_; }
 
 private:
-    enum class State { ground, escape, csi, osc, oscEscape };
+    enum class State { ground, escape, csi, csiDropped, osc, oscEscape };
     void resetModes();
     void finishCsi(char final);
     void setPrivateMode(int mode, bool on);
@@ -45,6 +45,7 @@ private:
     State state_ = State::ground;
     std::string params_; // CSI parameter and intermediate bytes
     bool paramsOverflow_ = false;
+    int csiSeparators_ = 0;
     std::string osc_;
     TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
     TerminalMouseReportMode reportMode_ = TerminalMouseReportMode::normal;

@@ -166,6 +166,30 @@ TEST(TerminalScreen, ScrollbackIsBoundedAndCellsCarryAttributes) {
     EXPECT_EQ(t.cursorColumn(), 4);
 }
 
+TEST(TerminalScreen, ASequenceWithTooManyParametersIsDroppedAndWhatFollowsShows) {
+    const QByteArray many = "\x1b[" + QByteArray(":").repeated(40) + "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20";
+    struct Case {
+        std::vector<QByteArray> chunks;
+        QString line0, line1;
+    } cases[] = {
+        {{many + "mAB"}, "AB", ""},
+        {{many.left(30), many.mid(30) + "m", "AB"}, "AB", ""},
+        // Controls inside the dropped sequence still act; a new sequence ends it.
+        {{many + "\nC\x1b[1mD"}, "", "D"},
+        // Sixteen are kept.
+        {{"\x1b[2;3;0;0;0;0;0;0;0;0;0;0;0;0;0;0H" "E"}, "", "  E"},
+        {{"\x1b[?" + QByteArray(";").repeated(17) + "1000hF"}, "F", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.front().toStdString());
+        Fixture f;
+        for (const auto &chunk : c.chunks) f.write(chunk);
+        EXPECT_EQ(f.terminal->lineText(0), c.line0);
+        EXPECT_EQ(f.terminal->lineText(1), c.line1);
+        EXPECT_EQ(f.terminal->mouseMode(), TerminalMouseMode::none);
+    }
+}
+
 TEST(TerminalScreen, DamageIsReportedByRow) {
     Fixture f;
     std::vector<std::pair<int, int>> damage;
