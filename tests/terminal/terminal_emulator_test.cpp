@@ -167,7 +167,8 @@ TEST(TerminalScreen, ScrollbackIsBoundedAndCellsCarryAttributes) {
 }
 
 TEST(TerminalScreen, ASequenceWithTooManyParametersIsDroppedAndWhatFollowsShows) {
-    const QByteArray many = "\x1b[" + QByteArray(":").repeated(40) + "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20";
+    const QByteArray many =
+        "\x1b[" + QByteArray(":").repeated(40) + "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20";
     struct Case {
         std::vector<QByteArray> chunks;
         QString line0, line1;
@@ -177,7 +178,10 @@ TEST(TerminalScreen, ASequenceWithTooManyParametersIsDroppedAndWhatFollowsShows)
         // Controls inside the dropped sequence still act; a new sequence ends it.
         {{many + "\nC\x1b[1mD"}, "", "D"},
         // Sixteen are kept.
-        {{"\x1b[2;3;0;0;0;0;0;0;0;0;0;0;0;0;0;0H" "E"}, "", "  E"},
+        {{"\x1b[2;3;0;0;0;0;0;0;0;0;0;0;0;0;0;0H"
+          "E"},
+         "",
+         "  E"},
         {{"\x1b[?" + QByteArray(";").repeated(17) + "1000hF"}, "F", ""},
     };
     for (const auto &c : cases) {
