@@ -1,8 +1,10 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
-//   velmora-demo-services [--data F] [--address-file F] [--session-seconds S]
-//                         [--tls-cert F --tls-key F]
-// Binds 127.0.0.1 only, on free ports; writes {"member": url} to the address
-// file (atomically); ends on SIGTERM or SIGINT and when its parent ends.
+//   velmora-demo-services [--data F] [--accounts F] [--address-file F]
+//                         [--session-seconds S] [--tls-cert F --tls-key F]
+// Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
+// to the address file (atomically); ends on SIGTERM or SIGINT and when its
+// parent ends.
+#include "account_service.h"
 #include "member_service.h"
 
 #include <nlohmann/json.hpp>
@@ -42,7 +44,7 @@ void writeAtomically(const std::string &path, const std::string &text) {
 }
 
 int usage() {
-    std::cerr << "usage: velmora-demo-services [--data F] [--address-file F] [--session-seconds S]"
+    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--address-file F] [--session-seconds S]"
                  " [--tls-cert F --tls-key F]\n";
     return 2;
 }
@@ -64,12 +66,13 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, addressFile, certFile, keyFile;
+    std::string dataFile, accountsFile, addressFile, certFile, keyFile;
     int sessionSeconds = 3600;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
         if (a == "--data") dataFile = value();
+        else if (a == "--accounts") accountsFile = value();
         else if (a == "--address-file") addressFile = value();
         else if (a == "--session-seconds") sessionSeconds = std::atoi(value().c_str());
         else if (a == "--tls-cert") certFile = value();
@@ -82,13 +85,19 @@ int main(int argc, char **argv) {
         options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
         options.sessionSeconds = sessionSeconds;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
+        velmora::servers::AccountServiceOptions accountOptions;
+        if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));
+        accountOptions.tls = options.tls;
         velmora::servers::MemberService member(std::move(options));
+        velmora::servers::AccountService account(std::move(accountOptions));
         const std::string url = member.start();
-        const std::string addresses = nlohmann::json{{"member", url}}.dump() + "\n";
+        const std::string accountUrl = account.start();
+        const std::string addresses = nlohmann::json{{"member", url}, {"account", accountUrl}}.dump() + "\n";
         if (!addressFile.empty()) writeAtomically(addressFile, addresses);
         else std::cout << addresses << std::flush;
         while (!gStop) sigsuspend(&others);
         member.stop();
+        account.stop();
     } catch (const std::exception &e) {
         std::cerr << "velmora-demo-services: " << e.what() << "\n";
         return 1;

@@ -1184,6 +1184,18 @@ QCoro::Task<void> GroupModel::loadCache() {
     co_return;
 }
 
-QCoro::Task<void> UserModel::refreshCurrentUser() { co_return; }
+// The books and devices are not pulled from the server in this build.
+QCoro::Task<void> AbModel::pullAb(ForcePullAb) { co_return; }
+QCoro::Task<void> GroupModel::pull() { co_return; }
+
+QCoro::Task<void> AbModel::reset() {
+    auto clearing = parent_->instance().core().mainClearAb();
+    co_await clearing;
+}
+
+QCoro::Task<void> GroupModel::reset() {
+    auto clearing = parent_->instance().core().mainClearGroup();
+    co_await clearing;
+}
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "models/user_model.h"
 #include "orvo/orvo_password_recovery.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
@@ -223,25 +224,36 @@ private:
     AppInstance *instance_;
 };
 
+// What an address-book pull fetches.
+enum class ForcePullAb { listAndCurrent, current };
+
 class AbModel : public QObject {
     Q_OBJECT
 public:
+    explicit AbModel(FFI &parent) : parent_(&parent) {}
     QCoro::Task<void> loadCache();
     bool cacheLoaded = false;
+    // The books of the signed-in account: the pull is the book model's own
+    // work; reset forgets the books and their cache.
+    QCoro::Task<void> pullAb(ForcePullAb force);
+    QCoro::Task<void> reset();
+
+private:
+    FFI *parent_;
 };
 
 class GroupModel : public QObject {
     Q_OBJECT
 public:
+    explicit GroupModel(FFI &parent) : parent_(&parent) {}
     QCoro::Task<void> loadCache();
     bool cacheLoaded = false;
-};
+    // The accessible devices of the signed-in account, as for the books.
+    QCoro::Task<void> pull();
+    QCoro::Task<void> reset();
 
-class UserModel : public QObject {
-    Q_OBJECT
-public:
-    QCoro::Task<void> refreshCurrentUser();
-    Rx<QString> userName;
+private:
+    FFI *parent_;
 };
 
 class PeerTabModel : public QObject {
@@ -354,9 +366,9 @@ public:
     FileModel &fileModel() { return *fileModel_; }
 
     ServerModel serverModel;
-    AbModel abModel;
-    GroupModel groupModel;
-    UserModel userModel;
+    AbModel abModel{*this};
+    GroupModel groupModel{*this};
+    UserModel userModel{*this};
     PeerTabModel peerTabModel;
 
     // ---- the picture models' view of the bundle ----

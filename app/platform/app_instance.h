@@ -44,6 +44,7 @@ class WindowConnectionRouter;
 class UniLinkSource;
 class VelmoraImpl;
 class OrvoController;
+class HttpService;
 
 class AppInstance : public QObject, public SingletonClaims {
     Q_OBJECT
@@ -94,6 +95,10 @@ public:
     // The member portal's state of this window, made on first use; needs
     // the core binding. Windows never share one.
     virtual OrvoController &orvoController() = 0;
+
+    // HTTP to the account server for this window (through the core or
+    // direct); needs the core binding.
+    virtual HttpService &accountHttp() = 0;
 
     // The permanent global session bundle; throws before initGlobalFFI.
     virtual FFI &globalFFI() = 0;

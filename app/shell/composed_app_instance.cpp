@@ -16,6 +16,7 @@
 #include "platform/keep_awake.h"
 #include "platform/platform_channel.h"
 #include "platform/window_facility.h"
+#include "utils/http_service.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
 #include "utils/window_services.h"
@@ -40,6 +41,7 @@ ComposedAppInstance::~ComposedAppInstance() {
     keepAwake_.reset();
     theme_.reset();
     registry().clear();
+    accountHttp_.reset();
     platformFFI_.reset();
 }
 
@@ -77,6 +79,11 @@ AppWindow &ComposedAppInstance::window() {
 WindowFacility &ComposedAppInstance::windowFacility() {
     window();
     return *windowFacility_;
+}
+
+HttpService &ComposedAppInstance::accountHttp() {
+    if (!accountHttp_) accountHttp_ = std::make_unique<HttpService>(core());
+    return *accountHttp_;
 }
 
 FFI &ComposedAppInstance::globalFFI() {

@@ -35,6 +35,7 @@ public:
     UniLinkSource &uniLinks() override;
     FFI &globalFFI() override;
     OrvoController &orvoController() override;
+    HttpService &accountHttp() override;
     HostChannel *hostChannel() override;
     QxPlatformChannel *platformChannel() override;
 
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<DesktopSessionDialogs> sessionDialogs_;
     std::unique_ptr<OrvoController> orvoController_;
+    std::unique_ptr<HttpService> accountHttp_;
     std::unique_ptr<AppWindow> window_;
     WindowFacility *windowFacility_ = nullptr; // a child of window_
 };

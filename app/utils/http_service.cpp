@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -43,8 +44,10 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QString url, HttpMethod metho
     HttpHeaders h =
         headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
     // On unless explicitly "N".
+    const std::shared_ptr<bool> alive = alive_;
     bool useCore = impl_.mainGetLocalOption(QStringLiteral("enable-ui-http-on-core")) != QLatin1String("N");
     if (!useCore) useCore = co_await impl_.mainGetProxyStatus();
+    if (!*alive) throw HttpError(QStringLiteral("The HTTP request was abandoned"));
     if (useCore) co_return co_await viaCore(std::move(url), method, std::move(h), std::move(body));
     co_return co_await direct(std::move(url), method, std::move(h), std::move(body));
 }
@@ -96,13 +99,19 @@ QCoro::Task<HttpResponse> HttpService::viaCore(QString url, HttpMethod method, H
                                                std::optional<QString> body) {
     QJsonObject h;
     for (auto it = headers.begin(); it != headers.end(); ++it) h.insert(it.key(), it.value());
-    co_await impl_.mainHttpRequest(url, httpMethodName(method), body,
-                                   QString::fromUtf8(QJsonDocument(h).toJson(QJsonDocument::Compact)));
+    const std::shared_ptr<bool> alive = alive_;
+    const int pollMs = pollIntervalMs_;
+    VelmoraImpl &impl = impl_;
+    auto abandoned = [] { return HttpError(QStringLiteral("The HTTP request was abandoned")); };
+    co_await impl.mainHttpRequest(url, httpMethodName(method), body,
+                                  QString::fromUtf8(QJsonDocument(h).toJson(QJsonDocument::Compact)));
     for (;;) {
-        const std::optional<QString> answer = co_await impl_.mainGetHttpStatus(url);
+        if (!*alive) throw abandoned();
+        const std::optional<QString> answer = co_await impl.mainGetHttpStatus(url);
+        if (!*alive) throw abandoned();
         if (!answer) throw HttpError(QStringLiteral("The HTTP request failed"));
         if (*answer == QLatin1String(" ")) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(pollIntervalMs_));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(pollMs));
             continue;
         }
         QString error;
@@ -115,46 +124,99 @@ QCoro::Task<HttpResponse> HttpService::viaCore(QString url, HttpMethod method, H
     }
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
 QCoro::Task<HttpResponse> HttpService::direct(QString url, HttpMethod method, HttpHeaders headers,
                                               std::optional<QString> body) {
     // A client for this request alone, closed afterwards whatever happens.
     auto nam = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest req{QUrl(url)};
-    for (auto it = headers.begin(); it != headers.end(); ++it) req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    req.setTransferTimeout(directTimeoutMs_);
-    const QByteArray payload = body ? body->toUtf8() : QByteArray();
-    QNetworkReply *reply = nullptr;
-    switch (method) {
-    case HttpMethod::get:
-        reply = nam->get(req);
-        break;
-    case HttpMethod::post:
-        reply = nam->post(req, payload);
-        break;
-    case HttpMethod::put:
-        reply = nam->put(req, payload);
-        break;
-    case HttpMethod::delete_:
-        reply = nam->sendCustomRequest(req, "DELETE", payload);
-        break;
+    QUrl target(url);
+    // Copied: the service may go while the request runs.
+    const int timeoutMs = directTimeoutMs_;
+    const QList<QSslCertificate> extraCa = extraCa_;
+    // Redirects are followed here rather than by Qt, so that the bearer
+    // header and cookies stay with the origin they were meant for and an
+    // https request never goes on over plain http.
+    for (int hop = 0;; ++hop) {
+        QNetworkRequest req{target};
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        req.setTransferTimeout(timeoutMs);
+        if (!extraCa.isEmpty()) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(extraCa);
+            req.setSslConfiguration(ssl);
+        }
+        const QByteArray payload = body ? body->toUtf8() : QByteArray();
+        QNetworkReply *reply = nullptr;
+        switch (method) {
+        case HttpMethod::get:
+            reply = nam->get(req);
+            break;
+        case HttpMethod::post:
+            reply = nam->post(req, payload);
+            break;
+        case HttpMethod::put:
+            reply = nam->put(req, payload);
+            break;
+        case HttpMethod::delete_:
+            reply = nam->sendCustomRequest(req, "DELETE", payload);
+            break;
+        }
+        std::unique_ptr<QNetworkReply> owned(reply);
+        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(timeoutMs + 1000));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!reply->isFinished()) reply->abort();
+        if (!status.isValid()) {
+            // No HTTP answer at all: a time-out, a refused connection, a TLS failure.
+            throw HttpError(reply->error() == QNetworkReply::OperationCanceledError
+                                ? QStringLiteral("The HTTP request timed out")
+                                : reply->errorString());
+        }
+        const int code = status.toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if ((code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && !location.isEmpty()) {
+            if (hop >= kMaxRedirects) throw HttpError(QStringLiteral("Too many redirects"));
+            const QUrl next = target.resolved(QUrl::fromEncoded(location));
+            if (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))
+                throw HttpError(QStringLiteral("Refused a redirect to another scheme"));
+            if (target.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
+                throw HttpError(QStringLiteral("Refused a redirect from https to http"));
+            if (!sameOrigin(target, next)) {
+                for (auto it = headers.begin(); it != headers.end();) {
+                    const QString name = it.key().toLower();
+                    if (name == QLatin1String("authorization") || name == QLatin1String("cookie"))
+                        it = headers.erase(it);
+                    else
+                        ++it;
+                }
+            }
+            if (code == 303 || ((code == 301 || code == 302) && method == HttpMethod::post)) {
+                method = HttpMethod::get;
+                body.reset();
+            }
+            target = next;
+            continue;
+        }
+        HttpResponse r;
+        r.statusCode = code;
+        for (const auto &pair : reply->rawHeaderPairs())
+            r.headers.insert(QString::fromUtf8(pair.first).toLower(), QString::fromUtf8(pair.second));
+        r.bodyBytes = reply->readAll();
+        r.body = QString::fromUtf8(r.bodyBytes);
+        co_return r;
     }
-    std::unique_ptr<QNetworkReply> owned(reply);
-    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(directTimeoutMs_ + 1000));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!reply->isFinished()) reply->abort();
-    if (!status.isValid()) {
-        // No HTTP answer at all: a time-out, a refused connection, a TLS failure.
-        throw HttpError(reply->error() == QNetworkReply::OperationCanceledError
-                            ? QStringLiteral("The HTTP request timed out")
-                            : reply->errorString());
-    }
-    HttpResponse r;
-    r.statusCode = status.toInt();
-    for (const auto &pair : reply->rawHeaderPairs())
-        r.headers.insert(QString::fromUtf8(pair.first).toLower(), QString::fromUtf8(pair.second));
-    r.bodyBytes = reply->readAll();
-    r.body = QString::fromUtf8(r.bodyBytes);
-    co_return r;
 }
 
 namespace http {

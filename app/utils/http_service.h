@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -39,6 +42,11 @@ private:
 class HttpService {
 public:
     explicit HttpService(VelmoraImpl &impl) : impl_(impl) {}
+    // A request still under way when its service goes (its window closed)
+    // fails at its next step instead of reaching the gone binding.
+    ~HttpService() { *alive_ = false; }
+    HttpService(const HttpService &) = delete;
+    HttpService &operator=(const HttpService &) = delete;
 
     // Without headers the request carries exactly {"Content-Type": "application/json"}.
     QCoro::Task<HttpResponse> sendRequest(QString url, HttpMethod method, std::optional<HttpHeaders> headers = {},
@@ -48,12 +56,17 @@ public:
     void setDirectTimeoutMs(int ms) { directTimeoutMs_ = ms; }
     // Gap between two polls of the core's answer (100 ms).
     void setPollIntervalMs(int ms) { pollIntervalMs_ = ms; }
+    // Authorities trusted beside the system's on the direct road (a server
+    // with a private CA; tests).
+    void setExtraCaCertificates(QList<QSslCertificate> certificates) { extraCa_ = std::move(certificates); }
 
 private:
     QCoro::Task<HttpResponse> viaCore(QString url, HttpMethod method, HttpHeaders headers, std::optional<QString> body);
     QCoro::Task<HttpResponse> direct(QString url, HttpMethod method, HttpHeaders headers, std::optional<QString> body);
 
     VelmoraImpl &impl_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QList<QSslCertificate> extraCa_;
     int directTimeoutMs_ = 30000;
     int pollIntervalMs_ = 100;
 };

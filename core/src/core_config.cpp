@@ -71,6 +71,8 @@ void load() {
     // The member service's address as the app reads it: a build-in option
     // (the app checks it before use). scripts/run hands it over this way.
     if (const char *m = std::getenv("VELMORA_MEMBER_SERVICE"); m && *m) c.buildinOptions["orvo-service-base"] = m;
+    // The account server's address likewise, as the "api-server" default.
+    if (const char *a = std::getenv("VELMORA_API_SERVER"); a && *a) c.apiServer = a;
     gConfig = std::move(c);
     gLoaded = true;
 }
