@@ -819,6 +819,25 @@ bool Dialog2FaField::isAllDigits() const {
 
 bool Dialog2FaField::isReady() const { return text().size() == 6 && isAllDigits(); }
 
+DialogEmailCodeField::DialogEmailCodeField(const UiServices &services, Options options, QWidget *parent)
+    : ValidationField(parent), options_(std::move(options)) {
+    setObjectName(QStringLiteral("dialogEmailCodeField"));
+    if (!options_.controller) options_.controller = std::make_shared<TextController>();
+    DialogVerificationCodeField::Options o;
+    o.controller = options_.controller;
+    o.title = services.tr(QStringLiteral("Verification code"));
+    o.helperText = services.tr(QStringLiteral("verification_tip"));
+    o.errorText = options_.errorText;
+    o.onChanged = [this](std::function<void()>, ErrorHolder) {
+        if (options_.onChanged) options_.onChanged();
+        if (isReady() && options_.readyCallback) options_.readyCallback();
+    };
+    code_ = new DialogVerificationCodeField(std::move(o));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(code_);
+}
+
 // ---------------------------------------------------------------- rules
 
 RegexValidationRule::RegexValidationRule(const UiServices &services, QString nameKey, QRegularExpression regex)

@@ -500,6 +500,27 @@ private:
     DialogVerificationCodeField *code_;
 };
 
+// The six-character e-mail code field: "Verification code" with its hint.
+class DialogEmailCodeField : public ValidationField {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<TextController> controller;
+        QString errorText;
+        std::function<void()> readyCallback;
+        std::function<void()> onChanged;
+    };
+    DialogEmailCodeField(const UiServices &services, Options options, QWidget *parent = nullptr);
+
+    QString text() const { return options_.controller->text(); }
+    bool isReady() const override { return text().trimmed().size() == 6; }
+    DialogVerificationCodeField *codeField() const { return code_; }
+
+private:
+    Options options_;
+    DialogVerificationCodeField *code_;
+};
+
 // ---------------------------------------------------------------- rules
 
 class ValidationRule {
