@@ -1,4 +1,5 @@
 // Start-up of the stand-in core and the exports the host calls directly.
+#include "account_auth.h"
 #include "connection_manager.h"
 #include "core_runtime.h"
 #include "file_jobs.h"
@@ -28,6 +29,7 @@ void ensureInitialised() {
         registerLinkOperations();
         registerConnectionManagerOperations();
         registerHttpOperations();
+        registerAccountAuthOperations();
     });
 }
 

@@ -130,6 +130,28 @@ void start(Request r) {
 
 } // namespace
 
+std::optional<HttpExchange> httpExchange(const std::string &url, const std::string &method,
+                                         const std::optional<std::string> &body,
+                                         const std::vector<std::string> &headerLines, const std::atomic<bool> *stop) {
+    using Perform = void (*)(const HttpTransfer &, HttpTransferResult &);
+    static const auto transfer = reinterpret_cast<Perform>(coreModuleSymbol(kHttpModuleFile, "velmora_http_perform"));
+    if (!transfer) return std::nullopt;
+    HttpTransfer t;
+    t.url = url;
+    t.method = method;
+    t.body = body;
+    t.headerLines = headerLines;
+    t.timeoutMs = coreConfig().httpTimeoutMs;
+    t.proxy = stores::get(stores::coreState(), "socks_proxy");
+    t.proxyUser = stores::get(stores::coreState(), "socks_username");
+    t.proxyPassword = keychain::get("socks-password").value_or("");
+    t.stopping = stop;
+    HttpTransferResult result;
+    transfer(t, result);
+    if (!result.error.empty()) return std::nullopt;
+    return HttpExchange{result.status, std::move(result.body)};
+}
+
 void registerHttpOperations() {
     registerHandler("main_http_request", [](const Args &a) -> WireValue {
         Request r;

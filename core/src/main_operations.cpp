@@ -685,9 +685,6 @@ void registerMainOperations() {
         return true;
     });
     regConst("main_max_encrypt_len", int64_t(128));
-    reg("main_account_auth", [](const Args &) -> WireValue { return nullptr; });
-    reg("main_account_auth_cancel", [](const Args &) -> WireValue { return nullptr; });
-    reg("main_account_auth_result", [](const Args &) -> WireValue { return std::string(); });
     reg("main_get_login_device_info", [](const Args &) -> WireValue {
         char host[256] = {0};
         ::gethostname(host, sizeof host - 1);

@@ -14,8 +14,48 @@ void setGlobalOption(const std::string &key, const std::string &value) {
     stores::set(stores::globalOptions(), key, value);
 }
 
-std::string localOption(const std::string &key) { return stores::get(stores::localOptions(), key); }
+namespace {
+
+// The account's bearer token is a secret: in the keychain scope when a
+// Secret Service keeps it across runs, else in the option file (mode 0600)
+// so that a sign-in survives a restart either way. A token the file still
+// holds from a run without the service moves into the keychain when first read.
+const char *kAccountTokenKey = "access_token";
+const char *kAccountTokenSecret = "account-access-token";
+
+std::string accountToken() {
+    const std::string inFile = stores::get(stores::localOptions(), kAccountTokenKey);
+    if (!keychain::keepsAcrossRuns()) return inFile;
+    std::optional<std::string> kept = keychain::get(kAccountTokenSecret);
+    if (!inFile.empty()) {
+        if (!kept) {
+            keychain::set(kAccountTokenSecret, inFile);
+            kept = inFile;
+        }
+        stores::set(stores::localOptions(), kAccountTokenKey, "");
+    }
+    return kept.value_or("");
+}
+
+void setAccountToken(const std::string &token) {
+    if (keychain::keepsAcrossRuns()) {
+        if (token.empty()) keychain::erase(kAccountTokenSecret);
+        else keychain::set(kAccountTokenSecret, token);
+        stores::set(stores::localOptions(), kAccountTokenKey, "");
+        return;
+    }
+    keychain::erase(kAccountTokenSecret);
+    stores::set(stores::localOptions(), kAccountTokenKey, token);
+}
+
+} // namespace
+
+std::string localOption(const std::string &key) {
+    if (key == kAccountTokenKey) return accountToken();
+    return stores::get(stores::localOptions(), key);
+}
 void setLocalOption(const std::string &key, const std::string &value) {
+    if (key == kAccountTokenKey) return setAccountToken(value);
     stores::set(stores::localOptions(), key, value);
 }
 

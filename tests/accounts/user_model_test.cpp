@@ -7,6 +7,7 @@
 #include "utils/http_service.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSslCertificate>
 
 using namespace velmora;
@@ -310,6 +311,29 @@ TEST_F(UserModelTest, TheBearerHeaderStaysWithItsOrigin) {
         // The other server does not know the token-less request: signed out.
         EXPECT_FALSE(user().isLogin());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The account's token is kept in the core's option file (mode 0600) when no
+// Secret Service keeps it, so that a sign-in survives a restart of the core;
+// it never reaches the core's log.
+TEST_F(UserModelTest, TheTokenSurvivesARestartAndStaysOutOfTheLog) {
+    const std::string token = storeSignIn();
+    const QString file = QString::fromLocal8Bit(qgetenv("VELMORA_HOME")) + QStringLiteral("/local-options.json");
+    QFile options(file);
+    ASSERT_TRUE(options.exists());
+    EXPECT_EQ(options.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    velmora_sim_restart_core();
+    EXPECT_EQ(local("access_token").toStdString(), token);
+    const std::string coreLog = simText(velmora_sim_core_log());
+    EXPECT_EQ(coreLog.find(token), std::string::npos);
+    EXPECT_EQ(operationLog().dump().find(token), std::string::npos);
+    setLocal("access_token", "");
+    EXPECT_TRUE(local("access_token").isEmpty());
 }
 
 } // namespace

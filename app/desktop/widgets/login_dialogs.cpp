@@ -71,6 +71,10 @@ signals:
     void finished();
 };
 
+struct PendingLoginSlot {
+    std::shared_ptr<PendingLogin> pending;
+};
+
 // The state of one sign-in dialog.
 struct LoginState : std::enable_shared_from_this<LoginState> {
     AppInstance *app = nullptr;
@@ -469,18 +473,18 @@ QCoro::Task<std::optional<bool>> openLoginDialog(AppInstance &app) {
 
 QCoro::Task<std::optional<bool>> loginDialog(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    if (PendingLogin *found = app.registry().find<PendingLogin>()) {
-        QPointer<PendingLogin> pending(found);
-        while (pending && !pending->done) {
-            auto finished = qCoro(pending.data(), &PendingLogin::finished);
+    if (PendingLoginSlot *slot = app.registry().find<PendingLoginSlot>()) {
+        // Held here too: the result stays readable after the opener has gone on.
+        std::shared_ptr<PendingLogin> pending = slot->pending;
+        while (!pending->done) {
+            auto finished = qCoro(pending.get(), &PendingLogin::finished);
             co_await finished;
         }
-        if (!pending) co_return std::nullopt;
         if (pending->error) std::rethrow_exception(pending->error);
         co_return pending->result;
     }
     auto pending = std::make_shared<PendingLogin>();
-    app.registry().put<PendingLogin>(pending);
+    app.registry().put<PendingLoginSlot>(std::make_shared<PendingLoginSlot>(PendingLoginSlot{pending}));
     std::optional<bool> result;
     std::exception_ptr failed;
     try {
@@ -493,7 +497,7 @@ QCoro::Task<std::optional<bool>> loginDialog(AppInstance &app) {
     } catch (...) {
         failed = std::current_exception();
     }
-    if (guard) app.registry().remove<PendingLogin>();
+    if (guard) app.registry().remove<PendingLoginSlot>();
     pending->finish(result, failed);
     if (failed) std::rethrow_exception(failed);
     co_return result;
