@@ -198,8 +198,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QString url, HttpMethod method, Ht
                     const QString name = it.key().toLower();
                     if (name == QLatin1String("authorization") || name == QLatin1String("cookie"))
                         it = headers.erase(it);
-                    else
-                        ++it;
+                    else ++it;
                 }
             }
             if (code == 303 || ((code == 301 || code == 302) && method == HttpMethod::post)) {

@@ -241,6 +241,25 @@ const Wording kWordings[] = {
     {"Invalid format", "Invalid format", "格式無效"},
     {"Rename", "Rename", "重新命名"},
     {"Name", "Name", "名稱"},
+
+    // Account sign-in
+    {"Login", "Login", "登入"},
+    {"or", "or", "或"},
+    {"Username missed", "Please enter your user name", "請輸入使用者名稱"},
+    {"Password missed", "Please enter your password", "請輸入密碼"},
+    {"verification_tip", "A verification code has been sent to your e-mail address; enter it to continue.",
+     "驗證碼已寄到你的電子郵件信箱，請輸入後繼續。"},
+    {"Verify", "Verify", "驗證"},
+    {"logout_tip", "Are you sure you want to sign out?", "確定要登出嗎？"},
+    {"Continue with {}", "Continue with {}", "使用 {} 繼續"},
+    {"Waiting account auth", "Waiting for the sign-in to start...", "正在等待登入開始…"},
+    {"Requesting account auth", "Sign in in your browser to continue.", "請在瀏覽器中登入以繼續。"},
+    {"Browser didn't open? Use the url below to sign in.", "Browser didn't open? Use the url below to sign in.",
+     "瀏覽器沒有開啟？請使用下方網址登入。"},
+    {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
+    {"Wrong user name or password", "Wrong user name or password", "使用者名稱或密碼錯誤"},
+    {"Wrong verification code", "Wrong verification code", "驗證碼錯誤"},
+    {"denied", "The sign-in was denied", "登入已被拒絕"},
 };
 
 // "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.
@@ -265,11 +284,26 @@ const std::map<std::string, const Wording *> &index() {
 
 std::string wordingOf(const std::string &key, const std::string &locale) {
     auto it = index().find(key);
-    if (it == index().end()) return key;
+    // A key may carry a value in braces ("Continue with {GitHub}"): its
+    // wording is that of the key with empty braces, the value put in their place.
+    std::string value;
+    bool carried = false;
+    if (it == index().end()) {
+        const auto open = key.find('{');
+        const auto close = open == std::string::npos ? std::string::npos : key.find('}', open);
+        if (close == std::string::npos) return key;
+        it = index().find(key.substr(0, open + 1) + key.substr(close));
+        if (it == index().end()) return key;
+        value = key.substr(open + 1, close - open - 1);
+        carried = true;
+    }
     // An unset "lang" (or "default") follows the system's language.
     std::string lang = localOption("lang");
     if (lang.empty() || lang == "default") lang = locale;
-    return isTraditionalChinese(lang) ? it->second->zhTw : it->second->en;
+    std::string text = isTraditionalChinese(lang) ? it->second->zhTw : it->second->en;
+    if (carried)
+        if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
 }
 
 std::string wordingTablesJson() {

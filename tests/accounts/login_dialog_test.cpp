@@ -306,6 +306,12 @@ TEST_F(LoginDialogTest, OneButtonPerProviderWithItsLabel) {
     ASSERT_TRUE(settleUntil([&] { return entry("google") && entry("Azure"); }));
     EXPECT_EQ(entry("google")->button()->text(), services.tr(QStringLiteral("Continue with {Google}")));
     EXPECT_EQ(entry("Azure")->button()->text(), services.tr(QStringLiteral("Continue with {Microsoft}")));
+    // The name in braces stands in the wording.
+    setLocal("lang", "en");
+    EXPECT_EQ(services.tr(QStringLiteral("Continue with {Google}")), "Continue with Google");
+    setLocal("lang", "zh-tw");
+    EXPECT_EQ(services.tr(QStringLiteral("Continue with {Google}")), QString::fromUtf8("使用 Google 繼續"));
+    setLocal("lang", "");
     EXPECT_NE(find<QLabel>("loginOrLabel"), nullptr);
     dialogs->dismissAll();
     (void)await(std::move(task));

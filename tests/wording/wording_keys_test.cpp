@@ -69,7 +69,10 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
     const QString appName = impl.mainGetAppNameSync();
     const QList<std::pair<QString, QString>> known{
         {QStringLiteral("QStringLiteral(\"new-version-of-{\") + impl.mainGetAppNameSync() + QStringLiteral(\"}-tip\")"),
-         QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")}};
+         QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")},
+        // A provider's name in braces: the key with empty braces carries the wording.
+        {QStringLiteral("QStringLiteral(\"Continue with {\") + branding.displayName + QStringLiteral(\"}\")"),
+         QStringLiteral("Continue with {}")}};
     // "Failed to ...: " followed by a reason is translated piece by piece:
     // the leading piece is the key.
     static const QRegularExpression failure(QStringLiteral("^QStringLiteral\\(\"(Failed[^\"]*): \"\\) \\+ \\w+$"));

@@ -184,6 +184,30 @@ QIcon oidcProviderIcon(const QString &name, const std::optional<QString> &svg) {
                  QStringLiteral(".svg"));
 }
 
+std::optional<OidcAuthState> parseOidcAuthState(const QString &text) {
+    if (text.isEmpty()) return std::nullopt;
+    const OrderedJson status = OrderedJson::parse(text.toStdString(), nullptr, false);
+    if (!status.is_object()) throw PayloadTypeError("type error: the sign-in state is not an object");
+    auto textOf = [&](const char *key) {
+        auto it = status.find(key);
+        if (it == status.end() || !it->is_string())
+            throw PayloadTypeError(std::string("type error: \"") + key + "\" is not a text");
+        return QString::fromStdString(it->get<std::string>());
+    };
+    OidcAuthState state;
+    state.stateMessage = textOf("state_msg");
+    state.failureMessage = textOf("failed_msg");
+    if (auto url = status.find("url"); url != status.end() && url->is_string())
+        state.url = QString::fromStdString(url->get<std::string>());
+    if (auto launched = status.find("url_launched"); launched != status.end() && launched->is_boolean())
+        state.urlLaunched = launched->get<bool>();
+    if (auto body = status.find("auth_body"); body != status.end() && !body->is_null()) {
+        if (!body->is_object()) throw PayloadTypeError("type error: \"auth_body\" is not an object");
+        state.authBody = *body;
+    }
+    return state;
+}
+
 ConfigOP ConfigOP::fromJson(const OrderedJson &option) {
     if (!option.is_object()) throw PayloadTypeError("type error: a provider option is not an object");
     auto name = option.find("name");
@@ -408,30 +432,20 @@ QCoro::Task<void> OidcProviderEntry::runAuthStatusQuery(int attempt) {
 }
 
 void OidcProviderEntry::handleStatus(const QString &text) {
-    if (text.isEmpty()) return;
-    const OrderedJson status = OrderedJson::parse(text.toStdString(), nullptr, false);
-    if (!status.is_object()) throw PayloadTypeError("type error: the sign-in state is not an object");
-    auto textOf = [&](const char *key) {
-        auto it = status.find(key);
-        if (it == status.end() || !it->is_string())
-            throw PayloadTypeError(std::string("type error: \"") + key + "\" is not a text");
-        return QString::fromStdString(it->get<std::string>());
-    };
-    QString state = textOf("state_msg");
-    const QString failed = textOf("failed_msg");
-    auto url = status.find("url");
-    const bool hasUrl = url != status.end() && url->is_string() && !url->get<std::string>().empty();
-    if (state == QLatin1String("Requesting account auth") && !hasUrl) state = kWaitingAccountAuth;
-    if (auto body = status.find("auth_body"); body != status.end() && !body->is_null()) {
-        if (!body->is_object()) throw PayloadTypeError("type error: \"auth_body\" is not an object");
+    const std::optional<OidcAuthState> status = parseOidcAuthState(text);
+    if (!status) return;
+    QString state = status->stateMessage;
+    const QString &failed = status->failureMessage;
+    if (state == QLatin1String("Requesting account auth") && status->url.isEmpty()) state = kWaitingAccountAuth;
+    if (status->authBody) {
         pollTimer_.stop();
         invalidateAuthAttempt();
         if (controller_) controller_->currentOp().set(QString());
         refresh();
-        if (onAuthBody_) onAuthBody_(*body);
+        if (onAuthBody_) onAuthBody_(*status->authBody);
         return;
     }
-    const QString newUrl = authUrl_.isEmpty() && hasUrl ? QString::fromStdString(url->get<std::string>()) : QString();
+    const QString newUrl = authUrl_.isEmpty() ? status->url : QString();
     if (state != stateMessage_ || failed != failureMessage_ || !newUrl.isEmpty()) {
         stateMessage_ = state;
         failureMessage_ = failed;
@@ -443,9 +457,7 @@ void OidcProviderEntry::handleStatus(const QString &text) {
         }
         refresh();
     }
-    auto launched = status.find("url_launched");
-    const bool alreadyOpen = launched != status.end() && launched->is_boolean() && launched->get<bool>();
-    if (!newUrl.isEmpty() && failed.isEmpty() && !alreadyOpen) launchAuthUrl(newUrl);
+    if (!newUrl.isEmpty() && failed.isEmpty() && !status->urlLaunched) launchAuthUrl(newUrl);
 }
 
 void OidcProviderEntry::launchAuthUrl(const QString &text) {

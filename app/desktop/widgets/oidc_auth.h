@@ -88,6 +88,18 @@ OidcProviderBranding oidcProviderBranding(const QString &name);
 // our asset for the branding key, else the default one.
 QIcon oidcProviderIcon(const QString &name, const std::optional<QString> &svg);
 
+// The core's state of a running provider sign-in, as read from its text.
+struct OidcAuthState {
+    QString stateMessage;
+    QString failureMessage;
+    QString url; // empty when none yet
+    bool urlLaunched = false;
+    std::optional<OrderedJson> authBody; // the server's sign-in answer once complete
+};
+// None for the empty text (nothing yet); throws PayloadTypeError when the
+// text is no object, its messages are no texts or the answer no object.
+std::optional<OidcAuthState> parseOidcAuthState(const QString &text);
+
 // One provider option of the server.
 struct ConfigOP {
     QString name;

@@ -1,0 +1,94 @@
+"""The account a user signed in to stays signed in across starts: the main
+window asks the account server for the signed-in user at start, and a
+sign-in the server no longer knows is forgotten at once."""
+
+import json
+import os
+import subprocess
+import urllib.request
+
+import harness
+
+ACCOUNTS = {
+    "accounts": [{"name": "ann01", "password": "Ann-Secret-1", "display_name": "Ann", "email": "ann@example.test"}],
+    "provider_account": "ann01",
+}
+
+
+class AccountRefresh(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        accounts = os.path.join(self.x.tmp, "accounts.json")
+        with open(accounts, "w") as f:
+            json.dump(ACCOUNTS, f)
+        addresses = os.path.join(self.x.tmp, "addresses.json")
+        program = os.path.join(os.path.dirname(harness.velmora_binary()), "velmora-demo-services")
+        self.services = subprocess.Popen([program, "--accounts", accounts, "--address-file", addresses],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self._stop_services)
+        harness.wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
+        with open(addresses) as f:
+            self.account_url = json.load(f)["account"]
+
+    def _stop_services(self):
+        self.services.terminate()
+        try:
+            self.services.wait(5)
+        except subprocess.TimeoutExpired:
+            self.services.kill()
+
+    def post(self, path, body, token=None):
+        request = urllib.request.Request(self.account_url + path, data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            text = answer.read().decode()
+            return json.loads(text) if text else None
+
+    def store_sign_in(self):
+        """Signs in as the app would have done before, and leaves the sign-in in
+        its home, with a stored user the server has changed since."""
+        answer = self.post("/api/login", {"username": "ann01", "password": "Ann-Secret-1", "type": "account"})
+        token = answer["access_token"]
+        options = {"access_token": token,
+                   "user_info": json.dumps({"name": "ann01", "display_name": "Old name", "avatar": "", "status": 1})}
+        path = os.path.join(self.x.home, "local-options.json")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            json.dump(options, f)
+        return token
+
+    def local_options(self):
+        try:
+            with open(os.path.join(self.x.home, "local-options.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def test_start_asks_for_the_signed_in_user_and_keeps_the_sign_in(self):
+        token = self.store_sign_in()
+        self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
+        # The server's answer replaces the stored user.
+        stored = harness.wait_until(lambda: "Ann" in self.local_options().get("user_info", "") and self.local_options(),
+                                    what="the user the server names to be stored")
+        self.assertEqual(json.loads(stored["user_info"]),
+                         {"name": "ann01", "display_name": "Ann", "avatar": "", "status": 1})
+        self.assertEqual(stored.get("access_token"), token, "a sign-in the server knows stays")
+        # The token never reaches the app's log.
+        self.assertNotIn(token, self.x.app_log())
+        self.assertTrue(self.x.app.poll() is None)
+
+    def test_a_sign_in_the_server_ended_is_forgotten_at_start(self):
+        token = self.store_sign_in()
+        self.post("/api/logout", {"id": "", "uuid": ""}, token=token)
+        self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
+        harness.wait_until(lambda: not self.local_options().get("access_token"),
+                           what="the ended sign-in to be forgotten")
+        self.assertFalse(self.local_options().get("user_info"))
+        self.assertNotIn(token, self.x.app_log())
+        self.assertTrue(self.x.app.poll() is None)
+
+
+if __name__ == "__main__":
+    harness.main()
