@@ -348,7 +348,12 @@ QWidget *buildLoginDialog(std::shared_ptr<LoginState> state) {
     closeButton->setCursor(Qt::PointingHandCursor);
     // Drawn white on the red of its hover, in the text colour otherwise.
     followPaletteDarkness(closeButton, [closeButton](bool dark) {
-        closeButton->setIcon(svgIcon(kCloseSvg, dark ? QColor(Qt::white) : QColor(0x45, 0x45, 0x45)));
+        QIcon icon;
+        icon.addPixmap(svgPixmap(kCloseSvg, dark ? QColor(Qt::white) : QColor(0x45, 0x45, 0x45), 21,
+                                 closeButton->devicePixelRatioF()),
+                       QIcon::Normal);
+        icon.addPixmap(svgPixmap(kCloseSvg, Qt::white, 21, closeButton->devicePixelRatioF()), QIcon::Active);
+        closeButton->setIcon(icon);
     });
     closeButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; } "
                                               "QToolButton:hover { background: #E53935; }"));
