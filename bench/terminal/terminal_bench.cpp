@@ -95,13 +95,12 @@ ViewTab &viewTab() {
         bench::addSimulatedPeer("bench-terminal-view", 30);
         auto *made = new ViewTab;
         AppInstance &app = bench::boundRemoteInstance();
-        made->session = TerminalConnectionManager::of(app).getConnection(QStringLiteral("bench-terminal-view"),
-                                                                         std::nullopt, std::nullopt, std::nullopt,
-                                                                         std::nullopt);
+        made->session = TerminalConnectionManager::of(app).getConnection(
+            QStringLiteral("bench-terminal-view"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         made->model = std::make_shared<TerminalModel>(*made->session, 1);
         made->session->registerTerminalModel(1, made->model);
-        made->view = std::make_unique<TerminalMouseInteraction>(made->model->terminal(),
-                                                                made->model->terminalController());
+        made->view =
+            std::make_unique<TerminalMouseInteraction>(made->model->terminal(), made->model->terminalController());
         made->view->setPadding(QMarginsF(0, 0, 0, 0));
         const QSizeF cell = made->view->cellSize();
         made->view->resize(int(cell.width() * 120), int(cell.height() * 40));

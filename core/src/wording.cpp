@@ -52,6 +52,15 @@ const Wording kWordings[] = {
     {"View camera", "View camera", "檢視攝影機"},
     {"Terminal", "Terminal", "終端機"},
     {"TCP tunneling", "TCP tunneling", "TCP 通道"},
+    // The terminal window.
+    {"New tab", "New tab", "新分頁"},
+    {"Keep terminal sessions on disconnect", "Keep terminal sessions on disconnect", "中斷連線時保留終端機工作階段"},
+    {"terminal-clipboard-write-tip", "A program in the remote terminal wants to copy text to your clipboard.",
+     "遠端終端機中的程式想要將文字複製到您的剪貼簿。"},
+    {"Enable", "Enable", "啟用"},
+    {"Decline", "Decline", "拒絕"},
+    {"Dismiss", "Dismiss", "略過"},
+    {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
     {"New Connection", "New Connection", "新連線"},
 
     // Help cards
