@@ -4,9 +4,12 @@
 // the consent notice for clipboard writes of remote programs.
 #include "terminal_window_fixture.h"
 
+#include "common/widgets/dialog.h"
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace velmora::testing {
@@ -39,6 +42,37 @@ TEST_F(TerminalWindowTest, TabsShareOneSessionExitRemovesATabAndTheLastTabCloses
     EXPECT_TRUE(
         settleUntil([&] { return !windows_->subWindowIds().contains(w) || !instance(w).window().isVisible(); }, 8000));
     EXPECT_TRUE(settleUntil([&] { return terminalSessions(a()) == 0; }));
+}
+
+QLineEdit *passwordField(QWidget *window) {
+    for (auto *field : window->findChildren<QLineEdit *>())
+        if (field->echoMode() == QLineEdit::Password && field->isVisible()) return field;
+    return nullptr;
+}
+
+TEST_F(TerminalWindowTest, TheFirstTabWaitsForThePasswordInTheWindowAndASecondTabOpensAtOnce) {
+    const std::string peer = peerA_ + "-pw";
+    addSimPeer(simPeer(peer, {{"password", "pw-123"}}));
+    const QString id = QString::fromStdString(peer);
+    const int w = open(id);
+    TerminalPage *one = page(w, id + "_1");
+    ASSERT_TRUE(one);
+    QWidget *window = &instance(w).window();
+    ASSERT_TRUE(settleUntil([&] { return passwordField(window) != nullptr; }));
+    EXPECT_FALSE(one->terminalModel().isOpened());
+    EXPECT_EQ(calls("session_open_terminal"), 0);
+    QLineEdit *field = passwordField(window);
+    QTest::keyClicks(field, QStringLiteral("pw-123"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(openPage(w, id + "_1"));
+    EXPECT_TRUE(one->ffi().dialogManager().tags().isEmpty());
+    // What was typed into the prompt stayed there.
+    EXPECT_EQ(calls("session_send_terminal_input"), 0);
+    host(w)->addNewTerminalForCurrentPeer();
+    TerminalPage *two = openPage(w, id + "_2");
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->ffi().dialogManager().tags().isEmpty());
+    EXPECT_EQ(calls("session_login"), 1);
 }
 
 TEST_F(TerminalWindowTest, RightClickCopiesTheSelectionOrPastesTheClipboard) {
