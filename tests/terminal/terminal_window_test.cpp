@@ -319,7 +319,7 @@ protected:
         TerminalPage *p = openPage(w, a() + "_1");
         if (!p) return nullptr;
         const std::string sid = p->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
-        for (const QByteArray text : {QByteArray("first text"), QByteArray("second text")}) {
+        for (const QByteArray &text : {QByteArray("first text"), QByteArray("second text")}) {
             const QByteArray osc = "\x1b]52;c;" + text.toBase64() + "\x07";
             EXPECT_TRUE(velmora_sim_terminal_output(sid.c_str(), 1, osc.constData(), osc.size()));
         }
