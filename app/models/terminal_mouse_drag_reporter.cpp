@@ -107,26 +107,4 @@ void TerminalMouseDragReporter::cancel() {
     suspended_ = pressReported_ = reporting_ = moved_ = false;
 }
 
-void TerminalMouseDragReporter::updateController(TerminalController *controller) {
-    if (!trackedPointer_ || !dragController_) {
-        cancel();
-        return;
-    }
-    if (controller == dragController_) return;
-    if (suspended_) dragController_->setPointerHandlingSuspended(false);
-    dragController_ = controller;
-    suspended_ = false;
-    if (!controller) {
-        cancel();
-        return;
-    }
-    if (!controller->pointerHandlingSuspended()) {
-        controller->setPointerHandlingSuspended(true);
-        suspended_ = true;
-    } else {
-        reporting_ = false;
-    }
-    controller->clearSelection();
-}
-
 } // namespace velmora

@@ -45,7 +45,6 @@ public:
     bool handleMove(const TerminalPointerEvent &event, VelmoraTerminal &terminal, const TerminalDragView *view);
     bool handleEnd(const TerminalPointerEvent &event, VelmoraTerminal &terminal, const TerminalDragView *view);
     void cancel();
-    void updateController(TerminalController *controller);
 
     bool tracking() const { return trackedPointer_.has_value(); }
 
