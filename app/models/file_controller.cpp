@@ -65,23 +65,41 @@ bool SelectedItems::valid() const {
 
 void SelectedItems::reconcile(const QList<std::shared_ptr<Entry>> &entries) {
     if (items_.isEmpty()) return;
-    // One look-up per selected entry: a large folder with everything selected
-    // must not cost a walk of the listing per entry.
-    QMultiHash<QString, const std::shared_ptr<Entry> *> byPath;
-    byPath.reserve(entries.size());
-    for (const auto &e : entries) byPath.insert(e->path, &e);
+    const auto same = [](const Entry &a, const Entry &b) { return a.entryType == b.entryType && a.path == b.path; };
+    // A large folder with everything selected must not cost a walk of the
+    // listing per entry. A selection usually follows the listing's order, so
+    // the entry after the last match is tried first; otherwise an index of
+    // the listing answers. It holds views of the entries' own names (shorter
+    // to hash than their paths; the path is compared on a hit), built
+    // backwards so that the first entry of a name and kind is the one kept.
+    using Key = std::pair<QStringView, int>;
+    std::optional<QHash<Key, qsizetype>> index;
+    const auto lookUp = [&](const Entry &selected) -> qsizetype {
+        if (!index) {
+            index.emplace();
+            index->reserve(entries.size());
+            for (qsizetype i = entries.size() - 1; i >= 0; --i)
+                index->insert(Key(QStringView(entries[i]->name), entries[i]->entryType), i);
+        }
+        auto it = index->constFind(Key(QStringView(selected.name), selected.entryType));
+        return it == index->cend() || entries[it.value()]->path != selected.path ? -1 : it.value();
+    };
     QList<std::shared_ptr<Entry>> kept;
     kept.reserve(items_.size());
+    qsizetype next = 0;
     for (const auto &selected : std::as_const(items_)) {
-        for (auto it = byPath.constFind(selected->path); it != byPath.cend() && it.key() == selected->path; ++it) {
-            if ((*it.value())->entryType == selected->entryType) {
-                kept.append(*it.value());
-                break;
-            }
-        }
+        qsizetype at = next < entries.size() && same(*entries[next], *selected) ? next : lookUp(*selected);
+        if (at < 0) continue;
+        kept.append(entries[at]);
+        next = at + 1;
     }
     items_ = std::move(kept);
     emit changed();
+}
+
+void prepareListing(FileDirectory &listing, bool isWindows, SortBy sort, bool ascending, SelectedItems &selection) {
+    listing.format(isWindows, sort, ascending);
+    selection.reconcile(listing.entries);
 }
 
 // ---- FileController ----
@@ -131,8 +149,7 @@ QCoro::Task<bool> FileController::openDirectoryPath(QString path, bool isBack) {
         auto fetch = fileFetcher_.fetchDirectory(path, isLocal_, showHidden);
         FileDirectory listing = co_await fetch;
         if (!guard || openCount_ != thisOpen) co_return true;
-        listing.format(isWindows, sortBy(), sortAscending_);
-        selectedItems().reconcile(listing.entries);
+        prepareListing(listing, isWindows, sortBy(), sortAscending_, selectedItems());
         directory_ = std::move(listing);
         emit directoryChanged();
         co_return true;

@@ -159,6 +159,10 @@ private:
     std::unique_ptr<SelectedItems> selectedItems_;
 };
 
+// Makes a fresh listing ready to show: full paths, the pane's sort, and the
+// selection carried over to its entries.
+void prepareListing(FileDirectory &listing, bool isWindows, SortBy sort, bool ascending, SelectedItems &selection);
+
 // A name the peer gave that may be joined to a local folder: not empty, not
 // "." or "..", no separator and no NUL.
 bool isPlainPeerName(const QString &name);

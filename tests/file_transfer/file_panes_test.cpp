@@ -192,6 +192,12 @@ TEST(FilePaneRules, SelectionKeepsOrderSkipsDrivesAndFollowsTheNewListingByPathA
     sel.reconcile({c2, a2, b2});
     ASSERT_EQ(sel.items().size(), 1);
     EXPECT_EQ(sel.items()[0], b2);
+
+    // One path listed twice with two kinds: each selected entry finds its own kind.
+    auto xFolder = make("/d/x", 0), xFile = make("/d/x", 4), y = make("/d/y", 4);
+    sel.selectAll({make("/d/y", 4), make("/d/x", 4), make("/e/y", 4)});
+    sel.reconcile({xFolder, xFile, y});
+    EXPECT_EQ(sel.items(), (QList<std::shared_ptr<Entry>>{y, xFile}));
 }
 
 // One question at a time, in order, also when the queue is started twice.
