@@ -7,9 +7,13 @@
 namespace velmora {
 
 std::optional<int> conflictJobId(const EventMap &evt) {
-    bool ok = false;
-    const int id = eventText(evt, "id").value_or(QString()).trimmed().toInt(&ok);
-    return ok ? std::optional<int>(id) : std::nullopt;
+    try {
+        bool ok = false;
+        const int id = eventText(evt, "id").value_or(QString()).trimmed().toInt(&ok);
+        return ok ? std::optional<int>(id) : std::nullopt;
+    } catch (const EventFieldError &) {
+        return std::nullopt; // an object or a list has no text form
+    }
 }
 
 FileDialogEvent::Callback FileDialogEvent::findCallback(FileDialogType) const {

@@ -550,7 +550,9 @@ TEST_F(FilePanesTest, AQuestionForAnEndedJobIsDroppedAndDialogTextsArePlain) {
         b.fileModel().postOverrideFileConfirm(EventMap{
             {"id", id}, {"file_num", "0"}, {"read_path", "/p"}, {"is_upload", "true"}, {"is_identical", "false"}});
     }
-    EXPECT_EQ(log_->matching(QStringLiteral("Ignore stale override confirm event: ")).size(), 3);
+    b.fileModel().postOverrideFileConfirm(EventMap{{"id", {{"nested", 1}}}, {"file_num", "0"}});
+    b.fileModel().postOverrideFileConfirm(EventMap{{"file_num", "0"}});
+    EXPECT_EQ(log_->matching(QStringLiteral("Ignore stale override confirm event: ")).size(), 5);
     runFor(300);
     EXPECT_TRUE(dialogs().empty());
 
