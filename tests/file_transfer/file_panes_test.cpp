@@ -746,3 +746,62 @@ TEST_F(FilePanesTest, RenameRefusesTakenAndInvalidNamesThenRenames) {
     EXPECT_FALSE(fs::exists(desk / "first.txt"));
     EXPECT_TRUE(fs::exists(desk / "second.txt"));
 }
+
+// The empty folders the peer lists for a folder it sends are made here only
+// below the target folder.
+TEST_F(FilePanesTest, EmptyFoldersFromThePeerStayBelowTheTarget) {
+    const std::string peer = addPeer("Linux");
+    writeBytes(home(peer, false) / "Desktop" / "pack" / "f.txt", "f");
+    FFI &b = open(peer);
+    FileController &l = local(b), &r = remote(b);
+    const fs::path target = local_ / "into";
+    fs::create_directories(target);
+    ASSERT_TRUE(awaitValue(l.openDirectory(q(target))));
+    ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
+    velmora_sim_clear_operation_log();
+    velmora_sim_script_reply("session_read_remote_empty_dirs_recursive_sync", "[0, null]");
+    r.selectedItems().selectAll({entryNamed(r, "pack")});
+    auto sending = start(r.sendFiles(r.selectedItems(), l.directoryData()));
+    ASSERT_TRUE(runUntil([] { return !loggedCalls("session_read_remote_empty_dirs_recursive_sync").empty(); }));
+    json dirs = json::array();
+    for (const char *p : {"/home/sim/Desktop/pack/ok", "/home/sim/escape", "/home/sim/Desktop/pack/../../../up", "/etc",
+                          "/home/sim/Desktop"})
+        dirs.push_back({{"id", 0}, {"path", p}, {"entries", json::array()}});
+    const json answer{{"name", "empty_dirs"},
+                      {"is_local", "false"},
+                      {"value", json{{"path", "/home/sim/Desktop/pack"}, {"empty_dirs", dirs}}.dump()}};
+    const std::string sid = b.sessionId().toString(QUuid::WithoutBraces).toStdString();
+    ASSERT_TRUE(velmora_sim_inject_session_event(sid.c_str(), answer.dump().c_str()));
+    ASSERT_TRUE(runUntil([&] { return *sending.done; }));
+    if (*sending.error) {
+        try {
+            std::rethrow_exception(*sending.error);
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+    }
+    ASSERT_TRUE(runUntil([] { return !loggedCalls("session_create_dir").empty(); }));
+    runFor(200);
+    const auto made = loggedCalls("session_create_dir");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]["path"], (target / "pack" / "ok").string());
+    EXPECT_EQ(made[0]["isRemote"], false);
+    EXPECT_EQ(log_->matching(QStringLiteral("Skipped an empty folder outside the folder sent: ")).size(), 4);
+}
+
+// A stored folder that is gone: the next candidate, the home folder, opens.
+TEST_F(FilePanesTest, AStoredFolderThatIsGoneFallsBackToHome) {
+    const std::string peer = addPeer("Linux");
+    {
+        FFI &b = open(peer);
+        ASSERT_TRUE(awaitValue(remote(b).openDirectory(QStringLiteral("/home/sim/Documents"))));
+        await(b.close());
+    }
+    fs::remove_all(home(peer, false) / "Documents");
+    velmora_sim_clear_operation_log();
+    FFI &next = open(peer);
+    EXPECT_EQ(remote(next).directory().path, "/home/sim");
+    std::vector<std::string> asked;
+    for (const auto &c : loggedCalls("session_read_remote_dir")) asked.push_back(c["path"]);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/home/sim/Documents", ""}));
+}
