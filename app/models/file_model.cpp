@@ -52,11 +52,19 @@ QCoro::Task<void> FileModel::onReady() {
     fileFetcher.beginRemoteSession();
     auto loop = evtLoop.onReady();
     co_await loop;
-    auto local = localController.onReady();
-    co_await local;
-    if (!guard) co_return;
-    auto remote = remoteController.onReady();
-    co_await remote;
+    // One pane that cannot get ready (or keep its folder) does not hold up the other.
+    for (FileController *pane : {&localController, &remoteController}) {
+        try {
+            auto ready = pane->onReady();
+            co_await ready;
+        } catch (const std::exception &e) {
+            if (!guard) co_return;
+            qDebug().noquote() << QStringLiteral("Failed to get the %1 pane ready: ")
+                                          .arg(pane->isLocal() ? QStringLiteral("local") : QStringLiteral("remote")) +
+                                      QString::fromUtf8(e.what());
+        }
+        if (!guard) co_return;
+    }
 }
 
 QCoro::Task<void> FileModel::close() {
@@ -64,11 +72,18 @@ QCoro::Task<void> FileModel::close() {
     auto loop = evtLoop.close();
     co_await loop;
     if (parent_) parent_->dismissAllDialogs();
-    auto local = localController.close();
-    co_await local;
-    if (!guard) co_return;
-    auto remote = remoteController.close();
-    co_await remote;
+    for (FileController *pane : {&localController, &remoteController}) {
+        try {
+            auto closing = pane->close();
+            co_await closing;
+        } catch (const std::exception &e) {
+            if (!guard) co_return;
+            qDebug().noquote() << QStringLiteral("Failed to keep the %1 pane's folder: ")
+                                          .arg(pane->isLocal() ? QStringLiteral("local") : QStringLiteral("remote")) +
+                                      QString::fromUtf8(e.what());
+        }
+        if (!guard) co_return;
+    }
 }
 
 QCoro::Task<void> FileModel::refreshAll() {
