@@ -805,3 +805,46 @@ TEST_F(FilePanesTest, AStoredFolderThatIsGoneFallsBackToHome) {
     for (const auto &c : loggedCalls("session_read_remote_dir")) asked.push_back(c["path"]);
     EXPECT_EQ(asked, (std::vector<std::string>{"/home/sim/Documents", ""}));
 }
+
+// A question dismissed with the page is sent as Skip; one whose job ended
+// while it was open is not answered at all.
+TEST_F(FilePanesTest, ADismissedQuestionSkipsAndAnEndedJobGetsNoAnswer) {
+    for (const bool endTheJob : {false, true}) {
+        SCOPED_TRACE(endTheJob ? "job ended" : "dismissed");
+        const std::string peer = addPeer("Linux");
+        const fs::path src = local_ / (endTheJob ? "ended" : "dismissed");
+        const fs::path desk = home(peer, false) / "Desktop";
+        writeBytes(src / "a.txt", "new");
+        writeBytes(desk / "a.txt", "old");
+        FFI &b = open(peer);
+        FileController &l = local(b), &r = remote(b);
+        ASSERT_TRUE(awaitValue(l.openDirectory(q(src))));
+        ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
+        velmora_sim_clear_operation_log();
+        log_->clear();
+        l.selectedItems().selectAll(l.directory().entries);
+        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        CustomAlertDialog *d = waitDialog();
+        ASSERT_TRUE(d);
+        JobController &jobs = b.fileModel().jobController;
+        const int id = jobs.jobTable.at(0).id;
+        if (endTheJob) {
+            jobs.unregisterTransferConflictJob(id);
+            click(d, "fileDialogOk");
+            ASSERT_TRUE(runUntil(
+                [&] { return log_->contains(QStringLiteral("Ignore override confirm result for inactive job: ")); }));
+            runFor(200);
+            EXPECT_TRUE(loggedCalls("session_set_confirm_override_file").empty());
+            awaitDone(jobs.cancelJob(id));
+        } else {
+            awaitDone(b.fileModel().close());
+            ASSERT_TRUE(runUntil([] { return !loggedCalls("session_set_confirm_override_file").empty(); }));
+            const auto answer = loggedCalls("session_set_confirm_override_file")[0];
+            EXPECT_EQ(answer["needOverride"], false);
+            EXPECT_EQ(answer["remember"], false);
+            ASSERT_TRUE(runUntil([&] { return jobs.jobTable.at(0).state == JobState::done; }));
+            EXPECT_EQ(readBytes(desk / "a.txt"), "old");
+        }
+        await(b.close());
+    }
+}
