@@ -10,6 +10,7 @@
 #include "desktop/widgets/scroll_frame.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "remote_window_fixture.h"
 
@@ -347,6 +348,58 @@ TEST_F(SessionView, ALinuxPointerTakesTheScaleOfTheDisplayUnderIt) {
     hover(placements[1].rect.center());
     EXPECT_DOUBLE_EQ(paint->trackedDisplayScale(), 1);
     EXPECT_DOUBLE_EQ(paint->cursorScale(), 1 / dpr);
+}
+
+TEST_F(SessionView, AMacPointerKeepsItsSizeUnlessTheCursorIsZoomed) {
+    const QString peer = QStringLiteral("sv-mac-") + a();
+    addSimPeer(simPeer(
+        peer.toStdString(),
+        {{"platform", "Mac OS"}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 240}, {"scale", 2}}}}}));
+    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("adaptive")));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, region->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    CursorModel &cursors = *page->ffi().cursorModel();
+    ASSERT_TRUE(settleUntil([&] { return cursors.currentData() != nullptr; })) << "the peer's cursor shape";
+    ASSERT_EQ(paint->pointerShape(), PointerShape::remoteCursor);
+    const int nativeWidth = cursors.currentData()->width;
+    // What the local pointer shows: the registered image at the cursor scale.
+    auto pointerWidth = [&] { return region->cursor().pixmap().width(); };
+    EXPECT_EQ(paint->cursorScale(), 1) << "adaptive, zoom off: whatever the display scale";
+    EXPECT_EQ(pointerWidth(), nativeWidth);
+
+    // Zoomed: the canvas scale times the display's scale.
+    RegistryTags tags(page->ffi().instance().registry());
+    tags.get<PeerBoolOption::Observable>(PeerBoolOption::tag(peer)).set(true);
+    const double canvasScale = page->ffi().canvasModel()->scale();
+    EXPECT_DOUBLE_EQ(paint->cursorScale(), canvasScale * 2);
+    EXPECT_EQ(pointerWidth(), int(std::ceil(nativeWidth * paint->cursorScale())));
+}
+
+TEST_F(SessionView, TheLaidOutViewSizeReachesTheInputModel) {
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    InputModel &input = page->ffi().inputModel();
+    RemoteView *view = page->remoteView();
+    ASSERT_TRUE(settleUntil([&] { return input.imageViewSize() == view->size() && !view->size().isEmpty(); }));
+    QWidget *window = page->window();
+    window->resize(window->size() + QSize(120, 80));
+    ASSERT_TRUE(settleUntil([&] { return input.imageViewSize() == view->size(); }));
+    EXPECT_EQ(input.imageViewSize().width(), view->width());
+
+    // A relative mouse mode installed later still learns where the centre is.
+    struct Modes : InputModeHooks {
+        QSize size;
+        void relativeUpdateImageViewSize(QSize s) override { size = s; }
+    } modes;
+    input.setModeHooks(&modes);
+    EXPECT_EQ(modes.size, view->size());
+    window->resize(window->size() - QSize(60, 40));
+    ASSERT_TRUE(settleUntil([&] { return modes.size == view->size(); }));
+    input.setModeHooks(nullptr);
 }
 
 TEST_F(SessionView, APeerMovedCursorIsPaintedAndHidesTheLocalPointer) {
