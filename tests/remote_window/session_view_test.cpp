@@ -475,6 +475,52 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     EXPECT_GT(page->ffi().canvasModel()->scrollX(), 0);
 }
 
+TEST_F(SessionView, AMoveLandsUnderThePointerInTheScrolledPictureWhateverItsScenePosition) {
+    const QString peer = QStringLiteral("sv-land-") + a();
+    addSimPeer(simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
+    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ScrollFrame *frame = page->remoteView()->imagePaint()->scrollFrame();
+    ASSERT_TRUE(settleUntil([&] { return frame->isVisible() && frame->scrollsHorizontally(); }));
+    frame->scrollTo(Qt::Horizontal, 300);
+    frame->scrollTo(Qt::Vertical, 120);
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, QPointF(400, 200));
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
+    auto lastMove = [&]() -> std::optional<QPoint> {
+        const auto calls = loggedCalls("session_send_mouse");
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            auto m = nlohmann::json::parse(it->value("msg", "{}"), nullptr, false);
+            if (m.is_object() && m.value("type", "-") == "" && m.contains("x"))
+                return QPoint(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
+        }
+        return std::nullopt;
+    };
+    // The region holds the whole picture at twice the size: the peer point
+    // is half the region point. The move Qt sends on entering after the
+    // scroll bar's grab carries no scene position (-1, -1).
+    struct Case {
+        const char *what;
+        QPointF at;
+        std::optional<QPointF> scene;
+    } cases[] = {{"an ordinary move", QPointF(700, 420), std::nullopt},
+                 {"a move without a scene position", QPointF(900, 500), QPointF(-1, -1)},
+                 {"a move with a stale scene position", QPointF(820, 460), QPointF(10, 10)}};
+    for (const auto &c : cases) {
+        const QPointF scene = c.scene.value_or(region->mapTo(region->window(), c.at));
+        QMouseEvent move(QEvent::MouseMove, c.at, scene, region->mapToGlobal(c.at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(region, &move);
+        ASSERT_TRUE(settleUntil([&] { return lastMove() == QPoint(int(c.at.x() / 2), int(c.at.y() / 2)); }))
+            << c.what << ": the peer got " << (lastMove() ? lastMove()->x() : -1) << ","
+            << (lastMove() ? lastMove()->y() : -1);
+    }
+}
+
 TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     await(core().mainSetPeerOption(a(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y")));
     RemotePage *page = openLive(a());
