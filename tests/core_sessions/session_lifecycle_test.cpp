@@ -72,6 +72,7 @@ TEST_F(SessionTest, AnInvalidPeerEntryIsReportedNotConnectedWithDefaults) {
         {{{"displays", "wide"}}, "\"displays\" must be a list"},
         {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}, {"scale", 0.5}}}}}, "display 0: \"scale\""},
         {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}, {"scale", "2"}}}}}, "display 0: \"scale\""},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"height", 64}}}}}, "display 0: \"width\" is missing"},
         {{{"current_display", 1}}, "\"current_display\""},
         {{{"current_display", -2}}, "\"current_display\""},
         {{{"cursor_hotspot", {{"x", 32}, {"y", 0}}}}, "\"x\""},

@@ -339,6 +339,7 @@ REGRESSIONS = {
         "crash-width-1e300": j([{**DEMO_PEER, "displays": [{"x": 0, "y": 0, "width": 1e300, "height": 720}]}]),
         "crash-x-2147483648": j([{**DEMO_PEER, "displays": [{"x": 2147483648, "y": 0, "width": 64, "height": 48}]}]),
         "crash-password-number": j([{**DEMO_PEER, "password": 12345}]),
+        "crash-display-without-width": j([{**DEMO_PEER, "displays": [{"x": 0, "y": 0, "height": 720}]}]),
         "crash-nested": j([{**DEMO_PEER, "features": {}}]).replace('"features":{}', '"features":' + nested(5000)),
     },
     "core_config": {"crash-nested": '{"lan_peers":' + nested(5000) + '}'},
