@@ -257,5 +257,36 @@ class SessionView(harness.VelmoraTestCase):
         self.assertLessEqual(found[-1][0], 1)
         self.assertIsNotNone(self.picture_top_left(self.view()), "the picture is back after the reconnect")
 
+    def peer_arrow_width(self):
+        """Width of the local pointer while it shows the peer's arrow (black
+        tip, white inside, clear beside it), else None."""
+        width, height, pixels = self.x.cursor_image()
+        def at(x, y):
+            return pixels[y * width + x]
+        f = width / 32.0  # the peer's 32 x 32 arrow, scaled
+        tip, inside, beside = at(0, int(10 * f)), at(int(2 * f), int(10 * f)), at(int(24 * f), int(4 * f))
+        is_black = tip >> 24 > 200 and tip & 0xFFFFFF < 0x404040
+        is_white = inside >> 24 > 200 and inside & 0xFF > 0xC0
+        return width if is_black and is_white and beside >> 24 < 60 else None
+
+    def mac_pointer_width(self, options):
+        peer = {"id": "418530972", "password": "", "platform": "Mac OS",
+                "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720, "scale": 2}]}
+        self.start_with(peer, {"view_style": "adaptive", **options})
+        left, top = harness.wait_until(lambda: self.picture_top_left(self.view()), what="the picture")
+        self.x.move_pointer(self.left + left + 300, self.top + top + 400)
+        return harness.wait_until(self.peer_arrow_width, what="the peer's arrow as the local pointer")
+
+    def test_a_mac_pointer_keeps_its_size_on_a_dense_display(self):
+        # Not doubled by the display's scale of 2: the peer's arrow as it is.
+        width = self.mac_pointer_width({})
+        self.assertEqual(width, 32)
+
+    def test_a_zoomed_mac_pointer_grows_with_the_display_scale(self):
+        # The canvas scale (a little below 1 in this window) times the scale 2.
+        width = self.mac_pointer_width({"zoom-cursor": "Y"})
+        self.assertGreater(width, 48)
+        self.assertLessEqual(width, 64)
+
 if __name__ == "__main__":
     harness.main()
