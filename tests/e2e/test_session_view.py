@@ -211,6 +211,9 @@ class SessionView(harness.VelmoraTestCase):
         time.sleep(0.5)
         collapsed = self.card_bottom()
         _, _, width, _ = self.window.geometry()
+        # The pointer comes from the picture, as a user's does.
+        self.x.move_pointer(self.left + 500, self.top + 300)
+        time.sleep(0.3)
         sent = len(self.x.sim_ops("session_send_mouse"))
         # "Network details" is the card's last line.
         self.window.click(width - 100, collapsed - 20)
