@@ -222,6 +222,14 @@ class SessionView(harness.VelmoraTestCase):
         time.sleep(0.3)
         after = [e["args"].get("msg", "") for e in self.x.sim_ops("session_send_mouse")[sent:]]
         self.assertFalse([m for m in after if "down" in m or "up" in m], "no click reached the peer")
+        # An unhurried click, held while the next figures arrive (every
+        # second), closes them again.
+        expanded = self.card_bottom()
+        self.x.xdotool("mousedown", "1")
+        time.sleep(1.3)
+        self.x.xdotool("mouseup", "1")
+        harness.wait_until(lambda: (self.card_bottom() or 1 << 30) < expanded - 20,
+                           what="the slow click to close the network details")
         # The card also takes the wheel: the peer gets none.
         self.x.click(self.window.geometry()[0] + width - 100, self.window.geometry()[1] + collapsed - 40, button=5)
         time.sleep(0.5)

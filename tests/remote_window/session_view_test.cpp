@@ -555,5 +555,39 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
         EXPECT_EQ(loggedCalls("session_send_mouse")[i].dump().find("\"down\""), std::string::npos);
 }
 
+TEST_F(SessionView, AClickOnNetworkDetailsHoldsWhileNewFiguresArrive) {
+    await(core().mainSetPeerOption(a(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y")));
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    RemoteStatusOverlay *overlay = page->statusOverlay();
+    ASSERT_TRUE(settleUntil([&] {
+        auto *d = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
+        return d && d->isVisible() && overlay->scrollArea()->isVisible();
+    }));
+    QWindow *window = page->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto *details = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
+    const QPoint at = details->mapTo(page->window(), details->rect().center());
+    // The peer's figures come every second, also between press and release
+    // of an unhurried click.
+    int updates = 0;
+    QObject::connect(&page->ffi().qualityMonitorModel(), &QualityMonitorModel::changed, overlay, [&] { ++updates; });
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(settleUntil([&] { return updates >= 1; }, 3000));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    settleFor(100);
+    EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
+    EXPECT_TRUE(overlay->monitor()->lines().join("\n").contains("Relay endpoint"));
+
+    // And closes again the same way, the figures still current.
+    const int seen = updates;
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(settleUntil([&] { return updates > seen; }, 3000));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    settleFor(100);
+    EXPECT_FALSE(overlay->monitor()->networkDetailsExpanded());
+    EXPECT_TRUE(overlay->monitor()->lines().join("\n").contains("Latency: 12 ms"));
+}
+
 } // namespace
 } // namespace velmora::testing
