@@ -80,9 +80,9 @@ void QualityMonitor::build() {
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    for (const char *key :
-         {"Transfer speed", "Frame rate", "Latency", "Target bitrate", "Video codec", "Color sampling"})
-        rows_.push_back(addRow(body, col, textKey(key)));
+    for (const QString &key : {textKey("Transfer speed"), textKey("Frame rate"), textKey("Latency"),
+                               textKey("Target bitrate"), textKey("Video codec"), textKey("Color sampling")})
+        rows_.push_back(addRow(body, col, key));
     auto *divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
