@@ -63,8 +63,9 @@ QualityMonitor::Row QualityMonitor::addRow(QWidget *parent, QVBoxLayout *into, c
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 1, 0, 1);
     Row r;
-    r.label = translate_ ? translate_(labelKey) : labelKey;
-    h->addWidget(smallLabel(r.label, row));
+    r.key = labelKey;
+    r.label = smallLabel(translated(labelKey), row);
+    h->addWidget(r.label);
     h->addStretch(1);
     r.value = smallLabel(kNone, row);
     r.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -97,8 +98,6 @@ void QualityMonitor::build() {
     detailsToggle_->setAutoRaise(true);
     detailsToggle_->setCheckable(true);
     detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    detailsToggle_->setText(translate_ ? translate_(QStringLiteral("Network details"))
-                                       : QStringLiteral("Network details"));
     col->addWidget(detailsToggle_);
     details_ = new QWidget(body);
     auto *dcol = new QVBoxLayout(details_);
@@ -133,9 +132,12 @@ void QualityMonitor::refresh() {
         {model_->transport(), {}},
     };
     auto put = [this](const Row &row, const std::optional<QString> &value, const QString &suffix, bool listed) {
+        // Translated each time: the language may change during the session.
+        const QString label = translated(row.key);
         const QString shown = rowValue(value, suffix);
+        row.label->setText(label);
         row.value->setText(shown);
-        if (listed) lines_ << row.label + QStringLiteral(": ") + shown;
+        if (listed) lines_ << label + QStringLiteral(": ") + shown;
     };
     for (size_t i = 0; i < rows_.size(); ++i) put(rows_[i], values[i].first, values[i].second, true);
     // Collapsed lines are not shown.
@@ -145,6 +147,7 @@ void QualityMonitor::refresh() {
         const QSignalBlocker quiet(detailsToggle_);
         detailsToggle_->setChecked(expanded_);
     }
+    detailsToggle_->setText(translated(textKey("Network details")));
     detailsToggle_->setArrowType(expanded_ ? Qt::DownArrow : Qt::RightArrow);
     details_->setVisible(expanded_);
     show();

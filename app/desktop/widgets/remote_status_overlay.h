@@ -38,11 +38,13 @@ public:
     static QString rowValue(const std::optional<QString> &value, const QString &suffix = {});
 
 private:
-    // One line of the card: its translated label and its value's place.
+    // One line of the card: its label's key and the places of label and value.
     struct Row {
-        QString label;
+        QString key;
+        QLabel *label = nullptr;
         QLabel *value = nullptr;
     };
+    QString translated(const QString &key) const { return translate_ ? translate_(key) : key; }
     void build();
     Row addRow(QWidget *parent, QVBoxLayout *into, const QString &labelKey);
     // Shows the model's figures in the lines built once: a click on the
