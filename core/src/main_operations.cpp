@@ -104,8 +104,7 @@ std::string stableValue(const std::string &key, const std::function<std::string(
 }
 
 std::string myId() {
-    return stableValue("my_id",
-                       [] { return randomText(1, "123456789") + randomText(8, "0123456789"); });
+    return stableValue("my_id", [] { return randomText(1, "123456789") + randomText(8, "0123456789"); });
 }
 
 std::string temporaryPassword() {
