@@ -154,6 +154,9 @@ public:
     void post(const ojson &event) {
         if (auto s = session_.lock()) s->postEvent(event);
     }
+    void postText(std::string event) {
+        if (auto s = session_.lock()) s->postEventText(std::move(event));
+    }
 
     void read(std::function<void()> fn) {
         {
@@ -664,7 +667,9 @@ void registerReads() {
         try {
             const std::string path = args.text("path");
             UniqueFd dir = openLocalDir(path);
-            return dumpText(listing(0, path, listEntries(dir.get(), args.flag("showHidden"), true)));
+            ListingText out(0, path);
+            listEntries(dir.get(), args.flag("showHidden"), true, out);
+            return std::move(out).finish();
         } catch (const FileError &e) {
             throw CoreError("CORE_IO", e.what());
         }
@@ -699,16 +704,14 @@ void registerReads() {
                 } else {
                     pp = parsePeerPath(box->style(), path);
                 }
-                ojson entries = ojson::array();
+                ListingText out(0, text);
                 if (pp.driveList) {
-                    entries.push_back({{"entry_type", 3}, {"modified_time", 0}, {"name", "C:"}, {"size", 0}});
+                    out.add(3, 0, "C:", 0);
                 } else {
                     UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
-                    entries = listEntries(dir.get(), hidden, false);
+                    listEntries(dir.get(), hidden, false, out);
                 }
-                f->post({{"name", "file_dir"},
-                         {"value", dumpText(listing(0, text, std::move(entries)))},
-                         {"is_local", "false"}});
+                f->postText(listingEvent("file_dir", std::move(out).finish(), false));
             } catch (const std::exception &e) {
                 f->post(jobError(0, e.what(), 0));
             }
@@ -759,16 +762,13 @@ void registerReads() {
                     ::openat(place.parent.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir) throwErrno(errno);
                 const PathStyle style = isRemote ? f->sandbox()->style() : PathStyle::Posix;
-                ojson entries = ojson::array();
+                ListingText out(id, path);
                 walkTree(dir.get(), hidden, true, [&](TreeItem &&item) {
-                    entries.push_back({{"entry_type", entryKind(item.st)},
-                                       {"modified_time", int64_t(item.st.st_mtim.tv_sec)},
-                                       {"name", joinPeerText(style, "", item.names).substr(1)},
-                                       {"size", S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0)}});
+                    out.add(entryKind(item.st), int64_t(item.st.st_mtim.tv_sec),
+                            joinPeerText(style, "", item.names).substr(1),
+                            S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0));
                 });
-                f->post({{"name", "file_dir"},
-                         {"value", dumpText(listing(id, path, std::move(entries)))},
-                         {"is_local", isRemote ? "false" : "true"}});
+                f->postText(listingEvent("file_dir", std::move(out).finish(), !isRemote));
             } catch (const std::exception &e) {
                 f->post(jobError(id, e.what(), 0));
             }
