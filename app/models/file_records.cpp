@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -99,29 +101,74 @@ bool sameRoot(const QString &a, const QString &b, bool isWindows) {
 
 // ---- sorting ----
 
-struct Keyed {
-    std::shared_ptr<Entry> entry;
-    QString key;
+// Names sort as their lower-case forms compare, code unit by code unit. The
+// lower-case keys of a listing are laid out in one buffer, and each carries
+// its first four code units as one number, so that most comparisons of a
+// large folder are a single compare of two numbers.
+struct SortKey {
+    quint64 prefix = 0;
+    quint32 offset = 0, size = 0; // in the buffer
+    const std::shared_ptr<Entry> *entry = nullptr;
 };
 
-QString lowerName(const Entry &e) { return e.name.toLower(); }
+struct SortKeys {
+    std::u16string text;
+    std::vector<SortKey> keys;
 
-QString extensionKey(const Entry &e) {
-    const QString lower = e.name.toLower();
-    const qsizetype dot = lower.lastIndexOf(u'.');
-    return dot < 0 ? lower : lower.mid(dot + 1);
+    std::u16string_view of(const SortKey &k) const { return std::u16string_view(text).substr(k.offset, k.size); }
+    bool less(const SortKey &a, const SortKey &b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return of(a) < of(b);
+    }
+};
+
+enum class KeyPart { name, extension, none };
+
+bool isAscii(const QString &s) {
+    for (QChar c : s)
+        if (c.unicode() >= 0x80) return false;
+    return true;
 }
 
-void sortByKey(std::vector<Keyed> &items) {
-    std::stable_sort(items.begin(), items.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
-}
-
-std::vector<Keyed> keyed(const QList<std::shared_ptr<Entry>> &entries, bool folders, QString (*key)(const Entry &)) {
-    std::vector<Keyed> out;
-    out.reserve(size_t(entries.size()));
-    for (const auto &e : entries)
-        if ((e->entryType <= 3) == folders) out.push_back({e, key ? key(*e) : QString()});
+// The keys of one side (folders and drives, or files) in listing order.
+SortKeys keysOf(const QList<std::shared_ptr<Entry>> &entries, bool folders, KeyPart part) {
+    SortKeys out;
+    out.keys.reserve(size_t(entries.size()));
+    for (const auto &e : entries) {
+        if ((e->entryType <= 3) != folders) continue;
+        SortKey k;
+        k.entry = &e;
+        if (part != KeyPart::none) {
+            const size_t start = out.text.size();
+            if (isAscii(e->name)) {
+                for (QChar c : e->name) {
+                    const char16_t u = c.unicode();
+                    out.text.push_back(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+                }
+            } else {
+                // Lowering may change the length (a dotted capital I becomes two units).
+                const QString lower = e->name.toLower();
+                out.text.append(reinterpret_cast<const char16_t *>(lower.constData()), size_t(lower.size()));
+            }
+            size_t from = start;
+            if (part == KeyPart::extension) {
+                // The extension of a name without a dot is the whole name.
+                const size_t dot = std::u16string_view(out.text).substr(start).rfind(u'.');
+                if (dot != std::u16string_view::npos) from = start + dot + 1;
+            }
+            k.offset = quint32(from);
+            k.size = quint32(out.text.size() - from);
+            for (size_t i = 0; i < 4; ++i)
+                k.prefix = (k.prefix << 16) | (i < k.size ? quint64(out.text[from + i]) : 0);
+        }
+        out.keys.push_back(k);
+    }
     return out;
+}
+
+void sortByKey(SortKeys &side) {
+    std::stable_sort(side.keys.begin(), side.keys.end(),
+                     [&side](const SortKey &a, const SortKey &b) { return side.less(a, b); });
 }
 
 } // namespace
@@ -183,22 +230,22 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending) {
         entries = std::move(out);
         return;
     }
-    std::vector<Keyed> folders = keyed(entries, true, lowerName);
-    std::vector<Keyed> files = keyed(entries, false,
-                                     sort == SortBy::name   ? lowerName
-                                     : sort == SortBy::type ? extensionKey
-                                                            : nullptr);
+    SortKeys folders = keysOf(entries, true, KeyPart::name);
+    SortKeys files = keysOf(entries, false,
+                            sort == SortBy::name   ? KeyPart::name
+                            : sort == SortBy::type ? KeyPart::extension
+                                                   : KeyPart::none);
     sortByKey(folders);
     if (sort == SortBy::size)
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.entry->size > b.entry->size; });
+        std::stable_sort(files.keys.begin(), files.keys.end(),
+                         [](const SortKey &a, const SortKey &b) { return (*a.entry)->size > (*b.entry)->size; });
     else sortByKey(files);
     if (!ascending) {
-        std::reverse(folders.begin(), folders.end());
-        std::reverse(files.begin(), files.end());
+        std::reverse(folders.keys.begin(), folders.keys.end());
+        std::reverse(files.keys.begin(), files.keys.end());
     }
-    for (auto &k : folders) out.append(std::move(k.entry));
-    for (auto &k : files) out.append(std::move(k.entry));
+    for (const auto &k : folders.keys) out.append(*k.entry);
+    for (const auto &k : files.keys) out.append(*k.entry);
     entries = std::move(out);
 }
 
