@@ -8,10 +8,10 @@
 #include "models/file_model.h"
 #include "models/job_controller.h"
 #include "models/model.h"
+#include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
-#include <QProcess>
 #include <QWidget>
 
 #include <csignal>
@@ -293,22 +293,18 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     const fs::path marker = base_ / "marker";
     const fs::path target = home(peer) / "Desktop" / "big.bin";
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildEnv, QString::fromStdString(json{{"home", testHome().string()},
-                                                      {"peer", peer},
-                                                      {"from", big.string()},
-                                                      {"to", "C:\\Users\\sim\\Desktop\\big.bin"},
-                                                      {"marker", marker.string()}}
-                                                     .dump()));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=FileTransferTest.ChildUploadsUntilKilled")});
-    ASSERT_TRUE(child.waitForStarted(5000));
+    ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
+                       {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"},
+                       {{kChildEnv, json{{"home", testHome().string()},
+                                         {"peer", peer},
+                                         {"from", big.string()},
+                                         {"to", "C:\\Users\\sim\\Desktop\\big.bin"},
+                                         {"marker", marker.string()}}
+                                        .dump()}});
+    ASSERT_TRUE(child.started());
     ASSERT_TRUE(runUntil([&] { return fs::exists(marker); }, 20000));
     runFor(300);
-    ::kill(pid_t(child.processId()), SIGKILL);
+    child.kill(SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
     EXPECT_FALSE(fs::exists(target)); // only the hidden part
     const fs::path part = target.parent_path() / ".big.bin.velmora-part";
