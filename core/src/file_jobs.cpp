@@ -398,15 +398,11 @@ private:
             post({{"name", "update_folder_files"},
                   {"info", dumpText({{"id", job.id}, {"num_entries", files.size()}, {"total_size", double(total)}})}});
         } else {
-            ojson entries = ojson::array();
+            ListingText out(job.id, job.path);
             for (const auto &f : files)
-                entries.push_back({{"entry_type", 4},
-                                   {"modified_time", int64_t(f.st.st_mtim.tv_sec)},
-                                   {"name", joinPeerText(box.style(), "", f.names).substr(1)},
-                                   {"size", int64_t(f.st.st_size)}});
-            post({{"name", "file_dir"},
-                  {"value", dumpText({{"id", job.id}, {"path", job.path}, {"entries", entries}})},
-                  {"is_local", "false"}});
+                out.add(4, int64_t(f.st.st_mtim.tv_sec), joinPeerText(box.style(), "", f.names).substr(1),
+                        int64_t(f.st.st_size));
+            postText(listingEvent("file_dir", std::move(out).finish(), false));
         }
         // The target folder is made when missing, but never reached through a link.
         if (::mkdirat(dst.parent.get(), dst.name.c_str(), 0755) != 0 && errno != EEXIST) throwErrno(errno);
@@ -610,6 +606,17 @@ std::shared_ptr<FileSession> fileSessionOf(const Args &args) {
 
 // ---- reads -----------------------------------------------------------------
 
+// Runs fn on the reader of the request's session, in the order asked, unless
+// the session has closed by then. The arguments are read before it waits.
+void onReader(const Args &args, std::function<void(FileSession &)> fn) {
+    auto f = fileSessionOf(args);
+    if (!f) return;
+    std::weak_ptr<FileSession> weak = f;
+    f->read([weak, fn = std::move(fn)] {
+        if (auto f = weak.lock()) fn(*f);
+    });
+}
+
 ojson listing(int32_t id, const std::string &path, ojson entries) {
     return {{"id", id}, {"path", path}, {"entries", std::move(entries)}};
 }
@@ -686,16 +693,9 @@ void registerReads() {
         }
     });
     registerHandler("session_read_remote_dir", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const std::string path = args.text("path");
-        const bool hidden = args.flag("includeHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, path, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [path = args.text("path"), hidden = args.flag("includeHidden")](FileSession &f) {
             try {
-                auto box = f->sandbox();
+                auto box = f.sandbox();
                 PeerPath pp;
                 std::string text = path;
                 if (path.empty()) {
@@ -711,33 +711,26 @@ void registerReads() {
                     UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
                     listEntries(dir.get(), hidden, false, out);
                 }
-                f->postText(listingEvent("file_dir", std::move(out).finish(), false));
+                f.postText(listingEvent("file_dir", std::move(out).finish(), false));
             } catch (const std::exception &e) {
-                f->post(jobError(0, e.what(), 0));
+                f.post(jobError(0, e.what(), 0));
             }
         });
         return nullptr;
     });
     registerHandler("session_read_remote_empty_dirs_recursive_sync", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const std::string path = args.text("path");
-        const bool hidden = args.flag("includeHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, path, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [path = args.text("path"), hidden = args.flag("includeHidden")](FileSession &f) {
             try {
-                auto box = f->sandbox();
+                auto box = f.sandbox();
                 PeerPath pp = parsePeerPath(box->style(), path);
                 if (pp.driveList) throw FileError("Access denied");
                 UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
                 ojson dirs = emptyDirListings(dir.get(), hidden, [&](const std::vector<std::string> &names) {
                     return joinPeerText(box->style(), path, names);
                 });
-                f->post({{"name", "empty_dirs"},
-                         {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
-                         {"is_local", "false"}});
+                f.post({{"name", "empty_dirs"},
+                        {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
+                        {"is_local", "false"}});
             } catch (const std::exception &e) {
                 // The app's wait for this answer runs out; nothing else was asked.
                 coreLog(std::string("file transfer: empty folders of a peer path not read: ") + e.what());
@@ -746,31 +739,24 @@ void registerReads() {
         return nullptr;
     });
     registerHandler("session_read_dir_to_remove_recursive", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const int32_t id = int32_t(args.integer("actId"));
-        const std::string path = args.text("path");
-        const bool isRemote = args.flag("isRemote"), hidden = args.flag("showHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, id, path, isRemote, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [id = int32_t(args.integer("actId")), path = args.text("path"), isRemote = args.flag("isRemote"),
+                        hidden = args.flag("showHidden")](FileSession &f) {
             try {
-                Place place = placeOf(*f, path, isRemote);
+                Place place = placeOf(f, path, isRemote);
                 if (place.name.empty()) throw FileError("Access denied");
                 UniqueFd dir(
                     ::openat(place.parent.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir) throwErrno(errno);
-                const PathStyle style = isRemote ? f->sandbox()->style() : PathStyle::Posix;
+                const PathStyle style = isRemote ? f.sandbox()->style() : PathStyle::Posix;
                 ListingText out(id, path);
                 walkTree(dir.get(), hidden, true, [&](TreeItem &&item) {
                     out.add(entryKind(item.st), int64_t(item.st.st_mtim.tv_sec),
                             joinPeerText(style, "", item.names).substr(1),
                             S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0));
                 });
-                f->postText(listingEvent("file_dir", std::move(out).finish(), !isRemote));
+                f.postText(listingEvent("file_dir", std::move(out).finish(), !isRemote));
             } catch (const std::exception &e) {
-                f->post(jobError(id, e.what(), 0));
+                f.post(jobError(id, e.what(), 0));
             }
         });
         return nullptr;
@@ -782,18 +768,12 @@ void registerReads() {
 // Runs a changing operation on the session's reader and answers job_done or
 // job_error with the request's id.
 void change(const Args &args, int32_t fileNum, std::function<void(FileSession &)> fn) {
-    auto f = fileSessionOf(args);
-    if (!f) return;
-    const int32_t id = int32_t(args.integer("actId"));
-    std::weak_ptr<FileSession> weak = f;
-    f->read([weak, id, fileNum, fn = std::move(fn)] {
-        auto f = weak.lock();
-        if (!f) return;
+    onReader(args, [id = int32_t(args.integer("actId")), fileNum, fn = std::move(fn)](FileSession &f) {
         try {
-            fn(*f);
-            f->post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)}});
+            fn(f);
+            f.post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)}});
         } catch (const std::exception &e) {
-            f->post(jobError(id, e.what(), fileNum));
+            f.post(jobError(id, e.what(), fileNum));
         }
     });
 }
