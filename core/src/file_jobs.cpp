@@ -96,7 +96,7 @@ struct Job {
     std::optional<std::pair<bool, bool>> answer; // (overwrite, remember)
     // The worker's own.
     std::optional<bool> remembered; // the answer for the rest of the job
-    std::string token;              // of its stored record
+    std::string token;              // of its stored record; set under the session's mutex
     Clock::time_point lastRecord{};
 };
 
@@ -125,6 +125,17 @@ std::optional<nlohmann::json> recordOf(const std::string &peerId) {
         return *it;
     });
 }
+
+// The hidden name a file is written under until it is complete.
+std::string partName(const std::string &name) {
+    std::string part = "." + name + ".velmora-part";
+    if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
+    return part;
+}
+
+// Removes the part file a stored job left beside the file it was writing,
+// unless a job of this process is still writing it.
+void dropPartOf(const nlohmann::json &record, const std::string &peerId);
 
 // ---- one session's file transfer -------------------------------------------
 
@@ -238,6 +249,14 @@ public:
         cv_.notify_all();
     }
 
+    // Whether a job of this session that is running now stored the record of the token.
+    bool writesRecord(const std::string &token) {
+        std::lock_guard lk(mu_);
+        for (const auto &[id, job] : jobs_)
+            if (job->running && job->token == token) return true;
+        return false;
+    }
+
     bool connected() const {
         auto s = session_.lock();
         if (!s) return false;
@@ -300,13 +319,19 @@ private:
         auto record = recordOf(peerId_);
         if (!record) return;
         const std::string remote = job.isRemote ? job.path : job.to, local = job.isRemote ? job.to : job.path;
-        if (textOf(*record, "remote") == remote && textOf(*record, "to") == local) eraseRecord(peerId_, "");
+        if (textOf(*record, "remote") != remote || textOf(*record, "to") != local) return;
+        // A cancel leaves nothing behind, also of an earlier run.
+        dropPartOf(*record, peerId_);
+        eraseRecord(peerId_, "");
     }
 
-    void storeRecord(Job &job, int32_t file, const struct stat &source) {
+    void storeRecord(Job &job, int32_t file, const struct stat &source, const std::string &target) {
         const auto now = Clock::now();
         if (!job.token.empty() && now - job.lastRecord < kRecordEvery && source.st_size < kRecordAlwaysFrom) return;
-        if (job.token.empty()) job.token = randomToken();
+        if (job.token.empty()) {
+            std::lock_guard lk(mu_);
+            job.token = randomToken();
+        }
         job.lastRecord = now;
         const nlohmann::json record{{"token", job.token},
                                     {"remote", job.isRemote ? job.path : job.to},
@@ -316,6 +341,7 @@ private:
                                     {"file_num", file},
                                     {"src_size", int64_t(source.st_size)},
                                     {"src_mtime_ns", mtimeNs(source)},
+                                    {"part_of", target},
                                     {"offered", false}};
         try {
             interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
@@ -462,12 +488,6 @@ private:
         return true;
     }
 
-    static std::string partName(const std::string &name) {
-        std::string part = "." + name + ".velmora-part";
-        if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
-        return part;
-    }
-
     // Waits out the peer's transfer rate; false when the job was stopped meanwhile.
     bool pace(Run &r) {
         if (r.rate <= 0) return true;
@@ -515,7 +535,7 @@ private:
             out = UniqueFd(::openat(intoDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!out) throwErrno(errno);
         }
-        storeRecord(job, file, st);
+        storeRecord(job, file, st, target);
         r.finished += offset;
         auto dropPart = [&] { ::unlinkat(intoDir, part.c_str(), 0); };
         try {
@@ -602,6 +622,37 @@ std::shared_ptr<FileSession> fileSessionOf(const Args &args) {
     auto &f = all.open[s->sid];
     if (!f) f = std::make_shared<FileSession>(s->sid, s->peerId, s);
     return f;
+}
+
+void dropPartOf(const nlohmann::json &record, const std::string &peerId) {
+    const std::string target = textOf(record, "part_of"), token = textOf(record, "token");
+    if (target.empty()) return;
+    {
+        auto &all = fileSessions();
+        std::lock_guard lk(all.mu);
+        for (const auto &[sid, f] : all.open)
+            if (f->writesRecord(token)) return;
+    }
+    try {
+        // A download wrote on this computer, an upload on the peer's disk.
+        Place place;
+        if (record.value("is_remote", false)) {
+            place = localPlace(target);
+        } else {
+            std::optional<SimPeer> peer = findSimPeer(peerId);
+            if (!peer) return;
+            place = peerPlace(*Sandbox::forPeer(*peer), target);
+        }
+        if (place.name.empty()) return;
+        // Only a plain file of our own hidden name goes.
+        const std::string part = partName(place.name);
+        struct stat st {};
+        if (::fstatat(place.parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(place.parent.get(), part.c_str(), 0) != 0)
+            throwErrno(errno);
+    } catch (const std::exception &e) {
+        coreLog(std::string("file transfer: the part file of an unfinished job stays: ") + e.what());
+    }
 }
 
 // ---- reads -----------------------------------------------------------------
@@ -914,8 +965,10 @@ void fileTransferConnected(const std::string &sessionId, const std::string &peer
     }
     auto record = recordOf(peerId);
     if (!record) return;
-    // Offered once: a job the next connection did not take up is forgotten.
+    // Offered once: a job the next connection did not take up is forgotten,
+    // and so is the part of a file it had begun.
     if (record->value("offered", false)) {
+        dropPartOf(*record, peerId);
         eraseRecord(peerId, textOf(*record, "token"));
         return;
     }

@@ -275,7 +275,8 @@ TEST_F(FileTransferTest, ChildUploadsUntilKilled) {
     velmora_sim_restart_core();
     auto &s = connect(a["peer"].get<std::string>());
     awaitDone(impl_->sessionSendFiles(s.sid(), 1, QString::fromStdString(a["from"].get<std::string>()),
-                                      QString::fromStdString(a["to"].get<std::string>()), 0, false, false, false));
+                                      QString::fromStdString(a["to"].get<std::string>()), 0, false,
+                                      a.value("is_remote", false), false));
     ASSERT_TRUE(s.waitFor("job_progress"));
     std::ofstream(a["marker"].get<std::string>()) << "started";
     runFor(60000);
@@ -343,4 +344,75 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     auto &again = connect(peer);
     runFor(200);
     EXPECT_TRUE(again.events("load_last_job").empty());
+}
+
+// A job whose offer is not taken up leaves no part file behind: the part of
+// an upload on the peer's disk or of a download on this computer goes when
+// the offer is forgotten at the connection after the one it was made to, or
+// when the offered job is cancelled. Other hidden files beside it stay.
+TEST_F(FileTransferTest, APartFileGoesWithTheOfferOfItsJob) {
+    if (qEnvironmentVariableIsSet(kChildEnv)) GTEST_SKIP();
+    struct Case {
+        bool download, cancel;
+    };
+    int n = 0;
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.download ? "download" : "upload") + (c.cancel ? ", cancelled" : ", not taken"));
+        const std::string peer = addPeer("Windows", {{"transfer_rate", 4 << 20}});
+        {
+            auto &first = connect(peer);
+            first.close();
+        } // the peer's disk is made
+        const std::string name = "big" + std::to_string(++n) + ".bin";
+        const fs::path source = c.download ? home(peer) / "Documents" / name : local_ / "from" / name;
+        const fs::path target = c.download ? local_ / "to" / name : home(peer) / "Desktop" / name;
+        const std::string sourceText = c.download ? "C:\\Users\\sim\\Documents\\" + name : source.string();
+        const std::string targetText = c.download ? target.string() : "C:\\Users\\sim\\Desktop\\" + name;
+        writeBytes(source, randomBytes(6 << 20, 5));
+        const fs::path part = target.parent_path() / ("." + name + ".velmora-part");
+        const fs::path otherPart = target.parent_path() / ".other.bin.velmora-part";
+        const fs::path hidden = target.parent_path() / ".keep";
+        writeBytes(otherPart, "other");
+        writeBytes(hidden, "keep");
+        const fs::path marker = base_ / ("marker" + std::to_string(n));
+        {
+            ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
+                               {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"},
+                               {{kChildEnv, json{{"home", testHome().string()},
+                                                 {"peer", peer},
+                                                 {"from", sourceText},
+                                                 {"to", targetText},
+                                                 {"is_remote", c.download},
+                                                 {"marker", marker.string()}}
+                                                .dump()}});
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(runUntil([&] { return fs::exists(marker); }, 20000));
+            runFor(300);
+            child.kill(SIGKILL);
+            ASSERT_TRUE(child.waitForFinished(5000));
+        }
+        ASSERT_TRUE(fs::exists(part));
+
+        auto &offered = connect(peer);
+        ASSERT_TRUE(offered.waitFor("load_last_job"));
+        if (c.cancel) {
+            const int id = nextId();
+            awaitDone(impl_->sessionAddJob(offered.sid(), id, QString::fromStdString(sourceText),
+                                           QString::fromStdString(targetText), 0, false, c.download));
+            awaitDone(impl_->sessionCancelJob(offered.sid(), id));
+            EXPECT_TRUE(runUntil([&] { return !fs::exists(part); }, 3000));
+        } else {
+            EXPECT_TRUE(fs::exists(part)); // still there to resume while the offer stands
+        }
+        offered.close();
+
+        auto &next = connect(peer);
+        EXPECT_TRUE(runUntil([&] { return !fs::exists(part); }, 3000));
+        runFor(100);
+        EXPECT_TRUE(next.events("load_last_job").empty());
+        next.close();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(readBytes(otherPart), "other");
+        EXPECT_EQ(readBytes(hidden), "keep");
+    }
 }
