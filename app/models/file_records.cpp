@@ -158,8 +158,7 @@ SortKeys keysOf(const QList<std::shared_ptr<Entry>> &entries, bool folders, KeyP
             }
             k.offset = quint32(from);
             k.size = quint32(out.text.size() - from);
-            for (size_t i = 0; i < 4; ++i)
-                k.prefix = (k.prefix << 16) | (i < k.size ? quint64(out.text[from + i]) : 0);
+            for (size_t i = 0; i < 4; ++i) k.prefix = (k.prefix << 16) | (i < k.size ? quint64(out.text[from + i]) : 0);
         }
         out.keys.push_back(k);
     }

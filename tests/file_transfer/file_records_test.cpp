@@ -73,9 +73,8 @@ TEST(FileRecords, SortOrdersKeepFoldersFirstAndFollowTheirKey) {
 // lowering changes a name's length or turns a non-ASCII letter into an
 // ASCII one; equal keys keep the listing's order.
 TEST(FileRecords, NameAndTypeOrdersAreThoseOfTheLowerCaseNames) {
-    const QStringList pieces{"a",      "A",      "b",      "B",      ".",      "z",      "_",      "~",
-                             "\u0130", "\u212a", "k",      "K",      "\u00e9", "\u00c9", "\u00df", "1",
-                             "\U0001F600", "\u03a3", "\u03c3", ".Txt"};
+    const QStringList pieces{"a", "A", "b",      "B",      ".",      "z", "_",          "~",      "\u0130", "\u212a",
+                             "k", "K", "\u00e9", "\u00c9", "\u00df", "1", "\U0001F600", "\u03a3", "\u03c3", ".Txt"};
     std::mt19937 gen(11);
     FileDirectory d;
     for (int i = 0; i < 3000; ++i) {
