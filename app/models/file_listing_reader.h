@@ -1,7 +1,6 @@
 // A folder listing read straight from its JSON text into records. A peer's
-// folder may hold a hundred thousand entries; building a JSON document of
-// them first and then copying every field out of it costs several times
-// what reading the text once does.
+// folder may hold a hundred thousand entries: one pass over the text costs
+// a fraction of parsing a JSON document and copying every field out of it.
 #pragma once
 
 #include "models/file_records.h"

@@ -161,6 +161,27 @@ TEST(FileRecords, ListingTextsAreReadAsTheirDocuments) {
         R"({"id":0,"path":"/","entries":[{"entry_type":true,"modified_time":1,"name":"x","size":0}]})",
         R"({"id":0,"path":"/","entries":[{"entry_type":0,"modified_time":1,"name":"x","size":0},"y"]})",
         R"({"id":0,"path":"/","entries":[[]]})", R"([])", R"("text")", R"(5)",
+        // Every spelling the grammar allows, and the near misses it does not.
+        "\xEF\xBB\xBF {\"id\":0,\"path\":\"/\",\"entries\":[]}\r\n\t ",
+        "\xEF\xBB{\"id\":0,\"path\":\"/\",\"entries\":[]}",
+        R"({"id":-0,"path":"\/\b\f\n\r\t\"\\\u0000\u00E9\u00e9\ud83D\uDE00","entries":[]})",
+        R"({"id":0,"path":"\x","entries":[]})", R"({"id":0,"path":"\u12","entries":[]})",
+        R"({"id":0,"path":"\udc00","entries":[]})", R"({"id":0,"path":"\ud800\u0041","entries":[]})",
+        R"({"id":0,"path":"\ud800","entries":[]})", "{\"id\":0,\"path\":\"a\x01\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xc0\xaf\",\"entries\":[]}", "{\"id\":0,\"path\":\"\xed\xa0\x80\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xf4\x90\x80\x80\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xf0\x9f\x98\x80\xe2\x82\xac\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xe2\x82\",\"entries\":[]}", R"({"id":1e5,"path":"/","entries":[]})",
+        R"({"id":1E+2,"path":"/","entries":[]})", R"({"id":-9223372036854775809,"path":"/","entries":[]})",
+        R"({"id":18446744073709551616,"path":"/","entries":[]})",
+        R"({"id":18446744073709551615,"path":"/","entries":[]})", R"({"id":-,"path":"/","entries":[]})",
+        R"({"id":01,"path":"/","entries":[]})", R"({"id":1.,"path":"/","entries":[]})",
+        R"({"id":.5,"path":"/","entries":[]})", R"({"id":+1,"path":"/","entries":[]})",
+        R"({"id":1e,"path":"/","entries":[]})", R"({"id":tru,"path":"/","entries":[]})",
+        R"({"id":0,"path":"/","entries":[],"x":[1,]})", R"({"id":0,"path":"/","entries":[],"x":{"a" 1}})",
+        R"({"id":0,"path":"/","entries":[],"x":{"a":1,}})", R"({"id":0,"path":"/","entries":[],"x":[true,false,null]})",
+        R"({"id":0,"path":"/","entries":[],/*c*/"x":1})", R"({"id":0,"path":"/","entries":[],1:1})",
+        std::string(R"({"id":0,"path":"/","entries":[]} )") + '\0' + "rest", std::string("{\"id\":0,\0}", 9),
         // Not JSON at all.
         "", "{", R"({"id":0,"path":"/","entries":[]} x)", R"({"id":0,"path":"/","entries":[],})", "\xff",
         R"({"id":0,"path":"\ud800","entries":[]})", deep};
@@ -193,6 +214,7 @@ TEST(FileRecords, ListingTextsAreReadAsTheirDocuments) {
     EXPECT_THROW(readListingText(deep), JsonTooDeep);
     const std::string deepInside = R"({"id":0,"path":"/","x":)" + deep + R"(,"entries":[]})";
     EXPECT_THROW(readListingText(deepInside), JsonTooDeep);
+    EXPECT_THROW(readListingText(std::string(R"({"id":0,"path":"/","entries":[]})") + '\0' + deep), JsonTooDeep);
     const std::string atTheLimit = std::string(kMaxJsonInputDepth - 1, '[') + std::string(kMaxJsonInputDepth - 1, ']');
     EXPECT_EQ(readListingText(R"({"id":0,"path":"/","x":)" + atTheLimit + R"(,"entries":[]})").path, "/");
 }
