@@ -225,11 +225,19 @@ TEST_F(FileTransferTest, TheBundlesFetcherReadsThePeersDiskThroughItsEvents) {
 // Names a disk may hold reach the records as the document writer would have
 // spelt them: escapes undone, and bytes that are not UTF-8 as U+FFFD.
 TEST_F(FileTransferTest, AnyNameOnEitherDiskReachesTheRecordsIntact) {
-    const std::vector<std::string> names{"quote\"d",           "back\\slash",     "new\nline",
-                                         "tab\tand\x01\x1f",   "del\x7f",         "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
-                                         "\xf0\x9f\x98\x80",   "bad\xff-byte",    "cut\xe2\x82",
-                                         "cut\xe2\x82x",       "\xed\xa0\x80sur", "\xc0\xafover",
-                                         "\xf4\x90\x80\x80big"};
+    const std::vector<std::string> names{"quote\"d",
+                                         "back\\slash",
+                                         "new\nline",
+                                         "tab\tand\x01\x1f",
+                                         "del\x7f",
+                                         "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
+                                         "\xf0\x9f\x98\x80",
+                                         "bad\xff-byte",
+                                         "cut\xe2\x82",
+                                         "cut\xe2\x82x",
+                                         "\xed\xa0\x80sur",
+                                         "\xc0\xafover",
+                                         "\xf4\x90\x80\x80-big"};
     const auto expected = [&] {
         QStringList out;
         for (const auto &n : names)
