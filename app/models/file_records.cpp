@@ -103,26 +103,32 @@ bool sameRoot(const QString &a, const QString &b, bool isWindows) {
 
 // Names sort as their lower-case forms compare, code unit by code unit. The
 // lower-case keys of a listing are laid out in one buffer, and each carries
-// its first four code units as one number, so that most comparisons of a
-// large folder are a single compare of two numbers.
+// its first eight code units as two numbers, so that most comparisons of a
+// large folder are a compare of numbers.
 struct SortKey {
-    quint64 prefix = 0;
+    quint64 prefix[2] = {0, 0};
     quint32 offset = 0, size = 0; // in the buffer
     const std::shared_ptr<Entry> *entry = nullptr;
 };
 
+enum class KeyPart { name, extension, none };
+
 struct SortKeys {
     std::u16string text;
-    std::vector<SortKey> keys;
+    std::vector<SortKey> folders, files; // folders take drives too
 
     std::u16string_view of(const SortKey &k) const { return std::u16string_view(text).substr(k.offset, k.size); }
     bool less(const SortKey &a, const SortKey &b) const {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
         return of(a) < of(b);
     }
-};
+    void sort(std::vector<SortKey> &side) const {
+        std::stable_sort(side.begin(), side.end(), [this](const SortKey &a, const SortKey &b) { return less(a, b); });
+    }
 
-enum class KeyPart { name, extension, none };
+    void add(const std::shared_ptr<Entry> &e, bool folder, KeyPart part);
+};
 
 bool isAscii(const QString &s) {
     for (QChar c : s)
@@ -130,44 +136,53 @@ bool isAscii(const QString &s) {
     return true;
 }
 
-// The keys of one side (folders and drives, or files) in listing order.
-SortKeys keysOf(const QList<std::shared_ptr<Entry>> &entries, bool folders, KeyPart part) {
-    SortKeys out;
-    out.keys.reserve(size_t(entries.size()));
-    for (const auto &e : entries) {
-        if ((e->entryType <= 3) != folders) continue;
-        SortKey k;
-        k.entry = &e;
-        if (part != KeyPart::none) {
-            const size_t start = out.text.size();
-            if (isAscii(e->name)) {
-                for (QChar c : e->name) {
-                    const char16_t u = c.unicode();
-                    out.text.push_back(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
-                }
-            } else {
-                // Lowering may change the length (a dotted capital I becomes two units).
-                const QString lower = e->name.toLower();
-                out.text.append(reinterpret_cast<const char16_t *>(lower.constData()), size_t(lower.size()));
+void SortKeys::add(const std::shared_ptr<Entry> &e, bool folder, KeyPart part) {
+    SortKey k;
+    k.entry = &e;
+    if (part != KeyPart::none) {
+        const size_t start = text.size();
+        if (isAscii(e->name)) {
+            for (QChar c : e->name) {
+                const char16_t u = c.unicode();
+                text.push_back(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
             }
-            size_t from = start;
-            if (part == KeyPart::extension) {
-                // The extension of a name without a dot is the whole name.
-                const size_t dot = std::u16string_view(out.text).substr(start).rfind(u'.');
-                if (dot != std::u16string_view::npos) from = start + dot + 1;
-            }
-            k.offset = quint32(from);
-            k.size = quint32(out.text.size() - from);
-            for (size_t i = 0; i < 4; ++i) k.prefix = (k.prefix << 16) | (i < k.size ? quint64(out.text[from + i]) : 0);
+        } else {
+            // Lowering may change the length (a dotted capital I becomes two units).
+            const QString lower = e->name.toLower();
+            text.append(reinterpret_cast<const char16_t *>(lower.constData()), size_t(lower.size()));
         }
-        out.keys.push_back(k);
+        size_t from = start;
+        if (part == KeyPart::extension) {
+            // The extension of a name without a dot is the whole name.
+            const size_t dot = std::u16string_view(text).substr(start).rfind(u'.');
+            if (dot != std::u16string_view::npos) from = start + dot + 1;
+        }
+        k.offset = quint32(from);
+        k.size = quint32(text.size() - from);
+        for (size_t i = 0; i < 8; ++i)
+            k.prefix[i / 4] = (k.prefix[i / 4] << 16) | (i < k.size ? quint64(text[from + i]) : 0);
     }
-    return out;
+    (folder ? folders : files).push_back(k);
 }
 
-void sortByKey(SortKeys &side) {
-    std::stable_sort(side.keys.begin(), side.keys.end(),
-                     [&side](const SortKey &a, const SortKey &b) { return side.less(a, b); });
+// The keys of a listing in its order, in one pass: folders by name, files
+// by the part of the name the sort takes.
+SortKeys keysOf(const QList<std::shared_ptr<Entry>> &entries, KeyPart filePart) {
+    SortKeys out;
+    const qsizetype n = entries.size();
+    out.text.reserve(size_t(n) * 16);
+    out.folders.reserve(size_t(n));
+    out.files.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        // The entries of a sorted listing lie far apart in memory: those a
+        // few steps ahead, and then their names, are fetched early.
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16].get());
+        if (i + 8 < n) __builtin_prefetch(entries[i + 8]->name.constData());
+        const auto &e = entries[i];
+        const bool folder = e->entryType <= 3;
+        out.add(e, folder, folder ? KeyPart::name : filePart);
+    }
+    return out;
 }
 
 } // namespace
@@ -229,22 +244,20 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending) {
         entries = std::move(out);
         return;
     }
-    SortKeys folders = keysOf(entries, true, KeyPart::name);
-    SortKeys files = keysOf(entries, false,
-                            sort == SortBy::name   ? KeyPart::name
-                            : sort == SortBy::type ? KeyPart::extension
-                                                   : KeyPart::none);
-    sortByKey(folders);
+    SortKeys keys = keysOf(entries, sort == SortBy::name   ? KeyPart::name
+                                    : sort == SortBy::type ? KeyPart::extension
+                                                           : KeyPart::none);
+    keys.sort(keys.folders);
     if (sort == SortBy::size)
-        std::stable_sort(files.keys.begin(), files.keys.end(),
+        std::stable_sort(keys.files.begin(), keys.files.end(),
                          [](const SortKey &a, const SortKey &b) { return (*a.entry)->size > (*b.entry)->size; });
-    else sortByKey(files);
+    else keys.sort(keys.files);
     if (!ascending) {
-        std::reverse(folders.keys.begin(), folders.keys.end());
-        std::reverse(files.keys.begin(), files.keys.end());
+        std::reverse(keys.folders.begin(), keys.folders.end());
+        std::reverse(keys.files.begin(), keys.files.end());
     }
-    for (const auto &k : folders.keys) out.append(*k.entry);
-    for (const auto &k : files.keys) out.append(*k.entry);
+    for (const auto &k : keys.folders) out.append(*k.entry);
+    for (const auto &k : keys.files) out.append(*k.entry);
     entries = std::move(out);
 }
 
