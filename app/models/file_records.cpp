@@ -210,7 +210,31 @@ QString sortByText(SortBy sort) {
     return QString();
 }
 
+namespace {
+
+// Lets go of entries nothing else holds in list order, fetching those a few
+// steps ahead: a sorted listing of a large folder lies scattered in memory,
+// and freeing its entries one cache miss after another takes far longer.
+void releaseEntries(QList<std::shared_ptr<Entry>> &entries) {
+    if (!entries.isDetached()) return; // a copy of the list keeps them
+    const qsizetype n = entries.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16].get());
+        if (i + 8 < n && entries[i + 8]) {
+            __builtin_prefetch(entries[i + 8]->name.constData());
+            __builtin_prefetch(entries[i + 8]->path.constData());
+        }
+        entries[i].reset();
+    }
+    entries = {};
+}
+
+} // namespace
+
+FileDirectory::~FileDirectory() { releaseEntries(entries); }
+
 void FileDirectory::clear() {
+    releaseEntries(entries);
     entries = {};
     id = 0;
     path.clear();
