@@ -334,10 +334,8 @@ private:
         if (pos_ >= s_.size()) fail("the text ends where a value belongs");
         switch (s_[pos_]) {
         case '{':
-            object();
-            return;
         case '[':
-            array();
+            container(s_[pos_] == '{');
             return;
         case '"':
             ++pos_;
@@ -361,58 +359,33 @@ private:
         }
     }
 
-    // The handler refuses to open a level below the nesting limit, which
-    // bounds this recursion.
-    void object() {
+    // An object or a list. The handler refuses to open a level below the
+    // nesting limit, which bounds this recursion.
+    void container(bool isObject) {
+        const char close = isObject ? '}' : ']';
         ++pos_;
-        to_.start_object();
+        isObject ? to_.start_object() : to_.start_array();
         skipSpace();
-        if (at('}')) {
-            ++pos_;
-            to_.end_object();
-            return;
-        }
-        for (;;) {
-            expect('"', "a key must be a text");
-            text(buf_);
-            to_.key(buf_);
-            skipSpace();
-            expect(':', "a key must be followed by ':'");
-            skipSpace();
-            value();
-            skipSpace();
-            if (at(',')) {
+        if (!at(close)) {
+            for (;;) {
+                if (isObject) {
+                    expect('"', "a key must be a text");
+                    text(buf_);
+                    to_.key(buf_);
+                    skipSpace();
+                    expect(':', "a key must be followed by ':'");
+                    skipSpace();
+                }
+                value();
+                skipSpace();
+                if (!at(',')) break;
                 ++pos_;
                 skipSpace();
-                continue;
             }
-            expect('}', "an object's members must be separated by ','");
-            to_.end_object();
-            return;
         }
-    }
-
-    void array() {
-        ++pos_;
-        to_.start_array();
-        skipSpace();
-        if (at(']')) {
-            ++pos_;
-            to_.end_array();
-            return;
-        }
-        for (;;) {
-            value();
-            skipSpace();
-            if (at(',')) {
-                ++pos_;
-                skipSpace();
-                continue;
-            }
-            expect(']', "a list's values must be separated by ','");
-            to_.end_array();
-            return;
-        }
+        expect(close,
+               isObject ? "an object's members must be separated by ','" : "a list's values must be separated by ','");
+        isObject ? to_.end_object() : to_.end_array();
     }
 
     void literal(std::string_view word) {

@@ -263,6 +263,22 @@ TEST_F(JobControllerTest, ManyRowsAreFoundByTheirId) {
 
 namespace {
 const char *kChildEnv = "VELMORA_TEST_UPLOAD_CHILD";
+
+// Runs the child case with a transfer (peer, from, to, is_remote), lets it
+// get under way and kills the child.
+::testing::AssertionResult killChildMidTransfer(json job, const fs::path &marker) {
+    job["home"] = testHome().string();
+    job["marker"] = marker.string();
+    ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
+                       {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"}, {{kChildEnv, job.dump()}});
+    if (!child.started()) return ::testing::AssertionFailure() << "the child did not start";
+    if (!runUntil([&] { return fs::exists(marker); }, 20000))
+        return ::testing::AssertionFailure() << "the child's transfer did not get under way";
+    runFor(300);
+    child.kill(SIGKILL);
+    if (!child.waitForFinished(5000)) return ::testing::AssertionFailure() << "the child did not end";
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 // Runs only as the child the next case starts: begins a slow upload and
@@ -294,19 +310,8 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     const fs::path marker = base_ / "marker";
     const fs::path target = home(peer) / "Desktop" / "big.bin";
 
-    ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
-                       {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"},
-                       {{kChildEnv, json{{"home", testHome().string()},
-                                         {"peer", peer},
-                                         {"from", big.string()},
-                                         {"to", "C:\\Users\\sim\\Desktop\\big.bin"},
-                                         {"marker", marker.string()}}
-                                        .dump()}});
-    ASSERT_TRUE(child.started());
-    ASSERT_TRUE(runUntil([&] { return fs::exists(marker); }, 20000));
-    runFor(300);
-    child.kill(SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(5000));
+    ASSERT_TRUE(killChildMidTransfer(
+        {{"peer", peer}, {"from", big.string()}, {"to", "C:\\Users\\sim\\Desktop\\big.bin"}}, marker));
     EXPECT_FALSE(fs::exists(target)); // only the hidden part
     const fs::path part = target.parent_path() / ".big.bin.velmora-part";
     ASSERT_TRUE(fs::exists(part));
@@ -375,22 +380,8 @@ TEST_F(FileTransferTest, APartFileGoesWithTheOfferOfItsJob) {
         writeBytes(otherPart, "other");
         writeBytes(hidden, "keep");
         const fs::path marker = base_ / ("marker" + std::to_string(n));
-        {
-            ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
-                               {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"},
-                               {{kChildEnv, json{{"home", testHome().string()},
-                                                 {"peer", peer},
-                                                 {"from", sourceText},
-                                                 {"to", targetText},
-                                                 {"is_remote", c.download},
-                                                 {"marker", marker.string()}}
-                                                .dump()}});
-            ASSERT_TRUE(child.started());
-            ASSERT_TRUE(runUntil([&] { return fs::exists(marker); }, 20000));
-            runFor(300);
-            child.kill(SIGKILL);
-            ASSERT_TRUE(child.waitForFinished(5000));
-        }
+        ASSERT_TRUE(killChildMidTransfer(
+            {{"peer", peer}, {"from", sourceText}, {"to", targetText}, {"is_remote", c.download}}, marker));
         ASSERT_TRUE(fs::exists(part));
 
         auto &offered = connect(peer);
