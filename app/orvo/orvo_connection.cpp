@@ -17,7 +17,7 @@ std::unique_ptr<OrvoController> makeOrvoController(VelmoraImpl &core) {
         return core.mainGetCommonSync(QStringLiteral("brisel-mac-orvo-store:production:") + command);
     });
     return std::make_unique<OrvoController>(std::move(api), std::move(store),
-                                            [&core](const nlohmann::ordered_json &op) { return orvoBridge(core, op); });
+                                            [&core](const nlohmann::ordered_json &op) { return orvoBridge(core, op); }, clock);
 }
 
 } // namespace velmora
