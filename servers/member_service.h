@@ -19,13 +19,13 @@ struct MemberServiceOptions {
     // {"members": [...], "computers": [...], "orders": [...], "renewals": [...]}
     nlohmann::json data;
     int sessionSeconds = 3600; // Max-Age of the session cookie
+    std::optional<TlsIdentity> tls;
     // QR sign-in: how long a code lives (at most 900 s), after how many
     // seconds a code approves itself for the first member (negative: never),
     // and the status that refuses a "previous" proof the service does not know.
     int qrSeconds = 300;
     int qrAutoApproveSeconds = -1;
     int qrPreviousRefusal = 409;
-    std::optional<TlsIdentity> tls;
 };
 
 // The session cookie's name.

@@ -253,8 +253,7 @@ QCoro::Task<void> runQrAttempt(std::shared_ptr<OrvoInlineQr> q, OrvoInlineQr::Re
         const int s = e.httpStatus() && *e.httpStatus() != 200 ? *e.httpStatus() : e.status();
         if (s == 409 || s == 410) {
             q->discardRecoveryProof();
-            throw OrvoError::refusal(
-                QStringLiteral("上一個 QR 碼已換過、已使用或失效。若要登入，請按「重新開始」。"));
+            throw OrvoError::refusal(QStringLiteral("上一個 QR 碼已換過、已使用或失效。若要登入，請按「重新開始」。"));
         }
         if (q->recovering()) throw;
         if (s == 400 || s == 404 || s == 405)
@@ -282,8 +281,8 @@ QCoro::Task<void> OrvoController::loginWithInlineQr(bool remember) {
     std::function<void()> onChange = [self, weak] {
         if (self && !weak.expired() && self->inlineQr_ == weak.lock()) emit self->changed();
     };
-    auto run = signIn(remember, [q, request, onChange, previous] { return runQrAttempt(q, request, onChange, previous); },
-                      q);
+    auto run = signIn(
+        remember, [q, request, onChange, previous] { return runQrAttempt(q, request, onChange, previous); }, q);
     co_await run;
 }
 

@@ -50,7 +50,8 @@ struct Waiting {
         delete this;
         if (byCancel) {
             delete t;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         } else {
             delete t; // inside its own timeout, as ClockDelay does
             h.resume();

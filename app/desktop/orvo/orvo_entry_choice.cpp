@@ -42,8 +42,8 @@ QPushButton *entryCard(const QByteArray &icon, const QString &title, const QStri
     followPaletteDarkness(card, [=](bool dark) {
         const QColor primary = dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC);
         iconLabel->setPixmap(svgPixmap(icon, primary, 28, card->devicePixelRatioF()));
-        chevron->setPixmap(svgPixmap(kChevronSvg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070), 20,
-                                     card->devicePixelRatioF()));
+        chevron->setPixmap(
+            svgPixmap(kChevronSvg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070), 20, card->devicePixelRatioF()));
     });
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);

@@ -90,7 +90,8 @@ OrvoInlineQrPanel::OrvoInlineQrPanel(std::shared_ptr<UiClock> clock, std::functi
     timeCol->addWidget(remaining_);
     col->addWidget(timeBox_);
 
-    instruction_ = new QLabel(QStringLiteral("用 LINE 或手機相機掃描這個畫面，在手機核對帳號後按「登入這台電腦」。"), this);
+    instruction_ =
+        new QLabel(QStringLiteral("用 LINE 或手機相機掃描這個畫面，在手機核對帳號後按「登入這台電腦」。"), this);
     instruction_->setWordWrap(true);
     instruction_->setAlignment(Qt::AlignCenter);
     col->addWidget(instruction_);
@@ -164,15 +165,15 @@ void OrvoInlineQrPanel::rebuild() {
             code_->setPixmap(modules.isNull() ? QPixmap() : codePixmap(modules));
         }
         const int minutes = left / 60, seconds = left % 60;
-        remaining_->setText(QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10,
-                                                                                              QLatin1Char('0')));
+        remaining_->setText(
+            QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0')));
         const QString spoken = QStringLiteral("掃碼剩餘時間：") + QString::number(minutes) + QStringLiteral(" 分 ") +
                                QString::number(seconds) + QStringLiteral(" 秒");
         remaining_->setAccessibleName(spoken);
         timeBox_->setAccessibleName(spoken);
     }
     const bool ticketOrBusy = inputs_.ticket || inputs_.busy;
-    restart_->setText(ticketOrBusy ? QStringLiteral("重新取碼")
+    restart_->setText(ticketOrBusy               ? QStringLiteral("重新取碼")
                       : inputs_.canRetryExchange ? QStringLiteral("重試換碼")
                                                  : QStringLiteral("重新開始"));
     restart_->setEnabled(!(!inputs_.ticket && inputs_.busy));

@@ -38,17 +38,18 @@ OrvoTheme orvoTheme(const QPalette &applicationPalette) {
 
 QString OrvoTheme::styleSheet() const {
     const QString p = primary.name(QColor::HexRgb);
-    return QStringLiteral("QPushButton[orvoRole=\"text\"] { color: %1; background: transparent; border: none; "
-                          "padding: 4px 8px; }"
-                          "QPushButton[orvoRole=\"text\"]:hover { background: rgba(56,117,220,30); border-radius: 6px; }"
-                          "QPushButton[orvoRole=\"raised\"] { color: %2; background: %3; border: none; "
-                          "border-radius: 8px; padding: 8px 16px; }"
-                          "QPushButton[orvoRole=\"raised\"]:disabled { color: rgba(128,128,128,160); "
-                          "background: rgba(128,128,128,40); }"
-                          "QPushButton[orvoRole=\"outlined\"] { color: %1; background: transparent; "
-                          "border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }"
-                          "QPushButton[orvoRole=\"outlined\"]:disabled { color: rgba(128,128,128,160); "
-                          "border-color: rgba(128,128,128,100); }")
+    return QStringLiteral(
+               "QPushButton[orvoRole=\"text\"] { color: %1; background: transparent; border: none; "
+               "padding: 4px 8px; }"
+               "QPushButton[orvoRole=\"text\"]:hover { background: rgba(56,117,220,30); border-radius: 6px; }"
+               "QPushButton[orvoRole=\"raised\"] { color: %2; background: %3; border: none; "
+               "border-radius: 8px; padding: 8px 16px; }"
+               "QPushButton[orvoRole=\"raised\"]:disabled { color: rgba(128,128,128,160); "
+               "background: rgba(128,128,128,40); }"
+               "QPushButton[orvoRole=\"outlined\"] { color: %1; background: transparent; "
+               "border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }"
+               "QPushButton[orvoRole=\"outlined\"]:disabled { color: rgba(128,128,128,160); "
+               "border-color: rgba(128,128,128,100); }")
         .arg(p, raisedText.name(QColor::HexRgb), raisedBack.name(QColor::HexRgb));
 }
 

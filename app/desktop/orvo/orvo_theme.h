@@ -27,9 +27,9 @@ QColor orvoTone(const QWidget *context, const QColor &base);
 
 struct OrvoTheme {
     bool dark = false;
-    QColor primary;       // text buttons, links, focus
-    QColor onPrimary;     // on the primary colour
-    QColor raisedBack;    // raised buttons
+    QColor primary;    // text buttons, links, focus
+    QColor onPrimary;  // on the primary colour
+    QColor raisedBack; // raised buttons
     QColor raisedText;
     QColor error;
     // The style sheet of a portal subtree: these button values win over the

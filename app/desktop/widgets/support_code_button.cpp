@@ -14,16 +14,14 @@ const QByteArray kCopySvg =
 
 } // namespace
 
-SupportCodeButton::SupportCodeButton(QString code, QWidget *parent)
-    : QPushButton(parent), code_(std::move(code)) {
+SupportCodeButton::SupportCodeButton(QString code, QWidget *parent) : QPushButton(parent), code_(std::move(code)) {
     setObjectName(QStringLiteral("SupportCodeButton"));
     setText(QStringLiteral("客服代碼：") + code_);
     setProperty("orvoRole", QStringLiteral("text"));
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
-    followPaletteDarkness(this, [this](bool dark) {
-        setIcon(svgIcon(kCopySvg, dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC)));
-    });
+    followPaletteDarkness(
+        this, [this](bool dark) { setIcon(svgIcon(kCopySvg, dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC))); });
     connect(this, &QPushButton::clicked, this, &SupportCodeButton::copy);
 }
 
