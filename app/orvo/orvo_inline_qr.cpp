@@ -95,7 +95,8 @@ ordered_json OrvoQrProof::toBody() const {
 
 ordered_json orvoQrRequestBody(const OrvoQrProof &proof) {
     ordered_json body = {{"client_id", "brisel-macos"}};
-    for (auto &[k, v] : proof.toBody().items()) body[k] = v;
+    const ordered_json proofBody = proof.toBody();
+    for (const auto &[k, v] : proofBody.items()) body[k] = v;
     return body;
 }
 
