@@ -3,7 +3,7 @@
 #include "common/common.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_manual_layout.h"
-#include "desktop/widgets/support_code_button.h"
+#include "desktop/orvo/orvo_support_code.h"
 #include "platform/async_util.h"
 
 #include <QAction>

@@ -1,11 +1,57 @@
 #include "desktop/orvo/orvo_support_code.h"
 
+#include "common/common.h"
 #include "desktop/orvo/orvo_theme.h"
+#include "platform/async_util.h"
 
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace velmora {
+namespace {
+
+// Two overlapping sheets.
+const QByteArray kCopyIcon =
+    QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='currentColor' "
+                      "stroke-width='2' stroke-linejoin='round'><rect x='8' y='8' width='12' height='13' rx='2'/>"
+                      "<path d='M16 8V5a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2h2'/></svg>");
+
+constexpr int kNoticeMs = 2000;
+
+} // namespace
+
+SupportCodeButton::SupportCodeButton(const QString &code, QWidget *parent) : QPushButton(parent), code_(code) {
+    setObjectName(QStringLiteral("supportCodeButton"));
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    // The code is shown as it is: never read as markup.
+    setText(QStringLiteral("客服代碼：") + code_);
+    followPaletteDarkness(this, [this](bool) { setIcon(svgIcon(kCopyIcon, palette().color(QPalette::ButtonText))); });
+    connect(this, &QPushButton::clicked, this, [this] { runDetached(copy(), QStringLiteral("support code: ")); });
+}
+
+QCoro::Task<void> SupportCodeButton::copy() {
+    QPointer<SupportCodeButton> self(this);
+    const QString code = code_;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard) clipboard->setText(code, QClipboard::Clipboard);
+    // The platform takes the text over on its own turn; another program may
+    // have taken the clipboard by then.
+    co_await nextTurn();
+    const bool written = clipboard && clipboard->text(QClipboard::Clipboard) == code;
+    if (!written) qDebug().noquote() << QStringLiteral("[Support code] The clipboard did not take the code");
+    if (!self || !self->isVisible() || self->window() == self.data()) co_return;
+    ToastOptions notice;
+    notice.durationMs = kNoticeMs;
+    notice.replace = true;
+    notice.clickCloses = true;
+    showToast(self->window(), UiServices{},
+              written ? QStringLiteral("已複製客服代碼") : QStringLiteral("複製失敗，可直接告知客服此代碼"), notice);
+}
 
 OrvoTag::OrvoTag(QString label, QColor baseTone, QWidget *parent)
     : QWidget(parent), label_(std::move(label)), base_(baseTone) {
