@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -18,15 +19,39 @@ const QByteArray kAccountSvg =
 const QByteArray kChevronSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M10 6 8.59 7.41 13.17 12l-4.58 4.59L10 18l6-6z"/></svg>)";
 
+// The card's frame, drawn here: a style sheet would keep the look's
+// palette from the texts inside.
+class EntryCard : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool dark = isDarkPalette(palette());
+        QColor border =
+            underMouse() || hasFocus() ? (dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC)) : QColor(128, 128, 128, 90);
+        p.setPen(QPen(border, 1));
+        p.setBrush(palette().color(QPalette::Base));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+    void enterEvent(QEnterEvent *e) override {
+        QPushButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent *e) override {
+        QPushButton::leaveEvent(e);
+        update();
+    }
+};
+
 // A card: icon, title and text, a chevron; the whole card is one button.
 QPushButton *entryCard(const QByteArray &icon, const QString &title, const QString &text, QWidget *parent) {
-    auto *card = new QPushButton(parent);
+    auto *card = new EntryCard(parent);
     card->setCursor(Qt::PointingHandCursor);
     card->setAccessibleName(title);
     card->setMinimumHeight(84);
-    card->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: 1px solid rgba(128,128,128,90); "
-                                       "border-radius: 12px; background: palette(base); }"
-                                       "QPushButton:hover { border-color: #3875DC; }"));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(12);

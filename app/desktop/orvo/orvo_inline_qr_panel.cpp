@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 
 #include "common/common.h"
+#include "desktop/orvo/orvo_theme.h"
 
 #include <QPainter>
 #include <QProgressBar>
@@ -98,7 +99,7 @@ OrvoInlineQrPanel::OrvoInlineQrPanel(std::shared_ptr<UiClock> clock, std::functi
 
     restart_ = new QPushButton(this);
     restart_->setObjectName(QStringLiteral("OrvoQrRestart"));
-    restart_->setProperty("orvoRole", QStringLiteral("outlined"));
+    styleOrvoButton(restart_, OrvoButtonRole::outlined);
     restart_->setMinimumHeight(40);
     followPaletteDarkness(restart_, [this](bool dark) {
         restart_->setIcon(svgIcon(kRefreshSvg, dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC)));
@@ -109,7 +110,7 @@ OrvoInlineQrPanel::OrvoInlineQrPanel(std::shared_ptr<UiClock> clock, std::functi
     col->addWidget(restart_);
     back_ = new QPushButton(QStringLiteral("返回帳密登入"), this);
     back_->setObjectName(QStringLiteral("OrvoQrBack"));
-    back_->setProperty("orvoRole", QStringLiteral("text"));
+    styleOrvoButton(back_, OrvoButtonRole::text);
     connect(back_, &QPushButton::clicked, this, [this] {
         if (onBack_) onBack_();
     });

@@ -4,6 +4,7 @@
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_manual_layout.h"
 #include "desktop/orvo/orvo_support_code.h"
+#include "desktop/orvo/orvo_theme.h"
 #include "platform/async_util.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -55,15 +57,39 @@ QToolButton *headerIconButton(const QByteArray &svg, const QString &tooltip, QWi
     return b;
 }
 
-// An alert box: the tint's 8 % background and 35 % border, an icon, the text
-// and its actions below.
+// An alert box: the tint's 8 % background and 35 % border, drawn here (a
+// style sheet would keep the look's palette from the texts inside).
+class AlertBox : public QFrame {
+public:
+    AlertBox(bool error, QWidget *parent) : QFrame(parent), error_(error) {}
+    QColor tint() const {
+        const OrvoTheme theme = orvoTheme(palette());
+        return error_ ? theme.error : theme.primary;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor back = tint(), border = tint();
+        back.setAlphaF(0.08);
+        border.setAlphaF(0.35);
+        p.setPen(QPen(border, 1));
+        p.setBrush(back);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+private:
+    bool error_;
+};
+
 struct Alert {
     QFrame *box;
     QLabel *text;
     QHBoxLayout *actions;
 };
 Alert makeAlert(bool error, QWidget *parent) {
-    auto *box = new QFrame(parent);
+    auto *box = new AlertBox(error, parent);
     box->setObjectName(error ? QStringLiteral("OrvoErrorAlert") : QStringLiteral("OrvoNoticeAlert"));
     box->setAccessibleDescription(QStringLiteral("live"));
     auto *row = new QHBoxLayout(box);
@@ -82,18 +108,11 @@ Alert makeAlert(bool error, QWidget *parent) {
     col->addLayout(actions);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addLayout(col, 1);
-    followPaletteDarkness(box, [box, icon, text, error](bool dark) {
-        const OrvoTheme theme = orvoTheme(box->palette());
-        const QColor tint = error ? theme.error : theme.primary;
-        const auto rgba = [](QColor c, double a) {
-            return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(int(a * 255));
-        };
-        box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                               .arg(box->objectName(), rgba(tint, 0.08), rgba(tint, 0.35)));
+    followPaletteDarkness(box, [box, icon, text, error](bool) {
+        const QColor tint = box->tint();
         icon->setPixmap(svgPixmap(error ? kErrorSvg : kInfoSvg, tint, 20, box->devicePixelRatioF()));
-        text->setStyleSheet(error ? QStringLiteral("color: %1; background: transparent; border: none;").arg(tint.name())
-                                  : QStringLiteral("background: transparent; border: none;"));
-        (void)dark;
+        // The text takes the tint only for errors.
+        text->setStyleSheet(error ? QStringLiteral("color: %1;").arg(tint.name()) : QString());
     });
     return {box, text, actions};
 }
@@ -251,7 +270,6 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     col->addWidget(version_);
 
     connect(&controller_, &OrvoController::changed, this, &OrvoPage::refresh);
-    applyTheme();
     refresh();
 }
 
@@ -265,13 +283,6 @@ OrvoPage::Body OrvoPage::body() const {
     if (manual_) return Body::manual;
     if (controller_.signedIn()) return Body::dashboard;
     return Body::signIn;
-}
-
-void OrvoPage::applyTheme() { setStyleSheet(orvoTheme(palette()).styleSheet()); }
-
-void OrvoPage::changeEvent(QEvent *event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) applyTheme();
 }
 
 void OrvoPage::resizeEvent(QResizeEvent *event) {
@@ -307,7 +318,7 @@ void OrvoPage::buildHeader() {
     if (manual_) {
         if (width() >= 500) {
             auto *b = new QPushButton(backText, header_);
-            b->setProperty("orvoRole", QStringLiteral("text"));
+            styleOrvoButton(b, OrvoButtonRole::text);
             followPaletteDarkness(
                 b, [b](bool dark) { b->setIcon(svgIcon(kBackSvg, dark ? QColor(0xFF8FBAFF) : QColor(0xFF3875DC))); });
             backControl_ = b;
@@ -485,6 +496,7 @@ QWidget *OrvoPage::buildSignInView() {
     centre->setContentsMargins(40, 24, 40, 24);
     signInColumn_ = new QWidget(area);
     signInColumn_->setMaximumWidth(400);
+    signInColumn_->installEventFilter(this); // the buttons' height follows its width
     centre->addStretch(1);
     centre->addWidget(signInColumn_, 100);
     centre->addStretch(1);
@@ -509,7 +521,7 @@ QWidget *OrvoPage::buildSignInView() {
     errorText_ = error.text;
     retryRestore_ = new QPushButton(QStringLiteral("重試恢復登入"), errorAlert_);
     retryRestore_->setObjectName(QStringLiteral("OrvoRetryRestore"));
-    retryRestore_->setProperty("orvoRole", QStringLiteral("outlined"));
+    styleOrvoButton(retryRestore_, OrvoButtonRole::outlined);
     connect(retryRestore_, &QPushButton::clicked, this,
             [this] { runDetached(controller_.refresh(), QStringLiteral("ORVO refresh: ")); });
     error.actions->addWidget(retryRestore_);
@@ -519,12 +531,18 @@ QWidget *OrvoPage::buildSignInView() {
     error.actions->addWidget(supportCodeSlot_);
     error.actions->addStretch(1);
     col->addWidget(errorAlert_);
-    col->addSpacing(16);
+    auto *errorGap = new QWidget(signInColumn_);
+    errorGap->setObjectName(QStringLiteral("OrvoErrorGap"));
+    errorGap->setFixedHeight(16);
+    col->addWidget(errorGap);
     const Alert notice = makeAlert(false, signInColumn_);
     noticeAlert_ = notice.box;
     noticeText_ = notice.text;
     col->addWidget(noticeAlert_);
-    col->addSpacing(16);
+    auto *noticeGap = new QWidget(signInColumn_);
+    noticeGap->setObjectName(QStringLiteral("OrvoNoticeGap"));
+    noticeGap->setFixedHeight(16);
+    col->addWidget(noticeGap);
 
     qrPanel_ = new OrvoInlineQrPanel(
         options_.clock, [this] { runDetached(openInlineQr(), QStringLiteral("ORVO QR: ")); },
@@ -592,7 +610,7 @@ QWidget *OrvoPage::buildSignInView() {
 
     signInButton_ = new QPushButton(QStringLiteral("登入"), form_);
     signInButton_->setObjectName(QStringLiteral("OrvoSignInButton"));
-    signInButton_->setProperty("orvoRole", QStringLiteral("raised"));
+    styleOrvoButton(signInButton_, OrvoButtonRole::raised);
     connect(signInButton_, &QPushButton::clicked, this, &OrvoPage::login);
     fcol->addWidget(signInButton_);
     fcol->addSpacing(8);
@@ -618,7 +636,7 @@ QWidget *OrvoPage::buildSignInView() {
     registerLink_ = new QPushButton(QStringLiteral("註冊帳號"), form_);
     forgotLink_ = new QPushButton(QStringLiteral("忘記密碼"), form_);
     for (QPushButton *b : {registerLink_, forgotLink_}) {
-        b->setProperty("orvoRole", QStringLiteral("text"));
+        styleOrvoButton(b, OrvoButtonRole::text);
         b->setCursor(Qt::PointingHandCursor);
     }
     connect(registerLink_, &QPushButton::clicked, this, [this] {
@@ -655,6 +673,7 @@ void OrvoPage::matchButtonHeights() {
     large.setPixelSize(15);
     large.setWeight(QFont::Medium);
     const int available = signInColumn_->width();
+    if (available <= 1) return; // not laid out yet
     const int maxWidth = std::max(1, available - 32 - 20 - 8);
     const QRect box =
         QFontMetrics(large).boundingRect(QRect(0, 0, maxWidth, 10000), Qt::TextWordWrap, lineButton_->text());
@@ -682,6 +701,9 @@ void OrvoPage::refreshSignIn() {
     }
     supportCodeSlot_->setVisible(!code.isEmpty());
     noticeAlert_->setVisible(!controller_.notice().isEmpty());
+    // Each alert leaves 16 below it, and only while it shows.
+    signInColumn_->findChild<QWidget *>(QStringLiteral("OrvoErrorGap"))->setVisible(!controller_.error().isEmpty());
+    signInColumn_->findChild<QWidget *>(QStringLiteral("OrvoNoticeGap"))->setVisible(!controller_.notice().isEmpty());
     noticeText_->setText(controller_.notice());
 
     qrPanel_->setVisible(qrMode_);
@@ -768,6 +790,7 @@ void OrvoPage::syncCapsLock() {
 }
 
 bool OrvoPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == signInColumn_ && event->type() == QEvent::Resize) matchButtonHeights();
     if (watched == passwordField_) {
         switch (event->type()) {
         case QEvent::FocusIn:

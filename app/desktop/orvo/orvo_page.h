@@ -121,14 +121,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void buildHeader();
     QWidget *buildSignInView();
     void refresh();
     void refreshSignIn();
-    void applyTheme();
     void syncCapsLock();
     void matchButtonHeights();
     void showGuide();

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 
+#include <QPushButton>
 #include <QWidget>
 
 namespace velmora {
@@ -36,21 +37,34 @@ OrvoTheme orvoTheme(const QPalette &applicationPalette) {
     return t;
 }
 
-QString OrvoTheme::styleSheet() const {
-    const QString p = primary.name(QColor::HexRgb);
-    return QStringLiteral(
-               "QPushButton[orvoRole=\"text\"] { color: %1; background: transparent; border: none; "
-               "padding: 4px 8px; }"
-               "QPushButton[orvoRole=\"text\"]:hover { background: rgba(56,117,220,30); border-radius: 6px; }"
-               "QPushButton[orvoRole=\"raised\"] { color: %2; background: %3; border: none; "
-               "border-radius: 8px; padding: 8px 16px; }"
-               "QPushButton[orvoRole=\"raised\"]:disabled { color: rgba(128,128,128,160); "
-               "background: rgba(128,128,128,40); }"
-               "QPushButton[orvoRole=\"outlined\"] { color: %1; background: transparent; "
-               "border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }"
-               "QPushButton[orvoRole=\"outlined\"]:disabled { color: rgba(128,128,128,160); "
-               "border-color: rgba(128,128,128,100); }")
-        .arg(p, raisedText.name(QColor::HexRgb), raisedBack.name(QColor::HexRgb));
+void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
+    followPaletteDarkness(button, [button, role](bool) {
+        const OrvoTheme t = orvoTheme(button->palette());
+        const QString p = t.primary.name(QColor::HexRgb);
+        switch (role) {
+        case OrvoButtonRole::text:
+            button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                                 "padding: 4px 8px; }"
+                                                 "QPushButton:hover { background: rgba(56,117,220,30); "
+                                                 "border-radius: 6px; }")
+                                      .arg(p));
+            break;
+        case OrvoButtonRole::raised:
+            button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
+                                                 "border-radius: 8px; padding: 8px 16px; }"
+                                                 "QPushButton:disabled { color: rgba(128,128,128,160); "
+                                                 "background: rgba(128,128,128,40); }")
+                                      .arg(t.raisedText.name(QColor::HexRgb), t.raisedBack.name(QColor::HexRgb)));
+            break;
+        case OrvoButtonRole::outlined:
+            button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; "
+                                                 "border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }"
+                                                 "QPushButton:disabled { color: rgba(128,128,128,160); "
+                                                 "border-color: rgba(128,128,128,100); }")
+                                      .arg(p));
+            break;
+        }
+    });
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace velmora {
@@ -32,11 +33,15 @@ struct OrvoTheme {
     QColor raisedBack; // raised buttons
     QColor raisedText;
     QColor error;
-    // The style sheet of a portal subtree: these button values win over the
-    // application's button styles, whose other values stay.
-    QString styleSheet() const;
 };
 
 OrvoTheme orvoTheme(const QPalette &applicationPalette);
+
+// The portal's button kinds. Each button carries its own style (a style
+// sheet on a whole subtree would stop the look's palette reaching it).
+enum class OrvoButtonRole { text, raised, outlined };
+// Styles the button now and whenever the look turns light or dark: these
+// values win over the application's button styles, whose others stay.
+void styleOrvoButton(QPushButton *button, OrvoButtonRole role);
 
 } // namespace velmora
