@@ -247,10 +247,30 @@ TEST_F(PortalPageTest, WhileLoadingEveryInputIsDisabled) {
                        static_cast<QWidget *>(page->rememberBox()), static_cast<QWidget *>(page->signInButton()),
                        static_cast<QWidget *>(page->lineButton())})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-    EXPECT_TRUE(page->signInButton()->text().endsWith(QStringLiteral("登入中…")));
+    EXPECT_EQ(page->signInButton()->text(), QStringLiteral("登入中…"));
+    fake->advance(80);
+    EXPECT_FALSE(page->signInButton()->icon().isNull()) << "a small spinner turns beside the text";
     ASSERT_TRUE(runUntil([&] { return !controller().loading(); }));
     EXPECT_TRUE(page->signInButton()->isEnabled());
     EXPECT_EQ(page->signInButton()->text(), QStringLiteral("登入"));
+    EXPECT_TRUE(page->signInButton()->icon().isNull());
+}
+
+TEST_F(PortalPageTest, AFailedRestoreOffersAnotherTryWhileTheSessionIsHeld) {
+    // A remembered sign-in whose list the service refuses (403): the cookie
+    // stays, and so does the way to try again.
+    awaitDone(controller().login(kMemberEmail, kMemberPassword, true));
+    ASSERT_TRUE(keychain.record.has_value());
+    controller_.reset();
+    service().script("GET", "/api/remote/computers", reply(403, envelope(403, nullptr, "帳號已停用"), 1));
+    awaitDone(controller().restore());
+    ASSERT_FALSE(controller().signedIn());
+    show();
+    ASSERT_TRUE(page->errorAlert()->isVisible());
+    ASSERT_TRUE(page->retryRestoreButton()->isVisible());
+    EXPECT_EQ(page->retryRestoreButton()->text(), QStringLiteral("重試恢復登入"));
+    QTest::mouseClick(page->retryRestoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return page->body() == OrvoPage::Body::dashboard; }));
 }
 
 TEST_F(PortalPageTest, CapsLockHintShowsOnlyInThePasswordField) {

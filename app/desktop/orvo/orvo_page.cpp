@@ -25,6 +25,8 @@ namespace {
 
 const QByteArray kKeyboardSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M20 5H4a2 2 0 0 0-2 2v10a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V7a2 2 0 0 0-2-2zm-9 3h2v2h-2V8zm0 3h2v2h-2v-2zM8 8h2v2H8V8zm0 3h2v2H8v-2zm-1 2H5v-2h2v2zm0-3H5V8h2v2zm9 7H8v-2h8v2zm0-4h-2v-2h2v2zm0-3h-2V8h2v2zm3 3h-2v-2h2v2zm0-3h-2V8h2v2z"/></svg>)";
+const QByteArray kDesktopSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 2H3a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h7v2H8v2h8v-2h-2v-2h7a2 2 0 0 0 2-2V4a2 2 0 0 0-2-2zm0 14H3V4h18v12z"/></svg>)";
 const QByteArray kHelpSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M11 18h2v-2h-2v2zm1-16a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm0 18a8 8 0 1 1 0-16 8 8 0 0 1 0 16zm0-14a4 4 0 0 0-4 4h2a2 2 0 1 1 4 0c0 2-3 1.75-3 5h2c0-2.25 3-2.5 3-5a4 4 0 0 0-4-4z"/></svg>)";
 const QByteArray kSettingsSvg =
@@ -291,6 +293,7 @@ void OrvoPage::resizeEvent(QResizeEvent *event) {
     const int widthClass = (w >= 500) + (w >= 600) + (w >= 700);
     if (widthClass != headerWidthClass_ || (event->oldSize().height() > 700) != (event->size().height() > 700))
         buildHeader();
+    applySideInsets();
     matchButtonHeights();
 }
 
@@ -335,7 +338,7 @@ void OrvoPage::buildHeader() {
     } else {
         auto *icon = new QLabel(header_);
         QPixmap logo(QStringLiteral(":/assets/icon.png"));
-        if (logo.isNull()) logo = svgPixmap(kKeyboardSvg, iconColour(header_), 28, devicePixelRatioF());
+        if (logo.isNull()) logo = svgPixmap(kDesktopSvg, iconColour(header_), 28, devicePixelRatioF());
         icon->setPixmap(logo.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         row->addWidget(icon);
         auto *brand = new QLabel(header_);
@@ -612,6 +615,19 @@ QWidget *OrvoPage::buildSignInView() {
     signInButton_->setObjectName(QStringLiteral("OrvoSignInButton"));
     styleOrvoButton(signInButton_, OrvoButtonRole::raised);
     connect(signInButton_, &QPushButton::clicked, this, &OrvoPage::login);
+    // The small spinner beside "登入中…": an arc that turns a step a tick.
+    spinnerTimer_ = options_.clock->createTimer(false);
+    spinnerTimer_->onTimeout = [this] {
+        spinnerAngle_ = (spinnerAngle_ + 30) % 360;
+        QPixmap arc(16 * devicePixelRatioF(), 16 * devicePixelRatioF());
+        arc.setDevicePixelRatio(devicePixelRatioF());
+        arc.fill(Qt::transparent);
+        QPainter p(&arc);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(Qt::white), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(2, 2, 12, 12), -spinnerAngle_ * 16, 270 * 16);
+        signInButton_->setIcon(QIcon(arc));
+    };
     fcol->addWidget(signInButton_);
     fcol->addSpacing(8);
     lineButton_ = new QPushButton(QStringLiteral("用 LINE 掃碼登入"), form_);
@@ -719,7 +735,13 @@ void OrvoPage::refreshSignIn() {
                        static_cast<QWidget *>(rememberBox_), static_cast<QWidget *>(signInButton_),
                        static_cast<QWidget *>(lineButton_)})
         w->setEnabled(!loading);
-    signInButton_->setText(loading && !controller_.inlineQr() ? QStringLiteral("⏳ 登入中…") : QStringLiteral("登入"));
+    const bool signingIn = loading && !controller_.inlineQr();
+    signInButton_->setText(signingIn ? QStringLiteral("登入中…") : QStringLiteral("登入"));
+    if (signingIn && !spinnerTimer_->isActive()) spinnerTimer_->start(80);
+    if (!signingIn && spinnerTimer_->isActive()) {
+        spinnerTimer_->stop();
+        signInButton_->setIcon(QIcon());
+    }
     passwordField_->setEchoMode(showPassword_ ? QLineEdit::Normal : QLineEdit::Password);
     eye_->setToolTip(showPassword_ ? QStringLiteral("隱藏密碼") : QStringLiteral("顯示密碼"));
     capsHint_->setVisible(capsLock_);
@@ -728,10 +750,15 @@ void OrvoPage::refreshSignIn() {
     formMessage_->setText(pageMessage_);
     formMessage_->setStyleSheet(
         pageMessageIsError_ ? QStringLiteral("color: %1;").arg(orvoTheme(palette()).error.name()) : QString());
-    const QSizeF side(width() >= 500 ? 40 : 18, 24);
+    applySideInsets();
+}
+
+void OrvoPage::applySideInsets() {
+    // Roomy sides when the view has the width for them.
+    const int side = width() >= 500 ? 40 : 18;
     if (auto *area = qobject_cast<QScrollArea *>(signInView_))
         if (QWidget *inner = area->widget(); inner && inner->layout())
-            inner->layout()->setContentsMargins(int(side.width()), 24, int(side.width()), 24);
+            inner->layout()->setContentsMargins(side, 24, side, 24);
 }
 
 void OrvoPage::refresh() {

@@ -129,6 +129,7 @@ private:
     void refreshSignIn();
     void syncCapsLock();
     void matchButtonHeights();
+    void applySideInsets();
     void showGuide();
     bool openExternal(const QString &address);
 
@@ -183,6 +184,8 @@ private:
     OrvoInlineQrPanel *qrPanel_ = nullptr;
     QLabel *version_ = nullptr;
     QString shownSupportCode_;
+    std::unique_ptr<UiTimer> spinnerTimer_;
+    int spinnerAngle_ = 0;
 };
 
 // The remember box's subtitle on this system.
