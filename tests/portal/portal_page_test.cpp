@@ -354,6 +354,12 @@ TEST_F(PortalPageTest, TheHeaderFollowsTheWindowWidth) {
     ASSERT_NE(page->accountButton(), nullptr);
     EXPECT_TRUE(page->accountButton()->nameShown());
     EXPECT_TRUE(page->accountButton()->text().startsWith(QStringLiteral("Ada")));
+    // A notice that changes nothing the header shows keeps its buttons (and
+    // so an open menu of theirs).
+    QToolButton *help = page->helpButton();
+    emit controller().changed();
+    spin();
+    EXPECT_EQ(page->helpButton(), help);
     EXPECT_EQ(static_cast<QToolButton *>(page->manualButton())->text(), QStringLiteral("手動連線"));
     page->resize(650, 720);
     spin();

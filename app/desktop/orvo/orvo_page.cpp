@@ -206,7 +206,8 @@ void OrvoAccountButton::refreshMenu() {
 // ---------------------------------------------------------------- page
 
 OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
-    : QWidget(parent), options_(std::move(options)), controller_(*options_.controller) {
+    : QWidget(parent), options_(std::move(options)), controller_(*options_.controller),
+      controllerAlive_(options_.controller) {
     setObjectName(QStringLiteral("OrvoPage"));
     if (!options_.clock) options_.clock = makeQtUiClock();
     if (!options_.lockState) options_.lockState = makeSystemKeyboardLockState();
@@ -277,7 +278,7 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
 
 OrvoPage::~OrvoPage() {
     // A QR code left on screen is cancelled at the service.
-    controller_.cancelLineLogin(false);
+    if (controllerAlive_) controllerAlive_->cancelLineLogin(false);
 }
 
 OrvoPage::Body OrvoPage::body() const {
@@ -289,16 +290,25 @@ OrvoPage::Body OrvoPage::body() const {
 
 void OrvoPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    const int w = event->size().width();
-    const int widthClass = (w >= 500) + (w >= 600) + (w >= 700);
-    if (widthClass != headerWidthClass_ || (event->oldSize().height() > 700) != (event->size().height() > 700))
-        buildHeader();
+    buildHeader();
     applySideInsets();
     matchButtonHeights();
 }
 
 void OrvoPage::buildHeader() {
     headerWidthClass_ = (width() >= 500) + (width() >= 600) + (width() >= 700);
+    // Built again only when what it shows changes, so an open menu of it
+    // stays open through the controller's other notices.
+    const bool roomyNow = !manual_ && (!controller_.signedIn() || height() > 700);
+    const QString shape = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                              .arg(headerWidthClass_)
+                              .arg(manual_)
+                              .arg(choosing_)
+                              .arg(controller_.signedIn())
+                              .arg(roomyNow)
+                              .arg(controller_.account());
+    if (shape == headerShape_) return;
+    headerShape_ = shape;
     // The old row goes; the header widget keeps its place in the page.
     // Later, not now: a header button may be the one whose press got here.
     for (QObject *child : header_->children()) {

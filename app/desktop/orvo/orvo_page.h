@@ -135,6 +135,8 @@ private:
 
     OrvoPageOptions options_;
     OrvoController &controller_;
+    QPointer<OrvoController> controllerAlive_;
+    QString headerShape_;
     bool choosing_ = false;
     bool manual_ = false;
     bool qrMode_ = false;
