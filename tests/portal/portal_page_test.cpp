@@ -165,6 +165,9 @@ TEST_F(PortalPageTest, SigningInFromTheFormShowsTheDashboardAndForgetsThePasswor
     EXPECT_EQ(page->heading()->text(), QStringLiteral("登入 ORVO 雲電腦"));
     EXPECT_EQ(page->rememberSubtitle()->text(), QStringLiteral("登入憑證儲存在這位使用者的系統鑰匙圈"));
     EXPECT_FALSE(page->rememberBox()->isChecked());
+    page->activateWindow();
+    spin();
+    EXPECT_TRUE(page->accountField()->hasFocus()) << "the account field takes the focus";
     QTest::keyClicks(page->accountField(), QStringLiteral("  ") + kMemberEmail);
     QTest::keyClicks(page->passwordField(), kMemberPassword);
     QTest::keyClick(page->passwordField(), Qt::Key_Return);

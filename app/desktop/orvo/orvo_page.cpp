@@ -288,6 +288,18 @@ OrvoPage::Body OrvoPage::body() const {
     return Body::signIn;
 }
 
+void OrvoPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The account field takes the focus when the form first shows.
+    if (body() == Body::signIn && !qrMode_ && !event->spontaneous())
+        QMetaObject::invokeMethod(
+            accountField_,
+            [field = QPointer<QLineEdit>(accountField_)] {
+                if (field && field->isVisible()) field->setFocus();
+            },
+            Qt::QueuedConnection);
+}
+
 void OrvoPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     buildHeader();
