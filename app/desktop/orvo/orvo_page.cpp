@@ -408,7 +408,7 @@ void OrvoPage::buildHeader() {
                                        std::pair{QStringLiteral("使用教學"), QStringLiteral("guide")}}) {
         QAction *a = help->addAction(label);
         a->setData(value);
-        connect(a, &QAction::triggered, this, [this, value] { helpSelected(value); });
+        connect(a, &QAction::triggered, this, [this, v = value] { helpSelected(v); });
     }
     helpButton_->setMenu(help);
     row->addWidget(helpButton_);
