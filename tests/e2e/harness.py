@@ -354,6 +354,8 @@ class Session:
     # mode), relative to the window: the page lays it out at a fixed place
     # from the top left.
     ID_FIELD = (180, 139)
+    # The connection-kind button ("⋯") right of Connect, relative to the window.
+    KIND_BUTTON = (326, 185)
 
     def connect(self, peer_id, window=None):
         """Types the peer id into the main window's ID field and presses
