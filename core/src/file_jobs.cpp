@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "file_sandbox.h"
+#include "random_text.h"
 #include "session_table.h"
 #include "state_files.h"
 
@@ -21,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace velmora::core {
@@ -56,13 +56,7 @@ ojson jobDone(int32_t id, int32_t fileNum, double speed = 0) {
             {"speed", realText(speed)}};
 }
 
-std::string randomToken() {
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, 15);
-    std::string out;
-    for (int i = 0; i < 24; ++i) out += "0123456789abcdef"[pick(rd)];
-    return out;
-}
+std::string randomToken() { return randomText(24, "0123456789abcdef"); }
 
 int64_t mtimeNs(const struct stat &st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec; }
 

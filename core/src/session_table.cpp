@@ -3,6 +3,7 @@
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
+#include "random_text.h"
 #include "state_files.h"
 #include "terminal_sessions.h"
 #include "thread_group.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <random>
 #include <thread>
 
 namespace velmora::core {
@@ -58,13 +58,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string randomHex(size_t n) {
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, 15);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += "0123456789abcdef"[pick(rd)];
-    return out;
-}
+std::string randomHex(size_t n) { return randomText(n, "0123456789abcdef"); }
 
 ojson msgbox(const std::string &type, const std::string &title, const std::string &text,
              const std::string &hasRetry = "") {
