@@ -152,13 +152,17 @@ void SimScreen::addKeys(const std::string &text) {
 // ---- posting -------------------------------------------------------------------
 
 void Session::postEvent(const ojson &event) {
+    postEventText(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Session::postEventText(std::string text) {
     int64_t p = 0;
     {
         std::lock_guard lk(mu);
         if (closed || !port) return;
         p = port;
     }
-    postItem(p, WireList{int32_t(0), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    postItem(p, WireList{int32_t(0), std::move(text)});
 }
 
 // Posts without holding the lock: a post may call straight back into the core.
