@@ -223,8 +223,12 @@ TEST_F(PortalPageTest, EmptyFieldsAreRefusedWithNothingSent) {
         spin();
         EXPECT_EQ(page->accountError()->isVisible(), c.accountError);
         EXPECT_EQ(page->passwordError()->isVisible(), c.passwordError);
-        if (c.accountError) EXPECT_EQ(page->accountError()->text(), QStringLiteral("請輸入手機號碼或 Email"));
-        if (c.passwordError) EXPECT_EQ(page->passwordError()->text(), QStringLiteral("請輸入 ORVO 密碼"));
+        if (c.accountError) {
+            EXPECT_EQ(page->accountError()->text(), QStringLiteral("請輸入手機號碼或 Email"));
+        }
+        if (c.passwordError) {
+            EXPECT_EQ(page->passwordError()->text(), QStringLiteral("請輸入 ORVO 密碼"));
+        }
     }
     runFor(50);
     EXPECT_TRUE(service().requestsTo("/user/login").empty());
