@@ -1,6 +1,7 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--accounts F] [--address-file F]
-//                         [--session-seconds S] [--tls-cert F --tls-key F]
+//                         [--session-seconds S] [--qr-auto-approve S]
+//                         [--tls-cert F --tls-key F]
 // Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
 // to the address file (atomically); ends on SIGTERM or SIGINT and when its
 // parent ends.
@@ -45,7 +46,7 @@ void writeAtomically(const std::string &path, const std::string &text) {
 
 int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--address-file F] [--session-seconds S]"
-                 " [--tls-cert F --tls-key F]\n";
+                 " [--qr-auto-approve S] [--tls-cert F --tls-key F]\n";
     return 2;
 }
 
@@ -68,6 +69,7 @@ int main(int argc, char **argv) {
 
     std::string dataFile, accountsFile, addressFile, certFile, keyFile;
     int sessionSeconds = 3600;
+    int qrAutoApprove = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -75,6 +77,7 @@ int main(int argc, char **argv) {
         else if (a == "--accounts") accountsFile = value();
         else if (a == "--address-file") addressFile = value();
         else if (a == "--session-seconds") sessionSeconds = std::atoi(value().c_str());
+        else if (a == "--qr-auto-approve") qrAutoApprove = std::atoi(value().c_str());
         else if (a == "--tls-cert") certFile = value();
         else if (a == "--tls-key") keyFile = value();
         else return usage();
@@ -84,6 +87,7 @@ int main(int argc, char **argv) {
         velmora::servers::MemberServiceOptions options;
         options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
         options.sessionSeconds = sessionSeconds;
+        options.qrAutoApproveSeconds = qrAutoApprove;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));
