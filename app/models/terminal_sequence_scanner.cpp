@@ -106,9 +106,12 @@ void TerminalSequenceScanner::scan(std::string_view bytes, const Handler &handle
             } else if (c == 'c') {
                 resetModes(); // RIS
                 state_ = State::ground;
-            } else if (c != kEsc) {
+            } else if (c == kCan || c == kSub || (c >= 0x30 && c < 0x7f)) {
                 state_ = State::ground;
             }
+            // Intermediates, controls, DEL and bytes above ASCII leave the
+            // escape pending, as they do in the library: "ESC ( [" starts a
+            // CSI there.
             break;
         case State::csi:
             if (c >= 0x40 && c <= 0x7e) {

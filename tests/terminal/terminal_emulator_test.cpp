@@ -177,6 +177,11 @@ TEST(TerminalScreen, ASequenceWithTooManyParametersIsDroppedAndWhatFollowsShows)
         {{many.left(30), many.mid(30) + "m", "AB"}, "AB", ""},
         // Controls inside the dropped sequence still act; a new sequence ends it.
         {{many + "\nC\x1b[1mD"}, "", "D"},
+        // The library still takes a CSI after intermediates, controls or
+        // other bytes that follow an ESC.
+        {{"\x1b(" + many.mid(1) + "mAB"}, "AB", ""},
+        {{"\x1b\x07" + many.mid(1) + "mAB"}, "AB", ""},
+        {{"\x1b\xc3\xa9", many.mid(1) + "mAB"}, "AB", ""},
         // Sixteen are kept.
         {{"\x1b[2;3;0;0;0;0;0;0;0;0;0;0;0;0;0;0H"
           "E"},

@@ -172,16 +172,10 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             layout->addWidget(check);
         }
 
-        CustomAlertDialog::Options frame;
-        frame.title = iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("input-password")),
-                                services.tr(QStringLiteral("Password Required")));
-        frame.content = box;
-        frame.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
-                         dialogButton(services, QStringLiteral("OK"), submit, okButton())};
-        frame.maxContentWidth = 500;
-        frame.onSubmit = submit;
-        frame.onCancel = cancel;
-        return new CustomAlertDialog(std::move(frame));
+        return cancelOkDialog(services,
+                              iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("input-password")),
+                                        services.tr(QStringLiteral("Password Required"))),
+                              box, submit, cancel);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("login prompt: "));
@@ -237,14 +231,10 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
             close(std::nullopt);
             if (weak) weak->closeConnection();
         };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, text);
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
-                     dialogButton(services, QStringLiteral("Retry"), retry)};
-        o.maxContentWidth = 500;
-        o.onSubmit = retry;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(nullptr, msgboxContent(services, type, title, text),
+                             {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
+                              dialogButton(services, QStringLiteral("Retry"), retry)},
+                             retry, cancel);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("wrong password dialog: "));
@@ -302,14 +292,9 @@ void enter2FaDialog(FFI &bundle) {
 
         DialogButtonOptions outlineBodyColour = outlinedButton();
         outlineBodyColour.styleSheet = QStringLiteral("QPushButton { color: palette(window-text); }");
-        CustomAlertDialog::Options frame;
-        frame.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("enter-2fa-title")));
-        frame.content = box;
-        frame.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlineBodyColour), ok};
-        frame.maxContentWidth = 500;
-        frame.onSubmit = submit;
-        frame.onCancel = cancel;
-        return new CustomAlertDialog(std::move(frame));
+        return sessionDialog(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("enter-2fa-title"))), box,
+                             {dialogButton(services, QStringLiteral("Cancel"), cancel, outlineBodyColour), ok}, submit,
+                             cancel);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("two-factor prompt: "));

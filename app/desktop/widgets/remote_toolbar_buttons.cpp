@@ -67,57 +67,81 @@ void menuDismissCallback(FFI *ffi) {
     if (ffi) ffi->inputModel().refreshMousePos();
 }
 
-// ---------------------------------------------------------------- icon button
+// ---------------------------------------------------------------- icon buttons
 
-IconMenuButton::IconMenuButton(IconMenuButtonOptions options, QWidget *parent)
-    : QWidget(parent), options_(std::move(options)) {
+ToolbarFaceButton::ToolbarFaceButton(const QString &tooltip, QSize plainSize, QWidget *parent)
+    : QWidget(parent), plainSize_(plainSize) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(options_.tooltip);
-    if (options_.label) {
-        const QString svg = options_.svg;
-        const QIcon icon = options_.icon;
+    setToolTip(tooltip);
+}
+
+void ToolbarFaceButton::makeFace(const QString &svg, const QIcon &icon, const std::optional<QString> &label,
+                                 std::optional<QColor> activeColor, bool danger) {
+    if (label) {
         auto builder = [this, svg, icon](const QColor &c, int size) {
             return toolbarIcon(svg, icon, c, size, devicePixelRatioF());
         };
-        face_ = new OrvoToolbarFace(builder, options_.label,
-                                    options_.active ? std::optional<QColor>(options_.color) : std::nullopt,
-                                    options_.danger, this);
+        face_ = new OrvoToolbarFace(builder, label, activeColor, danger, this);
         face_->installEventFilter(this);
     }
     layoutFace();
 }
 
-QSize IconMenuButton::sizeHint() const {
+QSize ToolbarFaceButton::sizeHint() const {
     if (face_) return face_->size() + QSize(4, 8);
-    return {options_.width + 2 * options_.hMargin, 32 + 2 * options_.vMargin};
+    return plainSize_;
 }
 
-void IconMenuButton::layoutFace() {
+void ToolbarFaceButton::layoutFace() {
     if (face_) face_->move(2, 4);
     setFixedSize(sizeHint());
 }
 
-void IconMenuButton::syncLabels() {
+void ToolbarFaceButton::syncLabels() {
     if (!face_) return;
     face_->syncLabels();
     layoutFace();
 }
 
-bool IconMenuButton::event(QEvent *e) {
+bool ToolbarFaceButton::followFace() {
+    if (!face_) return false;
+    if (size() != sizeHint()) layoutFace();
+    return true;
+}
+
+void ToolbarFaceButton::paintPlainFace(const QRectF &box, const QColor &fill, const QString &svg, const QIcon &icon) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(box, kFaceRadius, kFaceRadius);
+    p.fillPath(shape, fill);
+    const QPixmap pm = toolbarIcon(svg, icon, Qt::white, 32, devicePixelRatioF());
+    const QSizeF s = pm.deviceIndependentSize();
+    p.drawPixmap(QPointF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2), pm);
+}
+
+bool ToolbarFaceButton::event(QEvent *e) {
     if (e->type() == QEvent::ParentChange) syncLabels();
     return QWidget::event(e);
 }
 
-void IconMenuButton::setHovered(bool on) {
+void ToolbarFaceButton::setHovered(bool on) {
     if (hovered_ == on) return;
     hovered_ = on;
     if (face_) face_->setHovered(on);
     update();
 }
 
-void IconMenuButton::enterEvent(QEnterEvent *) { setHovered(true); }
-void IconMenuButton::leaveEvent(QEvent *) { setHovered(false); }
+void ToolbarFaceButton::enterEvent(QEnterEvent *) { setHovered(true); }
+void ToolbarFaceButton::leaveEvent(QEvent *) { setHovered(false); }
+
+IconMenuButton::IconMenuButton(IconMenuButtonOptions options, QWidget *parent)
+    : ToolbarFaceButton(options.tooltip, {options.width + 2 * options.hMargin, 32 + 2 * options.vMargin}, parent),
+      options_(std::move(options)) {
+    makeFace(options_.svg, options_.icon, options_.label,
+             options_.active ? std::optional<QColor>(options_.color) : std::nullopt, options_.danger);
+}
 
 void IconMenuButton::mousePressEvent(QMouseEvent *e) {
     pressed_ = e->button() == Qt::LeftButton;
@@ -132,20 +156,9 @@ void IconMenuButton::mouseReleaseEvent(QMouseEvent *e) {
 }
 
 void IconMenuButton::paintEvent(QPaintEvent *) {
-    if (face_) {
-        // The face follows a change of the labels flag; the button follows its face.
-        if (size() != sizeHint()) layoutFace();
-        return;
-    }
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(options_.hMargin, options_.vMargin, options_.width, 32);
-    QPainterPath shape;
-    shape.addRoundedRect(box, kFaceRadius, kFaceRadius);
-    p.fillPath(shape, hovered_ ? options_.hoverColor : options_.color);
-    const QPixmap pm = toolbarIcon(options_.svg, options_.icon, Qt::white, 32, devicePixelRatioF());
-    const QSizeF s = pm.deviceIndependentSize();
-    p.drawPixmap(QPointF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2), pm);
+    if (followFace()) return;
+    paintPlainFace(QRectF(options_.hMargin, options_.vMargin, options_.width, 32),
+                   hovered() ? options_.hoverColor : options_.color, options_.svg, options_.icon);
 }
 
 // ---------------------------------------------------------------- menus
@@ -402,55 +415,12 @@ void SubmenuButton::enterEvent(QEnterEvent *e) {
 
 IconSubmenuButton::IconSubmenuButton(FFI *ffi, ToolbarMenu::Builder entries, IconSubmenuButtonOptions options,
                                      QWidget *parent)
-    : QWidget(parent), ffi_(ffi), entries_(std::move(entries)), options_(std::move(options)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(options_.tooltip);
-    if (options_.label) {
-        const QString svg = options_.svg;
-        const QIcon icon = options_.icon;
-        auto builder = [this, svg, icon](const QColor &c, int size) {
-            return toolbarIcon(svg, icon, c, size, devicePixelRatioF());
-        };
-        face_ = new OrvoToolbarFace(builder, options_.label, std::nullopt, false, this);
-    }
-    layoutFace();
+    : ToolbarFaceButton(options.tooltip, {options.width + 4, 32 + 12}, parent), ffi_(ffi), entries_(std::move(entries)),
+      options_(std::move(options)) {
+    makeFace(options_.svg, options_.icon, options_.label, std::nullopt, false);
 }
 
 IconSubmenuButton::~IconSubmenuButton() = default;
-
-QSize IconSubmenuButton::sizeHint() const {
-    if (face_) return face_->size() + QSize(4, 8);
-    return {options_.width + 4, 32 + 12};
-}
-
-void IconSubmenuButton::layoutFace() {
-    if (face_) face_->move(2, 4);
-    setFixedSize(sizeHint());
-}
-
-void IconSubmenuButton::syncLabels() {
-    if (!face_) return;
-    face_->syncLabels();
-    layoutFace();
-}
-
-bool IconSubmenuButton::event(QEvent *e) {
-    if (e->type() == QEvent::ParentChange) syncLabels();
-    return QWidget::event(e);
-}
-
-void IconSubmenuButton::enterEvent(QEnterEvent *) {
-    hovered_ = true;
-    if (face_) face_->setHovered(true);
-    update();
-}
-
-void IconSubmenuButton::leaveEvent(QEvent *) {
-    hovered_ = false;
-    if (face_) face_->setHovered(false);
-    update();
-}
 
 void IconSubmenuButton::mousePressEvent(QMouseEvent *e) {
     e->accept();
@@ -468,19 +438,9 @@ void IconSubmenuButton::rebuildMenu() {
 }
 
 void IconSubmenuButton::paintEvent(QPaintEvent *) {
-    if (face_) {
-        if (size() != sizeHint()) layoutFace();
-        return;
-    }
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(2, 6, options_.width, 32);
-    QPainterPath shape;
-    shape.addRoundedRect(box, kFaceRadius, kFaceRadius);
-    p.fillPath(shape, hovered_ ? ToolbarTheme::hoverBlue() : ToolbarTheme::blue());
-    const QPixmap pm = toolbarIcon(options_.svg, options_.icon, Qt::white, 32, devicePixelRatioF());
-    const QSizeF s = pm.deviceIndependentSize();
-    p.drawPixmap(QPointF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2), pm);
+    if (followFace()) return;
+    paintPlainFace(QRectF(2, 6, options_.width, 32), hovered() ? ToolbarTheme::hoverBlue() : ToolbarTheme::blue(),
+                   options_.svg, options_.icon);
 }
 
 // ---------------------------------------------------------------- buttons of the bar

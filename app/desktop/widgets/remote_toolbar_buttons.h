@@ -73,12 +73,13 @@ struct IconMenuButtonOptions {
     bool danger = false;
 };
 
-class IconMenuButton : public QWidget {
+// What the bar's two kinds of icon buttons share: a labelled face when they
+// have a label (else they paint a plain icon of the given size), hovering,
+// and following the labels flag of the place they are put in.
+class ToolbarFaceButton : public QWidget {
     Q_OBJECT
 public:
-    explicit IconMenuButton(IconMenuButtonOptions options, QWidget *parent = nullptr);
     bool hovered() const { return hovered_; }
-    const IconMenuButtonOptions &options() const { return options_; }
     // The labelled face, when the button has a label.
     OrvoToolbarFace *face() const { return face_; }
     // Follows the labels flag of its place.
@@ -86,19 +87,39 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    ToolbarFaceButton(const QString &tooltip, QSize plainSize, QWidget *parent);
+    // Gives the button its labelled face (else it paints the plain one).
+    void makeFace(const QString &svg, const QIcon &icon, const std::optional<QString> &label,
+                  std::optional<QColor> activeColor, bool danger);
+    // The face follows a change of the labels flag and the button its face;
+    // false when there is no face and the plain one is to be painted.
+    bool followFace();
+    void paintPlainFace(const QRectF &box, const QColor &fill, const QString &svg, const QIcon &icon);
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    void paintEvent(QPaintEvent *e) override;
     bool event(QEvent *e) override;
 
 private:
     void setHovered(bool on);
     void layoutFace();
-    IconMenuButtonOptions options_;
+    QSize plainSize_;
     OrvoToolbarFace *face_ = nullptr;
     bool hovered_ = false;
+};
+
+class IconMenuButton : public ToolbarFaceButton {
+    Q_OBJECT
+public:
+    explicit IconMenuButton(IconMenuButtonOptions options, QWidget *parent = nullptr);
+    const IconMenuButtonOptions &options() const { return options_; }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    IconMenuButtonOptions options_;
     bool pressed_ = false;
 };
 
@@ -289,7 +310,7 @@ struct IconSubmenuButtonOptions {
     QString tooltip;
 };
 
-class IconSubmenuButton : public QWidget {
+class IconSubmenuButton : public ToolbarFaceButton {
     Q_OBJECT
 public:
     IconSubmenuButton(FFI *ffi, ToolbarMenu::Builder entries, IconSubmenuButtonOptions options,
@@ -297,25 +318,16 @@ public:
     ~IconSubmenuButton() override;
     ToolbarMenu *openMenu() const { return menu_; }
     void rebuildMenu();
-    bool hovered() const { return hovered_; }
-    void syncLabels();
-    QSize sizeHint() const override;
 
 protected:
-    void enterEvent(QEnterEvent *e) override;
-    void leaveEvent(QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
-    bool event(QEvent *e) override;
 
 private:
-    void layoutFace();
     QPointer<FFI> ffi_;
     ToolbarMenu::Builder entries_;
     IconSubmenuButtonOptions options_;
-    OrvoToolbarFace *face_ = nullptr;
     QPointer<ToolbarMenu> menu_;
-    bool hovered_ = false;
 };
 
 // ---------------------------------------------------------------- buttons of the bar

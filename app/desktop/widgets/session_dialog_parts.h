@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 namespace velmora::session_dialog_parts {
 
 inline const QByteArray kPasswordIcon = QByteArrayLiteral(
@@ -43,6 +46,29 @@ inline DialogButtonOptions outlinedButton() {
     DialogButtonOptions o;
     o.isOutline = true;
     return o;
+}
+
+// The shape of every session dialog: an optional title, the body, its
+// buttons, and the actions of Enter and Escape (an empty one does nothing:
+// the key is then left to the dialog's buttons alone).
+inline CustomAlertDialog *sessionDialog(QWidget *title, QWidget *content, std::vector<QWidget *> actions,
+                                        std::function<void()> onSubmit, std::function<void()> onCancel) {
+    CustomAlertDialog::Options o;
+    o.title = title;
+    o.content = content;
+    o.actions = std::move(actions);
+    o.onSubmit = onSubmit ? std::move(onSubmit) : [] {};
+    o.onCancel = onCancel ? std::move(onCancel) : [] {};
+    return new CustomAlertDialog(std::move(o));
+}
+
+// Cancel and OK with their icons, bound to Escape and Enter.
+inline CustomAlertDialog *cancelOkDialog(const UiServices &services, QWidget *title, QWidget *content,
+                                         const std::function<void()> &ok, const std::function<void()> &cancel) {
+    return sessionDialog(title, content,
+                         {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
+                          dialogButton(services, QStringLiteral("OK"), ok, okButton())},
+                         ok, cancel);
 }
 
 // A dense check box with its box in front of the (translated) label.

@@ -60,15 +60,12 @@ void showWaitUacDialog(FFI &bundle, const QString &type) {
     const UiServices services = dialogs.services();
     OverlayDialogManager::Builder<bool> builder =
         [services, type](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip"));
-        o.actions = {dialogButton(
-            services, QStringLiteral("OK"), [close] { close(std::nullopt); }, okButton())};
-        o.maxContentWidth = 500;
         // The peer's prompt is answered over there: the keys here do nothing.
-        o.onSubmit = [] {};
-        o.onCancel = [] {};
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(
+            nullptr, msgboxContent(services, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip")),
+            {dialogButton(
+                services, QStringLiteral("OK"), [close] { close(std::nullopt); }, okButton())},
+            {}, {});
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder), tagged(tagOf(bundle, QLatin1String(kWaitUacTagSuffix)))),
@@ -94,14 +91,10 @@ void showOnBlockDialog(FFI &bundle, const QString &type, const QString &title, c
             close(std::nullopt);
             if (weak) showRequestElevationDialog(*weak);
         };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, message);
-        o.actions = {dialogButton(services, QStringLiteral("Wait"), wait, outlinedButton()),
-                     dialogButton(services, QStringLiteral("Request Elevation"), request)};
-        o.maxContentWidth = 500;
-        o.onSubmit = request;
-        o.onCancel = wait;
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(nullptr, msgboxContent(services, type, title, message),
+                             {dialogButton(services, QStringLiteral("Wait"), wait, outlinedButton()),
+                              dialogButton(services, QStringLiteral("Request Elevation"), request)},
+                             request, wait);
     };
     runDetached(dialogs.show<bool>(std::move(builder), tagged(tagOf(bundle, QStringLiteral("-") + type))),
                 QStringLiteral("blocked by the peer: "));
@@ -201,15 +194,8 @@ void showRequestElevationDialog(FFI &bundle) {
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
 
-        CustomAlertDialog::Options o;
-        o.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Request Elevation")));
-        o.content = box;
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
-                     dialogButton(services, QStringLiteral("OK"), submit, okButton())};
-        o.maxContentWidth = 500;
-        o.onSubmit = submit;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Request Elevation"))),
+                              box, submit, cancel);
     };
     dialogs.dismissAll();
     runDetached(
@@ -232,14 +218,9 @@ void showElevationError(FFI &bundle, const QString &type, const QString &title, 
             close(std::nullopt);
             if (weak) showRequestElevationDialog(*weak);
         };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, text);
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton())};
-        if (canRetry) o.actions.push_back(dialogButton(services, QStringLiteral("Retry"), retry));
-        o.maxContentWidth = 500;
-        o.onSubmit = retry;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        std::vector<QWidget *> actions{dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton())};
+        if (canRetry) actions.push_back(dialogButton(services, QStringLiteral("Retry"), retry));
+        return sessionDialog(nullptr, msgboxContent(services, type, title, text), std::move(actions), retry, cancel);
     };
     runDetached(dialogs.show<bool>(std::move(builder), tagged(tagOf(bundle, QStringLiteral("-") + type))),
                 QStringLiteral("elevation error: "));
@@ -256,13 +237,8 @@ void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title
             close(std::nullopt);
             if (weak) weak->closeConnection();
         };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, text);
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton())};
-        o.maxContentWidth = 500;
-        o.onSubmit = [] {};
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(nullptr, msgboxContent(services, type, title, text),
+                             {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton())}, {}, cancel);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("wait for acceptance: "));
@@ -278,15 +254,9 @@ void showRestartRemoteDevice(const PeerInfo &pi, const QString &peerId, FFI &bun
         [services, text](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         std::function<void()> cancel = [close] { close(std::nullopt); };
         std::function<void()> ok = [close] { close(true); };
-        CustomAlertDialog::Options o;
-        o.title = iconTitle(kWarningIcon, QColor(0xFFE04F5F), services.tr(QStringLiteral("Restart remote device")));
-        o.content = createDialogContent(services, text);
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
-                     dialogButton(services, QStringLiteral("OK"), ok, okButton())};
-        o.maxContentWidth = 500;
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return cancelOkDialog(
+            services, iconTitle(kWarningIcon, QColor(0xFFE04F5F), services.tr(QStringLiteral("Restart remote device"))),
+            createDialogContent(services, text), ok, cancel);
     };
     QPointer<FFI> weak(&bundle);
     auto answer = [](QCoro::Task<std::optional<bool>> shown, QPointer<FFI> bundle) -> QCoro::Task<void> {
@@ -338,16 +308,10 @@ void showOSPasswordDialog(FFI &bundle, bool loginAfter, const QString &initial, 
         check->setObjectName(QStringLiteral("autoLogin"));
         QObject::connect(check, &QCheckBox::toggled, check, [autoLoginFlag](bool on) { *autoLoginFlag = on; });
         layout->addWidget(check);
-        CustomAlertDialog::Options frame;
-        frame.title = iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("custom-os-password")),
-                                services.tr(QStringLiteral("OS Password")));
-        frame.content = box;
-        frame.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
-                         dialogButton(services, QStringLiteral("OK"), submit, okButton())};
-        frame.maxContentWidth = 500;
-        frame.onSubmit = submit;
-        frame.onCancel = cancel;
-        return new CustomAlertDialog(std::move(frame));
+        return cancelOkDialog(services,
+                              iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("custom-os-password")),
+                                        services.tr(QStringLiteral("OS Password"))),
+                              box, submit, cancel);
     };
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("OS password: "));
 }
@@ -424,13 +388,7 @@ void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString 
             }
             close(std::nullopt);
         };
-        CustomAlertDialog::Options o;
-        o.content = box;
-        o.actions = {dialogButton(services, QStringLiteral("Connect"), connect)};
-        o.maxContentWidth = 500;
-        o.onSubmit = [] {};
-        o.onCancel = [] {};
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(nullptr, box, {dialogButton(services, QStringLiteral("Connect"), connect)}, {}, {});
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("Windows sessions: "));
@@ -455,15 +413,12 @@ void showConfirmSwitchSidesDialog(FFI &bundle, const QString &peerId) {
             };
             runDetached(switchSides(weak, peerId), QStringLiteral("switch sides: "));
         };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, QStringLiteral("info"), QStringLiteral("Switch Sides"),
-                                  QStringLiteral("Please confirm if you want to share your desktop?"));
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
-                     dialogButton(services, QStringLiteral("OK"), ok)};
-        o.maxContentWidth = 500;
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return sessionDialog(nullptr,
+                             msgboxContent(services, QStringLiteral("info"), QStringLiteral("Switch Sides"),
+                                           QStringLiteral("Please confirm if you want to share your desktop?")),
+                             {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
+                              dialogButton(services, QStringLiteral("OK"), ok)},
+                             ok, cancel);
     };
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("switch sides: "));
 }
