@@ -243,8 +243,8 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         if (closed || generation != gen) return Outcome::Aborted;
     }
     if (peer.offline || Clock::now() < offlineUntil) {
-        postUnlocked(lk, msgbox("error", "Connection Error", "Remote desktop is offline",
-                                peer.offlineHasRetry ? "true" : ""));
+        postUnlocked(
+            lk, msgbox("error", "Connection Error", "Remote desktop is offline", peer.offlineHasRetry ? "true" : ""));
         return Outcome::Failed;
     }
     if (!peer.relayHint.empty() && !forceRelay) {
