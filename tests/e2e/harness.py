@@ -402,6 +402,15 @@ class Session:
         peer = self.sim_peers()[0]
         return str(peer["id"]), str(peer.get("password", ""))
 
+    def box_edition(self):
+        """Before the start: the edition that shows the core's connection
+        errors as boxes, in place of the default outgoing-only edition's
+        automatic reconnect."""
+        path = os.path.join(self.home, "core-config.json")
+        with open(path, "w") as f:
+            f.write('{"edition": {"outgoing_only": false}}')
+        os.chmod(path, 0o600)
+
     def add_sim_peer(self, peer):
         """Adds or replaces a simulated peer (by id); read by the next connection."""
         path = os.path.join(self.home, "sim-peers.json")

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmora {
@@ -79,7 +80,7 @@ public:
     QSize minimumSize() const override {
         QSize s;
         for (QLayoutItem *item : items_)
-            if (!item->isEmpty()) s = s.expandedTo(item->minimumSize());
+            if (!item->isEmpty()) s = s.expandedTo(item->sizeHint());
         return s;
     }
 
@@ -189,9 +190,14 @@ ReconnectPanel::ReconnectPanel(ReconnectStatus &status, std::function<void()> cl
     auto *centring = new QVBoxLayout(page);
     centring->setContentsMargins(24, 24, 24, 24);
     auto *column = new QWidget(page);
-    column->setMaximumWidth(kMaxContentWidth);
+    column_ = column;
+    // A definite width, so that wrapped lines get the height they need.
+    auto *across = new QHBoxLayout;
+    across->addStretch(1);
+    across->addWidget(column);
+    across->addStretch(1);
     centring->addStretch(1);
-    centring->addWidget(column, 0, Qt::AlignHCenter);
+    centring->addLayout(across);
     centring->addStretch(1);
     scroll->setWidget(page);
 
@@ -266,6 +272,8 @@ void ReconnectPanel::follow() {
         hide();
         return;
     }
+    // The window's look, not the black of the view the panel lies on.
+    if (window() != this && palette() != window()->palette()) setPalette(window()->palette());
     const ReconnectStatus &s = *status_;
     spinner_->setVisible(s.isAuto());
     cloudOff_->setVisible(!s.isAuto());
@@ -290,10 +298,16 @@ void ReconnectPanel::follow() {
     raise();
 }
 
+void ReconnectPanel::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    column_->setFixedWidth(std::clamp(width() - 48, 120, kMaxContentWidth));
+}
+
 void ReconnectPanel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     // Nearly opaque: the frozen picture stays faintly visible behind.
-    p.fillRect(rect(), withAlpha(palette().color(QPalette::Window), 0.97));
+    const QPalette &look = window() != this ? window()->palette() : palette();
+    p.fillRect(rect(), withAlpha(look.color(QPalette::Window), 0.97));
 }
 
 } // namespace velmora

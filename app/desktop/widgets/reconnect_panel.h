@@ -28,12 +28,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     void follow();
 
     QPointer<ReconnectStatus> status_;
     std::function<void()> closeAction_;
+    QWidget *column_ = nullptr;
     QWidget *spinner_ = nullptr;
     QLabel *cloudOff_ = nullptr;
     QLabel *title_ = nullptr;
