@@ -510,6 +510,24 @@ TEST_F(ToolbarWindowTest, LabelsShowOnlyOnAHorizontalBarInAWideWindow) {
     EXPECT_EQ(close->face()->size(), QSize(36, 36));
 }
 
+TEST_F(ToolbarWindowTest, DividersSeparateGroupsAndNeverStandSideBySide) {
+    RemoteToolbar *t = openToolbar(peer());
+    ASSERT_NE(t, nullptr);
+    auto *scroll = t->bar()->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QList<QWidget *> items;
+    for (QObject *o : scroll->widget()->children())
+        if (auto *w = qobject_cast<QWidget *>(o); w && w->isVisible()) items << w;
+    std::sort(items.begin(), items.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+    ASSERT_GE(items.size(), 3);
+    auto divider = [](QWidget *w) { return dynamic_cast<OrvoToolbarDivider *>(w) != nullptr; };
+    EXPECT_FALSE(divider(items.front()));
+    EXPECT_FALSE(divider(items.back()));
+    for (qsizetype i = 1; i < items.size(); ++i)
+        EXPECT_FALSE(divider(items[i - 1]) && divider(items[i])) << "two dividers at " << i;
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 1);
+}
+
 TEST_F(ToolbarWindowTest, BarAndHandleFloatWithTheLooksShadowAndItsMenusTakeTheLooksBorder) {
     RemoteToolbar *bar = openToolbar(peer(), QSize(1000, 700));
     ASSERT_NE(bar, nullptr);

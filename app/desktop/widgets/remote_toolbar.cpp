@@ -688,14 +688,23 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     QBoxLayout *row = bar->row();
     const UiServices ui = ui_;
     const std::function<QString(const QString &)> tr = [ui](const QString &k) { return ui.tr(k); };
+    bool lastWasDivider = false;
     auto add = [&](QWidget *w) {
-        if (w) row->addWidget(w, 0, Qt::AlignCenter);
+        if (!w) return;
+        row->addWidget(w, 0, Qt::AlignCenter);
+        lastWasDivider = false;
+    };
+    // A divider separates two groups; with nothing between, one stands for both.
+    auto addDivider = [&] {
+        if (lastWasDivider) return;
+        add(new OrvoToolbarDivider(horizontal));
+        lastWasDivider = true;
     };
     add(buildPinMenu(state(), tr));
-    add(new OrvoToolbarDivider(horizontal));
+    addDivider();
     if (ffi_) add(buildMobileActionMenu(*ffi_, tr));
-    if (ffi_ && ffi_->connType() == ConnType::defaultConn) add(new OrvoToolbarDivider(horizontal));
-    add(new OrvoToolbarDivider(horizontal));
+    if (ffi_ && ffi_->connType() == ConnType::defaultConn) addDivider();
+    addDivider();
     row->addSpacing(12);
     QPointer<RemoteToolbar> self(this);
     add(buildCloseMenu(
