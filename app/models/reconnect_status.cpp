@@ -24,14 +24,20 @@ ReconnectStatus::ReconnectStatus(std::function<void()> onStop, std::function<voi
 ReconnectStatus::~ReconnectStatus() = default;
 
 void ReconnectStatus::setClock(std::shared_ptr<UiClock> clock) {
-    const bool ticking = ticker_ != nullptr;
-    cancelTicker();
+    const bool ticking = tickerRunning();
+    ticker_.reset();
     clock_ = std::move(clock);
-    if (ticking) {
+    if (ticking) startTicker();
+}
+
+void ReconnectStatus::startTicker() {
+    // Made once per clock and only stopped afterwards: a tick may end the
+    // wait, and the timer must outlive its own timeout.
+    if (!ticker_) {
         ticker_ = clock_->createTimer(false);
         ticker_->onTimeout = [this] { tick(); };
-        ticker_->start(1000);
     }
+    ticker_->start(1000);
 }
 
 void ReconnectStatus::begin(const Begin &args) {
@@ -48,11 +54,7 @@ void ReconnectStatus::begin(const Begin &args) {
     if (!startedAt_) startedAt_ = now;
     const int backoff = kBackoffSeconds[std::clamp(attempt_, 0, int(std::size(kBackoffSeconds)) - 1)];
     nextAttemptAt_ = now + qint64(args.delaySeconds.value_or(backoff)) * 1000;
-    if (!ticker_) {
-        ticker_ = clock_->createTimer(false);
-        ticker_->onTimeout = [this] { tick(); };
-        ticker_->start(1000);
-    }
+    if (!tickerRunning()) startTicker();
     notify();
 }
 
@@ -76,9 +78,7 @@ void ReconnectStatus::tick() {
 }
 
 void ReconnectStatus::cancelTicker() {
-    if (!ticker_) return;
-    ticker_->stop();
-    ticker_.reset();
+    if (ticker_) ticker_->stop();
 }
 
 void ReconnectStatus::stop(std::optional<QString> error) {

@@ -76,7 +76,7 @@ public:
     int attempt() const { return attempt_; }
     std::optional<qint64> startedAt() const { return startedAt_; }
     std::optional<qint64> nextAttemptAt() const { return nextAttemptAt_; }
-    bool tickerRunning() const { return ticker_ != nullptr; }
+    bool tickerRunning() const { return ticker_ && ticker_->isActive(); }
 
     // The waits run on this clock from now on (a hand-driven one in tests).
     void setClock(std::shared_ptr<UiClock> clock);
@@ -86,6 +86,7 @@ signals:
 
 private:
     void tick();
+    void startTicker();
     void cancelTicker();
     void notify() { emit changed(); }
 

@@ -250,8 +250,14 @@ ReconnectPanel::ReconnectPanel(ReconnectStatus &status, std::function<void()> cl
     retry_ = panelButton(buttons, QStringLiteral("reconnectRetry"), QStringLiteral("重新連線"), ButtonLook::filled);
     connect(retry_, &QPushButton::clicked, this, act(&ReconnectStatus::resume));
     close_ = panelButton(buttons, QStringLiteral("reconnectClose"), QStringLiteral("關閉"), ButtonLook::text);
+    // After the click is done: closing takes the page and this panel away.
     connect(close_, &QPushButton::clicked, this, [this] {
-        if (closeAction_) closeAction_();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (closeAction_) closeAction_();
+            },
+            Qt::QueuedConnection);
     });
     for (QPushButton *b : {stop_, keepWaiting_, retry_, close_}) row->addWidget(b);
     v->addWidget(buttons);
