@@ -148,5 +148,28 @@ TEST_F(ReconnectRoad, CloseOnThePanelClosesTheTabAndTheSession) {
     EXPECT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(id_, 0) == 0; }));
 }
 
+TEST_F(ReconnectRoad, TheMemberServicesProgressBecomesTheWaitingText) {
+    RemotePage *page = openLive("progress", {});
+    ASSERT_NE(page, nullptr);
+    ReconnectStatus &status = page->ffi().ffiModel().reconnectStatus();
+    const QVariantMap progress{{QStringLiteral("session"), page->sessionId().toString(QUuid::WithoutBraces)},
+                               {QStringLiteral("message"), QStringLiteral("正在向 ORVO 重新確認權限…")}};
+    EXPECT_EQ(call(windowId_, QStringLiteral("orvo_reauthorize_progress"), progress), QVariant(true));
+    EXPECT_FALSE(status.active()) << "no reconnect runs: nothing to show it on";
+
+    ASSERT_TRUE(velmora_sim_peer_disconnect(sid(page).c_str()));
+    ASSERT_TRUE(settleUntil([&] { return panelUp(page); }));
+    EXPECT_EQ(call(windowId_, QStringLiteral("orvo_reauthorize_progress"), progress), QVariant(true));
+    EXPECT_EQ(status.message(), QStringLiteral("正在向 ORVO 重新確認權限…"));
+    EXPECT_FALSE(status.nextAttemptAt()) << "the member service decides when to go on";
+    clock_->advance(30000);
+    EXPECT_EQ(reconnects(page), 0);
+
+    // Only the main window may send it.
+    status.begin();
+    call(windowId_, QStringLiteral("orvo_reauthorize_progress"), progress, /*from=*/windowId_);
+    EXPECT_TRUE(status.nextAttemptAt().has_value());
+}
+
 } // namespace
 } // namespace velmora::testing
