@@ -211,8 +211,10 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         if (b) b->fileModel().jobController.tryUpdateJobProgress(evt);
     } else if (name == QLatin1String("job_done")) {
         if (b) {
+            QPointer<FFI> bundle(b);
             auto done = b->fileModel().jobController.jobDone(evt);
-            if (co_await done) unbuiltHandler(QStringLiteral("job_done (reload both panes)"));
+            if (co_await done && bundle)
+                runDetached(bundle->fileModel().refreshAll(), QStringLiteral("refresh after job_done: "));
         }
     } else if (name == QLatin1String("job_error")) {
         if (b) b->fileModel().handleJobError(evt);
@@ -220,8 +222,9 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         if (b) runDetached(b->fileModel().jobController.loadLastJob(evt), QStringLiteral("load_last_job: "));
     } else if (name == QLatin1String("update_folder_files")) {
         if (b) b->fileModel().jobController.updateFolderFiles(evt);
-    } else if (name == QLatin1String("override_file_confirm") || name == QLatin1String("add_connection") ||
-               name == QLatin1String("on_client_remove")) {
+    } else if (name == QLatin1String("override_file_confirm")) {
+        if (b) b->fileModel().postOverrideFileConfirm(evt);
+    } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("update_quality_status")) {
         if (b) b->qualityMonitorModel().updateQualityStatus(evt);
@@ -337,9 +340,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
 
     const ConnType kind = b->connType();
     if (kind == ConnType::fileTransfer) {
-        auto ready = b->fileModel().onReady();
-        co_await ready;
-        if (!guard || !parent_) co_return;
+        // Both panes wait before they open their folders: not awaited here.
+        runDetached(b->fileModel().onReady(), QStringLiteral("file model ready: "));
     } else if (kind == ConnType::terminal) {
         // A copy: a terminal may leave the session while the others open.
         const auto terminals = b->terminalModels();
@@ -1009,6 +1011,16 @@ QCoro::Task<void> FFI::refreshVideo() {
 QCoro::Task<void> FFI::close(bool closeSession) {
     QPointer<FFI> guard(this);
     closed_ = true;
+    if (connType_ == ConnType::fileTransfer && !id_.isEmpty()) {
+        // The panes keep their folders while the session can still store them.
+        auto files = fileModel_->close();
+        try {
+            co_await files;
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Failed to close the file model: ") + QString::fromUtf8(e.what());
+        }
+        if (!guard) co_return;
+    }
     ffiModel_->passwordRecovery.cancel();
     // Chat is not part of this build.
     for (auto &[tid, model] : terminalModels_)

@@ -74,6 +74,14 @@ QString decodeLenient(const QByteArray &bytes) {
 
 } // namespace
 
+QString TerminalController::selectedText(const VelmoraTerminal &terminal) const {
+    const auto range = selection();
+    if (!range) return {};
+    const qint64 first = terminal.firstLineId();
+    return terminal.textBetween(int(range->first.lineId - first), range->first.col, int(range->second.lineId - first),
+                                range->second.col);
+}
+
 TerminalModel::TerminalModel(FFI &parent, int id) : peerId(parent.id()), terminalId(id), parent_(&parent) {
     QPointer<TerminalModel> self(this);
     terminal_ = std::make_unique<VelmoraTerminal>(
@@ -89,6 +97,9 @@ TerminalModel::TerminalModel(FFI &parent, int id) : peerId(parent.id()), termina
         if (!suppressTerminalOutput_) handleInput(text);
     };
     terminal_->onResize = [this](int cols, int rows, int w, int h) { handleSizeChanged(cols, rows, w, h); };
+    // Wheel steps of full-screen programs go out with the standard codes;
+    // the view puts its own handler, which knows the pointer's cell.
+    terminal_->setMouseHandler(std::make_shared<WheelButtonFixMouseHandler>());
 }
 
 TerminalModel::~TerminalModel() = default;

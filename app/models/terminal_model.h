@@ -20,26 +20,41 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velmora {
+
+// A cell of the buffer: a line id (VelmoraTerminal::firstLineId() counts
+// from the oldest line ever kept) and a column.
+struct TerminalCellPos {
+    qint64 lineId = 0;
+    int col = 0;
+    bool operator==(const TerminalCellPos &) const = default;
+};
 
 // Selection and pointer state of the emulator's view.
 class TerminalController {
 public:
-    bool hasSelection() const { return selectionStart_ >= 0; }
-    void setSelection(int start, int end) {
-        selectionStart_ = start;
-        selectionEnd_ = end;
+    bool hasSelection() const { return selection_.has_value(); }
+    // From base to extent, both cells included.
+    void setSelection(TerminalCellPos base, TerminalCellPos extent) { selection_ = std::pair(base, extent); }
+    void clearSelection() { selection_.reset(); }
+    // Ordered: first cell, last cell.
+    std::optional<std::pair<TerminalCellPos, TerminalCellPos>> selection() const {
+        if (!selection_) return std::nullopt;
+        auto [a, b] = *selection_;
+        if (b.lineId < a.lineId || (b.lineId == a.lineId && b.col < a.col)) std::swap(a, b);
+        return std::pair(a, b);
     }
-    void clearSelection() { selectionStart_ = selectionEnd_ = -1; }
-    int selectionStart() const { return selectionStart_; }
-    int selectionEnd() const { return selectionEnd_; }
+    // The selected text of the terminal's buffer (empty without selection).
+    QString selectedText(const VelmoraTerminal &terminal) const;
     // The view's own pointer handling pauses while mouse reports go to the peer.
     bool pointerHandlingSuspended() const { return suspended_; }
     void setPointerHandlingSuspended(bool on) { suspended_ = on; }
 
 private:
-    int selectionStart_ = -1, selectionEnd_ = -1;
+    std::optional<std::pair<TerminalCellPos, TerminalCellPos>> selection_;
     bool suspended_ = false;
 };
 

@@ -85,6 +85,7 @@ struct VelmoraTerminal::Callbacks {
         auto &t = self(user);
         switch (prop) {
         case VTERM_PROP_ALTSCREEN:
+            if (t.altScreen_ != bool(val->boolean)) ++t.bufferSwitches_;
             t.altScreen_ = val->boolean;
             break;
         case VTERM_PROP_CURSORVISIBLE:
@@ -162,9 +163,24 @@ void VelmoraTerminal::flushOutput() {
 }
 
 void VelmoraTerminal::flushDamage() {
-    if (damageFirst_ < 0) return;
-    const int first = damageFirst_, end = damageEnd_;
+    const int first = damageFirst_, end = std::min(damageEnd_, rows_);
     damageFirst_ = damageEnd_ = -1;
+    // The cursor's old and new rows are drawn anew when it moved or was
+    // switched on or off, though their cells stayed; each on its own, so a
+    // view repaints just those rows.
+    if (cursorRow_ != shownCursorRow_ || cursorCol_ != shownCursorCol_ || cursorVisible_ != shownCursorVisible_) {
+        const int rows[] = {shownCursorRow_, cursorRow_};
+        shownCursorRow_ = cursorRow_;
+        shownCursorCol_ = cursorCol_;
+        shownCursorVisible_ = cursorVisible_;
+        for (int i = 0; i < 2; ++i) {
+            const int row = rows[i];
+            if (row < 0 || row >= rows_ || (first >= 0 && row >= first && row < end)) continue;
+            if (i == 1 && row == rows[0]) continue;
+            if (onDamage) onDamage(row, row + 1);
+        }
+    }
+    if (first < 0 || first >= end) return;
     if (onDamage) onDamage(first, end);
 }
 
@@ -237,10 +253,9 @@ void VelmoraTerminal::keyInput(TerminalKey key, TerminalModifiers modifiers) {
     flushOutput();
 }
 
-TerminalCell VelmoraTerminal::cell(int row, int col) const {
+TerminalCell VelmoraTerminal::toCell(const void *raw) const {
+    const auto &c = *static_cast<const VTermScreenCell *>(raw);
     TerminalCell out;
-    VTermScreenCell c{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
     out.text = cellText(c);
     out.width = c.width;
     out.bold = c.attrs.bold;
@@ -257,6 +272,78 @@ TerminalCell VelmoraTerminal::cell(int row, int col) const {
     out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
     out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
     return out;
+}
+
+TerminalCell VelmoraTerminal::cell(int row, int col) const {
+    VTermScreenCell c{};
+    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return {};
+    return toCell(&c);
+}
+
+TerminalCell VelmoraTerminal::lineCell(int line, int col) const {
+    const int saved = scrollbackLines();
+    if (line >= saved) return cell(line - saved, col);
+    if (line < 0 || col < 0) return {};
+    const auto &cells = scrollback_[size_t(line)];
+    if (size_t(col) >= cells.size()) return {};
+    return toCell(&cells[size_t(col)].cell);
+}
+
+QString VelmoraTerminal::bufferLineText(int line) const {
+    const int saved = scrollbackLines();
+    return line >= saved ? lineText(line - saved) : scrollbackText(line);
+}
+
+TerminalLineInfo VelmoraTerminal::lineInfo(int row) const {
+    TerminalLineInfo out;
+    if (row < 0 || row >= rows_) return out;
+    const VTermLineInfo *info = vterm_state_get_lineinfo(vterm_obtain_state(vt_), row);
+    if (!info) return out;
+    out.doubleWidth = info->doublewidth;
+    out.doubleHeight = info->doubleheight;
+    return out;
+}
+
+QString VelmoraTerminal::textBetween(int fromLine, int fromCol, int toLine, int toCol) const {
+    if (toLine < fromLine || (toLine == fromLine && toCol < fromCol)) {
+        std::swap(fromLine, toLine);
+        std::swap(fromCol, toCol);
+    }
+    fromLine = std::max(fromLine, 0);
+    toLine = std::min(toLine, totalLines() - 1);
+    QStringList lines;
+    for (int line = fromLine; line <= toLine; ++line) {
+        QString text;
+        const int first = line == fromLine ? fromCol : 0;
+        const int last = line == toLine ? toCol : cols_ - 1;
+        for (int col = first; col <= last && col < cols_; ++col) {
+            const TerminalCell c = lineCell(line, col);
+            if (c.text.isEmpty()) {
+                // The second half of a wide character adds nothing.
+                if (col > 0 && lineCell(line, col - 1).width > 1) continue;
+                text += QLatin1Char(' ');
+            } else {
+                text += c.text;
+            }
+        }
+        while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+        lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool VelmoraTerminal::mouseInput(const TerminalMouseEvent &event) {
+    std::optional<QString> report =
+        mouseHandler_ ? mouseHandler_->report(event, *this) : defaultTerminalMouseReport(event, *this);
+    if (report) {
+        textInput(*report);
+        return true;
+    }
+    if (event.isWheel() && event.pressed && altScreen_) {
+        keyInput(event.button == TerminalMouseButton::wheelUp ? TerminalKey::up : TerminalKey::down);
+        return true;
+    }
+    return false;
 }
 
 QString VelmoraTerminal::lineText(int row) const {
@@ -293,7 +380,10 @@ void VelmoraTerminal::pushLine(int cols, const void *raw) {
     std::vector<SavedCell> line(static_cast<size_t>(used));
     for (int i = 0; i < used; ++i) line[size_t(i)].cell = cells[i];
     scrollback_.push_back(std::move(line));
-    while (int(scrollback_.size()) > maxLines_) scrollback_.pop_front();
+    while (int(scrollback_.size()) > maxLines_) {
+        scrollback_.pop_front();
+        ++droppedLines_;
+    }
 }
 
 bool VelmoraTerminal::popLine(int cols, void *raw) {
@@ -311,10 +401,26 @@ bool VelmoraTerminal::popLine(int cols, void *raw) {
     return true;
 }
 
+void VelmoraTerminal::setColors(const std::array<QRgb, 16> &palette, QRgb foreground, QRgb background) {
+    VTermState *state = vterm_obtain_state(vt_);
+    auto color = [](QRgb c) {
+        VTermColor out;
+        vterm_color_rgb(&out, uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c)));
+        return out;
+    };
+    const VTermColor fg = color(foreground), bg = color(background);
+    vterm_state_set_default_colors(state, &fg, &bg);
+    for (int i = 0; i < 16; ++i) {
+        const VTermColor c = color(palette[size_t(i)]);
+        vterm_state_set_palette_color(state, i, &c);
+    }
+}
+
 void VelmoraTerminal::eraseScrollbackOnly() {
     // The alternate buffer keeps no saved lines; the main one keeps its
     // screen and loses what was above it.
     if (altScreen_) return;
+    droppedLines_ += qint64(scrollback_.size());
     scrollback_.clear();
 }
 

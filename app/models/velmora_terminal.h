@@ -6,6 +6,7 @@
 // erases only the saved lines on ESC [ 3 J.
 #pragma once
 
+#include "models/terminal_mouse_handler.h"
 #include "models/terminal_sequence_scanner.h"
 
 #include <QRgb>
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,6 +77,13 @@ struct TerminalModifiers {
     bool shift = false, alt = false, ctrl = false;
 };
 
+// How a screen row is drawn: double width, and double height top (1) or
+// bottom (2) half.
+struct TerminalLineInfo {
+    bool doubleWidth = false;
+    int doubleHeight = 0;
+};
+
 class VelmoraTerminal {
 public:
     using PermissionQuery = std::function<TerminalClipboardWritePermission()>;
@@ -124,9 +133,35 @@ public:
     QString scrollbackText(int line) const;
     int maxLines() const { return maxLines_; }
 
+    // Every line the buffer holds, saved lines first and the screen's rows
+    // after them. A line's id stays the same while lines scroll away; the
+    // oldest saved line dropped for the bound takes its id with it.
+    int totalLines() const { return scrollbackLines() + rows_; }
+    qint64 firstLineId() const { return droppedLines_; }
+    TerminalCell lineCell(int line, int col) const;
+    QString bufferLineText(int line) const;
+    TerminalLineInfo lineInfo(int row) const;
+    // Text from (line, col) to (line, col) inclusive, lines joined by "\n".
+    QString textBetween(int fromLine, int fromCol, int toLine, int toCol) const;
+    // Starts anew for the other buffer: the view ends a selection of the
+    // one it left.
+    int bufferSwitches() const { return bufferSwitches_; }
+
+    // The handler the component asks for every mouse event it produces.
+    std::shared_ptr<TerminalMouseHandler> mouseHandler() const { return mouseHandler_; }
+    void setMouseHandler(std::shared_ptr<TerminalMouseHandler> handler) { mouseHandler_ = std::move(handler); }
+    // A mouse event of the view: the handler's report goes out as text
+    // input; a wheel step it does not report moves the cursor up or down in
+    // the alternate buffer. Answers whether anything was sent.
+    bool mouseInput(const TerminalMouseEvent &event);
+
     TerminalMouseMode mouseMode() const { return scanner_.mouseMode(); }
     TerminalMouseReportMode mouseReportMode() const { return scanner_.mouseReportMode(); }
     bool bracketedPasteMode() const { return scanner_.bracketedPasteMode(); }
+
+    // The colours of the view: the 16 named colours, default foreground and
+    // background (cells keep their default flags).
+    void setColors(const std::array<QRgb, 16> &palette, QRgb foreground, QRgb background);
 
     // ESC [ 3 J: the shown buffer keeps exactly its screen's rows.
     void eraseScrollbackOnly();
@@ -141,6 +176,7 @@ private:
     void flushOutput();
     void flushDamage();
     void pushLine(int cols, const void *cells);
+    TerminalCell toCell(const void *cell) const;
     bool popLine(int cols, void *cells);
 
     PermissionQuery clipboardPermission_;
@@ -157,7 +193,12 @@ private:
     QString title_;
     std::string pendingOutput_;
     int damageFirst_ = -1, damageEnd_ = -1;
+    int shownCursorRow_ = 0, shownCursorCol_ = 0;
+    bool shownCursorVisible_ = true;
     std::deque<std::vector<SavedCell>> scrollback_;
+    qint64 droppedLines_ = 0;
+    int bufferSwitches_ = 0;
+    std::shared_ptr<TerminalMouseHandler> mouseHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

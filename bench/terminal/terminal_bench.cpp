@@ -1,12 +1,15 @@
 // 10 MB printed by `cat` in a terminal tab's shell, through the whole road
-// (pseudo-terminal, stand-in core, session stream, terminal model, emulator),
-// against the same `cat` into a plain pseudo-terminal that nothing parses.
+// (pseudo-terminal, stand-in core, session stream, terminal model, emulator,
+// and in the second case the tab's view drawing it), against the same `cat`
+// into a plain pseudo-terminal that nothing parses. The view's case also
+// reports the rows it repainted per frame.
 //
 //   build/bin/terminal_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
 #include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/widgets/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "platform/app_instance.h"
@@ -79,6 +82,65 @@ Tab &tab() {
     return *t;
 }
 
+// A second tab whose emulator feeds a shown terminal view of 120 x 40 cells.
+struct ViewTab {
+    std::shared_ptr<FFI> session;
+    std::shared_ptr<TerminalModel> model;
+    std::unique_ptr<TerminalMouseInteraction> view;
+};
+
+ViewTab &viewTab() {
+    static ViewTab *t = [] {
+        ::setenv("SHELL", "/bin/sh", 1);
+        bench::addSimulatedPeer("bench-terminal-view", 30);
+        auto *made = new ViewTab;
+        AppInstance &app = bench::boundRemoteInstance();
+        made->session = TerminalConnectionManager::of(app).getConnection(
+            QStringLiteral("bench-terminal-view"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        made->model = std::make_shared<TerminalModel>(*made->session, 1);
+        made->session->registerTerminalModel(1, made->model);
+        made->view =
+            std::make_unique<TerminalMouseInteraction>(made->model->terminal(), made->model->terminalController());
+        made->view->setPadding(QMarginsF(0, 0, 0, 0));
+        const QSizeF cell = made->view->cellSize();
+        made->view->resize(int(cell.width() * 120), int(cell.height() * 40));
+        made->view->show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
+        if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
+        return made;
+    }();
+    return *t;
+}
+
+void BM_CatIntoTerminalView(benchmark::State &state) {
+    const std::string &file = outputFile();
+    ViewTab &t = viewTab();
+    static int run = 0;
+    const qint64 rowsBefore = t.view->paintedRowsTotal(), paintsBefore = t.view->paints();
+    for (auto _ : state) {
+        const QString done = QStringLiteral("view-done-%1").arg(++run);
+        t.model->terminal().textInput(
+            QStringLiteral("cat %1; echo view-done-$((%2))\r").arg(QString::fromStdString(file)).arg(run));
+        QElapsedTimer waited;
+        waited.start();
+        while (!screenHasLine(t.model->terminal(), done)) {
+            bench::pump(1);
+            if (waited.elapsed() > 120000) {
+                state.SkipWithError("the output did not arrive");
+                return;
+            }
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+    const qint64 paints = t.view->paints() - paintsBefore;
+    state.counters["frames"] = double(paints);
+    state.counters["rows_per_frame"] =
+        paints > 0 ? double(t.view->paintedRowsTotal() - rowsBefore) / double(paints) : 0.0;
+}
+BENCHMARK(BM_CatIntoTerminalView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CatThroughTerminalTab(benchmark::State &state) {
     const std::string &file = outputFile();
     Tab &t = tab();
@@ -135,6 +197,7 @@ BENCHMARK(BM_CatIntoPlainPty)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv) {
     bench::SessionBenchProcess process(argc, argv);
     bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
-        {"BM_CatThroughTerminalTab/real_time", "BM_CatIntoPlainPty/real_time"}});
+        {"BM_CatThroughTerminalTab/real_time", "BM_CatIntoPlainPty/real_time"},
+        {"BM_CatIntoTerminalView/real_time", "BM_CatIntoPlainPty/real_time"}});
     return bench::runBenchmarks(argc, argv, &reporter);
 }

@@ -8,6 +8,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
+#include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_state.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -113,61 +114,6 @@ const QByteArray kDesktopIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2z"/></svg>)");
 const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 13H3V5h18v11z"/></svg>)");
-
-const QByteArray kWarningIcon = QByteArrayLiteral(
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z"/></svg>)");
-
-// The close confirmation in the common dialog frame: Enter is OK, Escape is
-// Cancel; OK answers the box state.
-QWidget *confirmDialogBody(const UiServices &ui, const CloseConfirmTexts &t, OverlayDialogManager::Close<bool> close) {
-    auto *titleRow = new QWidget;
-    auto *titleLayout = new QHBoxLayout(titleRow);
-    titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->setSpacing(10);
-    auto *icon = new QLabel(titleRow);
-    icon->setPixmap(svgPixmap(kWarningIcon, QColor(0xFFFF5252), 28, titleRow->devicePixelRatioF()));
-    titleLayout->addWidget(icon);
-    QLabel *title = CustomAlertDialog::titleLabel(t.title);
-    titleLayout->addWidget(title, 1);
-
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("closeConfirmDialog"));
-    auto *col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *text = new QLabel(t.content, content);
-    text->setTextFormat(Qt::PlainText);
-    col->addWidget(text);
-    auto *box = new QCheckBox(t.checkLabel, content);
-    box->setChecked(t.initiallyTicked);
-    col->addWidget(box);
-
-    QPointer<QCheckBox> ticked(box);
-    std::function<void()> ok = [close, ticked] { close(ticked ? ticked->isChecked() : true); };
-    std::function<void()> cancel = [close] { close(std::nullopt); };
-    DialogButtonOptions outline;
-    outline.isOutline = true;
-    CustomAlertDialog::Options o;
-    o.title = titleRow;
-    o.content = content;
-    o.actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, outline),
-                 dialogButton(ui, QStringLiteral("OK"), ok)};
-    o.maxContentWidth = 500;
-    o.onSubmit = ok;
-    o.onCancel = cancel;
-    return new CustomAlertDialog(std::move(o));
-}
-
-// Parameters, not lambda captures: the coroutine outlives the lambda.
-QCoro::Task<std::optional<bool>> presentCloseConfirm(QPointer<OverlayDialogManager> manager, UiServices ui,
-                                                     CloseConfirmTexts t) {
-    if (!manager) co_return std::optional<bool>();
-    OverlayDialogManager::Builder<bool> builder =
-        [ui, t](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        return confirmDialogBody(ui, t, close);
-    };
-    const std::optional<bool> r = co_await manager->show<bool>(std::move(builder));
-    co_return std::optional<bool>(r);
-}
 
 } // namespace
 
@@ -439,21 +385,8 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
         if (!self) co_return std::optional<bool>(false);
         if (cancelled) co_return std::optional<bool>(false);
     }
-    if (n >= 2 && option2bool(QStringLiteral("enable-confirm-closing-tabs"),
-                              impl().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")))) {
-        const UiServices ui = UiServices::fromCore(impl(), localeName());
-        OverlayDialogManager *dialogs = &globalDialogManager(instance_);
-        VelmoraImpl *core = &impl();
-        QPointer<OverlayDialogManager> manager(dialogs);
-        CloseConfirmPresenter present = [manager, ui](const CloseConfirmTexts &t) {
-            return presentCloseConfirm(manager, ui, t);
-        };
-        LocalOptionWriter write = [core](const QString &k, const QString &v) { return core->mainSetLocalOption(k, v); };
-        std::function<QString(const QString &)> translate = [ui](const QString &k) { return ui.tr(k); };
-        // Every argument is a named local: a temporary inside a co_await
-        // expression is destroyed twice by this compiler when the awaited
-        // coroutine resumes this one.
-        QCoro::Task<bool> confirm = closeConfirmDialog(present, write, translate);
+    if (n >= 2) {
+        QCoro::Task<bool> confirm = confirmClosingTabs(instance_);
         const bool ok = co_await std::move(confirm);
         if (!self) co_return std::optional<bool>(false);
         if (!ok) co_return std::optional<bool>(false);

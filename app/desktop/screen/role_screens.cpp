@@ -155,9 +155,4 @@ DesktopPortForwardScreen::DesktopPortForwardScreen(AppInstance &instance, Window
     : SessionWindowScreen(instance, QStringLiteral("Port Forward"), std::move(params)) {
     buildTabFrame(DesktopTabType::portForward, WindowType::PortForward);
 }
-DesktopTerminalScreen::DesktopTerminalScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Terminal"), std::move(params)) {
-    buildTabFrame(DesktopTabType::terminal, WindowType::Terminal);
-}
-
 } // namespace velmora

@@ -96,13 +96,8 @@ public:
     DesktopPortForwardScreen(AppInstance &instance, WindowArgs params);
 };
 
-class DesktopTerminalScreen : public SessionWindowScreen {
-    Q_OBJECT
-public:
-    DesktopTerminalScreen(AppInstance &instance, WindowArgs params);
-};
-
 } // namespace velmora
 
 // The remote-desktop window's root view is a session window screen too.
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/screen/desktop_terminal_screen.h"

@@ -1,0 +1,215 @@
+#include "models/file_dialogs.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "platform/async_util.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+using Answer = std::optional<bool>;
+
+DialogButtonOptions outlinedButton() {
+    DialogButtonOptions o;
+    o.isOutline = true;
+    return o;
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QLabel *boldLabel(const QString &text, QWidget *parent) {
+    QLabel *label = plainLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+// A warning icon beside the title.
+QWidget *warningTitle(const QString &title) {
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("fileDialogTitle"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *icon = new QLabel(row);
+    icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+    layout->addWidget(icon);
+    QLabel *text = CustomAlertDialog::titleLabel(title);
+    text->setObjectName(QStringLiteral("fileDialogTitleText"));
+    layout->addWidget(text, 1);
+    return row;
+}
+
+// The tick box, keeping its value in the dialog's own state so that a
+// rebuild of the view shows it as it was.
+QCheckBox *rememberBox(const UiServices &services, const std::shared_ptr<bool> &value,
+                       const std::function<void(bool)> &onChange, QWidget *parent) {
+    auto *box = new QCheckBox(services.tr(QStringLiteral("Do this for all conflicts")), parent);
+    box->setObjectName(QStringLiteral("fileDialogRemember"));
+    box->setChecked(*value);
+    QObject::connect(box, &QCheckBox::toggled, box, [value, onChange](bool on) {
+        *value = on;
+        if (onChange) onChange(on);
+    });
+    return box;
+}
+
+// The overwrite and deletion questions share their frame: the title row,
+// the given body lines, the tick box and the buttons.
+QCoro::Task<Answer> showConfirm(OverlayDialogManager &dialogs, ConfirmDialogOptions options,
+                                std::function<void(QVBoxLayout *, QWidget *)> fillBody, bool withSkip) {
+    const UiServices services = dialogs.services();
+    auto remember = std::make_shared<bool>(options.checkboxValue);
+    OverlayDialogManager::Builder<bool> builder =
+        [services, options, remember, fillBody,
+         withSkip](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        auto *body = new QWidget;
+        body->setObjectName(QStringLiteral("fileDialogBody"));
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        fillBody(column, body);
+        if (options.showCheckbox) column->addWidget(rememberBox(services, remember, options.onCheckbox, body));
+
+        std::function<void()> ok = [close] { close(true); };
+        std::function<void()> cancel = [close] { close(false); };
+        CustomAlertDialog::Options o;
+        o.title = warningTitle(options.title);
+        o.content = body;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton());
+        cancelButton->setObjectName(QStringLiteral("fileDialogCancel"));
+        o.actions.push_back(cancelButton);
+        if (withSkip) {
+            auto *skip = dialogButton(
+                services, QStringLiteral("Skip"), [close] { close(std::nullopt); }, outlinedButton());
+            skip->setObjectName(QStringLiteral("fileDialogSkip"));
+            o.actions.push_back(skip);
+        }
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), ok);
+        okButton->setObjectName(QStringLiteral("fileDialogOk"));
+        o.actions.push_back(okButton);
+        o.onSubmit = ok;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    const std::optional<bool> answer = co_await shown;
+    co_return answer;
+}
+
+} // namespace
+
+QCoro::Task<Answer> showOverwriteDialog(OverlayDialogManager &dialogs, ConfirmDialogOptions options, bool isIdentical) {
+    const UiServices services = dialogs.services();
+    const QString content = options.content;
+    auto fill = [services, content, isIdentical](QVBoxLayout *column, QWidget *body) {
+        column->addWidget(
+            boldLabel(services.tr(QStringLiteral("This file exists, skip or overwrite this file?")), body));
+        QLabel *path = plainLabel(content, body);
+        path->setObjectName(QStringLiteral("fileDialogContent"));
+        column->addWidget(path);
+        if (isIdentical) column->addWidget(plainLabel(services.tr(QStringLiteral("identical_file_tip")), body));
+    };
+    auto shown = showConfirm(dialogs, std::move(options), fill, true);
+    const Answer answer = co_await shown;
+    co_return answer;
+}
+
+QCoro::Task<Answer> showDeleteDialog(OverlayDialogManager &dialogs, ConfirmDialogOptions options) {
+    const UiServices services = dialogs.services();
+    const QString content = options.content;
+    auto fill = [services, content](QVBoxLayout *column, QWidget *body) {
+        QLabel *text = plainLabel(content, body);
+        text->setObjectName(QStringLiteral("fileDialogContent"));
+        column->addWidget(text);
+        column->addWidget(boldLabel(services.tr(QStringLiteral("This is irreversible!")), body));
+    };
+    auto shown = showConfirm(dialogs, std::move(options), fill, false);
+    const Answer answer = co_await shown;
+    co_return answer;
+}
+
+QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, RenameSubmit submit) {
+    const UiServices services = dialogs.services();
+    auto controller = std::make_shared<TextController>(name);
+    auto error = std::make_shared<QString>();
+    auto busy = std::make_shared<bool>(false);
+    OverlayDialogManager::Builder<bool> builder =
+        [services, name, controller, error, busy,
+         submit](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        DialogTextField::Options fieldOptions;
+        fieldOptions.title = services.tr(QStringLiteral("Rename")) + u' ' + name;
+        fieldOptions.controller = controller;
+        fieldOptions.errorText = *error;
+        auto *field = new DialogTextField(std::move(fieldOptions), body);
+        field->setObjectName(QStringLiteral("renameField"));
+        column->addWidget(field);
+        QPointer<DialogTextField> form(field);
+        QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
+            error->clear();
+            if (form) form->setErrorText(QString());
+        });
+
+        std::function<void()> ok = [controller, error, busy, submit, close, form] {
+            if (*busy) return;
+            *busy = true;
+            auto run = [](QString text, RenameSubmit submit, std::shared_ptr<QString> error, std::shared_ptr<bool> busy,
+                          OverlayDialogManager::Close<bool> close,
+                          QPointer<DialogTextField> form) -> QCoro::Task<void> {
+                std::optional<QString> problem;
+                try {
+                    auto answer = submit(text);
+                    problem = co_await answer;
+                } catch (...) {
+                    *busy = false;
+                    throw;
+                }
+                *busy = false;
+                if (!problem) {
+                    close(true);
+                    co_return;
+                }
+                *error = *problem;
+                if (form) form->setErrorText(*problem);
+            };
+            runDetached(run(controller->text(), submit, error, busy, close, form),
+                        QStringLiteral("Failed to rename: "));
+        };
+        std::function<void()> cancel = [close] { close(std::nullopt); };
+        CustomAlertDialog::Options o;
+        o.content = body;
+        o.maxContentWidth = 500;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton());
+        cancelButton->setObjectName(QStringLiteral("renameCancel"));
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), ok);
+        okButton->setObjectName(QStringLiteral("renameOk"));
+        o.actions = {cancelButton, okButton};
+        o.onSubmit = ok;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+} // namespace velmora

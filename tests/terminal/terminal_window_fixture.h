@@ -1,0 +1,135 @@
+// A main window and the terminal windows it opens, as instances of one
+// process, against the stand-in core's simulated peers and their real shells.
+#pragma once
+
+#include "core_sessions/session_test_support.h"
+#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
+#include "desktop/screen/desktop_terminal_screen.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "generated_bridge/velmora_impl.h"
+#include "main.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/terminal_model.h"
+#include "models/velmora_terminal.h"
+#include "platform/app_window.h"
+#include "platform/multi_window.h"
+#include "shell/composed_app_instance.h"
+#include "support/log_capture.h"
+#include "support/operation_log.h"
+#include "utils/multi_window_manager.h"
+
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+namespace velmora::testing {
+
+class TerminalWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("SHELL", "/bin/sh", 1);
+        log_ = std::make_unique<LogCapture>();
+        windows_ = std::make_unique<MultiWindowFacility>(
+            [this](int, const QStringList &args) { return startWindowInstance(*windows_, nullptr, args); });
+        main_ = std::make_unique<ComposedAppInstance>();
+        main_->multiWindow = windows_.get();
+        appMain(*main_, {});
+        ASSERT_TRUE(runUntil([&] { return main_->hasWindow() && main_->window().isVisible(); }));
+        static int n = 0;
+        ++n;
+        peerA_ = "tw-a-" + std::to_string(n);
+        peerB_ = "tw-b-" + std::to_string(n);
+        addSimPeer(simPeer(peerA_));
+        addSimPeer(simPeer(peerB_));
+        velmora_sim_clear_operation_log();
+    }
+    void TearDown() override {
+        for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
+        settleUntil([&] { return terminalSessions(a()) == 0 && terminalSessions(b()) == 0; });
+        settleFor(250);
+        for (int id : windows_->subWindowIds()) {
+            windows_->controller(id).setPreventClose(false);
+            windows_->closeWindow(id);
+        }
+        runUntil([&] { return windows_->subWindowIds().isEmpty(); });
+        runFor(50);
+        main_.reset();
+        windows_.reset();
+        log_.reset();
+    }
+
+    VelmoraImpl &core() { return main_->platformFFI().ffiBind(); }
+    QString a() const { return QString::fromStdString(peerA_); }
+    QString b() const { return QString::fromStdString(peerB_); }
+    size_t terminalSessions(const QString &peer) { return core().peerGetSessionsCount(peer, 4); }
+
+    // Asks the main window to open (or reuse) a terminal of the peer.
+    int open(const QString &peer) {
+        auto r = await(main_->multiWindowManager().newTerminal(peer));
+        EXPECT_TRUE(r.finished);
+        EXPECT_FALSE(r.error);
+        const int id = r.value ? r.value->windowId : -1;
+        settleUntil([&] { return host(id) != nullptr; });
+        return id;
+    }
+    TerminalTabPage *host(int windowId) {
+        AppInstance *sub = windows_->instance(windowId);
+        if (!sub || !sub->hasWindow()) return nullptr;
+        auto *screen = qobject_cast<DesktopTerminalScreen *>(sub->window().content());
+        return screen ? screen->tabPage() : nullptr;
+    }
+    AppInstance &instance(int windowId) { return *windows_->instance(windowId); }
+    QVariant call(int windowId, const QString &method, const QVariant &argument, int from = 0) {
+        auto r = await(windows_->invokeMethod(windowId, method, argument, from));
+        lastCallFailed_ = bool(r.error);
+        return r.value.value_or(QVariant());
+    }
+    QStringList keys(int windowId) {
+        QStringList out;
+        if (auto *h = host(windowId))
+            for (const auto &t : h->controller().state().tabs) out << t.key;
+        return out;
+    }
+    TerminalPage *page(int windowId, const QString &key) {
+        auto *h = host(windowId);
+        return h ? h->pageOf(key) : nullptr;
+    }
+    // Waits until the tab's remote terminal is open.
+    TerminalPage *openPage(int windowId, const QString &key) {
+        TerminalPage *p = nullptr;
+        settleUntil([&] {
+            p = page(windowId, key);
+            return p && p->terminalModel().isOpened() && p->terminalModel().viewReady();
+        });
+        return p;
+    }
+    static QString screen(TerminalPage &p) {
+        VelmoraTerminal &t = p.terminalModel().terminal();
+        QStringList lines;
+        for (int line = 0; line < t.totalLines(); ++line) lines << t.bufferLineText(line);
+        return lines.join(QLatin1Char('\n'));
+    }
+    // Types into the tab's view as the keyboard does.
+    static void type(TerminalPage &p, const QString &text) {
+        QTest::keyClicks(p.view(), text);
+        QTest::keyClick(p.view(), Qt::Key_Return);
+    }
+    static bool shows(TerminalPage &p, const QString &line, int timeoutMs = 8000) {
+        return settleUntil([&] { return screen(p).split(QLatin1Char('\n')).contains(line); }, timeoutMs);
+    }
+    // Calls of an operation for the session of a peer's terminals.
+    static int calls(const std::string &op) { return int(loggedCalls(op).size()); }
+
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<MultiWindowFacility> windows_;
+    std::unique_ptr<AppInstance> main_;
+    std::string peerA_, peerB_;
+    bool lastCallFailed_ = false;
+};
+
+} // namespace velmora::testing
