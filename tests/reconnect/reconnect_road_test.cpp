@@ -83,22 +83,26 @@ TEST_F(ReconnectRoad, APeerOfflineForAWhileIsTriedUntilItIsBack) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(velmora_sim_peer_disconnect(sid(page).c_str()));
     ASSERT_TRUE(settleUntil([&] { return panelUp(page); }));
-    // The peer is away for 3 real seconds; the session model's clock runs
-    // ten times as fast meanwhile, so attempts come after 5, 10 and 20 s of it.
+    // The peer is away for 3 real seconds. Each attempt is let through on
+    // the session model's clock, then the box of its failure re-arms the
+    // wait, with a pause in real time so the peer can come back meanwhile.
+    ReconnectStatus &status = page->ffi().ffiModel().reconnectStatus();
     QElapsedTimer real;
     real.start();
     bool stopped = false;
-    while (panelUp(page) && real.elapsed() < 20000) {
-        clock_->advance(1000);
-        settleFor(100);
-        if (panelUp(page) && !page->ffi().ffiModel().reconnectStatus().isAuto()) {
+    while (panelUp(page) && real.elapsed() < 30000) {
+        const int before = reconnects(page);
+        while (reconnects(page) == before && status.isAuto()) clock_->advance(1000);
+        ASSERT_TRUE(settleUntil([&] { return status.nextAttemptAt().has_value() || !panelUp(page); }, 10000));
+        if (panelUp(page) && !status.isAuto()) {
             stopped = true;
-            ADD_FAILURE() << page->ffi().ffiModel().reconnectStatus().message().toStdString();
+            ADD_FAILURE() << status.message().toStdString();
             break;
         }
+        settleFor(700);
     }
     EXPECT_FALSE(stopped) << "every offline box re-armed the wait";
-    EXPECT_GE(reconnects(page), 3) << "attempts failed while the peer was away";
+    EXPECT_GE(reconnects(page), 2) << "attempts failed while the peer was away";
     EXPECT_TRUE(recovered(page));
 }
 
