@@ -124,8 +124,11 @@ void PortRegistry::wakeGuiThread() {
 }
 
 void PortRegistry::drain() {
-    // Only what is queued now: messages that arrive meanwhile wait for the
-    // next turn, so other events of the GUI thread are not held up.
+    // Only what is queued now, and for a slice of a frame at most: messages
+    // that arrive meanwhile or are left over wait for the next turn, so
+    // timers and painting still run while a stream floods in (a terminal
+    // printing megabytes).
+    const auto started = std::chrono::steady_clock::now();
     size_t budget = 0;
     {
         std::lock_guard lk(mu_);
@@ -148,6 +151,8 @@ void PortRegistry::drain() {
         }
         if (wake) wakeGuiThread();
         deliver(next.port, std::move(next.message), next.bytes);
+        // A wake-up is already due for whatever is left (see above).
+        if (std::chrono::steady_clock::now() - started >= kDrainSlice) break;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ size_t approximateBytes(const WireValue &message);
 class PortRegistry {
 public:
     static constexpr size_t kMaxQueuedBytes = size_t(8) << 20;
+    // How long one turn of the GUI thread delivers messages before it lets
+    // other events run.
+    static constexpr std::chrono::milliseconds kDrainSlice{8};
 
     static PortRegistry &instance();
 

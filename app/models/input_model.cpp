@@ -152,7 +152,16 @@ InputModel::InputModel(VelmoraImpl &impl, InputSession &session, std::unique_ptr
 
 InputModel::~InputModel() = default;
 
-void InputModel::setModeHooks(InputModeHooks *hooks) { modes_ = hooks ? hooks : &defaultModes_; }
+void InputModel::setModeHooks(InputModeHooks *hooks) {
+    modes_ = hooks ? hooks : &defaultModes_;
+    // Modes that arrive after the first layout still find the view's centre.
+    if (imageViewSize_.isValid()) modes_->relativeUpdateImageViewSize(imageViewSize_);
+}
+
+void InputModel::updateImageViewSize(QSize size) {
+    imageViewSize_ = size;
+    modes_->relativeUpdateImageViewSize(size);
+}
 
 bool InputModel::isInputSourceUi() const { return session_.inputSource() == kInputSourceUi; }
 

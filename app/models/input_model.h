@@ -198,6 +198,9 @@ public:
     bool relativeModeOn() const { return modes_->relativeModeOn(); }
     bool isRelativeMouseModeSupported() const { return modes_->isRelativeMouseModeSupported(); }
     void setRelativeMouseMode(bool on) { modes_->setRelativeMouseMode(on); }
+    // The session view's laid-out size, kept for modes installed later.
+    void updateImageViewSize(QSize size);
+    QSize imageViewSize() const { return imageViewSize_; }
 
     // State (read by the session page and by tests).
     QString keyboardMode;
@@ -256,6 +259,7 @@ private:
     std::unique_ptr<KeyboardLockState> locks_;
     InputModeHooks defaultModes_;
     InputModeHooks *modes_ = &defaultModes_;
+    QSize imageViewSize_;
     QUuid sessionId_;
     QTimer flingTimer_;
     int downGeneration_ = 0;

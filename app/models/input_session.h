@@ -5,6 +5,7 @@
 
 #include "models/input_coords.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -104,6 +105,9 @@ public:
     virtual void relativeOnEnterOrLeaveImage(bool /*enter*/) {}
     virtual void relativeOnWindowBlur() {}
     virtual void relativeOnWindowFocus() {}
+    // The laid-out size of the session's image view: its centre is where
+    // the relative mode holds the pointer.
+    virtual void relativeUpdateImageViewSize(QSize /*size*/) {}
     virtual void setRelativeMouseMode(bool /*on*/) {}
     virtual void dispose() {}
 };

@@ -264,6 +264,9 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
             if (!d.is_object()) throw SimPeerError(where + "must be an object");
             try {
                 // A frame must have pixels; an empty display would never deliver one.
+                for (const char *side : {"width", "height"})
+                    if (!d.contains(side) || d[side].is_null())
+                        throw SimPeerError(std::string("\"") + side + "\" is missing");
                 p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
                                       intField(d, "y", 0, -kMaxOffset, kMaxOffset),
                                       intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide),

@@ -2,6 +2,7 @@
 #include "bridge_fixture.h"
 
 #include <QThread>
+#include <QTimer>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -113,6 +114,26 @@ TEST_F(BridgeStreams, PostsFromAnotherThreadArriveInOrderOnTheGuiThread) {
     ASSERT_TRUE(runUntil([&] { return seen.size() == size_t(n); }, 10000));
     for (int i = 0; i < n; ++i) ASSERT_EQ(seen[size_t(i)], i);
     EXPECT_TRUE(onGuiThread);
+    sub.cancel();
+}
+
+TEST_F(BridgeStreams, AFloodOfMessagesLetsTimersRunBetweenThem) {
+    auto stream = impl->startGlobalEventStream(QStringLiteral("test-flood"));
+    QObject context;
+    int seen = 0, ticksBeforeLast = 0, ticks = 0;
+    auto sub = stream.listen(&context, [&](QString) {
+        QThread::usleep(1000); // a handler with work to do, such as drawing terminal output
+        if (++seen == 300) ticksBeforeLast = ticks;
+    });
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    std::vector<std::string> posts;
+    for (int i = 0; i < 300; ++i) posts.push_back("[0, \"" + std::to_string(i) + "\"]");
+    velmora_sim_post_from_thread(sub.port(), postsJson(posts).c_str());
+    ASSERT_TRUE(runUntil([&] { return seen == 300; }, 10000));
+    // 300 ms of handlers in slices of 8 ms: the timer got its turns between them.
+    EXPECT_GE(ticksBeforeLast, 10);
     sub.cancel();
 }
 

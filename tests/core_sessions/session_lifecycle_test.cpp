@@ -70,6 +70,16 @@ TEST_F(SessionTest, AnInvalidPeerEntryIsReportedNotConnectedWithDefaults) {
         {{{"fps", "fast"}}, "\"fps\""},
         {{{"two_factor", "yes"}}, "\"two_factor\" must be true or false"},
         {{{"displays", "wide"}}, "\"displays\" must be a list"},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}, {"scale", 0.5}}}}}, "display 0: \"scale\""},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}, {"scale", "2"}}}}}, "display 0: \"scale\""},
+        {{{"displays", {{{"x", 0}, {"y", 0}, {"height", 64}}}}}, "display 0: \"width\" is missing"},
+        {{{"current_display", 1}}, "\"current_display\""},
+        {{{"current_display", -2}}, "\"current_display\""},
+        {{{"cursor_hotspot", {{"x", 32}, {"y", 0}}}}, "\"x\""},
+        {{{"cursor_hotspot", {1, 2}}}, "\"cursor_hotspot\" must be an object"},
+        {{{"pointer_moves", {{"x", 1}}}}, "\"pointer_moves\" must be a list"},
+        {{{"pointer_moves", {7}}}, "a pointer move must be an object"},
+        {{{"pointer_moves", {{{"x", 1}, {"y", 1}, {"after_ms", -1}}}}}, "\"after_ms\""},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -326,6 +326,12 @@ class Session:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"])
 
+    def cursor_image(self):
+        """The pointer image the X server shows now, as XFixes reports it:
+        (width, height, pixels as ARGB integers). Screenshots never contain
+        the pointer, so this is how a test sees its shape."""
+        return _read_cursor_image(self.display)
+
     # ---- the app's own roads -------------------------------------------
 
     # The remote-ID field of the main window's home page, relative to the
@@ -457,6 +463,47 @@ def _stop(proc, grace):
         proc.wait(5)
     except subprocess.TimeoutExpired:
         pass
+
+
+class _XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong),
+                ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def _read_cursor_image(display):
+    x11 = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise AssertionError(f"cannot open X display {display}")
+    try:
+        image = xfixes.XFixesGetCursorImage(dpy)
+        if not image:
+            raise AssertionError("the X server gave no cursor image (no XFixes?)")
+        try:
+            c = image.contents
+            # Xlib hands the 32-bit ARGB pixels out in longs.
+            pixels = [c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)]
+            return c.width, c.height, pixels
+        finally:
+            x11.XFree(image)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def cursor_hidden(image):
+    """True for a pointer image with no visible pixel (a blank cursor)."""
+    return not any(p >> 24 for p in image[2])
 
 
 class VelmoraTestCase(unittest.TestCase):

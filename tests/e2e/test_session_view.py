@@ -67,10 +67,13 @@ class SessionView(harness.VelmoraTestCase):
                 return i, found[0]
         return None
 
-    @staticmethod
-    def phase_of(transition):
-        """Where the 200 px bars lie, whichever boundary was seen."""
-        return None if transition is None else transition[1] % 200
+    # The bars of the 1200 px wide peer of the scroll test, at twice the size.
+    BAR_WIDTH = 1200 // 8 * 2
+
+    def phase_of(self, transition):
+        """How far the picture is scrolled, from whichever bar boundary was
+        seen: boundary i lies (i + 1) bar widths into the picture."""
+        return None if transition is None else (transition[0] + 1) * self.BAR_WIDTH - transition[1]
 
     def phase(self, image, row):
         return self.phase_of(self.first_transition(image, row))
@@ -97,22 +100,45 @@ class SessionView(harness.VelmoraTestCase):
         self.assertGreaterEqual(len({e["args"].get("display") for e in textures}), 2,
                                 "a texture registered for each display")
 
+    def cross_centre(self, image, x, y, reach=40):
+        """Centre of the peer's pointer cross (pure black, drawn into its
+        frames) near view point (x, y), or None."""
+        px = image.load()
+        found = [(i, j) for j in range(max(0, y - reach), min(image.size[1], y + reach))
+                 for i in range(max(0, x - reach), min(image.size[0], x + reach)) if max(px[i, j]) <= 6]
+        if len(found) < 20:
+            return None
+        return sum(p[0] for p in found) / len(found), sum(p[1] for p in found) / len(found)
+
+    def wait_cross_at(self, x, y):
+        """Waits until the peer draws its pointer under view point (x, y)."""
+        def there():
+            c = self.cross_centre(self.view(), x, y)
+            return c if c and abs(c[0] - x) <= 4 and abs(c[1] - y) <= 4 else None
+        try:
+            harness.wait_until(there, timeout=10, what=f"the peer's pointer under ({x}, {y})")
+        except harness.WaitTimeout:
+            self.fail(f"the peer's pointer is at {self.cross_centre(self.view(), x, y)}, not under ({x}, {y})")
+
     def test_scroll_bars_at_twice_the_size_and_the_wheel_goes_to_the_peer(self):
         peer = {"id": "753190246", "password": "",
                 "displays": [{"x": 0, "y": 0, "width": 1200, "height": 800}]}
         self.start_with(peer, {"view_style": "custom", "scroll_style": "scrollbar",
                                "ui:custom_scale_percent": "200"})
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        # The pointer away from the view, so that its arrival can be seen.
+        self.x.move_pointer(self.left + 5, self.top - 60)
         time.sleep(0.8)
         row = 300  # inside the bars at twice the size
         before = self.first_transition(self.view(), row)
         self.assertIsNotNone(before, "bar boundaries at twice their width")
 
-        # The wheel over the picture reaches the peer; the picture stays.
+        # The pointer's arrival over the picture moves no part of it, and the
+        # peer's pointer lands under the local one.
         wheels = len([e for e in self.x.sim_ops("session_send_mouse") if "wheel" in e["args"].get("msg", "")])
         self.x.move_pointer(self.left + 400, self.top + 300)
-        time.sleep(0.3)
-        before = self.first_transition(self.view(), row)  # the pointer's arrival may pan nothing else
+        self.wait_cross_at(400, 300)
+        self.assertEqual(self.phase(self.view(), row), self.phase_of(before), "the pointer's arrival panned nothing")
         self.x.click(self.left + 400, self.top + 300, button=5)
         harness.wait_until(lambda: len([e for e in self.x.sim_ops("session_send_mouse")
                                         if "wheel" in e["args"].get("msg", "")]) > wheels,
@@ -132,15 +158,24 @@ class SessionView(harness.VelmoraTestCase):
         time.sleep(0.4)
         after = self.first_transition(self.view(), row)
         self.assertNotEqual(self.phase_of(after), self.phase_of(before), "the picture moved")
+        # Scrolled, the peer still gets the point under the pointer, and the
+        # arrival leaves the picture where the bar put it.
+        self.x.move_pointer(self.left + 520, self.top + 340)
+        self.wait_cross_at(520, 340)
+        self.assertEqual(self.phase(self.view(), row), self.phase_of(after), "the arrival panned nothing")
 
-    def test_a_pointer_the_peer_moved_is_painted(self):
+    def test_a_pointer_the_peer_moved_is_painted_and_the_local_one_hides(self):
         peer = {"id": "642097531", "password": "",
                 "displays": [{"x": 0, "y": 0, "width": 640, "height": 360}],
-                "pointer_moves": [{"x": 300, "y": 200, "after_ms": 2500}]}
+                "pointer_moves": [{"x": 300, "y": 200, "after_ms": 6000}]}
         self.start_with(peer, {"show-remote-cursor": "Y"})
-        harness.wait_until(lambda: self.picture_top_left(self.view()) is not None, what="the picture")
-        # Away from the picture, so that no local move takes the control back.
-        self.x.move_pointer(self.left + 5, self.top - 60)
+        left, top = harness.wait_until(lambda: self.picture_top_left(self.view()), what="the picture")
+        # The local pointer rests over the picture, away from where the peer
+        # will move its own: until then it shows the peer's cursor shape.
+        self.x.move_pointer(self.left + left + 100, self.top + top + 320)
+        harness.wait_until(lambda: not harness.cursor_hidden(self.x.cursor_image()),
+                           what="the peer's cursor shape over the picture")
+
         def arrow_shown():
             image = self.view()
             corner = self.picture_top_left(image)
@@ -151,6 +186,118 @@ class SessionView(harness.VelmoraTestCase):
         image, (left, top) = harness.wait_until(arrow_shown, timeout=15, what="the peer's arrow painted at its position")
         px = image.load()
         self.assertTrue(near(px[left + 400, top + 208], BARS[5], 24), "the picture beside it")
+        self.assertTrue(harness.cursor_hidden(self.x.cursor_image()),
+                        "the local pointer stays hidden while the peer's is painted")
+
+        # A local move takes the control back: the local pointer shows again.
+        self.x.move_pointer(self.left + left + 120, self.top + top + 320)
+        harness.wait_until(lambda: not harness.cursor_hidden(self.x.cursor_image()),
+                           what="the local pointer back after a local move")
+
+    def card_bottom(self):
+        """The quality card's lower edge (window y), from its light right
+        margin in the top-right corner of the view; None without a card."""
+        image = self.window.screenshot().convert("L")
+        column = image.size[0] - 15
+        px = image.load()
+        ys = [y for y in range(35, image.size[1] // 2) if px[column, y] > 180]
+        return ys[-1] if ys else None
+
+    def test_network_details_open_on_a_click_that_the_peer_never_sees(self):
+        peer = {"id": "531864207", "password": "",
+                "displays": [{"x": 0, "y": 0, "width": 800, "height": 500}]}
+        self.start_with(peer, {"show-quality-monitor": "Y"})
+        collapsed = harness.wait_until(self.card_bottom, what="the quality card")
+        time.sleep(0.5)
+        collapsed = self.card_bottom()
+        _, _, width, _ = self.window.geometry()
+        # The pointer comes from the picture, as a user's does.
+        self.x.move_pointer(self.left + 500, self.top + 300)
+        time.sleep(0.3)
+        sent = len(self.x.sim_ops("session_send_mouse"))
+        # "Network details" is the card's last line.
+        self.window.click(width - 100, collapsed - 20)
+        harness.wait_until(lambda: (self.card_bottom() or 0) > collapsed + 20,
+                           what="the card to show its network details")
+        time.sleep(0.3)
+        after = [e["args"].get("msg", "") for e in self.x.sim_ops("session_send_mouse")[sent:]]
+        self.assertFalse([m for m in after if "down" in m or "up" in m], "no click reached the peer")
+        # An unhurried click, held while the next figures arrive (every
+        # second), closes them again.
+        expanded = self.card_bottom()
+        self.x.xdotool("mousedown", "1")
+        time.sleep(1.3)
+        self.x.xdotool("mouseup", "1")
+        harness.wait_until(lambda: (self.card_bottom() or 1 << 30) < expanded - 20,
+                           what="the slow click to close the network details")
+        # The card also takes the wheel: the peer gets none.
+        self.x.click(self.window.geometry()[0] + width - 100, self.window.geometry()[1] + collapsed - 40, button=5)
+        time.sleep(0.5)
+        after = [e["args"].get("msg", "") for e in self.x.sim_ops("session_send_mouse")[sent:]]
+        self.assertFalse([m for m in after if "wheel" in m], "no wheel reached the peer")
+
+    def test_the_first_frame_steps_run_once_per_wait_also_after_a_reconnect(self):
+        # The peer drops every connection after a few seconds; the app's timed
+        # retry reconnects, and each connection waits for a picture anew.
+        peer = {"id": "975318642", "password": "", "disconnect_after_seconds": 4,
+                "displays": [{"x": 0, "y": 0, "width": 640, "height": 360}]}
+        self.start_with(peer)
+
+        def segments():
+            """Per connection, in log order: [first-frame steps, frames]. The
+            first-frame steps ask the core whether the session records."""
+            out = [[0, 0]]
+            for e in self.x.sim_log_entries():
+                op = e.get("op")
+                if op == "session_reconnect":
+                    out.append([0, 0])
+                elif op == "session_get_is_recording":
+                    out[-1][0] += 1
+                elif op == "session_next_rgba":
+                    out[-1][1] += 1
+            return out
+
+        def two_reconnects_shown():
+            s = segments()
+            return s if len(s) >= 3 and s[2][0] == 1 and s[2][1] > 10 else None
+
+        found = harness.wait_until(two_reconnects_shown, timeout=40, what="two reconnects, each with a picture")
+        for i, (steps, frames) in enumerate(found[:-1]):
+            self.assertEqual(steps, 1, f"connection {i}: once per wait, not once per frame ({frames} frames)")
+            self.assertGreater(frames, 10, f"connection {i} showed frames")
+        self.assertLessEqual(found[-1][0], 1)
+        self.assertIsNotNone(self.picture_top_left(self.view()), "the picture is back after the reconnect")
+
+    def peer_arrow_width(self):
+        """Width of the local pointer while it shows the peer's arrow (black
+        tip, white inside, clear beside it), else None."""
+        width, height, pixels = self.x.cursor_image()
+        def at(x, y):
+            return pixels[y * width + x]
+        f = width / 32.0  # the peer's 32 x 32 arrow, scaled
+        tip, inside, beside = at(0, int(10 * f)), at(int(2 * f), int(10 * f)), at(int(24 * f), int(4 * f))
+        is_black = tip >> 24 > 200 and tip & 0xFFFFFF < 0x404040
+        is_white = inside >> 24 > 200 and inside & 0xFF > 0xC0
+        return width if is_black and is_white and beside >> 24 < 60 else None
+
+    def mac_pointer_width(self, options):
+        peer = {"id": "418530972", "password": "", "platform": "Mac OS",
+                "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720, "scale": 2}]}
+        self.start_with(peer, {"view_style": "adaptive", **options})
+        left, top = harness.wait_until(lambda: self.picture_top_left(self.view()), what="the picture")
+        self.x.move_pointer(self.left + left + 300, self.top + top + 400)
+        return harness.wait_until(self.peer_arrow_width, what="the peer's arrow as the local pointer")
+
+    def test_a_mac_pointer_keeps_its_size_on_a_dense_display(self):
+        # Not doubled by the display's scale of 2: the peer's arrow as it is.
+        width = self.mac_pointer_width({})
+        self.assertEqual(width, 32)
+
+    def test_a_zoomed_mac_pointer_grows_with_the_display_scale(self):
+        # The canvas scale (a little below 1 in this window) times the scale 2.
+        width = self.mac_pointer_width({"zoom-cursor": "Y"})
+        self.assertGreater(width, 48)
+        self.assertLessEqual(width, 64)
 
 if __name__ == "__main__":
     harness.main()

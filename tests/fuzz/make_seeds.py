@@ -189,6 +189,24 @@ SIM_PEERS = [
                              "features": FEATURES, "resolutions": RESOLUTIONS["resolutions"],
                              "platform_additions": ADDITIONS, "keyboard_modes": ["map"], "fps": 0,
                              "two_factor": True, "two_factor_code": "654321"}]}),
+    # The picture's fields: display scales, every display at once, the
+    # cursor's hot spot and the remote user's pointer moves (out of order).
+    j([{**DEMO_PEER, "id": "333", "platform": "Linux", "current_display": -1,
+        "displays": [{"x": 0, "y": 0, "width": 2560, "height": 1440, "scale": 2},
+                     {"x": 1280, "y": 0, "width": 1920, "height": 1080, "scale": 1.25}],
+        "cursor_hotspot": {"x": 31, "y": 0},
+        "pointer_moves": [{"x": 300, "y": 200, "after_ms": 2500}, {"x": -5, "y": 1 << 20, "after_ms": 0},
+                          {"x": 10, "y": 10}]},
+       {**DEMO_PEER, "id": "444", "platform": "Mac OS", "current_display": 1,
+        "displays": [{"x": 0, "y": 0, "width": 1440, "height": 900, "scale": 8},
+                     {"x": 1440, "y": 0, "width": 64, "height": 48}],
+        "cursor_hotspot": {"x": 0, "y": 31}, "pointer_moves": []},
+       {**DEMO_PEER, "id": "555", "current_display": 2, "cursor_hotspot": {"x": 32, "y": -1},
+        "displays": [{"x": 0, "y": 0, "width": 800, "height": 600, "scale": 0.5}],
+        "pointer_moves": [{"x": "1", "y": 2, "after_ms": -1}, 7]},
+       {**DEMO_PEER, "id": "666", "current_display": -2, "cursor_hotspot": [1, 2],
+        "displays": [{"x": 0, "y": 0, "width": 800, "height": 600, "scale": "HUGE"}],
+        "pointer_moves": {"x": 1}}]).replace('"HUGE"', "1e309"),
 ]
 
 CORE_CONFIG = [
@@ -321,6 +339,7 @@ REGRESSIONS = {
         "crash-width-1e300": j([{**DEMO_PEER, "displays": [{"x": 0, "y": 0, "width": 1e300, "height": 720}]}]),
         "crash-x-2147483648": j([{**DEMO_PEER, "displays": [{"x": 2147483648, "y": 0, "width": 64, "height": 48}]}]),
         "crash-password-number": j([{**DEMO_PEER, "password": 12345}]),
+        "crash-display-without-width": j([{**DEMO_PEER, "displays": [{"x": 0, "y": 0, "height": 720}]}]),
         "crash-nested": j([{**DEMO_PEER, "features": {}}]).replace('"features":{}', '"features":' + nested(5000)),
     },
     "core_config": {"crash-nested": '{"lan_peers":' + nested(5000) + '}'},

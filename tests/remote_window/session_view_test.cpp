@@ -10,6 +10,7 @@
 #include "desktop/widgets/scroll_frame.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "remote_window_fixture.h"
 
@@ -350,6 +351,58 @@ TEST_F(SessionView, ALinuxPointerTakesTheScaleOfTheDisplayUnderIt) {
     EXPECT_DOUBLE_EQ(paint->cursorScale(), 1 / dpr);
 }
 
+TEST_F(SessionView, AMacPointerKeepsItsSizeUnlessTheCursorIsZoomed) {
+    const QString peer = QStringLiteral("sv-mac-") + a();
+    addSimPeer(simPeer(
+        peer.toStdString(),
+        {{"platform", "Mac OS"}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 240}, {"scale", 2}}}}}));
+    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("adaptive")));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, region->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    ImagePaint *paint = page->remoteView()->imagePaint();
+    CursorModel &cursors = *page->ffi().cursorModel();
+    ASSERT_TRUE(settleUntil([&] { return cursors.currentData() != nullptr; })) << "the peer's cursor shape";
+    ASSERT_EQ(paint->pointerShape(), PointerShape::remoteCursor);
+    const int nativeWidth = cursors.currentData()->width;
+    // What the local pointer shows: the registered image at the cursor scale.
+    auto pointerWidth = [&] { return region->cursor().pixmap().width(); };
+    EXPECT_EQ(paint->cursorScale(), 1) << "adaptive, zoom off: whatever the display scale";
+    EXPECT_EQ(pointerWidth(), nativeWidth);
+
+    // Zoomed: the canvas scale times the display's scale.
+    RegistryTags tags(page->ffi().instance().registry());
+    tags.get<PeerBoolOption::Observable>(PeerBoolOption::tag(peer)).set(true);
+    const double canvasScale = page->ffi().canvasModel()->scale();
+    EXPECT_DOUBLE_EQ(paint->cursorScale(), canvasScale * 2);
+    EXPECT_EQ(pointerWidth(), int(std::ceil(nativeWidth * paint->cursorScale())));
+}
+
+TEST_F(SessionView, TheLaidOutViewSizeReachesTheInputModel) {
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    InputModel &input = page->ffi().inputModel();
+    RemoteView *view = page->remoteView();
+    ASSERT_TRUE(settleUntil([&] { return input.imageViewSize() == view->size() && !view->size().isEmpty(); }));
+    QWidget *window = page->window();
+    window->resize(window->size() + QSize(120, 80));
+    ASSERT_TRUE(settleUntil([&] { return input.imageViewSize() == view->size(); }));
+    EXPECT_EQ(input.imageViewSize().width(), view->width());
+
+    // A relative mouse mode installed later still learns where the centre is.
+    struct Modes : InputModeHooks {
+        QSize size;
+        void relativeUpdateImageViewSize(QSize s) override { size = s; }
+    } modes;
+    input.setModeHooks(&modes);
+    EXPECT_EQ(modes.size, view->size());
+    window->resize(window->size() - QSize(60, 40));
+    ASSERT_TRUE(settleUntil([&] { return modes.size == view->size(); }));
+    input.setModeHooks(nullptr);
+}
+
 TEST_F(SessionView, APeerMovedCursorIsPaintedAndHidesTheLocalPointer) {
     await(core().mainSetPeerOption(a(), QStringLiteral("show-remote-cursor"), QStringLiteral("Y")));
     RemotePage *page = openLive(a());
@@ -423,6 +476,52 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     EXPECT_GT(page->ffi().canvasModel()->scrollX(), 0);
 }
 
+TEST_F(SessionView, AMoveLandsUnderThePointerInTheScrolledPictureWhateverItsScenePosition) {
+    const QString peer = QStringLiteral("sv-land-") + a();
+    addSimPeer(simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
+    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
+    await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ScrollFrame *frame = page->remoteView()->imagePaint()->scrollFrame();
+    ASSERT_TRUE(settleUntil([&] { return frame->isVisible() && frame->scrollsHorizontally(); }));
+    frame->scrollTo(Qt::Horizontal, 300);
+    frame->scrollTo(Qt::Vertical, 120);
+    RawPointerMouseRegion *region = page->pointerRegion();
+    enter(region, QPointF(400, 200));
+    ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
+    const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
+    auto lastMove = [&]() -> std::optional<QPoint> {
+        const auto calls = loggedCalls("session_send_mouse");
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            auto m = nlohmann::json::parse(it->value("msg", "{}"), nullptr, false);
+            if (m.is_object() && m.value("type", "-") == "" && m.contains("x"))
+                return QPoint(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
+        }
+        return std::nullopt;
+    };
+    // The region holds the whole picture at twice the size: the peer point
+    // is half the region point. The move Qt sends on entering after the
+    // scroll bar's grab carries no scene position (-1, -1).
+    struct Case {
+        const char *what;
+        QPointF at;
+        std::optional<QPointF> scene;
+    } cases[] = {{"an ordinary move", QPointF(700, 420), std::nullopt},
+                 {"a move without a scene position", QPointF(900, 500), QPointF(-1, -1)},
+                 {"a move with a stale scene position", QPointF(820, 460), QPointF(10, 10)}};
+    for (const auto &c : cases) {
+        const QPointF scene = c.scene.value_or(region->mapTo(region->window(), c.at));
+        QMouseEvent move(QEvent::MouseMove, c.at, scene, region->mapToGlobal(c.at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(region, &move);
+        ASSERT_TRUE(settleUntil([&] { return lastMove() == QPoint(int(c.at.x() / 2), int(c.at.y() / 2)); }))
+            << c.what << ": the peer got " << (lastMove() ? lastMove()->x() : -1) << ","
+            << (lastMove() ? lastMove()->y() : -1);
+    }
+}
+
 TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     await(core().mainSetPeerOption(a(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y")));
     RemotePage *page = openLive(a());
@@ -455,6 +554,40 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
     for (size_t i = clicks; i < loggedCalls("session_send_mouse").size(); ++i)
         EXPECT_EQ(loggedCalls("session_send_mouse")[i].dump().find("\"down\""), std::string::npos);
+}
+
+TEST_F(SessionView, AClickOnNetworkDetailsHoldsWhileNewFiguresArrive) {
+    await(core().mainSetPeerOption(a(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y")));
+    RemotePage *page = openLive(a());
+    ASSERT_NE(page, nullptr);
+    RemoteStatusOverlay *overlay = page->statusOverlay();
+    ASSERT_TRUE(settleUntil([&] {
+        auto *d = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
+        return d && d->isVisible() && overlay->scrollArea()->isVisible();
+    }));
+    QWindow *window = page->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto *details = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
+    const QPoint at = details->mapTo(page->window(), details->rect().center());
+    // The peer's figures come every second, also between press and release
+    // of an unhurried click.
+    int updates = 0;
+    QObject::connect(&page->ffi().qualityMonitorModel(), &QualityMonitorModel::changed, overlay, [&] { ++updates; });
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(settleUntil([&] { return updates >= 1; }, 3000));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    settleFor(100);
+    EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
+    EXPECT_TRUE(overlay->monitor()->lines().join("\n").contains("Relay endpoint"));
+
+    // And closes again the same way, the figures still current.
+    const int seen = updates;
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(settleUntil([&] { return updates > seen; }, 3000));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    settleFor(100);
+    EXPECT_FALSE(overlay->monitor()->networkDetailsExpanded());
+    EXPECT_TRUE(overlay->monitor()->lines().join("\n").contains("Latency: 12 ms"));
 }
 
 } // namespace

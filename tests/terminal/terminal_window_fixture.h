@@ -114,8 +114,21 @@ protected:
         for (int line = 0; line < t.totalLines(); ++line) lines << t.bufferLineText(line);
         return lines.join(QLatin1Char('\n'));
     }
-    // Types into the tab's view as the keyboard does.
+    // Until the shell shows its prompt: what is typed before would be echoed
+    // ahead of it, and the prompt would then stand before the output.
+    static void waitForPrompt(TerminalPage &p) {
+        settleUntil([&] {
+            const QStringList lines = screen(p).split(QLatin1Char('\n'));
+            for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+                const QString l = it->trimmed();
+                if (!l.isEmpty()) return l == QLatin1String("#") || l == QLatin1String("$");
+            }
+            return false;
+        });
+    }
+    // Types into the tab's view as the keyboard does, once the shell asks.
     static void type(TerminalPage &p, const QString &text) {
+        waitForPrompt(p);
         QTest::keyClicks(p.view(), text);
         QTest::keyClick(p.view(), Qt::Key_Return);
     }

@@ -91,6 +91,7 @@ TEST_F(TerminalWindowTest, RightClickCopiesTheSelectionOrPastesTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("marker-21"));
     EXPECT_FALSE(c.hasSelection());
     QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted-$((40+2))\r"));
+    waitForPrompt(*p);
     QTest::mouseClick(view, Qt::RightButton, {}, QPoint(20, 20));
     EXPECT_TRUE(shows(*p, QStringLiteral("pasted-42"))) << screen(*p).toStdString();
 }

@@ -38,24 +38,33 @@ void RawPointerMouseRegion::updateCursor() {
     else unsetCursor();
 }
 
+QPointF RawPointerMouseRegion::windowPosOf(QPointF local) const { return window() ? mapTo(window(), local) : local; }
+
+PointerInput RawPointerMouseRegion::inputOf(const QMouseEvent &e) const {
+    PointerInput p = pointerInputFromMouse(e);
+    p.windowPos = windowPosOf(p.regionPos);
+    return p;
+}
+
 void RawPointerMouseRegion::mousePressEvent(QMouseEvent *e) {
-    const PointerInput p = pointerInputFromMouse(*e);
+    const PointerInput p = inputOf(*e);
     if (onPointerDown) onPointerDown(p);
     model_.onPointDownImage(p);
 }
 
 void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent *e) {
-    const PointerInput p = pointerInputFromMouse(*e);
+    const PointerInput p = inputOf(*e);
     if (p.buttons) model_.onPointMoveImage(p);
     else model_.onPointHoverImage(p);
 }
 
-void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent *e) { model_.onPointUpImage(pointerInputFromMouse(*e)); }
+void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent *e) { model_.onPointUpImage(inputOf(*e)); }
 
 void RawPointerMouseRegion::wheelEvent(QWheelEvent *e) {
     // The wheel over the image is the peer's: nothing around it scrolls.
     e->accept();
-    const WheelInput w = wheelInputFromEvent(*e);
+    WheelInput w = wheelInputFromEvent(*e);
+    w.pointer.windowPos = windowPosOf(w.pointer.regionPos);
     switch (w.kind) {
     case WheelKind::signal:
         model_.onPointerSignalImage(w.pointer);
@@ -91,8 +100,8 @@ bool RawPointerMouseRegion::event(QEvent *e) {
     // A touchpad pinch: the model wants the scale since the gesture began.
     const auto *g = static_cast<QNativeGestureEvent *>(e);
     PointerInput p;
-    p.windowPos = g->scenePosition();
     p.regionPos = g->position();
+    p.windowPos = windowPosOf(p.regionPos);
     p.device = PointerDevice::trackpad;
     switch (g->gestureType()) {
     case Qt::BeginNativeGesture:

@@ -42,6 +42,12 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // The event's point in window coordinates, from its own position: the
+    // move Qt sends on entering after another widget's grab ended carries
+    // no scene position.
+    QPointF windowPosOf(QPointF local) const;
+    PointerInput inputOf(const QMouseEvent &e) const;
+
     InputModel &model_;
     QPointer<QWidget> child_;
     std::optional<QCursor> cursor_;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,10 +40,9 @@ QualityMonitor::QualityMonitor(QualityMonitorModel &model, TextFn translate, QWi
     p.setColor(QPalette::Window, surface);
     setPalette(p);
     setMaximumWidth(RemoteStatusOverlay::kMaxWidth);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(10, 8, 10, 8);
-    connect(&model, &QualityMonitorModel::changed, this, [this] { rebuild(); });
-    rebuild();
+    build();
+    connect(&model, &QualityMonitorModel::changed, this, [this] { refresh(); });
+    refresh();
 }
 
 QString QualityMonitor::rowValue(const std::optional<QString> &value, const QString &suffix) {
@@ -58,88 +58,98 @@ QSize QualityMonitor::sizeHint() const {
     return QFrame::sizeHint();
 }
 
-void QualityMonitor::addRow(QVBoxLayout *into, const QString &labelKey, const std::optional<QString> &value,
-                            const QString &suffix) {
-    auto *row = new QWidget(body_);
+QualityMonitor::Row QualityMonitor::addRow(QWidget *parent, QVBoxLayout *into, const QString &labelKey) {
+    auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 1, 0, 1);
-    const QString label = translate_ ? translate_(labelKey) : labelKey;
-    const QString shown = rowValue(value, suffix);
-    h->addWidget(smallLabel(label, row));
+    Row r;
+    r.key = labelKey;
+    r.label = smallLabel(translated(labelKey), row);
+    h->addWidget(r.label);
     h->addStretch(1);
-    auto *v = smallLabel(shown, row);
-    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    h->addWidget(v);
+    r.value = smallLabel(kNone, row);
+    r.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(r.value);
     into->addWidget(row);
-    lines_ << label + QStringLiteral(": ") + shown;
+    return r;
 }
 
-void QualityMonitor::rebuild() {
+void QualityMonitor::build() {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+    auto *body = new QWidget(this);
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    for (const QString &key : {textKey("Transfer speed"), textKey("Frame rate"), textKey("Latency"),
+                               textKey("Target bitrate"), textKey("Video codec"), textKey("Color sampling")})
+        rows_.push_back(addRow(body, col, key));
+    auto *divider = new QFrame(body);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    col->addWidget(divider);
+    rows_.push_back(addRow(body, col, textKey("Current route")));
+    rows_.push_back(addRow(body, col, textKey("Transport protocol")));
+
+    // A collapsed, dense section: the relay figures matter only when a relay
+    // misbehaves.
+    detailsToggle_ = new QToolButton(body);
+    detailsToggle_->setObjectName(QStringLiteral("networkDetails"));
+    detailsToggle_->setAutoRaise(true);
+    detailsToggle_->setCheckable(true);
+    detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    col->addWidget(detailsToggle_);
+    details_ = new QWidget(body);
+    auto *dcol = new QVBoxLayout(details_);
+    dcol->setContentsMargins(8, 0, 0, 0);
+    dcol->setSpacing(0);
+    detailRows_.push_back(addRow(details_, dcol, textKey("Relay endpoint")));
+    detailRows_.push_back(addRow(details_, dcol, textKey("Previous relay")));
+    col->addWidget(details_);
+    connect(detailsToggle_, &QToolButton::toggled, this, [this](bool on) {
+        expanded_ = on;
+        refresh();
+    });
+    outer->addWidget(body);
+}
+
+void QualityMonitor::refresh() {
     lines_.clear();
-    // The old lines may hold the button whose click brought us here: they go
-    // once that click is done.
-    if (body_) {
-        body_->hide();
-        layout()->removeWidget(body_);
-        body_->deleteLater();
-    }
-    body_ = nullptr;
-    detailsToggle_ = nullptr;
-    details_ = nullptr;
     if (!model_ || !model_->show()) {
         hide();
         updateGeometry();
         return;
     }
-    body_ = new QWidget(this);
-    auto *col = new QVBoxLayout(body_);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
     const QualityMonitorData &d = model_->data();
-    addRow(col, textKey("Transfer speed"), d.speed);
-    addRow(col, textKey("Frame rate"), d.fps, QStringLiteral(" FPS"));
-    addRow(col, textKey("Latency"), d.delay, QStringLiteral(" ms"));
-    addRow(col, textKey("Target bitrate"), d.targetBitrate, QStringLiteral(" kbit/s"));
-    addRow(col, textKey("Video codec"), d.codecFormat);
-    addRow(col, textKey("Color sampling"), d.chroma);
-    auto *divider = new QFrame(body_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    col->addWidget(divider);
-    addRow(col, textKey("Current route"), model_->routeName());
-    addRow(col, textKey("Transport protocol"), model_->transport());
-
-    // A collapsed, dense section: the relay figures matter only when a relay
-    // misbehaves.
-    detailsToggle_ = new QToolButton(body_);
-    detailsToggle_->setObjectName(QStringLiteral("networkDetails"));
-    detailsToggle_->setAutoRaise(true);
-    detailsToggle_->setCheckable(true);
-    detailsToggle_->setChecked(expanded_);
-    detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    const std::pair<std::optional<QString>, QString> values[] = {
+        {d.speed, {}},
+        {d.fps, QStringLiteral(" FPS")},
+        {d.delay, QStringLiteral(" ms")},
+        {d.targetBitrate, QStringLiteral(" kbit/s")},
+        {d.codecFormat, {}},
+        {d.chroma, {}},
+        {model_->routeName(), {}},
+        {model_->transport(), {}},
+    };
+    auto put = [this](const Row &row, const std::optional<QString> &value, const QString &suffix, bool listed) {
+        // Translated each time: the language may change during the session.
+        const QString label = translated(row.key);
+        const QString shown = rowValue(value, suffix);
+        row.label->setText(label);
+        row.value->setText(shown);
+        if (listed) lines_ << label + QStringLiteral(": ") + shown;
+    };
+    for (size_t i = 0; i < rows_.size(); ++i) put(rows_[i], values[i].first, values[i].second, true);
+    // Collapsed lines are not shown.
+    put(detailRows_[0], model_->endpoint(), {}, expanded_);
+    put(detailRows_[1], model_->previous(), {}, expanded_);
+    {
+        const QSignalBlocker quiet(detailsToggle_);
+        detailsToggle_->setChecked(expanded_);
+    }
+    detailsToggle_->setText(translated(textKey("Network details")));
     detailsToggle_->setArrowType(expanded_ ? Qt::DownArrow : Qt::RightArrow);
-    detailsToggle_->setText(translate_ ? translate_(QStringLiteral("Network details"))
-                                       : QStringLiteral("Network details"));
-    col->addWidget(detailsToggle_);
-    details_ = new QWidget(body_);
-    auto *dcol = new QVBoxLayout(details_);
-    dcol->setContentsMargins(8, 0, 0, 0);
-    dcol->setSpacing(0);
-    auto *saved = body_;
-    body_ = details_;
-    const QStringList before = lines_;
-    addRow(dcol, textKey("Relay endpoint"), model_->endpoint());
-    addRow(dcol, textKey("Previous relay"), model_->previous());
-    body_ = saved;
-    if (!expanded_) lines_ = before; // collapsed lines are not shown
     details_->setVisible(expanded_);
-    col->addWidget(details_);
-    connect(detailsToggle_, &QToolButton::toggled, this, [this](bool on) {
-        expanded_ = on;
-        QMetaObject::invokeMethod(
-            this, [this] { rebuild(); }, Qt::QueuedConnection);
-    });
-    layout()->addWidget(body_);
     show();
     updateGeometry();
     if (parentWidget()) parentWidget()->updateGeometry();

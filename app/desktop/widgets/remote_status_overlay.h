@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QScrollArea;
 class QToolButton;
@@ -37,13 +38,23 @@ public:
     static QString rowValue(const std::optional<QString> &value, const QString &suffix = {});
 
 private:
-    void rebuild();
-    void addRow(QVBoxLayout *into, const QString &labelKey, const std::optional<QString> &value,
-                const QString &suffix = {});
+    // One line of the card: its label's key and the places of label and value.
+    struct Row {
+        QString key;
+        QLabel *label = nullptr;
+        QLabel *value = nullptr;
+    };
+    QString translated(const QString &key) const { return translate_ ? translate_(key) : key; }
+    void build();
+    Row addRow(QWidget *parent, QVBoxLayout *into, const QString &labelKey);
+    // Shows the model's figures in the lines built once: a click on the
+    // card's toggle spans new figures without losing its button.
+    void refresh();
 
     QPointer<QualityMonitorModel> model_;
     TextFn translate_;
-    QWidget *body_ = nullptr;
+    std::vector<Row> rows_;       // the figures, then route and transport
+    std::vector<Row> detailRows_; // relay endpoint, previous relay
     QToolButton *detailsToggle_ = nullptr;
     QWidget *details_ = nullptr;
     bool expanded_ = false;

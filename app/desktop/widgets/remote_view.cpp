@@ -5,6 +5,7 @@
 #include "desktop/widgets/image_paint.h"
 #include "models/canvas_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
 #include "platform/app_instance.h"
@@ -17,7 +18,8 @@ namespace velmora {
 
 // ---------------------------------------------------------------- view size
 
-ViewStyleUpdater::ViewStyleUpdater(CanvasModel &canvas, QWidget &view) : QObject(&view), canvas_(&canvas), view_(view) {
+ViewStyleUpdater::ViewStyleUpdater(CanvasModel &canvas, InputModel &input, QWidget &view)
+    : QObject(&view), canvas_(&canvas), input_(&input), view_(view) {
     view.installEventFilter(this);
 }
 
@@ -53,6 +55,7 @@ void ViewStyleUpdater::run() {
     if (!canvas_ || lastSize_.isEmpty()) return;
     ++runs_;
     runDetached(canvas_->updateViewStyle(), QStringLiteral("view style: "));
+    if (input_) input_->updateImageViewSize(lastSize_);
 }
 
 // ---------------------------------------------------------------- view stack
@@ -61,7 +64,8 @@ RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
                        QWidget *parent)
     : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)),
       imagePaint_(new ImagePaint(ffi, peerId_, region, std::move(cursorOverImage), this)),
-      cursorPaint_(new CursorPaint(ffi, peerId_, this)), updater_(new ViewStyleUpdater(*ffi.canvasModel(), *this)) {
+      cursorPaint_(new CursorPaint(ffi, peerId_, this)),
+      updater_(new ViewStyleUpdater(*ffi.canvasModel(), ffi.inputModel(), *this)) {
     setObjectName(QStringLiteral("remoteView"));
     // Until the peer has described itself the view is a transparent box.
     imagePaint_->hide();

@@ -17,15 +17,17 @@ class CanvasModel;
 class CursorPaint;
 class FFI;
 class ImagePaint;
+class InputModel;
 class RawPointerMouseRegion;
 
 // Follows the laid-out size of a view and the screen's pixel ratio: after a
 // change, once per frame at most, the canvas recomputes its view style,
-// scale and offsets.
+// scale and offsets, and the input model learns the size (the relative
+// mouse mode holds the pointer at its centre).
 class ViewStyleUpdater : public QObject {
     Q_OBJECT
 public:
-    ViewStyleUpdater(CanvasModel &canvas, QWidget &view);
+    ViewStyleUpdater(CanvasModel &canvas, InputModel &input, QWidget &view);
     bool updatePending() const { return pending_; }
     int updatesRun() const { return runs_; }
 
@@ -37,6 +39,7 @@ private:
     void run();
 
     QPointer<CanvasModel> canvas_;
+    QPointer<InputModel> input_;
     QWidget &view_;
     QSize lastSize_;
     double lastRatio_ = 0;
