@@ -1,6 +1,7 @@
 #include "host_start.h"
 
 #include "font_warm_up.h"
+#include "session_bus_warm_up.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +43,7 @@ int runHost(int argc, char **argv, CoreExports core) {
     QApplication::setQuitOnLastWindowClosed(window.delegate().applicationShouldTerminateAfterLastWindowClosed());
     // Ends before the application object: the reading uses its font database.
     const FontWarmUp fonts;
+    const SessionBusWarmUp sessionBus;
 
     AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
     const int rc = window.awakeFromNib(argc, argv,

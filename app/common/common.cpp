@@ -1,5 +1,6 @@
 #include "common/common.h"
 
+#include "common/svg_icon_engine.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -151,27 +151,24 @@ void followPaletteDarkness(QWidget *widget, std::function<void(bool dark)> apply
     new PaletteDarknessFollower(widget, std::move(apply));
 }
 
-QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dpr) {
+namespace {
+
+QByteArray coloured(const QByteArray &svg, const QColor &color) {
     QByteArray text = svg;
     text.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(text);
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(color.alphaF());
-        renderer.render(&p);
-    }
+    return text;
+}
+
+} // namespace
+
+QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dpr) {
+    QPixmap pm = renderSvg(coloured(svg, color), color.alphaF(), qRound(size * dpr));
     pm.setDevicePixelRatio(dpr);
     return pm;
 }
 
 QIcon svgIcon(const QByteArray &svg, const QColor &color) {
-    QIcon icon;
-    icon.addPixmap(svgPixmap(svg, color, 24, 1.0));
-    icon.addPixmap(svgPixmap(svg, color, 48, 2.0));
-    return icon;
+    return QIcon(new SvgIconEngine(coloured(svg, color), color.alphaF()));
 }
 
 // ---------------------------------------------------------------- buttons

@@ -1,6 +1,7 @@
 #include "models/file_fetcher.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "models/file_listing_reader.h"
 #include "platform/json_input.h"
 
 #include <QDebug>
@@ -13,6 +14,11 @@ namespace {
 const char *kSessionChanged = "Remote directory read cancelled because the session changed";
 
 nlohmann::json parseListingText(const QString &text) { return parseJsonInput<nlohmann::json>(text.toStdString()); }
+
+FileDirectory listingOfText(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    return readListingText(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
 
 QList<FileDirectory> listingsOf(const nlohmann::json &list) {
     if (!list.is_array()) throw FileRecordError("the empty folders are not a list");
@@ -54,7 +60,7 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
     const QUuid sid = sessionId();
     auto read = core_.sessionReadLocalDirSync(sid, path, showHidden);
     const QString text = co_await read;
-    co_return FileDirectory::fromJson(parseListingText(text));
+    co_return listingOfText(text);
 }
 
 std::shared_ptr<FileFetcher::RemoteReadTask> FileFetcher::remoteTask(const QString &path) const {
@@ -216,7 +222,7 @@ bool FileFetcher::isLikelyRemoteHomeResponse(const QString &path) const {
 void FileFetcher::tryCompleteTask(const std::optional<QString> &value, const std::optional<QString> &isLocal) {
     if (!value || !isLocal) return;
     try {
-        FileDirectory listing = FileDirectory::fromJson(parseListingText(*value));
+        FileDirectory listing = listingOfText(*value);
         if (listing.id >= 1) {
             auto it = recursiveReads_.find(listing.id);
             if (it == recursiveReads_.end()) return;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -99,28 +101,87 @@ bool sameRoot(const QString &a, const QString &b, bool isWindows) {
 
 // ---- sorting ----
 
-struct Keyed {
-    std::shared_ptr<Entry> entry;
-    QString key;
+// Names sort as their lower-case forms compare, code unit by code unit. The
+// lower-case keys of a listing are laid out in one buffer, and each carries
+// its first eight code units as two numbers, so that most comparisons of a
+// large folder are a compare of numbers.
+struct SortKey {
+    quint64 prefix[2] = {0, 0};
+    quint32 offset = 0, size = 0; // in the buffer
+    const std::shared_ptr<Entry> *entry = nullptr;
 };
 
-QString lowerName(const Entry &e) { return e.name.toLower(); }
+enum class KeyPart { name, extension, none };
 
-QString extensionKey(const Entry &e) {
-    const QString lower = e.name.toLower();
-    const qsizetype dot = lower.lastIndexOf(u'.');
-    return dot < 0 ? lower : lower.mid(dot + 1);
+struct SortKeys {
+    std::u16string text;
+    std::vector<SortKey> folders, files; // folders take drives too
+
+    std::u16string_view of(const SortKey &k) const { return std::u16string_view(text).substr(k.offset, k.size); }
+    bool less(const SortKey &a, const SortKey &b) const {
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+        return of(a) < of(b);
+    }
+    void sort(std::vector<SortKey> &side) const {
+        std::stable_sort(side.begin(), side.end(), [this](const SortKey &a, const SortKey &b) { return less(a, b); });
+    }
+
+    void add(const std::shared_ptr<Entry> &e, bool folder, KeyPart part);
+};
+
+bool isAscii(const QString &s) {
+    for (QChar c : s)
+        if (c.unicode() >= 0x80) return false;
+    return true;
 }
 
-void sortByKey(std::vector<Keyed> &items) {
-    std::stable_sort(items.begin(), items.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+void SortKeys::add(const std::shared_ptr<Entry> &e, bool folder, KeyPart part) {
+    SortKey k;
+    k.entry = &e;
+    if (part != KeyPart::none) {
+        const size_t start = text.size();
+        if (isAscii(e->name)) {
+            for (QChar c : e->name) {
+                const char16_t u = c.unicode();
+                text.push_back(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+            }
+        } else {
+            // Lowering may change the length (a dotted capital I becomes two units).
+            const QString lower = e->name.toLower();
+            text.append(reinterpret_cast<const char16_t *>(lower.constData()), size_t(lower.size()));
+        }
+        size_t from = start;
+        if (part == KeyPart::extension) {
+            // The extension of a name without a dot is the whole name.
+            const size_t dot = std::u16string_view(text).substr(start).rfind(u'.');
+            if (dot != std::u16string_view::npos) from = start + dot + 1;
+        }
+        k.offset = quint32(from);
+        k.size = quint32(text.size() - from);
+        for (size_t i = 0; i < 8; ++i)
+            k.prefix[i / 4] = (k.prefix[i / 4] << 16) | (i < k.size ? quint64(text[from + i]) : 0);
+    }
+    (folder ? folders : files).push_back(k);
 }
 
-std::vector<Keyed> keyed(const QList<std::shared_ptr<Entry>> &entries, bool folders, QString (*key)(const Entry &)) {
-    std::vector<Keyed> out;
-    out.reserve(size_t(entries.size()));
-    for (const auto &e : entries)
-        if ((e->entryType <= 3) == folders) out.push_back({e, key ? key(*e) : QString()});
+// The keys of a listing in its order, in one pass: folders by name, files
+// by the part of the name the sort takes.
+SortKeys keysOf(const QList<std::shared_ptr<Entry>> &entries, KeyPart filePart) {
+    SortKeys out;
+    const qsizetype n = entries.size();
+    out.text.reserve(size_t(n) * 16);
+    out.folders.reserve(size_t(n));
+    out.files.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        // The entries of a sorted listing lie far apart in memory: those a
+        // few steps ahead, and then their names, are fetched early.
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16].get());
+        if (i + 8 < n) __builtin_prefetch(entries[i + 8]->name.constData());
+        const auto &e = entries[i];
+        const bool folder = e->entryType <= 3;
+        out.add(e, folder, folder ? KeyPart::name : filePart);
+    }
     return out;
 }
 
@@ -149,7 +210,31 @@ QString sortByText(SortBy sort) {
     return QString();
 }
 
+namespace {
+
+// Lets go of entries nothing else holds in list order, fetching those a few
+// steps ahead: a sorted listing of a large folder lies scattered in memory,
+// and freeing its entries one cache miss after another takes far longer.
+void releaseEntries(QList<std::shared_ptr<Entry>> &entries) {
+    if (!entries.isDetached()) return; // a copy of the list keeps them
+    const qsizetype n = entries.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16].get());
+        if (i + 8 < n && entries[i + 8]) {
+            __builtin_prefetch(entries[i + 8]->name.constData());
+            __builtin_prefetch(entries[i + 8]->path.constData());
+        }
+        entries[i].reset();
+    }
+    entries = {};
+}
+
+} // namespace
+
+FileDirectory::~FileDirectory() { releaseEntries(entries); }
+
 void FileDirectory::clear() {
+    releaseEntries(entries);
     entries = {};
     id = 0;
     path.clear();
@@ -183,22 +268,20 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending) {
         entries = std::move(out);
         return;
     }
-    std::vector<Keyed> folders = keyed(entries, true, lowerName);
-    std::vector<Keyed> files = keyed(entries, false,
-                                     sort == SortBy::name   ? lowerName
-                                     : sort == SortBy::type ? extensionKey
-                                                            : nullptr);
-    sortByKey(folders);
+    SortKeys keys = keysOf(entries, sort == SortBy::name   ? KeyPart::name
+                                    : sort == SortBy::type ? KeyPart::extension
+                                                           : KeyPart::none);
+    keys.sort(keys.folders);
     if (sort == SortBy::size)
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.entry->size > b.entry->size; });
-    else sortByKey(files);
+        std::stable_sort(keys.files.begin(), keys.files.end(),
+                         [](const SortKey &a, const SortKey &b) { return (*a.entry)->size > (*b.entry)->size; });
+    else keys.sort(keys.files);
     if (!ascending) {
-        std::reverse(folders.begin(), folders.end());
-        std::reverse(files.begin(), files.end());
+        std::reverse(keys.folders.begin(), keys.folders.end());
+        std::reverse(keys.files.begin(), keys.files.end());
     }
-    for (auto &k : folders) out.append(std::move(k.entry));
-    for (auto &k : files) out.append(std::move(k.entry));
+    for (const auto &k : keys.folders) out.append(*k.entry);
+    for (const auto &k : keys.files) out.append(*k.entry);
     entries = std::move(out);
 }
 

@@ -56,6 +56,13 @@ public:
     // Shared so that panes and selections hold the same entries.
     QList<std::shared_ptr<Entry>> entries;
 
+    FileDirectory() = default;
+    FileDirectory(const FileDirectory &) = default;
+    FileDirectory(FileDirectory &&) noexcept = default;
+    FileDirectory &operator=(const FileDirectory &) = default;
+    FileDirectory &operator=(FileDirectory &&) noexcept = default;
+    ~FileDirectory();
+
     void clear();
     static FileDirectory fromJson(const nlohmann::json &map);
     // Sets each entry's path (listing path joined with its name in the

@@ -1,14 +1,17 @@
 // Process start to the main window's first show and first paint: velmora
 // itself (the host's real start: core, app library, main window) against a
 // minimal Qt widget program started the same way (offscreen platform, same
-// environment, the same preloaded probe reporting the moments).
+// environment, the same preloaded probe reporting the moments). The last
+// benchmark starts the two in turns and reports their ratio as a counter,
+// which a busy machine disturbs least.
 //
-//   build/bin/shell_startup_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bin/shell_startup_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include "support/ratio_reporter.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,10 +89,42 @@ void BM_MinimalQtFirstShown(benchmark::State &state) { runProgram(state, "startu
 void BM_VelmoraFirstPainted(benchmark::State &state) { runProgram(state, "velmora", "painted"); }
 void BM_MinimalQtFirstPainted(benchmark::State &state) { runProgram(state, "startup_probe_minimal", "painted"); }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Both programs in turns, so that a change of the machine's load during the
+// run (other work starting or ending) weighs on both alike: the "ratio"
+// counter is the velmora median over the minimal program's median.
+void BM_FirstShownSideBySide(benchmark::State &state) {
+    const std::string velmora = binDir() + "/velmora", minimal = binDir() + "/startup_probe_minimal";
+    std::vector<double> ours, baseline;
+    for (auto _ : state) {
+        // Which one starts first changes every time.
+        const bool oursFirst = ours.size() % 2 == 0;
+        const double first = timeTo(oursFirst ? velmora : minimal, "shown");
+        const double second = timeTo(oursFirst ? minimal : velmora, "shown");
+        if (first < 0 || second < 0) {
+            state.SkipWithError("a program ended without showing a window");
+            break;
+        }
+        ours.push_back(oursFirst ? first : second);
+        baseline.push_back(oursFirst ? second : first);
+        state.SetIterationTime(ours.back());
+    }
+    if (ours.empty()) return;
+    state.counters["velmora_ms"] = median(ours) * 1e3;
+    state.counters["minimal_ms"] = median(baseline) * 1e3;
+    state.counters["ratio"] = median(ours) / median(baseline);
+}
+
 BENCHMARK(BM_VelmoraFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_MinimalQtFirstShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_VelmoraFirstPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_MinimalQtFirstPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstShownSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace
 

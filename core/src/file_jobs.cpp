@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "file_sandbox.h"
+#include "random_text.h"
 #include "session_table.h"
 #include "state_files.h"
 
@@ -21,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace velmora::core {
@@ -56,13 +56,7 @@ ojson jobDone(int32_t id, int32_t fileNum, double speed = 0) {
             {"speed", realText(speed)}};
 }
 
-std::string randomToken() {
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, 15);
-    std::string out;
-    for (int i = 0; i < 24; ++i) out += "0123456789abcdef"[pick(rd)];
-    return out;
-}
+std::string randomToken() { return randomText(24, "0123456789abcdef"); }
 
 int64_t mtimeNs(const struct stat &st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec; }
 
@@ -96,7 +90,7 @@ struct Job {
     std::optional<std::pair<bool, bool>> answer; // (overwrite, remember)
     // The worker's own.
     std::optional<bool> remembered; // the answer for the rest of the job
-    std::string token;              // of its stored record
+    std::string token;              // of its stored record; set under the session's mutex
     Clock::time_point lastRecord{};
 };
 
@@ -126,6 +120,17 @@ std::optional<nlohmann::json> recordOf(const std::string &peerId) {
     });
 }
 
+// The hidden name a file is written under until it is complete.
+std::string partName(const std::string &name) {
+    std::string part = "." + name + ".velmora-part";
+    if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
+    return part;
+}
+
+// Removes the part file a stored job left beside the file it was writing,
+// unless a job of this process is still writing it.
+void dropPartOf(const nlohmann::json &record, const std::string &peerId);
+
 // ---- one session's file transfer -------------------------------------------
 
 class FileSession {
@@ -153,6 +158,9 @@ public:
 
     void post(const ojson &event) {
         if (auto s = session_.lock()) s->postEvent(event);
+    }
+    void postText(std::string event) {
+        if (auto s = session_.lock()) s->postEventText(std::move(event));
     }
 
     void read(std::function<void()> fn) {
@@ -235,6 +243,14 @@ public:
         cv_.notify_all();
     }
 
+    // Whether a job of this session that is running now stored the record of the token.
+    bool writesRecord(const std::string &token) {
+        std::lock_guard lk(mu_);
+        for (const auto &[id, job] : jobs_)
+            if (job->running && job->token == token) return true;
+        return false;
+    }
+
     bool connected() const {
         auto s = session_.lock();
         if (!s) return false;
@@ -297,13 +313,19 @@ private:
         auto record = recordOf(peerId_);
         if (!record) return;
         const std::string remote = job.isRemote ? job.path : job.to, local = job.isRemote ? job.to : job.path;
-        if (textOf(*record, "remote") == remote && textOf(*record, "to") == local) eraseRecord(peerId_, "");
+        if (textOf(*record, "remote") != remote || textOf(*record, "to") != local) return;
+        // A cancel leaves nothing behind, also of an earlier run.
+        dropPartOf(*record, peerId_);
+        eraseRecord(peerId_, "");
     }
 
-    void storeRecord(Job &job, int32_t file, const struct stat &source) {
+    void storeRecord(Job &job, int32_t file, const struct stat &source, const std::string &target) {
         const auto now = Clock::now();
         if (!job.token.empty() && now - job.lastRecord < kRecordEvery && source.st_size < kRecordAlwaysFrom) return;
-        if (job.token.empty()) job.token = randomToken();
+        if (job.token.empty()) {
+            std::lock_guard lk(mu_);
+            job.token = randomToken();
+        }
         job.lastRecord = now;
         const nlohmann::json record{{"token", job.token},
                                     {"remote", job.isRemote ? job.path : job.to},
@@ -313,6 +335,7 @@ private:
                                     {"file_num", file},
                                     {"src_size", int64_t(source.st_size)},
                                     {"src_mtime_ns", mtimeNs(source)},
+                                    {"part_of", target},
                                     {"offered", false}};
         try {
             interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
@@ -395,15 +418,11 @@ private:
             post({{"name", "update_folder_files"},
                   {"info", dumpText({{"id", job.id}, {"num_entries", files.size()}, {"total_size", double(total)}})}});
         } else {
-            ojson entries = ojson::array();
+            ListingText out(job.id, job.path);
             for (const auto &f : files)
-                entries.push_back({{"entry_type", 4},
-                                   {"modified_time", int64_t(f.st.st_mtim.tv_sec)},
-                                   {"name", joinPeerText(box.style(), "", f.names).substr(1)},
-                                   {"size", int64_t(f.st.st_size)}});
-            post({{"name", "file_dir"},
-                  {"value", dumpText({{"id", job.id}, {"path", job.path}, {"entries", entries}})},
-                  {"is_local", "false"}});
+                out.add(4, int64_t(f.st.st_mtim.tv_sec), joinPeerText(box.style(), "", f.names).substr(1),
+                        int64_t(f.st.st_size));
+            postText(listingEvent("file_dir", std::move(out).finish(), false));
         }
         // The target folder is made when missing, but never reached through a link.
         if (::mkdirat(dst.parent.get(), dst.name.c_str(), 0755) != 0 && errno != EEXIST) throwErrno(errno);
@@ -463,12 +482,6 @@ private:
         return true;
     }
 
-    static std::string partName(const std::string &name) {
-        std::string part = "." + name + ".velmora-part";
-        if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
-        return part;
-    }
-
     // Waits out the peer's transfer rate; false when the job was stopped meanwhile.
     bool pace(Run &r) {
         if (r.rate <= 0) return true;
@@ -516,7 +529,7 @@ private:
             out = UniqueFd(::openat(intoDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!out) throwErrno(errno);
         }
-        storeRecord(job, file, st);
+        storeRecord(job, file, st, target);
         r.finished += offset;
         auto dropPart = [&] { ::unlinkat(intoDir, part.c_str(), 0); };
         try {
@@ -605,7 +618,49 @@ std::shared_ptr<FileSession> fileSessionOf(const Args &args) {
     return f;
 }
 
+void dropPartOf(const nlohmann::json &record, const std::string &peerId) {
+    const std::string target = textOf(record, "part_of"), token = textOf(record, "token");
+    if (target.empty()) return;
+    {
+        auto &all = fileSessions();
+        std::lock_guard lk(all.mu);
+        for (const auto &[sid, f] : all.open)
+            if (f->writesRecord(token)) return;
+    }
+    try {
+        // A download wrote on this computer, an upload on the peer's disk.
+        Place place;
+        if (record.value("is_remote", false)) {
+            place = localPlace(target);
+        } else {
+            std::optional<SimPeer> peer = findSimPeer(peerId);
+            if (!peer) return;
+            place = peerPlace(*Sandbox::forPeer(*peer), target);
+        }
+        if (place.name.empty()) return;
+        // Only a plain file of our own hidden name goes.
+        const std::string part = partName(place.name);
+        struct stat st {};
+        if (::fstatat(place.parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(place.parent.get(), part.c_str(), 0) != 0)
+            throwErrno(errno);
+    } catch (const std::exception &e) {
+        coreLog(std::string("file transfer: the part file of an unfinished job stays: ") + e.what());
+    }
+}
+
 // ---- reads -----------------------------------------------------------------
+
+// Runs fn on the reader of the request's session, in the order asked, unless
+// the session has closed by then. The arguments are read before it waits.
+void onReader(const Args &args, std::function<void(FileSession &)> fn) {
+    auto f = fileSessionOf(args);
+    if (!f) return;
+    std::weak_ptr<FileSession> weak = f;
+    f->read([weak, fn = std::move(fn)] {
+        if (auto f = weak.lock()) fn(*f);
+    });
+}
 
 ojson listing(int32_t id, const std::string &path, ojson entries) {
     return {{"id", id}, {"path", path}, {"entries", std::move(entries)}};
@@ -664,7 +719,9 @@ void registerReads() {
         try {
             const std::string path = args.text("path");
             UniqueFd dir = openLocalDir(path);
-            return dumpText(listing(0, path, listEntries(dir.get(), args.flag("showHidden"), true)));
+            ListingText out(0, path);
+            listEntries(dir.get(), args.flag("showHidden"), true, out);
+            return std::move(out).finish();
         } catch (const FileError &e) {
             throw CoreError("CORE_IO", e.what());
         }
@@ -681,16 +738,9 @@ void registerReads() {
         }
     });
     registerHandler("session_read_remote_dir", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const std::string path = args.text("path");
-        const bool hidden = args.flag("includeHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, path, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [path = args.text("path"), hidden = args.flag("includeHidden")](FileSession &f) {
             try {
-                auto box = f->sandbox();
+                auto box = f.sandbox();
                 PeerPath pp;
                 std::string text = path;
                 if (path.empty()) {
@@ -699,42 +749,33 @@ void registerReads() {
                 } else {
                     pp = parsePeerPath(box->style(), path);
                 }
-                ojson entries = ojson::array();
+                ListingText out(0, text);
                 if (pp.driveList) {
-                    entries.push_back({{"entry_type", 3}, {"modified_time", 0}, {"name", "C:"}, {"size", 0}});
+                    out.add(3, 0, "C:", 0);
                 } else {
                     UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
-                    entries = listEntries(dir.get(), hidden, false);
+                    listEntries(dir.get(), hidden, false, out);
                 }
-                f->post({{"name", "file_dir"},
-                         {"value", dumpText(listing(0, text, std::move(entries)))},
-                         {"is_local", "false"}});
+                f.postText(listingEvent("file_dir", std::move(out).finish(), false));
             } catch (const std::exception &e) {
-                f->post(jobError(0, e.what(), 0));
+                f.post(jobError(0, e.what(), 0));
             }
         });
         return nullptr;
     });
     registerHandler("session_read_remote_empty_dirs_recursive_sync", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const std::string path = args.text("path");
-        const bool hidden = args.flag("includeHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, path, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [path = args.text("path"), hidden = args.flag("includeHidden")](FileSession &f) {
             try {
-                auto box = f->sandbox();
+                auto box = f.sandbox();
                 PeerPath pp = parsePeerPath(box->style(), path);
                 if (pp.driveList) throw FileError("Access denied");
                 UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
                 ojson dirs = emptyDirListings(dir.get(), hidden, [&](const std::vector<std::string> &names) {
                     return joinPeerText(box->style(), path, names);
                 });
-                f->post({{"name", "empty_dirs"},
-                         {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
-                         {"is_local", "false"}});
+                f.post({{"name", "empty_dirs"},
+                        {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
+                        {"is_local", "false"}});
             } catch (const std::exception &e) {
                 // The app's wait for this answer runs out; nothing else was asked.
                 coreLog(std::string("file transfer: empty folders of a peer path not read: ") + e.what());
@@ -743,34 +784,24 @@ void registerReads() {
         return nullptr;
     });
     registerHandler("session_read_dir_to_remove_recursive", [](const Args &args) -> WireValue {
-        auto f = fileSessionOf(args);
-        if (!f) return nullptr;
-        const int32_t id = int32_t(args.integer("actId"));
-        const std::string path = args.text("path");
-        const bool isRemote = args.flag("isRemote"), hidden = args.flag("showHidden");
-        std::weak_ptr<FileSession> weak = f;
-        f->read([weak, id, path, isRemote, hidden] {
-            auto f = weak.lock();
-            if (!f) return;
+        onReader(args, [id = int32_t(args.integer("actId")), path = args.text("path"), isRemote = args.flag("isRemote"),
+                        hidden = args.flag("showHidden")](FileSession &f) {
             try {
-                Place place = placeOf(*f, path, isRemote);
+                Place place = placeOf(f, path, isRemote);
                 if (place.name.empty()) throw FileError("Access denied");
                 UniqueFd dir(
                     ::openat(place.parent.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir) throwErrno(errno);
-                const PathStyle style = isRemote ? f->sandbox()->style() : PathStyle::Posix;
-                ojson entries = ojson::array();
+                const PathStyle style = isRemote ? f.sandbox()->style() : PathStyle::Posix;
+                ListingText out(id, path);
                 walkTree(dir.get(), hidden, true, [&](TreeItem &&item) {
-                    entries.push_back({{"entry_type", entryKind(item.st)},
-                                       {"modified_time", int64_t(item.st.st_mtim.tv_sec)},
-                                       {"name", joinPeerText(style, "", item.names).substr(1)},
-                                       {"size", S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0)}});
+                    out.add(entryKind(item.st), int64_t(item.st.st_mtim.tv_sec),
+                            joinPeerText(style, "", item.names).substr(1),
+                            S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0));
                 });
-                f->post({{"name", "file_dir"},
-                         {"value", dumpText(listing(id, path, std::move(entries)))},
-                         {"is_local", isRemote ? "false" : "true"}});
+                f.postText(listingEvent("file_dir", std::move(out).finish(), !isRemote));
             } catch (const std::exception &e) {
-                f->post(jobError(id, e.what(), 0));
+                f.post(jobError(id, e.what(), 0));
             }
         });
         return nullptr;
@@ -782,18 +813,12 @@ void registerReads() {
 // Runs a changing operation on the session's reader and answers job_done or
 // job_error with the request's id.
 void change(const Args &args, int32_t fileNum, std::function<void(FileSession &)> fn) {
-    auto f = fileSessionOf(args);
-    if (!f) return;
-    const int32_t id = int32_t(args.integer("actId"));
-    std::weak_ptr<FileSession> weak = f;
-    f->read([weak, id, fileNum, fn = std::move(fn)] {
-        auto f = weak.lock();
-        if (!f) return;
+    onReader(args, [id = int32_t(args.integer("actId")), fileNum, fn = std::move(fn)](FileSession &f) {
         try {
-            fn(*f);
-            f->post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)}});
+            fn(f);
+            f.post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)}});
         } catch (const std::exception &e) {
-            f->post(jobError(id, e.what(), fileNum));
+            f.post(jobError(id, e.what(), fileNum));
         }
     });
 }
@@ -934,8 +959,10 @@ void fileTransferConnected(const std::string &sessionId, const std::string &peer
     }
     auto record = recordOf(peerId);
     if (!record) return;
-    // Offered once: a job the next connection did not take up is forgotten.
+    // Offered once: a job the next connection did not take up is forgotten,
+    // and so is the part of a file it had begun.
     if (record->value("offered", false)) {
+        dropPartOf(*record, peerId);
         eraseRecord(peerId, textOf(*record, "token"));
         return;
     }

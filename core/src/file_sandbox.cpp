@@ -371,9 +371,8 @@ void walkBelow(int dir, std::vector<std::string> &prefix, bool includeHidden, bo
 
 } // namespace
 
-nlohmann::ordered_json listEntries(int dir, bool showHidden, bool followLinks) {
+void listEntries(int dir, bool showHidden, bool followLinks, ListingText &out) {
     DirStream ds(dir);
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (auto &name : ds.names()) {
         if (!showHidden && hiddenName(name)) continue;
         struct stat st {};
@@ -383,12 +382,8 @@ nlohmann::ordered_json listEntries(int dir, bool showHidden, bool followLinks) {
             if (::fstatat(ds.fd(), name.c_str(), &target, 0) == 0) st = target;
         }
         const int kind = entryKind(st);
-        entries.push_back({{"entry_type", kind},
-                           {"modified_time", int64_t(st.st_mtim.tv_sec)},
-                           {"name", std::move(name)},
-                           {"size", kind == 4 ? int64_t(st.st_size) : int64_t(0)}});
+        out.add(kind, int64_t(st.st_mtim.tv_sec), name, kind == 4 ? int64_t(st.st_size) : int64_t(0));
     }
-    return entries;
 }
 
 void walkTree(int dir, bool includeHidden, bool withLinks, const std::function<void(TreeItem &&)> &onFile,

@@ -6,6 +6,7 @@
 // time without following links, so no path the app sends can reach outside.
 #pragma once
 
+#include "file_listing.h"
 #include "sim_peers.h"
 
 #include <nlohmann/json.hpp>
@@ -121,11 +122,10 @@ Place peerPlace(const Sandbox &box, const std::string &path);
 // 6 anything else (device, pipe, socket); 3 is a drive.
 int entryKind(const struct stat &st);
 
-// The entries of an opened folder ({"entry_type", "modified_time", "name",
-// "size"}), hidden names (a leading ".") only with showHidden. Links report
-// as kind 5 unless followLinks, which reports what they point to (kind 5
-// when that is gone).
-nlohmann::ordered_json listEntries(int dir, bool showHidden, bool followLinks);
+// Adds the entries of an opened folder to a listing, hidden names (a
+// leading ".") only with showHidden. Links report as kind 5 unless
+// followLinks, which reports what they point to (kind 5 when that is gone).
+void listEntries(int dir, bool showHidden, bool followLinks, ListingText &out);
 
 // One item found by a tree walk: its names below the walked folder.
 struct TreeItem {

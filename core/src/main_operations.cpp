@@ -6,6 +6,7 @@
 #include "keychain.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
+#include "random_text.h"
 #include "session_table.h"
 #include "sim_peers.h"
 #include "state_files.h"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -43,18 +43,10 @@ void post(const json &event) { postRoutedEvent(dumpText(event)); }
 
 // ---- randomness -------------------------------------------------------------
 
-std::string randomText(size_t n, const std::string &alphabet) {
-    std::random_device rd; // the kernel's generator
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += alphabet[pick(rd)];
-    return out;
-}
-
 std::string makeUuid() {
     std::string hex = randomText(32, "0123456789abcdef");
     hex[12] = '4';
-    hex[16] = "89ab"[std::random_device()() % 4];
+    hex[16] = randomText(1, "89ab")[0];
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }
@@ -112,8 +104,7 @@ std::string stableValue(const std::string &key, const std::function<std::string(
 }
 
 std::string myId() {
-    return stableValue("my_id",
-                       [] { return std::to_string(1 + std::random_device()() % 9) + randomText(8, "0123456789"); });
+    return stableValue("my_id", [] { return randomText(1, "123456789") + randomText(8, "0123456789"); });
 }
 
 std::string temporaryPassword() {

@@ -3,6 +3,7 @@
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
+#include "random_text.h"
 #include "state_files.h"
 #include "terminal_sessions.h"
 #include "thread_group.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <random>
 #include <thread>
 
 namespace velmora::core {
@@ -58,13 +58,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string randomHex(size_t n) {
-    std::random_device rd;
-    std::uniform_int_distribution<int> pick(0, 15);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += "0123456789abcdef"[pick(rd)];
-    return out;
-}
+std::string randomHex(size_t n) { return randomText(n, "0123456789abcdef"); }
 
 ojson msgbox(const std::string &type, const std::string &title, const std::string &text,
              const std::string &hasRetry = "") {
@@ -158,13 +152,17 @@ void SimScreen::addKeys(const std::string &text) {
 // ---- posting -------------------------------------------------------------------
 
 void Session::postEvent(const ojson &event) {
+    postEventText(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Session::postEventText(std::string text) {
     int64_t p = 0;
     {
         std::lock_guard lk(mu);
         if (closed || !port) return;
         p = port;
     }
-    postItem(p, WireList{int32_t(0), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    postItem(p, WireList{int32_t(0), std::move(text)});
 }
 
 // Posts without holding the lock: a post may call straight back into the core.

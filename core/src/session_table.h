@@ -112,6 +112,8 @@ public:
 
     // Posts a session event (a JSON object with "name") to the stream, if open.
     void postEvent(const nlohmann::ordered_json &event);
+    // The same for an event already written as JSON text.
+    void postEventText(std::string text);
     void notify() { cv.notify_all(); }
 
 private:

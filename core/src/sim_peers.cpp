@@ -1,6 +1,7 @@
 #include "sim_peers.h"
 
 #include "core_runtime.h"
+#include "random_text.h"
 #include "state_files.h"
 
 #include <fcntl.h>
@@ -13,20 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 namespace velmora::core {
 namespace {
 
 std::mutex gFileMu;
-
-std::string randomText(size_t n, const std::string &alphabet) {
-    std::random_device rd;
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += alphabet[pick(rd)];
-    return out;
-}
 
 // The peers of the file: an array, or an object whose "peers" is one.
 std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {

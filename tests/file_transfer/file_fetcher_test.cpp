@@ -221,3 +221,74 @@ TEST_F(FileTransferTest, TheBundlesFetcherReadsThePeersDiskThroughItsEvents) {
     await(bundle->close());
     bundle.reset();
 }
+
+// Names a disk may hold reach the records as the document writer would have
+// spelt them: escapes undone, and bytes that are not UTF-8 as U+FFFD.
+TEST_F(FileTransferTest, AnyNameOnEitherDiskReachesTheRecordsIntact) {
+    const std::vector<std::string> names{"quote\"d",
+                                         "back\\slash",
+                                         "new\nline",
+                                         "tab\tand\x01\x1f",
+                                         "del\x7f",
+                                         "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
+                                         "\xf0\x9f\x98\x80",
+                                         "bad\xff-byte",
+                                         "cut\xe2\x82",
+                                         "cut\xe2\x82x",
+                                         "\xed\xa0\x80sur",
+                                         "\xc0\xafover",
+                                         "\xf4\x90\x80\x80-big"};
+    const auto expected = [&] {
+        QStringList out;
+        for (const auto &n : names)
+            out.append(QString::fromStdString(
+                json::parse(json(n).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>()));
+        out.sort();
+        return out;
+    }();
+    const auto namesIn = [](const FileDirectory &d) {
+        QStringList out;
+        for (const auto &e : d.entries) out.append(e->name);
+        out.sort();
+        return out;
+    };
+
+    ComposedAppInstance app;
+    app.desktopType = DesktopType::fileTransfer;
+    await(app.platformFFI().init(QStringLiteral("file transfer")));
+    const std::string peer = addPeer("Linux");
+    {
+        auto &first = connect(peer);
+        first.close();
+    } // the peer's disk is made
+    const fs::path odd = home(peer, false) / "odd";
+    for (const auto &n : names) {
+        writeBytes(odd / n, "x");
+        writeBytes(local_ / "odd" / n, "x");
+    }
+    auto bundle = std::make_unique<FFI>(app);
+    bundle->start({.id = QString::fromStdString(peer), .isFileTransfer = true});
+    FileFetcher &fetcher = bundle->fileModel().fileFetcher;
+    ASSERT_TRUE(runUntil([&] { return fetcher.generation() == 1; }));
+
+    const FileDirectory remote = awaitValue(fetcher.fetchDirectory("/home/sim/odd", false, false));
+    EXPECT_EQ(remote.path, "/home/sim/odd");
+    EXPECT_EQ(namesIn(remote), expected);
+    const FileDirectory local =
+        awaitValue(fetcher.fetchDirectory(QString::fromStdString((local_ / "odd").string()), true, false));
+    EXPECT_EQ(namesIn(local), expected);
+    const FileDirectory tree = awaitValue(fetcher.fetchDirectoryRecursiveToRemove(4244, "/home/sim", false));
+    QStringList below;
+    for (const auto &e : tree.entries)
+        if (e->name.startsWith(QLatin1String("odd/"))) below.append(e->name.mid(4));
+    below.sort();
+    EXPECT_EQ(below, expected);
+    for (const auto &e : remote.entries) {
+        EXPECT_EQ(e->entryType, 4);
+        EXPECT_EQ(e->size, 1);
+        EXPECT_GT(e->modifiedTime, 0);
+    }
+
+    await(bundle->close());
+    bundle.reset();
+}

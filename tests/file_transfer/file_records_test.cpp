@@ -2,7 +2,11 @@
 // in both styles, and the window's job ids.
 #include "file_transfer_support.h"
 
+#include "models/file_listing_reader.h"
 #include "models/file_records.h"
+#include "platform/json_input.h"
+
+#include <random>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -65,6 +69,50 @@ TEST(FileRecords, SortOrdersKeepFoldersFirstAndFollowTheirKey) {
     }
 }
 
+// Names and extensions sort as their lower-case forms compare, also where
+// lowering changes a name's length or turns a non-ASCII letter into an
+// ASCII one; equal keys keep the listing's order.
+TEST(FileRecords, NameAndTypeOrdersAreThoseOfTheLowerCaseNames) {
+    const QStringList pieces{"a", "A", "b",      "B",      ".",      "z", "_",          "~",      "\u0130", "\u212a",
+                             "k", "K", "\u00e9", "\u00c9", "\u00df", "1", "\U0001F600", "\u03a3", "\u03c3", ".Txt"};
+    std::mt19937 gen(11);
+    FileDirectory d;
+    for (int i = 0; i < 3000; ++i) {
+        QString name;
+        const int length = 1 + int(gen() % 6);
+        for (int j = 0; j < length; ++j) name += pieces[int(gen() % pieces.size())];
+        d.entries.append(entry(name, gen() % 4 == 0 ? 0 : 4, qint64(gen() % 5)));
+    }
+    const auto expected = [&](SortBy key, bool ascending) {
+        const auto keyOf = [key](const Entry &e, bool folder) {
+            const QString lower = e.name.toLower();
+            if (folder || key == SortBy::name) return lower;
+            const qsizetype dot = lower.lastIndexOf(u'.');
+            return dot < 0 ? lower : lower.mid(dot + 1);
+        };
+        std::vector<std::shared_ptr<Entry>> folders, files;
+        for (const auto &e : d.entries) (e->entryType <= 3 ? folders : files).push_back(e);
+        for (auto *side : {&folders, &files}) {
+            const bool folder = side == &folders;
+            std::stable_sort(side->begin(), side->end(),
+                             [&](const auto &a, const auto &b) { return keyOf(*a, folder) < keyOf(*b, folder); });
+            if (!ascending) std::reverse(side->begin(), side->end());
+        }
+        QStringList out;
+        for (const auto *side : {&folders, &files})
+            for (const auto &e : *side) out.append(e->name);
+        return out;
+    };
+    for (SortBy key : {SortBy::name, SortBy::type}) {
+        for (bool ascending : {true, false}) {
+            SCOPED_TRACE(sortByText(key).toStdString() + (ascending ? " up" : " down"));
+            const QStringList want = expected(key, ascending);
+            d.changeSortStyle(key, ascending);
+            EXPECT_EQ(namesOf(d), want);
+        }
+    }
+}
+
 TEST(FileRecords, ListingsAreReadStrictlyAndFormattedInTheirStyle) {
     const auto good = nlohmann::json::parse(
         R"({"id":0,"path":"C:\\Users","entries":[{"entry_type":0,"modified_time":5,"name":"sim","size":0}]})");
@@ -82,6 +130,93 @@ TEST(FileRecords, ListingsAreReadStrictlyAndFormattedInTheirStyle) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(FileDirectory::fromJson(nlohmann::json::parse(bad)), FileRecordError);
     }
+}
+
+// The reader that goes straight from text to records gives what the
+// document's reader gives, for good listings and for every kind of fault.
+TEST(FileRecords, ListingTextsAreReadAsTheirDocuments) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::vector<std::string> texts{
+        R"({"id":0,"path":"/","entries":[]})",
+        R"({"id":7,"path":"C:\\U","entries":[{"entry_type":0,"modified_time":5,"name":"sim","size":0},
+            {"entry_type":4,"modified_time":-3,"name":"a \"b\" \u00e9\ud83d\ude00","size":123456789012}]})",
+        // Other keys are stepped over whatever they hold; keys come in any order.
+        R"({"x":{"entries":[1,2]},"entries":[{"size":1,"other":[{"name":5}],"name":"n","modified_time":2,
+            "entry_type":5}],"path":"/p","id":1,"more":null})",
+        // The last of repeated keys counts, also when an earlier one was bad.
+        R"({"id":"x","id":3,"path":"/","entries":[1],"entries":[{"entry_type":4,"modified_time":1,"name":"a",
+            "name":"b","size":0}]})",
+        R"({"id":3,"path":"/","entries":[{"entry_type":4,"modified_time":1,"name":"a","size":0}],"entries":7})",
+        // Values cut to the range of int, or refused beyond a 64-bit integer.
+        R"({"id":99999999999,"path":"/","entries":[{"entry_type":-99999999999,"modified_time":1,"name":"a",
+            "size":9223372036854775807}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":4,"modified_time":1,"name":"a","size":9223372036854775808}]})",
+        // Missing keys and keys of the wrong type, at both levels.
+        R"({"path":"/","entries":[]})", R"({"id":"0","path":"/","entries":[]})", R"({"id":0,"entries":[]})",
+        R"({"id":0,"path":["/"],"entries":[]})", R"({"id":0,"path":"/"})", R"({"id":0,"path":"/","entries":{}})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":0,"name":"x","size":0}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":0,"modified_time":1.5,"name":"x","size":0}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":0,"modified_time":1,"name":null,"size":0}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":0,"modified_time":1,"name":"x","size":{}}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":true,"modified_time":1,"name":"x","size":0}]})",
+        R"({"id":0,"path":"/","entries":[{"entry_type":0,"modified_time":1,"name":"x","size":0},"y"]})",
+        R"({"id":0,"path":"/","entries":[[]]})", R"([])", R"("text")", R"(5)",
+        // Every spelling the grammar allows, and the near misses it does not.
+        "\xEF\xBB\xBF {\"id\":0,\"path\":\"/\",\"entries\":[]}\r\n\t ",
+        "\xEF\xBB{\"id\":0,\"path\":\"/\",\"entries\":[]}",
+        R"({"id":-0,"path":"\/\b\f\n\r\t\"\\\u0000\u00E9\u00e9\ud83D\uDE00","entries":[]})",
+        R"({"id":0,"path":"\x","entries":[]})", R"({"id":0,"path":"\u12","entries":[]})",
+        R"({"id":0,"path":"\udc00","entries":[]})", R"({"id":0,"path":"\ud800\u0041","entries":[]})",
+        R"({"id":0,"path":"\ud800","entries":[]})", "{\"id\":0,\"path\":\"a\x01\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xc0\xaf\",\"entries\":[]}", "{\"id\":0,\"path\":\"\xed\xa0\x80\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xf4\x90\x80\x80\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xf0\x9f\x98\x80\xe2\x82\xac\",\"entries\":[]}",
+        "{\"id\":0,\"path\":\"\xe2\x82\",\"entries\":[]}", R"({"id":1e5,"path":"/","entries":[]})",
+        R"({"id":1E+2,"path":"/","entries":[]})", R"({"id":-9223372036854775809,"path":"/","entries":[]})",
+        R"({"id":18446744073709551616,"path":"/","entries":[]})",
+        R"({"id":18446744073709551615,"path":"/","entries":[]})", R"({"id":-,"path":"/","entries":[]})",
+        R"({"id":01,"path":"/","entries":[]})", R"({"id":1.,"path":"/","entries":[]})",
+        R"({"id":.5,"path":"/","entries":[]})", R"({"id":+1,"path":"/","entries":[]})",
+        R"({"id":1e,"path":"/","entries":[]})", R"({"id":tru,"path":"/","entries":[]})",
+        R"({"id":0,"path":"/","entries":[],"x":[1,]})", R"({"id":0,"path":"/","entries":[],"x":{"a" 1}})",
+        R"({"id":0,"path":"/","entries":[],"x":{"a":1,}})", R"({"id":0,"path":"/","entries":[],"x":[true,false,null]})",
+        R"({"id":0,"path":"/","entries":[],/*c*/"x":1})", R"({"id":0,"path":"/","entries":[],1:1})",
+        std::string(R"({"id":0,"path":"/","entries":[]} )") + '\0' + "rest", std::string("{\"id\":0,\0}", 9),
+        // Not JSON at all.
+        "", "{", R"({"id":0,"path":"/","entries":[]} x)", R"({"id":0,"path":"/","entries":[],})", "\xff",
+        R"({"id":0,"path":"\ud800","entries":[]})", deep};
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<FileDirectory> expected;
+        try {
+            expected = FileDirectory::fromJson(parseJsonInput<nlohmann::json>(text));
+        } catch (const std::exception &) {
+        }
+        if (!expected) {
+            EXPECT_ANY_THROW(readListingText(text));
+            continue;
+        }
+        const FileDirectory got = readListingText(text);
+        EXPECT_EQ(got.id, expected->id);
+        EXPECT_EQ(got.path, expected->path);
+        ASSERT_EQ(got.entries.size(), expected->entries.size());
+        for (qsizetype i = 0; i < got.entries.size(); ++i) {
+            EXPECT_EQ(got.entries[i]->entryType, expected->entries[i]->entryType);
+            EXPECT_EQ(got.entries[i]->modifiedTime, expected->entries[i]->modifiedTime);
+            EXPECT_EQ(got.entries[i]->name, expected->entries[i]->name);
+            EXPECT_EQ(got.entries[i]->size, expected->entries[i]->size);
+            EXPECT_TRUE(got.entries[i]->path.isEmpty());
+        }
+    }
+    // The faults keep their kinds: a record fault, or too deep a text.
+    EXPECT_THROW(readListingText(R"({"id":0,"path":"/"})"), FileRecordError);
+    EXPECT_THROW(readListingText("{"), FileRecordError);
+    EXPECT_THROW(readListingText(deep), JsonTooDeep);
+    const std::string deepInside = R"({"id":0,"path":"/","x":)" + deep + R"(,"entries":[]})";
+    EXPECT_THROW(readListingText(deepInside), JsonTooDeep);
+    EXPECT_THROW(readListingText(std::string(R"({"id":0,"path":"/","entries":[]})") + '\0' + deep), JsonTooDeep);
+    const std::string atTheLimit = std::string(kMaxJsonInputDepth - 1, '[') + std::string(kMaxJsonInputDepth - 1, ']');
+    EXPECT_EQ(readListingText(R"({"id":0,"path":"/","x":)" + atTheLimit + R"(,"entries":[]})").path, "/");
 }
 
 TEST(FileRecords, RowsShowTheirStateWordAndPercentage) {

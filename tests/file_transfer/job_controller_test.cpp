@@ -8,10 +8,10 @@
 #include "models/file_model.h"
 #include "models/job_controller.h"
 #include "models/model.h"
+#include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
-#include <QProcess>
 #include <QWidget>
 
 #include <csignal>
@@ -263,6 +263,22 @@ TEST_F(JobControllerTest, ManyRowsAreFoundByTheirId) {
 
 namespace {
 const char *kChildEnv = "VELMORA_TEST_UPLOAD_CHILD";
+
+// Runs the child case with a transfer (peer, from, to, is_remote), lets it
+// get under way and kills the child.
+::testing::AssertionResult killChildMidTransfer(json job, const fs::path &marker) {
+    job["home"] = testHome().string();
+    job["marker"] = marker.string();
+    ChildProcess child(QCoreApplication::applicationFilePath().toStdString(),
+                       {"--gtest_filter=FileTransferTest.ChildUploadsUntilKilled"}, {{kChildEnv, job.dump()}});
+    if (!child.started()) return ::testing::AssertionFailure() << "the child did not start";
+    if (!runUntil([&] { return fs::exists(marker); }, 20000))
+        return ::testing::AssertionFailure() << "the child's transfer did not get under way";
+    runFor(300);
+    child.kill(SIGKILL);
+    if (!child.waitForFinished(5000)) return ::testing::AssertionFailure() << "the child did not end";
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 // Runs only as the child the next case starts: begins a slow upload and
@@ -275,7 +291,8 @@ TEST_F(FileTransferTest, ChildUploadsUntilKilled) {
     velmora_sim_restart_core();
     auto &s = connect(a["peer"].get<std::string>());
     awaitDone(impl_->sessionSendFiles(s.sid(), 1, QString::fromStdString(a["from"].get<std::string>()),
-                                      QString::fromStdString(a["to"].get<std::string>()), 0, false, false, false));
+                                      QString::fromStdString(a["to"].get<std::string>()), 0, false,
+                                      a.value("is_remote", false), false));
     ASSERT_TRUE(s.waitFor("job_progress"));
     std::ofstream(a["marker"].get<std::string>()) << "started";
     runFor(60000);
@@ -293,23 +310,8 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     const fs::path marker = base_ / "marker";
     const fs::path target = home(peer) / "Desktop" / "big.bin";
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildEnv, QString::fromStdString(json{{"home", testHome().string()},
-                                                      {"peer", peer},
-                                                      {"from", big.string()},
-                                                      {"to", "C:\\Users\\sim\\Desktop\\big.bin"},
-                                                      {"marker", marker.string()}}
-                                                     .dump()));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=FileTransferTest.ChildUploadsUntilKilled")});
-    ASSERT_TRUE(child.waitForStarted(5000));
-    ASSERT_TRUE(runUntil([&] { return fs::exists(marker); }, 20000));
-    runFor(300);
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(5000));
+    ASSERT_TRUE(killChildMidTransfer(
+        {{"peer", peer}, {"from", big.string()}, {"to", "C:\\Users\\sim\\Desktop\\big.bin"}}, marker));
     EXPECT_FALSE(fs::exists(target)); // only the hidden part
     const fs::path part = target.parent_path() / ".big.bin.velmora-part";
     ASSERT_TRUE(fs::exists(part));
@@ -347,4 +349,61 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     auto &again = connect(peer);
     runFor(200);
     EXPECT_TRUE(again.events("load_last_job").empty());
+}
+
+// A job whose offer is not taken up leaves no part file behind: the part of
+// an upload on the peer's disk or of a download on this computer goes when
+// the offer is forgotten at the connection after the one it was made to, or
+// when the offered job is cancelled. Other hidden files beside it stay.
+TEST_F(FileTransferTest, APartFileGoesWithTheOfferOfItsJob) {
+    if (qEnvironmentVariableIsSet(kChildEnv)) GTEST_SKIP();
+    struct Case {
+        bool download, cancel;
+    };
+    int n = 0;
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.download ? "download" : "upload") + (c.cancel ? ", cancelled" : ", not taken"));
+        const std::string peer = addPeer("Windows", {{"transfer_rate", 4 << 20}});
+        {
+            auto &first = connect(peer);
+            first.close();
+        } // the peer's disk is made
+        const std::string name = "big" + std::to_string(++n) + ".bin";
+        const fs::path source = c.download ? home(peer) / "Documents" / name : local_ / "from" / name;
+        const fs::path target = c.download ? local_ / "to" / name : home(peer) / "Desktop" / name;
+        const std::string sourceText = c.download ? "C:\\Users\\sim\\Documents\\" + name : source.string();
+        const std::string targetText = c.download ? target.string() : "C:\\Users\\sim\\Desktop\\" + name;
+        writeBytes(source, randomBytes(6 << 20, 5));
+        const fs::path part = target.parent_path() / ("." + name + ".velmora-part");
+        const fs::path otherPart = target.parent_path() / ".other.bin.velmora-part";
+        const fs::path hidden = target.parent_path() / ".keep";
+        writeBytes(otherPart, "other");
+        writeBytes(hidden, "keep");
+        const fs::path marker = base_ / ("marker" + std::to_string(n));
+        ASSERT_TRUE(killChildMidTransfer(
+            {{"peer", peer}, {"from", sourceText}, {"to", targetText}, {"is_remote", c.download}}, marker));
+        ASSERT_TRUE(fs::exists(part));
+
+        auto &offered = connect(peer);
+        ASSERT_TRUE(offered.waitFor("load_last_job"));
+        if (c.cancel) {
+            const int id = nextId();
+            awaitDone(impl_->sessionAddJob(offered.sid(), id, QString::fromStdString(sourceText),
+                                           QString::fromStdString(targetText), 0, false, c.download));
+            awaitDone(impl_->sessionCancelJob(offered.sid(), id));
+            EXPECT_TRUE(runUntil([&] { return !fs::exists(part); }, 3000));
+        } else {
+            EXPECT_TRUE(fs::exists(part)); // still there to resume while the offer stands
+        }
+        offered.close();
+
+        auto &next = connect(peer);
+        EXPECT_TRUE(runUntil([&] { return !fs::exists(part); }, 3000));
+        runFor(100);
+        EXPECT_TRUE(next.events("load_last_job").empty());
+        next.close();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(readBytes(otherPart), "other");
+        EXPECT_EQ(readBytes(hidden), "keep");
+    }
 }

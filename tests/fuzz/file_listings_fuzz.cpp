@@ -3,6 +3,7 @@
 // by every key, and taken apart in both path styles.
 #include "fuzz_support.h"
 
+#include "models/file_listing_reader.h"
 #include "models/file_records.h"
 #include "platform/json_input.h"
 
@@ -32,14 +33,35 @@ void exercise(FileDirectory d) {
     }
 }
 
+bool sameListing(const FileDirectory &a, const FileDirectory &b) {
+    if (a.id != b.id || a.path != b.path || a.entries.size() != b.entries.size()) return false;
+    for (qsizetype i = 0; i < a.entries.size(); ++i) {
+        const Entry &x = *a.entries[i], &y = *b.entries[i];
+        if (x.entryType != y.entryType || x.modifiedTime != y.modifiedTime || x.name != y.name || x.size != y.size)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const auto value = parseJsonInputOrDiscard<nlohmann::json>(fuzz::bytesOf(data, size));
+    const std::string bytes = fuzz::bytesOf(data, size);
+    const auto value = parseJsonInputOrDiscard<nlohmann::json>(bytes);
+    std::optional<FileDirectory> fromDocument;
     try {
-        exercise(FileDirectory::fromJson(value));
+        fromDocument = FileDirectory::fromJson(value);
+        exercise(*fromDocument);
     } catch (const FileRecordError &) {
     }
+    // The text reader agrees with the document's: the same listing, or a refusal.
+    std::optional<FileDirectory> fromText;
+    try {
+        fromText = readListingText(bytes);
+    } catch (const std::exception &) {
+    }
+    if (fromDocument.has_value() != fromText.has_value() || (fromText && !sameListing(*fromDocument, *fromText)))
+        __builtin_trap();
     if (value.is_object() && value.contains("empty_dirs") && value["empty_dirs"].is_array()) {
         for (const auto &item : value["empty_dirs"]) {
             try {

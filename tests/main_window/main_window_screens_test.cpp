@@ -4,6 +4,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/dialog.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "main_window_fixture.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QRawFont>
 #include <QSet>
 #include <QTest>
 
@@ -66,6 +68,60 @@ TEST_F(MainWindowTest, HomeTabHostsTheHomePageAndOneSettingsTab) {
     EXPECT_EQ(c.state().selected, 1);
     EXPECT_EQ(settings->currentPage(), SettingsTabKey::safety);
     EXPECT_FALSE(settings->setPasswordButton()->isHidden());
+}
+
+// Every text of the first picture is drawn by its widget's own font: a
+// character only a fallback font has makes the first layout look that font
+// up among all installed ones and load it, which the start waits for.
+TEST_F(MainWindowTest, TheFirstPictureNeedsNoFallbackFont) {
+    QStringList missing;
+    int texts = 0;
+    auto check = [&](QWidget *w, const QString &text) {
+        if (text.isEmpty()) return;
+        ++texts;
+        const QRawFont raw = QRawFont::fromFont(w->font());
+        ASSERT_TRUE(raw.isValid());
+        for (const uint ch : text.toUcs4())
+            if (!QChar::isSpace(ch) && !raw.supportsCharacter(ch))
+                missing << QStringLiteral("U+%1 in \"%2\"").arg(ch, 4, 16, QLatin1Char('0')).arg(text);
+    };
+    for (QWidget *w : main->window().findChildren<QWidget *>()) {
+        if (!w->isVisible()) continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) check(w, label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(w)) check(w, button->text());
+        else if (auto *field = qobject_cast<QLineEdit *>(w)) {
+            check(w, field->text());
+            check(w, field->placeholderText());
+        }
+    }
+    EXPECT_GT(texts, 5) << "the home page's texts were looked at";
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
+
+    // The connection title's help mark is drawn, carries the entry's tip and
+    // follows the palette's text colour.
+    auto *mark = page->findChild<InfoMark *>(QStringLiteral("ConnectionHelpMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->toolTip(), tr(*main, "id_input_tip"));
+    EXPECT_EQ(mark->cursor().shape(), Qt::WhatsThisCursor);
+    for (const QColor ink : {QColor(Qt::black), QColor(Qt::red), QColor(Qt::blue)}) {
+        QPalette pal = mark->palette();
+        pal.setColor(QPalette::WindowText, ink);
+        mark->setPalette(pal);
+        const QImage picture = mark->grab().toImage();
+        const QColor ground = picture.pixelColor(0, 0);
+        auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                // Drawn pixels lie between the ground and the ink.
+                if (distance(c, ground) > 90 && distance(c, ink) < distance(ground, ink)) ++inked;
+            }
+        EXPECT_GT(inked, 10) << "the mark is drawn in " << ink.name().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, HomePageShowsTheOwnIdAndPasswordAndCopiesThem) {

@@ -3,6 +3,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
 #include "models/native_model.h"
@@ -231,7 +232,8 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     tf.setPixelSize(19);
     tf.setWeight(QFont::DemiBold);
     title->setFont(tf);
-    auto *help = new QLabel(QStringLiteral("ⓘ"), box);
+    auto *help = new InfoMark(box);
+    help->setObjectName(QStringLiteral("ConnectionHelpMark"));
     help->setToolTip(services_.tr(QStringLiteral("id_input_tip")));
     help->setCursor(Qt::WhatsThisCursor);
     titleRow->addWidget(title);

@@ -123,6 +123,12 @@ TerminalMouseInteraction::TerminalMouseInteraction(VelmoraTerminal &terminal, Te
     const QFontMetricsF metrics(font_);
     cell_ = QSizeF(std::ceil(metrics.horizontalAdvance(QLatin1Char('M'))),
                    std::ceil(font_.pixelSize() * kTerminalLineHeight));
+    // Every character advances by exactly one cell, so a run of cells is
+    // drawn as one text instead of one text per cell.
+    for (QFont *f : {&font_, &boldFont_, &italicFont_, &boldItalicFont_}) {
+        const double advance = QFontMetricsF(*f).horizontalAdvance(QLatin1Char('M'));
+        f->setLetterSpacing(QFont::AbsoluteSpacing, cell_.width() - advance);
+    }
 
     terminal.setColors(theme_.palette, theme_.foreground, theme_.background);
     terminal.onDamage = [this](int first, int end) { onDamage(first, end); };
@@ -242,6 +248,20 @@ void TerminalMouseInteraction::paintRow(QPainter &p, int viewRow) {
     const qint64 lineId = terminal_->firstLineId() + line;
     const bool cursorHere = terminal_->cursorVisible() && screenRow == terminal_->cursorRow();
     const int cols = sx > 1 ? (columns_ + 1) / 2 : columns_;
+    // Plain ASCII cells of one font and colour in a row are drawn as one run.
+    QString run;
+    double runX = 0;
+    const QFont *runFont = nullptr;
+    QColor runPen;
+    auto flushRun = [&] {
+        if (run.isEmpty()) return;
+        const QFontMetricsF m(*runFont);
+        const double baseline = (cell_.height() - m.height()) / 2 + m.ascent();
+        p.setFont(*runFont);
+        p.setPen(runPen);
+        p.drawText(QPointF(runX, baseline), run);
+        run.clear();
+    };
     for (int col = 0; col < cols; ++col) {
         const TerminalCell c = terminal_->lineCell(line, col);
         const int width = std::max(1, c.width);
@@ -264,9 +284,26 @@ void TerminalMouseInteraction::paintRow(QPainter &p, int viewRow) {
         }
         if (cursorHere && col == terminal_->cursorColumn()) p.fillRect(box, argb(theme_.cursor));
         if (!c.text.isEmpty() && c.text != QLatin1String(" ")) {
-            p.setFont(c.bold ? (c.italic ? boldItalicFont_ : boldFont_) : (c.italic ? italicFont_ : font_));
-            p.setPen(fg);
-            p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, c.text);
+            const QFont *font =
+                c.bold ? (c.italic ? &boldItalicFont_ : &boldFont_) : (c.italic ? &italicFont_ : &font_);
+            const bool plain =
+                width == 1 && c.text.size() == 1 && c.text.front().unicode() > 0x20 && c.text.front().unicode() < 0x7f;
+            if (plain) {
+                const bool joins = !run.isEmpty() && runFont == font && runPen == fg &&
+                                   runX + run.size() * cell_.width() == box.left();
+                if (!joins) {
+                    flushRun();
+                    runX = box.left();
+                    runFont = font;
+                    runPen = fg;
+                }
+                run += c.text;
+            } else {
+                flushRun();
+                p.setFont(*font);
+                p.setPen(fg);
+                p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, c.text);
+            }
         }
         if (c.underline) {
             p.setPen(QPen(fg, 1));
@@ -280,6 +317,7 @@ void TerminalMouseInteraction::paintRow(QPainter &p, int viewRow) {
         }
         col += width - 1;
     }
+    flushRun();
     p.restore();
 }
 

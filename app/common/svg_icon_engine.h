@@ -1,0 +1,34 @@
+// The icon engine behind svgIcon: draws the SVG at the size asked for, when
+// it is first asked for, and keeps what it drew. Icons are made by the dozen
+// while a window is built (and again when the palette turns dark or light),
+// long before any of them is painted.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QIconEngine>
+#include <QPixmap>
+
+namespace velmora {
+
+class SvgIconEngine : public QIconEngine {
+public:
+    // svg with its colours already in place; opacity applies to the whole.
+    SvgIconEngine(QByteArray svg, qreal opacity);
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override;
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override;
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override;
+    QIconEngine *clone() const override;
+    QString key() const override;
+
+private:
+    QByteArray svg_;
+    qreal opacity_;
+    QHash<quint64, QPixmap> drawn_;
+};
+
+// The SVG drawn into a square pixmap of side device pixels.
+QPixmap renderSvg(const QByteArray &svg, qreal opacity, int side);
+
+} // namespace velmora
