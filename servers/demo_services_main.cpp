@@ -1,6 +1,6 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--address-file F] [--session-seconds S]
-//                         [--tls-cert F --tls-key F]
+//                         [--qr-auto-approve S] [--tls-cert F --tls-key F]
 // Binds 127.0.0.1 only, on free ports; writes {"member": url} to the address
 // file (atomically); ends on SIGTERM or SIGINT and when its parent ends.
 #include "member_service.h"
@@ -43,7 +43,7 @@ void writeAtomically(const std::string &path, const std::string &text) {
 
 int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--address-file F] [--session-seconds S]"
-                 " [--tls-cert F --tls-key F]\n";
+                 " [--qr-auto-approve S] [--tls-cert F --tls-key F]\n";
     return 2;
 }
 
@@ -66,12 +66,14 @@ int main(int argc, char **argv) {
 
     std::string dataFile, addressFile, certFile, keyFile;
     int sessionSeconds = 3600;
+    int qrAutoApprove = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
         if (a == "--data") dataFile = value();
         else if (a == "--address-file") addressFile = value();
         else if (a == "--session-seconds") sessionSeconds = std::atoi(value().c_str());
+        else if (a == "--qr-auto-approve") qrAutoApprove = std::atoi(value().c_str());
         else if (a == "--tls-cert") certFile = value();
         else if (a == "--tls-key") keyFile = value();
         else return usage();
@@ -81,6 +83,7 @@ int main(int argc, char **argv) {
         velmora::servers::MemberServiceOptions options;
         options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
         options.sessionSeconds = sessionSeconds;
+        options.qrAutoApproveSeconds = qrAutoApprove;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::MemberService member(std::move(options));
         const std::string url = member.start();

@@ -1,7 +1,9 @@
 #include "member_service.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +37,46 @@ std::string randomHex(int bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+std::string randomUrlSafe(int bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random source");
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0, have = 0;
+    for (unsigned char c : raw) {
+        bits = (bits << 8) | c;
+        have += 8;
+        while (have >= 6) {
+            out += digits[(bits >> (have - 6)) & 63];
+            have -= 6;
+        }
+    }
+    if (have > 0) out += digits[(bits << (6 - have)) & 63];
+    return out;
+}
+
+// base64url without padding of SHA-256(text): the S256 code challenge.
+std::string s256(const std::string &text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+    unsigned char encoded[64];
+    const int n = EVP_EncodeBlock(encoded, digest, sizeof digest);
+    std::string out(reinterpret_cast<char *>(encoded), size_t(n));
+    for (char &c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+std::string textIn(const json &body, const char *key) {
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                           : std::string();
+}
+
+long long epochMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string lower(std::string s) {
@@ -90,13 +132,26 @@ json loadDemoData(const std::string &path) {
 
 MemberService::MemberService(MemberServiceOptions options)
     : LoopbackService(std::move(options.tls)), data_(std::move(options.data)),
-      sessionSeconds_(std::max(0, options.sessionSeconds)) {
+      sessionSeconds_(std::max(0, options.sessionSeconds)), qrSeconds_(std::clamp(options.qrSeconds, 1, 900)),
+      qrAutoApproveSeconds_(options.qrAutoApproveSeconds), qrPreviousRefusal_(options.qrPreviousRefusal) {
     if (!data_.is_object()) data_ = json::object();
     for (const char *key : {"members", "computers", "orders", "renewals"})
         if (!data_.contains(key) || !data_[key].is_array()) data_[key] = json::array();
     post("/user/login", [this](const httplib::Request &q, httplib::Response &r) { login(q, r); });
     get("/api/remote/computers", [this](const httplib::Request &q, httplib::Response &r) { computers(q, r); });
     post("/user/logout", [this](const httplib::Request &q, httplib::Response &r) { logout(q, r); });
+    post("/api/line/qr/native-create", [this](const httplib::Request &q, httplib::Response &r) { qrCreate(q, r); });
+    for (const char *step : {"status", "redeem", "cancel"})
+        post(std::string("/api/line/qr/native-") + step,
+             [this, step = std::string(step)](const httplib::Request &q, httplib::Response &r) {
+                 qrWithProof(step, q, r);
+             });
+    // The member site's pages, which the portal opens in the browser.
+    for (const char *page :
+         {"/", "/reservation/", "/order", "/register/", "/login/", "/contact-us/", "/login/line-qr/phone.html"})
+        get(page, [page = std::string(page)](const httplib::Request &, httplib::Response &r) {
+            r.set_content("<!doctype html><title>ORVO</title><p>" + page + "</p>", "text/html; charset=utf-8");
+        });
 }
 
 // Handlers use the members below: stop serving before they go.
@@ -130,16 +185,122 @@ void MemberService::login(const httplib::Request &req, httplib::Response &res) {
         if (named && samePassword(password, m["password"].get<std::string>())) found = int(i);
     }
     if (found < 0) return envelope(res, 401, 401, "帳號或密碼錯誤", "invalid_credentials", nullptr);
+    res.headers.emplace("Set-Cookie", newSession(found));
+    success(res, json::object());
+}
+
+std::string MemberService::newSession(int member) {
     const std::string value = randomHex(24);
     {
         std::lock_guard lk(sessionsMu_);
-        sessions_[value] = {found, std::chrono::steady_clock::now() + std::chrono::seconds(sessionSeconds_)};
+        sessions_[value] = {member, std::chrono::steady_clock::now() + std::chrono::seconds(sessionSeconds_)};
     }
     std::string cookie =
         std::string(kMemberCookie) + "=" + value + "; Path=/; HttpOnly; Max-Age=" + std::to_string(sessionSeconds_);
     if (secure()) cookie += "; Secure";
-    res.headers.emplace("Set-Cookie", cookie);
-    success(res, json::object());
+    return cookie;
+}
+
+MemberService::QrAttempt *MemberService::qrFind(const std::string &deviceCode) {
+    if (qrAttempts_.empty()) return nullptr;
+    if (deviceCode.empty()) return &qrAttempts_.back();
+    for (auto &a : qrAttempts_)
+        if (a.deviceCode == deviceCode) return &a;
+    return nullptr;
+}
+
+void MemberService::qrSetStatus(const std::string &deviceCode, const std::string &status) {
+    std::lock_guard lk(qrMu_);
+    if (QrAttempt *a = qrFind(deviceCode)) a->status = status;
+}
+
+void MemberService::approveQr(const std::string &deviceCode, int member) {
+    std::lock_guard lk(qrMu_);
+    if (QrAttempt *a = qrFind(deviceCode); a && a->status == "pending") {
+        a->status = "approved";
+        a->member = member;
+    }
+}
+void MemberService::cancelQr(const std::string &deviceCode) { qrSetStatus(deviceCode, "cancelled"); }
+void MemberService::expireQr(const std::string &deviceCode) { qrSetStatus(deviceCode, "expired"); }
+void MemberService::consumeQr(const std::string &deviceCode) { qrSetStatus(deviceCode, "consumed"); }
+
+std::vector<MemberService::QrAttempt> MemberService::qrAttempts() const {
+    std::lock_guard lk(qrMu_);
+    return qrAttempts_;
+}
+
+std::vector<std::string> MemberService::qrCancels() const {
+    std::lock_guard lk(qrMu_);
+    return qrCancels_;
+}
+
+void MemberService::setQrPreviousRefusal(int status) {
+    std::lock_guard lk(qrMu_);
+    qrPreviousRefusal_ = status;
+}
+
+void MemberService::qrCreate(const httplib::Request &req, httplib::Response &res) {
+    const json body = json::parse(req.body, nullptr, false);
+    const std::string state = textIn(body, "state"), challenge = textIn(body, "code_challenge");
+    if (textIn(body, "client_id") != "brisel-macos" || state.empty() || challenge.empty() ||
+        textIn(body, "code_challenge_method") != "S256")
+        return envelope(res, 400, 400, "bad request", "bad_request", nullptr);
+    std::lock_guard lk(qrMu_);
+    if (body.contains("previous")) {
+        const json &previous = body["previous"];
+        QrAttempt *old = qrFind(textIn(previous, "device_code"));
+        const bool known = old && !textIn(previous, "device_code").empty() && old->state == textIn(previous, "state") &&
+                           s256(textIn(previous, "code_verifier")) == old->challenge && !old->retired &&
+                           (old->status == "pending" || old->status == "approved");
+        if (!known)
+            return envelope(res, qrPreviousRefusal_, qrPreviousRefusal_, "previous attempt unknown", "qr_previous",
+                            nullptr);
+        old->retired = true;
+        old->status = "cancelled";
+    }
+    QrAttempt a;
+    a.deviceCode = randomUrlSafe(32);
+    a.state = state;
+    a.challenge = challenge;
+    a.status = "pending";
+    a.created = std::chrono::steady_clock::now();
+    a.ends = a.created + std::chrono::seconds(qrSeconds_);
+    qrAttempts_.push_back(a);
+    success(res, {{"state", state},
+                  {"device_code", a.deviceCode},
+                  {"phoneUrl", baseUrl() + "/login/line-qr/phone.html#" + randomHex(32)},
+                  {"expiresAt", epochMs() + qrSeconds_ * 1000LL}});
+}
+
+void MemberService::qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res) {
+    const json body = json::parse(req.body, nullptr, false);
+    std::unique_lock lk(qrMu_);
+    const std::string code = textIn(body, "device_code");
+    QrAttempt *a = code.empty() ? nullptr : qrFind(code);
+    if (textIn(body, "client_id") != "brisel-macos" || !a || a->state != textIn(body, "state") ||
+        s256(textIn(body, "code_verifier")) != a->challenge)
+        return envelope(res, 400, 400, "proof does not match", "bad_proof", nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (a->status == "pending" && qrAutoApproveSeconds_ >= 0 &&
+        now >= a->created + std::chrono::seconds(qrAutoApproveSeconds_))
+        a->status = "approved";
+    if ((a->status == "pending" || a->status == "approved") && now >= a->ends) a->status = "expired";
+    if (step == "cancel") {
+        if (a->status == "pending" || a->status == "approved") a->status = "cancelled";
+        qrCancels_.push_back(a->deviceCode);
+        return success(res, {{"state", a->state}, {"status", a->status}});
+    }
+    if (step == "redeem") {
+        if (a->status != "approved") return success(res, {{"state", a->state}, {"status", a->status}});
+        a->status = "consumed";
+        const int member = a->member;
+        const std::string state = a->state;
+        lk.unlock();
+        res.headers.emplace("Set-Cookie", newSession(member));
+        return success(res, {{"state", state}, {"status", "authenticated"}});
+    }
+    success(res, {{"state", a->state}, {"status", a->status}});
 }
 
 void MemberService::computers(const httplib::Request &req, httplib::Response &res) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velmora::servers {
 
@@ -19,6 +20,12 @@ struct MemberServiceOptions {
     nlohmann::json data;
     int sessionSeconds = 3600; // Max-Age of the session cookie
     std::optional<TlsIdentity> tls;
+    // QR sign-in: how long a code lives (at most 900 s), after how many
+    // seconds a code approves itself for the first member (negative: never),
+    // and the status that refuses a "previous" proof the service does not know.
+    int qrSeconds = 300;
+    int qrAutoApproveSeconds = -1;
+    int qrPreviousRefusal = 409;
 };
 
 // The session cookie's name.
@@ -33,10 +40,36 @@ public:
     void endAllSessions();
     int liveSessions() const;
 
+    // QR attempts, by their device code; an empty code means the latest.
+    struct QrAttempt {
+        std::string deviceCode;
+        std::string state;
+        std::string challenge;
+        std::string status; // pending, approved, cancelled, expired, consumed
+        std::chrono::steady_clock::time_point created;
+        std::chrono::steady_clock::time_point ends;
+        int member = 0;
+        bool retired = false; // replaced by a later attempt's "previous"
+    };
+    void approveQr(const std::string &deviceCode = {}, int member = 0);
+    void cancelQr(const std::string &deviceCode = {});
+    void expireQr(const std::string &deviceCode = {});
+    void consumeQr(const std::string &deviceCode = {});
+    std::vector<QrAttempt> qrAttempts() const;
+    // Device codes cancelled through native-cancel, in order.
+    std::vector<std::string> qrCancels() const;
+    void setQrPreviousRefusal(int status);
+
 private:
     void login(const httplib::Request &req, httplib::Response &res);
     void computers(const httplib::Request &req, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
+    void qrCreate(const httplib::Request &req, httplib::Response &res);
+    // status, redeem and cancel: the attempt whose proof the body carries.
+    void qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res);
+    QrAttempt *qrFind(const std::string &deviceCode); // under qrMu_
+    void qrSetStatus(const std::string &deviceCode, const std::string &status);
+    std::string newSession(int member);
 
     // The member index of the request's live session cookie, or -1.
     int memberOf(const httplib::Request &req);
@@ -50,6 +83,12 @@ private:
         std::chrono::steady_clock::time_point ends;
     };
     std::map<std::string, Session> sessions_;
+    int qrSeconds_;
+    int qrAutoApproveSeconds_;
+    mutable std::mutex qrMu_;
+    int qrPreviousRefusal_;
+    std::vector<QrAttempt> qrAttempts_;
+    std::vector<std::string> qrCancels_;
 };
 
 // Reads a demo data file: computers' "leaseDays" (days from now) become

@@ -16,8 +16,9 @@ std::unique_ptr<OrvoController> makeOrvoController(VelmoraImpl &core) {
     MacOrvoSessionStore store([&core](const QString &command) {
         return core.mainGetCommonSync(QStringLiteral("brisel-mac-orvo-store:production:") + command);
     });
-    return std::make_unique<OrvoController>(std::move(api), std::move(store),
-                                            [&core](const nlohmann::ordered_json &op) { return orvoBridge(core, op); });
+    return std::make_unique<OrvoController>(
+        std::move(api), std::move(store), [&core](const nlohmann::ordered_json &op) { return orvoBridge(core, op); },
+        clock);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "orvo/orvo_controller.h"
 
 #include "orvo/orvo_computer_cache.h"
+#include "platform/async_util.h"
 #include "platform/json_input.h"
 
 #include <QPointer>
@@ -40,8 +41,10 @@ QCoro::Task<void> postLogin(OrvoApi *api, ordered_json body) {
 
 } // namespace
 
-OrvoController::OrvoController(std::unique_ptr<OrvoApi> api, MacOrvoSessionStore store, Bridge bridge, QObject *parent)
-    : QObject(parent), api_(std::move(api)), store_(std::move(store)), bridge_(std::move(bridge)) {}
+OrvoController::OrvoController(std::unique_ptr<OrvoApi> api, MacOrvoSessionStore store, Bridge bridge,
+                               std::shared_ptr<UiClock> clock, QObject *parent)
+    : QObject(parent), api_(std::move(api)), store_(std::move(store)), bridge_(std::move(bridge)),
+      clock_(std::move(clock)) {}
 
 OrvoController::~OrvoController() = default;
 
@@ -54,6 +57,10 @@ QString OrvoController::newGeneration() {
 }
 
 void OrvoController::clear(bool clearSaved) {
+    if (inlineQr_) inlineQr_->cancel();
+    inlineQr_.reset();
+    pendingQrProof_.reset();
+    errorFromQr_ = false;
     generation_ = newGeneration();
     // The core ends the member work of the old sign-in.
     bridge_(ordered_json{{"op", "owner"}, {"generation", generation_.toStdString()}});
@@ -82,9 +89,10 @@ void OrvoController::setError(const std::exception_ptr &e) {
     supportCode_ = err ? err->supportCode() : std::nullopt;
 }
 
-void OrvoController::failure(std::exception_ptr e) {
+void OrvoController::failure(std::exception_ptr e, bool fromQr) {
     const auto err = orvoErrorOf(e);
     if (err && err->status() == 401) clear();
+    errorFromQr_ = fromQr;
     setError(e);
     emit changed();
 }
@@ -145,10 +153,11 @@ QCoro::Task<void> OrvoController::login(QString account, QString password, bool 
     co_await run;
 }
 
-QCoro::Task<void> OrvoController::signIn(bool remember, SignInAction action) {
-    if (loading_) co_return;
+QCoro::Task<void> OrvoController::signIn(bool remember, SignInAction action, std::shared_ptr<OrvoInlineQr> qr) {
+    if (loading_ && !qr) co_return;
     QPointer<OrvoController> self(this);
     clear();
+    inlineQr_ = qr;
     error_.clear();
     supportCode_.reset();
     remember_ = remember;
@@ -193,18 +202,115 @@ QCoro::Task<void> OrvoController::signIn(bool remember, SignInAction action) {
     if (!self) co_return;
     if (error && generation_ == g) {
         try {
+            // A proof sent as "previous" whose retirement the service never
+            // confirmed stays for the next attempt (or a cancel).
+            std::optional<OrvoQrProof> unconfirmed;
+            if (qr && qr->recovering()) unconfirmed = qr->proof();
             clear();
-            failure(error);
+            pendingQrProof_ = unconfirmed;
+            if (unconfirmed)
+                error = std::make_exception_ptr(OrvoError::refusal(
+                    QStringLiteral("無法確認是否已換碼。請勿再掃舊碼；可按「重試換碼」或返回帳密登入。")));
+            failure(error, qr != nullptr);
         } catch (...) {
+            inlineQr_.reset();
             loading_ = false;
             emit changed();
             throw;
         }
     }
     if (generation_ == g) {
+        inlineQr_.reset();
         loading_ = false;
         emit changed();
     }
+}
+
+namespace {
+
+QCoro::Task<ordered_json> requestThrough(QPointer<OrvoApi> api, QString path, std::optional<ordered_json> body) {
+    if (!api) throw OrvoError::refusal(QStringLiteral("ORVO 連線已結束"));
+    auto answer = api->request(std::move(path), std::move(body));
+    co_return co_await answer;
+}
+
+// The member's text for a failed QR attempt.
+QCoro::Task<void> runQrAttempt(std::shared_ptr<OrvoInlineQr> q, OrvoInlineQr::Request request,
+                               std::function<void()> onChange, std::optional<OrvoQrProof> previous) {
+    std::exception_ptr error;
+    try {
+        auto run = q->run(std::move(request), std::move(onChange), std::move(previous));
+        co_await run;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const OrvoQrError &e) {
+        throw OrvoError::refusal(e.message());
+    } catch (const OrvoError &e) {
+        const int s = e.httpStatus() && *e.httpStatus() != 200 ? *e.httpStatus() : e.status();
+        if (s == 409 || s == 410) {
+            q->discardRecoveryProof();
+            throw OrvoError::refusal(QStringLiteral("上一個 QR 碼已換過、已使用或失效。若要登入，請按「重新開始」。"));
+        }
+        if (q->recovering()) throw;
+        if (s == 400 || s == 404 || s == 405)
+            throw OrvoError::refusal(QStringLiteral("此 ORVO 站尚未接受這次 Mac 掃碼登入，請改用帳密登入"));
+        throw;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> OrvoController::loginWithInlineQr(bool remember) {
+    if (signedIn_) co_return;
+    std::optional<OrvoQrProof> previous;
+    if (loading_) previous = inlineQr_ ? inlineQr_->handOff() : std::nullopt;
+    else previous = pendingQrProof_;
+    if (loading_ && !previous) co_return; // a password sign-in runs, or no code is shown yet
+
+    auto q = std::make_shared<OrvoInlineQr>(api_->baseUrl(), clock_);
+    QPointer<OrvoController> self(this);
+    QPointer<OrvoApi> api(api_.get());
+    OrvoInlineQr::Request request = [api](QString path, std::optional<ordered_json> body) {
+        return requestThrough(api, std::move(path), std::move(body));
+    };
+    std::weak_ptr<OrvoInlineQr> weak = q;
+    std::function<void()> onChange = [self, weak] {
+        if (self && !weak.expired() && self->inlineQr_ == weak.lock()) emit self->changed();
+    };
+    auto run = signIn(
+        remember, [q, request, onChange, previous] { return runQrAttempt(q, request, onChange, previous); }, q);
+    co_await run;
+}
+
+void OrvoController::cancelLineLogin(bool notify) {
+    if (inlineQr_ || pendingQrProof_) {
+        std::optional<OrvoQrProof> p = pendingQrProof_;
+        if (!p && inlineQr_ && inlineQr_->recovering()) p = inlineQr_->proof();
+        clear();
+        if (p) {
+            QPointer<OrvoApi> api(api_.get());
+            auto sent = [](QPointer<OrvoApi> api, ordered_json body) -> QCoro::Task<void> {
+                try {
+                    auto cancelled = requestThrough(api, QStringLiteral("/api/line/qr/native-cancel"), std::move(body));
+                    co_await cancelled;
+                } catch (...) {
+                    // Sent and forgotten.
+                }
+            };
+            runDetached(sent(api, orvoQrRequestBody(*p)), QStringLiteral("QR cancel: "));
+        }
+        notice_ = QStringLiteral("已取消 LINE 掃碼登入。");
+    } else if (!errorFromQr_) {
+        return;
+    }
+    errorFromQr_ = false;
+    error_.clear();
+    supportCode_.reset();
+    if (notify) emit changed();
 }
 
 QCoro::Task<void> OrvoController::refresh(bool silent) {

@@ -7,7 +7,17 @@
 #define VELMORA_ORVO_SERVICE_BASE "https://member.orvo.invalid"
 #endif
 
+#ifndef VELMORA_MAKER_SITE
+#define VELMORA_MAKER_SITE ""
+#endif
+
 namespace velmora {
+
+QString orvoMakerSite(const QString &serviceBase) {
+    const QString configured = QStringLiteral(VELMORA_MAKER_SITE);
+    if (auto site = acceptedOrvoServiceBase(configured)) return *site;
+    return serviceBase;
+}
 
 QString orvoDefaultServiceBase() { return QStringLiteral(VELMORA_ORVO_SERVICE_BASE); }
 

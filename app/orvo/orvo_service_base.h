@@ -16,6 +16,10 @@ QString orvoDefaultServiceBase();
 // origin that is https, or http on 127.0.0.1, ::1 or localhost; else none.
 std::optional<QString> acceptedOrvoServiceBase(const QString &offered);
 
+// The origin of the maker's web site, set at configure time
+// (VELMORA_MAKER_SITE); the member service's origin when none is.
+QString orvoMakerSite(const QString &serviceBase);
+
 // The offered origin when accepted; an empty offer means the default, and a
 // refused one is logged (without its text) and gives the default.
 QString orvoServiceBaseFrom(const QString &offered);

@@ -220,9 +220,31 @@ class Session:
 
     # ---- the app ---------------------------------------------------------
 
-    def start_app(self, *args, env=None, wait_main=True):
+    def set_local_option(self, key, value):
+        """Stores a local option in the stand-in core's file before it starts."""
+        path = os.path.join(self.home, "local-options.json")
+        options = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                options = json.load(f)
+        options[key] = value
+        with open(path, "w") as f:
+            json.dump(options, f)
+        os.chmod(path, 0o600)
+
+    def start_app(self, *args, env=None, wait_main=True, entry="trial"):
         """Starts velmora with its private home. Returns the process; with
-        wait_main, waits for its main window and stores it in main_window."""
+        wait_main, waits for its main window and stores it in main_window.
+        entry: the portal's remembered entry choice when none is stored yet
+        ("trial" opens the connection entry at once, as for a user who chose
+        it before); None leaves the portal to ask."""
+        path = os.path.join(self.home, "local-options.json")
+        stored = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                stored = json.load(f)
+        if entry is not None and "brisel-orvo-entry-v1" not in stored:
+            self.set_local_option("brisel-orvo-entry-v1", entry)
         binary = velmora_binary()
         if not os.access(binary, os.X_OK):
             raise AssertionError(f"no velmora binary at {binary} (build the velmora target)")
@@ -334,9 +356,12 @@ class Session:
 
     # ---- the app's own roads -------------------------------------------
 
-    # The remote-ID field of the main window's home page, relative to the
-    # window (the page lays it out at a fixed place from the top left).
-    ID_FIELD = (380, 104)
+    # The remote-ID field of the main window's home page (the portal's manual
+    # mode), relative to the window: the page lays it out at a fixed place
+    # from the top left.
+    ID_FIELD = (180, 139)
+    # The connection-kind button ("⋯") right of Connect, relative to the window.
+    KIND_BUTTON = (326, 185)
 
     def connect(self, peer_id, window=None):
         """Types the peer id into the main window's ID field and presses

@@ -8,8 +8,8 @@ import time
 
 import harness
 
-KIND_BUTTON = (527, 150)   # the "⋯" beside Connect, relative to the main window
-TERMINAL_ENTRY = (580, 207)  # "Terminal (beta)" in the menu it opens
+KIND_BUTTON = harness.Session.KIND_BUTTON  # the "⋯" beside Connect, relative to the main window
+TERMINAL_ENTRY = (KIND_BUTTON[0] + 53, KIND_BUTTON[1] + 57)  # "Terminal (beta)" in the menu it opens
 
 
 class TerminalRoad(harness.VelmoraTestCase):

@@ -97,7 +97,7 @@ class TheEnd(harness.VelmoraTestCase):
         self.assertGoneSoon(proc, time.monotonic())
 
     # The connection-kind button right of Connect, relative to the main window.
-    KIND_BUTTON = (526, 150)
+    KIND_BUTTON = harness.Session.KIND_BUTTON
 
     def open_from_connect_menu(self, entry):
         """Opens the entry-th kind of the connect menu (0: file transfer,

@@ -248,6 +248,7 @@ ORVO_ANSWERS = [
        "account": "Ada", "syncedAt": "2026-12-01T00:00:00.000Z",
        "computers": [{"computerId": 11, "name": "A", "canConnect": True}, {"computerId": "12"}]}),
     "<html>bad gateway</html>",
+    "https://member.orvo.invalid/login/line-qr/phone.html#" + "ab" * 32,
     '{"code":200,"data":' + "[" * 5000 + "]" * 5000 + '}',
 ]
 

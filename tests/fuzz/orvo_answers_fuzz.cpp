@@ -1,10 +1,12 @@
 // What the member service sends and what the keychain gives back: an answer
 // body under each kind of path and status, Set-Cookie lines against the
-// service's cookie rules, and a remembered sign-in record with its rows.
+// service's cookie rules, a QR attempt's phone page address, and a
+// remembered sign-in record with its rows.
 #include "fuzz_support.h"
 
 #include "orvo/orvo_api.h"
 #include "orvo/orvo_computer_cache.h"
+#include "orvo/orvo_inline_qr.h"
 #include "orvo/orvo_session_store.h"
 #include "platform/json_input.h"
 
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 (void)decodeOrvoAnswer(QString::fromLatin1(path), status, bytes, requestBody);
             } catch (const std::exception &) {
             }
+
+    // The phone page's address of a QR attempt, as the service gives it.
+    for (const char *base : {"https://member.orvo.invalid", "http://127.0.0.1:4000"})
+        (void)isOrvoPhoneUrl(QString::fromLatin1(base), text);
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const char *base : {"https://member.orvo.invalid", "http://127.0.0.1:4000"})

@@ -1,11 +1,14 @@
 #include "desktop/orvo/orvo_support_code.h"
 
 #include "common/common.h"
+#include "desktop/orvo/orvo_theme.h"
 #include "platform/async_util.h"
 
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 namespace velmora {
@@ -48,6 +51,35 @@ QCoro::Task<void> SupportCodeButton::copy() {
     notice.clickCloses = true;
     showToast(self->window(), UiServices{},
               written ? QStringLiteral("已複製客服代碼") : QStringLiteral("複製失敗，可直接告知客服此代碼"), notice);
+}
+
+OrvoTag::OrvoTag(QString label, QColor baseTone, QWidget *parent)
+    : QWidget(parent), label_(std::move(label)), base_(baseTone) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(label_);
+}
+
+QColor OrvoTag::color() const { return orvoTone(this, base_); }
+
+QSize OrvoTag::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {8 + 8 + 6 + fm.horizontalAdvance(label_) + 10, fm.height() + 8};
+}
+
+void OrvoTag::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = color();
+    QColor back = c;
+    back.setAlphaF(0.12);
+    QPainterPath pill;
+    pill.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.fillPath(pill, back);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(12, height() / 2.0), 4, 4);
+    p.setPen(c);
+    p.drawText(rect().adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, label_);
 }
 
 } // namespace velmora

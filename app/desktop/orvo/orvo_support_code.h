@@ -3,6 +3,7 @@
 // service.
 #pragma once
 
+#include <QColor>
 #include <QPushButton>
 #include <QString>
 
@@ -24,6 +25,25 @@ private:
     QCoro::Task<void> copy();
 
     QString code_;
+};
+
+// The status pill of the portal screens: a dot and a label in the tone's
+// colour (orvoTone) on a 12 % tint of it.
+class OrvoTag : public QWidget {
+    Q_OBJECT
+public:
+    OrvoTag(QString label, QColor baseTone, QWidget *parent = nullptr);
+    const QString &label() const { return label_; }
+    // The colour of dot and label for the look it is shown with.
+    QColor color() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString label_;
+    QColor base_;
 };
 
 } // namespace velmora

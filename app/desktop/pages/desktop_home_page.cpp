@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/overlay.h"
+#include "desktop/orvo/orvo_home.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_handler.h"
 #include "desktop/window_steps.h"
@@ -135,6 +136,14 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    if (app.platformFFI().isBound() && app.platformFFI().ffiBind().isOutgoingOnly()) {
+        // This edition's home is the member portal, whose manual mode holds
+        // the connection entry; it has no boards and no help card.
+        connectionPage_ = new ConnectionPage(app, nullptr);
+        portal_ = new OrvoHome(app, connectionPage_, this);
+        row->addWidget(portal_, 1);
+        return;
+    }
     row->addWidget(buildLeftPane());
     const bool incomingOnly = app.platformFFI().isBound() && app.platformFFI().ffiBind().isIncomingOnly();
     if (!incomingOnly) {
@@ -350,6 +359,7 @@ void DesktopHomePage::closeUpdateCard() {
 }
 
 void DesktopHomePage::rebuildHelpCard() {
+    if (!cardArea_) return; // the portal's home has no cards
     auto *layout = cardArea_->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();

@@ -23,6 +23,7 @@
 namespace velmora {
 
 class AppInstance;
+class OrvoHome;
 
 // What the ID and password boards show: this device's id, the one-time
 // password and the password policy, polled from the core.
@@ -73,6 +74,8 @@ public:
     QToolButton *editButton() const { return editButton_; }
     QToolButton *moreButton() const { return moreButton_; }
     ConnectionPage *connectionPage() const { return connectionPage_; }
+    // The member portal of an outgoing-only build; null in the others.
+    OrvoHome *portal() const { return portal_; }
     HomeServerState &serverState() { return *server_; }
     // The card now shown; none when no card is.
     std::optional<HelpCard> shownCard() const { return shownCard_; }
@@ -100,6 +103,7 @@ private:
     QToolButton *moreButton_ = nullptr;
     QWidget *cardArea_ = nullptr;
     ConnectionPage *connectionPage_ = nullptr;
+    OrvoHome *portal_ = nullptr;
     std::optional<HelpCard> shownCard_;
     bool updateCardClosed_ = false;
 };
