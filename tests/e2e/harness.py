@@ -360,6 +360,8 @@ class Session:
     # mode), relative to the window: the page lays it out at a fixed place
     # from the top left.
     ID_FIELD = (180, 139)
+    # The same field on the home page of the edition without the portal.
+    HOME_ID_FIELD = (380, 104)
     # The connection-kind button ("⋯") right of Connect, relative to the window.
     KIND_BUTTON = (326, 185)
 
@@ -368,7 +370,7 @@ class Session:
         Return, as a user starting a direct connection does."""
         window = window or self.main_window
         window.activate()
-        window.click(*self.ID_FIELD)
+        window.click(*getattr(self, "id_field", self.ID_FIELD))
         self.key("ctrl+a")
         self.type_text(peer_id)
         self.key("Return")
@@ -441,6 +443,8 @@ class Session:
         with open(path, "w") as f:
             f.write('{"edition": {"outgoing_only": false}}')
         os.chmod(path, 0o600)
+        # That edition's home page has its own connection entry.
+        self.id_field = self.HOME_ID_FIELD
 
     def add_sim_peer(self, peer):
         """Adds or replaces a simulated peer (by id); read by the next connection."""
