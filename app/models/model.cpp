@@ -114,6 +114,7 @@ bool FfiModel::permission(const QString &name) const {
 }
 
 void FfiModel::clear() {
+    reconnectStatus().reset();
     pi = PeerInfo();
     lastSelectedDisplay.reset();
     cancelPendingMonitorRestore();
@@ -122,7 +123,7 @@ void FfiModel::clear() {
     permissions().clear();
     // A closed session neither retries nor reconnects later.
     resetRestartReconnectState();
-    for (auto *t : {&retryTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_})
+    for (auto *t : {&retryTimer_, &waitingForImageTimer_, &privacyTimer_})
         if (*t) (*t)->stop();
 }
 
@@ -174,6 +175,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         if (b) {
             if (b->connType() == ConnType::fileTransfer) b->fileModel().jobController.clearTransferSpeeds();
             b->qualityMonitorModel().connected(eventBool(evt, "direct"));
+            reconnectStatus().transportReady();
             // The outgoing-only edition's automatic reconnect keeps its own restart wait.
             if (!impl().isOutgoingOnly()) resetRestartReconnectState();
         }
@@ -1129,6 +1131,7 @@ void FFI::clearWaitingForImage() {
 void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::cancelWaitingForImageTimer() { ffiModel_->cancelWaitingForImageTimer(); }
 void FFI::resetRestartReconnectState() { ffiModel_->resetRestartReconnectState(); }
+void FFI::reconnectFrameReady() { ffiModel_->reconnectStatus().frameReady(); }
 void FFI::dismissAllDialogs() {
     if (dialogManager_) dialogManager_->dismissAll();
 }

@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "models/reconnect_status.h"
 #include "models/user_model.h"
 #include "orvo/orvo_password_recovery.h"
 #include "platform/clock.h"
@@ -169,6 +170,8 @@ public:
     // The timers of this part run on this clock (a hand-driven one in tests).
     void setClock(std::shared_ptr<UiClock> clock);
     OrvoPasswordRecovery passwordRecovery;
+    // The automatic reconnect of the outgoing-only edition (made with the model).
+    ReconnectStatus &reconnectStatus();
 
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);
@@ -200,12 +203,16 @@ private:
     void resetRetryRun();
     // A one-shot timer of this part, made on the current clock when first used.
     UiTimer &oneShot(std::unique_ptr<UiTimer> &timer);
+    // The two hooks of the automatic reconnect: one attempt, and its end.
+    void reconnectAttempt();
+    void reconnectStopped();
 
     QPointer<FFI> parent_;
     QUuid sessionId_;
     QTimer pendingMonitorRestoreTimer_;
     std::shared_ptr<UiClock> clock_ = makeQtUiClock();
-    std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_, recoveryTimer_;
+    std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_;
+    std::unique_ptr<ReconnectStatus> reconnectStatus_;
     int retryDelaySeconds_ = 1;
     std::optional<qint64> offlineRetryStartedAt_;
 };
@@ -391,6 +398,7 @@ public:
     void cancelPendingMonitorRestoreTimer() override;
     void cancelWaitingForImageTimer() override;
     void resetRestartReconnectState() override;
+    void reconnectFrameReady() override;
     void dismissAllDialogs() override;
     void applyPendingMonitorRestore() override;
     QCoro::Task<void> refreshVideo() override;

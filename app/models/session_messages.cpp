@@ -30,7 +30,7 @@ constexpr int kWaitingForImageMs = 1500;
 constexpr int kPrivacyFailedDelayMs = 3000;
 constexpr qint64 kOfflineRetryWindowSeconds = 30;
 constexpr int kDefaultToastMs = 2000;
-constexpr int kPasswordRecoveryMs = 10000;
+constexpr int kPasswordRecoverySeconds = 10;
 
 QString sidText(QUuid sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
 
@@ -48,8 +48,9 @@ UiTimer &FfiModel::oneShot(std::unique_ptr<UiTimer> &timer) {
 }
 
 void FfiModel::setClock(std::shared_ptr<UiClock> clock) {
-    for (auto *t : {&retryTimer_, &restartTimer_, &waitingForImageTimer_, &privacyTimer_, &recoveryTimer_}) t->reset();
+    for (auto *t : {&retryTimer_, &restartTimer_, &waitingForImageTimer_, &privacyTimer_}) t->reset();
     clock_ = std::move(clock);
+    if (reconnectStatus_) reconnectStatus_->setClock(clock_);
 }
 
 void FfiModel::leaveRelativeMouseMode() {
@@ -61,10 +62,86 @@ void FfiModel::resetRetryRun() {
     offlineRetryStartedAt_.reset();
 }
 
-// The automatic reconnect of the outgoing-only edition takes connection
-// errors here before any box; it is the session page's, and this client
-// does not have it, so every edition shows the boxes below.
-bool FfiModel::handleWindowsReconnect(const EventMap &) { return false; }
+ReconnectStatus &FfiModel::reconnectStatus() {
+    if (!reconnectStatus_)
+        reconnectStatus_ =
+            std::make_unique<ReconnectStatus>([this] { reconnectStopped(); }, [this] { reconnectAttempt(); }, clock_);
+    return *reconnectStatus_;
+}
+
+void FfiModel::reconnectAttempt() {
+    FFI *b = parent_.data();
+    if (!b || b->closed()) return;
+    orvoBridge(impl(), {{"op", "resume"}, {"session", sidText(sessionId_).toStdString()}});
+    b->inputModel().enterOrLeave(false);
+    b->qualityMonitorModel().clearConnection();
+    waitingForImage.set(true);
+    runDetached(impl().sessionReconnect(sessionId_, false), QStringLiteral("reconnect: "));
+    clearPermissions();
+}
+
+void FfiModel::reconnectStopped() {
+    // The user decides now: no box's timed retry or restart wait may
+    // reconnect behind the panel.
+    if (retryTimer_) retryTimer_->stop();
+    resetRestartReconnectState();
+    if (parent_) orvoBridge(impl(), {{"op", "pause"}, {"session", sidText(sessionId_).toStdString()}});
+}
+
+// In the outgoing-only edition a connection error raises no box: it begins,
+// re-arms or stops the session page's automatic reconnect.
+bool FfiModel::handleWindowsReconnect(const EventMap &evt) {
+    FFI *b = parent_.data();
+    if (!b || b->closed() || b->connType() != ConnType::defaultConn || !impl().isOutgoingOnly()) return false;
+    const QString type = eventTextOr(evt, "type");
+    const QString title = eventTextOr(evt, "title");
+    const QString text = eventTextOr(evt, "text");
+    ReconnectStatus &status = reconnectStatus();
+
+    if (type == QLatin1String("orvo-reauthorize") && status.active() && !status.isAuto()) return true;
+    if (title == QLatin1String("Login Error") || type == QLatin1String("re-input-password") ||
+        type == QLatin1String("input-2fa")) {
+        // A prompt needs the user: the panel makes way for it.
+        if (status.active()) status.reset();
+        return false;
+    }
+    const bool restarting = type == QLatin1String("restarting");
+    // Both spellings of the system-ending type are in use.
+    const bool systemEnding = type == QLatin1String("qx-system-ending") || type == QLatin1String("rd-system-ending");
+    const bool peerGoesAway = restarting || systemEnding || type == QLatin1String("restarting-show");
+    const bool connectionError = title == QLatin1String("Connection Error");
+    if (!peerGoesAway && !connectionError) return false;
+
+    b->qualityMonitorModel().clearConnection();
+    b->inputModel().enterOrLeave(false);
+    waitingForImage.set(true);
+    OverlayDialogManager &dialogs = b->dialogManager();
+    dialogs.dismissAll();
+
+    const bool maintenance = text.toLower().contains(QLatin1String("host maintenance"));
+    if (connectionError && !maintenance && status.cause() == ReconnectReason::disconnected)
+        status.setSupportCode(QStringLiteral("TRW-CONNECT"));
+    else if (restarting || systemEnding || maintenance) status.setSupportCode(std::nullopt);
+    // A host in maintenance refuses any password: recovering it is pointless.
+    if (maintenance) passwordRecovery.cancel();
+
+    ReconnectStatus::Begin wait;
+    if (maintenance || text.contains(QLatin1String("Denied")) || text.contains(QLatin1String("denied")))
+        wait.autoRetry = false;
+    else
+        wait.autoRetry = eventTextOr(evt, "hasRetry") == QLatin1String("true") || peerGoesAway ||
+                         status.cause() != ReconnectReason::disconnected;
+    if (systemEnding) wait.cause = ReconnectReason::systemEnding;
+    else if (restarting || title == QLatin1String("Restarting remote device")) wait.cause = ReconnectReason::restart;
+    const UiServices services = dialogs.services();
+    if (!peerGoesAway)
+        wait.message = maintenance
+                           ? services.tr(QStringLiteral("Host maintenance in progress, reconnect manually later"))
+                           : translateMsgText(text, services.coreTranslate, services.wording);
+    status.begin(wait);
+    if (!wait.autoRetry) status.stop(wait.message);
+    return true;
+}
 
 bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager) {
     if (type != QLatin1String("orvo-reauthorize") && type != QLatin1String("orvo-wait-approval") &&
@@ -72,6 +149,9 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
         return false;
     const QString known = orvoBridge(impl(), {{"op", "session"}, {"session", sidText(sessionId).toStdString()}});
     if (known.isEmpty()) return false; // not a member computer: the ordinary prompts
+    ReconnectStatus &status = reconnectStatus();
+    // A stopped reconnect waits for the user's choice on its panel.
+    if (status.active() && !status.isAuto()) return true;
     QPointer<FFI> bundle(parent_);
     auto closeSession = [bundle] {
         if (bundle) bundle->closeConnection();
@@ -83,14 +163,20 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
         return true;
     }
     if (type == QLatin1String("re-input-password")) {
-        if (!passwordRecovery.take()) return false; // recovered once already: the user decides
+        // The member service may have just renewed the computer's password:
+        // one reconnect a little later picks the new one up.
         dialogManager.dismissAll();
-        dialogManager.showLoading(QStringLiteral("Connecting..."), closeSession);
-        UiTimer &later = oneShot(recoveryTimer_);
-        later.onTimeout = [this, sessionId] {
-            if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
-        };
-        later.start(kPasswordRecoveryMs);
+        ReconnectStatus::Begin wait;
+        if (passwordRecovery.take()) {
+            wait.message = QStringLiteral("連線資料可能剛更新，10 秒後重新取得授權…");
+            wait.delaySeconds = kPasswordRecoverySeconds;
+            status.begin(wait);
+        } else {
+            wait.message = QStringLiteral("連線資料可能剛更新，請稍候再從「我的電腦」重試");
+            wait.autoRetry = false;
+            status.begin(wait);
+            status.stop(wait.message);
+        }
         return true;
     }
     // A new grant of the member service is the portal's to ask for.

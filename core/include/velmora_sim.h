@@ -51,6 +51,12 @@ VELMORA_SIM_EXPORT bool velmora_sim_remote_pointer(const char *session_id, int32
 /* The peer drops a connected session ("Connection reset by peer"). */
 VELMORA_SIM_EXPORT bool velmora_sim_peer_disconnect(const char *session_id);
 
+/* The peer drops a connected session with a box of its own: a JSON object
+ * whose "type", "title", "text" (texts) and "hasRetry" (bool) replace those
+ * of the peer's drop box. False when the session is unknown or the text is
+ * no object. */
+VELMORA_SIM_EXPORT bool velmora_sim_peer_drop(const char *session_id, const char *box_json);
+
 /* The peer sends a session event (a JSON object with "name") on the session's
  * stream. False when the session is unknown or the text is no such object. */
 VELMORA_SIM_EXPORT bool velmora_sim_inject_session_event(const char *session_id, const char *event_json);

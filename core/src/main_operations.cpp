@@ -256,7 +256,10 @@ std::string memberBridge(const std::string &payload) {
     std::lock_guard lk(v.mu);
     if (op == "session") {
         auto it = v.memberSessions.find(textOf(req, "session"));
-        return it == v.memberSessions.end() ? std::string() : dumpText({{"computer", it->second}});
+        if (it == v.memberSessions.end()) return std::string();
+        // A session whose automatic reconnect stopped says so until it resumes.
+        if (v.pausedSessions.count(it->first)) return dumpText({{"computer", it->second}, {"paused", true}});
+        return dumpText({{"computer", it->second}});
     }
     if (op == "pause") {
         v.pausedSessions.insert(textOf(req, "session"));

@@ -241,7 +241,8 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         if (closed || generation != gen) return Outcome::Aborted;
     }
     if (peer.offline || Clock::now() < offlineUntil) {
-        postUnlocked(lk, msgbox("error", "Connection Error", "Remote desktop is offline"));
+        postUnlocked(
+            lk, msgbox("error", "Connection Error", "Remote desktop is offline", peer.offlineHasRetry ? "true" : ""));
         return Outcome::Failed;
     }
     if (!peer.relayHint.empty() && !forceRelay) {
@@ -499,9 +500,16 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             dropRequested = false;
             connected = false;
             offlineUntil = now + std::chrono::seconds(peer.offlineAfterDropSeconds);
-            postUnlocked(lk, msgbox("error", "Connection Error",
-                                    dropText.empty() ? "Connection reset by peer" : dropText, "true"));
-            dropText.clear();
+            auto field = [&](const char *key, const std::string &fallback) {
+                auto it = dropBox.find(key);
+                return it != dropBox.end() && it->is_string() ? it->get<std::string>() : fallback;
+            };
+            const bool retry = dropBox.contains("hasRetry") && dropBox["hasRetry"].is_boolean()
+                                   ? dropBox["hasRetry"].get<bool>()
+                                   : peer.dropHasRetry;
+            postUnlocked(lk, msgbox(field("type", peer.dropType), field("title", peer.dropTitle),
+                                    field("text", peer.dropText), retry ? "true" : ""));
+            dropBox = nlohmann::json::object();
             return;
         }
         if (restartRequested) {
@@ -695,6 +703,20 @@ bool simulatePeerDisconnect(const std::string &sid) {
     if (!s) return false;
     {
         std::lock_guard lk(s->mu);
+        s->dropRequested = true;
+    }
+    s->notify();
+    return true;
+}
+
+bool simulatePeerDrop(const std::string &sid, const std::string &boxJson) {
+    const nlohmann::json box = parseBoundedJson(boxJson);
+    if (box.is_discarded() || !box.is_object()) return false;
+    auto s = findSession(sid);
+    if (!s) return false;
+    {
+        std::lock_guard lk(s->mu);
+        s->dropBox = box;
         s->dropRequested = true;
     }
     s->notify();

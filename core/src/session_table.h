@@ -88,7 +88,7 @@ public:
     std::chrono::steady_clock::time_point offlineUntil{}; // dropped: offline until then
     // Peer-side events asked for by operations or test hooks.
     bool dropRequested = false;
-    std::string dropText;
+    nlohmann::json dropBox = nlohmann::json::object(); // fields over the peer's drop box, for one drop
     bool restartRequested = false;
     int fps = 30;
     std::vector<SimDisplayState> displays;
@@ -151,6 +151,9 @@ void setTextureRenderForAll(bool on);
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
 bool simulatePeerDisconnect(const std::string &sid);
+// The peer drops with a box of its own: the fields of the JSON object
+// ("type", "title", "text", "hasRetry") over the peer's drop box.
+bool simulatePeerDrop(const std::string &sid, const std::string &boxJson);
 // Posts a session event (a JSON object with "name") as the peer would.
 bool injectSessionEvent(const std::string &sid, const std::string &eventJson);
 std::string simScreenJson(const std::string &sid);

@@ -161,6 +161,10 @@ bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y) {
 
 bool velmora_sim_peer_disconnect(const char *session_id) { return session_id && simulatePeerDisconnect(session_id); }
 
+bool velmora_sim_peer_drop(const char *session_id, const char *box_json) {
+    return session_id && box_json && simulatePeerDrop(session_id, box_json);
+}
+
 bool velmora_sim_inject_session_event(const char *session_id, const char *event_json) {
     return session_id && event_json && injectSessionEvent(session_id, event_json);
 }

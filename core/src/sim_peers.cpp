@@ -307,6 +307,14 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         throw SimPeerError("\"relay_hint\" must be \"relay-hint\" or \"relay-hint2\"");
     p.restartSeconds = intField(j, "restart_seconds", 0, 0, 3600);
     p.offlineAfterDropSeconds = intField(j, "offline_after_drop_seconds", 0, 0, 3600);
+    if (auto it = j.find("drop_message"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw SimPeerError("\"drop_message\" must be an object");
+        p.dropType = textField(*it, "type", p.dropType);
+        p.dropTitle = textField(*it, "title", p.dropTitle);
+        p.dropText = textField(*it, "text", p.dropText);
+        p.dropHasRetry = flagField(*it, "hasRetry", p.dropHasRetry);
+    }
+    p.offlineHasRetry = flagField(j, "offline_has_retry", false);
     p.uac = flagField(j, "uac", false);
     p.adminUser = textField(j, "admin_user", "");
     p.adminPassword = textField(j, "admin_password", "");

@@ -32,7 +32,11 @@
 //   shells start, default $VELMORA_HOME/sandbox/<id>); "transfer_rate"
 //   (bytes per second of file transfers, 0: unlimited); for terminals
 //   "terminal" ("shell", the default, or "echo"); "permissions" (name to
-//   true or false) in place of what the "permission" event grants by default.
+//   true or false) in place of what the "permission" event grants by default;
+//   "drop_message" {"type", "title", "text", "hasRetry": bool}: the box a
+//   drop sends (default "error", "Connection Error", "Connection reset by
+//   peer", with retry), and "offline_has_retry" (the "Remote desktop is
+//   offline" boxes ask for a retry).
 #pragma once
 
 #include <map>
@@ -92,6 +96,14 @@ struct SimPeer {
     std::string sandbox;                      // empty: the default folder
     std::map<std::string, bool> permissions;  // overrides of the granted defaults
     int transferRate = 0;                     // bytes per second of file transfers; 0: as fast as the disk goes
+    // How the peer goes away and stays away, for the automatic reconnect:
+    // the box a drop sends, and whether the offline boxes of the attempts
+    // while the peer is away ask for a retry.
+    std::string dropType = "error";
+    std::string dropTitle = "Connection Error";
+    std::string dropText = "Connection reset by peer";
+    bool dropHasRetry = true;
+    bool offlineHasRetry = false;
 };
 
 // The login prompt types a peer may ask with first.

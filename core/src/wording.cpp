@@ -173,6 +173,8 @@ const Wording kWordings[] = {
     {"Remote desktop is offline", "Remote desktop is offline", "遠端桌面不在線上"},
     {"ID does not exist", "ID does not exist", "ID 不存在"},
     {"Connection reset by peer", "Connection reset by peer", "連線已被遠端重設"},
+    {"Host maintenance in progress, reconnect manually later", "Host maintenance in progress, reconnect manually later",
+     "主機維護中，請稍後再手動重新連線"},
     {"Invalid session id", "Invalid session id", "無效的工作階段 ID"},
     {"Empty peer id", "Empty peer id", "未填寫遠端 ID"},
     {"Password Required", "Password Required", "需要密碼"},

@@ -332,6 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerEndCase{"DropsAfterOneSecond",
                                   {{"id", "500000002"}, {"disconnect_after_seconds", 1}},
                                   "Connection reset by peer",
+                                  "true"},
+                      PeerEndCase{"DropsWithItsOwnBox",
+                                  {{"id", "500000003"},
+                                   {"disconnect_after_seconds", 1},
+                                   {"drop_message", {{"text", "Access denied"}, {"hasRetry", false}}}},
+                                  "Access denied",
+                                  ""},
+                      PeerEndCase{"OfflineAskingForARetry",
+                                  {{"id", "500000004"}, {"offline", true}, {"offline_has_retry", true}},
+                                  "Remote desktop is offline",
                                   "true"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -360,6 +360,8 @@ class Session:
     # mode), relative to the window: the page lays it out at a fixed place
     # from the top left.
     ID_FIELD = (180, 139)
+    # The same field on the home page of the edition without the portal.
+    HOME_ID_FIELD = (380, 104)
     # The connection-kind button ("⋯") right of Connect, relative to the window.
     KIND_BUTTON = (326, 185)
 
@@ -368,7 +370,7 @@ class Session:
         Return, as a user starting a direct connection does."""
         window = window or self.main_window
         window.activate()
-        window.click(*self.ID_FIELD)
+        window.click(*getattr(self, "id_field", self.ID_FIELD))
         self.key("ctrl+a")
         self.type_text(peer_id)
         self.key("Return")
@@ -432,6 +434,17 @@ class Session:
         wait_until(lambda: os.path.exists(path) and self.sim_peers(), timeout, what="sim-peers.json")
         peer = self.sim_peers()[0]
         return str(peer["id"]), str(peer.get("password", ""))
+
+    def box_edition(self):
+        """Before the start: the edition that shows the core's connection
+        errors as boxes, in place of the default outgoing-only edition's
+        automatic reconnect."""
+        path = os.path.join(self.home, "core-config.json")
+        with open(path, "w") as f:
+            f.write('{"edition": {"outgoing_only": false}}')
+        os.chmod(path, 0o600)
+        # That edition's home page has its own connection entry.
+        self.id_field = self.HOME_ID_FIELD
 
     def add_sim_peer(self, peer):
         """Adds or replaces a simulated peer (by id); read by the next connection."""

@@ -84,29 +84,6 @@ class DirectRoad(harness.VelmoraTestCase):
         self.assertIsNone(self.proc.poll(), "the app keeps running with its main window")
         self.assertTrue(self.x.windows(pid=self.proc.pid), "the main window stays")
 
-    def test_a_dropped_peer_is_retried_and_ok_on_its_box_closes_the_tab(self):
-        dropping = {"id": "222333444", "password": "", "disconnect_after_seconds": 2,
-                    "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
-        self.x.add_sim_peer(dropping)
-        self.x.connect(dropping["id"])
-        window = self.x.wait_remote_window(dropping["id"])
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        # The "Connection Error" box counts down and reconnects by itself;
-        # the picture comes back.
-        harness.wait_until(lambda: self.x.sim_ops("session_reconnect"), what="the timed retry after the drop")
-        frames = len(self.x.sim_ops("session_next_rgba"))
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames + 5,
-                           what="the picture after the retry")
-        # The peer keeps dropping; Return is OK on its box (and nothing on
-        # "Connecting..." between the boxes), which closes the tab.
-        window.activate()
-        deadline = time.time() + 20
-        while self.x.remote_windows() and time.time() < deadline:
-            self.x.key("Return")
-            time.sleep(0.4)
-        harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
-        self.assertIsNone(self.proc.poll())
-
     def test_closing_a_background_tab_keeps_the_tab_in_front(self):
         peers = ["111111111", "222222222", "333333333"]
         for p in peers:
@@ -183,6 +160,40 @@ class DirectRoad(harness.VelmoraTestCase):
     def _not_black(image):
         extrema = image.convert("L").getextrema()
         return image if extrema[1] > 64 else None
+
+
+class DroppedPeerBoxes(harness.VelmoraTestCase):
+    """A dropped peer in the edition that shows the core's connection errors
+    as boxes (the default edition reconnects by itself instead)."""
+
+    def setUp(self):
+        super().setUp()
+        self.x.box_edition()
+        self.proc = self.x.start_app()
+        self.x.demo_peer()
+
+    def test_a_dropped_peer_is_retried_and_ok_on_its_box_closes_the_tab(self):
+        dropping = {"id": "222333444", "password": "", "disconnect_after_seconds": 2,
+                    "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
+        self.x.add_sim_peer(dropping)
+        self.x.connect(dropping["id"])
+        window = self.x.wait_remote_window(dropping["id"])
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        # The "Connection Error" box counts down and reconnects by itself;
+        # the picture comes back.
+        harness.wait_until(lambda: self.x.sim_ops("session_reconnect"), what="the timed retry after the drop")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames + 5,
+                           what="the picture after the retry")
+        # The peer keeps dropping; Return is OK on its box (and nothing on
+        # "Connecting..." between the boxes), which closes the tab.
+        window.activate()
+        deadline = time.time() + 20
+        while self.x.remote_windows() and time.time() < deadline:
+            self.x.key("Return")
+            time.sleep(0.4)
+        harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
+        self.assertIsNone(self.proc.poll())
 
 
 if __name__ == "__main__":

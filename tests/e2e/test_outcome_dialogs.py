@@ -10,11 +10,15 @@ import harness
 from dark_card import DarkCardChecks
 
 
-class OutcomeDialogs(DarkCardChecks, harness.VelmoraTestCase):
+class OutcomeDialogsBase(DarkCardChecks, harness.VelmoraTestCase):
+    BOX_EDITION = False
+
     def setUp(self):
         super().setUp()
         with open(os.path.join(self.x.home, "local-options.json"), "w") as f:
             json.dump({"theme": "dark"}, f)
+        if self.BOX_EDITION:
+            self.x.box_edition()
         self.proc = self.x.start_app()
         self.x.demo_peer()
 
@@ -30,13 +34,8 @@ class OutcomeDialogs(DarkCardChecks, harness.VelmoraTestCase):
         time.sleep(settle)
         return window
 
-    def test_the_relay_hint_closes_on_escape(self):
-        peer = self.demo("relay-hint")
-        window = self.open_box(peer["id"])
-        self.assert_title_readable(window, "relay-hint")
-        self.x.key("Escape")  # Close
-        harness.wait_until(lambda: not self.x.remote_windows(), what="Close to close the tab")
 
+class OutcomeDialogs(OutcomeDialogsBase):
     def test_waiting_for_acceptance_ignores_return_and_cancels_on_escape(self):
         peer = self.demo("accepts-later")
         window = self.open_box(peer["id"], settle=1.0)
@@ -69,6 +68,20 @@ class OutcomeDialogs(DarkCardChecks, harness.VelmoraTestCase):
         self.x.key("Return")  # OK: ask the remote user
         harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation request")
         self.assertIsNone(self.proc.poll())
+
+
+class RelayHintBox(OutcomeDialogsBase):
+    """The relay hint is a box only in the edition that shows the core's
+    connection errors as boxes; the default edition reconnects by itself."""
+
+    BOX_EDITION = True
+
+    def test_the_relay_hint_closes_on_escape(self):
+        peer = self.demo("relay-hint")
+        window = self.open_box(peer["id"])
+        self.assert_title_readable(window, "relay-hint")
+        self.x.key("Escape")  # Close
+        harness.wait_until(lambda: not self.x.remote_windows(), what="Close to close the tab")
 
 
 if __name__ == "__main__":

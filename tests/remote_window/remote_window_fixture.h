@@ -87,6 +87,14 @@ protected:
         runFor(50);
         main_.reset();
         windows_.reset();
+        if (editionChanged_) velmora_sim_set_core_config("{}");
+    }
+
+    // The edition that shows the core's connection errors as boxes; the
+    // default outgoing-only one reconnects by itself instead.
+    void boxEdition() {
+        velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+        editionChanged_ = true;
     }
 
     VelmoraImpl &core() { return main_->platformFFI().ffiBind(); }
@@ -128,6 +136,7 @@ protected:
     std::unique_ptr<AppInstance> main_;
     std::string peerA_, peerB_;
     bool lastCallFailed_ = false;
+    bool editionChanged_ = false;
 };
 
 } // namespace velmora::testing

@@ -153,6 +153,7 @@ TEST_F(SessionDialogs, AWrongPasswordOffersRetryThenTheTabClosesOnCancel) {
 }
 
 TEST_F(SessionDialogs, OkOnAConnectionErrorClosesTheTab) {
+    boxEdition();
     const std::string offline = locked_.toStdString() + "-offline";
     addSimPeer(simPeer(offline, {{"offline", true}}));
     const int id = open(QString::fromStdString(offline));

@@ -165,6 +165,7 @@ TEST_F(SessionOutcomes, TheRemoteOsAccountAndTheConnectionPasswordLogIn) {
 }
 
 TEST_F(SessionOutcomes, ADropCountsDownAndTheRetryBringsThePictureBack) {
+    boxEdition();
     const QString id = peer("drop", {{"disconnect_after_seconds", 1}});
     RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
     ASSERT_NE(page, nullptr);
@@ -176,6 +177,7 @@ TEST_F(SessionOutcomes, ADropCountsDownAndTheRetryBringsThePictureBack) {
 }
 
 TEST_F(SessionOutcomes, ARestartedPeerComesBackAfterTheWait) {
+    boxEdition();
     const QString id = peer("restart", {{"restart_seconds", 1}});
     RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
     ASSERT_NE(page, nullptr);
@@ -195,6 +197,7 @@ TEST_F(SessionOutcomes, ARestartedPeerComesBackAfterTheWait) {
 }
 
 TEST_F(SessionOutcomes, TheRelayHintConnectsViaRelay) {
+    boxEdition();
     const QString id = peer("relay", {{"relay_hint", "relay-hint2"}});
     RemotePage *page = openUntil(id, [](RemotePage *p) { return buttonOf(p, QStringLiteral("Connect via relay")); });
     ASSERT_NE(page, nullptr);

@@ -250,6 +250,7 @@ protected:
 };
 
 TEST_F(SessionView, FirstFrameCallbacksRunOnceAfterEveryWait) {
+    boxEdition(); // the boxes' own retries, a second apart
     const int before = firstFrameRuns();
     RemotePage *page = openLive(a());
     ASSERT_NE(page, nullptr);

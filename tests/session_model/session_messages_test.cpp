@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 class SessionMessages : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The boxes of the edition that shows them; the outgoing-only
+        // edition's automatic reconnect takes connection errors instead.
+        velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
         log_ = std::make_unique<LogCapture>();
         app_ = std::make_unique<ComposedAppInstance>();
         app_->desktopType = DesktopType::remote;
@@ -42,6 +45,7 @@ protected:
         settleFor(20);
         app_.reset();
         log_.reset();
+        velmora_sim_set_core_config("{}");
     }
 
     FFI &b() { return *bundle_; }
@@ -399,15 +403,27 @@ TEST_F(SessionMessages, AMemberComputersPromptsWaitForTheMemberService) {
     EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("connectionPasswordField")), nullptr);
     EXPECT_NE(dialog()->findChild<QWidget *>(QStringLiteral("loadingBody")), nullptr) << "a wait, no prompt";
 
-    // A refused password is recovered once: a reconnect 10 s later; the next
-    // refusal is the user's to answer.
+    // A refused password is recovered once: the automatic reconnect tries
+    // again 10 s later; the next refusal stops it for the user to decide.
     box("re-input-password", "Password Error", "Wrong Password");
+    ReconnectStatus &status = b().ffiModel().reconnectStatus();
+    EXPECT_EQ(dialog(), nullptr) << "no prompt: the member service has the password";
+    EXPECT_TRUE(status.active() && status.isAuto());
+    EXPECT_EQ(status.message(), QStringLiteral("連線資料可能剛更新，10 秒後重新取得授權…"));
     clock_->advance(9999);
     EXPECT_EQ(calls("session_reconnect"), 0);
     clock_->advance(1);
     EXPECT_EQ(calls("session_reconnect"), 1);
     box("re-input-password", "Password Error", "Wrong Password");
-    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Retry")}));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(status.active());
+    EXPECT_FALSE(status.isAuto());
+    EXPECT_EQ(status.message(), QStringLiteral("連線資料可能剛更新，請稍候再從「我的電腦」重試"));
+    clock_->advance(60000);
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    // While it waits for the user, further member prompts are swallowed.
+    box("input-password", "Password Required", "");
+    EXPECT_EQ(dialog(), nullptr);
 }
 
 TEST_F(SessionMessages, BadFieldsAndAClosedBundle) {

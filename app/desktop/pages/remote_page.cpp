@@ -5,6 +5,7 @@
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/image_paint.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/reconnect_panel.h"
 #include "desktop/widgets/remote_status_overlay.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_view.h"
@@ -112,6 +113,9 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     const UiServices services = UiServices::fromCore(core(instance), localeName());
     statusOverlay_ = new RemoteStatusOverlay(
         ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
+    if (core(instance).isOutgoingOnly())
+        reconnectPanel_ = new ReconnectPanel(
+            ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
     body_->installEventFilter(this);
@@ -426,6 +430,10 @@ void RemotePage::layoutLayers() {
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (toolbar_) toolbar_->raise();
+    if (reconnectPanel_) {
+        reconnectPanel_->setGeometry(r);
+        reconnectPanel_->raise();
+    }
 }
 
 } // namespace velmora

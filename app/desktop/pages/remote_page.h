@@ -24,6 +24,7 @@ class AppInstance;
 class BlockableOverlay;
 class BlockableOverlayState;
 class RawPointerMouseRegion;
+class ReconnectPanel;
 class RemotePage;
 class RemoteStatusOverlay;
 class RemoteToolbar;
@@ -94,6 +95,8 @@ public:
     RawPointerMouseRegion *pointerRegion() const { return region_; }
     RemoteView *remoteView() const { return remoteView_; }
     RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
+    // The outgoing-only edition's reconnect panel over the view; none otherwise.
+    ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
     QWidget *viewArea() const { return body_; }
     bool cursorOverImage() const { return cursorOverImage_; }
     bool keyboardEntered() const { return keyboardEntered_; }
@@ -141,6 +144,7 @@ private:
     RawPointerMouseRegion *region_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
+    ReconnectPanel *reconnectPanel_ = nullptr;
     QString pointerOverImageKey_;
     std::function<void(bool over)> pointerOverImageCallback_;
     bool cursorOverImage_ = false;

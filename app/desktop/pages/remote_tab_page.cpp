@@ -417,8 +417,17 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
     QPointer<ConnectionTabPage> self(this);
     if (method == QLatin1String("orvo_reauthorize_progress") && fromWindowId == 0 &&
         argument.typeId() == QMetaType::QVariantMap) {
-        // Only member sessions that reconnect by themselves show it; this
-        // build's sessions have no reconnect state, so nothing matches.
+        // The member service's progress, shown as the waiting text of a
+        // session that reconnects by itself.
+        const QVariantMap progress = argument.toMap();
+        const QUuid session = QUuid::fromString(progress.value(QStringLiteral("session")).toString());
+        const QString message = progress.value(QStringLiteral("message")).toString();
+        for (const auto &t : controller_->state().tabs) {
+            auto *page = qobject_cast<RemotePage *>(t.page.data());
+            if (!page || session.isNull() || page->sessionId() != session) continue;
+            ReconnectStatus &status = page->ffi().ffiModel().reconnectStatus();
+            if (status.isAuto()) status.waitingForAuthorization(message);
+        }
         co_return QVariant(true);
     }
     qDebug().noquote() << QStringLiteral("[Remote Page] call ") + method + QStringLiteral(" from window ") +

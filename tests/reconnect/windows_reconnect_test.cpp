@@ -1,0 +1,301 @@
+// How the outgoing-only edition's session model routes the core's message
+// boxes into the automatic reconnect, through the real dispatcher and the
+// stand-in core, and what its two hooks do to the session.
+#include "common/widgets/dialog.h"
+#include "models/model.h"
+#include "shell/composed_app_instance.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/operation_log.h"
+#include "support/test_support.h"
+
+#include "velmora_sim.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace velmora::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class WindowsReconnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmora_sim_set_core_config("{}"); // the default, outgoing-only edition
+        log_ = std::make_unique<LogCapture>();
+        app_ = std::make_unique<ComposedAppInstance>();
+        app_->desktopType = DesktopType::remote;
+        await(app_->platformFFI().init(QStringLiteral("remote")));
+        ASSERT_TRUE(app_->platformFFI().isBound());
+        ASSERT_TRUE(app_->core().isOutgoingOnly());
+        page_ = std::make_unique<QWidget>();
+        page_->resize(800, 600);
+        page_->show();
+        bundle_ = std::make_unique<FFI>(*app_);
+        bundle_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
+        bundle_->ffiModel().setClock(clock_);
+        velmora_sim_clear_operation_log();
+    }
+    void TearDown() override {
+        bundle_.reset();
+        page_.reset();
+        settleFor(20);
+        app_.reset();
+        log_.reset();
+    }
+
+    ReconnectStatus &status() { return bundle_->ffiModel().reconnectStatus(); }
+    std::string sid() const { return bundle_->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+    void box(const char *type, const char *title, const char *text, const char *hasRetry = "") {
+        auto r = await(bundle_->ffiModel().dispatch(Json{{"name", "msgbox"},
+                                                         {"type", type},
+                                                         {"title", title},
+                                                         {"text", text},
+                                                         {"link", ""},
+                                                         {"hasRetry", hasRetry}},
+                                                    bundle_->sessionId(), QStringLiteral("peer")));
+        EXPECT_TRUE(r.finished);
+        settleFor(30);
+    }
+    bool dialogShown() const {
+        for (auto *d : page_->findChildren<CustomAlertDialog *>())
+            if (d->isVisible()) return true;
+        return false;
+    }
+    int calls(const std::string &op) const {
+        int n = 0;
+        for (const auto &args : loggedCalls(op))
+            if (args.value("sessionId", "") == sid()) ++n;
+        return n;
+    }
+    // What the member bridge answers about this session.
+    nlohmann::json memberSession() const {
+        const nlohmann::json op{{"op", "session"}, {"session", sid()}};
+        const QString answer =
+            app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(op.dump()));
+        return nlohmann::json::parse(answer.toStdString(), nullptr, false);
+    }
+    void makeMemberSession() {
+        const nlohmann::json grant{
+            {"op", "grant"}, {"id", "peer"}, {"password", "pw"}, {"session", sid()}, {"computer", "pc-1"}};
+        app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+    }
+
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<AppInstance> app_;
+    std::unique_ptr<QWidget> page_;
+    std::unique_ptr<FFI> bundle_;
+};
+
+TEST_F(WindowsReconnect, EachBoxBeginsStopsOrPassesTheReconnect) {
+    struct Box {
+        const char *type, *title, *text, *hasRetry;
+    };
+    struct Case {
+        const char *name;
+        std::optional<Box> before; // a box that set the current cause
+        Box box;
+        bool taken; // no dialog shown
+        bool active, isAuto;
+        ReconnectReason cause;
+        QString message;
+        std::optional<QString> supportCode;
+    };
+    const Box drop{"error", "Connection Error", "Connection reset by peer", "true"};
+    const Box restart{"restarting", "Restarting remote device", "remote_restarting_tip", ""};
+    const QString code = QStringLiteral("TRW-CONNECT");
+    const std::vector<Case> cases{
+        {"a drop with retry",
+         {},
+         drop,
+         true,
+         true,
+         true,
+         ReconnectReason::disconnected,
+         QStringLiteral("Connection reset by peer"),
+         code},
+        {"a drop without retry stops",
+         {},
+         {"error", "Connection Error", "Remote desktop is offline", ""},
+         true,
+         true,
+         false,
+         ReconnectReason::disconnected,
+         QStringLiteral("Remote desktop is offline"),
+         code},
+        {"an error while the peer restarts goes on",
+         restart,
+         {"error", "Connection Error", "Remote desktop is offline", ""},
+         true,
+         true,
+         true,
+         ReconnectReason::restart,
+         QStringLiteral("Remote desktop is offline"),
+         std::nullopt},
+        {"a restart", {}, restart, true, true, true, ReconnectReason::restart, QString(), std::nullopt},
+        {"a restart after a drop drops the code", drop, restart, true, true, true, ReconnectReason::restart, QString(),
+         std::nullopt},
+        {"a system ending",
+         drop,
+         {"qx-system-ending", "Prompt", "The remote system is shutting down", ""},
+         true,
+         true,
+         true,
+         ReconnectReason::systemEnding,
+         QString(),
+         std::nullopt},
+        {"a shown restart keeps the code",
+         drop,
+         {"restarting-show", "Restarting remote device", "x", ""},
+         true,
+         true,
+         true,
+         ReconnectReason::restart,
+         QString(),
+         code},
+        {"host maintenance",
+         {},
+         {"error", "Connection Error", "Host Maintenance in progress", "true"},
+         true,
+         true,
+         false,
+         ReconnectReason::disconnected,
+         QStringLiteral("Host maintenance in progress, reconnect manually later"),
+         std::nullopt},
+        {"denied",
+         {},
+         {"error", "Connection Error", "Access denied by the owner", "true"},
+         true,
+         true,
+         false,
+         ReconnectReason::disconnected,
+         QStringLiteral("Access denied by the owner"),
+         code},
+        {"Denied",
+         restart,
+         {"error", "Connection Error", "Denied", ""},
+         true,
+         true,
+         false,
+         ReconnectReason::restart,
+         QStringLiteral("Denied"),
+         std::nullopt},
+        {"a login error makes way for its prompt",
+         drop,
+         {"re-input-password", "Login Error", "Wrong Password", ""},
+         false,
+         false,
+         false,
+         ReconnectReason::disconnected,
+         QString(),
+         std::nullopt},
+        {"a two-factor prompt too",
+         drop,
+         {"input-2fa", "Two-factor", "", ""},
+         false,
+         false,
+         false,
+         ReconnectReason::disconnected,
+         QString(),
+         std::nullopt},
+        {"other boxes pass",
+         {},
+         {"info", "Prompt", "Hello", ""},
+         false,
+         false,
+         false,
+         ReconnectReason::disconnected,
+         QString(),
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        status().reset();
+        bundle_->dialogManager().dismissAll();
+        settleFor(20);
+        if (c.before) box(c.before->type, c.before->title, c.before->text, c.before->hasRetry);
+        bundle_->dialogManager().showLoading(QStringLiteral("Connecting..."), [] {});
+        settleFor(20);
+        bundle_->ffiModel().waitingForImage.set(false);
+        box(c.box.type, c.box.title, c.box.text, c.box.hasRetry);
+        if (c.taken) {
+            EXPECT_FALSE(dialogShown()) << "the session's dialogs make way for the panel";
+            EXPECT_TRUE(bundle_->ffiModel().waitingForImage());
+        } else {
+            EXPECT_TRUE(dialogShown());
+        }
+        EXPECT_EQ(status().active(), c.active);
+        EXPECT_EQ(status().isAuto(), c.isAuto);
+        EXPECT_EQ(status().cause(), c.cause);
+        EXPECT_EQ(status().message(), c.message);
+        EXPECT_EQ(status().supportCode(), c.supportCode);
+    }
+}
+
+TEST_F(WindowsReconnect, TheHooksReconnectAndPauseTheSession) {
+    makeMemberSession();
+    box("error", "Connection Error", "Connection reset by peer", "true");
+    ASSERT_TRUE(status().isAuto());
+    bundle_->ffiModel().setPermissions({{QStringLiteral("keyboard"), true}});
+    clock_->advance(4999);
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    clock_->advance(1);
+    ASSERT_EQ(calls("session_reconnect"), 1);
+    EXPECT_EQ(loggedCalls("session_reconnect").back()["forceRelay"], false);
+    EXPECT_TRUE(bundle_->ffiModel().permissions().empty());
+    EXPECT_TRUE(bundle_->ffiModel().waitingForImage());
+    EXPECT_FALSE(memberSession().contains("paused"));
+
+    // The attempt fails again: 10 s to the next one.
+    box("error", "Connection Error", "Connection reset by peer", "true");
+    clock_->advance(9999);
+    EXPECT_EQ(calls("session_reconnect"), 1);
+    clock_->advance(1);
+    EXPECT_EQ(calls("session_reconnect"), 2);
+
+    // Stopping pauses the member bridge and leaves no timer of a box or a
+    // restart that could reconnect behind the panel.
+    box("restarting", "Restarting remote device", "remote_restarting_tip");
+    status().stop();
+    EXPECT_EQ(memberSession().value("paused", false), true) << "the member service is told to pause";
+    clock_->advance(120000);
+    EXPECT_EQ(calls("session_reconnect"), 2);
+
+    // The panel's retry reconnects at once.
+    status().resume();
+    EXPECT_EQ(calls("session_reconnect"), 3);
+    EXPECT_FALSE(memberSession().contains("paused")) << "and to resume";
+}
+
+TEST_F(WindowsReconnect, TheTransportAndTheFirstFrameEndTheWaitAndClearResetsIt) {
+    box("error", "Connection Error", "Connection reset by peer", "true");
+    clock_->advance(5000);
+    auto ready =
+        await(bundle_->ffiModel().dispatch(Json{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}},
+                                           bundle_->sessionId(), QStringLiteral("peer")));
+    ASSERT_TRUE(ready.finished);
+    EXPECT_TRUE(status().transportIsReady());
+    bundle_->reconnectFrameReady();
+    EXPECT_FALSE(status().active());
+
+    box("error", "Connection Error", "Remote desktop is offline");
+    ASSERT_TRUE(status().active());
+    bundle_->ffiModel().clear();
+    EXPECT_FALSE(status().active());
+    EXPECT_EQ(clock_->activeTimers(), 0);
+}
+
+TEST_F(WindowsReconnect, AStoppedReconnectSwallowsAReauthorisationAndMaintenanceEndsRecovery) {
+    box("error", "Connection Error", "host maintenance", "");
+    ASSERT_TRUE(status().active());
+    ASSERT_FALSE(status().isAuto());
+    box("orvo-reauthorize", "", "");
+    EXPECT_FALSE(dialogShown());
+    EXPECT_FALSE(bundle_->ffiModel().passwordRecovery.take()) << "a host in maintenance refuses any password";
+}
+
+} // namespace
+} // namespace velmora::testing
