@@ -56,12 +56,16 @@ TEST_F(UserModelTest, RefreshOutcomes) {
         const auto body = nlohmann::json::parse(request.body);
         EXPECT_TRUE(body.contains("id") && body.contains("uuid"));
         EXPECT_EQ(user().isLogin(), c.signedInAfter);
-        if (c.signedInAfter) EXPECT_EQ(user().userName(), "ann01");
+        if (c.signedInAfter) {
+            EXPECT_EQ(user().userName(), "ann01");
+        }
         EXPECT_EQ(!local("access_token").isEmpty(), c.tokenKept);
         EXPECT_EQ(!local("user_info").isEmpty(), c.tokenKept);
         EXPECT_EQ(calls("main_clear_ab") == 1 && calls("main_clear_group") == 1, c.booksCleared);
         EXPECT_EQ(user().isServerError(), c.serverError);
-        if (std::string(c.error) == "*") EXPECT_FALSE(user().networkError().isEmpty());
+        if (std::string(c.error) == "*") {
+            EXPECT_FALSE(user().networkError().isEmpty());
+        }
         else EXPECT_EQ(user().networkError(), QString::fromUtf8(c.error));
         if (!c.signedInAfter) {
             EXPECT_TRUE(user().displayName().isEmpty());

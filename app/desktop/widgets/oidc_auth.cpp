@@ -23,16 +23,6 @@ namespace {
 constexpr qsizetype kMaxProviderSvg = 64 * 1024;
 const QString kWaitingAccountAuth = QStringLiteral("Waiting account auth");
 
-QString exceptionText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QCoro::Task<bool> startStep(QPointer<OidcAuthController> self, int generation, QString name, VelmoraImpl *core) {
     if (!self || !self->isCurrent(generation, name)) co_return false;
     auto cancelling = core->mainAccountAuthCancel();
