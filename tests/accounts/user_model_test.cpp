@@ -65,8 +65,7 @@ TEST_F(UserModelTest, RefreshOutcomes) {
         EXPECT_EQ(user().isServerError(), c.serverError);
         if (std::string(c.error) == "*") {
             EXPECT_FALSE(user().networkError().isEmpty());
-        }
-        else EXPECT_EQ(user().networkError(), QString::fromUtf8(c.error));
+        } else EXPECT_EQ(user().networkError(), QString::fromUtf8(c.error));
         if (!c.signedInAfter) {
             EXPECT_TRUE(user().displayName().isEmpty());
             EXPECT_TRUE(user().avatar().isEmpty());
