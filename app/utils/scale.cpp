@@ -6,9 +6,7 @@
 
 namespace velmora {
 
-int clampCustomScalePercent(int percent) {
-    return std::clamp(percent, kMinCustomScalePercent, kMaxCustomScalePercent);
-}
+int clampCustomScalePercent(int percent) { return std::clamp(percent, kMinCustomScalePercent, kMaxCustomScalePercent); }
 
 double percentToScale(int percent) { return clampCustomScalePercent(percent) / 100.0; }
 

@@ -134,11 +134,31 @@ void applyDisplays(Session &s, const SimPeer &peer) {
             d.originalWidth = peer.displays[i].width;
             d.originalHeight = peer.displays[i].height;
             d.present = true;
-        } else {
+        } else if (d.virtualNumber == 0) {
             d.present = false;
             d.shown = false;
         }
     }
+}
+
+const char *const kVelmoraIdd = "velmora_idd";
+const char *const kAmyuniIdd = "amyuni_idd";
+
+std::string iddImpl(const SimPeer &peer) {
+    auto it = peer.platformAdditions.find("idd_impl");
+    return it != peer.platformAdditions.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The peer's additions with the virtual displays plugged in now.
+nlohmann::json currentPlatformAdditions(const SimPeer &peer, const std::vector<SimDisplayState> &displays) {
+    nlohmann::json additions = fileTransferPlatformAdditions(peer);
+    const std::string impl = iddImpl(peer);
+    nlohmann::json plugged = nlohmann::json::array();
+    for (const auto &d : displays)
+        if (d.present && d.virtualNumber > 0) plugged.push_back(d.virtualNumber);
+    if (impl == kVelmoraIdd) additions["velmora_virtual_displays"] = plugged;
+    if (impl == kAmyuniIdd) additions["amyuni_virtual_displays"] = plugged.size();
+    return additions;
 }
 
 } // namespace
@@ -203,7 +223,7 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"displays", displaysJson.dump()},
                {"features", peer.features.dump()},
                {"resolutions", resolutionsText(peer)},
-               {"platform_additions", fileTransferPlatformAdditions(peer).dump()}};
+               {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
     postUnlocked(lk, info);
     // The peer joins the recent list once it has described itself.
     if (closed) return;
@@ -211,6 +231,12 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     lk.unlock();
     recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
     lk.lock();
+}
+
+void Session::repostPeerInfo(const SimPeer &peer) {
+    std::unique_lock lk(mu);
+    if (!connected) return;
+    postPeerInfo(lk, peer);
 }
 
 void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) {
@@ -552,7 +578,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                                    {"fps", fpsMap.dump()},
                                    {"delay", "12"},
                                    {"target_bitrate", "4000"},
-                                   {"codec_format", "VP9"},
+                                   {"codec_format", codecFormat},
                                    {"chroma", "4:2:0"}});
             continue;
         }
@@ -1261,6 +1287,70 @@ void registerSessionOperations() {
                     if (s.displays[i].shown) shown.push_back(int32_t(i));
             }
             switchDisplays(s, shown);
+            return nullptr;
+        });
+    });
+    registerHandler("session_toggle_virtual_display", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            if (!peer) return nullptr;
+            const std::string impl = iddImpl(*peer);
+            if (impl != kVelmoraIdd && impl != kAmyuniIdd) return nullptr;
+            constexpr int kMaxVirtual = 4;
+            const int index = int(args.integer("index"));
+            const bool on = args.flag("on");
+            {
+                std::lock_guard lk(s.mu);
+                auto plugged = [&](int n) {
+                    return std::find_if(s.displays.begin(), s.displays.end(),
+                                        [n](const SimDisplayState &d) { return d.present && d.virtualNumber == n; });
+                };
+                int count = 0;
+                for (const auto &d : s.displays) count += d.present && d.virtualNumber > 0;
+                auto plugIn = [&](int n) {
+                    SimDisplayState d;
+                    int right = 0;
+                    for (const auto &o : s.displays)
+                        if (o.present) right = std::max(right, o.geometry.x + o.geometry.width);
+                    d.geometry = {right, 0, 1280, 720, 1};
+                    d.virtualNumber = n; // a virtual display has no original size: 0 x 0
+                    s.displays.push_back(std::move(d));
+                };
+                auto unplug = [&](std::vector<SimDisplayState>::iterator it) {
+                    if (it != s.displays.end()) s.displays.erase(it);
+                };
+                if (!on && index == -1) {
+                    s.displays.erase(std::remove_if(s.displays.begin(), s.displays.end(),
+                                                    [](const SimDisplayState &d) { return d.virtualNumber > 0; }),
+                                     s.displays.end());
+                } else if (impl == kVelmoraIdd) {
+                    if (index < 1 || index > kMaxVirtual) return nullptr;
+                    if (on && plugged(index) == s.displays.end()) plugIn(index);
+                    if (!on) unplug(plugged(index));
+                } else if (on && count < kMaxVirtual) {
+                    plugIn(count + 1);
+                } else if (!on && count > 0) {
+                    unplug(plugged(count));
+                }
+                // The picture stays on a display that is still there.
+                if (std::none_of(s.displays.begin(), s.displays.end(),
+                                 [](const SimDisplayState &d) { return d.present && d.shown; }) &&
+                    !s.displays.empty())
+                    s.displays[0].shown = s.displays[0].refresh = true;
+            }
+            s.repostPeerInfo(*peer);
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_change_prefer_codec", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            const std::string pref = peerOption(s.peerId, "codec-preference");
+            static const std::map<std::string, std::string> kFormats = {
+                {"vp8", "VP8"}, {"vp9", "VP9"}, {"av1", "AV1"}, {"h264", "H264"}, {"h265", "H265"}};
+            auto it = kFormats.find(pref);
+            std::lock_guard lk(s.mu);
+            s.codecFormat = it != kFormats.end() ? it->second : std::string("VP9");
             return nullptr;
         });
     });

@@ -28,6 +28,7 @@ struct SimDisplayState {
     SimDisplay geometry;
     int originalWidth = 0, originalHeight = 0;
     bool present = true;           // the peer still reports it
+    int virtualNumber = 0;         // above 0: a virtual display the app plugged in
     bool shown = false;            // the app shows it
     bool sized = false;            // the app told its size: frames may start
     bool pending = false;          // a frame was announced and not yet released
@@ -103,6 +104,7 @@ public:
     int64_t gpuTextures = 0;
     bool useTexture = false; // the local option "use-texture-render"
     size_t pointerMovesDone = 0;
+    std::string codecFormat = "VP9"; // what the quality status reports
 
     // The displays' pixel-buffer sinks; held while a frame is drawn into
     // one, so that once a withdrawal returns no call is under way.
@@ -115,6 +117,8 @@ public:
     // The same for an event already written as JSON text.
     void postEventText(std::string text);
     void notify() { cv.notify_all(); }
+    // The peer describes itself again (its displays changed).
+    void repostPeerInfo(const SimPeer &peer);
 
 private:
     friend void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port);

@@ -525,7 +525,8 @@ TEST_F(ToolbarWindowTest, DividersSeparateGroupsAndNeverStandSideBySide) {
     EXPECT_FALSE(divider(items.back()));
     for (qsizetype i = 1; i < items.size(); ++i)
         EXPECT_FALSE(divider(items[i - 1]) && divider(items[i])) << "two dividers at " << i;
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 1);
+    // One after the pin, one after the session's menus.
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 2);
 }
 
 TEST_F(ToolbarWindowTest, BarAndHandleFloatWithTheLooksShadowAndItsMenusTakeTheLooksBorder) {

@@ -53,8 +53,7 @@ double snapNormalizedPos(double x) {
 
 // ---------------------------------------------------------------- debouncer
 
-ScaleDebouncer::ScaleDebouncer(std::shared_ptr<UiClock> clock, int delayMs, int initial,
-                               std::function<void(int)> apply)
+ScaleDebouncer::ScaleDebouncer(std::shared_ptr<UiClock> clock, int delayMs, int initial, std::function<void(int)> apply)
     : timer_(clock->createTimer(true)), delayMs_(delayMs), held_(initial), apply_(std::move(apply)) {
     timer_->onTimeout = [this] {
         if (!cancelled_ && apply_) apply_(held_);
@@ -174,9 +173,21 @@ RectValueSlider::RectValueSlider(int divisions, double min, double max, QString 
       formatter_(std::move(valueFormatter)) {
     setRange(0, divisions);
     setMinimumHeight(28);
+    connect(this, &QSlider::valueChanged, this, [this](int v) {
+        if (syncing_) return;
+        pos_ = maximum() > 0 ? double(v) / maximum() : 0.0;
+        update();
+        emit positionChanged(pos_);
+    });
 }
 
-void RectValueSlider::setPosition(double pos) { setValue(int(std::lround(std::clamp(pos, 0.0, 1.0) * maximum()))); }
+void RectValueSlider::setPosition(double pos) {
+    pos_ = std::clamp(pos, 0.0, 1.0);
+    syncing_ = true;
+    setValue(int(std::lround(pos_ * maximum())));
+    syncing_ = false;
+    update();
+}
 
 QString RectValueSlider::thumbText() const {
     const double pos = position();
@@ -254,9 +265,8 @@ CustomScaleMenuControls::CustomScaleMenuControls(FFI &ffi, std::function<void(in
                            QStringLiteral("customScaleIncrease"));
     decrease_ = dec;
     increase_ = inc;
-    slider_ = new RectValueSlider(995, 5, 1000, QStringLiteral("%"), [](double pos) {
-        return custom_scale::mapPosToPercent(pos);
-    });
+    slider_ = new RectValueSlider(995, 5, 1000, QStringLiteral("%"),
+                                  [](double pos) { return custom_scale::mapPosToPercent(pos); });
     slider_->setObjectName(QStringLiteral("customScaleSlider"));
     slider_->setAccessibleName(toolbar::entryText(ffi, QStringLiteral("Custom scale slider")));
     row->addWidget(dec);
@@ -265,23 +275,19 @@ CustomScaleMenuControls::CustomScaleMenuControls(FFI &ffi, std::function<void(in
     column->addLayout(row);
     column->addWidget(new toolbar::MenuDivider);
     controls_ = std::make_unique<CustomScaleControls>(ffi, std::move(onScaleChanged), std::move(clock), [this] {
-        show(controls_->scaleValue(), controls_->sliderPos());
+        showValue(controls_->scaleValue(), controls_->sliderPos());
     });
-    show(100, 0);
+    showValue(100, 0);
     connect(dec, &QToolButton::clicked, this, [this] { controls_->nudgeScale(-1); });
     connect(inc, &QToolButton::clicked, this, [this] { controls_->nudgeScale(+1); });
-    connect(slider_, &QSlider::valueChanged, this, [this] {
-        if (!syncing_) controls_->onSliderChanged(slider_->position());
-    });
+    connect(slider_, &RectValueSlider::positionChanged, this, [this](double pos) { controls_->onSliderChanged(pos); });
     controls_->initState(this);
 }
 
 CustomScaleMenuControls::~CustomScaleMenuControls() = default;
 
-void CustomScaleMenuControls::show(int percent, double pos) {
-    syncing_ = true;
+void CustomScaleMenuControls::showValue(int percent, double pos) {
     slider_->setPosition(pos);
-    syncing_ = false;
     slider_->setAccessibleDescription(QString::number(percent) + QStringLiteral("%"));
     slider_->update();
 }
@@ -300,8 +306,8 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
     slider_->setEnabled(bool(onChanged));
     row->addWidget(slider_, 1);
     if (onChanged)
-        connect(slider_, &QSlider::valueChanged, this, [this, onChanged] {
-            const double v = 20 + slider_->position() * 130;
+        connect(slider_, &RectValueSlider::positionChanged, this, [this, onChanged](double pos) {
+            const double v = 20 + pos * 130;
             slider_->setAccessibleDescription(QString::number(std::lround(v)) + QStringLiteral("px"));
             onChanged(v);
         });

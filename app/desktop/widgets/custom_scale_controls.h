@@ -76,11 +76,18 @@ class RectValueSlider : public QSlider {
 public:
     RectValueSlider(int divisions, double min, double max, QString suffix,
                     std::function<int(double)> valueFormatter = {}, QWidget *parent = nullptr);
-    double position() const { return maximum() > 0 ? double(value()) / maximum() : 0.0; }
+    // The exact position: a value set from outside is kept as it is, while
+    // the user moves in steps of one division.
+    double position() const { return pos_; }
+    // Moves the thumb without telling positionChanged.
     void setPosition(double pos);
     // The text the thumb shows.
     QString thumbText() const;
     QSize sizeHint() const override { return {160, 28}; }
+
+signals:
+    // The user moved the thumb (pointer or keys).
+    void positionChanged(double pos);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -89,6 +96,8 @@ protected:
 
 private:
     void setFromPointer(double x);
+    double pos_ = 0;
+    bool syncing_ = false;
     double min_, max_;
     QString suffix_;
     std::function<int(double)> formatter_;
@@ -106,12 +115,11 @@ public:
     QWidget *increaseButton() const { return increase_; }
 
 private:
-    void show(int percent, double pos);
+    void showValue(int percent, double pos);
     std::unique_ptr<CustomScaleControls> controls_;
     RectValueSlider *slider_;
     QWidget *decrease_;
     QWidget *increase_;
-    bool syncing_ = false;
 };
 
 // The edge-scroll band, 20..150 px; without onChanged the slider is disabled.

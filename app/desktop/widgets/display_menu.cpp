@@ -97,8 +97,12 @@ void FutureSlot::fill(const QList<QWidget *> &items) {
 DisplayMenu::DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFullscreen, QWidget *parent)
     : IconSubmenuButton(
           &ffi, [this] { return children(); },
-          IconSubmenuButtonOptions{QStringLiteral(":/assets/display.svg"), {}, 32, std::nullopt,
-                                   QStringLiteral("顯示"), entryText(ffi, QStringLiteral("Display Settings"))},
+          IconSubmenuButtonOptions{QStringLiteral(":/assets/display.svg"),
+                                   {},
+                                   32,
+                                   std::nullopt,
+                                   QStringLiteral("顯示"),
+                                   entryText(ffi, QStringLiteral("Display Settings"))},
           parent),
       id_(std::move(id)), ffi_(&ffi), setFullscreen_(std::move(setFullscreen)) {
     setObjectName(QStringLiteral("displayMenu"));
@@ -142,9 +146,8 @@ QList<QWidget *> DisplayMenu::children() {
     });
     if (desktop && showVirtualDisplayMenu(ffi)) {
         QString id = id_;
-        out << submenu(entryText(ffi, QStringLiteral("Virtual display")), ffi, [weak, id] {
-            return weak ? getVirtualDisplayMenuChildren(*weak, id) : QList<QWidget *>{};
-        });
+        out << submenu(entryText(ffi, QStringLiteral("Virtual display")), ffi,
+                       [weak, id] { return weak ? getVirtualDisplayMenuChildren(*weak, id) : QList<QWidget *>{}; });
     }
     if (desktop)
         out << new FutureSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {

@@ -198,8 +198,8 @@ QList<QWidget *> getVirtualDisplayMenuChildren(FFI &ffi, const QString &id, std:
             out << item;
         }
         out << new MenuDivider;
-        auto *all = new MenuButton([plug] { plug(-1, false); },
-                                   menuText(entryText(ffi, QStringLiteral("Plug out all"))), raw);
+        auto *all =
+            new MenuButton([plug] { plug(-1, false); }, menuText(entryText(ffi, QStringLiteral("Plug out all"))), raw);
         all->setObjectName(QStringLiteral("virtualDisplayPlugOutAll"));
         follow(all, [all](bool locked) { all->setEntryEnabled(!locked); });
         out << all;
@@ -211,8 +211,8 @@ QList<QWidget *> getVirtualDisplayMenuChildren(FFI &ffi, const QString &id, std:
         out << counter;
         out << new MenuDivider;
         const bool any = count != 0;
-        auto *all = new MenuButton([plug] { plug(-1, false); },
-                                   menuText(entryText(ffi, QStringLiteral("Plug out all"))), raw);
+        auto *all =
+            new MenuButton([plug] { plug(-1, false); }, menuText(entryText(ffi, QStringLiteral("Plug out all"))), raw);
         all->setObjectName(QStringLiteral("virtualDisplayPlugOutAll"));
         follow(all, [all, any](bool locked) { all->setEntryEnabled(!locked && any); });
         out << all;

@@ -34,11 +34,13 @@ bool versionAtLeast(FFI &ffi, const char *version) {
 }
 
 // The option flipped in the core; then follow runs, when the session is still there.
-std::function<void(std::optional<bool>)> flipOption(FFI &ffi, QString name, std::function<QCoro::Task<void>(FFI &)> follow = {}) {
+std::function<void(std::optional<bool>)> flipOption(FFI &ffi, QString name,
+                                                    std::function<QCoro::Task<void>(FFI &)> follow = {}) {
     QPointer<FFI> weak(&ffi);
     return [weak, name, follow](std::optional<bool> v) {
         if (!v || !weak) return;
-        auto run = [](QPointer<FFI> f, QString option, std::function<QCoro::Task<void>(FFI &)> then) -> QCoro::Task<void> {
+        auto run = [](QPointer<FFI> f, QString option,
+                      std::function<QCoro::Task<void>(FFI &)> then) -> QCoro::Task<void> {
             if (!f) co_return;
             auto flip = coreOf(*f).sessionToggleOption(f->sessionId(), option);
             co_await std::move(flip);
@@ -51,7 +53,9 @@ std::function<void(std::optional<bool>)> flipOption(FFI &ffi, QString name, std:
     };
 }
 
-bool toggleValue(FFI &ffi, const QString &name) { return coreOf(ffi).sessionGetToggleOptionSync(ffi.sessionId(), name); }
+bool toggleValue(FFI &ffi, const QString &name) {
+    return coreOf(ffi).sessionGetToggleOptionSync(ffi.sessionId(), name);
+}
 
 TToggleMenu toggleEntry(FFI &ffi, const QString &labelKey, const QString &option, bool enabled) {
     return {entryText(ffi, labelKey), toggleValue(ffi, option), enabled ? flipOption(ffi, option) : nullptr};
@@ -70,9 +74,7 @@ storeYesNo(FFI &ffi, std::function<QCoro::Task<void>(VelmoraImpl &, QUuid, QStri
 
 } // namespace
 
-QString entryText(FFI &ffi, const QString &key) {
-    return UiServices::fromCore(coreOf(ffi), localeName()).tr(key);
-}
+QString entryText(FFI &ffi, const QString &key) { return UiServices::fromCore(coreOf(ffi), localeName()).tr(key); }
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI &ffi) {
     QPointer<FFI> weak(&ffi);
@@ -132,7 +134,8 @@ std::optional<AlternativeCodecs> parseAlternativeCodecs(const QString &text, QSt
     };
     if (j.is_discarded() || !j.is_object()) return fail(QStringLiteral("not a JSON object: ") + text);
     AlternativeCodecs c;
-    const std::pair<const char *, bool *> members[] = {{"vp8", &c.vp8}, {"av1", &c.av1}, {"h264", &c.h264}, {"h265", &c.h265}};
+    const std::pair<const char *, bool *> members[] = {
+        {"vp8", &c.vp8}, {"av1", &c.av1}, {"h264", &c.h264}, {"h265", &c.h265}};
     for (const auto &[name, field] : members) {
         auto it = j.find(name);
         if (it == j.end()) continue;
@@ -221,10 +224,13 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI &ffi) {
         if (pi.currentDisplay == kAllDisplayValue || multiUi) setLock(false);
         const bool locked = lock && (*lock)();
         out.push_back({entryText(ffi, QStringLiteral("Show remote cursor")), show ? (*show)() : false,
-                       (!m.viewOnly && !locked) ? std::function<void(std::optional<bool>)>([flipInto, setShow](std::optional<bool> v) {
-                           if (v) runDetached(flipInto(QStringLiteral("show-remote-cursor"), setShow), QStringLiteral("cursor: "));
-                       })
-                                                : nullptr});
+                       (!m.viewOnly && !locked)
+                           ? std::function<void(std::optional<bool>)>([flipInto, setShow](std::optional<bool> v) {
+                                 if (v)
+                                     runDetached(flipInto(QStringLiteral("show-remote-cursor"), setShow),
+                                                 QStringLiteral("cursor: "));
+                             })
+                           : nullptr});
     }
     const bool followShown = separate && versionAtLeast(ffi, "1.2.4") && pi.displays.size() > 1 &&
                              pi.currentDisplay != kAllDisplayValue && !multiUi;
@@ -268,7 +274,9 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI &ffi) {
         };
         out.push_back({entryText(*weak, QStringLiteral("Zoom cursor")), zoom ? (*zoom)() : false,
                        [flipInto, setZoom](std::optional<bool> v) {
-                           if (v) runDetached(flipInto(QStringLiteral("zoom-cursor"), setZoom), QStringLiteral("cursor: "));
+                           if (v)
+                               runDetached(flipInto(QStringLiteral("zoom-cursor"), setZoom),
+                                           QStringLiteral("cursor: "));
                        }});
     }
     co_return out;
@@ -301,7 +309,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI &ffi)
         out.push_back(toggleEntry(ffi, QStringLiteral("Enable file copy and paste"),
                                   QStringLiteral("enable-file-copy-paste"), !viewOnly));
     if (desktop && keyboard && m.permission(QStringLiteral("clipboard"))) {
-        TToggleMenu e = toggleEntry(ffi, QStringLiteral("Disable clipboard"), QStringLiteral("disable-clipboard"), !viewOnly);
+        TToggleMenu e =
+            toggleEntry(ffi, QStringLiteral("Disable clipboard"), QStringLiteral("disable-clipboard"), !viewOnly);
         if (viewOnly) e.value = true;
         out.push_back(e);
     }
@@ -315,11 +324,12 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI &ffi)
         const bool displaysMayMove = privacyOn.isEmpty() || allowDisplaySwitchInPrivacyMode(ffi, pi, privacyOn);
         if (displaysMayMove && pi.displays.size() > 1 &&
             core.mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y"))
-            out.push_back({entryText(ffi, QStringLiteral("Show displays as individual windows")),
-                           core.sessionGetDisplaysAsIndividualWindows(sid) == std::optional<QString>(QStringLiteral("Y")),
-                           storeYesNo(ffi, [](VelmoraImpl &c, QUuid s, QString v) {
-                               return c.sessionSetDisplaysAsIndividualWindows(s, v);
-                           })});
+            out.push_back(
+                {entryText(ffi, QStringLiteral("Show displays as individual windows")),
+                 core.sessionGetDisplaysAsIndividualWindows(sid) == std::optional<QString>(QStringLiteral("Y")),
+                 storeYesNo(ffi, [](VelmoraImpl &c, QUuid s, QString v) {
+                     return c.sessionSetDisplaysAsIndividualWindows(s, v);
+                 })});
         auto screensRead = ffi.instance().windowServices().getScreenRectList(false);
         const QList<QRectF> screens = co_await std::move(screensRead);
         if (!weak) co_return out;
@@ -332,8 +342,10 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI &ffi)
                            })});
     }
     const auto &format = weak->qualityMonitorModel().data().codecFormat;
-    if (versionAtLeast(*weak, "1.2.4") && format && (*format == QLatin1String("AV1") || *format == QLatin1String("VP9")))
-        out.push_back({entryText(*weak, QStringLiteral("True color (4:4:4)")), toggleValue(*weak, QStringLiteral("i444")),
+    if (versionAtLeast(*weak, "1.2.4") && format &&
+        (*format == QLatin1String("AV1") || *format == QLatin1String("VP9")))
+        out.push_back({entryText(*weak, QStringLiteral("True color (4:4:4)")),
+                       toggleValue(*weak, QStringLiteral("i444")),
                        flipOption(*weak, QStringLiteral("i444"),
                                   [](FFI &f) { return coreOf(f).sessionChangePreferCodec(f.sessionId()); })});
     co_return out;
@@ -345,7 +357,8 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI &ffi) {
     if (!m.keyboard()) return out;
     const bool viewOnly = m.viewOnly;
     if (ffi.ffiModel().pi.platform != QLatin1String("Mac OS"))
-        out.push_back(toggleEntry(ffi, QStringLiteral("Swap control-command key"), QStringLiteral("allow_swap_key"), !viewOnly));
+        out.push_back(
+            toggleEntry(ffi, QStringLiteral("Swap control-command key"), QStringLiteral("allow_swap_key"), !viewOnly));
     InputModel &input = ffi.inputModel();
     if (remoteDesktop(ffi) && !viewOnly && input.isRelativeMouseModeSupported()) {
         QPointer<FFI> weak(&ffi);
@@ -356,13 +369,14 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI &ffi) {
                            if (v && weak) weak->inputModel().setRelativeMouseMode(*v);
                        }});
     }
-    const bool reverse = coreOf(ffi).sessionGetReverseMouseWheelSync(ffi.sessionId()) == std::optional<QString>(QStringLiteral("Y"));
+    const bool reverse =
+        coreOf(ffi).sessionGetReverseMouseWheelSync(ffi.sessionId()) == std::optional<QString>(QStringLiteral("Y"));
     out.push_back({entryText(ffi, QStringLiteral("Reverse mouse wheel")), reverse,
-                   viewOnly ? nullptr
-                            : storeYesNo(ffi, [](VelmoraImpl &c, QUuid s, QString v) {
-                                  return c.sessionSetReverseMouseWheel(s, v);
-                              })});
-    out.push_back(toggleEntry(ffi, QStringLiteral("swap-left-right-mouse"), QStringLiteral("swap-left-right-mouse"), !viewOnly));
+                   viewOnly ? nullptr : storeYesNo(ffi, [](VelmoraImpl &c, QUuid s, QString v) {
+                       return c.sessionSetReverseMouseWheel(s, v);
+                   })});
+    out.push_back(
+        toggleEntry(ffi, QStringLiteral("swap-left-right-mouse"), QStringLiteral("swap-left-right-mouse"), !viewOnly));
     return out;
 }
 
