@@ -20,9 +20,15 @@ TEST(CustomScale, StoredTextsReadAsClampedWholePercents) {
         std::optional<QString> stored;
         int percent;
     } cases[] = {
-        {QStringLiteral("250"), 250},  {QStringLiteral("2000"), 1000}, {QStringLiteral("3"), 5},
-        {QStringLiteral("abc"), 100},  {QString(), 100},               {QStringLiteral("150.5"), 100},
-        {std::nullopt, 100},           {QStringLiteral(" 80 "), 80},   {QStringLiteral("-7"), 5},
+        {QStringLiteral("250"), 250},
+        {QStringLiteral("2000"), 1000},
+        {QStringLiteral("3"), 5},
+        {QStringLiteral("abc"), 100},
+        {QString(), 100},
+        {QStringLiteral("150.5"), 100},
+        {std::nullopt, 100},
+        {QStringLiteral(" 80 "), 80},
+        {QStringLiteral("-7"), 5},
         {QStringLiteral("99999999999999"), 1000},
     };
     for (const auto &c : cases) {
@@ -48,8 +54,12 @@ TEST(CustomScale, TheSliderMapsThirdsAndSnapsToOneHundredPercent) {
     for (const auto &c : toPos) EXPECT_NEAR(mapPercentToPos(c.percent), c.pos, 1e-12) << c.percent;
     struct Snap {
         double in, out;
-    } snaps[] = {{third + 0.0059, third}, {third - 0.0059, third}, {third + 0.0061, third + 0.0061},
-                 {-0.2, 0},              {1.3, 1},                {0.7, 0.7}};
+    } snaps[] = {{third + 0.0059, third},
+                 {third - 0.0059, third},
+                 {third + 0.0061, third + 0.0061},
+                 {-0.2, 0},
+                 {1.3, 1},
+                 {0.7, 0.7}};
     for (const auto &c : snaps) EXPECT_DOUBLE_EQ(snapNormalizedPos(c.in), c.out) << c.in;
     // Every position within the snap lands on exactly 100 %.
     for (double d = -0.0055; d <= 0.0055; d += 0.001) EXPECT_EQ(mapPosToPercent(snapNormalizedPos(third + d)), 100);
@@ -85,10 +95,12 @@ TEST_F(CustomScaleRowTest, FourQuickIncreasesApplyOneHundredAndFourOnce) {
     ASSERT_NE(openPage(), nullptr);
     FFI &ffi = page_->ffi();
     awaitDone(core().sessionSetViewStyle(ffi.sessionId(), QStringLiteral("adaptive")));
-    awaitDone(core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("100")));
+    awaitDone(
+        core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("100")));
     velmora_sim_clear_operation_log();
     std::vector<int> seen;
-    auto row = std::make_unique<CustomScaleMenuControls>(ffi, [&](int p) { seen.push_back(p); }, clock_);
+    auto row = std::make_unique<CustomScaleMenuControls>(
+        ffi, [&](int p) { seen.push_back(p); }, clock_);
     row->show();
     settleFor(50); // the stored percent loads after the first frame
     EXPECT_EQ(row->controls().scaleValue(), 100);
@@ -103,11 +115,11 @@ TEST_F(CustomScaleRowTest, FourQuickIncreasesApplyOneHundredAndFourOnce) {
     EXPECT_EQ(loggedCalls("session_set_ui_option").size(), 1u);
     // Applying while adaptive switched the view to the custom scale first.
     EXPECT_TRUE(settleUntil([&] {
-        return awaitValue(core().sessionGetViewStyle(ffi.sessionId())) == std::optional<QString>(QStringLiteral("custom"));
+        return awaitValue(core().sessionGetViewStyle(ffi.sessionId())) ==
+               std::optional<QString>(QStringLiteral("custom"));
     }));
-    ASSERT_TRUE(settleUntil([&] {
-        return std::abs(ffi.canvasModel()->scale() - 1.04 / ffi.canvasModel()->devicePixelRatio()) < 1e-9;
-    }));
+    ASSERT_TRUE(settleUntil(
+        [&] { return std::abs(ffi.canvasModel()->scale() - 1.04 / ffi.canvasModel()->devicePixelRatio()) < 1e-9; }));
     // Decrease at the floor and Increase at the ceiling keep the value.
     awaitDone(core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("5")));
     row = std::make_unique<CustomScaleMenuControls>(ffi, nullptr, clock_);
@@ -122,22 +134,23 @@ TEST_F(CustomScaleRowTest, AChangeMadeJustBeforeTheRowGoesStillReachesTheView) {
     ASSERT_NE(openPage(), nullptr);
     FFI &ffi = page_->ffi();
     awaitDone(core().sessionSetViewStyle(ffi.sessionId(), QStringLiteral("custom")));
-    awaitDone(core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("100")));
+    awaitDone(
+        core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("100")));
     auto row = std::make_unique<CustomScaleMenuControls>(ffi, nullptr, clock_);
     settleFor(50);
     for (int i = 0; i < 4; ++i) QTest::mouseClick(row->increaseButton(), Qt::LeftButton);
     clock_->advance(100);
     row.reset(); // the menu closed 100 ms after the last click
     ASSERT_TRUE(settleUntil([&] { return stored() == std::optional<QString>(QStringLiteral("104")); }));
-    EXPECT_TRUE(settleUntil([&] {
-        return std::abs(ffi.canvasModel()->scale() - 1.04 / ffi.canvasModel()->devicePixelRatio()) < 1e-9;
-    }));
+    EXPECT_TRUE(settleUntil(
+        [&] { return std::abs(ffi.canvasModel()->scale() - 1.04 / ffi.canvasModel()->devicePixelRatio()) < 1e-9; }));
 }
 
 TEST_F(CustomScaleRowTest, TheSliderSnapsAndAppliesAfterTheQuietSpell) {
     ASSERT_NE(openPage(), nullptr);
     FFI &ffi = page_->ffi();
-    awaitDone(core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("250")));
+    awaitDone(
+        core().sessionSetUiOption(ffi.sessionId(), QStringLiteral("custom_scale_percent"), QStringLiteral("250")));
     auto row = std::make_unique<CustomScaleMenuControls>(ffi, nullptr, clock_);
     ASSERT_TRUE(settleUntil([&] { return row->controls().scaleValue() == 250; }));
     EXPECT_NEAR(row->slider()->position(), mapPercentToPos(250), 1.0 / 995);

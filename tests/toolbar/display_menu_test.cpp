@@ -145,6 +145,7 @@ TEST_F(DisplayMenuTest, ARemoteDesktopOffersItsGroupsInOrder) {
                                tr("ScrollEdge"),
                                tr("Image Quality"),
                                tr("Codec"),
+                               tr("Resolution"),
                                tr("Show remote cursor"),
                                tr("Show quality monitor"),
                                tr("Mute"),
@@ -168,15 +169,16 @@ TEST_F(DisplayMenuTest, ACameraViewShowsOnlyTheGroupsThatApplyToIt) {
     bundle->ffiModel().updateEventListener(bundle->sessionId(), id);
     ASSERT_TRUE(settleUntil([&] { return bundle->ffiModel().pi.infoReceived; }));
     QWidget host;
-    auto *b = new DisplayMenu(id, *bundle, [](bool) {}, &host);
+    auto *b = new DisplayMenu(
+        id, *bundle, [](bool) {}, &host);
     host.show();
     QTest::mousePress(b, Qt::LeftButton, {}, b->rect().center());
     ASSERT_TRUE(settleUntil([&] { return b->openMenu() != nullptr; }));
     const QStringList shown = labels(rowsOf(b->openMenu()));
     auto t = [&](const char *k) { return toolbar::entryText(*bundle, QString::fromLatin1(k)); };
-    EXPECT_EQ(shown, (QStringList{t("Scale original"), t("Scale adaptive"), t("Scale custom"), t("ScrollAuto"),
-                                  t("Scrollbar"), t("ScrollEdge"), t("Image Quality"), t("Codec"),
-                                  t("Show quality monitor")}));
+    EXPECT_EQ(shown,
+              (QStringList{t("Scale original"), t("Scale adaptive"), t("Scale custom"), t("ScrollAuto"), t("Scrollbar"),
+                           t("ScrollEdge"), t("Image Quality"), t("Codec"), t("Show quality monitor")}));
     b->openMenu()->close();
     awaitDone(bundle->close(true));
     main_->registry().remove<FFI>(id);
@@ -253,7 +255,8 @@ TEST_F(DisplayMenuTest, ChoosingAScrollStyleStoresItAndTheEdgeBandSliderFollowsS
         auto *m = button()->openMenu();
         return m && m->findChild<EdgeThicknessControl *>() && m->findChild<EdgeThicknessControl *>()->isVisible();
     }));
-    EXPECT_EQ(run(core().sessionGetScrollStyle(ffi().sessionId())), std::optional<QString>(QStringLiteral("scrolledge")));
+    EXPECT_EQ(run(core().sessionGetScrollStyle(ffi().sessionId())),
+              std::optional<QString>(QStringLiteral("scrolledge")));
     EXPECT_EQ(ffi().canvasModel()->scrollStyle(), ScrollStyle::scrolledge);
     // The user moves the band to 38 px: stored and handed to the canvas.
     auto *band = button()->openMenu()->findChild<EdgeThicknessControl *>();
@@ -276,7 +279,8 @@ TEST_F(DisplayMenuTest, ChoosingAScrollStyleStoresItAndTheEdgeBandSliderFollowsS
     click(find(rowsOf(menu), tr("ScrollAuto"))->widget);
     EXPECT_TRUE(settleUntil([&] { return !button()->openMenu() || !button()->openMenu()->isVisible(); }));
     EXPECT_TRUE(settleUntil([&] {
-        return run(core().sessionGetScrollStyle(ffi().sessionId())) == std::optional<QString>(QStringLiteral("scrollauto"));
+        return run(core().sessionGetScrollStyle(ffi().sessionId())) ==
+               std::optional<QString>(QStringLiteral("scrollauto"));
     }));
 }
 
@@ -319,9 +323,11 @@ TEST_F(DisplayMenuTest, ChoosingACodecReachesThePeerAndAutoNamesTheCodecInUse) {
     ASSERT_NE(h264, entries.end());
     h264->onChanged(QStringLiteral("h264"));
     // The peer switches; its quality status then names the codec.
-    ASSERT_TRUE(settleUntil([&] {
-        return ffi().qualityMonitorModel().data().codecFormat == std::optional<QString>(QStringLiteral("H264"));
-    }, 5000));
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            return ffi().qualityMonitorModel().data().codecFormat == std::optional<QString>(QStringLiteral("H264"));
+        },
+        5000));
     EXPECT_EQ(run(core().sessionGetOption(sid, QStringLiteral("codec-preference"))),
               std::optional<QString>(QStringLiteral("h264")));
     awaitDone(core().sessionPeerOption(sid, QStringLiteral("codec-preference"), QStringLiteral("auto")));
@@ -350,10 +356,19 @@ TEST_F(DisplayMenuTest, PrivacyEntriesFollowTheImplementationsPermissionAndViewO
         {"one",
          {{"supported_privacy_mode_impl",
            nlohmann::json::array({nlohmann::json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"})})}},
-         true, "", false, 1, true},
+         true,
+         "",
+         false,
+         1,
+         true},
         {"two", {{"supported_privacy_mode_impl", two}}, true, "", false, 2, true},
-        {"two, one on, no permission", {{"supported_privacy_mode_impl", two}}, false,
-         "privacy_mode_impl_exclude_from_capture", false, 1, true},
+        {"two, one on, no permission",
+         {{"supported_privacy_mode_impl", two}},
+         false,
+         "privacy_mode_impl_exclude_from_capture",
+         false,
+         1,
+         true},
         {"no permission, off", {{"supported_privacy_mode_impl", two}}, false, "", false, 0, false},
         {"view-only", {{"supported_privacy_mode_impl", two}}, true, "", true, 2, false},
     };
@@ -433,7 +448,8 @@ TEST_F(DisplayMenuTest, VirtualDisplayItemsForBothDrivers) {
         const QString id = peer({{"platform_additions", {{"is_installed", true}, {"idd_impl", c.driver}}}});
         ASSERT_NE(openPage(id), nullptr);
         for (int n = 1; n <= c.plugged; ++n)
-            awaitDone(core().sessionToggleVirtualDisplay(ffi().sessionId(), std::string(c.driver) == "velmora_idd" ? n : 0, true));
+            awaitDone(core().sessionToggleVirtualDisplay(ffi().sessionId(),
+                                                         std::string(c.driver) == "velmora_idd" ? n : 0, true));
         ASSERT_TRUE(settleUntil([&] { return int(ffi().ffiModel().pi.displays.size()) == 1 + c.plugged; }));
         ASSERT_TRUE(toolbar::showVirtualDisplayMenu(ffi()));
         QWidget host;
@@ -449,8 +465,10 @@ TEST_F(DisplayMenuTest, VirtualDisplayItemsForBothDrivers) {
             }
         } else {
             ASSERT_EQ(items.size(), 3);
-            EXPECT_EQ(host.findChild<QLabel *>(QStringLiteral("virtualDisplayCount"))->text(), QString::number(c.plugged));
-            EXPECT_EQ(host.findChild<QToolButton *>(QStringLiteral("virtualDisplayMinus"))->isEnabled(), c.plugged != 0);
+            EXPECT_EQ(host.findChild<QLabel *>(QStringLiteral("virtualDisplayCount"))->text(),
+                      QString::number(c.plugged));
+            EXPECT_EQ(host.findChild<QToolButton *>(QStringLiteral("virtualDisplayMinus"))->isEnabled(),
+                      c.plugged != 0);
             EXPECT_EQ(host.findChild<QToolButton *>(QStringLiteral("virtualDisplayPlus"))->isEnabled(), c.plugged != 4);
         }
         auto *all = host.findChild<MenuEntryRow *>(QStringLiteral("virtualDisplayPlugOutAll"));
@@ -534,11 +552,14 @@ TEST_F(DisplayMenuTest, ReverseMouseWheelFallsBackToTheUserDefault) {
     ASSERT_NE(openPage(id), nullptr);
     awaitDone(core().mainSetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"), QStringLiteral("Y")));
     auto entries = toolbar::toolbarKeyboardToggles(ffi());
-    auto wheel = std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.label == tr("Reverse mouse wheel"); });
+    auto wheel = std::find_if(entries.begin(), entries.end(),
+                              [&](const auto &e) { return e.label == tr("Reverse mouse wheel"); });
     ASSERT_NE(wheel, entries.end());
     EXPECT_TRUE(*wheel->value);
     wheel->onChanged(false);
-    settleUntil([&] { return core().sessionGetReverseMouseWheelSync(ffi().sessionId()) == std::optional<QString>(QStringLiteral("N")); });
+    settleUntil([&] {
+        return core().sessionGetReverseMouseWheelSync(ffi().sessionId()) == std::optional<QString>(QStringLiteral("N"));
+    });
     EXPECT_EQ(core().sessionGetReverseMouseWheelSync(ffi().sessionId()), std::optional<QString>(QStringLiteral("N")));
     awaitDone(core().mainSetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"), QString()));
 }
@@ -551,19 +572,29 @@ TEST_F(DisplayMenuTest, DisplayTogglesFollowPermissionsViewOnlyAndFileClipboard)
         bool fileClipboard; // this client and the peer offer it
         QStringList labels;
     } cases[] = {
-        {"all granted", nlohmann::json::object(), false, false,
+        {"all granted",
+         nlohmann::json::object(),
+         false,
+         false,
          {"Show quality monitor", "Mute", "*", "Disable clipboard", "Lock after session end"}},
         {"no keyboard", {{"keyboard", false}}, false, false, {"Show quality monitor", "Mute", "*"}},
-        {"file clipboard", nlohmann::json::object(), false, true,
+        {"file clipboard",
+         nlohmann::json::object(),
+         false,
+         true,
          {"Show quality monitor", "Mute", "Enable file copy and paste", "Disable clipboard", "Lock after session end"}},
-        {"view-only", nlohmann::json::object(), true, false,
+        {"view-only",
+         nlohmann::json::object(),
+         true,
+         false,
          {"Show quality monitor", "Mute", "*", "Disable clipboard", "Lock after session end"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fileClipboard) velmora_sim_script_reply("main_has_file_clipboard", "[true, true]");
-        const QString id = peer({{"permissions", c.permissions},
-                                 {"platform_additions", {{"is_installed", true}, {"has_file_clipboard", c.fileClipboard}}}});
+        const QString id =
+            peer({{"permissions", c.permissions},
+                  {"platform_additions", {{"is_installed", true}, {"has_file_clipboard", c.fileClipboard}}}});
         ASSERT_NE(openPage(id), nullptr);
         if (c.viewOnly) ffi().ffiModel().setViewOnly(id, true);
         const auto entries = run(toolbar::toolbarDisplayToggle(id, ffi()));
@@ -571,7 +602,8 @@ TEST_F(DisplayMenuTest, DisplayTogglesFollowPermissionsViewOnlyAndFileClipboard)
         QStringList shown, expected;
         for (const auto &e : entries) shown << e.label;
         for (const auto &l : c.labels)
-            expected << (l == "*" ? QStringLiteral("此設備未提供檔案貼上，請使用檔案傳輸") : tr(l.toLatin1().constData()));
+            expected << (l == "*" ? QStringLiteral("此設備未提供檔案貼上，請使用檔案傳輸")
+                                  : tr(l.toLatin1().constData()));
         EXPECT_EQ(shown, expected);
         for (const auto &e : entries) {
             if (e.label.startsWith(QStringLiteral("此設備"))) {
@@ -606,7 +638,8 @@ TEST_F(DisplayMenuTest, FollowingTheRemoteCursorTurnsItsDisplayOn) {
     QStringList shown;
     for (const auto &e : entries) shown << e.label;
     // "Zoom cursor" is absent with the original view style.
-    EXPECT_EQ(shown, (QStringList{tr("Show remote cursor"), tr("Follow remote cursor"), tr("Follow remote window focus")}));
+    EXPECT_EQ(shown,
+              (QStringList{tr("Show remote cursor"), tr("Follow remote cursor"), tr("Follow remote window focus")}));
     EXPECT_TRUE(core().sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
     EXPECT_TRUE(ShowRemoteCursorState::find(tags, id)());
     EXPECT_TRUE(ShowRemoteCursorLockState::find(tags, id)()) << "following locks the cursor shown";

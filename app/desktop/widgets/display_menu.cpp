@@ -3,6 +3,8 @@
 #include "common/shared_state.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/privacy_entries.h"
+#include "desktop/widgets/resolutions_menu.h"
+#include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"
@@ -13,6 +15,7 @@
 
 #include <QDebug>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -94,7 +97,8 @@ void FutureSlot::fill(const QList<QWidget *> &items) {
 
 // ---------------------------------------------------------------- menu
 
-DisplayMenu::DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFullscreen, QWidget *parent)
+DisplayMenu::DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFullscreen, QWidget *parent,
+                         std::shared_ptr<UiClock> clock)
     : IconSubmenuButton(
           &ffi, [this] { return children(); },
           IconSubmenuButtonOptions{QStringLiteral(":/assets/display.svg"),
@@ -104,8 +108,21 @@ DisplayMenu::DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFull
                                    QStringLiteral("顯示"),
                                    entryText(ffi, QStringLiteral("Display Settings"))},
           parent),
-      id_(std::move(id)), ffi_(&ffi), setFullscreen_(std::move(setFullscreen)) {
+      id_(std::move(id)), ffi_(&ffi), setFullscreen_(std::move(setFullscreen)),
+      clock_(clock ? std::move(clock) : makeQtUiClock()) {
     setObjectName(QStringLiteral("displayMenu"));
+}
+
+DisplayMenu::~DisplayMenu() = default;
+
+ScreenAdjustor &DisplayMenu::screenAdjustor() {
+    if (!screenAdjustor_) {
+        QPointer<DisplayMenu> self(this);
+        screenAdjustor_ = std::make_shared<ScreenAdjustor>(*ffi_, [self] {
+            if (self && self->setFullscreen_) self->setFullscreen_(false);
+        });
+    }
+    return *screenAdjustor_;
 }
 
 QList<QWidget *> DisplayMenu::children() {
@@ -114,6 +131,7 @@ QList<QWidget *> DisplayMenu::children() {
     FFI &ffi = *ffi_;
     const bool desktop = ffi.connType() == ConnType::defaultConn;
     QPointer<FFI> weak(&ffi);
+    out << screenAdjustor().adjustWindow(this);
     out << viewStyleGroup();
     out << scrollStyleGroup();
     out << new FutureSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
@@ -144,6 +162,16 @@ QList<QWidget *> DisplayMenu::children() {
         });
         co_return items;
     });
+    if (desktop) {
+        if (!resolutions_) {
+            resolutions_ = std::make_shared<ResolutionsMenuState>(id_, ffi, screenAdjustor_, clock_);
+            std::weak_ptr<ResolutionsMenuState> state = resolutions_;
+            QTimer::singleShot(0, this, [this, state] {
+                if (auto s = state.lock(); s && s->lookUpLocalResolution()) rebuildMenu();
+            });
+        }
+        if (QWidget *menu = resolutions_->build()) out << menu;
+    }
     if (desktop && showVirtualDisplayMenu(ffi)) {
         QString id = id_;
         out << submenu(entryText(ffi, QStringLiteral("Virtual display")), ffi,

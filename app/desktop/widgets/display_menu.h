@@ -13,10 +13,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace velmora {
 
 class FFI;
+class ResolutionsMenuState;
+class ScreenAdjustor;
+class UiClock;
 
 namespace toolbar {
 
@@ -39,7 +43,12 @@ private:
 class DisplayMenu : public IconSubmenuButton {
     Q_OBJECT
 public:
-    DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFullscreen, QWidget *parent = nullptr);
+    // The clock times the re-adjustment after a resolution change.
+    DisplayMenu(QString id, FFI &ffi, std::function<void(bool)> setFullscreen, QWidget *parent = nullptr,
+                std::shared_ptr<UiClock> clock = {});
+    ~DisplayMenu() override;
+    ScreenAdjustor &screenAdjustor();
+    ResolutionsMenuState *resolutions() const { return resolutions_.get(); }
 
 private:
     QList<QWidget *> children();
@@ -49,6 +58,9 @@ private:
     QString id_;
     QPointer<FFI> ffi_;
     std::function<void(bool)> setFullscreen_;
+    std::shared_ptr<UiClock> clock_;
+    std::shared_ptr<ScreenAdjustor> screenAdjustor_;
+    std::shared_ptr<ResolutionsMenuState> resolutions_;
 };
 
 } // namespace toolbar
