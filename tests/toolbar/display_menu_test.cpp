@@ -5,6 +5,7 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/privacy_entries.h"
@@ -646,6 +647,59 @@ TEST_F(DisplayMenuTest, FollowingTheRemoteCursorTurnsItsDisplayOn) {
     setViewStyle(QStringLiteral("adaptive"));
     const auto adaptive = run(toolbar::toolbarCursor(id, ffi()));
     EXPECT_EQ(adaptive.back().label, tr("Zoom cursor"));
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialogs) {
+    const QString id = peer();
+    ASSERT_NE(openPage(id), nullptr);
+    AppInstance &window = *windows_->instance(windowId_);
+    auto clock = std::make_shared<FakeClock>();
+    window.registry().put(std::make_shared<toolbar::PrivacyModeSwitchTime>(clock));
+    const QString sid = ffi().sessionId().toString(QUuid::WithoutBraces);
+    const QString tag = QStringList{sid, QStringLiteral("custom-nocancel-info"), QStringLiteral("Privacy mode"),
+                                    QStringLiteral("privacy_mode_impl_mag_tip"), QString()}
+                            .join(QLatin1Char('-'));
+    auto showBox = [&] {
+        msgBox(sid, QStringLiteral("custom-nocancel-info"), QStringLiteral("Privacy mode"),
+               QStringLiteral("privacy_mode_impl_mag_tip"), QString(), ffi().dialogManager());
+        settleFor(20);
+        return ffi().dialogManager().existing(tag);
+    };
+    // The peer restarts its picture: the page sees a new first frame.
+    auto newPicture = [&] {
+        ffi().ffiModel().waitingForImage.set(true);
+        settleFor(10);
+        ffi().ffiModel().waitingForImage.set(false);
+        settleFor(20);
+    };
+    // Before any switch a new picture takes the boxes and the overlay with it.
+    ASSERT_TRUE(showBox());
+    BlockableOverlayState *before = page_->overlayState();
+    newPicture();
+    EXPECT_FALSE(ffi().dialogManager().existing(tag));
+    EXPECT_NE(page_->overlayState(), before) << "a fresh overlay";
+    // Within 3 s of a switch the box and its overlay stay.
+    auto entries = toolbar::toolbarPrivacyMode(QString(), ffi());
+    ASSERT_EQ(entries.size(), 1u);
+    entries.front().onChanged(true);
+    ASSERT_TRUE(showBox());
+    before = page_->overlayState();
+    clock->advance(2900);
+    newPicture();
+    EXPECT_TRUE(ffi().dialogManager().existing(tag));
+    EXPECT_EQ(page_->overlayState(), before);
+    // Later, they go again; the new overlay carries new dialogs.
+    clock->advance(200);
+    newPicture();
+    EXPECT_FALSE(ffi().dialogManager().existing(tag));
+    EXPECT_NE(page_->overlayState(), before);
+    EXPECT_TRUE(showBox());
 }
 
 } // namespace

@@ -87,8 +87,8 @@ protected:
     // A display menu of the page's session, on the window's own clock.
     DisplayMenu *menuOf(const QString &id) {
         menu_ = std::make_unique<QWidget>();
-        auto *m = new DisplayMenu(id, page_->ffi(), [this](bool on) { sub().stateGlobal().setFullscreen(on); },
-                                  menu_.get(), clock_);
+        auto *m = new DisplayMenu(
+            id, page_->ffi(), [this](bool on) { sub().stateGlobal().setFullscreen(on); }, menu_.get(), clock_);
         menu_->show();
         return m;
     }
@@ -186,7 +186,8 @@ TEST_F(ScreenAdjustorTest, ResolutionChoicesAskThePeerAndRefitTheWindowThreeSeco
     state->onChanged(QStringLiteral("garbage"));
     settleFor(50);
     EXPECT_TRUE(loggedCalls("session_change_resolution").empty());
-    EXPECT_EQ(sub().stateGlobal().getLastResolutionGroupValue(id, 0), std::optional<QString>(QStringLiteral("garbage")));
+    EXPECT_EQ(sub().stateGlobal().getLastResolutionGroupValue(id, 0),
+              std::optional<QString>(QStringLiteral("garbage")));
     // Another size goes to the peer; 3 s later the window follows it.
     state->onChanged(QStringLiteral("600x480"));
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_change_resolution").empty(); }));
@@ -223,7 +224,8 @@ TEST_F(ScreenAdjustorTest, AVirtualDisplayTakesATypedSizeAndRemembersCustom) {
     awaitDone(core().sessionToggleVirtualDisplay(ffi.sessionId(), 1, true));
     ASSERT_TRUE(settleUntil([&] { return ffi.ffiModel().pi.displays.size() == 2; }));
     awaitDone(core().sessionSwitchDisplay(true, ffi.sessionId(), QList<int>{1}));
-    ASSERT_TRUE(settleUntil([&] { return ffi.ffiModel().pi.currentDisplay == 1 && ffi.ffiModel().isVirtualDisplayResolution(); }));
+    ASSERT_TRUE(settleUntil(
+        [&] { return ffi.ffiModel().pi.currentDisplay == 1 && ffi.ffiModel().isVirtualDisplayResolution(); }));
     b = menuOf(id);
     m = open(b);
     ASSERT_TRUE(rowsOf(m).contains(QStringLiteral("Resolution")));
@@ -252,7 +254,8 @@ TEST_F(ScreenAdjustorTest, AVirtualDisplayTakesATypedSizeAndRemembersCustom) {
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_change_resolution").empty(); }));
     EXPECT_EQ(loggedCalls("session_change_resolution").back()["width"], 1234);
     EXPECT_EQ(loggedCalls("session_change_resolution").back()["height"], 700);
-    EXPECT_EQ(this->sub().stateGlobal().getLastResolutionGroupValue(id, 1), std::optional<QString>(QStringLiteral("custom")));
+    EXPECT_EQ(this->sub().stateGlobal().getLastResolutionGroupValue(id, 1),
+              std::optional<QString>(QStringLiteral("custom")));
     // Unreadable fields send nothing, and custom is still remembered.
     velmora_sim_clear_operation_log();
     state->setCustomSize(QString(), QStringLiteral("700"));

@@ -95,6 +95,8 @@ public:
     RawPointerMouseRegion *pointerRegion() const { return region_; }
     RemoteView *remoteView() const { return remoteView_; }
     RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
+    // The session's blockable overlay, which also carries its dialogs.
+    BlockableOverlayState *overlayState() const { return overlayState_.get(); }
     // The outgoing-only edition's reconnect panel over the view; none otherwise.
     ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
     QWidget *viewArea() const { return body_; }
@@ -122,6 +124,7 @@ private:
     void onFirstImage(const QString &peerId);
     void afterFirstLayout();
     void followSessionState();
+    void renewOverlayState();
     void layoutLayers();
     void pointerEnter();
     void pointerLeave();

@@ -110,7 +110,8 @@ bool ResolutionsMenuState::lookUpLocalResolution() {
     if (core.mainCurrentIsWayland()) {
         QScreen *screen = ffi_->instance().hasWindow() ? ffi_->instance().window().screen() : nullptr;
         if (!screen) {
-            qDebug().noquote() << QStringLiteral("Failed to get local resolution on Wayland: the window shows on no screen");
+            qDebug().noquote() << QStringLiteral(
+                "Failed to get local resolution on Wayland: the window shows on no screen");
             return false;
         }
         localResolution_ = Resolution{screen->geometry().width(), screen->geometry().height()};
@@ -127,7 +128,8 @@ bool ResolutionsMenuState::lookUpLocalResolution() {
     if (!j.contains("w") || !j.contains("h")) return false;
     const auto w = wholeNumber(j["w"]), h = wholeNumber(j["h"]);
     if (!w || !h) {
-        qDebug().noquote() << QStringLiteral("Failed to decode ") + text + QStringLiteral(", the size is no whole number");
+        qDebug().noquote() << QStringLiteral("Failed to decode ") + text +
+                                  QStringLiteral(", the size is no whole number");
         return false;
     }
     localResolution_ = Resolution{*w, *h};
@@ -243,8 +245,9 @@ QWidget *ResolutionsMenuState::build() {
             };
             const auto display = info.tryGetDisplayIfNotAllDisplay();
             const bool originalListed =
-                display && std::find(info.resolutions.begin(), info.resolutions.end(),
-                                     Resolution{display->originalWidth, display->originalHeight}) != info.resolutions.end();
+                display &&
+                std::find(info.resolutions.begin(), info.resolutions.end(),
+                          Resolution{display->originalWidth, display->originalHeight}) != info.resolutions.end();
             if (showOriginal && originalListed) {
                 const int ow = display->originalWidth, oh = display->originalHeight;
                 auto *item = new toolbar::MenuButton(
@@ -269,8 +272,8 @@ QWidget *ResolutionsMenuState::build() {
             }
             if (showCustom) {
                 auto *item = new toolbar::RdoMenuButton<QString>(
-                    QStringLiteral("custom"), group, [self](QString v) { self->onChanged(v); }, self->customLabel(),
-                    f, true);
+                    QStringLiteral("custom"), group, [self](QString v) { self->onChanged(v); }, self->customLabel(), f,
+                    true);
                 item->setObjectName(QStringLiteral("resolutionCustom"));
                 rows << item;
             }

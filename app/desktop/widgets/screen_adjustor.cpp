@@ -16,9 +16,9 @@
 #include "utils/multi_window_manager.h"
 
 #include <QDebug>
-#include <qcoro/qcorotimer.h>
 #include <QScreen>
 #include <QWidget>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -58,7 +58,8 @@ std::optional<QRectF> effectiveScreenFrame(const QRectF &visibleFrame, bool full
     bool okW = false, okH = false;
     const double w = size[0].toDouble(&okW), h = size[1].toDouble(&okH);
     if (!okW || !okH) return std::nullopt;
-    return QRectF(visibleFrame.topLeft(), QSizeF(std::min(w, visibleFrame.width()), std::min(h, visibleFrame.height())));
+    return QRectF(visibleFrame.topLeft(),
+                  QSizeF(std::min(w, visibleFrame.width()), std::min(h, visibleFrame.height())));
 }
 
 ScreenAdjustor::ScreenAdjustor(FFI &ffi, std::function<void()> exitFullscreen)
@@ -128,8 +129,7 @@ QCoro::Task<std::optional<QRectF>> ScreenAdjustor::getAdjustedWindowFrame(QSizeF
     CanvasModel &canvas = *ffi_->canvasModel();
     QSizeF borders;
     if (forMenu && isFullscreen()) borders = QSizeF(2, 30);
-    else
-        borders = QSizeF(canvas.leftToEdge() + canvas.rightToEdge(), canvas.topToEdge() + canvas.bottomToEdge());
+    else borders = QSizeF(canvas.leftToEdge() + canvas.rightToEdge(), canvas.topToEdge() + canvas.bottomToEdge());
     const QSizeF remote(canvas.getDisplayWidth() * canvas.scale(), canvas.getDisplayHeight() * canvas.scale());
     QPointer<FFI> weak = ffi_;
     auto effectiveRead = getEffectiveScreenFrame(forMenu);
