@@ -369,8 +369,6 @@ void registerSessionInputOperations() {
         auto s = findSession(args.sessionId());
         if (!s) return nullptr;
         std::string v = peerOption(s->peerId, "reverse_mouse_wheel");
-        // A peer without its own choice follows the user's default.
-        if (v.empty()) v = userDefaultOption("reverse_mouse_wheel");
         if (v.empty()) return nullptr;
         return v;
     });

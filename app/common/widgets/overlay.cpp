@@ -329,7 +329,6 @@ void BlockableOverlay::setState(std::shared_ptr<BlockableOverlayState> state) {
     delete blocker_;
     blocker_ = new BlockingLayer(state_, this);
     blocker_->setGeometry(rect());
-    blocker_->show();
     blocker_->raise();
     state_->setOverlay(this);
 }

@@ -369,8 +369,10 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI &ffi) {
                            if (v && weak) weak->inputModel().setRelativeMouseMode(*v);
                        }});
     }
-    const bool reverse =
-        coreOf(ffi).sessionGetReverseMouseWheelSync(ffi.sessionId()) == std::optional<QString>(QStringLiteral("Y"));
+    // A peer without its own choice follows the user's default.
+    QString wheel = coreOf(ffi).sessionGetReverseMouseWheelSync(ffi.sessionId()).value_or(QString());
+    if (wheel.isEmpty()) wheel = coreOf(ffi).mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+    const bool reverse = wheel == QLatin1String("Y");
     out.push_back({entryText(ffi, QStringLiteral("Reverse mouse wheel")), reverse,
                    viewOnly ? nullptr : storeYesNo(ffi, [](VelmoraImpl &c, QUuid s, QString v) {
                        return c.sessionSetReverseMouseWheel(s, v);
