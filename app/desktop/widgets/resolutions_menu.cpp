@@ -50,6 +50,20 @@ QLineEdit *sizeField(const QString &text, const QString &name) {
 
 } // namespace
 
+std::optional<Resolution> parseMainDisplay(const QString &text, QString *error) {
+    if (text.isEmpty()) return std::nullopt;
+    const auto j = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    auto fail = [&](const char *why) -> std::optional<Resolution> {
+        if (error) *error = QString::fromLatin1(why);
+        return std::nullopt;
+    };
+    if (j.is_discarded() || !j.is_object()) return fail("not a JSON object");
+    if (!j.contains("w") || !j.contains("h")) return std::nullopt;
+    const auto w = wholeNumber(j["w"]), h = wholeNumber(j["h"]);
+    if (!w || !h) return fail("the size is no whole number");
+    return Resolution{*w, *h};
+}
+
 ResolutionsMenuState::ResolutionsMenuState(QString id, FFI &ffi, std::shared_ptr<ScreenAdjustor> adjustor,
                                            std::shared_ptr<UiClock> clock)
     : id_(std::move(id)), ffi_(&ffi), adjustor_(std::move(adjustor)), clock_(std::move(clock)) {}
@@ -119,20 +133,10 @@ bool ResolutionsMenuState::lookUpLocalResolution() {
     }
     localResolution_.reset();
     const QString text = core.mainGetMainDisplay();
-    if (text.isEmpty()) return false;
-    const auto j = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        qDebug().noquote() << QStringLiteral("Failed to decode ") + text + QStringLiteral(", not a JSON object");
-        return false;
-    }
-    if (!j.contains("w") || !j.contains("h")) return false;
-    const auto w = wholeNumber(j["w"]), h = wholeNumber(j["h"]);
-    if (!w || !h) {
-        qDebug().noquote() << QStringLiteral("Failed to decode ") + text +
-                                  QStringLiteral(", the size is no whole number");
-        return false;
-    }
-    localResolution_ = Resolution{*w, *h};
+    QString error;
+    localResolution_ = parseMainDisplay(text, &error);
+    if (!error.isEmpty())
+        qDebug().noquote() << QStringLiteral("Failed to decode ") + text + QStringLiteral(", ") + error;
     return false;
 }
 

@@ -22,6 +22,10 @@ namespace velmora {
 class FFI;
 class ScreenAdjustor;
 
+// The local main display's size from the core's JSON text {"w", "h"}; none
+// for an empty text, and (the reason in error) for one that does not read.
+std::optional<Resolution> parseMainDisplay(const QString &text, QString *error = nullptr);
+
 class ResolutionsMenuState : public std::enable_shared_from_this<ResolutionsMenuState> {
 public:
     ResolutionsMenuState(QString id, FFI &ffi, std::shared_ptr<ScreenAdjustor> adjustor,
