@@ -268,3 +268,78 @@ TEST_F(ScreenAdjustorTest, AVirtualDisplayTakesATypedSizeAndRemembersCustom) {
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST(MainDisplay, TheLocalSizeReadsOnlyFromWholeNumbers) {
+    struct Case {
+        const char *text;
+        std::optional<Resolution> size;
+        bool error;
+    } cases[] = {
+        {"", std::nullopt, false},
+        {R"({"w":1920,"h":1080})", Resolution{1920, 1080}, false},
+        {R"({"w":1920})", std::nullopt, false},
+        {"not json", std::nullopt, true},
+        {"[1920,1080]", std::nullopt, true},
+        {R"({"w":1.5,"h":2})", std::nullopt, true},
+        {R"({"w":"1920","h":"1080"})", std::nullopt, true},
+        {R"({"w":-5,"h":10})", std::nullopt, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        EXPECT_EQ(parseMainDisplay(QString::fromLatin1(c.text), &error), c.size);
+        EXPECT_EQ(!error.isEmpty(), c.error);
+    }
+}
+
+TEST_F(ScreenAdjustorTest, FitLocalIsOfferedOnlyForAReadableMainDisplayThePeerSupports) {
+    struct Case {
+        const char *scripted; // the core's main display answer; none: the stand-in's 1920 x 1080
+        bool offered;
+    } cases[] = {{nullptr, true}, {R"(["", true])", false}, {R"(["{nope", true])", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scripted ? c.scripted : "stand-in");
+        const QString id =
+            peer({{"displays", {{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 320}}}},
+                  {"resolutions", {{{"width", 1920}, {"height", 1080}}, {{"width", 400}, {"height", 320}}}}});
+        ASSERT_NE(openPage(id), nullptr);
+        if (c.scripted) velmora_sim_script_reply("main_get_main_display", c.scripted);
+        DisplayMenu *b = menuOf(id);
+        ToolbarMenu *m = open(b);
+        ASSERT_NE(m, nullptr);
+        rowsOf(m);
+        settleFor(30); // the local size is looked up after the first build
+        velmora_sim_clear_scripted_replies();
+        ASSERT_NE(b->resolutions(), nullptr);
+        EXPECT_EQ(b->resolutions()->localResolution().has_value(), c.offered);
+        QWidget host;
+        QWidget *built = b->resolutions()->build();
+        ASSERT_NE(built, nullptr);
+        auto *sub = static_cast<toolbar::SubmenuButton *>(built);
+        built->setParent(&host);
+        host.show();
+        QTest::mouseClick(sub, Qt::LeftButton);
+        ASSERT_NE(sub->openMenu(), nullptr);
+        auto *fit = sub->openMenu()->findChild<toolbar::MenuEntryRow *>(QStringLiteral("resolutionFitLocal"));
+        EXPECT_EQ(fit != nullptr, c.offered);
+        if (fit) {
+            EXPECT_TRUE(qobject_cast<QLabel *>(fit->child())->text().endsWith(QStringLiteral(" 1920x1080")));
+            velmora_sim_clear_operation_log();
+            QTest::mouseClick(fit, Qt::LeftButton);
+            ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_change_resolution").empty(); }));
+            EXPECT_EQ(loggedCalls("session_change_resolution").back()["width"], 1920);
+            EXPECT_EQ(this->sub().stateGlobal().getLastResolutionGroupValue(id, 0), std::nullopt)
+                << "fit local leaves the remembered choice alone";
+        }
+        if (auto *open = sub->openMenu()) open->close();
+        if (auto *menu = b->openMenu()) menu->close();
+        call(windowId_, "onDestroy", QVariant());
+        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
