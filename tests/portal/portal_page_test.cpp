@@ -304,13 +304,25 @@ TEST_F(PortalPageTest, CapsLockHintShowsOnlyInThePasswordField) {
 }
 
 TEST_F(PortalPageTest, BothSignInButtonsShareOneHeightAtEveryWidth) {
-    show();
-    for (int width : {320, 500, 700, 1200}) {
-        SCOPED_TRACE(width);
-        page->resize(width, 720);
-        spin();
-        EXPECT_EQ(page->signInButton()->height(), page->lineButton()->height());
-        EXPECT_GE(page->signInButton()->height(), 44);
+    // The form shown at once, and the form reached from the entry choice
+    // (measured only once it comes to the front).
+    for (const QString &entry : {QStringLiteral("member"), QString()}) {
+        SCOPED_TRACE(entry.toStdString());
+        show(entry);
+        if (page->body() == OrvoPage::Body::entryChoice) {
+            QTest::mouseClick(page->entryChoice()->card(OrvoEntry::member), Qt::LeftButton);
+            spin();
+        }
+        ASSERT_EQ(page->body(), OrvoPage::Body::signIn);
+        for (int width : {320, 500, 700, 1200}) {
+            SCOPED_TRACE(width);
+            page->resize(width, 720);
+            spin();
+            EXPECT_EQ(page->signInButton()->height(), page->lineButton()->height());
+            EXPECT_GE(page->signInButton()->height(), 44);
+            EXPECT_EQ(page->lineButton()->font().pixelSize(), 15);
+        }
+        page.reset();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_page.h"
 
 #include "common/common.h"
+#include "common/widgets/front_page_stack.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_manual_layout.h"
 #include "desktop/orvo/orvo_support_code.h"
@@ -247,7 +248,7 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     messageLine->addWidget(closeMessage);
     col->addWidget(messageRow_);
 
-    bodies_ = new QStackedWidget(this);
+    bodies_ = new FrontPageStack(this);
     entryChoice_ =
         new OrvoEntryChoice([this](OrvoEntry e) { runDetached(choose(e), QStringLiteral("ORVO entry: ")); }, bodies_);
     manualScope_ = new OrvoManualScope(options_.connectionPage, bodies_);
@@ -705,6 +706,9 @@ QWidget *OrvoPage::buildSignInView() {
 
 void OrvoPage::matchButtonHeights() {
     if (!signInButton_ || !signInColumn_) return;
+    // Measured when the form is in front: a page behind has no width of its
+    // own yet, and its text need not be laid out before the first picture.
+    if (bodies_->currentWidget() != signInView_) return;
     // The LINE label in the large label style, wrapped to the width its
     // button leaves for it; both buttons take that height.
     QFont large = lineButton_->font();
