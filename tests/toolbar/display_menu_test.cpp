@@ -1,7 +1,7 @@
 // The toolbar's display menu on real remote tabs against the stand-in core:
 // what it offers for the session, how its choices reach the peer and the
 // view, and the entry builders behind it.
-#include "remote_window/remote_window_fixture.h"
+#include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -84,28 +84,8 @@ void click(QWidget *w) {
     QTest::mouseRelease(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-class DisplayMenuTest : public RemoteWindowTest {
+class DisplayMenuTest : public ToolbarSessionTest {
 protected:
-    QString peer(const nlohmann::json &extra = nlohmann::json::object()) {
-        static int n = 0;
-        const std::string id = "dm-" + std::to_string(++n) + "-" + peerA_;
-        addSimPeer(simPeer(id, extra));
-        return QString::fromStdString(id);
-    }
-    // Opens the peer and waits for its toolbar.
-    RemotePage *openPage(const QString &peerId, QSize windowSize = {1000, 700}) {
-        windowId_ = open(peerId);
-        AppInstance *sub = windows_->instance(windowId_);
-        if (!sub) return nullptr;
-        sub->window().resize(windowSize);
-        page_ = livePage(windowId_, peerId);
-        if (!page_) return nullptr;
-        settleUntil([&] {
-            auto *t = page_->toolbar();
-            return t && t->ready() && t->state().initialized() && t->content() && t->content()->isVisible();
-        });
-        return page_;
-    }
     DisplayMenu *button() { return page_->toolbar()->bar()->findChild<DisplayMenu *>(QStringLiteral("displayMenu")); }
     ToolbarMenu *openMenu() {
         DisplayMenu *b = button();
@@ -126,9 +106,6 @@ protected:
         settleFor(30);
     }
     template <typename T> T run(QCoro::Task<T> task) { return awaitValue(std::move(task)); }
-
-    int windowId_ = -1;
-    RemotePage *page_ = nullptr;
 };
 
 // ---------------------------------------------------------------- composition
@@ -211,8 +188,7 @@ TEST_F(DisplayMenuTest, TheScrollGroupFollowsViewStyleAndOverflow) {
             EXPECT_EQ(find(rows, tr("ScrollAuto"))->enabled, c.enabled);
         }
         closeMenu();
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -311,8 +287,7 @@ TEST_F(DisplayMenuTest, CodecEntriesFollowTheAlternativeCodecs) {
         for (const auto &e : entries) shown << (e.value == QLatin1String("auto") ? QStringLiteral("Auto") : e.label);
         EXPECT_EQ(shown, c.labels);
         EXPECT_EQ(log.contains(QStringLiteral("Show Codec Preference err=")), c.logged);
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -399,8 +374,7 @@ TEST_F(DisplayMenuTest, PrivacyEntriesFollowTheImplementationsPermissionAndViewO
             EXPECT_EQ(loggedCalls("session_toggle_option").back()["value"], "privacy-mode");
             EXPECT_LT(toolbar::PrivacyModeSwitchTime::of(*windows_->instance(windowId_)).msSinceSwitch(), 60000);
         }
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -432,8 +406,7 @@ TEST_F(DisplayMenuTest, PrivacyModeOnASecondDisplayOfAnOldWindowsPeerAsksToSwitc
         const bool boxShown = ffi().dialogManager().existing(tag);
         EXPECT_EQ(boxShown, c.refused);
         EXPECT_EQ(loggedCalls("session_toggle_option").empty(), c.refused);
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -486,8 +459,7 @@ TEST_F(DisplayMenuTest, VirtualDisplayItemsForBothDrivers) {
             EXPECT_FALSE(plus->isEnabled());
         }
         PrivacyModeState::find(tags, id).set(QString());
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -543,8 +515,7 @@ TEST_F(DisplayMenuTest, KeyboardTogglesFollowPlatformPermissionAndViewOnly) {
         }
         for (const auto &l : c.labels) expected << tr(l.toLatin1().constData());
         EXPECT_EQ(shown, expected);
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -618,8 +589,7 @@ TEST_F(DisplayMenuTest, DisplayTogglesFollowPermissionsViewOnlyAndFileClipboard)
                 EXPECT_TRUE(*e.value);
             }
         }
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
@@ -687,7 +657,11 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     // Within 3 s of a switch the box and its overlay stay.
     auto entries = toolbar::toolbarPrivacyMode(QString(), ffi());
     ASSERT_EQ(entries.size(), 1u);
+    velmora_sim_clear_operation_log();
     entries.front().onChanged(true);
+    // The peer's answer to the switch comes first (its own box replaces others).
+    ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_toggle_option").empty(); }));
+    settleFor(200);
     ASSERT_TRUE(showBox());
     before = page_->overlayState();
     clock->advance(2900);

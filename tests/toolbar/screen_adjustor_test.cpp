@@ -1,6 +1,6 @@
 // Fitting the remote window to the remote display, and the resolution
 // submenu that asks the peer for another size.
-#include "remote_window/remote_window_fixture.h"
+#include "toolbar/toolbar_fixture.h"
 
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -65,24 +65,9 @@ TEST(WindowFit, FullScreenMenuChecksUseTheHostsWorkArea) {
               std::nullopt);
 }
 
-class ScreenAdjustorTest : public RemoteWindowTest {
+class ScreenAdjustorTest : public ToolbarSessionTest {
 protected:
-    QString peer(const nlohmann::json &extra = nlohmann::json::object()) {
-        static int n = 0;
-        const std::string id = "sa-" + std::to_string(++n) + "-" + peerA_;
-        addSimPeer(simPeer(id, extra));
-        return QString::fromStdString(id);
-    }
-    RemotePage *openPage(const QString &peerId, QSize windowSize = {640, 480}) {
-        windowId_ = open(peerId);
-        AppInstance *sub = windows_->instance(windowId_);
-        if (!sub) return nullptr;
-        sub->window().resize(windowSize);
-        page_ = livePage(windowId_, peerId);
-        if (!page_) return nullptr;
-        settleUntil([&] { return page_->toolbar() && page_->toolbar()->ready(); });
-        return page_;
-    }
+    RemotePage *openPage(const QString &peerId) { return ToolbarSessionTest::openPage(peerId, {640, 480}); }
     AppInstance &sub() { return *windows_->instance(windowId_); }
     // A display menu of the page's session, on the window's own clock.
     DisplayMenu *menuOf(const QString &id) {
@@ -110,8 +95,6 @@ protected:
     }
     using RemoteWindowTest::open;
 
-    int windowId_ = -1;
-    RemotePage *page_ = nullptr;
     std::unique_ptr<QWidget> menu_;
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
 };
@@ -336,8 +319,7 @@ TEST_F(ScreenAdjustorTest, FitLocalIsOfferedOnlyForAReadableMainDisplayThePeerSu
         }
         if (auto *open = sub->openMenu()) open->close();
         if (auto *menu = b->openMenu()) menu->close();
-        call(windowId_, "onDestroy", QVariant());
-        settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; });
+        closeSession(id);
     }
 }
 
