@@ -19,6 +19,7 @@
 #include "utils/scale.h"
 
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QToolButton>
 
@@ -200,7 +201,14 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndShowsTheScaleRowUnderTheRa
     ASSERT_NE(custom, nullptr);
     EXPECT_FALSE(custom->selected);
     click(custom->widget);
-    ASSERT_TRUE(settleUntil([&] { return menu->findChild<CustomScaleMenuControls *>() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return menu->findChild<CustomScaleMenuControls *>() != nullptr; }));
+    // The row grows in over 220 ms, easing out.
+    auto *slot = menu->findChild<CustomScaleMenuControls *>()->parentWidget();
+    auto *grow = slot->findChild<QPropertyAnimation *>();
+    ASSERT_NE(grow, nullptr);
+    EXPECT_EQ(grow->duration(), 220);
+    EXPECT_EQ(grow->easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_EQ(grow->propertyName(), QByteArray("maximumHeight"));
     EXPECT_TRUE(menu->isVisible()) << "the menu stays open for the scale row";
     EXPECT_EQ(run(core().sessionGetViewStyle(ffi().sessionId())), std::optional<QString>(QStringLiteral("custom")));
     const auto rows = rowsOf(menu);

@@ -233,17 +233,19 @@ QWidget *DisplayMenu::viewStyleGroup() {
         co_return items;
     }));
     // The custom-scale row, read anew; it grows in when it appears.
-    auto *slot = new FutureSlot([weak]() -> QCoro::Task<QList<QWidget *>> {
+    auto *slot = new FutureSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto read = coreOf(*weak).sessionGetViewStyle(weak->sessionId());
         const QString style = (co_await std::move(read)).value_or(QString());
-        if (!weak) co_return items;
-        if (style == QLatin1String("custom")) items << new CustomScaleMenuControls(*weak);
+        if (!weak || !self) co_return items;
+        const bool custom = style == QLatin1String("custom");
+        if (custom) items << new CustomScaleMenuControls(*weak);
+        self->customRowShown_ = custom;
         co_return items;
     });
     slot->setObjectName(QStringLiteral("customScaleSlot"));
-    slot->setAnimateIn(true);
+    slot->setAnimateIn(!customRowShown_);
     column->addWidget(slot);
     return group;
 }

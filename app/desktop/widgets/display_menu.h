@@ -61,6 +61,8 @@ private:
     std::shared_ptr<UiClock> clock_;
     std::shared_ptr<ScreenAdjustor> screenAdjustor_;
     std::shared_ptr<ResolutionsMenuState> resolutions_;
+    // Whether the last build showed the custom-scale row: only its coming grows in.
+    bool customRowShown_ = false;
 };
 
 } // namespace toolbar

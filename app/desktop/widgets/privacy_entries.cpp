@@ -105,7 +105,8 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, FFI &ffi) {
     if (!allowed)
         impls.erase(std::remove_if(impls.begin(), impls.end(), [&](const auto &p) { return p.first != state; }),
                     impls.end());
-    for (const auto &[key, label] : impls) {
+    for (const auto &impl : impls) {
+        const QString key = impl.first;
         const bool enabled = !viewOnly && (allowed || state == key);
         std::function<void(std::optional<bool>)> change;
         if (enabled)
@@ -117,7 +118,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, FFI &ffi) {
                 runDetached(coreOf(*weak).sessionTogglePrivacyMode(weak->sessionId(), key, *v),
                             QStringLiteral("privacy mode: "));
             };
-        out.push_back({entryText(ffi, label), state == key, change});
+        out.push_back({entryText(ffi, impl.second), state == key, change});
     }
     return out;
 }

@@ -108,14 +108,10 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString id, FFI &ffi) {
     if (!weak) co_return out;
     auto choose = [weak, id](std::optional<QString> v) {
         if (!v || !weak) return;
-        auto store = coreOf(*weak).sessionSetImageQuality(weak->sessionId(), *v);
-        if (*v != QLatin1String("custom")) {
-            runDetached(std::move(store), QStringLiteral("image quality: "));
-            return;
-        }
-        // The dialog opens at once; the store goes on meanwhile.
-        runDetached(std::move(store), QStringLiteral("image quality: "));
-        runDetached(customImageQualityDialog(weak->sessionId(), id, *weak), QStringLiteral("image quality: "));
+        // For "custom" the dialog opens at once; the store goes on meanwhile.
+        runDetached(coreOf(*weak).sessionSetImageQuality(weak->sessionId(), *v), QStringLiteral("image quality: "));
+        if (*v == QLatin1String("custom"))
+            runDetached(customImageQualityDialog(weak->sessionId(), id, *weak), QStringLiteral("image quality: "));
     };
     const std::pair<const char *, const char *> qualities[] = {{"best", "Good image quality"},
                                                                {"balanced", "Balanced"},
