@@ -1,5 +1,6 @@
 #include "desktop/widgets/display_menu.h"
 
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/privacy_entries.h"
@@ -296,10 +297,11 @@ QWidget *DisplayMenu::scrollStyleGroup() {
                 };
                 runDetached(run(weak, self, *v), QStringLiteral("scroll style: "));
             };
-            const std::pair<const char *, const char *> styles[] = {
-                {"scrollauto", "ScrollAuto"}, {"scrollbar", "Scrollbar"}, {"scrolledge", "ScrollEdge"}};
+            const std::pair<const char *, QString> styles[] = {{"scrollauto", textKey("ScrollAuto")},
+                                                               {"scrollbar", textKey("Scrollbar")},
+                                                               {"scrolledge", textKey("ScrollEdge")}};
             for (const auto &[value, label] : styles) {
-                TRadioMenu e{entryText(ffi, QString::fromLatin1(label)), QString::fromLatin1(value), scroll,
+                TRadioMenu e{entryText(ffi, label), QString::fromLatin1(value), scroll,
                              overflow ? choose : std::function<void(std::optional<QString>)>()};
                 const bool closes = QLatin1String(value) != QLatin1String("scrolledge") && !edgeCurrent;
                 column->addWidget(radioItem(e, ffi, closes));

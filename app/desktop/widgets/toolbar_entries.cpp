@@ -93,10 +93,11 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI &ffi) {
         };
         runDetached(run(weak, *v), QStringLiteral("view style: "));
     };
-    const std::pair<const char *, const char *> styles[] = {
-        {"original", "Scale original"}, {"adaptive", "Scale adaptive"}, {"custom", "Scale custom"}};
+    const std::pair<const char *, QString> styles[] = {{"original", textKey("Scale original")},
+                                                       {"adaptive", textKey("Scale adaptive")},
+                                                       {"custom", textKey("Scale custom")}};
     for (const auto &[value, label] : styles)
-        out.push_back({entryText(*weak, QString::fromLatin1(label)), QString::fromLatin1(value), group, choose});
+        out.push_back({entryText(*weak, label), QString::fromLatin1(value), group, choose});
     co_return out;
 }
 
@@ -113,12 +114,12 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString id, FFI &ffi) {
         if (*v == QLatin1String("custom"))
             runDetached(customImageQualityDialog(weak->sessionId(), id, *weak), QStringLiteral("image quality: "));
     };
-    const std::pair<const char *, const char *> qualities[] = {{"best", "Good image quality"},
-                                                               {"balanced", "Balanced"},
-                                                               {"low", "Optimize reaction time"},
-                                                               {"custom", "Custom"}};
+    const std::pair<const char *, QString> qualities[] = {{"best", textKey("Good image quality")},
+                                                          {"balanced", textKey("Balanced")},
+                                                          {"low", textKey("Optimize reaction time")},
+                                                          {"custom", textKey("Custom")}};
     for (const auto &[value, label] : qualities)
-        out.push_back({entryText(*weak, QString::fromLatin1(label)), QString::fromLatin1(value), group, choose});
+        out.push_back({entryText(*weak, label), QString::fromLatin1(value), group, choose});
     co_return out;
 }
 
