@@ -51,6 +51,25 @@ QWidget *submenu(const QString &title, FFI &ffi, std::function<QList<QWidget *>(
     return new SubmenuButton(std::move(entries), title, &ffi);
 }
 
+// A submenu of the radio entries a builder reads; nothing when it gives none.
+QWidget *radioSubmenu(QPointer<FFI> weak, QString titleKey,
+                      std::function<QCoro::Task<std::vector<TRadioMenu>>(FFI &)> read) {
+    return new FutureSlot([weak, titleKey, read]() -> QCoro::Task<QList<QWidget *>> {
+        QList<QWidget *> items;
+        if (!weak) co_return items;
+        auto reading = read(*weak);
+        const auto entries = co_await std::move(reading);
+        if (!weak || entries.empty()) co_return items;
+        items << submenu(entryText(*weak, titleKey), *weak, [weak, entries] {
+            QList<QWidget *> rows;
+            if (weak)
+                for (const auto &e : entries) rows << radioItem(e, *weak, true);
+            return rows;
+        });
+        co_return items;
+    });
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- future slot
@@ -135,34 +154,9 @@ QList<QWidget *> DisplayMenu::children() {
     out << screenAdjustor().adjustWindow(this);
     out << viewStyleGroup();
     out << scrollStyleGroup();
-    out << new FutureSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
-        QList<QWidget *> items;
-        if (!weak) co_return items;
-        auto read = toolbarImageQuality(id, *weak);
-        const auto entries = co_await std::move(read);
-        if (!weak) co_return items;
-        items << submenu(entryText(*weak, QStringLiteral("Image Quality")), *weak, [weak, entries] {
-            QList<QWidget *> rows;
-            if (weak)
-                for (const auto &e : entries) rows << radioItem(e, *weak, true);
-            return rows;
-        });
-        co_return items;
-    });
-    out << new FutureSlot([weak]() -> QCoro::Task<QList<QWidget *>> {
-        QList<QWidget *> items;
-        if (!weak) co_return items;
-        auto read = toolbarCodec(*weak);
-        const auto entries = co_await std::move(read);
-        if (!weak || entries.empty()) co_return items;
-        items << submenu(entryText(*weak, QStringLiteral("Codec")), *weak, [weak, entries] {
-            QList<QWidget *> rows;
-            if (weak)
-                for (const auto &e : entries) rows << radioItem(e, *weak, true);
-            return rows;
-        });
-        co_return items;
-    });
+    const QString id = id_;
+    out << radioSubmenu(weak, textKey("Image Quality"), [id](FFI &f) { return toolbarImageQuality(id, f); });
+    out << radioSubmenu(weak, textKey("Codec"), [](FFI &f) { return toolbarCodec(f); });
     if (desktop) {
         if (!resolutions_) {
             resolutions_ = std::make_shared<ResolutionsMenuState>(id_, ffi, screenAdjustor_, clock_);
