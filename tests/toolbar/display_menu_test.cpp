@@ -396,12 +396,13 @@ TEST_F(DisplayMenuTest, PrivacyModeOnASecondDisplayOfAnOldWindowsPeerAsksToSwitc
     for (const auto &c : cases) {
         SCOPED_TRACE(c.platform);
         const QString id = peer({{"platform", c.platform},
-                                 {"version", "1.4.6"},
+                                 {"version", "1.2.0"},
                                  {"displays", displays},
-                                 {"current_display", 1},
                                  {"platform_additions", {{"is_installed", true}}}});
         ASSERT_NE(openPage(id), nullptr);
-        ASSERT_EQ(ffi().ffiModel().pi.currentDisplay, 1);
+        // The user shows the second display.
+        awaitDone(core().sessionSwitchDisplay(true, ffi().sessionId(), QList<int>{1}));
+        ASSERT_TRUE(settleUntil([&] { return ffi().ffiModel().pi.currentDisplay == 1; }));
         velmora_sim_clear_operation_log();
         auto entries = toolbar::toolbarPrivacyMode(QString(), ffi());
         ASSERT_EQ(entries.size(), 1u);
