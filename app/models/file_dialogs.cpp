@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "models/file_records.h"
 #include "platform/async_util.h"
 
 #include <QApplication>
@@ -210,6 +211,70 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
     };
     auto shown = dialogs.show<bool>(std::move(builder));
     co_await shown;
+}
+
+QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows) {
+    const UiServices services = dialogs.services();
+    auto controller = std::make_shared<TextController>(QString());
+    auto error = std::make_shared<QString>();
+    OverlayDialogManager::Builder<QString> builder =
+        [services, controller, error, isWindows](std::function<void()>, OverlayDialogManager::Close<QString> close,
+                                                 QWidget *) -> QWidget * {
+        auto *title = new QWidget;
+        auto *titleLayout = new QHBoxLayout(title);
+        titleLayout->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel(title);
+        icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(22, 22));
+        titleLayout->addWidget(icon);
+        titleLayout->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Create Folder"))), 1);
+
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        DialogTextField::Options fieldOptions;
+        fieldOptions.title = services.tr(QStringLiteral("Please enter the folder name"));
+        fieldOptions.controller = controller;
+        fieldOptions.errorText = *error;
+        auto *field = new DialogTextField(std::move(fieldOptions), body);
+        field->setObjectName(QStringLiteral("folderNameField"));
+        column->addWidget(field);
+        QPointer<DialogTextField> form(field);
+        QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
+            error->clear();
+            if (form) form->setErrorText(QString());
+        });
+
+        std::function<void()> ok = [services, controller, error, isWindows, close, form] {
+            const QString name = controller->text();
+            if (name.isEmpty()) return;
+            if (PathUtil::validName(name, isWindows)) {
+                close(name);
+                return;
+            }
+            *error = services.tr(QStringLiteral("Invalid folder name"));
+            if (form) form->setErrorText(*error);
+        };
+        std::function<void()> cancel = [close] { close(std::nullopt); };
+        CustomAlertDialog::Options o;
+        o.title = title;
+        o.content = body;
+        o.maxContentWidth = 500;
+        DialogButtonOptions cancelLook = outlinedButton();
+        cancelLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, cancelLook);
+        cancelButton->setObjectName(QStringLiteral("folderCancel"));
+        DialogButtonOptions okLook;
+        okLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        auto *okButton = dialogButton(services, QStringLiteral("Ok"), ok, okLook);
+        okButton->setObjectName(QStringLiteral("folderOk"));
+        o.actions = {cancelButton, okButton};
+        o.onSubmit = ok;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+    };
+    auto shown = dialogs.show<QString>(std::move(builder));
+    const std::optional<QString> name = co_await shown;
+    co_return name;
 }
 
 } // namespace velmora
