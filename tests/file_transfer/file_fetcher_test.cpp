@@ -2,7 +2,7 @@
 // home read, errors, session changes and time-outs. The answers come from
 // the session's events as the bundle's dispatcher routes them (a fetcher of
 // a session the core does not know gets its answers from the test).
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include "models/file_fetcher.h"
 #include "models/file_model.h"

@@ -1,7 +1,7 @@
 // The job list: rows made, found by id and changed by the core's job events
 // (fed as the dispatcher hands them over), conflict batches, the result
 // listener's time-out on a hand-driven clock, and a stored job resumed.
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"

@@ -22,8 +22,8 @@ class ListSearchActionListener;
 class SelectedItems;
 
 struct FileRowColors {
-    QColor card;                        // rows not selected
-    QColor text;                        // their texts
+    QColor card;                          // rows not selected
+    QColor text;                          // their texts
     QColor selected = QColor(0xFF2C8CFF); // fill and context-menu outline
 };
 

@@ -301,15 +301,14 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
     const QString thisPc = view_.tr(QStringLiteral("This PC"));
     FileController *pane = &controller;
     auto openPath = [pane](QString path) {
-        return [pane, path] {
-            runDetached(pane->openDirectory(path), QStringLiteral("open from the root menu: "));
-        };
+        return [pane, path] { runDetached(pane->openDirectory(path), QStringLiteral("open from the root menu: ")); };
     };
 
     std::vector<std::shared_ptr<MenuEntryBase>> entries;
     MenuEntryButton::ChildBuilder rootChild =
-        isWindows ? MenuEntryButton::ChildBuilder([thisPc](const MenuTextStyle &) { return buildWindowsThisPC(thisPc); })
-                  : MenuEntryButton::text(QStringLiteral("/"));
+        isWindows
+            ? MenuEntryButton::ChildBuilder([thisPc](const MenuTextStyle &) { return buildWindowsThisPC(thisPc); })
+            : MenuEntryButton::text(QStringLiteral("/"));
     entries.push_back(MenuEntryButton::create(rootChild, openPath(QStringLiteral("/")), true));
     entries.push_back(MenuEntryDivider::create());
 
@@ -319,8 +318,8 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
         if (!isLocal && ffi) waitingTag = ffi->dialogManager().showLoading(QStringLiteral("Waiting"));
         std::optional<FileDirectory> drives;
         try {
-            auto read = controller.fileFetcher().fetchDirectory(QStringLiteral("/"), isLocal,
-                                                                controller.options().showHidden);
+            auto read =
+                controller.fileFetcher().fetchDirectory(QStringLiteral("/"), isLocal, controller.options().showHidden);
             drives = co_await read;
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what());
@@ -332,9 +331,9 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
             const QIcon drive = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
             for (const auto &entry : drives->entries) {
                 const QString name = entry->name;
-                entries.push_back(MenuEntryButton::create(
-                    [drive, name](const MenuTextStyle &) { return iconRow(drive, name); },
-                    openPath(name + QStringLiteral("\\")), true));
+                entries.push_back(
+                    MenuEntryButton::create([drive, name](const MenuTextStyle &) { return iconRow(drive, name); },
+                                            openPath(name + QStringLiteral("\\")), true));
             }
             entries.push_back(MenuEntryDivider::create());
         }
@@ -350,10 +349,9 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
     appearance.minWidth = width();
     appearance.maxWidth = width();
     const QPoint bottomLeft = mapToGlobal(QPoint(0, height() + 1));
-    auto shown = showMenu(this, items, QRect(bottomLeft, QSize(width(), 0)), appearance,
-                          [guard](LocalPopupMenu *menu) {
-                              if (guard) guard->rootMenu_ = menu;
-                          });
+    auto shown = showMenu(this, items, QRect(bottomLeft, QSize(width(), 0)), appearance, [guard](LocalPopupMenu *menu) {
+        if (guard) guard->rootMenu_ = menu;
+    });
     co_await shown;
 }
 

@@ -61,8 +61,8 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
     platformImage_->setAlignment(Qt::AlignCenter);
     platformBox_->addWidget(platformImage_);
     titleRow->addWidget(platformBox_);
-    auto *title = new QLabel(view_.tr(isLocal ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")),
-                             this);
+    auto *title =
+        new QLabel(view_.tr(isLocal ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")), this);
     title->setObjectName(QStringLiteral("paneTitle"));
     title->setTextFormat(Qt::PlainText);
     titleRow->addWidget(title, 1);
@@ -87,7 +87,8 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
         case LocationStatus::bread:
             view_.location.set(LocationStatus::fileSearchBar);
             QMetaObject::invokeMethod(
-                location_, [bar = QPointer<FileLocationBar>(location_)] {
+                location_,
+                [bar = QPointer<FileLocationBar>(location_)] {
                     if (bar) bar->field()->setFocus(Qt::OtherFocusReason);
                 },
                 Qt::QueuedConnection);
@@ -110,9 +111,8 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
     auto *actionRow = new QHBoxLayout;
     QList<QToolButton *> actions;
     actions << iconButton(QStringLiteral("Home"), int(PaneIcon::home), [pane] { pane->goToHomeDirectory(); });
-    actions << iconButton(QStringLiteral("Create Folder"), int(PaneIcon::newFolder), [this] {
-        runDetached(createFolder(), QStringLiteral("Failed to create a folder: "));
-    });
+    actions << iconButton(QStringLiteral("Create Folder"), int(PaneIcon::newFolder),
+                          [this] { runDetached(createFolder(), QStringLiteral("Failed to create a folder: ")); });
     delete_ = iconButton(QStringLiteral("Delete"), int(PaneIcon::remove), [pane, selection] {
         auto run = [](FileController *pane, SelectedItems *selection) -> QCoro::Task<void> {
             QPointer<SelectedItems> guard(selection);
