@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -314,7 +315,7 @@ TEST_F(FileViewTest, TypeAheadSearchesNextAndRestartsAfterAPause) {
         const char *selected;
     } steps[] = {
         {"b", 2000, "ba.txt"}, {"b", 100, "bb.txt"}, {"o", 100, "bo.txt"}, // "bo" is searched
-        {"c", 1600, "c.txt"},                                               // a pause starts over
+        {"c", 1600, "c.txt"},                                              // a pause starts over
         {"b", 1600, "ba.txt"}, {"b", 100, "bb.txt"}, {"b", 100, "bo.txt"},
         {"b", 100, "ba.txt"}, // after the last match the first again
         {"z", 1600, nullptr}, // no match: nothing selected
@@ -338,6 +339,58 @@ TEST_F(FileViewTest, TypeAheadScrollsToTheEntrysRow) {
     EXPECT_EQ(bar->value(), std::min(30 * FileListView::kRowHeight, bar->maximum()));
     type(v, "z", 2000);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Each cell tells its full text half a second after the pointer stops on
+// it; the pane under the pointer takes the keys.
+TEST_F(FileViewTest, CellTooltipsAfterHalfASecondAndFocusFollowsThePointer) {
+    writeBytes(local_ / "a-rather-long-name-that-does-not-fit-its-column.txt", std::string(2048, 'x'));
+    FFI &b = open(addPeer("Linux"));
+    FileManagerView &l = pane(b, true);
+    FileManagerView &r = pane(b, false);
+    r.setGeometry(0, 0, 400, 600);
+    l.setGeometry(400, 0, 400, 600);
+    const auto cells = l.list()->cellRects(rowRect(l, 0));
+    const struct {
+        int cell;
+        QString text;
+    } cases[] = {{0, "a-rather-long-name-that-does-not-fit-its-column.txt"}, {2, "2.00 KB"}};
+    for (const auto &c : cases) {
+        QTest::mouseMove(l.list()->viewport(), cells[c.cell].center());
+        clock_->advance(499);
+        EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == c.text);
+        clock_->advance(1);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), c.text);
+        QToolTip::hideText();
+    }
+    EXPECT_EQ(l.list()->cellTextAt(cells[1].center()).right(3), "   ");
+
+    QEnterEvent enterRemote(QPointF(5, 5), QPointF(5, 5), r.list()->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(r.list(), &enterRemote);
+    EXPECT_TRUE(r.list()->hasFocus() || QApplication::focusWidget() == r.list());
+    QEnterEvent enterLocal(QPointF(5, 5), QPointF(5, 5), l.list()->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(l.list(), &enterLocal);
+    EXPECT_EQ(QApplication::focusWidget(), l.list());
+}
+
+// After a change of folder the breadcrumbs scroll to their end, so the
+// last segment is in view.
+TEST_F(FileViewTest, BreadcrumbsScrollToTheEndAfterAChange) {
+    fs::path deep = local_;
+    for (const char *part : {"first-long-folder", "second-long-folder", "third-long-folder", "fourth-long-folder"})
+        deep /= part;
+    fs::create_directories(deep);
+    FFI &b = open(addPeer("Linux"));
+    FileManagerView &v = pane(b, true);
+    v.setGeometry(0, 0, 420, 600);
+    ASSERT_TRUE(awaitValue(v.controller().openDirectory(q(deep))));
+    QScrollBar *bar = v.toolbar()->locationBar()->breadcrumbs()->horizontalScrollBar();
+    spin();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    clock_->advance(200);
+    EXPECT_TRUE(settleUntil([&] { return bar->value() == bar->maximum(); }));
 }
 
 // ---- context menu ----
@@ -448,6 +501,24 @@ TEST_F(FileViewTest, WindowsPeerAtTheRootShowsThisPcAndItsDrives) {
                 !window_.findChildren<QWidget *>("loadingBody").first()->isVisible());
     ASSERT_TRUE(clickMenuEntry("C:"));
     EXPECT_TRUE(opened(c, "C:\\"));
+}
+
+// A drive list that cannot be read: the menu without drives and without
+// the second divider, and the "Waiting" box gone all the same.
+TEST_F(FileViewTest, AFailedDriveReadShowsTheRootMenuWithoutDrives) {
+    FFI &b = open(addPeer("Windows"));
+    FileManagerView &v = pane(b, false);
+    velmora_sim_script_reply("session_read_remote_dir", R"([1, "error", "the drives are locked", null])");
+    QTest::mouseClick(v.toolbar()->locationBar()->rootMenuButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([] { return openMenu() != nullptr; }));
+    EXPECT_EQ(menuLabels(openMenu()), QStringList{"This PC"});
+    EXPECT_EQ(dividerCount(openMenu()), 1);
+    EXPECT_TRUE(log_->contains("buildBread fetchDirectory err="));
+    EXPECT_TRUE(settleUntil([&] {
+        for (QWidget *w : window_.findChildren<QWidget *>("loadingBody"))
+            if (w->isVisible()) return false;
+        return true;
+    }));
 }
 
 // A POSIX pane at "/" shows "/" alone; its root menu holds "/" and one divider.

@@ -140,5 +140,4 @@ protected:
     QWidget window_;
 };
 
-
 } // namespace velmora::testing
