@@ -123,7 +123,8 @@ void scrollThrough(benchmark::State &state, QAbstractItemView &view) {
             const auto start = std::chrono::steady_clock::now();
             bar->setValue(value);
             paintFrame(view);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             frames.push_back(ms);
             passMs += ms;
             ++passFrames;

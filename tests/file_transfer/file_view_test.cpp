@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -651,9 +652,15 @@ TEST_F(FileViewTest, PathModeEditsAndOpensThePath) {
     EXPECT_EQ(bar->field()->text(), q(local_));
     EXPECT_EQ(bar->field()->cursorPosition(), bar->field()->text().size());
     EXPECT_TRUE(runUntil([&] { return bar->field()->hasFocus(); }));
+    // The search button of this mode has neither text nor action.
+    QToolButton *search = v.toolbar()->searchButton();
+    EXPECT_EQ(search->toolTip(), "");
+    QTest::mouseClick(search, Qt::LeftButton);
+    EXPECT_EQ(v.location(), LocationStatus::pathLocation);
     bar->field()->setText(q(local_ / "deep" / "er"));
     QTest::keyClick(bar->field(), Qt::Key_Return);
     ASSERT_TRUE(opened(v.controller(), q(local_ / "deep" / "er")));
+    EXPECT_EQ(bar->field()->text(), q(local_ / "deep" / "er"));
     v.list()->setFocus();
     EXPECT_TRUE(runUntil([&] { return v.location() == LocationStatus::bread; }));
 }
@@ -670,6 +677,59 @@ TEST_F(FileViewTest, MarkupInNamesIsShownAsText) {
     auto *last = qobject_cast<QPushButton *>(items.back());
     ASSERT_TRUE(last);
     EXPECT_EQ(last->text(), "<b>bold&amp;");
+}
+
+// The More menu: the hidden-items switch reloads the folder; Select All
+// and Unselect All.
+TEST_F(FileViewTest, MoreMenuShowsHiddenItemsAndSelectsAll) {
+    writeBytes(local_ / ".secret", "s");
+    writeBytes(local_ / "plain.txt", "p");
+    FFI &b = open(addPeer("Linux"));
+    FileManagerView &v = pane(b, true);
+    ASSERT_EQ(shownNames(v), QStringList{"plain.txt"});
+    auto choose = [&](const QString &label) {
+        QTest::mouseClick(v.toolbar()->button("More"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([] { return openMenu() != nullptr; }));
+        EXPECT_EQ(menuLabels(openMenu()), (QStringList{"Show Hidden Files", "Select All", "Unselect All"}));
+        ASSERT_TRUE(clickMenuEntry(label));
+        EXPECT_TRUE(runUntil([] { return openMenu() == nullptr; }));
+    };
+    choose("Show Hidden Files");
+    ASSERT_TRUE(runUntil([&] { return shownNames(v).size() == 2; }));
+    EXPECT_TRUE(v.controller().options().showHidden);
+    choose("Select All");
+    EXPECT_EQ(selectedNames(v), (QStringList{".secret", "plain.txt"}));
+    choose("Unselect All");
+    EXPECT_TRUE(selectedNames(v).isEmpty());
+}
+
+// Keys other than characters neither move nor select; wheel turns over the
+// breadcrumbs move them sideways by a quarter.
+TEST_F(FileViewTest, OnlyCharactersActOnTheRowsAndTheWheelMovesTheBreadcrumbs) {
+    fs::path deep = local_;
+    for (const char *part : {"first-long-folder", "second-long-folder", "third-long-folder", "fourth-long-folder"})
+        deep /= part;
+    fs::create_directories(deep);
+    writeBytes(deep / "a.txt", "a");
+    writeBytes(deep / "b.txt", "b");
+    FFI &b = open(addPeer("Linux"));
+    FileManagerView &v = pane(b, true);
+    v.setGeometry(0, 0, 420, 600);
+    ASSERT_TRUE(awaitValue(v.controller().openDirectory(q(deep))));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_Space}) QTest::keyClick(v.list(), key);
+    QTest::keyClick(v.list(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(selectedNames(v).isEmpty());
+
+    QScrollArea *crumbs = v.toolbar()->locationBar()->breadcrumbs();
+    QScrollBar *bar = crumbs->horizontalScrollBar();
+    spin();
+    ASSERT_GT(bar->maximum(), 40);
+    bar->setValue(bar->maximum());
+    const int before = bar->value();
+    QWheelEvent wheel(QPointF(5, 5), crumbs->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(crumbs->viewport(), &wheel);
+    EXPECT_EQ(bar->value(), before - 30);
 }
 
 // ---- folder dialog ----

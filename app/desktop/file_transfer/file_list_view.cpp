@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -140,6 +141,10 @@ void FileListView::onSelectedChanged(const std::shared_ptr<Entry> &entry, Qt::Ke
 }
 
 // ---- type-ahead ----
+
+// Keys act on the rows only through the characters they carry (taken by the
+// type-ahead before this); arrows, Home or Ctrl+A neither move nor select.
+void FileListView::keyPressEvent(QKeyEvent *event) { event->ignore(); }
 
 namespace {
 

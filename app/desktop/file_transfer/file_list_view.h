@@ -65,6 +65,7 @@ signals:
     void contextMenuRequested(std::shared_ptr<Entry> entry, QPoint globalPos);
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -286,10 +286,16 @@ void FileLocationBar::rebuildCrumbs() {
     crumbsRow_ = row;
 }
 
-void FileLocationBar::breadCrumbScrollToEnd() {
+void FileLocationBar::onDirectoryChanged() {
+    if (view_.location() == LocationStatus::pathLocation) {
+        field_->setText(view_.controller().directory().path);
+        field_->setCursorPosition(int(field_->text().size()));
+    }
     rebuildCrumbs();
-    scrollTimer_->start(200);
+    breadCrumbScrollToEnd();
 }
+
+void FileLocationBar::breadCrumbScrollToEnd() { scrollTimer_->start(200); }
 
 // ---- root menu ----
 

@@ -49,7 +49,9 @@ public:
     void toggleMode();
     void applyMode();
     void rebuildCrumbs();
-    // After a change of folder: scrolls the breadcrumbs to their end.
+    // After a change of folder: the breadcrumbs of the new folder scrolled
+    // to their end, or the new path in the path field.
+    void onDirectoryChanged();
     void breadCrumbScrollToEnd();
     QCoro::Task<void> openRootMenu();
 

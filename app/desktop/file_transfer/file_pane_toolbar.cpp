@@ -228,7 +228,7 @@ void FilePaneToolbar::updateSelectionLook() {
     delete_->setEnabled(valid);
 }
 
-void FilePaneToolbar::onDirectoryChanged() { location_->breadCrumbScrollToEnd(); }
+void FilePaneToolbar::onDirectoryChanged() { location_->onDirectoryChanged(); }
 
 QCoro::Task<void> FilePaneToolbar::openMoreMenu(QPoint globalPos) {
     QPointer<FilePaneToolbar> guard(this);
