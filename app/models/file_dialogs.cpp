@@ -44,19 +44,39 @@ QLabel *boldLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
-// A warning icon beside the title.
-QWidget *warningTitle(const QString &title) {
+// An icon of the style beside the title.
+QWidget *iconTitle(QStyle::StandardPixmap iconKind, const QString &title) {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("fileDialogTitle"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(row);
-    icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+    icon->setPixmap(QApplication::style()->standardIcon(iconKind).pixmap(22, 22));
     layout->addWidget(icon);
     QLabel *text = CustomAlertDialog::titleLabel(title);
     text->setObjectName(QStringLiteral("fileDialogTitleText"));
     layout->addWidget(text, 1);
     return row;
+}
+
+QWidget *warningTitle(const QString &title) { return iconTitle(QStyle::SP_MessageBoxWarning, title); }
+
+// A name field whose error, kept in the dialog's own state, goes with the
+// next edit.
+DialogTextField *nameField(const QString &title, const std::shared_ptr<TextController> &controller,
+                           const std::shared_ptr<QString> &error, const QString &objectName, QWidget *body) {
+    DialogTextField::Options fieldOptions;
+    fieldOptions.title = title;
+    fieldOptions.controller = controller;
+    fieldOptions.errorText = *error;
+    auto *field = new DialogTextField(std::move(fieldOptions), body);
+    field->setObjectName(objectName);
+    QPointer<DialogTextField> form(field);
+    QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
+        error->clear();
+        if (form) form->setErrorText(QString());
+    });
+    return field;
 }
 
 // The tick box, keeping its value in the dialog's own state so that a
@@ -158,18 +178,10 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        DialogTextField::Options fieldOptions;
-        fieldOptions.title = services.tr(QStringLiteral("Rename")) + u' ' + name;
-        fieldOptions.controller = controller;
-        fieldOptions.errorText = *error;
-        auto *field = new DialogTextField(std::move(fieldOptions), body);
-        field->setObjectName(QStringLiteral("renameField"));
+        DialogTextField *field = nameField(services.tr(QStringLiteral("Rename")) + u' ' + name, controller, error,
+                                           QStringLiteral("renameField"), body);
         column->addWidget(field);
         QPointer<DialogTextField> form(field);
-        QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
-            error->clear();
-            if (form) form->setErrorText(QString());
-        });
 
         std::function<void()> ok = [controller, error, busy, submit, close, form] {
             if (*busy) return;
@@ -220,29 +232,14 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
     OverlayDialogManager::Builder<QString> builder =
         [services, controller, error, isWindows](std::function<void()>, OverlayDialogManager::Close<QString> close,
                                                  QWidget *) -> QWidget * {
-        auto *title = new QWidget;
-        auto *titleLayout = new QHBoxLayout(title);
-        titleLayout->setContentsMargins(0, 0, 0, 0);
-        auto *icon = new QLabel(title);
-        icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(22, 22));
-        titleLayout->addWidget(icon);
-        titleLayout->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Create Folder"))), 1);
-
+        QWidget *title = iconTitle(QStyle::SP_FileDialogNewFolder, services.tr(QStringLiteral("Create Folder")));
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        DialogTextField::Options fieldOptions;
-        fieldOptions.title = services.tr(QStringLiteral("Please enter the folder name"));
-        fieldOptions.controller = controller;
-        fieldOptions.errorText = *error;
-        auto *field = new DialogTextField(std::move(fieldOptions), body);
-        field->setObjectName(QStringLiteral("folderNameField"));
+        DialogTextField *field = nameField(services.tr(QStringLiteral("Please enter the folder name")), controller,
+                                           error, QStringLiteral("folderNameField"), body);
         column->addWidget(field);
         QPointer<DialogTextField> form(field);
-        QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
-            error->clear();
-            if (form) form->setErrorText(QString());
-        });
 
         std::function<void()> ok = [services, controller, error, isWindows, close, form] {
             const QString name = controller->text();
