@@ -383,14 +383,7 @@ TEST_F(FilePanesTest, ConflictsOfOneSendAreAskedOnceForAllOrCancelTheBatch) {
             writeBytes(src / n, std::string("new ") + n);
             writeBytes(desk / n, std::string("old ") + n);
         }
-        FFI &b = open(peer);
-        FileController &l = local(b), &r = remote(b);
-        ASSERT_TRUE(awaitValue(l.openDirectory(q(src))));
-        ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
-        velmora_sim_clear_operation_log();
-        log_->clear();
-        l.selectedItems().selectAll(l.directory().entries);
-        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        FFI &b = sendAllToDesktop(peer, src);
 
         CustomAlertDialog *d = waitDialog();
         ASSERT_TRUE(d);
@@ -701,14 +694,7 @@ TEST_F(FilePanesTest, ADismissedQuestionSkipsAndAnEndedJobGetsNoAnswer) {
         const fs::path desk = home(peer, false) / "Desktop";
         writeBytes(src / "a.txt", "new");
         writeBytes(desk / "a.txt", "old");
-        FFI &b = open(peer);
-        FileController &l = local(b), &r = remote(b);
-        ASSERT_TRUE(awaitValue(l.openDirectory(q(src))));
-        ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
-        velmora_sim_clear_operation_log();
-        log_->clear();
-        l.selectedItems().selectAll(l.directory().entries);
-        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        FFI &b = sendAllToDesktop(peer, src);
         CustomAlertDialog *d = waitDialog();
         ASSERT_TRUE(d);
         JobController &jobs = b.fileModel().jobController;

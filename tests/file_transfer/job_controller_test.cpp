@@ -32,31 +32,20 @@ Entry fileEntry(const QString &path, qint64 size = 100) {
     return e;
 }
 
-std::string errorText(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return x.what();
-    }
-    return {};
-}
-
-class JobControllerTest : public FileTransferTest {
+class JobControllerTest : public LonelySessionTest {
 protected:
     void SetUp() override {
-        FileTransferTest::SetUp();
+        LonelySessionTest::SetUp();
         jobs_ = std::make_unique<JobController>(
-            *impl_, ids_, [sid = sid_] { return sid; }, [] { return (OverlayDialogManager *)nullptr; }, clock_);
+            *impl_, ids_, sessionIdFn(), [] { return (OverlayDialogManager *)nullptr; }, clock_);
     }
     void TearDown() override {
         jobs_.reset();
-        FileTransferTest::TearDown();
+        LonelySessionTest::TearDown();
     }
     JobProgress &row(int id) { return *jobs_->jobTable.find(id); }
 
-    QUuid sid_ = QUuid::createUuid();
     JobID ids_;
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<JobController> jobs_;
 };
 

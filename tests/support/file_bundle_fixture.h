@@ -94,6 +94,19 @@ protected:
             8000));
         return b;
     }
+    // A bundle whose local pane shows src and whose remote pane the peer's
+    // Desktop, with everything in src sent there (the logs cleared first).
+    FFI &sendAllToDesktop(const std::string &peer, const fs::path &src) {
+        FFI &b = open(peer);
+        FileController &l = local(b), &r = remote(b);
+        EXPECT_TRUE(awaitValue(l.openDirectory(q(src))));
+        EXPECT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
+        velmora_sim_clear_operation_log();
+        log_->clear();
+        l.selectedItems().selectAll(l.directory().entries);
+        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        return b;
+    }
     FileController &local(FFI &b) { return b.fileModel().localController; }
     FileController &remote(FFI &b) { return b.fileModel().remoteController; }
 
