@@ -1,6 +1,8 @@
 // One pane of a file-transfer session as the user sees it: real widgets
 // over a real session bundle to the stand-in's simulated peer, driven by
 // QTest events, with a hand-driven clock for double-clicks and typing.
+#include "common/platform_image.h"
+#include "common/theme.h"
 #include "desktop/file_transfer/file_list_model.h"
 #include "desktop/file_transfer/file_list_view.h"
 #include "desktop/file_transfer/file_location_bar.h"
@@ -150,6 +152,19 @@ TEST(FileListCells, SearchIsCaseSensitiveOverNames) {
     EXPECT_EQ(matchingPositions(entries, "abc"), (QVector<int>{0, 2}));
     EXPECT_EQ(matchingPositions(entries, "ABC"), (QVector<int>{1}));
     EXPECT_TRUE(matchingPositions(entries, "zzz").isEmpty());
+}
+
+TEST(PlatformImage, KeysAndTheEmptyName) {
+    const struct {
+        const char *platform, *key;
+    } cases[] = {{"Mac OS", "mac"}, {"Linux", "linux"}, {"Android", "android"}, {"Windows", "win"}, {"BeOS", "win"}};
+    for (const auto &c : cases) EXPECT_EQ(platformImageKey(c.platform), c.key) << c.platform;
+    const QImage empty = getPlatformImage(QString(), 50).toImage();
+    EXPECT_EQ(empty.size(), QSize(50, 50));
+    EXPECT_EQ(qAlpha(empty.pixel(25, 25)), 0);
+    const QImage win = getPlatformImage("Windows", 50).toImage();
+    EXPECT_EQ(win.size(), QSize(50, 50));
+    EXPECT_GT(qAlpha(win.pixel(15, 15)), 0);
 }
 
 // ---- columns ----
@@ -392,6 +407,19 @@ TEST_F(FileViewTest, BreadcrumbsScrollToTheEndAfterAChange) {
     EXPECT_EQ(bar->value(), 0);
     clock_->advance(200);
     EXPECT_TRUE(settleUntil([&] { return bar->value() == bar->maximum(); }));
+}
+
+// The rows and the transfer button follow a change between light and dark.
+TEST_F(FileViewTest, RowsAndTheTransferButtonFollowTheLook) {
+    FFI &b = open(addPeer("Linux"));
+    window_.setPalette(MyTheme::lightTheme().palette);
+    FileManagerView &v = pane(b, true);
+    QPushButton *send = v.toolbar()->transferButton();
+    EXPECT_EQ(v.list()->colors().card, MyTheme::lightTheme().details.card);
+    EXPECT_EQ(send->property("textColor").value<QColor>(), QColor(0xE0, 0xE0, 0xE0));
+    window_.setPalette(MyTheme::darkTheme().palette);
+    EXPECT_TRUE(settleUntil([&] { return v.list()->colors().card == MyTheme::darkTheme().details.card; }));
+    EXPECT_EQ(send->property("textColor").value<QColor>(), QColor(0x80, 0x80, 0x80));
 }
 
 // ---- context menu ----

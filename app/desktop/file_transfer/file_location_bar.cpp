@@ -107,7 +107,6 @@ FileLocationBar::FileLocationBar(FileManagerView &view, QWidget *parent)
     rootButton_ = new QToolButton(crumbsBox_);
     rootButton_->setObjectName(QStringLiteral("rootMenuButton"));
     rootButton_->setAutoRaise(true);
-    rootButton_->setIcon(paneIcon(PaneIcon::dropDown, palette().color(QPalette::WindowText)));
     rootButton_->setIconSize(QSize(20, 20));
     rootButton_->setFixedSize(27, 27);
     connect(rootButton_, &QToolButton::clicked, this,
@@ -186,16 +185,18 @@ void FileLocationBar::applyMode() {
     const LocationStatus mode = view_.location();
     crumbsBox_->setVisible(mode == LocationStatus::bread);
     fieldBox_->setVisible(mode != LocationStatus::bread);
-    const QColor iconColor = palette().color(QPalette::WindowText);
-    if (mode == LocationStatus::pathLocation) {
-        fieldIcon_->setPixmap(paneIcon(PaneIcon::folder, iconColor).pixmap(18, 18));
-        field_->setText(view_.controller().directory().path);
-    } else if (mode == LocationStatus::fileSearchBar) {
-        fieldIcon_->setPixmap(paneIcon(PaneIcon::search, iconColor).pixmap(18, 18));
-        field_->setText(view_.searchText());
-    }
+    if (mode == LocationStatus::pathLocation) field_->setText(view_.controller().directory().path);
+    else if (mode == LocationStatus::fileSearchBar) field_->setText(view_.searchText());
     field_->setCursorPosition(int(field_->text().size()));
-    if (mode == LocationStatus::bread) rebuildCrumbs();
+    updateIcons();
+}
+
+void FileLocationBar::updateIcons() {
+    const QColor color = palette().color(QPalette::WindowText);
+    rootButton_->setIcon(paneIcon(PaneIcon::dropDown, color));
+    const bool search = view_.location() == LocationStatus::fileSearchBar;
+    fieldIcon_->setPixmap(paneIcon(search ? PaneIcon::search : PaneIcon::folder, color).pixmap(18, 18));
+    rebuildCrumbs();
 }
 
 void FileLocationBar::focusFieldNextTurn() {

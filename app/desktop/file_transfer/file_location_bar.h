@@ -48,6 +48,8 @@ public:
     // Mode changes from the box or the search button.
     void toggleMode();
     void applyMode();
+    // Icons in the palette's text colour.
+    void updateIcons();
     void rebuildCrumbs();
     // After a change of folder: the breadcrumbs of the new folder scrolled
     // to their end, or the new path in the path field.

@@ -35,11 +35,7 @@ FileManagerView::FileManagerView(FileController &controller, FFI &ffi, QWidget *
         new FileListView(*model_, controller_.selectedItems(), widths_, clock_, ffi.impl().getDoubleClickTime(), this);
     layout->addWidget(list_, 1);
 
-    const LookDetails &look = ffi.instance().theme().currentLook().details;
-    FileRowColors colors;
-    colors.card = look.card;
-    colors.text = look.hint.isValid() ? look.hint : palette().color(QPalette::PlaceholderText);
-    list_->setColors(colors);
+    followPaletteDarkness(this, [this](bool dark) { applyLook(dark); });
 
     connect(header_, &FileListHeader::sortClicked, this, &FileManagerView::onHeaderClicked);
     connect(header_, &FileListHeader::widthsChanged, list_->viewport(), qOverload<>(&QWidget::update));
@@ -57,6 +53,15 @@ FileManagerView::FileManagerView(FileController &controller, FFI &ffi, QWidget *
 }
 
 FileManagerView::~FileManagerView() = default;
+
+void FileManagerView::applyLook(bool dark) {
+    const LookDetails &look = (dark ? MyTheme::darkTheme() : MyTheme::lightTheme()).details;
+    FileRowColors colors;
+    colors.card = look.card;
+    colors.text = look.hint;
+    list_->setColors(colors);
+    toolbar_->applyLook(dark);
+}
 
 QString FileManagerView::tr(const QString &key) const { return ffi_ ? ffi_->dialogManager().services().tr(key) : key; }
 

@@ -58,6 +58,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void applyLook(bool dark);
     void onDirectoryChanged();
     void followWindowWidth();
     void onHeaderClicked(SortBy column);

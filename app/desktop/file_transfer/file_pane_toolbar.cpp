@@ -165,6 +165,7 @@ QToolButton *FilePaneToolbar::iconButton(const QString &key, int icon, std::func
     auto *b = new QToolButton(this);
     b->setObjectName(key);
     b->setAutoRaise(true);
+    b->setProperty("paneIcon", icon);
     b->setIcon(paneIcon(PaneIcon(icon), iconColorOf(this)));
     b->setIconSize(QSize(20, 20));
     b->setToolTip(view_.tr(key));
@@ -214,7 +215,7 @@ void FilePaneToolbar::updateSelectionLook() {
     SelectedItems &selection = view_.controller().selectedItems();
     const bool empty = selection.items().isEmpty();
     const bool valid = selection.valid();
-    const bool dark = view_.ffi() && view_.ffi()->instance().theme().currentLook().dark;
+    const bool dark = dark_;
     const QColor fill = empty ? QColor::fromRgba(kFadedBlue) : QColor::fromRgba(kAccentBlue);
     const QColor text = empty ? (dark ? QColor(0x80, 0x80, 0x80) : QColor(0xE0, 0xE0, 0xE0)) : QColor(Qt::white);
     transfer_->setProperty("fillColor", fill);
@@ -229,6 +230,15 @@ void FilePaneToolbar::updateSelectionLook() {
 }
 
 void FilePaneToolbar::onDirectoryChanged() { location_->onDirectoryChanged(); }
+
+void FilePaneToolbar::applyLook(bool dark) {
+    dark_ = dark;
+    const QColor color = iconColorOf(this);
+    for (QToolButton *b : buttons_) b->setIcon(paneIcon(PaneIcon(b->property("paneIcon").toInt()), color));
+    updateSearchButton();
+    updateSelectionLook();
+    location_->updateIcons();
+}
 
 QCoro::Task<void> FilePaneToolbar::openMoreMenu(QPoint globalPos) {
     QPointer<FilePaneToolbar> guard(this);

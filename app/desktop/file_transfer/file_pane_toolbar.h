@@ -34,6 +34,8 @@ public:
     LocalPopupMenu *moreMenu() const { return moreMenu_; }
 
     void onDirectoryChanged();
+    // Icons and the transfer button's colours for a light or dark look.
+    void applyLook(bool dark);
     QCoro::Task<void> openMoreMenu(QPoint globalPos);
     QCoro::Task<void> createFolder();
 
@@ -52,6 +54,7 @@ private:
     QPushButton *transfer_;
     QList<QToolButton *> buttons_;
     QPointer<LocalPopupMenu> moreMenu_;
+    bool dark_ = false;
 };
 
 } // namespace velmora
