@@ -70,6 +70,8 @@ protected:
         tri.closeSubpath();
         p.fillPath(tri, palette().color(QPalette::WindowText));
     }
+    // Taking the press makes the release come here too.
+    void mousePressEvent(QMouseEvent *e) override { e->setAccepted(e->button() == Qt::LeftButton); }
     void mouseReleaseEvent(QMouseEvent *e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
             emit header_->sortClicked(column_);
