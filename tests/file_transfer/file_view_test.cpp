@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -693,11 +694,16 @@ TEST_F(FileViewTest, PathModeEditsAndOpensThePath) {
     EXPECT_TRUE(runUntil([&] { return v.location() == LocationStatus::bread; }));
 }
 
-// Names with markup stay plain text in the breadcrumbs.
+// Names with markup stay plain text in the breadcrumbs and the tooltips.
 TEST_F(FileViewTest, MarkupInNamesIsShownAsText) {
     fs::create_directories(local_ / "<b>bold&amp;");
     FFI &b = open(addPeer("Linux"));
     FileManagerView &v = pane(b, true);
+    QTest::mouseMove(v.list()->viewport(), v.list()->cellRects(rowRect(v, 0))[0].center());
+    clock_->advance(500);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), "<b>bold&amp;");
+    QToolTip::hideText();
     ASSERT_TRUE(awaitValue(v.controller().openDirectory(q(local_ / "<b>bold&amp;"))));
     spin();
     auto items = v.toolbar()->locationBar()->crumbItems();

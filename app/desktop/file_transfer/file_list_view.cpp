@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -217,7 +218,10 @@ void FileListView::mouseMoveEvent(QMouseEvent *event) {
 void FileListView::showPendingTooltip() {
     const QString text = cellTextAt(tooltipPos_);
     if (text.trimmed().isEmpty()) return;
-    QToolTip::showText(viewport()->mapToGlobal(tooltipPos_), text, viewport());
+    // Tooltips take what looks like markup as markup; a name is shown as it is.
+    const QString shown =
+        Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
+    QToolTip::showText(viewport()->mapToGlobal(tooltipPos_), shown, viewport());
 }
 
 bool FileListView::viewportEvent(QEvent *event) {
