@@ -55,10 +55,11 @@ FileManagerView::FileManagerView(FileController &controller, FFI &ffi, QWidget *
 FileManagerView::~FileManagerView() = default;
 
 void FileManagerView::applyLook(bool dark) {
-    const LookDetails &look = (dark ? MyTheme::darkTheme() : MyTheme::lightTheme()).details;
+    const ThemeLook &look = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
     FileRowColors colors;
-    colors.card = look.card;
-    colors.text = look.hint;
+    colors.card = look.details.card;
+    // Grey: the look's text colour, faded.
+    colors.text = withAlpha(look.palette.color(QPalette::WindowText), 0.7);
     list_->setColors(colors);
     toolbar_->applyLook(dark);
 }
