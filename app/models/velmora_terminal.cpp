@@ -1,5 +1,7 @@
 #include "models/velmora_terminal.h"
 
+#include "models/terminal_screen.h"
+
 #include "platform/async_util.h"
 
 #include <QByteArray>
@@ -59,55 +61,6 @@ bool isBlank(const VTermScreenCell &c) {
 
 } // namespace
 
-// The library's callbacks, forwarding to the terminal.
-struct VelmoraTerminal::Callbacks {
-    static VelmoraTerminal &self(void *user) { return *static_cast<VelmoraTerminal *>(user); }
-    static void output(const char *s, size_t len, void *user) { self(user).pendingOutput_.append(s, len); }
-    static int damage(VTermRect rect, void *user) {
-        auto &t = self(user);
-        t.damageFirst_ = t.damageFirst_ < 0 ? rect.start_row : std::min(t.damageFirst_, rect.start_row);
-        t.damageEnd_ = std::max(t.damageEnd_, rect.end_row);
-        return 1;
-    }
-    static int moverect(VTermRect dest, VTermRect src, void *user) {
-        damage(dest, user);
-        damage(src, user);
-        return 1;
-    }
-    static int movecursor(VTermPos pos, VTermPos, int visible, void *user) {
-        auto &t = self(user);
-        t.cursorRow_ = pos.row;
-        t.cursorCol_ = pos.col;
-        t.cursorVisible_ = visible;
-        return 1;
-    }
-    static int settermprop(VTermProp prop, VTermValue *val, void *user) {
-        auto &t = self(user);
-        switch (prop) {
-        case VTERM_PROP_ALTSCREEN:
-            if (t.altScreen_ != bool(val->boolean)) ++t.bufferSwitches_;
-            t.altScreen_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORVISIBLE:
-            t.cursorVisible_ = val->boolean;
-            break;
-        case VTERM_PROP_TITLE:
-            t.title_ = QString::fromUtf8(val->string ? val->string : "");
-            break;
-        default:
-            break;
-        }
-        return 1;
-    }
-    static int bell(void *) { return 1; }
-    static int resize(int, int, void *) { return 1; }
-    static int pushline(int cols, const VTermScreenCell *cells, void *user) {
-        self(user).pushLine(cols, cells);
-        return 1;
-    }
-    static int popline(int cols, VTermScreenCell *cells, void *user) { return self(user).popLine(cols, cells); }
-};
-
 VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardWriter clipboardWriter,
                                  TextCallback onClipboardWriteBlocked, TextCallback onClipboardWriteSucceeded,
                                  int maxLines)
@@ -116,18 +69,43 @@ VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardW
       onClipboardWriteSucceeded_(std::move(onClipboardWriteSucceeded)), maxLines_(std::max(0, maxLines)) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &Callbacks::output, this);
-    screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
-        &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    vterm_output_set_callback(
+        vt_,
+        [](const char *s, size_t len, void *user) {
+            static_cast<VelmoraTerminal *>(user)->pendingOutput_.append(s, len);
+        },
+        this);
+    TerminalScreen::Callbacks callbacks;
+    callbacks.damage = [this](int first, int end) {
+        damageFirst_ = damageFirst_ < 0 ? first : std::min(damageFirst_, first);
+        damageEnd_ = std::max(damageEnd_, end);
     };
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_ROW);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
+    callbacks.pushLine = [this](int cols, const VTermScreenCell *cells) { pushLine(cols, cells); };
+    callbacks.popLine = [this](int cols, VTermScreenCell *cells) { return popLine(cols, cells); };
+    callbacks.moveCursor = [this](VTermPos pos, bool visible) {
+        cursorRow_ = pos.row;
+        cursorCol_ = pos.col;
+        cursorVisible_ = visible;
+    };
+    callbacks.termProp = [this](VTermProp prop, const VTermValue &val) {
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            if (altScreen_ != bool(val.boolean)) ++bufferSwitches_;
+            altScreen_ = val.boolean;
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            cursorVisible_ = val.boolean;
+            break;
+        case VTERM_PROP_TITLE:
+            title_ = QString::fromUtf8(val.string ? val.string : "");
+            break;
+        default:
+            break;
+        }
+    };
+    screen_ = std::make_unique<TerminalScreen>(vt_, std::move(callbacks));
+    screen_->reset(true);
     // The blank screen of the start is no news to the view.
-    vterm_screen_flush_damage(screen_);
     damageFirst_ = damageEnd_ = -1;
 }
 
@@ -145,12 +123,8 @@ void VelmoraTerminal::writeBytes(std::string_view bytes) {
     TerminalSequenceScanner::Handler handler;
     handler.feed = [this](std::string_view part) { vterm_input_write(vt_, part.data(), part.size()); };
     handler.osc = [this](std::string_view body) { handleOsc(body); };
-    handler.eraseScrollback = [this] {
-        vterm_screen_flush_damage(screen_);
-        eraseScrollbackOnly();
-    };
+    handler.eraseScrollback = [this] { eraseScrollbackOnly(); };
     scanner_.scan(bytes, handler);
-    vterm_screen_flush_damage(screen_);
     flushDamage();
     flushOutput();
 }
@@ -189,7 +163,6 @@ void VelmoraTerminal::resize(int cols, int rows, int cellWidth, int cellHeight) 
         cols_ = cols;
         rows_ = rows;
         vterm_set_size(vt_, rows, cols);
-        vterm_screen_flush_damage(screen_);
         flushDamage();
     }
     if (onResize) onResize(cols, rows, cellWidth, cellHeight);
@@ -267,8 +240,9 @@ TerminalCell VelmoraTerminal::toCell(const void *raw) const {
     out.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
     out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
     VTermColor fg = c.fg, bg = c.bg;
-    vterm_screen_convert_color_to_rgb(screen_, &fg);
-    vterm_screen_convert_color_to_rgb(screen_, &bg);
+    const VTermState *state = vterm_obtain_state(vt_);
+    vterm_state_convert_color_to_rgb(state, &fg);
+    vterm_state_convert_color_to_rgb(state, &bg);
     out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
     out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
     return out;
@@ -276,7 +250,7 @@ TerminalCell VelmoraTerminal::toCell(const void *raw) const {
 
 TerminalCell VelmoraTerminal::cell(int row, int col) const {
     VTermScreenCell c{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return {};
+    if (!screen_->cell(row, col, &c)) return {};
     return toCell(&c);
 }
 
@@ -350,7 +324,7 @@ QString VelmoraTerminal::lineText(int row) const {
     QString out;
     for (int col = 0; col < cols_; ++col) {
         VTermScreenCell c{};
-        if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) break;
+        if (!screen_->cell(row, col, &c)) break;
         if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
         else out += cellText(c);
         if (c.width > 1) col += c.width - 1;

@@ -23,9 +23,10 @@
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
 
 namespace velmora {
+
+class TerminalScreen;
 
 enum class TerminalClipboardWritePermission { allowed, denied, unconfigured };
 
@@ -168,7 +169,6 @@ public:
 
 private:
     struct SavedCell; // a cell as the library keeps it
-    struct Callbacks;
     void handleOsc(std::string_view body);
     void handlePrivateOsc(const QString &command, const QStringList &params);
     QString decodeClipboardPayload(const QString &data, bool *ok);
@@ -184,7 +184,7 @@ private:
     TextCallback onClipboardWriteBlocked_, onClipboardWriteSucceeded_;
     int maxLines_;
     VTerm *vt_ = nullptr;
-    VTermScreen *screen_ = nullptr;
+    std::unique_ptr<TerminalScreen> screen_;
     TerminalSequenceScanner scanner_;
     int cols_ = 80, rows_ = 24;
     int cursorRow_ = 0, cursorCol_ = 0;
