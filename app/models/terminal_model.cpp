@@ -307,10 +307,19 @@ void TerminalModel::handleTerminalData(const EventMap &event) {
     try {
         QString text;
         if (it->is_string()) {
-            const QByteArray raw = QByteArray::fromStdString(it->get<std::string>());
+            const std::string &encoded = it->get_ref<const std::string &>();
+            const auto raw = QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size()));
             const auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-            text = decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok ? decodeLenient(decoded.decoded)
-                                                                                  : QString::fromUtf8(raw);
+            if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+                text = QString::fromUtf8(raw);
+            } else if (viewReady_) {
+                // The emulator reads the bytes as they came: no round trip
+                // through UTF-16.
+                writeTerminalBytes(decoded.decoded, suppress);
+                return;
+            } else {
+                text = decodeLenient(decoded.decoded);
+            }
         } else if (it->is_array()) {
             QByteArray bytes;
             bytes.reserve(qsizetype(it->size()));
@@ -369,13 +378,18 @@ void TerminalModel::writeToTerminal(const QString &text, bool suppress) {
 }
 
 void TerminalModel::writeTerminalChunk(const QString &text, bool suppress) {
+    writeTerminalBytes(text.toUtf8(), suppress);
+}
+
+void TerminalModel::writeTerminalBytes(const QByteArray &bytes, bool suppress) {
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
     if (!suppress) {
-        terminal_->write(text);
+        terminal_->writeBytes(view);
         return;
     }
     const bool previous = std::exchange(suppressTerminalOutput_, true);
     try {
-        terminal_->write(text);
+        terminal_->writeBytes(view);
     } catch (...) {
         suppressTerminalOutput_ = previous;
         throw;

@@ -7,8 +7,7 @@
 namespace velmora {
 
 namespace {
-// Marks the cells a wide character covers after its first.
-constexpr uint32_t kContinuation = uint32_t(-1);
+constexpr uint32_t kContinuation = TerminalScreenCell::kContinuation;
 } // namespace
 
 // libvterm's state calls, forwarded to the screen.
@@ -114,7 +113,7 @@ struct TerminalScreen::StateCallbacks {
         auto &s = self(user);
         if (now->doublewidth == before->doublewidth && now->doubleheight == before->doubleheight) return 1;
         if (row < 0 || row >= s.rows_) return 1;
-        for (Cell &cell : (*s.shown_)[size_t(row)]) {
+        for (Cell &cell : (*s.shown_)[row]) {
             cell.attrs.dwl = now->doublewidth;
             cell.attrs.dhl = now->doubleheight;
         }
@@ -132,10 +131,10 @@ TerminalScreen::TerminalScreen(VTerm *vt, Callbacks callbacks)
     main_ = resized({}, rows_, cols_);
     alt_ = resized({}, rows_, cols_);
     static const VTermStateCallbacks kCallbacks = {
-        &StateCallbacks::putglyph, &StateCallbacks::movecursor, &StateCallbacks::scrollrect,
-        &StateCallbacks::moverect, &StateCallbacks::erase,      &StateCallbacks::initpen,
+        &StateCallbacks::putglyph,   &StateCallbacks::movecursor,  &StateCallbacks::scrollrect,
+        &StateCallbacks::moverect,   &StateCallbacks::erase,       &StateCallbacks::initpen,
         &StateCallbacks::setpenattr, &StateCallbacks::settermprop, &StateCallbacks::bell,
-        &StateCallbacks::resize,   &StateCallbacks::setlineinfo,
+        &StateCallbacks::resize,     &StateCallbacks::setlineinfo,
     };
     vterm_state_set_callbacks(state_, &kCallbacks, this);
 }
@@ -144,47 +143,59 @@ void TerminalScreen::reset(bool hard) { vterm_state_reset(state_, hard ? 1 : 0);
 
 TerminalScreen::Cell *TerminalScreen::at(int row, int col) {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
-    return &(*shown_)[size_t(row)][size_t(col)];
+    return &(*shown_)[row][size_t(col)];
 }
 
 const TerminalScreen::Cell *TerminalScreen::at(int row, int col) const {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
-    return &(*shown_)[size_t(row)][size_t(col)];
+    return &(*shown_)[row][size_t(col)];
 }
 
 bool TerminalScreen::cell(int row, int col, VTermScreenCell *out) const {
-    const Cell *c = at(row, col);
-    if (!c) return false;
-    *out = VTermScreenCell{};
-    if (c->chars[0] != kContinuation) std::memcpy(out->chars, c->chars, sizeof out->chars);
-    out->attrs = c->attrs;
-    out->attrs.reverse = c->attrs.reverse ^ unsigned(globalReverse_);
-    out->fg = c->fg;
-    out->bg = c->bg;
-    const Cell *next = at(row, col + 1);
-    out->width = next && next->chars[0] == kContinuation ? 2 : 1;
+    if (!at(row, col)) return false;
+    const Row &cells = (*shown_)[row];
+    *out = exported(cells.data(), int(cells.size()), col);
+    out->attrs.reverse ^= unsigned(globalReverse_);
     return true;
 }
 
-void TerminalScreen::damage(int firstRow, int endRow) {
-    if (callbacks_.damage && firstRow < endRow) callbacks_.damage(firstRow, endRow);
+VTermScreenCell TerminalScreen::exported(const Cell *cells, int size, int col) {
+    VTermScreenCell out{};
+    if (col < 0 || col >= size) {
+        out.width = 1;
+        return out;
+    }
+    const Cell &c = cells[col];
+    if (!c.isContinuation()) std::memcpy(out.chars, c.chars, sizeof out.chars);
+    out.attrs = c.attrs;
+    out.fg = c.fg;
+    out.bg = c.bg;
+    out.width = col + 1 < size && cells[col + 1].isContinuation() ? 2 : 1;
+    return out;
+}
+
+TerminalScreen::Cell TerminalScreen::blankCell(int row) const {
+    const VTermLineInfo *info = row < lineInfoRows_ ? vterm_state_get_lineinfo(state_, row) : nullptr;
+    Cell blank;
+    blank.attrs = pen_.attrs;
+    blank.fg = pen_.fg;
+    blank.bg = pen_.bg;
+    blank.attrs.dwl = info ? info->doublewidth : 0;
+    blank.attrs.dhl = info ? info->doubleheight : 0;
+    return blank;
 }
 
 void TerminalScreen::eraseCells(VTermRect rect, bool selective) {
+    const int firstCol = std::max(rect.start_col, 0), endCol = std::min(rect.end_col, cols_);
     for (int row = std::max(rect.start_row, 0); row < rows_ && row < rect.end_row; ++row) {
-        const VTermLineInfo *info = row < lineInfoRows_ ? vterm_state_get_lineinfo(state_, row) : nullptr;
-        Row &cells = (*shown_)[size_t(row)];
-        for (int col = std::max(rect.start_col, 0); col < rect.end_col && col < cols_; ++col) {
-            Cell &cell = cells[size_t(col)];
-            if (selective && cell.protectedCell) continue;
-            cell.chars[0] = 0;
-            cell.attrs = pen_.attrs;
-            cell.fg = pen_.fg;
-            cell.bg = pen_.bg;
-            cell.protectedCell = false;
-            cell.attrs.dwl = info ? info->doublewidth : 0;
-            cell.attrs.dhl = info ? info->doubleheight : 0;
+        const Cell blank = blankCell(row);
+        Row &cells = (*shown_)[row];
+        if (!selective) {
+            std::fill(cells.begin() + firstCol, cells.begin() + std::max(firstCol, endCol), blank);
+            continue;
         }
+        for (int col = firstCol; col < endCol; ++col)
+            if (!cells[size_t(col)].protectedCell) cells[size_t(col)] = blank;
     }
     damage(std::max(rect.start_row, 0), std::min(rect.end_row, rows_));
 }
@@ -211,11 +222,11 @@ bool TerminalScreen::scrollRows(VTermRect rect, int downward) {
         eraseCells(rect, false);
         return true;
     }
-    auto begin = shown_->begin() + rect.start_row, end = shown_->begin() + rect.end_row;
+    auto begin = shown_->order.begin() + rect.start_row, end = shown_->order.begin() + rect.end_row;
     if (downward > 0) {
         // Lines leaving the top of the main screen are kept.
         if (rect.start_row == 0 && shown_ == &main_)
-            for (int row = 0; row < downward; ++row) pushRow((*shown_)[size_t(row)]);
+            for (int row = 0; row < downward; ++row) pushRow((*shown_)[row]);
         std::rotate(begin, begin + downward, end);
         eraseCells(VTermRect{rect.end_row - downward, rect.end_row, 0, cols_}, false);
     } else if (downward < 0) {
@@ -228,32 +239,21 @@ bool TerminalScreen::scrollRows(VTermRect rect, int downward) {
 
 void TerminalScreen::pushRow(const Row &row) {
     if (!callbacks_.pushLine) return;
-    lineBuffer_.resize(size_t(cols_));
-    for (int col = 0; col < cols_; ++col) {
-        const Cell &c = row[size_t(col)];
-        VTermScreenCell &out = lineBuffer_[size_t(col)];
-        out = VTermScreenCell{};
-        if (c.chars[0] != kContinuation) std::memcpy(out.chars, c.chars, sizeof out.chars);
-        out.attrs = c.attrs;
-        out.attrs.reverse = c.attrs.reverse ^ unsigned(globalReverse_);
-        out.fg = c.fg;
-        out.bg = c.bg;
-        out.width = col + 1 < cols_ && row[size_t(col + 1)].chars[0] == kContinuation ? 2 : 1;
+    // Trailing blanks stay behind: most lines are short.
+    int used = cols_;
+    while (used > 0) {
+        const Cell &c = row[size_t(used - 1)];
+        if (c.chars[0] != 0 || !VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || (c.attrs.reverse ^ unsigned(globalReverse_))) break;
+        --used;
     }
-    callbacks_.pushLine(cols_, lineBuffer_.data());
-}
-
-void TerminalScreen::putCells(int row, const VTermScreenCell *cells) {
-    Row &out = (*shown_)[size_t(row)];
-    for (int col = 0; col < cols_; col += std::max(1, int(cells[col].width))) {
-        Cell &c = out[size_t(col)];
-        std::memcpy(c.chars, cells[col].chars, sizeof c.chars);
-        c.attrs = cells[col].attrs;
-        c.fg = cells[col].fg;
-        c.bg = cells[col].bg;
-        c.protectedCell = false;
-        for (int k = 1; k < cells[col].width && col + k < cols_; ++k) out[size_t(col + k)].chars[0] = kContinuation;
+    if (!globalReverse_) {
+        callbacks_.pushLine(used, row.data());
+        return;
     }
+    // A saved line keeps the look the whole screen's reverse gave it.
+    lineBuffer_.assign(row.begin(), row.begin() + used);
+    for (Cell &c : lineBuffer_) c.attrs.reverse ^= 1u;
+    callbacks_.pushLine(used, lineBuffer_.data());
 }
 
 TerminalScreen::Buffer TerminalScreen::resized(const Buffer &old, int rows, int cols) const {
@@ -261,17 +261,21 @@ TerminalScreen::Buffer TerminalScreen::resized(const Buffer &old, int rows, int 
     blank.attrs = pen_.attrs;
     blank.fg = pen_.fg;
     blank.bg = pen_.bg;
-    Buffer out(size_t(rows), Row(size_t(cols), blank));
-    for (int row = 0; row < rows && size_t(row) < old.size(); ++row) {
-        const Row &from = old[size_t(row)];
-        std::copy_n(from.begin(), std::min(from.size(), size_t(cols)), out[size_t(row)].begin());
+    Buffer out;
+    out.rows.assign(size_t(rows), Row(size_t(cols), blank));
+    out.order.resize(size_t(rows));
+    for (int row = 0; row < rows; ++row) {
+        out.order[size_t(row)] = row;
+        if (size_t(row) >= old.order.size()) continue;
+        const Row &from = old[row];
+        std::copy_n(from.begin(), std::min(from.size(), size_t(cols)), out.rows[size_t(row)].begin());
     }
     return out;
 }
 
 bool TerminalScreen::isEol(int row, int col) const {
     for (; col < cols_; ++col)
-        if ((*shown_)[size_t(row)][size_t(col)].chars[0] != 0) return false;
+        if ((*shown_)[row][size_t(col)].chars[0] != 0) return false;
     return true;
 }
 
@@ -302,13 +306,12 @@ void TerminalScreen::resize(int rows, int cols, VTermPos *delta) {
     if (rows > oldRows) {
         if (!alt && callbacks_.popLine) {
             // More rows: saved lines come back above the screen's.
-            lineBuffer_.assign(size_t(cols_), VTermScreenCell{});
             for (int left = rows - oldRows; left > 0; --left) {
+                lineBuffer_.assign(size_t(cols_), Cell{});
                 if (!callbacks_.popLine(cols_, lineBuffer_.data())) break;
-                auto begin = shown_->begin();
-                std::rotate(begin, begin + rows_ - 1, shown_->end());
-                eraseCells(VTermRect{0, 1, 0, cols_}, false);
-                putCells(0, lineBuffer_.data());
+                auto begin = shown_->order.begin();
+                std::rotate(begin, begin + rows_ - 1, shown_->order.end());
+                (*shown_)[0] = lineBuffer_;
                 damage(0, rows_);
                 delta->row++;
             }

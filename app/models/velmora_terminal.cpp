@@ -29,10 +29,6 @@ bool canHandleTerminalClipboardWriteRequest(bool optionConfigurable, const QStri
     return optionConfigurable || optionValue == QLatin1String("Y");
 }
 
-struct VelmoraTerminal::SavedCell {
-    VTermScreenCell cell;
-};
-
 namespace {
 
 constexpr qsizetype kMaxClipboardBase64 = 22'369'624;
@@ -55,10 +51,6 @@ QString cellText(const VTermScreenCell &c) {
     return out;
 }
 
-bool isBlank(const VTermScreenCell &c) {
-    return c.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse;
-}
-
 } // namespace
 
 VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardWriter clipboardWriter,
@@ -76,12 +68,8 @@ VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardW
         },
         this);
     TerminalScreen::Callbacks callbacks;
-    callbacks.damage = [this](int first, int end) {
-        damageFirst_ = damageFirst_ < 0 ? first : std::min(damageFirst_, first);
-        damageEnd_ = std::max(damageEnd_, end);
-    };
-    callbacks.pushLine = [this](int cols, const VTermScreenCell *cells) { pushLine(cols, cells); };
-    callbacks.popLine = [this](int cols, VTermScreenCell *cells) { return popLine(cols, cells); };
+    callbacks.pushLine = [this](int used, const TerminalScreenCell *cells) { pushLine(used, cells); };
+    callbacks.popLine = [this](int cols, TerminalScreenCell *cells) { return popLine(cols, cells); };
     callbacks.moveCursor = [this](VTermPos pos, bool visible) {
         cursorRow_ = pos.row;
         cursorCol_ = pos.col;
@@ -106,7 +94,7 @@ VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardW
     screen_ = std::make_unique<TerminalScreen>(vt_, std::move(callbacks));
     screen_->reset(true);
     // The blank screen of the start is no news to the view.
-    damageFirst_ = damageEnd_ = -1;
+    screen_->takeDamage();
 }
 
 VelmoraTerminal::~VelmoraTerminal() {
@@ -137,8 +125,9 @@ void VelmoraTerminal::flushOutput() {
 }
 
 void VelmoraTerminal::flushDamage() {
-    const int first = damageFirst_, end = std::min(damageEnd_, rows_);
-    damageFirst_ = damageEnd_ = -1;
+    auto [first, end] = screen_->takeDamage();
+    end = std::min(end, rows_);
+    if (first >= end) first = end = -1;
     // The cursor's old and new rows are drawn anew when it moved or was
     // switched on or off, though their cells stayed; each on its own, so a
     // view repaints just those rows.
@@ -260,7 +249,8 @@ TerminalCell VelmoraTerminal::lineCell(int line, int col) const {
     if (line < 0 || col < 0) return {};
     const auto &cells = scrollback_[size_t(line)];
     if (size_t(col) >= cells.size()) return {};
-    return toCell(&cells[size_t(col)].cell);
+    const VTermScreenCell c = TerminalScreen::exported(cells.data(), int(cells.size()), col);
+    return toCell(&c);
 }
 
 QString VelmoraTerminal::bufferLineText(int line) const {
@@ -336,41 +326,39 @@ QString VelmoraTerminal::lineText(int row) const {
 QString VelmoraTerminal::scrollbackText(int line) const {
     if (line < 0 || line >= scrollbackLines()) return {};
     QString out;
-    for (const auto &saved : scrollback_[size_t(line)]) {
-        const auto &c = saved.cell;
-        if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
+    const auto &cells = scrollback_[size_t(line)];
+    for (int col = 0; col < int(cells.size()); ++col) {
+        if (cells[size_t(col)].isContinuation()) continue;
+        const VTermScreenCell c = TerminalScreen::exported(cells.data(), int(cells.size()), col);
+        if (c.chars[0] == 0) out += QLatin1Char(' ');
         else out += cellText(c);
     }
     while (out.endsWith(QLatin1Char(' '))) out.chop(1);
     return out;
 }
 
-void VelmoraTerminal::pushLine(int cols, const void *raw) {
+void VelmoraTerminal::pushLine(int used, const TerminalScreenCell *cells) {
     if (maxLines_ == 0) return;
-    const auto *cells = static_cast<const VTermScreenCell *>(raw);
-    // Trailing blanks are not kept: most lines are short.
-    int used = cols;
-    while (used > 0 && isBlank(cells[used - 1])) --used;
-    std::vector<SavedCell> line(static_cast<size_t>(used));
-    for (int i = 0; i < used; ++i) line[size_t(i)].cell = cells[i];
-    scrollback_.push_back(std::move(line));
-    while (int(scrollback_.size()) > maxLines_) {
+    std::vector<TerminalScreenCell> line;
+    if (int(scrollback_.size()) >= maxLines_) {
+        // A full scrollback gives its oldest line's storage to the newest.
+        line = std::move(scrollback_.front());
         scrollback_.pop_front();
         ++droppedLines_;
     }
+    line.assign(cells, cells + used);
+    scrollback_.push_back(std::move(line));
 }
 
-bool VelmoraTerminal::popLine(int cols, void *raw) {
+bool VelmoraTerminal::popLine(int cols, TerminalScreenCell *cells) {
     if (scrollback_.empty()) return false;
-    auto *cells = static_cast<VTermScreenCell *>(raw);
     const auto &line = scrollback_.back();
-    VTermScreenCell blank{};
-    blank.width = 1;
+    TerminalScreenCell blank;
     vterm_color_indexed(&blank.fg, 7);
     blank.fg.type = VTermColorType(blank.fg.type | VTERM_COLOR_DEFAULT_FG);
     vterm_color_indexed(&blank.bg, 0);
     blank.bg.type = VTermColorType(blank.bg.type | VTERM_COLOR_DEFAULT_BG);
-    for (int i = 0; i < cols; ++i) cells[i] = size_t(i) < line.size() ? line[size_t(i)].cell : blank;
+    for (int i = 0; i < cols; ++i) cells[i] = size_t(i) < line.size() ? line[size_t(i)] : blank;
     scrollback_.pop_back();
     return true;
 }

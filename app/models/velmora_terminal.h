@@ -27,6 +27,7 @@ struct VTerm;
 namespace velmora {
 
 class TerminalScreen;
+struct TerminalScreenCell;
 
 enum class TerminalClipboardWritePermission { allowed, denied, unconfigured };
 
@@ -168,16 +169,15 @@ public:
     void eraseScrollbackOnly();
 
 private:
-    struct SavedCell; // a cell as the library keeps it
     void handleOsc(std::string_view body);
     void handlePrivateOsc(const QString &command, const QStringList &params);
     QString decodeClipboardPayload(const QString &data, bool *ok);
     void writeClipboard(const QString &text);
     void flushOutput();
     void flushDamage();
-    void pushLine(int cols, const void *cells);
+    void pushLine(int used, const TerminalScreenCell *cells);
     TerminalCell toCell(const void *cell) const;
-    bool popLine(int cols, void *cells);
+    bool popLine(int cols, TerminalScreenCell *cells);
 
     PermissionQuery clipboardPermission_;
     ClipboardWriter clipboardWriter_;
@@ -192,10 +192,9 @@ private:
     bool altScreen_ = false;
     QString title_;
     std::string pendingOutput_;
-    int damageFirst_ = -1, damageEnd_ = -1;
     int shownCursorRow_ = 0, shownCursorCol_ = 0;
     bool shownCursorVisible_ = true;
-    std::deque<std::vector<SavedCell>> scrollback_;
+    std::deque<std::vector<TerminalScreenCell>> scrollback_;
     qint64 droppedLines_ = 0;
     int bufferSwitches_ = 0;
     std::shared_ptr<TerminalMouseHandler> mouseHandler_;
