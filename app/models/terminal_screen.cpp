@@ -186,12 +186,12 @@ TerminalScreen::Cell TerminalScreen::blankCell(int row) const {
 }
 
 void TerminalScreen::eraseCells(VTermRect rect, bool selective) {
-    const int firstCol = std::max(rect.start_col, 0), endCol = std::min(rect.end_col, cols_);
+    const int firstCol = std::clamp(rect.start_col, 0, cols_), endCol = std::clamp(rect.end_col, firstCol, cols_);
     for (int row = std::max(rect.start_row, 0); row < rows_ && row < rect.end_row; ++row) {
         const Cell blank = blankCell(row);
         Row &cells = (*shown_)[row];
         if (!selective) {
-            std::fill(cells.begin() + firstCol, cells.begin() + std::max(firstCol, endCol), blank);
+            std::fill(cells.begin() + firstCol, cells.begin() + endCol, blank);
             continue;
         }
         for (int col = firstCol; col < endCol; ++col)
@@ -201,7 +201,8 @@ void TerminalScreen::eraseCells(VTermRect rect, bool selective) {
 }
 
 void TerminalScreen::moveCells(VTermRect dest, VTermRect src) {
-    const int cols = src.end_col - src.start_col;
+    // Within the row, whatever the library asks.
+    const int cols = std::min(src.end_col - src.start_col, cols_ - std::max(dest.start_col, src.start_col));
     const int downward = src.start_row - dest.start_row;
     // Rows in the order that reads each one before it is overwritten.
     const int first = downward < 0 ? dest.end_row - 1 : dest.start_row;
