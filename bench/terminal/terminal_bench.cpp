@@ -2,7 +2,8 @@
 // (pseudo-terminal, stand-in core, session stream, terminal model, emulator,
 // and in the second case the tab's view drawing it), against the same `cat`
 // into a plain pseudo-terminal that nothing parses. The view's case also
-// reports the rows it repainted per frame.
+// reports the rows it repainted per frame and the longest wait of the GUI
+// thread's timers meanwhile.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/terminal_bench --benchmark_repetitions=3
 //   --benchmark_report_aggregates_only=true
@@ -22,7 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -117,7 +120,18 @@ void catThroughTab(benchmark::State &state, Tab &t, const char *marker) {
 void BM_CatIntoTerminalView(benchmark::State &state) {
     static Tab *t = openTab("bench-terminal-view", true);
     const qint64 rowsBefore = t->view->paintedRowsTotal(), paintsBefore = t->view->paints();
+    // The longest the GUI thread kept a timer due every millisecond waiting:
+    // how long the window stays unresponsive while the output pours.
+    QElapsedTimer sinceTick;
+    qint64 longestTurn = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestTurn = std::max(longestTurn, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start(1);
     catThroughTab(state, *t, "view-done");
+    ticks.stop();
+    state.counters["longest_turn_ms"] = double(longestTurn);
     const qint64 paints = t->view->paints() - paintsBefore;
     state.counters["frames"] = double(paints);
     state.counters["rows_per_frame"] =
