@@ -42,6 +42,20 @@ VTermModifier modifierBits(TerminalModifiers m) {
     return VTermModifier(bits);
 }
 
+// The length of bytes without a UTF-8 sequence still incomplete at their
+// end: output may be cut anywhere, and the library decodes each write on
+// its own.
+size_t completeUtf8Length(std::string_view bytes) {
+    const size_t n = bytes.size();
+    for (size_t back = 1; back <= std::min<size_t>(n, 3); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 QString cellText(const VTermScreenCell &c) {
     QString out;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
@@ -108,6 +122,15 @@ void VelmoraTerminal::write(const QString &text) {
 }
 
 void VelmoraTerminal::writeBytes(std::string_view bytes) {
+    std::string joined;
+    if (!utf8Carry_.empty()) {
+        joined = std::exchange(utf8Carry_, {});
+        joined.append(bytes);
+        bytes = joined;
+    }
+    const size_t whole = completeUtf8Length(bytes);
+    utf8Carry_.assign(bytes.substr(whole));
+    bytes = bytes.substr(0, whole);
     TerminalSequenceScanner::Handler handler;
     handler.feed = [this](std::string_view part) { vterm_input_write(vt_, part.data(), part.size()); };
     handler.osc = [this](std::string_view body) { handleOsc(body); };

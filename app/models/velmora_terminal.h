@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -192,6 +193,7 @@ private:
     bool altScreen_ = false;
     QString title_;
     std::string pendingOutput_;
+    std::string utf8Carry_; // the start of a character whose rest comes with the next write
     int shownCursorRow_ = 0, shownCursorCol_ = 0;
     bool shownCursorVisible_ = true;
     std::deque<std::vector<TerminalScreenCell>> scrollback_;
