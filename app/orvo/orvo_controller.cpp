@@ -74,6 +74,8 @@ void OrvoController::clear(bool clearSaved) {
     syncedAt_.reset();
     sessionStates_.clear();
     sessionStatesKnown_ = false;
+    authorizingComputer_.reset();
+    reauthorizing_.clear();
     if (!clearSaved) return;
     try {
         store_.clear();

@@ -159,8 +159,9 @@ std::string memberBridge(const std::string &payload) {
     if (op == "session") {
         auto it = b.sessions.find(sid);
         if (it == b.sessions.end()) return std::string();
-        return dumpText(
-            {{"computer", it->second.computer}, {"generation", it->second.generation}, {"paused", b.paused.count(sid) > 0}});
+        return dumpText({{"computer", it->second.computer},
+                         {"generation", it->second.generation},
+                         {"paused", b.paused.count(sid) > 0}});
     }
     if (op == "pause" || op == "resume") {
         if (!b.sessions.count(sid)) return std::string();
@@ -202,13 +203,12 @@ bool requestMemberReauthorization(const std::string &sid) {
         std::lock_guard lk(b.mu);
         if (!b.sessions.count(sid)) return false;
     }
-    return injectSessionEvent(
-        sid, dumpText({{"name", "msgbox"},
-                       {"type", "orvo-reauthorize"},
-                       {"title", "ORVO"},
-                       {"text", "ORVO authorization needs to be confirmed"},
-                       {"link", ""},
-                       {"hasRetry", ""}}));
+    return injectSessionEvent(sid, dumpText({{"name", "msgbox"},
+                                             {"type", "orvo-reauthorize"},
+                                             {"title", "ORVO"},
+                                             {"text", "ORVO authorization needs to be confirmed"},
+                                             {"link", ""},
+                                             {"hasRetry", ""}}));
 }
 
 void resetMemberBridge() {

@@ -11,15 +11,16 @@ namespace {
 class MemberBridgeTest : public SessionTest {
 protected:
     json op(const json &request) {
-        const QString answer = impl_->mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(request.dump()));
+        const QString answer =
+            impl_->mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(request.dump()));
         if (answer.isEmpty()) return json();
         const json parsed = json::parse(answer.toStdString(), nullptr, false);
         return parsed.is_discarded() ? json(answer.toStdString()) : parsed;
     }
     QString grant(const std::string &generation, int computer, const std::string &peer, const std::string &password,
                   const std::string &session = {}) {
-        json request{{"op", "grant"}, {"generation", generation}, {"computer", computer}, {"id", peer},
-                     {"password", password}};
+        json request{
+            {"op", "grant"}, {"generation", generation}, {"computer", computer}, {"id", peer}, {"password", password}};
         if (!session.empty()) request["session"] = session;
         return impl_->mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(request.dump()));
     }
@@ -92,8 +93,12 @@ TEST_F(MemberBridgeTest, ANewOwnerClosesTheOldMemberSessionsAndRefusesTheirGrant
          {{"op", "grant"}, {"generation", "old"}, {"computer", 43}, {"id", "700000003"}, {"password", "p"}}},
         {"text computer", {{"op", "grant"}, {"generation", "new"}, {"computer", "43"}, {"id", "700000003"}}},
         {"no peer", {{"op", "grant"}, {"generation", "new"}, {"computer", 43}}},
-        {"session of no member", {{"op", "grant"}, {"generation", "new"}, {"computer", 43}, {"id", "700000003"},
-                                  {"session", direct.sidText()}}},
+        {"session of no member",
+         {{"op", "grant"},
+          {"generation", "new"},
+          {"computer", 43},
+          {"id", "700000003"},
+          {"session", direct.sidText()}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
