@@ -66,7 +66,8 @@ QString orvoCheckedGrant(const QString &answer) {
 void OrvoController::openComputer(const QString &peerId, const QString &token) {
     QString label;
     for (const auto &row : computers_) {
-        if (!row.is_object() || !authorizingComputer_ || row.value("computerId", ordered_json()) != *authorizingComputer_)
+        if (!row.is_object() || !authorizingComputer_ ||
+            row.value("computerId", ordered_json()) != *authorizingComputer_)
             continue;
         if (row.contains("alias") && row["alias"].is_string())
             label = QString::fromStdString(row["alias"].get<std::string>()).trimmed();

@@ -136,7 +136,8 @@ TEST_F(OrvoGrantTest, RefusalsShowTheirMessage) {
         {"empty grant", 11, "", true, "連線授權已失效，請重新選擇電腦"},
         {"broken grant", 11, "{", true, "連線授權已失效，請重新選擇電腦"},
         {"other refusal", 11, R"({"error":"no peer"})", true, "連線授權已失效，請重新選擇電腦"},
-        {"session changed", 11, R"({"error":"ORVO session changed"})", true, "此電腦的連線資料已變更，請回首頁重新連線"},
+        {"session changed", 11, R"({"error":"ORVO session changed"})", true,
+         "此電腦的連線資料已變更，請回首頁重新連線"},
         {"no tab opened", 11, "orvo-launch:x", false, "請回會員首頁重新連線"},
     };
     for (const auto &c : cases) {
