@@ -1,7 +1,7 @@
 #include "desktop/orvo/orvo_workspace.h"
 
-#include "common/shared_state.h"
 #include "common/common.h"
+#include "common/shared_state.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
