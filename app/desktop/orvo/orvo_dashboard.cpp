@@ -240,8 +240,8 @@ void OrvoComputerCard::present(const View &v) {
     const ordered_json expires = row.contains("expiresAt") ? row["expiresAt"] : ordered_json();
     const OrvoLeaseUrgency urgency = orvoLeaseUrgency(expires, v.now);
     const QStringList parts = orvoLeaseSummary(expires, v.now).split(QStringLiteral(" · "));
-    setTextIfChanged(leaseText_, parts.first() + (urgency == OrvoLeaseUrgency::soon ? QStringLiteral(" · 即將到期")
-                                                                                    : QString()));
+    setTextIfChanged(leaseText_,
+                     parts.first() + (urgency == OrvoLeaseUrgency::soon ? QStringLiteral(" · 即將到期") : QString()));
     setTextIfChanged(leaseDate_, parts.size() >= 2 ? parts.last() : QString());
     leaseDate_->setVisible(parts.size() >= 2);
     const bool warn = urgency == OrvoLeaseUrgency::soon || urgency == OrvoLeaseUrgency::expired;
@@ -268,13 +268,16 @@ void OrvoComputerCard::present(const View &v) {
 
     const bool connected = v.state == QLatin1String("connected");
     const bool authorizing = v.state == QLatin1String("authorizing");
-    connect_->setText(connected ? QStringLiteral("開啟桌面") : authorizing ? QStringLiteral("授權中") : QStringLiteral("連線"));
+    connect_->setText(connected     ? QStringLiteral("開啟桌面")
+                      : authorizing ? QStringLiteral("授權中")
+                                    : QStringLiteral("連線"));
     connect_->setIcon(authorizing ? QIcon() : svgIcon(connected ? kOpenWindowSvg : kArrowSvg, QColor(Qt::white)));
     connect_->setEnabled(v.connectEnabled);
     repair_->setEnabled(v.repairEnabled);
     arrange(v.sideBySide);
 
-    const bool busy = authorizing || v.state == QLatin1String("connecting") || v.state == QLatin1String("authenticating");
+    const bool busy =
+        authorizing || v.state == QLatin1String("connecting") || v.state == QLatin1String("authenticating");
     accent(connected ? orvoTone(this, orvo_tone::green)
            : busy    ? orvoTone(this, orvo_tone::blue)
                      : QColor(128, 128, 128, 60));
@@ -328,7 +331,8 @@ int OrvoCardGrid::place(int width, bool apply) const {
         const int end = std::min<int>(start + layout.columns, cards_.size());
         for (int i = start; i < end; ++i) {
             const int w = int(layout.cardWidth);
-            const int h = cards_[i]->hasHeightForWidth() ? cards_[i]->heightForWidth(w) : cards_[i]->sizeHint().height();
+            const int h =
+                cards_[i]->hasHeightForWidth() ? cards_[i]->heightForWidth(w) : cards_[i]->sizeHint().height();
             rowHeight = std::max(rowHeight, h);
         }
         if (apply)
@@ -676,14 +680,14 @@ void OrvoDashboard::rebuildComputers() {
     std::vector<const ordered_json *> matching;
     for (const auto &row : rows) {
         if (!row.is_object()) continue;
-        const QString text = (textIn(row, "number") + QLatin1Char(' ') + textIn(row, "name") + QLatin1Char(' ') +
-                              textIn(row, "alias"))
-                                 .toLower();
+        const QString text =
+            (textIn(row, "number") + QLatin1Char(' ') + textIn(row, "name") + QLatin1Char(' ') + textIn(row, "alias"))
+                .toLower();
         if (needle.isEmpty() || text.contains(needle)) matching.push_back(&row);
     }
     const int all = int(matching.size());
-    const int valid =
-        int(std::count_if(matching.begin(), matching.end(), [](const ordered_json *r) { return orvoComputerIsValid(*r); }));
+    const int valid = int(
+        std::count_if(matching.begin(), matching.end(), [](const ordered_json *r) { return orvoComputerIsValid(*r); }));
     const int counts[] = {all, valid, all - valid};
     const QString chipNames[] = {QStringLiteral("全部"), QStringLiteral("有效"), QStringLiteral("無效")};
     for (int i = 0; i < 3; ++i) {
@@ -701,18 +705,17 @@ void OrvoDashboard::rebuildComputers() {
     }
     emptyPanel_->setVisible(shown.empty());
     if (shown.empty()) {
-        setTextIfChanged(emptyText_,
-                         rows.empty() ? QStringLiteral("目前沒有分配給您的電腦。\n租約安排完成後，按重新整理查看。")
-                         : filter_ == Filter::valid && search_.isEmpty()
-                             ? QStringLiteral("目前沒有有效租約。切換到「全部」可查看其他電腦。")
-                             : QStringLiteral("沒有符合條件的電腦，請調整搜尋或篩選。"));
+        setTextIfChanged(emptyText_, rows.empty()
+                                         ? QStringLiteral("目前沒有分配給您的電腦。\n租約安排完成後，按重新整理查看。")
+                                     : filter_ == Filter::valid && search_.isEmpty()
+                                         ? QStringLiteral("目前沒有有效租約。切換到「全部」可查看其他電腦。")
+                                         : QStringLiteral("沒有符合條件的電腦，請調整搜尋或篩選。"));
     }
 
     const bool isCompact = compact();
     const double gridWidth = grid_->width() > 0 ? grid_->width() : column_->width();
     const OrvoCardColumns layout = orvoCardColumns(gridWidth, isCompact);
-    const bool sideBySide =
-        isCompact && layout.cardWidth >= 600 && 14 * (QFontInfo(font()).pixelSize() / 14.0) <= 17.5;
+    const bool sideBySide = isCompact && layout.cardWidth >= 600 && 14 * (QFontInfo(font()).pixelSize() / 14.0) <= 17.5;
     const QDateTime now = options_.now();
     const auto &authorizing = controller_.authorizingComputer();
     static OrvoGuideTargets noTargets;
@@ -749,7 +752,8 @@ void OrvoDashboard::rebuildComputers() {
     }
     // Cards of rows that are gone go with them.
     for (auto it = cards_.begin(); it != cards_.end();) {
-        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const ordered_json &r) { return idOf(r) == it->first; });
+        const bool listed =
+            std::any_of(rows.begin(), rows.end(), [&](const ordered_json &r) { return idOf(r) == it->first; });
         if (listed) {
             ++it;
             continue;
