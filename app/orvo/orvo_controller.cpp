@@ -62,7 +62,8 @@ void OrvoController::clear(bool clearSaved) {
     pendingQrProof_.reset();
     errorFromQr_ = false;
     generation_ = newGeneration();
-    // The core ends the member work of the old sign-in.
+    // The member work of the old sign-in ends here and in the core.
+    if (memberTabs_) memberTabs_->endMemberWork();
     bridge_(ordered_json{{"op", "owner"}, {"generation", generation_.toStdString()}});
     api_->clear();
     signedIn_ = false;
@@ -415,8 +416,20 @@ void OrvoController::readSessions() {
     bool succeeded = true;
     try {
         const QString answer = bridge_(ordered_json{{"op", "status"}, {"generation", generation_.toStdString()}});
-        const ordered_json list = parseJsonInput(answer.toStdString());
+        ordered_json list = parseJsonInput(answer.toStdString());
         if (!list.is_array()) throw OrvoShapeError("the session states are not a list");
+        // Connected in the core, but no picture yet: the member still waits.
+        if (memberTabs_)
+            for (const QString &session : memberTabs_->sessionsAwaitingFirstImage()) {
+                const QString info = bridge_(ordered_json{{"op", "session"}, {"session", session.toStdString()}});
+                if (info.isEmpty()) continue;
+                const ordered_json known = parseJsonInput(info.toStdString());
+                if (!known.is_object() || !known.contains("computer")) continue;
+                for (auto &item : list)
+                    if (item.is_object() && item.value("computer", ordered_json()) == known["computer"] &&
+                        item.value("state", ordered_json()) == "connected")
+                        item["state"] = "authenticating";
+            }
         for (const auto &item : list) {
             const auto &computer = item.at("computer");
             if (!computer.is_number_integer()) throw OrvoShapeError("a session's computer is not an integer");

@@ -79,6 +79,19 @@ public:
     // The core's answer to a member operation.
     QString bridge(const nlohmann::ordered_json &op) { return bridge_(op); }
 
+    // The member tabs of the window, as the member work of a sign-in sees them.
+    class MemberTabs {
+    public:
+        virtual ~MemberTabs() = default;
+        // The sign-in changed: its member tabs and transfers end, and no
+        // member session reconnects by itself any more.
+        virtual void endMemberWork() = 0;
+        // Sessions of member tabs that have not shown their first picture.
+        virtual QStringList sessionsAwaitingFirstImage() = 0;
+    };
+    // The main window's workspace sets this (and clears it when it goes).
+    void setMemberTabs(MemberTabs *tabs) { memberTabs_ = tabs; }
+
     OrvoApi &api() { return *api_; }
     // The running QR sign-in, or null.
     const OrvoInlineQr *inlineQr() const { return inlineQr_.get(); }
@@ -150,6 +163,7 @@ private:
     std::set<QString> reauthorizing_;
     bool memberLoading_ = false;
     TabOpener tabOpener_;
+    MemberTabs *memberTabs_ = nullptr;
 };
 
 // The launch token of a grant answer; a refusal ("{...}") throws OrvoError.

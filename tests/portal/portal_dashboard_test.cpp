@@ -57,7 +57,8 @@ protected:
         return out;
     }
     size_t statusReads() const {
-        return size_t(std::count_if(bridgeOps.begin(), bridgeOps.end(), [](const auto &op) { return op["op"] == "status"; }));
+        return size_t(
+            std::count_if(bridgeOps.begin(), bridgeOps.end(), [](const auto &op) { return op["op"] == "status"; }));
     }
     // A key as the keyboard sends it: to the focused control, else the window.
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -89,8 +90,16 @@ TEST_F(PortalDashboardTest, SearchAndFilterChooseTheCardsAndCountThem) {
         {"", OrvoDashboard::Filter::invalid, {"全部 2", "有效 1", "無效 1"}, {12}, ""},
         {"  STUDIO ", OrvoDashboard::Filter::all, {"全部 1", "有效 1", "無效 0"}, {11}, ""},
         {"pc-1", OrvoDashboard::Filter::valid, {"全部 2", "有效 1", "無效 1"}, {11}, ""},
-        {"b", OrvoDashboard::Filter::valid, {"全部 1", "有效 0", "無效 1"}, {}, "沒有符合條件的電腦，請調整搜尋或篩選。"},
-        {"nothing", OrvoDashboard::Filter::all, {"全部 0", "有效 0", "無效 0"}, {}, "沒有符合條件的電腦，請調整搜尋或篩選。"},
+        {"b",
+         OrvoDashboard::Filter::valid,
+         {"全部 1", "有效 0", "無效 1"},
+         {},
+         "沒有符合條件的電腦，請調整搜尋或篩選。"},
+        {"nothing",
+         OrvoDashboard::Filter::all,
+         {"全部 0", "有效 0", "無效 0"},
+         {},
+         "沒有符合條件的電腦，請調整搜尋或篩選。"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.search.toStdString());
@@ -159,7 +168,8 @@ TEST_F(PortalDashboardTest, CardsShowStateLeaseAndTheirButtons) {
     EXPECT_TRUE(studio->repairButton()->isEnabled());
     EXPECT_FALSE(plain->repairButton()->isEnabled()) << "canRepair false";
 
-    statusAnswer = QStringLiteral(R"([{"computer": 11, "state": "connected"}, {"computer": 12, "state": "authenticating"}])");
+    statusAnswer =
+        QStringLiteral(R"([{"computer": 11, "state": "connected"}, {"computer": 12, "state": "authenticating"}])");
     controller_->readSessions();
     spin();
     EXPECT_EQ(studio->pill()->label(), QStringLiteral("已連線"));

@@ -72,6 +72,7 @@ void OrvoWorkspace::attach(AppInstance &app, DesktopTabController &controller) {
     controller.onSelected = [w](const QString &key) { w->selected(key); };
     controller.onRemoved = [w](int, const QString &key) { w->removed(key); };
     AppInstance *a = &app;
+    app.orvoController().setMemberTabs(w);
     app.orvoController().setTabOpener([a](const QString &peerId, const QString &token, const QString &label) {
         OpenArgs args;
         args.label = label;
@@ -90,6 +91,7 @@ void OrvoWorkspace::attach(AppInstance &app, DesktopTabController &controller) {
 void OrvoWorkspace::detach(AppInstance &app) {
     if (!of(app)) return;
     app.orvoController().setTabOpener({});
+    app.orvoController().setMemberTabs(nullptr);
     if (app.multiWindow && app.platformFFI().isBound()) app.multiWindowManager().setOpenMemberSession({});
     app.registry().remove<OrvoWorkspace>();
 }
@@ -194,6 +196,23 @@ void OrvoWorkspace::closeMemberTabs(AppInstance &app) {
     for (const auto &tab : w->controller_->state().tabs)
         if (isMemberPage(tab.page)) keys << tab.key;
     for (const QString &key : keys) w->controller_->closeBy(key);
+}
+
+void OrvoWorkspace::endMemberWork() {
+    closeMemberTabs(app_);
+    for (RemotePage *page : remotePages()) {
+        if (!page->launchedByToken()) continue;
+        ReconnectStatus &reconnect = page->ffi().ffiModel().reconnectStatus();
+        if (reconnect.isAuto()) reconnect.stop(QStringLiteral("登入狀態已變更，請回 ORVO 首頁重新連線。"));
+    }
+}
+
+QStringList OrvoWorkspace::sessionsAwaitingFirstImage() {
+    QStringList out;
+    for (RemotePage *page : remotePages())
+        if (page->launchedByToken() && page->ffi().ffiModel().waitingForImage())
+            out << page->sessionId().toString(QUuid::WithoutBraces);
+    return out;
 }
 
 QStringList OrvoWorkspace::remoteIds(AppInstance &app) {

@@ -4,6 +4,8 @@
 // asks first while any is open. One per main window, kept in its registry.
 #pragma once
 
+#include "orvo/orvo_controller.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,7 +21,7 @@ class AppInstance;
 class DesktopTabController;
 class RemotePage;
 
-class OrvoWorkspace : public QObject {
+class OrvoWorkspace : public QObject, public OrvoController::MemberTabs {
     Q_OBJECT
 public:
     // Binds the main window's tab controller (once, after the Home tab was
@@ -54,6 +56,10 @@ public:
     static QCoro::Task<bool> closeWindow(AppInstance &app);
 
     DesktopTabController *controller() const { return controller_; }
+
+    // ---- OrvoController::MemberTabs ----
+    void endMemberWork() override;
+    QStringList sessionsAwaitingFirstImage() override;
 
 private:
     OrvoWorkspace(AppInstance &app, DesktopTabController &controller);
