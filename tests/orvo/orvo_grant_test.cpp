@@ -3,6 +3,8 @@
 // that keep one connect at a time and drop results of an old sign-in.
 #include "orvo_fixture.h"
 
+#include "orvo/orvo_reauthorize.h"
+
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -52,7 +54,8 @@ protected:
             [this](const ordered_json &op) {
                 bridgeOps.push_back(op);
                 if (op["op"] == "grant") return grantAnswer;
-                return op["op"] == "status" ? QStringLiteral("[]") : QString();
+                if (op["op"] == "session") return sessionAnswer;
+                return op["op"] == "status" ? statusAnswer : QString();
             },
             clock);
         c->setTabOpener([this](const QString &peer, const QString &token, const QString &label) {
@@ -82,6 +85,8 @@ protected:
     std::vector<ordered_json> bridgeOps;
     std::vector<Opened> opened;
     QString grantAnswer = QStringLiteral("orvo-launch:tok-1");
+    QString sessionAnswer;
+    QString statusAnswer = QStringLiteral("[]");
     bool openerAnswers = true;
     std::unique_ptr<servers::MemberService> service_;
     QString base_;
@@ -225,6 +230,112 @@ TEST_F(OrvoGrantTest, AReauthorisationGrantsForItsSessionAndKeepsTheDashboardNot
     EXPECT_TRUE(errorIs<OrvoError>(failed.error, [](const OrvoError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("此電腦的連線資料已變更，請回首頁重新連線"));
     }));
+}
+
+// The window's member tabs as the controller sees them.
+struct Tabs : OrvoController::MemberTabs {
+    int ended = 0;
+    QStringList awaiting;
+    void endMemberWork() override { ++ended; }
+    QStringList sessionsAwaitingFirstImage() override { return awaiting; }
+};
+
+TEST_F(OrvoGrantTest, AMemberTabWithoutItsFirstPictureIsStillAuthenticatingAndASignOutEndsTheTabs) {
+    auto controller = signedIn();
+    Tabs tabs;
+    controller->setMemberTabs(&tabs);
+    statusAnswer =
+        QStringLiteral(R"([{"computer": 11, "state": "connected"}, {"computer": 12, "state": "connected"}])");
+    sessionAnswer = QStringLiteral(R"({"computer": 11, "generation": "g", "paused": false})");
+    tabs.awaiting = {QStringLiteral("s-11")};
+    controller->readSessions();
+    EXPECT_EQ(controller->sessionStates().at(11), QStringLiteral("authenticating"));
+    EXPECT_EQ(controller->sessionStates().at(12), QStringLiteral("connected"));
+    tabs.awaiting.clear();
+    controller->readSessions();
+    EXPECT_EQ(controller->sessionStates().at(11), QStringLiteral("connected"));
+
+    struct Bad {
+        const char *name;
+        QString answer;
+    } bad[] = {{"no list", R"({"computer": 11})"},
+               {"text computer", R"([{"computer": "11", "state": "connected"}])"},
+               {"not JSON", "{"}};
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.name);
+        statusAnswer = b.answer;
+        controller->readSessions();
+        EXPECT_FALSE(controller->sessionStatesKnown());
+    }
+    statusAnswer = QStringLiteral(R"([{"computer": 11, "state": "sleeping"}])");
+    controller->readSessions();
+    EXPECT_TRUE(controller->sessionStatesKnown());
+    EXPECT_TRUE(controller->sessionStates().empty()) << "unknown words are left out";
+
+    awaitDone(controller->logout());
+    EXPECT_EQ(tabs.ended, 1);
+    controller->setMemberTabs(nullptr);
+}
+
+TEST_F(OrvoGrantTest, OneReauthorisationPerSessionAtATime) {
+    service_->setCredentialsUpdating(11, 1);
+    auto controller = signedIn();
+    OrvoController::AuthorizeOptions o;
+    o.session = QStringLiteral("s-1");
+    auto first = started(controller->authorize(11, o));
+    ASSERT_TRUE(runUntil([&] { return controller->reauthorizing().count(QStringLiteral("s-1")) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return controller->notice().contains(QStringLiteral("1/3")); }));
+    EXPECT_FALSE(awaitValue(controller->authorize(11, o))) << "the running one is not started again";
+    clock->advance(10000);
+    ASSERT_TRUE(runUntil([&] { return first->finished; }));
+    EXPECT_EQ(first->value, true);
+    EXPECT_TRUE(controller->reauthorizing().empty());
+    EXPECT_EQ(grants().size(), 1u);
+}
+
+TEST_F(OrvoGrantTest, AFileDropGrantOnlyForAMemberSessionOfThisSignIn) {
+    auto controller = signedIn();
+    const auto accessBefore = service_->requestsTo("/api/remote/access").size();
+    sessionAnswer = QStringLiteral(R"({"computer": 11, "generation": "older", "paused": false})");
+    EXPECT_EQ(awaitValue(controller->authorizeFileDrop(QStringLiteral("s-1"), QStringLiteral("900000011"))), QString());
+    sessionAnswer.clear();
+    EXPECT_EQ(awaitValue(controller->authorizeFileDrop(QStringLiteral("s-1"), QStringLiteral("900000011"))), QString());
+    EXPECT_EQ(service_->requestsTo("/api/remote/access").size(), accessBefore) << "nothing is asked";
+
+    sessionAnswer = QString::fromStdString(ordered_json{
+        {"computer", 11},
+        {"generation", controller->generation().toStdString()},
+        {"paused", false}}.dump());
+    EXPECT_EQ(awaitValue(controller->authorizeFileDrop(QStringLiteral("s-1"), QStringLiteral("900000011"))),
+              QStringLiteral("orvo-launch:tok-1"));
+    EXPECT_FALSE(grants().back().contains("session"));
+    EXPECT_EQ(awaitValue(controller->authorizeFileDrop(QStringLiteral("s-1"), QStringLiteral("123456789"))), QString())
+        << "the service's peer is another";
+}
+
+TEST(OrvoReauthorizeReply, RepliesAndWhatTheAskingWindowReadsInThem) {
+    EXPECT_TRUE(orvoReauthorizeOutcome(orvoReauthorizeReply(true)));
+    EXPECT_FALSE(orvoReauthorizeOutcome(orvoReauthorizeReply(false)));
+    EXPECT_TRUE(orvoReauthorizeOutcome(QVariant(true)));
+    for (const QVariant &other : {QVariant(), QVariant(QStringLiteral("ok")), QVariant(1),
+                                  QVariant(QVariantMap{{QStringLiteral("ok"), QStringLiteral("true")}})})
+        EXPECT_FALSE(orvoReauthorizeOutcome(other));
+
+    const QVariant failed = orvoReauthorizeReply(std::make_exception_ptr(
+        OrvoError(QStringLiteral("維護中"), 503, QStringLiteral("maintenance"), 503, OrvoFailure::http)));
+    try {
+        orvoReauthorizeOutcome(failed);
+        ADD_FAILURE() << "an error object throws";
+    } catch (const OrvoError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("維護中"));
+        EXPECT_EQ(e.status(), 503);
+        EXPECT_EQ(e.reason(), QStringLiteral("maintenance"));
+        EXPECT_EQ(e.httpStatus(), 503);
+        EXPECT_EQ(e.failure(), OrvoFailure::http);
+        EXPECT_TRUE(e.isOutage());
+    }
+    const QVariant other = orvoReauthorizeReply(std::make_exception_ptr(std::runtime_error("boom")));
+    EXPECT_FALSE(orvoReauthorizeOutcome(other));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "desktop/pages/main_drop_services.h"
 
 #include "desktop/pages/main_window_handler.h"
+#include "models/native_model.h"
 #include "orvo/orvo_controller.h"
 #include "platform/app_instance.h"
 #include "utils/multi_window_manager.h"
@@ -31,6 +32,7 @@ QCoro::Task<QString> authorizeFileDropMain(AppInstance &app, QVariantMap argumen
     const QString session = requireText(argument, QStringLiteral("session"));
     const QString id = requireText(argument, QStringLiteral("id"));
     // Only the member portal grants file drops, for its own member sessions.
+    if (!app.platformFFI().isBound()) co_return QString();
     auto granted = app.orvoController().authorizeFileDrop(session, id);
     const QString token = co_await granted;
     co_return token;
