@@ -44,8 +44,8 @@ struct Fixture {
                                          {"canRepair", i % 7 != 0}});
             ids.push_back(1000 + i);
         }
-        data["members"].push_back({{"email", "bench@example.test"}, {"password", "Bench-Pw-1"}, {"name", "Bench"},
-                                   {"computers", ids}});
+        data["members"].push_back(
+            {{"email", "bench@example.test"}, {"password", "Bench-Pw-1"}, {"name", "Bench"}, {"computers", ids}});
         servers::MemberServiceOptions options;
         options.data = servers::withLeaseEnds(data);
         service = std::make_unique<servers::MemberService>(std::move(options));

@@ -303,5 +303,20 @@ TEST_F(WindowsReconnect, AStoppedReconnectSwallowsAReauthorisationAndMaintenance
     EXPECT_FALSE(bundle_->ffiModel().passwordRecovery.take()) << "a host in maintenance refuses any password";
 }
 
+TEST_F(WindowsReconnect, AReauthorisationThatNobodyGrantsStopsWithItsBox) {
+    makeMemberSession();
+    // A window without the portal and without the window set: no grant.
+    box("orvo-reauthorize", "", "");
+    settleFor(30);
+    EXPECT_TRUE(status().active());
+    EXPECT_FALSE(status().isAuto());
+    EXPECT_EQ(status().message(), QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
+    EXPECT_TRUE(dialogShown());
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    // Stopped: a further request waits for the member's choice.
+    box("orvo-reauthorize", "", "");
+    EXPECT_EQ(status().message(), QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
+}
+
 } // namespace
 } // namespace velmora::testing
