@@ -14,16 +14,6 @@ using nlohmann::ordered_json;
 
 const QString kCannotSave = QStringLiteral("無法安全保存登入，請重試或取消記住登入");
 
-std::optional<OrvoError> orvoErrorOf(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const OrvoError &err) {
-        return err;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QDateTime nowUtc() { return QDateTime::currentDateTimeUtc(); }
 
 int stateRank(const std::string &state) {
@@ -86,14 +76,14 @@ void OrvoController::clear(bool clearSaved) {
 }
 
 void OrvoController::setError(const std::exception_ptr &e) {
-    const auto err = orvoErrorOf(e);
+    const auto err = orvoErrorIn(e);
     // Any other error here is chiefly a keychain write that failed.
     error_ = err ? err->message() : kCannotSave;
     supportCode_ = err ? err->supportCode() : std::nullopt;
 }
 
 void OrvoController::failure(std::exception_ptr e, bool fromQr) {
-    const auto err = orvoErrorOf(e);
+    const auto err = orvoErrorIn(e);
     if (err && err->status() == 401) clear();
     errorFromQr_ = fromQr;
     setError(e);
@@ -186,7 +176,7 @@ QCoro::Task<void> OrvoController::signIn(bool remember, SignInAction action, std
             }
             if (!self) co_return;
             if (loadError && generation_ == g) {
-                const auto err = orvoErrorOf(loadError);
+                const auto err = orvoErrorIn(loadError);
                 if (!err || err->status() == 401) std::rethrow_exception(loadError);
                 if (err->isOutage()) {
                     // Signed in with no list yet; the dashboard retries.
@@ -340,7 +330,7 @@ QCoro::Task<void> OrvoController::refreshWith(bool silent, std::optional<ordered
     if (error && generation_ == g) {
         try {
             serviceReachable_ = false;
-            const auto err = orvoErrorOf(error);
+            const auto err = orvoErrorIn(error);
             const auto expires = api_->expires();
             if (saved && err && err->isOutage() && expires && *expires > nowUtc()) {
                 // The remembered rows stand in while the service is down.

@@ -16,17 +16,6 @@ constexpr int kRetryWaitMs = 10000;
 constexpr int kMaxRetries = 3;
 
 const QString kExpired = QStringLiteral("連線授權已失效，請重新選擇電腦");
-const QString kCannotSave = QStringLiteral("無法安全保存登入，請重試或取消記住登入");
-
-std::optional<OrvoError> orvoErrorIn(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const OrvoError &err) {
-        return err;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 QCoro::Task<ordered_json> requestAccess(QPointer<OrvoApi> api, qint64 computerId) {
     if (!api) throw OrvoError::refusal(QStringLiteral("ORVO 連線已結束"));
@@ -164,8 +153,7 @@ QCoro::Task<bool> OrvoController::authorize(qint64 computerId, AuthorizeOptions 
                 save();
             } catch (...) {
                 // The tab stays open; the member learns the sign-in was not kept.
-                error_ = kCannotSave;
-                supportCode_.reset();
+                setError(std::current_exception());
             }
             break;
         }

@@ -130,13 +130,7 @@ void OrvoWorkspace::selected(const QString &key) {
 void OrvoWorkspace::removed(const QString &key) {
     RegistryTags tags(app_.registry());
     ConnectionTypeState::remove(tags, key);
-    StateGlobal &s = app_.stateGlobal();
-    auto relative = s.relativeMouseByPeer();
-    relative.remove(key);
-    s.relativeMouseByPeer.set(relative);
-    auto texts = s.gameModeTextByPeer();
-    texts.remove(key);
-    s.gameModeTextByPeer.set(texts);
+    app_.stateGlobal().forgetPeerInputIndicators(key);
     count();
 }
 
