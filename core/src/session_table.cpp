@@ -1,5 +1,7 @@
 #include "session_table.h"
 
+#include "member_bridge.h"
+
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
@@ -251,6 +253,14 @@ void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) 
 
 Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     connected = false;
+    dropped = false;
+    // While a login box waits, the member bridge reports the session as authenticating.
+    auto waitForLogin = [&](const std::function<bool()> &answered) {
+        awaitingLogin = true;
+        const bool ok = waitFor(lk, gen, answered);
+        awaitingLogin = false;
+        return ok;
+    };
     // Only the first attempt says so: a box without retry ends the app's
     // retry run, and one at every reconnect would end every run at once.
     if (showsPicture(kind) && !connectingShown) {
@@ -286,7 +296,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
             postUnlocked(lk, first ? msgbox(prompt, "Password Required", "terminal-admin-login-tip")
                                    : msgbox(prompt, "Login Error", "Wrong user name or password"));
             first = false;
-            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return loginArrived; })) return Outcome::Aborted;
             loginArrived = false;
             bool ok = loginOsUsername == peer.osUser && loginOsPassword == peer.osPassword;
             if (withPassword) ok = ok && loginPassword == peer.password;
@@ -321,7 +331,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
                 postUnlocked(lk, msgbox("input-password", "Password Required", "Please enter your password"));
             }
             firstPrompt = false;
-            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return loginArrived; })) return Outcome::Aborted;
             loginArrived = false;
             candidate = loginPassword;
             fromToken = false;
@@ -337,7 +347,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         twoFaCode.reset();
         postUnlocked(lk, msgbox("input-2fa", "2FA", "enter-2fa-title"));
         for (;;) {
-            if (!waitFor(lk, gen, [&] { return twoFaCode.has_value(); })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return twoFaCode.has_value(); })) return Outcome::Aborted;
             if (*twoFaCode == peer.twoFactorCode) break;
             twoFaCode.reset();
             postUnlocked(lk, msgbox("input-2fa", "Login Error", "Wrong 2FA Code"));
@@ -613,6 +623,7 @@ void Session::run() {
             stream(lk, gen, *sim);
         }
         connected = false;
+        if (!closed && generation == gen) dropped = true;
         // Wait for a reconnect or the close.
         cv.wait(lk, [&] { return closed || generation != gen; });
     }
@@ -759,6 +770,52 @@ bool injectSessionEvent(const std::string &sid, const std::string &eventJson) {
     return true;
 }
 
+std::optional<std::string> sessionLinkState(const std::string &sid) {
+    auto s = findSession(sid);
+    if (!s) return std::nullopt;
+    std::lock_guard lk(s->mu);
+    if (s->closed) return std::nullopt;
+    if (s->connected) return std::string("connected");
+    if (s->awaitingLogin) return std::string("authenticating");
+    if (s->dropped) return std::string("disconnected");
+    return std::string("connecting");
+}
+
+bool setSessionNextPassword(const std::string &sid, const std::string &password) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    std::lock_guard lk(s->mu);
+    s->password = password;
+    s->passwordFromToken = true;
+    s->passwordAccepted = false; // the next attempt logs in afresh
+    return true;
+}
+
+bool closeSessionById(const std::string &sid) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lk(gTableMu);
+        auto it = gTable.find(sid);
+        if (it == gTable.end()) return false;
+        s = it->second;
+        gTable.erase(it);
+    }
+    int64_t portWithoutWorker = 0;
+    {
+        std::lock_guard lk(s->mu);
+        s->closed = true;
+        if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
+    }
+    s->notify();
+    sessionTerminalsClosed(s->sid, s->peerId);
+    closeFileTransfer(s->sid);
+    if (portWithoutWorker) {
+        postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
+        postEnd(portWithoutWorker);
+    }
+    return true;
+}
+
 std::string simScreenJson(const std::string &sid) {
     auto s = findSession(sid);
     if (!s) return "null";
@@ -804,10 +861,11 @@ WireValue addSession(const Args &args) {
     if (peerId.empty()) return std::string("Empty peer id");
     std::string password = args.text("password");
     bool fromToken = false;
+    std::optional<MemberGrant> memberGrant;
     if (password.rfind(kLaunchPrefix, 0) == 0) {
-        std::optional<std::string> granted = takeMemberLaunchGrant(password, peerId);
-        if (!granted) return kLaunchExpired;
-        password = *granted;
+        memberGrant = takeMemberLaunchGrant(password, peerId);
+        if (!memberGrant) return kLaunchExpired;
+        password = memberGrant->password;
         fromToken = true;
     }
     if (password.empty()) {
@@ -846,8 +904,11 @@ WireValue addSession(const Args &args) {
         std::lock_guard olk(existing->mu);
         if (existing->workerRunning) return std::string();
     }
-    std::lock_guard lk(gTableMu);
-    gTable[sid] = s;
+    {
+        std::lock_guard lk(gTableMu);
+        gTable[sid] = s;
+    }
+    if (memberGrant) addMemberSession(sid, *memberGrant);
     return std::string();
 }
 
@@ -874,27 +935,7 @@ void openStream(int64_t port, const Args &args, bool withDisplays) {
 }
 
 WireValue closeSession(const Args &args) {
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard lk(gTableMu);
-        auto it = gTable.find(args.sessionId());
-        if (it == gTable.end()) return nullptr;
-        s = it->second;
-        gTable.erase(it);
-    }
-    int64_t portWithoutWorker = 0;
-    {
-        std::lock_guard lk(s->mu);
-        s->closed = true;
-        if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
-    }
-    s->notify();
-    sessionTerminalsClosed(s->sid, s->peerId);
-    closeFileTransfer(s->sid);
-    if (portWithoutWorker) {
-        postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
-        postEnd(portWithoutWorker);
-    }
+    closeSessionById(args.sessionId());
     return nullptr;
 }
 

@@ -68,6 +68,8 @@ public:
     uint64_t generation = 0; // raised by every reconnect
     int64_t connSessionId = 0;
     bool connected = false;
+    bool dropped = false;       // the last connection ended (not by a close)
+    bool awaitingLogin = false; // a login box waits for its answer
     // Login prompts.
     bool loginArrived = false;
     std::string loginPassword;
@@ -160,6 +162,15 @@ bool simulatePeerDisconnect(const std::string &sid);
 bool simulatePeerDrop(const std::string &sid, const std::string &boxJson);
 // Posts a session event (a JSON object with "name") as the peer would.
 bool injectSessionEvent(const std::string &sid, const std::string &eventJson);
+
+// How the connection of an open session stands, for the member bridge:
+// "connecting", "authenticating" (a login box waits), "connected" or
+// "disconnected"; nullopt when no such session is open.
+std::optional<std::string> sessionLinkState(const std::string &sid);
+// The password the session's next connection attempt logs in with.
+bool setSessionNextPassword(const std::string &sid, const std::string &password);
+// Closes the session as session_close does; false when none is open.
+bool closeSessionById(const std::string &sid);
 std::string simScreenJson(const std::string &sid);
 
 void registerSessionOperations();

@@ -78,6 +78,8 @@ public:
     ~RemotePage() override;
 
     const QString &id() const { return args_.id; }
+    // A member computer's session: its password is a launch token.
+    bool launchedByToken() const { return args_.password && args_.password->startsWith(QLatin1String("orvo-launch:")); }
     FFI &ffi() const { return *ffi_; }
     std::shared_ptr<FFI> ffiShared() const { return ffi_; }
     QUuid sessionId() const { return ffi_->sessionId(); }
