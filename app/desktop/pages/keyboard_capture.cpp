@@ -105,8 +105,7 @@ void KeyboardCapture::letGo() {
 // ---------------------------------------------------------------- decision
 
 void KeyboardCapture::syncMacOSKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
-    const bool lifecycleOk =
-        allowInactiveLifecycle || !lifecycleState_ || *lifecycleState_ == AppLifecycle::resumed;
+    const bool lifecycleOk = allowInactiveLifecycle || !lifecycleState_ || *lifecycleState_ == AppLifecycle::resumed;
     const bool should = lifecycleOk && isMacOSKeyboardContextActive() && !remoteInputReleased_ &&
                         !host_.pageBlocked() && cursorOverImage() && !keyboardGrabSuspended_;
     const bool focused = nodeHasFocus();
@@ -152,8 +151,7 @@ void KeyboardCapture::didChangeAppLifecycleState(AppLifecycle state) {
     if (!focusRecovery_.pending) return;
     if (state == AppLifecycle::inactive || state == AppLifecycle::resumed)
         scheduleMacOSKeyboardAfterFullScreen(*focusRecovery_.pending, false);
-    else if (state == AppLifecycle::paused || state == AppLifecycle::detached)
-        focusRecovery_.cancel();
+    else if (state == AppLifecycle::paused || state == AppLifecycle::detached) focusRecovery_.cancel();
 }
 
 void KeyboardCapture::onWindowFocus() {
@@ -205,7 +203,8 @@ void KeyboardCapture::onWindowFullScreen(bool entered) {
 void KeyboardCapture::onTabStateChanged() {
     if (isSelectedTab()) {
         // Once the tab change has settled.
-        QMetaObject::invokeMethod(this, [this] { syncMacOSKeyboardGrab(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { syncMacOSKeyboardGrab(true); }, Qt::QueuedConnection);
         return;
     }
     focusRecovery_.cancel();
@@ -231,8 +230,8 @@ void KeyboardCapture::onPointerLeave(std::optional<QPointF> edgeExitPos) {
 
 void KeyboardCapture::onPointerDown() {
     if (windowBlurred_) {
-        qDebug().noquote()
-            << QStringLiteral("Unexpected status: onPointerDown is triggered while the remote window is in blur status");
+        qDebug().noquote() << QStringLiteral(
+            "Unexpected status: onPointerDown is triggered while the remote window is in blur status");
         windowBlurred_ = false;
     }
     StateGlobal &state = host_.app.stateGlobal();
@@ -294,8 +293,7 @@ void KeyboardCapture::releaseMacOSRemoteInput() {
 
 bool KeyboardCapture::canRecoverKeyboard() const {
     const FfiModel &m = host_.ffi.ffiModel();
-    return isMacOSKeyboardContextActive() && !host_.pageBlocked() && m.keyboard() && !m.viewOnly &&
-           host_.frameShown();
+    return isMacOSKeyboardContextActive() && !host_.pageBlocked() && m.keyboard() && !m.viewOnly && host_.frameShown();
 }
 
 void KeyboardCapture::recoverMacKeyboard() {

@@ -138,6 +138,10 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
+    // A block laid over the page takes the keyboard from the session at once.
+    connect(overlayState_.get(), &BlockableOverlayState::middleBlockedChanged, this, [this] {
+        if (capture_) capture_->syncMacOSKeyboardGrab();
+    });
     body_->installEventFilter(this);
 
     ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
