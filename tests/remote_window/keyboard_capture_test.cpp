@@ -9,6 +9,7 @@
 #include "desktop/pages/keyboard_capture.h"
 #include "desktop/widgets/raw_key_focus_scope.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/reconnect_panel.h"
 #include "models/input_model.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QTest>
 
 namespace velmora::testing {
@@ -129,9 +132,7 @@ TEST_F(KeyboardCaptureTest, EachConditionLetsGoAndTheUsersReturnTakesTheKeyboard
          {{[&] { emitLifecycle(Qt::ApplicationSuspended); }, {false}},
           {[&] { emitLifecycle(Qt::ApplicationActive); }, {true}}}},
         {"another window takes the focus; the focus alone brings nothing back; a click does",
-         {{[&] { activateOther(); }, {false}},
-          {[&] { ASSERT_TRUE(activate(&sub_->window())); }, {}},
-          {click, {true}}}},
+         {{[&] { activateOther(); }, {false}}, {[&] { ASSERT_TRUE(activate(&sub_->window())); }, {}}, {click, {true}}}},
         {"the view loses the focus inside the window: suspended until the pointer comes back",
          {{[p] { p->focusScope()->clearFocus(); }, {false}},
           {[&] {
@@ -371,8 +372,8 @@ TEST_F(KeyboardCaptureTest, APointerDownWhileBlurredLogsAndGoesOn) {
     ASSERT_TRUE(page_->keyboardCapture().windowBlurred());
     LogCapture log;
     page_->pointerRegion()->onPointerDown(PointerInput{});
-    EXPECT_TRUE(log.contains(
-        "Unexpected status: onPointerDown is triggered while the remote window is in blur status"));
+    EXPECT_TRUE(
+        log.contains("Unexpected status: onPointerDown is triggered while the remote window is in blur status"));
     EXPECT_FALSE(page_->keyboardCapture().windowBlurred());
     EXPECT_TRUE(sub_->stateGlobal().isFocused());
 }
@@ -393,6 +394,119 @@ TEST_F(KeyboardCaptureTest, WindowMovesRecentreThePointerLockOncePerBurstInRelat
     settleFor(150);
     EXPECT_EQ(relative.recentres, 1);
     page_->ffi().inputModel().setModeHooks(nullptr);
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The keys the peer saw, as (logical key name or character, down).
+std::vector<std::pair<std::string, bool>> peerKeys(const QUuid &sid, size_t from = 0) {
+    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto &args : loggedCalls("session_handle_ui_key_event")) {
+        if (args.value("sessionId", "") != id) continue;
+        out.emplace_back(args.dump(), args.value("downOrUp", false));
+    }
+    return std::vector<std::pair<std::string, bool>>(out.begin() + long(std::min(from, out.size())), out.end());
+}
+
+TEST_F(KeyboardCaptureTest, TabBacktabAndShortcutsReachThePeerAndTheFocusStaysOnTheView) {
+    useInputSource(kUiCaptures);
+    hold();
+    QWidget *scope = page_->focusScope();
+    ASSERT_EQ(QApplication::focusWidget(), scope);
+    // A field elsewhere in the window that Tab could move to.
+    auto *field = new QLineEdit(&sub_->window());
+    field->show();
+    int shortcutFired = 0;
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), &sub_->window());
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+    const size_t before = peerKeys(page_->sessionId()).size();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    const std::vector<Case> cases = {
+        {Qt::Key_Tab, {}}, {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Tab, Qt::ControlModifier}};
+    size_t seen = before;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.key));
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.mods);
+        settleFor(20);
+        EXPECT_EQ(QApplication::focusWidget(), scope) << "the focus stays on the view";
+        const auto got = peerKeys(page_->sessionId(), seen);
+        EXPECT_GE(got.size(), 2u) << "pressed and released at the peer";
+        seen += got.size();
+    }
+    EXPECT_EQ(shortcutFired, 0) << "no shortcut of the window took a key meant for the peer";
+    delete shortcut;
+    delete field;
+}
+
+TEST_F(KeyboardCaptureTest, NoWidgetOfTheWindowTakesTheFocusFromTheViewByTab) {
+    // The reconnect panel's buttons take the keyboard only while the
+    // session shows no picture (and holds no keyboard).
+    auto inReconnectPanel = [](QWidget *w) {
+        for (QWidget *p = w; p; p = p->parentWidget())
+            if (qobject_cast<ReconnectPanel *>(p)) return true;
+        return false;
+    };
+    QStringList takers;
+    for (QWidget *w : sub_->window().findChildren<QWidget *>())
+        if ((w->focusPolicy() & Qt::TabFocus) && !inReconnectPanel(w) && !qobject_cast<RawKeyFocusScope *>(w))
+            takers << (w->metaObject()->className() + QStringLiteral(" ") + w->objectName() + QStringLiteral(" in ") +
+                       (w->parentWidget() ? w->parentWidget()->metaObject()->className() : ""));
+    EXPECT_TRUE(takers.isEmpty()) << takers.join(", ").toStdString();
+}
+
+TEST_F(KeyboardCaptureTest, LettingGoReleasesHeldKeysAndButtonsOnThePeer) {
+    useInputSource(kUiCaptures);
+    const QUuid sid = page_->sessionId();
+    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
+    auto buttonUps = [&] {
+        int n = 0;
+        for (const auto &args : loggedCalls("session_send_mouse")) {
+            if (args.value("sessionId", "") != id) continue;
+            const auto m = nlohmann::json::parse(args.value("msg", "{}"), nullptr, false);
+            if (m.is_object() && m.value("type", "") == "up") ++n;
+        }
+        return n;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> letGo;
+    };
+    const std::vector<Case> cases = {
+        {"the pointer leaves", [&] { page_->pointerRegion()->onExit(QPointF(-5, -5)); }},
+        {"another window is activated", [&] { activateOther(); }},
+        {"the view loses the focus", [&] { page_->focusScope()->clearFocus(); }},
+        {"the tab moves to another window", [&] { page_->releaseMacOSInputForTabTransfer(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(activate(&sub_->window()));
+        page_->reassertKeyboardGrab();
+        hold();
+        const size_t keysBefore = peerKeys(sid).size();
+        const int upsBefore = buttonUps();
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_A);
+        const QPoint centre = page_->pointerRegion()->rect().center();
+        QTest::mousePress(page_->pointerRegion(), Qt::LeftButton, {}, centre);
+        settleFor(30);
+        c.letGo();
+        settleFor(30);
+        const auto keys = peerKeys(sid, keysBefore);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_TRUE(keys.front().second) << "a went down";
+        EXPECT_FALSE(keys.back().second) << "and up again: " << keys.back().first;
+        EXPECT_EQ(buttonUps(), upsBefore + 1) << "the left button went up";
+        QTest::mouseRelease(page_->pointerRegion(), Qt::LeftButton, {}, centre);
+        QTest::keyRelease(QApplication::focusWidget() ? QApplication::focusWidget() : &sub_->window(), Qt::Key_A);
+        settleFor(20);
+    }
 }
 
 } // namespace
