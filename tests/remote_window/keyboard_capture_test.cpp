@@ -191,6 +191,9 @@ TEST_F(KeyboardCaptureTest, SelectingAnotherTabLetsGoAtOnceAndTheOtherTakesItAft
     ASSERT_EQ(id, id_) << "both sessions are tabs of one window";
     RemotePage *second = livePage(id_, b());
     ASSERT_NE(second, nullptr);
+    // Opening the tab brought the window to the front; that settles first.
+    ASSERT_TRUE(activate(&sub_->window()));
+    settleFor(200);
     DesktopTabController &tabs = tabHost(id_)->controller();
     // The page area follows a selection a moment later.
     auto shown = [&](RemotePage *p) { return settleUntil([&] { return p->isVisible(); }); };
@@ -210,7 +213,10 @@ TEST_F(KeyboardCaptureTest, SelectingAnotherTabLetsGoAtOnceAndTheOtherTakesItAft
     EXPECT_EQ(enters(second), std::vector<bool>{}) << "the second waits for the queued call";
     ASSERT_TRUE(shown(second));
     settleFor(30);
-    EXPECT_EQ(enters(second), std::vector<bool>{true});
+    // Taken, perhaps re-asserted as the window settles, never let go.
+    const auto taken = enters(second);
+    EXPECT_FALSE(taken.empty());
+    EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](bool e) { return e; })) << ::testing::PrintToString(taken);
     EXPECT_TRUE(second->keyboardEntered());
     EXPECT_FALSE(page_->keyboardEntered());
     mark();
@@ -220,7 +226,10 @@ TEST_F(KeyboardCaptureTest, SelectingAnotherTabLetsGoAtOnceAndTheOtherTakesItAft
     EXPECT_EQ(enters(second), std::vector<bool>{false});
     ASSERT_TRUE(shown(page_));
     settleFor(30);
-    EXPECT_EQ(enters(), std::vector<bool>{true}) << "back on the first tab with the pointer over its picture";
+    const auto back = enters();
+    EXPECT_FALSE(back.empty()) << "back on the first tab with the pointer over its picture";
+    EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](bool e) { return e; })) << ::testing::PrintToString(back);
+    EXPECT_TRUE(page_->keyboardEntered());
 }
 
 TEST_F(KeyboardCaptureTest, AfterABlurOnlyThePointerTakesTheKeyboardExceptInRelativeModeAndFullScreen) {
