@@ -5,6 +5,7 @@
 #include "common/widgets/overlay.h"
 #include "desktop/pages/keyboard_capture.h"
 #include "desktop/widgets/image_paint.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/raw_key_focus_scope.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/reconnect_panel.h"
@@ -315,6 +316,7 @@ void RemotePage::onFirstImage(const QString &) {
     FFI &ffi = *ffi_;
     ffi.canvasModel()->activateLocalCursor();
     ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
+    showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, ffi.dialogManager());
 }
 
 void RemotePage::followSessionState() {
