@@ -48,8 +48,8 @@ TEST(KeyboardLayoutChooser, ThePictureOrTheRadioChoosesATypeThatTakesAndAFailedS
         {"the ISO picture", [&] { return chooser.iso()->pictureButton(); }, true, kKBLayoutIso},
         {"the Not ISO radio row", [&] { return chooser.notIso()->radio()->parentWidget()->parentWidget(); }, true,
          kKBLayoutNotIso},
-        {"the ISO radio row, refused by the store", [&] { return chooser.iso()->radio()->parentWidget()->parentWidget(); },
-         false, kKBLayoutNotIso},
+        {"the ISO radio row, refused by the store",
+         [&] { return chooser.iso()->radio()->parentWidget()->parentWidget(); }, false, kKBLayoutNotIso},
         {"the ISO picture again", [&] { return chooser.iso()->pictureButton(); }, true, kKBLayoutIso},
     };
     for (const auto &c : cases) {

@@ -80,9 +80,8 @@ void showKBLayoutTypeChooser(AppInstance &app, const QString &localPlatform, Ove
     const UiServices services = dialogs.services();
     std::shared_ptr<Rx<QString>> current = KBLayoutType::of(app).type;
     KBLayoutTypeSetter setter = coreKBLayoutTypeSetter(app);
-    auto builder = [services, localPlatform, current, setter](std::function<void()>,
-                                                              OverlayDialogManager::Close<bool> close,
-                                                              QWidget *) -> QWidget * {
+    auto builder = [services, localPlatform, current,
+                    setter](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         std::function<void()> closeNone = [close] { close(std::nullopt); };
         CustomAlertDialog::Options o;
         o.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Select local keyboard type")) +
