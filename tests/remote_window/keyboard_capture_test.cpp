@@ -358,19 +358,25 @@ TEST_F(KeyboardCaptureTest, TheRecoveryIsRefusedWhileTheSessionCannotTakeTheKeyb
 
 TEST_F(KeyboardCaptureTest, WithTheUiInputSourceAPointerDownDoesNotReassert) {
     hold();
+    // Every enter makes the session the core's current one, whatever the source.
+    const std::string sid = page_->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    auto currentSessionCalls = [&] {
+        size_t n = 0;
+        for (const auto &args : loggedCalls("set_cur_session_id"))
+            if (args.value("sessionId", "") == sid) ++n;
+        return n;
+    };
     struct Case {
         QString source;
-        size_t enters;
+        size_t reasserts;
     };
-    for (const Case &c : {Case{kCoreCaptures, 1}, Case{kUiCaptures, 0}}) {
+    for (const Case &c : {Case{kCoreCaptures, 1}, Case{kUiCaptures, 0}, Case{kCoreCaptures, 1}}) {
         SCOPED_TRACE(c.source.toStdString());
         useInputSource(c.source);
-        mark();
+        const size_t before = currentSessionCalls();
         page_->pointerRegion()->onPointerDown(PointerInput{});
         settleFor(20);
-        // The UI source sends no enters to the core at all; the core source
-        // gets the re-assert.
-        EXPECT_EQ(enters().size(), c.enters);
+        EXPECT_EQ(currentSessionCalls() - before, c.reasserts);
         EXPECT_TRUE(page_->keyboardEntered());
     }
 }

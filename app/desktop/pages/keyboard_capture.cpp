@@ -17,12 +17,6 @@
 
 namespace velmora {
 
-namespace {
-// With this source the UI layer hands every key to the peer itself, so the
-// core needs no new enter while the keyboard is held.
-const QString kInputSourceUi = QStringLiteral("Input source 2");
-} // namespace
-
 AppLifecycle lifecycleOf(Qt::ApplicationState state) {
     switch (state) {
     case Qt::ApplicationActive:
@@ -238,8 +232,10 @@ void KeyboardCapture::onPointerDown() {
     if (!state.isFocused()) state.isFocused.set(true);
     cursorOverImage.set(true);
     keyboardGrabSuspended_ = false;
-    const QString source = state.getInputSource(true);
-    syncMacOSKeyboardGrab(source != kInputSourceUi, true);
+    refreshInputSource();
+    // With the UI input source this layer hands every key to the peer itself,
+    // so the core needs no new enter while the keyboard is held.
+    syncMacOSKeyboardGrab(!isInputSourceUi(host_.app), true);
 }
 
 // ---------------------------------------------------------------- full screen
