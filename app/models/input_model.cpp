@@ -228,7 +228,12 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
         });
     }
     resetModifiers();
-    modes_->setRelativeMouseMode(false);
+    setRelativeMouseMode(false);
+}
+
+void InputModel::setRelativeMouseMode(bool on) {
+    modes_->setRelativeMouseMode(on);
+    if (!on && onRelativeMouseModeOff) onRelativeMouseModeOff();
 }
 
 // ---- Keys ----

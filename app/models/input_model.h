@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,7 +198,11 @@ public:
     QString peerVersion() const { return session_.peerVersion(); }
     bool relativeModeOn() const { return modes_->relativeModeOn(); }
     bool isRelativeMouseModeSupported() const { return modes_->isRelativeMouseModeSupported(); }
-    void setRelativeMouseMode(bool on) { modes_->setRelativeMouseMode(on); }
+    void setRelativeMouseMode(bool on);
+    // Recomputes the screen point the relative mouse mode holds the pointer at.
+    void updatePointerLockCenter() { modes_->relativeUpdatePointerLockCenter(); }
+    // Called whenever relative mouse mode is switched off.
+    std::function<void()> onRelativeMouseModeOff;
     // The session view's laid-out size, kept for modes installed later.
     void updateImageViewSize(QSize size);
     QSize imageViewSize() const { return imageViewSize_; }

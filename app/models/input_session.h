@@ -108,6 +108,8 @@ public:
     // The laid-out size of the session's image view: its centre is where
     // the relative mode holds the pointer.
     virtual void relativeUpdateImageViewSize(QSize /*size*/) {}
+    // The window moved or changed its size: the held point moves with it.
+    virtual void relativeUpdatePointerLockCenter() {}
     virtual void setRelativeMouseMode(bool /*on*/) {}
     virtual void dispose() {}
 };

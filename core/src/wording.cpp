@@ -283,6 +283,7 @@ const Wording kWordings[] = {
     {"Bitrate", "Bitrate", "位元率"},
     {"FPS", "FPS", "FPS"},
     {"Trackpad speed", "Trackpad speed", "觸控板速度"},
+    {"Select local keyboard type", "Select local keyboard type", "選擇本機鍵盤類型"},
     {"Invalid format", "Invalid format", "格式無效"},
     {"Rename", "Rename", "重新命名"},
     {"Name", "Name", "名稱"},

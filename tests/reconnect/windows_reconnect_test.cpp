@@ -1,78 +1,28 @@
 // How the outgoing-only edition's session model routes the core's message
 // boxes into the automatic reconnect, through the real dispatcher and the
 // stand-in core, and what its two hooks do to the session.
-#include "common/widgets/dialog.h"
-#include "models/model.h"
-#include "shell/composed_app_instance.h"
-#include "support/fake_clock.h"
-#include "support/log_capture.h"
-#include "support/operation_log.h"
-#include "support/test_support.h"
-
-#include "velmora_sim.h"
-
-#include <QWidget>
-
-#include <gtest/gtest.h>
+#include "support/session_dispatch_fixture.h"
 
 namespace velmora::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-class WindowsReconnect : public ::testing::Test {
+class WindowsReconnect : public SessionDispatchTest {
 protected:
+    WindowsReconnect() : SessionDispatchTest("{}") {} // the default, outgoing-only edition
     void SetUp() override {
-        velmora_sim_set_core_config("{}"); // the default, outgoing-only edition
-        log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<ComposedAppInstance>();
-        app_->desktopType = DesktopType::remote;
-        await(app_->platformFFI().init(QStringLiteral("remote")));
-        ASSERT_TRUE(app_->platformFFI().isBound());
+        SessionDispatchTest::SetUp();
         ASSERT_TRUE(app_->core().isOutgoingOnly());
-        page_ = std::make_unique<QWidget>();
-        page_->resize(800, 600);
-        page_->show();
-        bundle_ = std::make_unique<FFI>(*app_);
-        bundle_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
-        bundle_->ffiModel().setClock(clock_);
-        velmora_sim_clear_operation_log();
-    }
-    void TearDown() override {
-        bundle_.reset();
-        page_.reset();
-        settleFor(20);
-        app_.reset();
-        log_.reset();
     }
 
     ReconnectStatus &status() { return bundle_->ffiModel().reconnectStatus(); }
-    std::string sid() const { return bundle_->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
-    void box(const char *type, const char *title, const char *text, const char *hasRetry = "") {
-        auto r = await(bundle_->ffiModel().dispatch(Json{{"name", "msgbox"},
-                                                         {"type", type},
-                                                         {"title", title},
-                                                         {"text", text},
-                                                         {"link", ""},
-                                                         {"hasRetry", hasRetry}},
-                                                    bundle_->sessionId(), QStringLiteral("peer")));
-        EXPECT_TRUE(r.finished);
-        settleFor(30);
-    }
     bool dialogShown() const {
         for (auto *d : page_->findChildren<CustomAlertDialog *>())
             if (d->isVisible()) return true;
         return false;
     }
-    int calls(const std::string &op) const {
-        int n = 0;
-        for (const auto &args : loggedCalls(op))
-            if (args.value("sessionId", "") == sid()) ++n;
-        return n;
-    }
     // What the member bridge answers about this session.
     nlohmann::json memberSession() const {
-        const nlohmann::json op{{"op", "session"}, {"session", sid()}};
+        const nlohmann::json op{{"op", "session"}, {"session", sidString()}};
         const QString answer =
             app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(op.dump()));
         return nlohmann::json::parse(answer.toStdString(), nullptr, false);
@@ -88,12 +38,6 @@ protected:
                                               false, QString(), false, token, false, std::nullopt),
                   QString());
     }
-
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<AppInstance> app_;
-    std::unique_ptr<QWidget> page_;
-    std::unique_ptr<FFI> bundle_;
 };
 
 TEST_F(WindowsReconnect, EachBoxBeginsStopsOrPassesTheReconnect) {

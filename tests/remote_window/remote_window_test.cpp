@@ -10,6 +10,7 @@
 #include "models/desktop_render_texture.h"
 #include "models/registry_tags.h"
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QTest>
 
@@ -204,15 +205,18 @@ TEST_F(RemoteWindowTest, ThePageSendsPointerAndKeysOnlyWhileThePointerIsOverTheI
     settleFor(50);
     const QUuid sid = page->sessionId();
 
-    // Away from the image the keys stay here.
-    QTest::keyClick(page, Qt::Key_Q);
+    // Away from the image the keys stay here. Keys go where the window has
+    // its focus, as a user's do.
+    QWidget *window = &sub->window();
+    auto focused = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : window; };
+    QTest::keyClick(focused(), Qt::Key_Q);
     settleFor(100);
     EXPECT_FALSE(page->keyboardEntered());
 
     page->pointerRegion()->onEnter();
     EXPECT_TRUE(page->cursorOverImage());
     EXPECT_TRUE(page->keyboardEntered());
-    QTest::keyClick(page, Qt::Key_Z);
+    QTest::keyClick(focused(), Qt::Key_Z);
     const QPoint centre = page->pointerRegion()->rect().center();
     QTest::mouseClick(page->pointerRegion(), Qt::LeftButton, {}, centre);
     // Keys and the click travel separately: wait for both to reach the peer.

@@ -1,14 +1,9 @@
 // The session's message boxes through the real dispatcher: which dialog each
 // box becomes, and with a hand-driven clock how retries, the restart wait and
 // the waiting-for-image box reconnect; toasts; bad input.
-#include "common/widgets/dialog.h"
 #include "core_sessions/session_test_support.h"
-#include "models/model.h"
 #include "platform/app_window.h"
-#include "shell/composed_app_instance.h"
-#include "support/fake_clock.h"
-#include "support/log_capture.h"
-#include "support/operation_log.h"
+#include "support/session_dispatch_fixture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -18,57 +13,13 @@
 namespace velmora::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-class SessionMessages : public ::testing::Test {
+class SessionMessages : public SessionDispatchTest {
 protected:
-    void SetUp() override {
-        // The boxes of the edition that shows them; the outgoing-only
-        // edition's automatic reconnect takes connection errors instead.
-        velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
-        log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<ComposedAppInstance>();
-        app_->desktopType = DesktopType::remote;
-        await(app_->platformFFI().init(QStringLiteral("remote")));
-        ASSERT_TRUE(app_->platformFFI().isBound());
-        page_ = std::make_unique<QWidget>();
-        page_->resize(800, 600);
-        page_->show();
-        bundle_ = std::make_unique<FFI>(*app_);
-        bundle_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
-        bundle_->ffiModel().setClock(clock_);
-        velmora_sim_clear_operation_log();
-    }
-    void TearDown() override {
-        bundle_.reset();
-        page_.reset();
-        settleFor(20);
-        app_.reset();
-        log_.reset();
-        velmora_sim_set_core_config("{}");
-    }
+    // The boxes of the edition that shows them; the outgoing-only edition's
+    // automatic reconnect takes connection errors instead.
+    SessionMessages() : SessionDispatchTest(R"({"edition": {"outgoing_only": false}})") {}
 
     FFI &b() { return *bundle_; }
-    QString sid() const { return bundle_->sessionId().toString(QUuid::WithoutBraces); }
-    void dispatch(Json evt) {
-        auto r = await(bundle_->ffiModel().dispatch(std::move(evt), bundle_->sessionId(), QStringLiteral("peer")));
-        EXPECT_TRUE(r.finished);
-        settleFor(30);
-    }
-    void box(const char *type, const char *title, const char *text, const char *hasRetry = "") {
-        dispatch(Json{{"name", "msgbox"},
-                      {"type", type},
-                      {"title", title},
-                      {"text", text},
-                      {"link", ""},
-                      {"hasRetry", hasRetry}});
-    }
-    int calls(const std::string &op) const {
-        int n = 0;
-        for (const auto &args : loggedCalls(op))
-            if (args.value("sessionId", "") == sid().toStdString()) ++n;
-        return n;
-    }
     CustomAlertDialog *dialog() const {
         CustomAlertDialog *last = nullptr;
         for (auto *d : page_->findChildren<CustomAlertDialog *>())
@@ -89,12 +40,6 @@ protected:
                 if (d->isVisible() && button->text().startsWith(label)) return button;
         return nullptr;
     }
-
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<AppInstance> app_;
-    std::unique_ptr<QWidget> page_;
-    std::unique_ptr<FFI> bundle_;
 };
 
 TEST_F(SessionMessages, EachBoxBecomesItsDialog) {

@@ -3,8 +3,11 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay.h"
+#include "desktop/pages/keyboard_capture.h"
 #include "desktop/widgets/image_paint.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/privacy_entries.h"
+#include "desktop/widgets/raw_key_focus_scope.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/reconnect_panel.h"
 #include "desktop/widgets/remote_status_overlay.h"
@@ -23,9 +26,9 @@
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/window_facility.h"
 
 #include <QDebug>
-#include <QKeyEvent>
 #include <QTimer>
 
 namespace velmora {
@@ -73,8 +76,6 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     setObjectName(QStringLiteral("remotePage"));
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
     RegistryTags tags(instance.registry());
     initSharedStates(tags, args_.id);
 
@@ -95,24 +96,44 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     body_->setPalette(pal);
     region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, body_);
     remoteView_ = new RemoteView(
-        ffi, args_.id, region_, [this] { return cursorOverImage_; }, body_);
+        ffi, args_.id, region_, [this] { return cursorOverImage(); }, body_);
     imageView_ = remoteView_->imagePaint()->picture();
-    region_->onEnter = [this] { pointerEnter(); };
+    QPointer<RemotePage> self(this);
+    focusScope_ = new RawKeyFocusScope(
+        ffi.inputModel(),
+        [self](bool hasFocus) {
+            if (self && self->capture_) self->capture_->onFocusChange(hasFocus);
+        },
+        remoteView_, body_);
+    capture_ = new KeyboardCapture(KeyboardCaptureHost{
+                                       .app = instance,
+                                       .ffi = ffi,
+                                       .peerId = args_.id,
+                                       .tabController = tabController_,
+                                       .focusNode = focusScope_,
+                                       .pageBlocked = [this] { return pageBlocked(); },
+                                       .frameShown = [this] { return frameShown_; },
+                                       .notifyPointerOverImage = [this](bool over) { notifyPointerOverImage(over); },
+                                       .wakelockKey = wakelockKey_,
+                                       .clock = makeQtUiClock(),
+                                   },
+                                   this);
+    capture_->cursorOverImage.subscribe(this, [this](const bool &) { remoteView_->cursorOverImageChanged(); });
+    // The capture goes first in the tear-down; pointer events of the
+    // tear-down reach nothing.
+    region_->onEnter = [this] {
+        if (capture_) capture_->onPointerEnter();
+    };
     region_->onExit = [this](QPointF pos) {
         // Only a pointer that crossed the picture's edge moves the peer's to
         // that edge; a page hidden under a resting pointer (another tab came
         // to the front) must leave the peer's pointer where it is.
         const QPointF inRegion = region_->window() ? region_->mapFrom(region_->window(), pos) : pos;
         const bool crossedEdge = region_->isVisible() && !QRectF(region_->rect()).contains(inRegion);
-        if (crossedEdge && ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(pos);
-        pointerLeave();
+        if (capture_) capture_->onPointerLeave(crossedEdge ? std::optional<QPointF>(pos) : std::nullopt);
     };
     region_->onPointerDown = [this](const PointerInput &) {
-        instance_.stateGlobal().isFocused.set(true);
-        cursorOverImage_ = true;
-        remoteView_->cursorOverImageChanged();
-        if (!hasFocus()) setFocus(Qt::MouseFocusReason);
-        setKeyboardEntered(true);
+        if (capture_) capture_->onPointerDown();
     };
     const UiServices services = UiServices::fromCore(core(instance), localeName());
     statusOverlay_ = new RemoteStatusOverlay(
@@ -122,6 +143,10 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
+    // A block laid over the page takes the keyboard from the session at once.
+    connect(overlayState_.get(), &BlockableOverlayState::middleBlockedChanged, this, [this] {
+        if (capture_) capture_->syncMacOSKeyboardGrab();
+    });
     body_->installEventFilter(this);
 
     ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
@@ -158,6 +183,10 @@ RemotePage::~RemotePage() {
     const bool closeSession = CloseSessionOnDispose::of(instance_).take(args_.id);
     // A moved tab let go of its input already, before its tab closed.
     if (closeSession) releaseMacOSInputForTabTransfer();
+    // The capture goes while the bundle it works on is held here; the view's
+    // focus changes of the tear-down reach nothing.
+    delete capture_;
+    capture_ = nullptr;
     // The session's dialogs live in this page's overlay, which goes now.
     ffi_->dismissAllDialogs();
     ffi_->imageModel()->clearCallbacksOnFirstImage();
@@ -232,10 +261,30 @@ bool RemotePage::inputBlocked() const {
     return !m.pi.infoReceived || m.waitingForImage() || overlayState_->middleBlocked();
 }
 
+bool RemotePage::pageBlocked() const {
+    // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
+    return inputBlocked() || !ffi_->dialogManager().tags().isEmpty();
+}
+
+bool RemotePage::cursorOverImage() const { return capture_ && capture_->cursorOverImage(); }
+
+bool RemotePage::keyboardEntered() const { return capture_ && capture_->keyboardEntered(); }
+
+void RemotePage::recoverKeyboard() {
+    if (capture_) capture_->recoverMacKeyboard();
+}
+
+void RemotePage::reassertKeyboardGrab() {
+    if (capture_) capture_->reassertKeyboardGrab();
+}
+
+bool RemotePage::keyboardRecoverable() const { return capture_ && capture_->canRecoverKeyboard(); }
+
 void RemotePage::afterFirstLayout() {
     firstLayoutDone_ = true;
     FFI &ffi = *ffi_;
     if (ffi.closed()) return;
+    if (QWidget *w = window(); w && w != this) capture_->attachWindow(WindowFacility::of(*w));
     // The loading box stays until the first frame; its cancel closes this
     // session's tab through the window's close-connection service.
     if (ffi.ffiModel().waitingForImage()) {
@@ -271,6 +320,7 @@ void RemotePage::onFirstImage(const QString &) {
     FFI &ffi = *ffi_;
     ffi.canvasModel()->activateLocalCursor();
     ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
+    showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, ffi.dialogManager());
 }
 
 void RemotePage::renewOverlayState() {
@@ -294,8 +344,9 @@ void RemotePage::followSessionState() {
             renewOverlayState();
         }
     }
+    const bool liveChanged = live != frameShown_;
     frameShown_ = live;
-    if (!live && keyboardEntered_) setKeyboardEntered(false);
+    if (liveChanged && capture_) capture_->syncMacOSKeyboardGrab();
     if (m.pi.infoReceived && !peerInfoSeen_) {
         peerInfoSeen_ = true;
         // The toolbar checks its place again now that the peer is known.
@@ -336,38 +387,7 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 }
 
 void RemotePage::releaseMacOSInputForTabTransfer() {
-    remoteInputReleased_ = true;
-    setKeyboardEntered(false);
-    if (hasFocus()) clearFocus();
-}
-
-void RemotePage::setKeyboardEntered(bool on) {
-    if (on && (remoteInputReleased_ || !cursorOverImage_ || inputBlocked())) on = false;
-    if (on == keyboardEntered_) return;
-    keyboardEntered_ = on;
-    // Entering or leaving starts afresh; the input model releases the
-    // modifiers it holds.
-    keysDown_.clear();
-    ffi_->inputModel().enterOrLeave(on);
-}
-
-void RemotePage::pointerEnter() {
-    ffi_->canvasModel()->rearmEdgeScroll();
-    cursorOverImage_ = true;
-    remoteView_->cursorOverImageChanged();
-    notifyPointerOverImage(true);
-    // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
-    const bool dialogShown = !ffi_->dialogManager().tags().isEmpty();
-    if (window() && window()->isActiveWindow() && !hasFocus() && !dialogShown) setFocus(Qt::MouseFocusReason);
-    setKeyboardEntered(true);
-}
-
-void RemotePage::pointerLeave() {
-    ffi_->canvasModel()->disableEdgeScroll();
-    cursorOverImage_ = false;
-    remoteView_->cursorOverImageChanged();
-    notifyPointerOverImage(false);
-    setKeyboardEntered(false);
+    if (capture_) capture_->releaseMacOSRemoteInput();
 }
 
 void RemotePage::registerPointerOverImage(const QString &key, std::function<void(bool over)> callback) {
@@ -393,41 +413,6 @@ void RemotePage::notifyPointerOverImage(bool over) {
     }
 }
 
-// Keys reach the peer only while the page holds the keyboard (the pointer
-// is over the image of a live session).
-namespace {
-quint32 keyIdentity(const QKeyEvent &e) {
-    return e.nativeScanCode() ? e.nativeScanCode() : quint32(e.key()) | 0x80000000u;
-}
-} // namespace
-
-void RemotePage::keyPressEvent(QKeyEvent *e) {
-    if (!keyboardEntered_) return QWidget::keyPressEvent(e);
-    if (auto key = keyInputFromEvent(*e)) {
-        keysDown_.insert(keyIdentity(*e));
-        ffi_->inputModel().handleKeyEvent(*key);
-    }
-    e->accept();
-}
-
-void RemotePage::keyReleaseEvent(QKeyEvent *e) {
-    if (!keyboardEntered_) return QWidget::keyReleaseEvent(e);
-    const quint32 id = keyIdentity(*e);
-    if (!keysDown_.contains(id)) {
-        e->accept();
-        return;
-    }
-    if (!e->isAutoRepeat()) keysDown_.remove(id);
-    if (auto key = keyInputFromEvent(*e)) ffi_->inputModel().handleKeyEvent(*key);
-    e->accept();
-}
-
-void RemotePage::focusOutEvent(QFocusEvent *e) {
-    QWidget::focusOutEvent(e);
-    // Keys held while the focus leaves would stay down on the peer.
-    if (keyboardEntered_) setKeyboardEntered(false);
-}
-
 void RemotePage::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     overlay_->setGeometry(rect());
@@ -441,7 +426,7 @@ bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
 void RemotePage::layoutLayers() {
     const QRect r = body_->rect();
     // The view follows its size itself (its view-style updater).
-    remoteView_->setGeometry(r);
+    focusScope_->setGeometry(r);
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (toolbar_) toolbar_->raise();

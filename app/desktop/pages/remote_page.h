@@ -10,7 +10,6 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -23,6 +22,8 @@ namespace velmora {
 class AppInstance;
 class BlockableOverlay;
 class BlockableOverlayState;
+class KeyboardCapture;
+class RawKeyFocusScope;
 class RawPointerMouseRegion;
 class ReconnectPanel;
 class RemotePage;
@@ -87,6 +88,13 @@ public:
     // Lets go of the keyboard and the pointer at once, before the session
     // is handed to another window.
     void releaseMacOSInputForTabTransfer();
+    // Takes the keyboard again after something went wrong (the keyboard
+    // menu's recovery entry), and re-asserts the grab before game mode acts.
+    void recoverKeyboard();
+    void reassertKeyboardGrab();
+    // Whether the session can take the keyboard back now: it shows its
+    // picture, the peer allows the keyboard and the session is not view-only.
+    bool keyboardRecoverable() const;
 
     // ---- SessionTabPage ----
     Kind sessionPageKind() const override { return Kind::remoteDesktop; }
@@ -102,8 +110,11 @@ public:
     // The outgoing-only edition's reconnect panel over the view; none otherwise.
     ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
     QWidget *viewArea() const { return body_; }
-    bool cursorOverImage() const { return cursorOverImage_; }
-    bool keyboardEntered() const { return keyboardEntered_; }
+    // The view's keyboard focus widget and the decision when it holds the keyboard.
+    RawKeyFocusScope *focusScope() const { return focusScope_; }
+    KeyboardCapture &keyboardCapture() const { return *capture_; }
+    bool cursorOverImage() const;
+    bool keyboardEntered() const;
     bool inputBlocked() const;
 
     // The toolbar laid over the view, made by the tab host's builder once
@@ -117,9 +128,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
-    void keyPressEvent(QKeyEvent *e) override;
-    void keyReleaseEvent(QKeyEvent *e) override;
-    void focusOutEvent(QFocusEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -128,10 +136,9 @@ private:
     void followSessionState();
     void renewOverlayState();
     void layoutLayers();
-    void pointerEnter();
-    void pointerLeave();
     void notifyPointerOverImage(bool over);
-    void setKeyboardEntered(bool on);
+    // Something over the page keeps the keyboard from the session.
+    bool pageBlocked() const;
     QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
     static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
                                      QString wakelockKey, bool inputAlreadyReleased);
@@ -145,6 +152,8 @@ private:
     BlockableOverlay *overlay_ = nullptr;
     QWidget *body_ = nullptr;
     RemoteView *remoteView_ = nullptr;
+    RawKeyFocusScope *focusScope_ = nullptr;
+    KeyboardCapture *capture_ = nullptr;
     SessionImageView *imageView_ = nullptr;
     RawPointerMouseRegion *region_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
@@ -152,13 +161,6 @@ private:
     ReconnectPanel *reconnectPanel_ = nullptr;
     QString pointerOverImageKey_;
     std::function<void(bool over)> pointerOverImageCallback_;
-    bool cursorOverImage_ = false;
-    bool keyboardEntered_ = false;
-    // Keys whose press went to the peer; only their releases follow, so the
-    // release of a key pressed elsewhere (Enter that closed a dialog over
-    // the page) never reaches the peer.
-    QSet<quint32> keysDown_;
-    bool remoteInputReleased_ = false;
     bool frameShown_ = false;
     bool peerInfoSeen_ = false;
     bool waylandNormalized_ = false;

@@ -303,6 +303,12 @@ std::function<RemoteToolbar *(RemotePage &)> ConnectionTabPage::toolbarBuilderFo
             if (p) p->removePointerOverImage(k);
         };
         config.closeCancelled = [self, key] { return closeCancelledFor(self, key); };
+        config.recoverKeyboard = [p] {
+            if (p) p->recoverKeyboard();
+        };
+        config.reassertKeyboardGrab = [p] {
+            if (p) p->reassertKeyboardGrab();
+        };
         return new RemoteToolbar(instance_, std::move(config));
     };
 }

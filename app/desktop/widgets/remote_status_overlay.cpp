@@ -96,6 +96,9 @@ void QualityMonitor::build() {
     detailsToggle_ = new QToolButton(body);
     detailsToggle_->setObjectName(QStringLiteral("networkDetails"));
     detailsToggle_->setAutoRaise(true);
+    // Over a session view the keyboard belongs to the peer: neither a click
+    // nor Tab moves it here.
+    detailsToggle_->setFocusPolicy(Qt::NoFocus);
     detailsToggle_->setCheckable(true);
     detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     col->addWidget(detailsToggle_);
@@ -187,6 +190,8 @@ RemoteStatusOverlay::RemoteStatusOverlay(QualityMonitorModel &model, TextFn tran
     // than in it: a mask would clip its painting too.
     setAttribute(Qt::WA_NoSystemBackground);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The card lies over the session view, whose keys go to the peer.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);

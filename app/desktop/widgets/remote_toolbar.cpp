@@ -65,6 +65,9 @@ public:
         outer->setSpacing(0);
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
+        // The bar lies over the session view, whose keys go to the peer:
+        // Tab never moves the focus to the bar.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidgetResizable(true);

@@ -45,6 +45,10 @@ struct RemoteToolbarConfig {
     // The end-of-connection question before a disconnect; true when the user
     // cancelled. None: no question.
     std::function<QCoro::Task<bool>()> closeCancelled;
+    // The page's keyboard recovery (the keyboard menu's recovery entry) and
+    // the grab re-assert the game-mode control runs before it acts.
+    std::function<void()> recoverKeyboard;
+    std::function<void()> reassertKeyboardGrab;
     std::shared_ptr<UiClock> clock = makeQtUiClock();
 };
 
@@ -101,6 +105,7 @@ public:
     void updateConfiguration();
 
     ToolbarState &state() const { return *config_.state; }
+    const RemoteToolbarConfig &config() const { return config_; }
     FFI *ffi() const { return ffi_; }
     AppInstance &app() const { return app_; }
     // Menus of the bar draw their border in the window's toolbar border colour.
