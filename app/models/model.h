@@ -173,6 +173,10 @@ public:
     // The automatic reconnect of the outgoing-only edition (made with the model).
     ReconnectStatus &reconnectStatus();
 
+    // ---- what the peer hands over ----
+    // A print job of the peer: asks where to print it.
+    void handlePrinterRequest(const EventMap &evt);
+
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);
     void handleCursorId(const EventMap &evt);

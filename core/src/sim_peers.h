@@ -36,7 +36,9 @@
 //   "drop_message" {"type", "title", "text", "hasRetry": bool}: the box a
 //   drop sends (default "error", "Connection Error", "Connection reset by
 //   peer", with retry), and "offline_has_retry" (the "Remote desktop is
-//   offline" boxes ask for a retry).
+//   offline" boxes ask for a retry); "print_jobs" (seconds after connecting
+//   at which the peer sends one print job: a small text file it writes and a
+//   "printer_request" naming it; 0: never).
 #pragma once
 
 #include <map>
@@ -104,6 +106,7 @@ struct SimPeer {
     std::string dropText = "Connection reset by peer";
     bool dropHasRetry = true;
     bool offlineHasRetry = false;
+    int printJobSeconds = 0; // 0: the peer prints nothing
 };
 
 // The login prompt types a peer may ask with first.

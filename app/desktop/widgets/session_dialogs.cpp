@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/login_prompts.h"
+#include "desktop/widgets/print_job_dialog.h"
 #include "desktop/widgets/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -453,6 +454,10 @@ void DesktopSessionDialogs::showElevationError(FFI &bundle, const QString &type,
 void DesktopSessionDialogs::showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                                       const QString &sessionsJson) {
     velmora::showWindowsSessionsDialog(bundle, title, text, sessionsJson);
+}
+
+void DesktopSessionDialogs::showPrintJobDialog(FFI &bundle, const EventMap &job) {
+    velmora::showPrintJobDialog(bundle, job);
 }
 
 } // namespace velmora

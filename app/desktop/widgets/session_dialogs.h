@@ -48,6 +48,7 @@ public:
     void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
     void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                    const QString &sessionsJson) override;
+    void showPrintJobDialog(FFI &bundle, const EventMap &job) override;
 };
 
 } // namespace velmora
