@@ -268,8 +268,10 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
             b->recordingModel().updateStatus(eventIsTrue(evt, "start"));
     } else if (name == QLatin1String("printer_request")) {
         handlePrinterRequest(evt);
-    } else if (name == QLatin1String("screenshot") || name == QLatin1String("game_mode") ||
-               name == QLatin1String("exit_game_mode") || name == QLatin1String("toggle_game_view")) {
+    } else if (name == QLatin1String("screenshot")) {
+        handleScreenshot(evt);
+    } else if (name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
+               name == QLatin1String("toggle_game_view")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("brisel_paste_progress")) {
         if (b && b->onPasteProgress) b->onPasteProgress(evt);

@@ -176,6 +176,12 @@ public:
     // ---- what the peer hands over ----
     // A print job of the peer: asks where to print it.
     void handlePrinterRequest(const EventMap &evt);
+    // The core's answer to a screenshot request: an error, or the question
+    // what to do with the picture.
+    void handleScreenshot(const EventMap &evt);
+    // Runs while a screenshot is asked for (the toolbar says so); none when
+    // none is under way.
+    std::unique_ptr<UiTimer> screenshotTimer;
 
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);

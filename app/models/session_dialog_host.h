@@ -33,6 +33,8 @@ public:
 
     // ---- what the peer hands over ----
     virtual void showPrintJobDialog(FFI &bundle, const EventMap &job) = 0;
+    // The core holds a screenshot: save, copy or drop it.
+    virtual void showScreenshotActions(FFI &bundle) = 0;
 };
 
 } // namespace velmora

@@ -120,8 +120,7 @@ TEST_F(PrintJobs, OkAnswersTheDefaultOrTheChosenPrinter) {
         CustomAlertDialog *dialog = jobShown({{"id", 7}, {"path", "/tmp/seven.txt"}});
         ASSERT_NE(dialog, nullptr);
         auto *list = dialog->findChild<QListWidget *>(QStringLiteral("printerList"));
-        if (c.chooseSelected)
-            clickBox(dialog->findChild<QRadioButton *>(QStringLiteral("printerSelected")));
+        if (c.chooseSelected) clickBox(dialog->findChild<QRadioButton *>(QStringLiteral("printerSelected")));
         clickRow(list, c.tappedRow);
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         ASSERT_TRUE(settleUntil([&] { return responses().size() == 1; }));
@@ -153,10 +152,8 @@ TEST_F(PrintJobs, TheTicksKeepTheChoice) {
         ASSERT_NE(dialog, nullptr);
         clickBox(dialog->findChild<QRadioButton *>(QStringLiteral("printerSelected")));
         clickRow(dialog->findChild<QListWidget *>(QStringLiteral("printerList")), 1);
-        if (c.saveSettings)
-            clickBox(dialog->findChild<QCheckBox *>(QStringLiteral("printerSaveSettings")));
-        if (c.dontShowAgain)
-            clickBox(dialog->findChild<QCheckBox *>(QStringLiteral("printerDontShowAgain")));
+        if (c.saveSettings) clickBox(dialog->findChild<QCheckBox *>(QStringLiteral("printerSaveSettings")));
+        if (c.dontShowAgain) clickBox(dialog->findChild<QCheckBox *>(QStringLiteral("printerDontShowAgain")));
         QTest::mouseClick(button(dialog, c.ok ? "OK" : "Cancel"), Qt::LeftButton);
         settleUntil([&] { return !printDialog(page_); });
         settleFor(100);

@@ -74,8 +74,7 @@ QListWidget *printerList(const QStringList &names, QWidget *parent) {
 bool answer(FFI &bundle, const EventMap &job, const PrintChoice &choice) {
     const auto idField = job.find("id");
     const auto pathField = job.find("path");
-    if (idField == job.end() || !idField->is_number_integer() || pathField == job.end() ||
-        !pathField->is_string()) {
+    if (idField == job.end() || !idField->is_number_integer() || pathField == job.end() || !pathField->is_string()) {
         qWarning().noquote() << QStringLiteral("print job without an integer id and a path: ") +
                                     QString::fromStdString(job.dump());
         return false;

@@ -4,6 +4,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/login_prompts.h"
 #include "desktop/widgets/print_job_dialog.h"
+#include "desktop/widgets/screenshot_dialog.h"
 #include "desktop/widgets/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -459,5 +460,6 @@ void DesktopSessionDialogs::showWindowsSessionsDialog(FFI &bundle, const QString
 void DesktopSessionDialogs::showPrintJobDialog(FFI &bundle, const EventMap &job) {
     velmora::showPrintJobDialog(bundle, job);
 }
+void DesktopSessionDialogs::showScreenshotActions(FFI &bundle) { velmora::showScreenshotActions(bundle); }
 
 } // namespace velmora

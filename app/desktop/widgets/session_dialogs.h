@@ -49,6 +49,7 @@ public:
     void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                    const QString &sessionsJson) override;
     void showPrintJobDialog(FFI &bundle, const EventMap &job) override;
+    void showScreenshotActions(FFI &bundle) override;
 };
 
 } // namespace velmora
