@@ -163,6 +163,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("set_multiple_windows_session")) {
         handleMultipleWindowsSession(evt, sessionId);
     } else if (name == QLatin1String("peer_info")) {
+        runDetached(queryAuditGuid(peerId), QStringLiteral("audit GUID: "));
         runDetached(handlePeerInfo(evt, peerId, false), QStringLiteral("peer_info: "));
     } else if (name == QLatin1String("sync_peer_info")) {
         handleSyncPeerInfo(evt, sessionId, peerId);

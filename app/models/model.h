@@ -182,6 +182,9 @@ public:
     // Runs while a screenshot is asked for (the toolbar says so); none when
     // none is under way.
     std::unique_ptr<UiTimer> screenshotTimer;
+    // Fetches the id of the connection's audit record for the end-of-
+    // connection note: up to six attempts, on this model's clock.
+    QCoro::Task<void> queryAuditGuid(QString peerId);
 
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);

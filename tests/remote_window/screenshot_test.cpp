@@ -58,9 +58,9 @@ protected:
 TEST_F(Screenshots, AnErrorOfTheCoreShowsOnlyTheBox) {
     page_ = livePage(open(a()), a());
     ASSERT_NE(page_, nullptr);
-    ASSERT_TRUE(velmora_sim_inject_session_event(
-        page_->ffi().sessionId().toString(QUuid::WithoutBraces).toUtf8().constData(),
-        R"({"name": "screenshot", "msg": "The display is gone"})"));
+    ASSERT_TRUE(
+        velmora_sim_inject_session_event(page_->ffi().sessionId().toString(QUuid::WithoutBraces).toUtf8().constData(),
+                                         R"({"name": "screenshot", "msg": "The display is gone"})"));
     ASSERT_TRUE(settleUntil([&] {
         for (auto *d : page_->findChildren<CustomAlertDialog *>())
             if (d->isVisible() && !d->findChildren<QLabel *>().isEmpty())
@@ -105,7 +105,7 @@ TEST_F(Screenshots, SaveAsWritesAPngOfTheDisplayOrDropsThePictureWhenCancelled) 
         if (choose) {
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
             ASSERT_NE(name, nullptr);
-            name->setText(path); // typed as the user would
+            name->setText(path);                         // typed as the user would
             QMetaObject::invokeMethod(dialog, "accept"); // the Save button
             ASSERT_TRUE(settleUntil([&] { return QFile::exists(path); }));
             settleFor(50);

@@ -79,9 +79,7 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
 
 } // namespace
 
-QString screenshotFileName(qint64 epochSeconds) {
-    return QStringLiteral("screenshot_%1.png").arg(epochSeconds);
-}
+QString screenshotFileName(qint64 epochSeconds) { return QStringLiteral("screenshot_%1.png").arg(epochSeconds); }
 
 void showScreenshotActions(FFI &bundle) {
     OverlayDialogManager &dialogs = bundle.dialogManager();
@@ -96,23 +94,23 @@ void showScreenshotActions(FFI &bundle) {
             return dialogButton(services, label, std::move(action), outlinedButton());
         };
         // The picture waits in the core until one of the buttons decides.
-        return sessionDialog(
-            nullptr, msgboxContent(services, kType, kTitle, QStringLiteral("screenshot-action-tip")),
-            {saveButton(services, [session, dismissAll] {
-                 dismissAll();
-                 runDetached(saveAs(session), QStringLiteral("saving the screenshot: "));
-             }),
-             button(QStringLiteral("Copy to clipboard"),
-                    [session, dismissAll] {
-                        if (session) sendAction(*session, QStringLiteral("1"));
-                        dismissAll();
-                    }),
-             button(QStringLiteral("Cancel"),
-                    [session, dismissAll] {
-                        if (session) sendAction(*session, QStringLiteral("2"));
-                        dismissAll();
-                    })},
-            {}, {});
+        return sessionDialog(nullptr, msgboxContent(services, kType, kTitle, QStringLiteral("screenshot-action-tip")),
+                             {saveButton(services,
+                                         [session, dismissAll] {
+                                             dismissAll();
+                                             runDetached(saveAs(session), QStringLiteral("saving the screenshot: "));
+                                         }),
+                              button(QStringLiteral("Copy to clipboard"),
+                                     [session, dismissAll] {
+                                         if (session) sendAction(*session, QStringLiteral("1"));
+                                         dismissAll();
+                                     }),
+                              button(QStringLiteral("Cancel"),
+                                     [session, dismissAll] {
+                                         if (session) sendAction(*session, QStringLiteral("2"));
+                                         dismissAll();
+                                     })},
+                             {}, {});
     };
     dialogs.dismissAll();
     OverlayDialogManager::ShowOptions options;
