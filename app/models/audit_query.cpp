@@ -6,12 +6,17 @@ namespace velmora {
 
 int auditConnKind(ConnType type) {
     switch (type) {
-    case ConnType::fileTransfer: return 1;
+    case ConnType::fileTransfer:
+        return 1;
     case ConnType::portForward:
-    case ConnType::rdp: return 2;
-    case ConnType::viewCamera: return 3;
-    case ConnType::terminal: return 4;
-    case ConnType::defaultConn: break;
+    case ConnType::rdp:
+        return 2;
+    case ConnType::viewCamera:
+        return 3;
+    case ConnType::terminal:
+        return 4;
+    case ConnType::defaultConn:
+        break;
     }
     return 0;
 }

@@ -124,9 +124,8 @@ TEST_F(AuditQuery, TheQueryValuesArriveWholeAndANonJsonAnswerIsRetried) {
     runDetached(page->ffi().ffiModel().queryAuditGuid(oddId), QStringLiteral("audit: "));
     ASSERT_TRUE(settleUntil([&] { return clock_->activeTimers() > 0; }));
     clock_->advance(1000);
-    ASSERT_TRUE(settleUntil([&] {
-        return core().sessionGetAuditGuid(page->ffi().sessionId()) == QLatin1String("guid-42");
-    }));
+    ASSERT_TRUE(
+        settleUntil([&] { return core().sessionGetAuditGuid(page->ffi().sessionId()) == QLatin1String("guid-42"); }));
     EXPECT_TRUE(log.contains("Error querying audit GUID (attempt 1)"));
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 2u);
@@ -135,8 +134,7 @@ TEST_F(AuditQuery, TheQueryValuesArriveWholeAndANonJsonAnswerIsRetried) {
     ASSERT_EQ(params.count("id"), 1u);
     EXPECT_EQ(params.find("id")->second, oddId.toStdString());
     EXPECT_EQ(params.find("conn_type")->second, "0");
-    EXPECT_EQ(params.find("session_id")->second,
-              core().sessionGetConnSessionId(page->ffi().sessionId()).toStdString());
+    EXPECT_EQ(params.find("session_id")->second, core().sessionGetConnSessionId(page->ffi().sessionId()).toStdString());
     EXPECT_EQ(seen[0].authorization, "Bearer tok-1");
 
     // The GUID is held now: the next query asks nothing.
@@ -167,9 +165,8 @@ TEST_F(AuditQuery, ANewConnectionAsksByItselfOnlyWhenTheNoteIsWanted) {
         RemotePage *page = livePage(open(a()), a());
         ASSERT_NE(page, nullptr);
         if (wanted) {
-            EXPECT_TRUE(settleUntil([&] {
-                return core().sessionGetAuditGuid(page->ffi().sessionId()) == QLatin1String("guid-7");
-            }));
+            EXPECT_TRUE(settleUntil(
+                [&] { return core().sessionGetAuditGuid(page->ffi().sessionId()) == QLatin1String("guid-7"); }));
         } else {
             settleFor(300);
             EXPECT_TRUE(server.seen().empty());

@@ -18,13 +18,6 @@ namespace {
 const QString kActionKey = QStringLiteral("printer-incomming-job-action");
 const QString kPrinterKey = QStringLiteral("printer-selected-name");
 
-nlohmann::json screenOf(const QUuid &sid) {
-    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
-    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    return j;
-}
-
 CustomAlertDialog *printDialog(QWidget *page) {
     for (auto *d : page->findChildren<CustomAlertDialog *>())
         if (d->isVisible() && d->findChild<QListWidget *>(QStringLiteral("printerList"))) return d;

@@ -17,13 +17,6 @@
 namespace velmora::testing {
 namespace {
 
-nlohmann::json screenOf(const QUuid &sid) {
-    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
-    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    return j;
-}
-
 QPushButton *shownButton(QWidget *page, const QString &text) {
     for (auto *d : page->findChildren<CustomAlertDialog *>()) {
         if (!d->isVisible()) continue;
