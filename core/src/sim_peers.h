@@ -38,7 +38,14 @@
 //   peer", with retry), and "offline_has_retry" (the "Remote desktop is
 //   offline" boxes ask for a retry); "print_jobs" (seconds after connecting
 //   at which the peer sends one print job: a small text file it writes and a
-//   "printer_request" naming it; 0: never).
+//   "printer_request" naming it; 0: never);
+//   "alternative_codecs" (the answer to the codec question: an object of
+//   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
+//   "multi_ui_session" (the connection carries several UI sessions).
+//   The peer's "platform_additions" may carry "supported_privacy_mode_impl"
+//   ([[key, label], ...]), "has_file_clipboard" and "idd_impl"
+//   ("velmora_idd" or "amyuni_idd": the peer plugs in virtual displays on
+//   request, reported with an original size of 0 x 0).
 #pragma once
 
 #include <map>
@@ -106,7 +113,9 @@ struct SimPeer {
     std::string dropText = "Connection reset by peer";
     bool dropHasRetry = true;
     bool offlineHasRetry = false;
-    int printJobSeconds = 0; // 0: the peer prints nothing
+    int printJobSeconds = 0;          // 0: the peer prints nothing
+    nlohmann::json alternativeCodecs; // null: the stand-in's default answer
+    bool multiUiSession = false;
 };
 
 // The login prompt types a peer may ask with first.
