@@ -165,6 +165,7 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("set_multiple_windows_session")) {
         handleMultipleWindowsSession(evt, sessionId);
     } else if (name == QLatin1String("peer_info")) {
+        runDetached(queryAuditGuid(peerId), QStringLiteral("audit GUID: "));
         runDetached(handlePeerInfo(evt, peerId, false), QStringLiteral("peer_info: "));
     } else if (name == QLatin1String("sync_peer_info")) {
         handleSyncPeerInfo(evt, sessionId, peerId);
@@ -268,8 +269,11 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
     } else if (name == QLatin1String("record_status")) {
         if (b && app && (app->desktopType == DesktopType::remote || app->desktopType == DesktopType::viewCamera))
             b->recordingModel().updateStatus(eventIsTrue(evt, "start"));
-    } else if (name == QLatin1String("printer_request") || name == QLatin1String("screenshot") ||
-               name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
+    } else if (name == QLatin1String("printer_request")) {
+        handlePrinterRequest(evt);
+    } else if (name == QLatin1String("screenshot")) {
+        handleScreenshot(evt);
+    } else if (name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
                name == QLatin1String("toggle_game_view")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("brisel_paste_progress")) {

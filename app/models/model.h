@@ -173,6 +173,19 @@ public:
     // The automatic reconnect of the outgoing-only edition (made with the model).
     ReconnectStatus &reconnectStatus();
 
+    // ---- what the peer hands over ----
+    // A print job of the peer: asks where to print it.
+    void handlePrinterRequest(const EventMap &evt);
+    // The core's answer to a screenshot request: an error, or the question
+    // what to do with the picture.
+    void handleScreenshot(const EventMap &evt);
+    // Runs while a screenshot is asked for (the toolbar says so); none when
+    // none is under way.
+    std::unique_ptr<UiTimer> screenshotTimer;
+    // Fetches the id of the connection's audit record for the end-of-
+    // connection note: up to six attempts, on this model's clock.
+    QCoro::Task<void> queryAuditGuid(QString peerId);
+
     // ---- cursor ----
     void updateLastCursorId(const EventMap &evt);
     void handleCursorId(const EventMap &evt);

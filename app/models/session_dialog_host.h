@@ -4,6 +4,8 @@
 // this interface, which the window instance provides.
 #pragma once
 
+#include "models/event_fields.h"
+
 #include <QString>
 
 namespace velmora {
@@ -28,6 +30,11 @@ public:
     virtual void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
     virtual void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                            const QString &sessionsJson) = 0;
+
+    // ---- what the peer hands over ----
+    virtual void showPrintJobDialog(FFI &bundle, const EventMap &job) = 0;
+    // The core holds a screenshot: save, copy or drop it.
+    virtual void showScreenshotActions(FFI &bundle) = 0;
 };
 
 } // namespace velmora

@@ -57,6 +57,7 @@ void load() {
             arrayOf("printers", c.printers);
             if (auto u = j.find("software_update_url"); u != j.end() && u->is_string()) c.softwareUpdateUrl = *u;
             if (auto a = j.find("api_server"); a != j.end() && a->is_string()) c.apiServer = *a;
+            if (auto a = j.find("audit_server"); a != j.end() && a->is_string()) c.auditServer = *a;
             if (auto m = j.find("member_service"); m != j.end() && m->is_string())
                 c.buildinOptions["orvo-service-base"] = m->get<std::string>();
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)

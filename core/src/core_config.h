@@ -22,6 +22,7 @@ struct CoreConfig {
     long httpTimeoutMs = 30000;      // VELMORA_HTTP_TIMEOUT_MS overrides it
     nlohmann::json privacyModeImpls; // array of [key, label]
     nlohmann::json printers;         // array of the local printers' names
+    std::string auditServer;         // empty: no connection is audited
 };
 
 // The configuration in force (a copy).

@@ -1,5 +1,6 @@
 #include "session_table.h"
 
+#include "core_config.h"
 #include "member_bridge.h"
 
 #include "core_runtime.h"
@@ -11,6 +12,7 @@
 #include "thread_group.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,6 +512,20 @@ void Session::movePointerOnSchedule(std::unique_lock<std::mutex> &lk, const SimP
     }
 }
 
+namespace {
+
+// The document a simulated peer prints: a small text file in the state
+// folder. Its path, or empty when it cannot be written.
+std::string writePrintJob(const std::string &sid, int job) {
+    const std::string dir = stateHome() + "/print-jobs";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string path = dir + "/" + sid + "-" + std::to_string(job) + ".txt";
+    return writeFileAtomically(path, "Print job " + std::to_string(job) + " of session " + sid + "\n") ? path
+                                                                                                       : std::string();
+}
+
+} // namespace
+
 void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     const auto connectedAt = Clock::now();
     auto nextQuality = connectedAt + std::chrono::seconds(1);
@@ -518,6 +534,8 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                             : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
     bool afterPictureSent = false;
+    auto printAt =
+        peer.printJobSeconds > 0 ? connectedAt + std::chrono::seconds(peer.printJobSeconds) : Clock::time_point::max();
     while (!closed && generation == gen) {
         auto now = Clock::now();
         if (!afterPictureSent && (!showsPicture(kind) || std::any_of(displays.begin(), displays.end(),
@@ -554,6 +572,13 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             awayUntil = now + std::chrono::seconds(peer.restartSeconds);
             postUnlocked(lk, msgbox("restarting", "Restarting remote device", "remote_restarting_tip"));
             return;
+        }
+        if (now >= printAt) {
+            printAt = Clock::time_point::max();
+            const std::string path = writePrintJob(sid, ++printJobs);
+            if (path.empty()) coreLog("the simulated peer could not write its print job");
+            else postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
+            if (closed || generation != gen) return;
         }
         if (screenshotDisplay >= 0) {
             int i = screenshotDisplay;
@@ -592,7 +617,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                                    {"chroma", "4:2:0"}});
             continue;
         }
-        auto until = showsPicture(kind) ? std::min(nextQuality, dropAt) : dropAt;
+        auto until = std::min(printAt, showsPicture(kind) ? std::min(nextQuality, dropAt) : dropAt);
         if (showsPicture(kind)) {
             const bool viaTexture = textureMode();
             for (const auto &d : displays)
@@ -837,7 +862,9 @@ std::string simScreenJson(const std::string &sid) {
                  {"connected", s->connected},
                  {"shown_displays", shown},
                  {"frames", frames},
-                 {"fps", s->fps}}
+                 {"fps", s->fps},
+                 {"print_responses", s->screen.printResponses},
+                 {"screenshot_actions", s->screen.screenshotActions}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -1206,6 +1233,22 @@ void registerSessionOperations() {
             return s.lastNote;
         });
     });
+    registerHandler("session_get_audit_server_sync", [](const Args &args) -> WireValue {
+        // Every session is audited by the one configured server; the kind
+        // names the record ("conn", "file", ...).
+        return withSession(args, std::string(), [&](Session &) -> WireValue {
+            const std::string server = coreConfig().auditServer;
+            return server.empty() ? std::string() : server + "/api/audit/" + args.text("typ");
+        });
+    });
+    registerHandler("session_printer_response", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::lock_guard lk(s.mu);
+            s.screen.printResponses.push_back(
+                ojson{{"id", args.integer("id")}, {"path", args.text("path")}, {"printer", args.text("printerName")}});
+            return nullptr;
+        });
+    });
     registerHandler("session_send_note", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
             std::lock_guard lk(s.mu);
@@ -1438,8 +1481,9 @@ void registerSessionOperations() {
         return withSession(args, std::string("The session does not exist"), [&](Session &s) -> WireValue {
             const std::string action = args.text("action");
             if (action.rfind("0:", 0) == 0) return saveScreenshot(s, action.substr(2));
+            std::lock_guard lk(s.mu);
+            s.screen.screenshotActions.push_back(action);
             if (action == "2") {
-                std::lock_guard lk(s.mu);
                 s.screenshot.clear();
                 s.screenshot.shrink_to_fit();
             }

@@ -48,6 +48,10 @@ struct SimScreen {
     uint32_t buttons = 0;
     bool relativeMode = false;
     std::string keys; // the last keys, newest last
+    // The answers to the peer's print jobs ({"id", "path", "printer"}) and
+    // the screenshot actions other than saving ("1", "2"), oldest first.
+    nlohmann::ordered_json printResponses = nlohmann::ordered_json::array();
+    nlohmann::ordered_json screenshotActions = nlohmann::ordered_json::array();
     void addKeys(const std::string &text);
 };
 
@@ -102,6 +106,7 @@ public:
     std::vector<uint8_t> screenshot;
     int screenshotWidth = 0, screenshotHeight = 0;
     std::string auditGuid, lastNote;
+    int printJobs = 0; // print jobs the simulated peer sent
     std::string connToken;
     int64_t gpuTextures = 0;
     bool useTexture = false; // the local option "use-texture-render"

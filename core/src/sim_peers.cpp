@@ -315,6 +315,7 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         p.dropHasRetry = flagField(*it, "hasRetry", p.dropHasRetry);
     }
     p.offlineHasRetry = flagField(j, "offline_has_retry", false);
+    p.printJobSeconds = intField(j, "print_jobs", 0, 0, 3600);
     p.uac = flagField(j, "uac", false);
     p.adminUser = textField(j, "admin_user", "");
     p.adminPassword = textField(j, "admin_password", "");

@@ -36,7 +36,9 @@
 //   "drop_message" {"type", "title", "text", "hasRetry": bool}: the box a
 //   drop sends (default "error", "Connection Error", "Connection reset by
 //   peer", with retry), and "offline_has_retry" (the "Remote desktop is
-//   offline" boxes ask for a retry);
+//   offline" boxes ask for a retry); "print_jobs" (seconds after connecting
+//   at which the peer sends one print job: a small text file it writes and a
+//   "printer_request" naming it; 0: never);
 //   "alternative_codecs" (the answer to the codec question: an object of
 //   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
 //   "multi_ui_session" (the connection carries several UI sessions).
@@ -111,6 +113,7 @@ struct SimPeer {
     std::string dropText = "Connection reset by peer";
     bool dropHasRetry = true;
     bool offlineHasRetry = false;
+    int printJobSeconds = 0;          // 0: the peer prints nothing
     nlohmann::json alternativeCodecs; // null: the stand-in's default answer
     bool multiUiSession = false;
 };

@@ -96,6 +96,18 @@ const Wording kWordings[] = {
     {"Dismiss", "Dismiss", "略過"},
     {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
     {"New Connection", "New Connection", "新連線"},
+    // What the peer hands over: print jobs and screenshots.
+    {"Incoming Print Job", "Incoming Print Job", "傳入的列印工作"},
+    {"print-incoming-job-confirm-tip", "The remote computer wants to print a document on this computer.",
+     "遠端電腦想要在這台電腦上列印文件。"},
+    {"use-the-default-printer-tip", "Use the default printer", "使用預設印表機"},
+    {"use-the-selected-printer-tip", "Use the printer selected below", "使用下方選取的印表機"},
+    {"save-settings-tip", "Save settings", "儲存設定"},
+    {"dont-show-again-tip", "Don't show this again", "不再顯示"},
+    {"Take screenshot", "Take screenshot", "擷取畫面"},
+    {"screenshot-action-tip", "The screenshot is ready. What would you like to do with it?",
+     "畫面已擷取完成，您想要如何處理？"},
+    {"Save as", "Save as", "另存新檔"},
 
     // Help cards
     {"Status", "Status", "狀態"},

@@ -11,13 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-nlohmann::json screenOf(const QUuid &sid) {
-    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
-    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    return j;
-}
-
 // The moves the session sent to the core, as (x, y) of the peer's screen.
 std::vector<QPoint> sentMoves(const QUuid &sid) {
     std::vector<QPoint> out;

@@ -23,6 +23,15 @@
 
 namespace velmora::testing {
 
+// What the simulated peer's screen received from the session (null for an
+// unknown session).
+inline nlohmann::json screenOf(const QUuid &sid) {
+    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
+    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    velmora_sim_free(text);
+    return j;
+}
+
 // Share of sample points of the view that show the frame pixel the canvas
 // maps them to (nearest pixel, as the view paints unsmoothed).
 inline double matchingShare(RemotePage &page, int *outside = nullptr) {

@@ -189,13 +189,6 @@ TEST_F(RemoteWindowTest, TheQualityMonitorShowsTheSessionsFiguresWhileItsToggleI
     page->grab().save(velmora::testing::screenshotPath(QStringLiteral("remote_window_monitor.png")));
 }
 
-nlohmann::json screenOf(const QUuid &sid) {
-    char *text = velmora_sim_session_screen(sid.toString(QUuid::WithoutBraces).toUtf8().constData());
-    auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    return j;
-}
-
 TEST_F(RemoteWindowTest, ThePageSendsPointerAndKeysOnlyWhileThePointerIsOverTheImage) {
     const int id = open(a());
     RemotePage *page = livePage(id, a());

@@ -3,6 +3,8 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/login_prompts.h"
+#include "desktop/widgets/print_job_dialog.h"
+#include "desktop/widgets/screenshot_dialog.h"
 #include "desktop/widgets/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -454,5 +456,10 @@ void DesktopSessionDialogs::showWindowsSessionsDialog(FFI &bundle, const QString
                                                       const QString &sessionsJson) {
     velmora::showWindowsSessionsDialog(bundle, title, text, sessionsJson);
 }
+
+void DesktopSessionDialogs::showPrintJobDialog(FFI &bundle, const EventMap &job) {
+    velmora::showPrintJobDialog(bundle, job);
+}
+void DesktopSessionDialogs::showScreenshotActions(FFI &bundle) { velmora::showScreenshotActions(bundle); }
 
 } // namespace velmora

@@ -48,6 +48,8 @@ public:
     void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
     void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                    const QString &sessionsJson) override;
+    void showPrintJobDialog(FFI &bundle, const EventMap &job) override;
+    void showScreenshotActions(FFI &bundle) override;
 };
 
 } // namespace velmora
