@@ -168,8 +168,7 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
 
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("SettingsPages"));
-    for (SettingsTabKey key : keys_)
-        stack_->addWidget(buildPage(key));
+    for (SettingsTabKey key : keys_) stack_->addWidget(buildPage(key));
     stack_->setCurrentIndex(start);
     body->addWidget(stack_, 1);
     controller_ = std::make_shared<SettingPageController>(stack_);
