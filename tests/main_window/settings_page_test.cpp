@@ -31,12 +31,9 @@ TEST(SettingsTabKeys, FollowTheBuildSwitches) {
         {"incoming only", {.incomingOnly = true}, {K::general, K::safety, K::network, K::account, K::about}},
         {"settings disabled", {.disableSettings = true}, {K::general, K::display, K::account, K::about}},
         {"account disabled", {.disableAccount = true}, {K::general, K::safety, K::network, K::display, K::about}},
-        {"everything off",
-         {true, true, true, true, true, true, true},
-         {K::about}},
+        {"everything off", {true, true, true, true, true, true, true}, {K::about}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(settingsTabKeysFor(c.flags), c.keys) << c.name;
+    for (const Case &c : cases) EXPECT_EQ(settingsTabKeysFor(c.flags), c.keys) << c.name;
 }
 
 class SettingsPageTest : public MainWindowTest {
@@ -126,14 +123,10 @@ TEST_F(SettingsPageTest, CheckBoxShowsAndWritesByTheKeysRule) {
             SCOPED_TRACE(std::string(c.key) + " stored \"" + c.stored + "\"" + (custom ? " custom" : ""));
             for (bool isServer : {true, false}) {
                 auto set = [&](const char *text) {
-                    if (isServer)
-                        awaitDone(core().mainSetOption(key, QString::fromLatin1(text)));
-                    else
-                        awaitDone(core().mainSetLocalOption(key, QString::fromLatin1(text)));
+                    if (isServer) awaitDone(core().mainSetOption(key, QString::fromLatin1(text)));
+                    else awaitDone(core().mainSetLocalOption(key, QString::fromLatin1(text)));
                 };
-                auto stored = [&] {
-                    return isServer ? core().mainGetOptionSync(key) : core().mainGetLocalOption(key);
-                };
+                auto stored = [&] { return isServer ? core().mainGetOptionSync(key) : core().mainGetLocalOption(key); };
                 set(c.stored);
                 OptionCheckBoxOptions o;
                 o.isServer = isServer;

@@ -36,10 +36,8 @@ OptionCheckBox::OptionCheckBox(AppInstance &app, const QString &label, const QSt
     }
     row->addWidget(box_);
     row->addWidget(label_, 1);
-    if (options_.fakeValue)
-        box_->setChecked(*options_.fakeValue);
-    else
-        show(readStored());
+    if (options_.fakeValue) box_->setChecked(*options_.fakeValue);
+    else show(readStored());
     connect(box_, &QCheckBox::clicked, this, [this](bool checked) { changeTo(checked); });
 }
 
@@ -73,7 +71,7 @@ QCoro::Task<void> OptionCheckBox::writeThenReread(QPointer<OptionCheckBox> self,
     const QString key = self->key_;
     const bool isServer = self->options_.isServer;
     auto setter = self->options_.optSetter;
-    QCoro::Task<void> write = setter ? setter(key, stored)
+    QCoro::Task<void> write = setter     ? setter(key, stored)
                               : isServer ? mainSetBoolOption(app, key, stored)
                                          : mainSetLocalBoolOption(app, key, stored);
     std::exception_ptr failure;
