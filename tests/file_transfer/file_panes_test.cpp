@@ -385,7 +385,7 @@ TEST_F(FilePanesTest, ConflictsOfOneSendAreAskedOnceForAllOrCancelTheBatch) {
         }
         FFI &b = sendAllToDesktop(peer, src);
 
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         EXPECT_EQ(titleOf(d), "Overwrite");
         EXPECT_EQ(contentOf(d), "/home/sim/Desktop/a.txt");
@@ -444,7 +444,7 @@ TEST_F(FilePanesTest, AQuestionForAnEndedJobIsDroppedAndDialogTextsArePlain) {
     const json ask{{"name", "override_file_confirm"}, {"id", std::to_string(id)}, {"file_num", "0"},
                    {"read_path", "<b>bold</b>.txt"},  {"is_upload", "true"},      {"is_identical", "true"}};
     ASSERT_TRUE(velmora_sim_inject_session_event(sid.c_str(), ask.dump().c_str()));
-    CustomAlertDialog *d = waitDialog();
+    QPointer<CustomAlertDialog> d = waitDialog();
     ASSERT_TRUE(d);
     auto *content = d->findChild<QLabel *>(QStringLiteral("fileDialogContent"));
     ASSERT_TRUE(content);
@@ -483,7 +483,7 @@ TEST_F(FilePanesTest, DeletionAsksPerItemAndRemovesTheTreeAfterTheLastFile) {
         auto removing = start(r.removeAction(r.selectedItems()));
         QStringList titles;
         for (int i = 0; i < 3; ++i) {
-            CustomAlertDialog *d = waitDialog();
+            QPointer<CustomAlertDialog> d = waitDialog();
             ASSERT_TRUE(d);
             titles << titleOf(d);
             EXPECT_TRUE(d->findChild<QCheckBox *>(QStringLiteral("fileDialogRemember")));
@@ -503,7 +503,7 @@ TEST_F(FilePanesTest, DeletionAsksPerItemAndRemovesTheTreeAfterTheLastFile) {
     {
         r.selectedItems().selectAll(select("two"));
         auto removing = start(r.removeAction(r.selectedItems()));
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         EXPECT_EQ(titleOf(d), "Not an empty directory (1/3)");
         tick(d);
@@ -518,7 +518,7 @@ TEST_F(FilePanesTest, DeletionAsksPerItemAndRemovesTheTreeAfterTheLastFile) {
     {
         r.selectedItems().selectAll(select("hollow"));
         auto removing = start(r.removeAction(r.selectedItems()));
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         EXPECT_EQ(titleOf(d), "Are you sure you want to delete this empty directory?");
         EXPECT_EQ(contentOf(d), "hollow");
@@ -531,7 +531,7 @@ TEST_F(FilePanesTest, DeletionAsksPerItemAndRemovesTheTreeAfterTheLastFile) {
     {
         r.selectedItems().selectAll(select("single.txt"));
         auto removing = start(r.removeAction(r.selectedItems()));
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         EXPECT_EQ(titleOf(d), "Are you sure you want to delete this file?");
         EXPECT_EQ(contentOf(d), "/home/sim/Desktop/single.txt");
@@ -602,7 +602,7 @@ TEST_F(FilePanesTest, RenameRefusesTakenAndInvalidNamesThenRenames) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         auto renaming = start(r.renameAction(entryNamed(r, QString::fromUtf8(c.entry)), false));
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         auto *field = d->findChild<DialogTextField *>(QStringLiteral("renameField"));
         ASSERT_TRUE(field);
@@ -695,7 +695,7 @@ TEST_F(FilePanesTest, ADismissedQuestionSkipsAndAnEndedJobGetsNoAnswer) {
         writeBytes(src / "a.txt", "new");
         writeBytes(desk / "a.txt", "old");
         FFI &b = sendAllToDesktop(peer, src);
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         JobController &jobs = b.fileModel().jobController;
         const int id = jobs.jobTable.at(0).id;

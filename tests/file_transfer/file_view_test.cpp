@@ -469,7 +469,7 @@ TEST_F(FileViewTest, RenameFromTheContextMenu) {
     rightClickRow(v, "old.txt");
     ASSERT_TRUE(runUntil([] { return openMenu() != nullptr; }));
     ASSERT_TRUE(clickMenuEntry("Rename"));
-    CustomAlertDialog *d = waitDialog();
+    QPointer<CustomAlertDialog> d = waitDialog();
     ASSERT_TRUE(d);
     auto *field = d->findChild<DialogTextField *>("renameField");
     ASSERT_TRUE(field);
@@ -619,7 +619,7 @@ TEST_F(FileViewTest, DeleteAsksAndClearsTheSelectionAfterwards) {
     FileManagerView &v = pane(b, true);
     clickRow(v, "gone.txt");
     QTest::mouseClick(v.toolbar()->button("Delete"), Qt::LeftButton);
-    CustomAlertDialog *d = waitDialog();
+    QPointer<CustomAlertDialog> d = waitDialog();
     ASSERT_TRUE(d);
     EXPECT_EQ(selectedNames(v), QStringList{"gone.txt"});
     click(d, "fileDialogOk");
@@ -785,7 +785,7 @@ TEST_F(FileViewTest, FolderNamesInBothPathStyles) {
         const QString folder = windows ? "C:\\Users\\sim" : "/home/sim";
         ASSERT_TRUE(awaitValue(v.controller().openDirectory(folder)));
         QTest::mouseClick(v.toolbar()->button("Create Folder"), Qt::LeftButton);
-        CustomAlertDialog *d = waitDialog();
+        QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         auto *field = d->findChild<DialogTextField *>("folderNameField");
         ASSERT_TRUE(field);

@@ -141,10 +141,10 @@ protected:
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         ASSERT_TRUE(box->isChecked());
     }
-    // Waits for the dialog to go after an answer.
-    bool gone(CustomAlertDialog *d) {
-        QPointer<CustomAlertDialog> p(d);
-        return settleUntil([&] { return !p || !p->isVisible(); }, 3000);
+    // Waits for the dialog to go after an answer. Takes a guarded pointer:
+    // the dialog may already be deleted by the turns the caller ran.
+    bool gone(const QPointer<CustomAlertDialog> &d) {
+        return settleUntil([&] { return !d || !d->isVisible(); }, 3000);
     }
 
     std::unique_ptr<LogCapture> log_;
