@@ -61,7 +61,7 @@ QCoro::Task<void> OrvoHome::start() {
     o.controller = &controller;
     o.connectionPage = connectionPage_;
     AppInstance *a = &app;
-    o.onSettings = [a] { DesktopSettingPage::switch2page(*a, SettingsTabKey::general); };
+    o.onSettings = [a] { DesktopSettingPage::switch2page(*a, DesktopSettingPage::tabKeys(*a).front()); };
     o.versionLabel = macTarrowVersionLabel(version);
     o.guidePending = core.mainGetLocalOption(kGuideOption) != QLatin1String("done");
     o.entryOption = core.mainGetLocalOption(kEntryOption);

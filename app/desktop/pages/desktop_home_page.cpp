@@ -210,7 +210,8 @@ QWidget *DesktopHomePage::buildLeftPane() {
     moreButton_ = iconButton(kMoreSvg, services_.tr(QStringLiteral("Settings")), idBoard);
     moreButton_->setObjectName(QStringLiteral("HomeMoreButton"));
     AppInstance *a = &app_;
-    connect(moreButton_, &QToolButton::clicked, this, [a] { DesktopTabPage::onAddSetting(*a); });
+    connect(moreButton_, &QToolButton::clicked, this,
+            [a] { DesktopTabPage::onAddSetting(*a, DesktopSettingPage::tabKeys(*a).front()); });
     idRow->addWidget(moreButton_);
     idCol->addLayout(idRow);
     idText_ = boardField(22, idBoard);

@@ -5,7 +5,6 @@
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/password_dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -58,77 +57,6 @@ QCoro::Task<std::optional<bool>> memberWindowClose(AppInstance *app) {
 
 } // namespace
 
-QString settingsTabKeyName(SettingsTabKey key) {
-    switch (key) {
-    case SettingsTabKey::general:
-        return QStringLiteral("general");
-    case SettingsTabKey::safety:
-        return QStringLiteral("safety");
-    case SettingsTabKey::network:
-        return QStringLiteral("network");
-    case SettingsTabKey::display:
-        return QStringLiteral("display");
-    case SettingsTabKey::account:
-        return QStringLiteral("account");
-    case SettingsTabKey::printer:
-        return QStringLiteral("printer");
-    case SettingsTabKey::about:
-        return QStringLiteral("about");
-    }
-    return {};
-}
-
-DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
-    : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), current_(initialPage) {
-    setObjectName(QStringLiteral("DesktopSettingPage"));
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(12);
-    title_ = new QLabel(this);
-    QFont f = title_->font();
-    f.setPixelSize(19);
-    f.setWeight(QFont::DemiBold);
-    title_->setFont(f);
-    col->addWidget(title_);
-    auto overlay = std::make_shared<OverlayKeyState>(this);
-    dialogManager_ = std::make_unique<OverlayDialogManager>(services_);
-    dialogManager_->setOverlayState(overlay);
-    setPasswordButton_ = dialogButton(
-        services_, QStringLiteral("Set permanent password"),
-        [this] {
-            if (!app_.platformFFI().isBound()) return;
-            runDetached(setPasswordDialog(*dialogManager_, app_.platformFFI().ffiBind()),
-                        QStringLiteral("Failed to show the password dialog: "));
-        },
-        {}, this);
-    setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
-    col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
-    col->addStretch(1);
-    showPage(initialPage);
-}
-
-DesktopSettingPage::~DesktopSettingPage() { dialogManager_->dismissAll(); }
-
-void DesktopSettingPage::showPage(SettingsTabKey key) {
-    current_ = key;
-    static const QMap<SettingsTabKey, QString> titles{
-        {SettingsTabKey::general, textKey("General")}, {SettingsTabKey::safety, textKey("Security")},
-        {SettingsTabKey::network, textKey("Network")}, {SettingsTabKey::display, textKey("Display")},
-        {SettingsTabKey::account, textKey("Account")}, {SettingsTabKey::printer, textKey("Printer")},
-        {SettingsTabKey::about, textKey("About")}};
-    title_->setText(services_.tr(titles.value(key)));
-    setPasswordButton_->setVisible(key == SettingsTabKey::safety);
-}
-
-void DesktopSettingPage::switch2page(AppInstance &app, SettingsTabKey key) {
-    DesktopTabController *controller = app.registry().find<DesktopTabController>();
-    if (controller && controller->indexOf(QStringLiteral("Settings")) >= 0) {
-        if (auto *page = qobject_cast<DesktopSettingPage *>(controller->pageOf(QStringLiteral("Settings"))))
-            page->showPage(key);
-    }
-    DesktopTabPage::onAddSetting(app, key);
-}
-
 DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     setObjectName(QStringLiteral("DesktopTabPage"));
     const bool bound = instance.platformFFI().isBound();
@@ -179,7 +107,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     followPaletteDarkness(
         gear, [gear](bool dark) { gear->setIcon(svgIcon(kGear, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070))); });
     AppInstance *a = &instance;
-    connect(gear, &QToolButton::clicked, this, [a] { onAddSetting(*a); });
+    connect(gear, &QToolButton::clicked, this, [a] { onAddSetting(*a, DesktopSettingPage::tabKeys(*a).front()); });
     gear->setVisible(!(incomingOnly || (impl && impl->isDisableSettings())));
     settingsButton_ = gear;
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "common/common.h"
+#include "desktop/settings/desktop_setting_page.h"
 #include "desktop/widgets/tab_controller.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,37 +17,6 @@ namespace velmora {
 class AppInstance;
 class DesktopTab;
 class WindowFacility;
-
-enum class SettingsTabKey { general, safety, network, display, account, printer, about };
-QString settingsTabKeyName(SettingsTabKey key);
-
-class OverlayDialogManager;
-
-// The Settings tab's page; the settings pages fill it. The Security page
-// offers the permanent-password dialog.
-class DesktopSettingPage : public QWidget {
-    Q_OBJECT
-public:
-    DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent = nullptr);
-    ~DesktopSettingPage() override;
-    SettingsTabKey initialPage() const { return initialPage_; }
-    SettingsTabKey currentPage() const { return current_; }
-    void showPage(SettingsTabKey key);
-    QWidget *setPasswordButton() const { return setPasswordButton_; }
-    OverlayDialogManager &dialogManager() { return *dialogManager_; }
-
-    // Opens the Settings tab on key, or switches the open one to it.
-    static void switch2page(AppInstance &app, SettingsTabKey key);
-
-private:
-    AppInstance &app_;
-    UiServices services_;
-    SettingsTabKey initialPage_;
-    SettingsTabKey current_;
-    QLabel *title_;
-    QWidget *setPasswordButton_;
-    std::unique_ptr<OverlayDialogManager> dialogManager_;
-};
 
 class DesktopTabPage : public QWidget {
     Q_OBJECT

@@ -1,0 +1,274 @@
+#include "desktop/settings/desktop_setting_page.h"
+
+#include "common/widgets/dialog.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/password_dialog.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/native_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+
+namespace velmora {
+namespace {
+
+const QString kControllerTag = QStringLiteral("settingPageController");
+const QString kTabKeyTag = QStringLiteral("settingPageTabKey");
+
+QString tabLabel(SettingsTabKey key) {
+    switch (key) {
+    case SettingsTabKey::general:
+        return textKey("General");
+    case SettingsTabKey::safety:
+        return textKey("Security");
+    case SettingsTabKey::network:
+        return textKey("Network");
+    case SettingsTabKey::display:
+        return textKey("Display");
+    case SettingsTabKey::account:
+        return textKey("Account");
+    case SettingsTabKey::printer:
+        return textKey("Printer");
+    case SettingsTabKey::about:
+        return textKey("About");
+    }
+    return {};
+}
+
+std::optional<int> indexIn(const std::vector<SettingsTabKey> &keys, SettingsTabKey key) {
+    const auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) return std::nullopt;
+    return int(it - keys.begin());
+}
+
+} // namespace
+
+QString settingsTabKeyName(SettingsTabKey key) {
+    switch (key) {
+    case SettingsTabKey::general:
+        return QStringLiteral("general");
+    case SettingsTabKey::safety:
+        return QStringLiteral("safety");
+    case SettingsTabKey::network:
+        return QStringLiteral("network");
+    case SettingsTabKey::display:
+        return QStringLiteral("display");
+    case SettingsTabKey::account:
+        return QStringLiteral("account");
+    case SettingsTabKey::printer:
+        return QStringLiteral("printer");
+    case SettingsTabKey::about:
+        return QStringLiteral("about");
+    }
+    return {};
+}
+
+SettingsBuildFlags SettingsBuildFlags::fromCore(VelmoraImpl &core) {
+    auto on = [&core](const char *key) { return core.mainGetBuildinOption(QString::fromLatin1(key)) == "Y"; };
+    SettingsBuildFlags f;
+    f.hideGeneral = on("hide-general-settings");
+    f.hideSecurity = on("hide-security-settings");
+    f.hideNetwork = on("hide-network-settings");
+    f.outgoingOnly = core.isOutgoingOnly();
+    f.incomingOnly = core.isIncomingOnly();
+    f.disableSettings = core.isDisableSettings();
+    f.disableAccount = core.isDisableAccount();
+    return f;
+}
+
+std::vector<SettingsTabKey> settingsTabKeysFor(const SettingsBuildFlags &f) {
+    std::vector<SettingsTabKey> keys;
+    if (!f.hideGeneral) keys.push_back(SettingsTabKey::general);
+    if (!f.outgoingOnly && !f.disableSettings && !f.hideSecurity) keys.push_back(SettingsTabKey::safety);
+    if (!f.disableSettings && !f.hideNetwork) keys.push_back(SettingsTabKey::network);
+    if (!f.incomingOnly) keys.push_back(SettingsTabKey::display);
+    if (!f.disableAccount) keys.push_back(SettingsTabKey::account);
+    // This system has no printer tab; its key stays for the pages that name it.
+    keys.push_back(SettingsTabKey::about);
+    return keys;
+}
+
+void SettingPageController::jumpTo(int index) {
+    if (stack_ && index >= 0 && index < stack_->count()) stack_->setCurrentIndex(index);
+}
+
+int SettingPageController::index() const { return stack_ ? stack_->currentIndex() : -1; }
+
+const std::vector<SettingsTabKey> &DesktopSettingPage::tabKeys(AppInstance &app) {
+    static const std::vector<SettingsTabKey> keys = [&app] {
+        if (!app.platformFFI().isBound()) return settingsTabKeysFor({});
+        return settingsTabKeysFor(SettingsBuildFlags::fromCore(app.platformFFI().ffiBind()));
+    }();
+    return keys;
+}
+
+DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
+    : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), keys_(tabKeys(app)) {
+    setObjectName(QStringLiteral("DesktopSettingPage"));
+    const int start = indexIn(keys_, initialPage).value_or(0);
+    selectedTab_ = std::make_shared<Rx<SettingsTabKey>>(keys_.at(start));
+
+    auto overlay = std::make_shared<OverlayKeyState>(this);
+    dialogManager_ = std::make_unique<OverlayDialogManager>(services_);
+    dialogManager_->setOverlayState(overlay);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto *header = new QLabel(services_.tr(QStringLiteral("Settings")), this);
+    header->setObjectName(QStringLiteral("SettingsHeader"));
+    QFont hf = header->font();
+    hf.setPixelSize(19);
+    hf.setWeight(QFont::DemiBold);
+    header->setFont(hf);
+    header->setContentsMargins(20, 16, 0, 12);
+    root->addWidget(header);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    root->addLayout(body, 1);
+    auto *list = new QWidget(this);
+    list->setObjectName(QStringLiteral("SettingsTabList"));
+    list->setFixedWidth(200);
+    auto *listCol = new QVBoxLayout(list);
+    listCol->setContentsMargins(0, 0, 0, 0);
+    listCol->setSpacing(0);
+    for (SettingsTabKey key : keys_) {
+        auto *row = new QToolButton(list);
+        row->setObjectName(QStringLiteral("SettingsTab_") + settingsTabKeyName(key));
+        row->setText(services_.tr(tabLabel(key)));
+        row->setAutoRaise(true);
+        row->setCheckable(true);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setFixedHeight(42);
+        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QFont rf = row->font();
+        rf.setPixelSize(15);
+        row->setFont(rf);
+        connect(row, &QToolButton::clicked, this, [this, key] { onTabClicked(key); });
+        listCol->addWidget(row);
+        rows_.push_back(row);
+    }
+    listCol->addStretch(1);
+    body->addWidget(list);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    body->addWidget(divider);
+
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("SettingsPages"));
+    for (SettingsTabKey key : keys_) stack_->addWidget(buildPage(key));
+    stack_->setCurrentIndex(start);
+    body->addWidget(stack_, 1);
+    controller_ = std::make_shared<SettingPageController>(stack_);
+
+    // Whatever moves the page switcher, the list follows it.
+    connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < int(keys_.size())) selectedTab_->set(keys_[size_t(index)]);
+    });
+    selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
+    paintRows();
+
+    app_.registry().put<SettingPageController>(controller_, kControllerTag);
+    app_.registry().put<Rx<SettingsTabKey>>(selectedTab_, kTabKeyTag);
+}
+
+DesktopSettingPage::~DesktopSettingPage() {
+    dialogManager_->dismissAll();
+    // Only our own entries: a newer page may have replaced them meanwhile.
+    if (app_.registry().find<SettingPageController>(kControllerTag) == controller_.get())
+        app_.registry().remove<SettingPageController>(kControllerTag);
+    if (app_.registry().find<Rx<SettingsTabKey>>(kTabKeyTag) == selectedTab_.get())
+        app_.registry().remove<Rx<SettingsTabKey>>(kTabKeyTag);
+}
+
+QToolButton *DesktopSettingPage::tabRow(SettingsTabKey key) const {
+    const auto i = indexIn(keys_, key);
+    return i ? rows_[size_t(*i)] : nullptr;
+}
+
+QWidget *DesktopSettingPage::pageOf(SettingsTabKey key) const {
+    const auto i = indexIn(keys_, key);
+    return i ? stack_->widget(*i) : nullptr;
+}
+
+void DesktopSettingPage::onTabClicked(SettingsTabKey key) {
+    if (key != selectedTab_->value()) {
+        const auto i = indexIn(keys_, key);
+        if (!i) return;
+        controller_->jumpTo(*i);
+    }
+    selectedTab_->set(key);
+    paintRows();
+}
+
+void DesktopSettingPage::paintRows() {
+    const QColor accent = palette().color(QPalette::Highlight);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const bool selected = keys_[i] == selectedTab_->value();
+        rows_[i]->setChecked(selected);
+        // The selected row carries the accent bar at its left edge.
+        rows_[i]->setStyleSheet(
+            selected ? QStringLiteral("QToolButton{border:none;border-left:3px solid %1;color:%1;text-align:left;"
+                                      "padding-left:17px;}")
+                           .arg(accent.name())
+                     : QStringLiteral("QToolButton{border:none;text-align:left;padding-left:20px;}"));
+    }
+}
+
+QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("SettingsPage_") + settingsTabKeyName(key));
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(12);
+    auto *title = new QLabel(services_.tr(tabLabel(key)), page);
+    QFont f = title->font();
+    f.setPixelSize(19);
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    col->addWidget(title);
+    if (key == SettingsTabKey::safety) {
+        setPasswordButton_ = dialogButton(
+            services_, QStringLiteral("Set permanent password"),
+            [this] {
+                if (!app_.platformFFI().isBound()) return;
+                runDetached(setPasswordDialog(*dialogManager_, app_.platformFFI().ffiBind()),
+                            QStringLiteral("Failed to show the password dialog: "));
+            },
+            {}, page);
+        setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
+        col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
+    }
+    col->addStretch(1);
+    return page;
+}
+
+void DesktopSettingPage::switch2page(AppInstance &app, SettingsTabKey key) {
+    try {
+        const auto index = indexIn(tabKeys(app), key);
+        if (!index) return;
+        auto *controller = app.registry().find<SettingPageController>(kControllerTag);
+        auto *selected = app.registry().find<Rx<SettingsTabKey>>(kTabKeyTag);
+        DesktopTabPage::onAddSetting(app, key);
+        if (controller && selected) {
+            selected->set(key);
+            controller->jumpTo(*index);
+        }
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "switch2page:" << QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,95 @@
+// The content of the main window's Settings tab: the list of settings tabs
+// this build shows, the page of the selected one, and the way other code of
+// the main window reaches it.
+#pragma once
+
+#include "common/common.h"
+#include "platform/rx.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace velmora {
+
+class AppInstance;
+class OverlayDialogManager;
+class VelmoraImpl;
+
+enum class SettingsTabKey { general, safety, network, display, account, printer, about };
+QString settingsTabKeyName(SettingsTabKey key);
+
+// The build switches that decide which settings tabs exist.
+struct SettingsBuildFlags {
+    bool hideGeneral = false;
+    bool hideSecurity = false;
+    bool hideNetwork = false;
+    bool outgoingOnly = false;
+    bool incomingOnly = false;
+    bool disableSettings = false;
+    bool disableAccount = false;
+    static SettingsBuildFlags fromCore(VelmoraImpl &core);
+};
+
+// The settings tabs a build with these switches lists, in list order.
+std::vector<SettingsTabKey> settingsTabKeysFor(const SettingsBuildFlags &flags);
+
+// The page switcher of the open settings page, registered for the window
+// under "settingPageController"; the highlighted tab is registered beside it
+// as an Rx<SettingsTabKey> under "settingPageTabKey".
+class SettingPageController {
+public:
+    explicit SettingPageController(QStackedWidget *stack) : stack_(stack) {}
+    void jumpTo(int index);
+    int index() const;
+
+private:
+    QPointer<QStackedWidget> stack_;
+};
+
+class DesktopSettingPage : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent = nullptr);
+    ~DesktopSettingPage() override;
+
+    // The tabs this build shows; computed on first use, kept for the process
+    // because the build switches cannot change while it runs.
+    static const std::vector<SettingsTabKey> &tabKeys(AppInstance &app);
+
+    SettingsTabKey initialPage() const { return initialPage_; }
+    SettingsTabKey currentPage() const { return selectedTab_->value(); }
+    QWidget *setPasswordButton() const { return setPasswordButton_; }
+    OverlayDialogManager &dialogManager() { return *dialogManager_; }
+    // The list row of key, or null when the build does not list it.
+    QToolButton *tabRow(SettingsTabKey key) const;
+    QWidget *pageOf(SettingsTabKey key) const;
+
+    // Opens the Settings tab on key, or switches the open one to it; a key
+    // this build does not list is ignored.
+    static void switch2page(AppInstance &app, SettingsTabKey key);
+
+private:
+    void onTabClicked(SettingsTabKey key);
+    void paintRows();
+    QWidget *buildPage(SettingsTabKey key);
+
+    AppInstance &app_;
+    UiServices services_;
+    SettingsTabKey initialPage_;
+    std::vector<SettingsTabKey> keys_;
+    std::shared_ptr<Rx<SettingsTabKey>> selectedTab_;
+    std::shared_ptr<SettingPageController> controller_;
+    QStackedWidget *stack_ = nullptr;
+    std::vector<QToolButton *> rows_;
+    QWidget *setPasswordButton_ = nullptr;
+    std::unique_ptr<OverlayDialogManager> dialogManager_;
+};
+
+} // namespace velmora
