@@ -202,7 +202,9 @@ void AccountService::abSharedProfiles(const httplib::Request &req, httplib::Resp
     std::lock_guard lk(booksMu_);
     json profiles = json::array();
     for (const auto &b : booksOf(account)["shared"]) {
-        json p = {{"guid", b["guid"]}, {"name", textOf(b, "name")}, {"owner", textOf(b, "owner")},
+        json p = {{"guid", b["guid"]},
+                  {"name", textOf(b, "name")},
+                  {"owner", textOf(b, "owner")},
                   {"rule", b.value("rule", 1)}};
         if (b.contains("note")) p["note"] = b["note"];
         if (b.contains("info")) p["info"] = b["info"];

@@ -119,9 +119,9 @@ bool LegacyAb::isFull() const { return licensedDevices >= 1 && peers.value().siz
 AbModel::AbModel(FFI &parent, AppInstance &instance)
     : parent_(&parent), instance_(&instance), placeholderBook_(std::make_shared<DummyAb>(*this)),
       tagSorting(shouldSortTags(instance.core())), intersectTagFilter(filterAbTagByIntersection(instance.core())),
-      peersModel(instance.platformFFI(), instance.core(),
-                 [this] { return std::optional<PeerList>(currentAbPeers()); },
-                 QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer")) {}
+      peersModel(
+          instance.platformFFI(), instance.core(), [this] { return std::optional<PeerList>(currentAbPeers()); },
+          QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer")) {}
 
 AbModel::~AbModel() = default;
 
@@ -137,9 +137,7 @@ void AbModel::showErrorToast(const QString &text) const {
     showToast(&instance_->window(), parent_->dialogManager().services(), text, toast);
 }
 
-void AbModel::signOut() {
-    runDetached(parent_->userModel.reset(true), QStringLiteral("sign-out after 401: "));
-}
+void AbModel::signOut() { runDetached(parent_->userModel.reset(true), QStringLiteral("sign-out after 401: ")); }
 
 std::shared_ptr<BaseAb> AbModel::book(const QString &name) const {
     for (const auto &b : books_)
@@ -501,9 +499,8 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
     auto pulling = pullNonLegacyAfterChange();
     co_await pulling;
     QStringList selected = target->selectedTags.value();
-    selected.replaceInStrings(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(oldName) +
-                                                 QStringLiteral("$")),
-                              newName);
+    selected.replaceInStrings(
+        QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(oldName) + QStringLiteral("$")), newName);
     target->selectedTags.set(selected);
     co_return ok;
 }

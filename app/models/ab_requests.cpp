@@ -205,8 +205,9 @@ QCoro::Task<std::optional<OrderedJson>> modelRequest(AbModel &model, QString pat
 QCoro::Task<bool> getPersonalAbGuid(AbModel &model, bool quiet) {
     QPointer<AbModel> guard(&model);
     bool failed = false;
-    auto asking = modelRequest(model, QStringLiteral("/api/ab/personal"), quiet, QStringLiteral("get personal ab err: "),
-                               QStringLiteral("HTTP 404, current api server is legacy mode"), &failed);
+    auto asking =
+        modelRequest(model, QStringLiteral("/api/ab/personal"), quiet, QStringLiteral("get personal ab err: "),
+                     QStringLiteral("HTTP 404, current api server is legacy mode"), &failed);
     const std::optional<OrderedJson> answer = co_await asking;
     if (failed || !guard) co_return false;
     if (!answer) co_return true; // legacy mode
@@ -223,8 +224,9 @@ QCoro::Task<bool> getPersonalAbGuid(AbModel &model, bool quiet) {
 QCoro::Task<bool> getAbSettings(AbModel &model, bool quiet) {
     QPointer<AbModel> guard(&model);
     bool failed = false;
-    auto asking = modelRequest(model, QStringLiteral("/api/ab/settings"), quiet, QStringLiteral("get ab settings err: "),
-                               QStringLiteral("HTTP 404, api server doesn't support shared address book"), &failed);
+    auto asking =
+        modelRequest(model, QStringLiteral("/api/ab/settings"), quiet, QStringLiteral("get ab settings err: "),
+                     QStringLiteral("HTTP 404, api server doesn't support shared address book"), &failed);
     const std::optional<OrderedJson> answer = co_await asking;
     if (failed || !guard || !answer) co_return false;
     auto it = answer->find("max_peer_one_ab");
@@ -305,8 +307,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
             const QString key = peer->id;
             return read.put(key, std::move(peer));
         };
-        auto reading = readPages(http, abRequestUrl(api, QStringLiteral("/api/ab/peers")), abHeaders(core, true),
-                                 extra, add, false);
+        auto reading = readPages(http, abRequestUrl(api, QStringLiteral("/api/ab/peers")), abHeaders(core, true), extra,
+                                 add, false);
         const PagedReading r = co_await reading;
         status = r.lastStatus;
         peersRead = r.complete;
@@ -360,7 +362,7 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     tagColors.set(colors);
     if (!tagsRead) readFailed(error, quiet);
     afterRead(status);
-    co_return peersRead && tagsRead;
+    co_return peersRead &&tagsRead;
 }
 
 QCoro::Task<bool> Ab::sendEdits(QString operation, HttpMethod method, QString path, QList<OrderedJson> bodies) {
@@ -420,8 +422,8 @@ QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList tagList) {
     OrderedJson tagJson = OrderedJson::array();
     for (const QString &t : tagList) tagJson.push_back(utf8(t));
     for (const QString &id : ids) bodies.push_back({{"id", utf8(id)}, {"tags", tagJson}});
-    auto sending = sendEdits(QStringLiteral("changeTagForPeers"), HttpMethod::put,
-                             QStringLiteral("/api/ab/peer/update/"), bodies);
+    auto sending =
+        sendEdits(QStringLiteral("changeTagForPeers"), HttpMethod::put, QStringLiteral("/api/ab/peer/update/"), bodies);
     co_return co_await sending;
 }
 
@@ -440,8 +442,9 @@ QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
 QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
     if (!personal_) co_return false;
     if (!find(id)) co_return true;
-    auto sending = sendEdits(QStringLiteral("changeSharedPassword"), HttpMethod::put,
-                             QStringLiteral("/api/ab/peer/update/"), {OrderedJson{{"id", utf8(id)}, {"hash", utf8(hash)}}});
+    auto sending =
+        sendEdits(QStringLiteral("changeSharedPassword"), HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
+                  {OrderedJson{{"id", utf8(id)}, {"hash", utf8(hash)}}});
     co_return co_await sending;
 }
 
@@ -456,7 +459,8 @@ QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
 QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
     OrderedJson list = OrderedJson::array();
     for (const QString &id : ids) list.push_back(utf8(id));
-    auto sending = sendEdits(QStringLiteral("deletePeers"), HttpMethod::delete_, QStringLiteral("/api/ab/peer/"), {list});
+    auto sending =
+        sendEdits(QStringLiteral("deletePeers"), HttpMethod::delete_, QStringLiteral("/api/ab/peer/"), {list});
     co_return co_await sending;
 }
 
@@ -469,8 +473,7 @@ QCoro::Task<bool> Ab::addTags(QStringList tagList, QMap<QString, QRgb> colors) {
         const QRgb color = colors.contains(tag) ? colors.value(tag) : str2color2(tag, used).rgba();
         bodies.push_back({{"name", utf8(tag)}, {"color", static_cast<int64_t>(color)}});
     }
-    auto sending =
-        sendEdits(QStringLiteral("addTags"), HttpMethod::post, QStringLiteral("/api/ab/tag/add/"), bodies);
+    auto sending = sendEdits(QStringLiteral("addTags"), HttpMethod::post, QStringLiteral("/api/ab/tag/add/"), bodies);
     co_return co_await sending;
 }
 
