@@ -302,8 +302,11 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     try {
         QUrlQuery extra;
         extra.addQueryItem(QStringLiteral("ab"), guid);
-        auto add = [&read, &core](const OrderedJson &item) {
-            auto peer = std::make_shared<Peer>(Peer::fromJson(item, &core));
+        // Asked once per read: the managed name is looked up only in the
+        // edition that has it, and the question costs a core call.
+        VelmoraImpl *managedNames = core.isOutgoingOnly() ? &core : nullptr;
+        auto add = [&read, managedNames](const OrderedJson &item) {
+            auto peer = std::make_shared<Peer>(Peer::fromJson(item, managedNames));
             const QString key = peer->id;
             return read.put(key, std::move(peer));
         };
