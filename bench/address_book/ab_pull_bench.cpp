@@ -54,16 +54,18 @@ struct Setup {
                              {"platform", "Windows"},
                              {"tags", {"Office"}}});
         servers::AccountServiceOptions options;
-        options.data = {{"accounts",
-                         {{{"name", "bench"},
-                           {"password", "Bench-Secret-1"},
-                           {"books",
-                            {{"personal",
-                              {{"guid", "p-bench"}, {"peers", peers}, {"tags", {{{"name", "Office"}, {"color", 1}}}}}}}}}}}};
+        options.data = {
+            {"accounts",
+             {{{"name", "bench"},
+               {"password", "Bench-Secret-1"},
+               {"books",
+                {{"personal",
+                  {{"guid", "p-bench"}, {"peers", peers}, {"tags", {{{"name", "Office"}, {"color", 1}}}}}}}}}}}};
         server = std::make_unique<servers::AccountService>(std::move(options));
         base = server->start();
         httplib::Client client(base);
-        auto res = client.Post("/api/login", json{{"username", "bench"}, {"password", "Bench-Secret-1"}, {"type", "account"}}.dump(),
+        auto res = client.Post("/api/login",
+                               json{{"username", "bench"}, {"password", "Bench-Secret-1"}, {"type", "account"}}.dump(),
                                "application/json");
         if (!res || res->status != 200) throw std::runtime_error("no sign-in");
         token = json::parse(res->body)["access_token"];
@@ -117,8 +119,7 @@ BENCHMARK(BM_PullBookThroughCore)->Unit(benchmark::kMillisecond)->Iterations(2);
 void BM_BareHttpPages(benchmark::State &state) {
     Setup &s = setup();
     httplib::Client client(s.base);
-    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token},
-                                      {"Accept-Encoding", "gzip, deflate, br"}};
+    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token}, {"Accept-Encoding", "gzip, deflate, br"}};
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
@@ -140,7 +141,7 @@ BENCHMARK(BM_BareHttpPages)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     velmora::bench::SessionBenchProcess process(argc, argv);
     setup();
-    velmora::bench::RatioReporter reporter({{"BM_PullBookDirect", "BM_BareHttpPages"},
-                                            {"BM_PullBookThroughCore/iterations:2", "BM_BareHttpPages"}});
+    velmora::bench::RatioReporter reporter(
+        {{"BM_PullBookDirect", "BM_BareHttpPages"}, {"BM_PullBookThroughCore/iterations:2", "BM_BareHttpPages"}});
     return velmora::bench::runBenchmarks(argc, argv, &reporter);
 }
