@@ -364,14 +364,19 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
     co_await pulling;
 }
 
-QCoro::Task<bool> AbModel::addTags(QStringList tags) {
-    tags.removeAll(QStringLiteral("Untagged"));
+QCoro::Task<bool> AbModel::editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged) {
     auto target = currentShared();
-    auto adding = target->addTags(tags, {});
-    const bool ok = co_await adding;
+    auto editing = edit(*target);
+    const bool ok = co_await editing;
     auto pulling = pullNonLegacyAfterChange();
     co_await pulling;
+    if (peersChanged) target->peers.refresh();
     co_return ok;
+}
+
+QCoro::Task<bool> AbModel::addTags(QStringList tags) {
+    tags.removeAll(QStringLiteral("Untagged"));
+    return editCurrent([=](BaseAb &b) { return b.addTags(tags, {}); }, false);
 }
 
 QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password,
@@ -410,33 +415,15 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<OrderedJson> peerM
 }
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
-    auto target = currentShared();
-    auto editing = target->changeTagForPeers(ids, tags);
-    const bool ok = co_await editing;
-    auto pulling = pullNonLegacyAfterChange();
-    co_await pulling;
-    target->peers.refresh();
-    co_return ok;
+    return editCurrent([=](BaseAb &b) { return b.changeTagForPeers(ids, tags); }, true);
 }
 
 QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
-    auto target = currentShared();
-    auto editing = target->changeAlias(id, alias);
-    const bool ok = co_await editing;
-    auto pulling = pullNonLegacyAfterChange();
-    co_await pulling;
-    target->peers.refresh();
-    co_return ok;
+    return editCurrent([=](BaseAb &b) { return b.changeAlias(id, alias); }, true);
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
-    auto target = currentShared();
-    auto editing = target->changeNote(id, note);
-    const bool ok = co_await editing;
-    auto pulling = pullNonLegacyAfterChange();
-    co_await pulling;
-    target->peers.refresh();
-    co_return ok;
+    return editCurrent([=](BaseAb &b) { return b.changeNote(id, note); }, true);
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
@@ -480,21 +467,11 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
-    auto target = currentShared();
-    auto editing = target->deleteTag(tag);
-    const bool ok = co_await editing;
-    auto pulling = pullNonLegacyAfterChange();
-    co_await pulling;
-    co_return ok;
+    return editCurrent([=](BaseAb &b) { return b.deleteTag(tag); }, false);
 }
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, QRgb color) {
-    auto target = currentShared();
-    auto editing = target->setTagColor(tag, color);
-    const bool ok = co_await editing;
-    auto pulling = pullNonLegacyAfterChange();
-    co_await pulling;
-    co_return ok;
+    return editCurrent([=](BaseAb &b) { return b.setTagColor(tag, color); }, false);
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {

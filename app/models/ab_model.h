@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -243,6 +244,9 @@ private:
     QCoro::Task<bool> pullList(bool quiet);
     QCoro::Task<void> refreshTab();
     QCoro::Task<void> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+    // Runs an edit of the current book, then re-reads that book from the
+    // server; peersChanged tells the book's watchers afterwards.
+    QCoro::Task<bool> editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged);
     void callbackPeerUpdate();
     void removeBooksExcept(const QStringList &names);
     void addBook(std::shared_ptr<BaseAb> book);

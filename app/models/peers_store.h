@@ -44,6 +44,8 @@ public:
     // The ids the last load event announced ("ids"); empty when it had none.
     const QStringList &ids() const { return ids_; }
     UpdateEvent event() const { return event_; }
+    // QObject's own event handler stays reachable beside the reader above.
+    using QObject::event;
 
     // The two event handlers (run by the dispatcher). Both throw
     // EventFieldError for an event that lacks what they need.

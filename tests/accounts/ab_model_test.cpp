@@ -599,6 +599,25 @@ TEST_F(AbModelTest, CuttingTagsKeepsOnlyTheBooksTagsInOrder) {
     }
 }
 
+TEST_F(AbModelTest, TheBookOptionsAreReadAndWrittenAsTheyAreStored) {
+    setLocal("sync-ab-tags", "Y");
+    setLocal("filter-ab-by-intersection", "");
+    FFI later(*app);
+    EXPECT_TRUE(later.abModel.tagSorting());
+    EXPECT_FALSE(later.abModel.intersectTagFilter());
+    const struct {
+        bool on;
+        const char *stored;
+    } cases[] = {{true, "Y"}, {false, ""}};
+    for (const auto &c : cases) {
+        ab().fullSyncPending = false;
+        awaitDone(setShouldAsync(ab(), c.on));
+        EXPECT_EQ(local("sync-ab-with-recent-sessions"), QString::fromUtf8(c.stored));
+        EXPECT_EQ(shouldSyncAb(core()), c.on);
+        EXPECT_TRUE(ab().fullSyncPending);
+    }
+}
+
 // A personal book of 250 peers, read in three pages.
 class AbBigBookTest : public AbModelTest {
 protected:
