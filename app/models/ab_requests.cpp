@@ -170,77 +170,65 @@ QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders 
 
 namespace {
 
-// One POST without a body to the model-level path; the answer's object, or
-// none for 404. A failure is logged after prefix and handed to the model.
-QCoro::Task<std::optional<OrderedJson>> modelRequest(AbModel &model, QString path, bool quiet, QString logPrefix,
-                                                     QString notFoundLine, bool *failed) {
+enum class ModelAnswer { failed, notFound, read };
+
+// One POST without a body to the model-level path, whose answer object read
+// takes (it may throw PayloadTypeError). A failure is logged after prefix
+// and handed to the model.
+QCoro::Task<ModelAnswer> modelRequest(AbModel &model, QString path, bool quiet, QString logPrefix, QString notFoundLine,
+                                      std::function<void(const OrderedJson &)> read) {
     QPointer<AbModel> guard(&model);
     int status = 0;
     QString error;
     try {
         const QString api = co_await model.core().mainGetApiServer();
-        if (!guard) co_return std::nullopt;
+        if (!guard) co_return ModelAnswer::failed;
         auto sent = model.http().sendRequest(abRequestUrl(api, path), HttpMethod::post, abHeaders(model.core(), true));
         const HttpResponse response = co_await sent;
+        if (!guard) co_return ModelAnswer::failed;
         status = response.statusCode;
         if (status == 404) {
             qDebug().noquote() << notFoundLine;
-            co_return std::nullopt;
+            co_return ModelAnswer::notFound;
         }
         const OrderedJson answer = jsonDecodeRespMap(response);
         if (const auto e = errorMember(answer)) throw AbRequestError(*e, status);
         if (status != 200) throw AbRequestError(QStringLiteral("HTTP ") + QString::number(status), status);
-        co_return answer;
+        read(answer);
+        co_return ModelAnswer::read;
     } catch (const std::exception &e) {
         error = errorOf(e);
     }
-    *failed = true;
     qDebug().noquote() << logPrefix + error;
     if (guard) model.setListPullError(error, quiet, status);
-    co_return std::nullopt;
+    co_return ModelAnswer::failed;
 }
 
 } // namespace
 
 QCoro::Task<bool> getPersonalAbGuid(AbModel &model, bool quiet) {
-    QPointer<AbModel> guard(&model);
-    bool failed = false;
+    auto read = [&model](const OrderedJson &answer) { model.personalGuid = payloadOptText(answer, "guid"); };
     auto asking =
         modelRequest(model, QStringLiteral("/api/ab/personal"), quiet, QStringLiteral("get personal ab err: "),
-                     QStringLiteral("HTTP 404, current api server is legacy mode"), &failed);
-    const std::optional<OrderedJson> answer = co_await asking;
-    if (failed || !guard) co_return false;
-    if (!answer) co_return true; // legacy mode
-    try {
-        model.personalGuid = payloadOptText(*answer, "guid");
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("get personal ab err: ") + errorOf(e);
-        model.setListPullError(errorOf(e), quiet, 200);
-        co_return false;
-    }
-    co_return true;
+                     QStringLiteral("HTTP 404, current api server is legacy mode"), read);
+    // 404 is a legacy server: no guid, and no failure.
+    co_return co_await asking != ModelAnswer::failed;
 }
 
 QCoro::Task<bool> getAbSettings(AbModel &model, bool quiet) {
-    QPointer<AbModel> guard(&model);
-    bool failed = false;
+    auto read = [&model](const OrderedJson &answer) {
+        auto it = answer.find("max_peer_one_ab");
+        if (it == answer.end() || it->is_null()) {
+            model.maxPeersPerBook = 0;
+            return;
+        }
+        if (!it->is_number_integer()) throw PayloadTypeError("type error: \"max_peer_one_ab\" is no integer");
+        model.maxPeersPerBook = int(std::clamp<int64_t>(it->get<int64_t>(), 0, std::numeric_limits<int>::max()));
+    };
     auto asking =
         modelRequest(model, QStringLiteral("/api/ab/settings"), quiet, QStringLiteral("get ab settings err: "),
-                     QStringLiteral("HTTP 404, api server doesn't support shared address book"), &failed);
-    const std::optional<OrderedJson> answer = co_await asking;
-    if (failed || !guard || !answer) co_return false;
-    auto it = answer->find("max_peer_one_ab");
-    if (it == answer->end() || it->is_null()) {
-        model.maxPeersPerBook = 0;
-    } else if (it->is_number_integer()) {
-        model.maxPeersPerBook = int(std::clamp<int64_t>(it->get<int64_t>(), 0, std::numeric_limits<int>::max()));
-    } else {
-        const QString error = QStringLiteral("type error: \"max_peer_one_ab\" is no integer");
-        qDebug().noquote() << QStringLiteral("get ab settings err: ") + error;
-        model.setListPullError(error, quiet, 200);
-        co_return false;
-    }
-    co_return true;
+                     QStringLiteral("HTTP 404, api server doesn't support shared address book"), read);
+    co_return co_await asking == ModelAnswer::read;
 }
 
 QCoro::Task<bool> getSharedAbProfiles(AbModel &model, KeyedRecords<AbProfile> &profiles, bool quiet) {
