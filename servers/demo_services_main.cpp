@@ -1,5 +1,5 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
-//   velmora-demo-services [--data F] [--accounts F] [--address-file F]
+//   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
 //                         [--tls-cert F --tls-key F]
 // Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
@@ -45,7 +45,8 @@ void writeAtomically(const std::string &path, const std::string &text) {
 }
 
 int usage() {
-    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--address-file F] [--session-seconds S]"
+    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
+                 " [--session-seconds S]"
                  " [--qr-auto-approve S] [--tls-cert F --tls-key F]\n";
     return 2;
 }
@@ -67,7 +68,7 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, accountsFile, addressFile, certFile, keyFile;
+    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     for (int i = 1; i < argc; ++i) {
@@ -75,6 +76,7 @@ int main(int argc, char **argv) {
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
         if (a == "--data") dataFile = value();
         else if (a == "--accounts") accountsFile = value();
+        else if (a == "--sim-peers") simPeersFile = value();
         else if (a == "--address-file") addressFile = value();
         else if (a == "--session-seconds") sessionSeconds = std::atoi(value().c_str());
         else if (a == "--qr-auto-approve") qrAutoApprove = std::atoi(value().c_str());
@@ -88,6 +90,7 @@ int main(int argc, char **argv) {
         options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
         options.sessionSeconds = sessionSeconds;
         options.qrAutoApproveSeconds = qrAutoApprove;
+        options.simPeersPath = simPeersFile;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));

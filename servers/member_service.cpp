@@ -121,13 +121,14 @@ json loadDemoData(const std::string &path) {
 MemberService::MemberService(MemberServiceOptions options)
     : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), sessions_(options.sessionSeconds),
       qrSeconds_(std::clamp(options.qrSeconds, 1, 900)), qrAutoApproveSeconds_(options.qrAutoApproveSeconds),
-      qrPreviousRefusal_(options.qrPreviousRefusal) {
+      qrPreviousRefusal_(options.qrPreviousRefusal), simPeersPath_(std::move(options.simPeersPath)) {
     if (!data_.is_object()) data_ = json::object();
     for (const char *key : {"members", "computers", "orders", "renewals"})
         if (!data_.contains(key) || !data_[key].is_array()) data_[key] = json::array();
     post("/user/login", [this](const httplib::Request &q, httplib::Response &r) { login(q, r); });
     get("/api/remote/computers", [this](const httplib::Request &q, httplib::Response &r) { computers(q, r); });
     post("/user/logout", [this](const httplib::Request &q, httplib::Response &r) { logout(q, r); });
+    post("/api/remote/access", [this](const httplib::Request &q, httplib::Response &r) { access(q, r); });
     post("/api/line/qr/native-create", [this](const httplib::Request &q, httplib::Response &r) { qrCreate(q, r); });
     for (const char *step : {"status", "redeem", "cancel"})
         post(std::string("/api/line/qr/native-") + step,
@@ -291,6 +292,65 @@ void MemberService::computers(const httplib::Request &req, httplib::Response &re
             std::find(ids.begin(), ids.end(), c["computerId"]) != ids.end())
             rows.push_back(publicRow(c));
     success(res, {{"computers", rows}, {"account", {{"name", m.value("name", "")}}}});
+}
+
+void MemberService::setCredentialsUpdating(std::int64_t computerId, int count) {
+    std::lock_guard lk(accessMu_);
+    credentialsUpdating_[computerId] = count;
+}
+
+namespace {
+
+// The peer a computer row stands for, read from the peers file now: the
+// row's "peerId", or the file's first peer. Null when there is none.
+json simPeerFor(const std::string &path, const json &row) {
+    if (path.empty()) return nullptr;
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    json peers = json::parse(text.str(), nullptr, false);
+    if (peers.is_object() && peers.contains("peers")) peers = peers["peers"];
+    if (!peers.is_array()) return nullptr;
+    const std::string wanted =
+        row.contains("peerId") && row["peerId"].is_string() ? row["peerId"].get<std::string>() : "";
+    for (const auto &p : peers) {
+        if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
+        if (wanted.empty() || p["id"] == wanted) return p;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MemberService::access(const httplib::Request &req, httplib::Response &res) {
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("computerId") || !body["computerId"].is_number_integer())
+        return envelope(res, 200, 400, "請指定電腦", "bad_request", nullptr);
+    const json id = body["computerId"];
+    const json &m = data_["members"][member];
+    const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
+    const json *row = nullptr;
+    for (const auto &c : data_["computers"])
+        if (c.is_object() && c.contains("computerId") && c["computerId"] == id) row = &c;
+    if (!row || std::find(ids.begin(), ids.end(), id) == ids.end())
+        return envelope(res, 200, 404, "找不到這台電腦", "not_found", nullptr);
+    if (!(row->contains("canConnect") && (*row)["canConnect"] == true))
+        return envelope(res, 200, 403, row->value("message", std::string("此電腦目前無法連線")), "cannot_connect",
+                        nullptr);
+    {
+        std::lock_guard lk(accessMu_);
+        auto it = credentialsUpdating_.find(id.get<std::int64_t>());
+        if (it != credentialsUpdating_.end() && it->second > 0) {
+            --it->second;
+            return envelope(res, 200, 409, "連線資料更新中，請稍候", "credentials_updating", nullptr);
+        }
+    }
+    const json peer = simPeerFor(simPeersPath_, *row);
+    if (peer.is_null()) return envelope(res, 200, 503, "此電腦尚未就緒，請稍後再試", "not_ready", nullptr);
+    success(res, {{"id", peer["id"]}, {"password", peer.value("password", std::string())}});
 }
 
 void MemberService::logout(const httplib::Request &req, httplib::Response &res) {

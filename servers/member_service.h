@@ -26,6 +26,10 @@ struct MemberServiceOptions {
     int qrSeconds = 300;
     int qrAutoApproveSeconds = -1;
     int qrPreviousRefusal = 409;
+    // The simulated peers of the stand-in core: a computer row's "peerId"
+    // names one (absent: the file's first peer), whose current password the
+    // access answer reads from the file on each request.
+    std::string simPeersPath{};
 };
 
 // The session cookie's name.
@@ -59,11 +63,15 @@ public:
     // Device codes cancelled through native-cancel, in order.
     std::vector<std::string> qrCancels() const;
     void setQrPreviousRefusal(int status);
+    // The next count access requests for the computer are refused with
+    // "credentials_updating" (the service renews the computer's password).
+    void setCredentialsUpdating(std::int64_t computerId, int count);
 
 private:
     void login(const httplib::Request &req, httplib::Response &res);
     void computers(const httplib::Request &req, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
+    void access(const httplib::Request &req, httplib::Response &res);
     void qrCreate(const httplib::Request &req, httplib::Response &res);
     // status, redeem and cancel: the attempt whose proof the body carries.
     void qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res);
@@ -83,6 +91,9 @@ private:
     int qrPreviousRefusal_;
     std::vector<QrAttempt> qrAttempts_;
     std::vector<std::string> qrCancels_;
+    std::string simPeersPath_;
+    std::mutex accessMu_;
+    std::map<std::int64_t, int> credentialsUpdating_;
 };
 
 // Reads a demo data file: computers' "leaseDays" (days from now) become

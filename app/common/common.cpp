@@ -1,5 +1,7 @@
 #include "common/common.h"
 
+#include "common/orvo_wording.h"
+
 #include "common/svg_icon_engine.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
@@ -49,7 +51,7 @@ UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName, Tr
     VelmoraImpl *core = &impl;
     s.coreTranslate = [core, localeName](const QString &key) -> QString {
         try {
-            return core->translate(key, localeName);
+            return orvoTranslation(key, core->translate(key, localeName));
         } catch (const std::exception &e) {
             qDebug().noquote() << "Failed to translate:" << e.what();
             return {};

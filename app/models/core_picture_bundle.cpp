@@ -1,5 +1,7 @@
 #include "models/core_picture_bundle.h"
 
+#include "utils/scale.h"
+
 #include <QDebug>
 
 #include <dlfcn.h>
@@ -59,14 +61,7 @@ QCoro::Task<std::optional<int>> CorePictureBundle::edgeScrollEdgeThickness() {
     co_return int(*v);
 }
 
-QCoro::Task<double> CorePictureBundle::sessionCustomScale() {
-    const auto text = co_await impl_.sessionGetUiOption(sessionId(), QStringLiteral("custom_scale_percent"));
-    bool ok = false;
-    int percent = text ? text->trimmed().toInt(&ok) : 0;
-    if (!ok) percent = 100;
-    percent = std::clamp(percent, 5, 1000);
-    co_return percent / 100.0;
-}
+QCoro::Task<double> CorePictureBundle::sessionCustomScale() { return getSessionCustomScale(impl_, sessionId()); }
 
 QCoro::Task<void> CorePictureBundle::setUiOption(const QString &key, const QString &value) {
     return impl_.sessionSetUiOption(sessionId(), key, value);

@@ -1,5 +1,7 @@
 #include "models/model.h"
 
+#include "common/orvo_wording.h"
+
 #include "models/native_model.h"
 
 #include "common/common.h"
@@ -919,10 +921,8 @@ void FFI::start(StartArgs a) {
 
 void FFI::showLaunchTokenError(const QString &error) {
     dialogManager().dismissAll();
-    // The member portal words launch errors; until it is part of the build
-    // the core's text is shown as it is.
-    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), error,
-           QString(), dialogManager());
+    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"),
+           orvoLaunchError(error), QString(), dialogManager());
 }
 
 void FFI::onStreamItem(const std::shared_ptr<Stream> &s, EventToUI item) {

@@ -1,5 +1,7 @@
 #include "models/native_model.h"
 
+#include "common/orvo_wording.h"
+
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
@@ -187,7 +189,9 @@ QString localeName() {
 
 // The member portal's own wording is laid over this by the screens'
 // translation (UiServices::wording), not here in the binding's owner.
-QString PlatformFFI::translate(const QString &name, const QString &locale) { return ffiBind().translate(name, locale); }
+QString PlatformFFI::translate(const QString &name, const QString &locale) {
+    return orvoTranslation(name, ffiBind().translate(name, locale));
+}
 
 QCoro::Task<QString> PlatformFFI::getVersion() {
     QString v = QCoreApplication::applicationVersion();

@@ -10,9 +10,11 @@
 #include "models/input_model.h"
 #include "models/session_dialog_host.h"
 #include "orvo/orvo_connection.h"
+#include "orvo/orvo_reauthorize.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/multi_window.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -33,6 +35,98 @@ constexpr int kDefaultToastMs = 2000;
 constexpr int kPasswordRecoverySeconds = 10;
 
 QString sidText(QUuid sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
+
+// The member sessions of a window whose re-authorisation runs, so that a
+// session never runs two at once.
+struct OrvoPendingRetries {
+    QSet<QString> ids;
+};
+
+OrvoPendingRetries &pendingRetries(AppInstance &app) {
+    if (auto *p = app.registry().find<OrvoPendingRetries>()) return *p;
+    app.registry().put<OrvoPendingRetries>(std::make_shared<OrvoPendingRetries>());
+    return *app.registry().find<OrvoPendingRetries>();
+}
+
+bool reconnectStopped(FFI &bundle) {
+    const ReconnectStatus &s = bundle.ffiModel().reconnectStatus();
+    return s.active() && !s.isAuto();
+}
+
+bool isMemberSession(FFI &bundle, const QString &sid) {
+    return !orvoBridge(bundle.instance().core(), {{"op", "session"}, {"session", sid.toStdString()}}).isEmpty();
+}
+
+// The main window, where the member tabs and the portal live, grants again
+// itself; any other window asks it.
+QCoro::Task<bool> reauthorizeThroughPortal(QPointer<FFI> bundle, QPointer<AppInstance> app, QString sid) {
+    if (app->isMainRole() && app->orvoController().hasTabOpener()) {
+        std::function<bool()> stillWanted = [bundle] {
+            return bundle && !bundle->closed() && !reconnectStopped(*bundle);
+        };
+        std::function<void(const QString &)> progress = [bundle](const QString &message) {
+            if (bundle && !bundle->closed() && !reconnectStopped(*bundle))
+                bundle->ffiModel().reconnectStatus().waitingForAuthorization(message);
+        };
+        auto run = orvoReconnectMain(app->orvoController(), app->core(), sid, stillWanted, progress);
+        const bool outcome = co_await run;
+        co_return outcome;
+    }
+    if (!app->multiWindow) co_return false;
+    auto asked = app->multiWindow->invokeMethod(0, QStringLiteral("orvo_reauthorize"), QVariant(sid),
+                                                app->windowId.value_or(-1));
+    const QVariant reply = co_await asked;
+    co_return orvoReauthorizeOutcome(reply);
+}
+
+QCoro::Task<void> reauthorizeRun(QPointer<FFI> bundle, QPointer<AppInstance> app, QString sid) {
+    bool outcome = false;
+    std::exception_ptr error;
+    try {
+        auto run = reauthorizeThroughPortal(bundle, app, sid);
+        outcome = co_await run;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!app) co_return;
+    pendingRetries(*app).ids.remove(sid);
+    if (!bundle || bundle->closed() || reconnectStopped(*bundle) || !isMemberSession(*bundle, sid)) co_return;
+    ReconnectStatus &status = bundle->ffiModel().reconnectStatus();
+    OverlayDialogManager &dialogs = bundle->dialogManager();
+    if (!error) {
+        if (outcome) {
+            status.orvoAuthorizationRestored();
+            co_return;
+        }
+        status.stop(QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
+        dialogs.dismissAll();
+        msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未獲授權"),
+               QStringLiteral("請回到 ORVO 首頁確認登入與租約，再重新連線。"), QString(), dialogs);
+        co_return;
+    }
+    std::optional<OrvoError> err;
+    try {
+        std::rethrow_exception(error);
+    } catch (const OrvoError &e) {
+        err = e;
+    } catch (...) {
+    }
+    const bool outageLike = err && (err->status() == 429 || err->status() >= 500 || err->status() == -1);
+    if (status.isAuto() && outageLike) {
+        // The service is away: the session keeps waiting, for longer.
+        status.setSupportCode(err->supportCode());
+        ReconnectStatus::Begin wait;
+        wait.message = err->message();
+        wait.orvoOutage = err->isOutage();
+        status.begin(wait);
+        co_return;
+    }
+    const QString message = err ? err->message() : QStringLiteral("無法確認 ORVO 授權，請回首頁重新連線。");
+    status.setSupportCode(err ? err->supportCode() : std::nullopt);
+    status.stop(message);
+    dialogs.dismissAll();
+    msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), message, QString(), dialogs);
+}
 
 DialogButtonOptions outlined() {
     DialogButtonOptions o;
@@ -179,8 +273,19 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
         }
         return true;
     }
-    // A new grant of the member service is the portal's to ask for.
-    return false;
+    // "orvo-reauthorize": the portal asks the member service again, once at a time.
+    if (FFI *b = parent_.data()) {
+        const QString sid = sidText(sessionId);
+        OrvoPendingRetries &pending = pendingRetries(b->instance());
+        if (!pending.ids.contains(sid)) {
+            pending.ids.insert(sid);
+            dialogManager.dismissAll();
+            status.waitingForAuthorization(QStringLiteral("正在向 ORVO 重新確認權限…"));
+            runDetached(reauthorizeRun(QPointer<FFI>(b), QPointer<AppInstance>(&b->instance()), sid),
+                        QStringLiteral("ORVO re-authorisation: "));
+        }
+    }
+    return true;
 }
 
 void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {

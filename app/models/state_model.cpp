@@ -99,4 +99,13 @@ std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString &p
 
 void StateGlobal::resetLastResolutionGroupValues(const QString &peerId) { lastResolutionGroupValues_[peerId].clear(); }
 
+void StateGlobal::forgetPeerInputIndicators(const QString &peerId) {
+    auto relative = relativeMouseByPeer();
+    relative.remove(peerId);
+    relativeMouseByPeer.set(relative);
+    auto texts = gameModeTextByPeer();
+    texts.remove(peerId);
+    gameModeTextByPeer.set(texts);
+}
+
 } // namespace velmora

@@ -48,6 +48,8 @@ public:
     Rx<QString> updateUrl;
     Rx<QMap<QString, bool>> relativeMouseByPeer;
     Rx<QMap<QString, QString>> gameModeTextByPeer;
+    // The peer's tab went: its two input indicators go with it.
+    void forgetPeerInputIndicators(const QString &peerId);
 
     // The window this state belongs to (its instance attaches it when it
     // makes the window). From then on full screen asked here reaches the

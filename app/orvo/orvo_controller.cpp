@@ -14,16 +14,6 @@ using nlohmann::ordered_json;
 
 const QString kCannotSave = QStringLiteral("無法安全保存登入，請重試或取消記住登入");
 
-std::optional<OrvoError> orvoErrorOf(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const OrvoError &err) {
-        return err;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 QDateTime nowUtc() { return QDateTime::currentDateTimeUtc(); }
 
 int stateRank(const std::string &state) {
@@ -62,7 +52,8 @@ void OrvoController::clear(bool clearSaved) {
     pendingQrProof_.reset();
     errorFromQr_ = false;
     generation_ = newGeneration();
-    // The core ends the member work of the old sign-in.
+    // The member work of the old sign-in ends here and in the core.
+    if (memberTabs_) memberTabs_->endMemberWork();
     bridge_(ordered_json{{"op", "owner"}, {"generation", generation_.toStdString()}});
     api_->clear();
     signedIn_ = false;
@@ -74,6 +65,8 @@ void OrvoController::clear(bool clearSaved) {
     syncedAt_.reset();
     sessionStates_.clear();
     sessionStatesKnown_ = false;
+    authorizingComputer_.reset();
+    reauthorizing_.clear();
     if (!clearSaved) return;
     try {
         store_.clear();
@@ -83,14 +76,14 @@ void OrvoController::clear(bool clearSaved) {
 }
 
 void OrvoController::setError(const std::exception_ptr &e) {
-    const auto err = orvoErrorOf(e);
+    const auto err = orvoErrorIn(e);
     // Any other error here is chiefly a keychain write that failed.
     error_ = err ? err->message() : kCannotSave;
     supportCode_ = err ? err->supportCode() : std::nullopt;
 }
 
 void OrvoController::failure(std::exception_ptr e, bool fromQr) {
-    const auto err = orvoErrorOf(e);
+    const auto err = orvoErrorIn(e);
     if (err && err->status() == 401) clear();
     errorFromQr_ = fromQr;
     setError(e);
@@ -183,7 +176,7 @@ QCoro::Task<void> OrvoController::signIn(bool remember, SignInAction action, std
             }
             if (!self) co_return;
             if (loadError && generation_ == g) {
-                const auto err = orvoErrorOf(loadError);
+                const auto err = orvoErrorIn(loadError);
                 if (!err || err->status() == 401) std::rethrow_exception(loadError);
                 if (err->isOutage()) {
                     // Signed in with no list yet; the dashboard retries.
@@ -337,7 +330,7 @@ QCoro::Task<void> OrvoController::refreshWith(bool silent, std::optional<ordered
     if (error && generation_ == g) {
         try {
             serviceReachable_ = false;
-            const auto err = orvoErrorOf(error);
+            const auto err = orvoErrorIn(error);
             const auto expires = api_->expires();
             if (saved && err && err->isOutage() && expires && *expires > nowUtc()) {
                 // The remembered rows stand in while the service is down.
@@ -413,8 +406,20 @@ void OrvoController::readSessions() {
     bool succeeded = true;
     try {
         const QString answer = bridge_(ordered_json{{"op", "status"}, {"generation", generation_.toStdString()}});
-        const ordered_json list = parseJsonInput(answer.toStdString());
+        ordered_json list = parseJsonInput(answer.toStdString());
         if (!list.is_array()) throw OrvoShapeError("the session states are not a list");
+        // Connected in the core, but no picture yet: the member still waits.
+        if (memberTabs_)
+            for (const QString &session : memberTabs_->sessionsAwaitingFirstImage()) {
+                const QString info = bridge_(ordered_json{{"op", "session"}, {"session", session.toStdString()}});
+                if (info.isEmpty()) continue;
+                const ordered_json known = parseJsonInput(info.toStdString());
+                if (!known.is_object() || !known.contains("computer")) continue;
+                for (auto &item : list)
+                    if (item.is_object() && item.value("computer", ordered_json()) == known["computer"] &&
+                        item.value("state", ordered_json()) == "connected")
+                        item["state"] = "authenticating";
+            }
         for (const auto &item : list) {
             const auto &computer = item.at("computer");
             if (!computer.is_number_integer()) throw OrvoShapeError("a session's computer is not an integer");

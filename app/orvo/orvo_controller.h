@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace velmora {
 
@@ -49,6 +50,48 @@ public:
     void readSessions();
     QCoro::Task<void> logout();
 
+    // How a grant is asked for (see authorize).
+    struct AuthorizeOptions {
+        // Whether the caller still wants the result; none: always.
+        std::function<bool()> allowed;
+        // The sign-in generation the caller works for; none: the current one.
+        std::optional<QString> generation;
+        // Progress texts (the retry notices).
+        std::function<void(const QString &)> progress;
+        // The error as caught reaches the caller instead of a false result.
+        bool propagateError = false;
+        // A member session to re-authorise; none opens a new tab.
+        QString session;
+    };
+    // Asks the service for access to the computer, has the core grant it and
+    // opens its tab (or, with a session, gives that session new credentials).
+    // True when a tab opened or the session was re-authorised.
+    QCoro::Task<bool> authorize(qint64 computerId, AuthorizeOptions options);
+    QCoro::Task<bool> authorize(qint64 computerId) { return authorize(computerId, AuthorizeOptions{}); }
+    // A launch token for a file transfer to the computer of a member session,
+    // empty when refused.
+    QCoro::Task<QString> authorizeFileDrop(QString session, QString peerId);
+    // Where granted computers open: (peer id, launch token, label) → whether
+    // a tab opened. The main window's member workspace sets it.
+    using TabOpener = std::function<bool(const QString &peerId, const QString &token, const QString &label)>;
+    void setTabOpener(TabOpener opener) { tabOpener_ = std::move(opener); }
+    bool hasTabOpener() const { return bool(tabOpener_); }
+    // The core's answer to a member operation.
+    QString bridge(const nlohmann::ordered_json &op) { return bridge_(op); }
+
+    // The member tabs of the window, as the member work of a sign-in sees them.
+    class MemberTabs {
+    public:
+        virtual ~MemberTabs() = default;
+        // The sign-in changed: its member tabs and transfers end, and no
+        // member session reconnects by itself any more.
+        virtual void endMemberWork() = 0;
+        // Sessions of member tabs that have not shown their first picture.
+        virtual QStringList sessionsAwaitingFirstImage() = 0;
+    };
+    // The main window's workspace sets this (and clears it when it goes).
+    void setMemberTabs(MemberTabs *tabs) { memberTabs_ = tabs; }
+
     OrvoApi &api() { return *api_; }
     // The running QR sign-in, or null.
     const OrvoInlineQr *inlineQr() const { return inlineQr_.get(); }
@@ -69,6 +112,14 @@ public:
     // computerId → "disconnected", "connecting", "authenticating" or "connected".
     const std::map<qint64, QString> &sessionStates() const { return sessionStates_; }
     bool sessionStatesKnown() const { return sessionStatesKnown_; }
+    // The computer a connect started from the dashboard is for.
+    const std::optional<qint64> &authorizingComputer() const { return authorizingComputer_; }
+    // Computers with a repair running.
+    const std::set<qint64> &repairing() const { return repairing_; }
+    // Member sessions being re-authorised.
+    const std::set<QString> &reauthorizing() const { return reauthorizing_; }
+    // The records view's loading flag.
+    bool memberLoading() const { return memberLoading_; }
 
 signals:
     void changed();
@@ -83,6 +134,9 @@ private:
     void failure(std::exception_ptr e, bool fromQr = false);
     void setError(const std::exception_ptr &e);
     static QString newGeneration();
+    void openComputer(const QString &peerId, const QString &token);
+    // The failure of a connect as the member sees it.
+    void grantFailure(std::exception_ptr e, bool newTab);
 
     std::unique_ptr<OrvoApi> api_;
     MacOrvoSessionStore store_;
@@ -104,6 +158,15 @@ private:
     std::optional<QDateTime> syncedAt_;
     std::map<qint64, QString> sessionStates_;
     bool sessionStatesKnown_ = false;
+    std::optional<qint64> authorizingComputer_;
+    std::set<qint64> repairing_;
+    std::set<QString> reauthorizing_;
+    bool memberLoading_ = false;
+    TabOpener tabOpener_;
+    MemberTabs *memberTabs_ = nullptr;
 };
+
+// The launch token of a grant answer; a refusal ("{...}") throws OrvoError.
+QString orvoCheckedGrant(const QString &answer);
 
 } // namespace velmora

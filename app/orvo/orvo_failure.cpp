@@ -119,4 +119,14 @@ void OrvoFailureLog::record(OrvoFailure failure, std::optional<int> httpStatus) 
                               QStringLiteral(" http=") + status;
 }
 
+std::optional<OrvoError> orvoErrorIn(const std::exception_ptr &e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const OrvoError &err) {
+        return err;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace velmora

@@ -88,6 +88,9 @@ private:
     std::optional<int> httpStatus_;
 };
 
+// The OrvoError an exception is, or none.
+std::optional<OrvoError> orvoErrorIn(const std::exception_ptr &e);
+
 // At most one debug line a minute per category and status.
 class OrvoFailureLog {
 public:

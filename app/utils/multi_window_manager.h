@@ -92,6 +92,10 @@ public:
     VelmoraMultiWindowManager(MultiWindowFacility &facility, int selfWindowId, VelmoraImpl &impl,
                               WindowPositions &positions, Hooks hooks = {});
     ~VelmoraMultiWindowManager();
+    // The main window's member workspace takes member launch tokens from now on.
+    void setOpenMemberSession(std::function<bool(const MemberSessionRequest &)> open) {
+        hooks_.openMemberSession = std::move(open);
+    }
 
     // Registry.
     QCoro::Task<void> registerActiveWindow(int windowId);

@@ -61,6 +61,10 @@ VELMORA_SIM_EXPORT bool velmora_sim_peer_drop(const char *session_id, const char
  * stream. False when the session is unknown or the text is no such object. */
 VELMORA_SIM_EXPORT bool velmora_sim_inject_session_event(const char *session_id, const char *event_json);
 
+/* The core asks the app to re-authorise a member session: a msgbox of type
+ * "orvo-reauthorize" on its stream. False when it is no open member session. */
+VELMORA_SIM_EXPORT bool velmora_sim_member_reauthorize(const char *session_id);
+
 /* What the simulated screen of a session has received: a JSON object with
  * "x", "y", "buttons", "relative_mouse_mode", "keys", "connected",
  * "shown_displays", "frames" (per display) and "fps"; "null" when unknown. */

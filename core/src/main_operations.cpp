@@ -4,6 +4,7 @@
 #include "core_runtime.h"
 #include "global_streams.h"
 #include "keychain.h"
+#include "member_bridge.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
 #include "random_text.h"
@@ -63,13 +64,6 @@ struct Volatile {
     std::string pendingAsyncStatus;
     bool asyncPending = false;
     std::string pending2faSecret;
-    struct Grant {
-        std::string peerId, password;
-        std::chrono::steady_clock::time_point expires;
-    };
-    std::map<std::string, Grant> grants;
-    std::map<std::string, std::string> memberSessions; // member session → computer
-    std::set<std::string> pausedSessions;
 };
 
 Volatile &vol() {
@@ -238,48 +232,6 @@ std::set<std::string> simulatedOnlineIds() {
 // ---- common keys --------------------------------------------------------------
 
 const std::string kOrvoStore = "brisel-mac-orvo-store:production:";
-constexpr auto kGrantLife = std::chrono::minutes(5);
-
-std::string memberBridge(const std::string &payload) {
-    auto req = parseBoundedJson(payload);
-    if (req.is_discarded() || !req.is_object()) return dumpText({{"error", "bad request"}});
-    std::string op = textOf(req, "op");
-    auto &v = vol();
-    if (op == "owner" || op == "status") {
-        // The member's computers are the simulated peers.
-        json out = json::array();
-        for (const auto &p : simulatedPeers())
-            out.push_back({{"computer", p["id"]},
-                           {"state", p.contains("offline") && p["offline"] == true ? "offline" : "online"}});
-        return dumpText(out);
-    }
-    std::lock_guard lk(v.mu);
-    if (op == "session") {
-        auto it = v.memberSessions.find(textOf(req, "session"));
-        if (it == v.memberSessions.end()) return std::string();
-        // A session whose automatic reconnect stopped says so until it resumes.
-        if (v.pausedSessions.count(it->first)) return dumpText({{"computer", it->second}, {"paused", true}});
-        return dumpText({{"computer", it->second}});
-    }
-    if (op == "pause") {
-        v.pausedSessions.insert(textOf(req, "session"));
-        return "ok";
-    }
-    if (op == "resume") {
-        v.pausedSessions.erase(textOf(req, "session"));
-        return "ok";
-    }
-    if (op == "grant") {
-        std::string id = textOf(req, "id");
-        if (id.empty()) return dumpText({{"error", "no computer"}});
-        std::string token = "orvo-launch:" + randomText(24, "abcdefghijklmnopqrstuvwxyz0123456789");
-        v.grants[token] = {id, textOf(req, "password"), std::chrono::steady_clock::now() + kGrantLife};
-        if (!textOf(req, "session").empty()) v.memberSessions[textOf(req, "session")] = textOf(req, "computer");
-        return token;
-    }
-    return dumpText({{"error", "unknown operation"}});
-}
-
 std::string memberStore(const std::string &command) {
     if (command == "read") {
         auto v = keychain::get("member-sign-in");
@@ -307,9 +259,7 @@ std::string commonValue(const std::string &key) {
     if (key.rfind("brisel-orvo:", 0) == 0) return memberBridge(key.substr(12));
     if (key.rfind(kOrvoStore, 0) == 0) return memberStore(key.substr(kOrvoStore.size()));
     if (key.rfind("brisel-orvo-discard:", 0) == 0) {
-        auto &v = vol();
-        std::lock_guard lk(v.mu);
-        v.grants.erase(key.substr(20));
+        discardMemberGrant(key.substr(20));
         return "";
     }
     if (key.rfind("download-data-", 0) == 0) {
@@ -380,18 +330,6 @@ std::atomic<double> gMouseTime{0.0};
 
 void simSetMouseTime(double ms) { gMouseTime = ms; }
 
-std::optional<std::string> takeMemberLaunchGrant(const std::string &token, const std::string &peerId) {
-    auto &v = vol();
-    std::lock_guard lk(v.mu);
-    auto it = v.grants.find(token);
-    if (it == v.grants.end()) return std::nullopt;
-    auto grant = it->second;
-    if (grant.peerId != peerId) return std::nullopt;
-    v.grants.erase(it);
-    if (std::chrono::steady_clock::now() > grant.expires) return std::nullopt;
-    return grant.password;
-}
-
 std::string coreEnv(const std::string &key) {
     auto &v = vol();
     std::lock_guard lk(v.mu);
@@ -411,9 +349,7 @@ void resetMainOperations() {
     v.asyncStatus.clear();
     v.asyncPending = false;
     v.pending2faSecret.clear();
-    v.grants.clear();
-    v.memberSessions.clear();
-    v.pausedSessions.clear();
+    resetMemberBridge();
     gMouseTime = 0.0;
 }
 

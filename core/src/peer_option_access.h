@@ -34,11 +34,6 @@ void rememberPeerPassword(const std::string &peerId, const std::string &password
 std::optional<std::string> rememberedPeerPassword(const std::string &peerId);
 void forgetPeerPassword(const std::string &peerId);
 
-// A member launch token handed out by the member bridge ("orvo-launch:…"):
-// answers the password it was granted with and uses the token up; nullopt
-// for a token never issued, used already, expired or for another peer.
-std::optional<std::string> takeMemberLaunchGrant(const std::string &token, const std::string &peerId);
-
 // The process environment as the core sees it (seeded from the real one,
 // changed by mainSetEnv).
 std::string coreEnv(const std::string &key);

@@ -99,8 +99,19 @@ void registerSessionOptionOperations() {
         }
         return nullptr;
     });
-    registerHandler("session_alternative_codecs", [](const Args &) -> WireValue {
-        return std::string(R"({"vp8":true,"av1":true,"h264":false,"h265":false})");
+    registerHandler("session_alternative_codecs", [](const Args &args) -> WireValue {
+        const std::string fallback = R"({"vp8":true,"av1":true,"h264":false,"h265":false})";
+        auto peerId = peerOf(args);
+        std::optional<SimPeer> peer = peerId ? findSimPeer(*peerId) : std::nullopt;
+        if (!peer || peer->alternativeCodecs.is_null()) return fallback;
+        // A text goes out as it is, so that a tester can send what no JSON encoder would.
+        if (peer->alternativeCodecs.is_string()) return peer->alternativeCodecs.get<std::string>();
+        return peer->alternativeCodecs.dump();
+    });
+    registerHandler("session_is_multi_ui_session", [](const Args &args) -> WireValue {
+        auto peerId = peerOf(args);
+        std::optional<SimPeer> peer = peerId ? findSimPeer(*peerId) : std::nullopt;
+        return peer && peer->multiUiSession;
     });
     registerHandler("session_get_view_style", [](const Args &args) -> WireValue {
         auto peer = peerOf(args);

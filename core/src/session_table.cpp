@@ -1,5 +1,7 @@
 #include "session_table.h"
 
+#include "member_bridge.h"
+
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
@@ -134,11 +136,31 @@ void applyDisplays(Session &s, const SimPeer &peer) {
             d.originalWidth = peer.displays[i].width;
             d.originalHeight = peer.displays[i].height;
             d.present = true;
-        } else {
+        } else if (d.virtualNumber == 0) {
             d.present = false;
             d.shown = false;
         }
     }
+}
+
+const char *const kVelmoraIdd = "velmora_idd";
+const char *const kAmyuniIdd = "amyuni_idd";
+
+std::string iddImpl(const SimPeer &peer) {
+    auto it = peer.platformAdditions.find("idd_impl");
+    return it != peer.platformAdditions.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The peer's additions with the virtual displays plugged in now.
+nlohmann::json currentPlatformAdditions(const SimPeer &peer, const std::vector<SimDisplayState> &displays) {
+    nlohmann::json additions = fileTransferPlatformAdditions(peer);
+    const std::string impl = iddImpl(peer);
+    nlohmann::json plugged = nlohmann::json::array();
+    for (const auto &d : displays)
+        if (d.present && d.virtualNumber > 0) plugged.push_back(d.virtualNumber);
+    if (impl == kVelmoraIdd) additions["velmora_virtual_displays"] = plugged;
+    if (impl == kAmyuniIdd) additions["amyuni_virtual_displays"] = plugged.size();
+    return additions;
 }
 
 } // namespace
@@ -203,7 +225,7 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"displays", displaysJson.dump()},
                {"features", peer.features.dump()},
                {"resolutions", resolutionsText(peer)},
-               {"platform_additions", fileTransferPlatformAdditions(peer).dump()}};
+               {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
     postUnlocked(lk, info);
     // The peer joins the recent list once it has described itself.
     if (closed) return;
@@ -211,6 +233,12 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     lk.unlock();
     recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
     lk.lock();
+}
+
+void Session::repostPeerInfo(const SimPeer &peer) {
+    std::unique_lock lk(mu);
+    if (!connected) return;
+    postPeerInfo(lk, peer);
 }
 
 void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) {
@@ -225,6 +253,14 @@ void Session::postCursor(std::unique_lock<std::mutex> &lk, const SimPeer &peer) 
 
 Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     connected = false;
+    dropped = false;
+    // While a login box waits, the member bridge reports the session as authenticating.
+    auto waitForLogin = [&](const std::function<bool()> &answered) {
+        awaitingLogin = true;
+        const bool ok = waitFor(lk, gen, answered);
+        awaitingLogin = false;
+        return ok;
+    };
     // Only the first attempt says so: a box without retry ends the app's
     // retry run, and one at every reconnect would end every run at once.
     if (showsPicture(kind) && !connectingShown) {
@@ -260,7 +296,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
             postUnlocked(lk, first ? msgbox(prompt, "Password Required", "terminal-admin-login-tip")
                                    : msgbox(prompt, "Login Error", "Wrong user name or password"));
             first = false;
-            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return loginArrived; })) return Outcome::Aborted;
             loginArrived = false;
             bool ok = loginOsUsername == peer.osUser && loginOsPassword == peer.osPassword;
             if (withPassword) ok = ok && loginPassword == peer.password;
@@ -295,7 +331,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
                 postUnlocked(lk, msgbox("input-password", "Password Required", "Please enter your password"));
             }
             firstPrompt = false;
-            if (!waitFor(lk, gen, [&] { return loginArrived; })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return loginArrived; })) return Outcome::Aborted;
             loginArrived = false;
             candidate = loginPassword;
             fromToken = false;
@@ -311,7 +347,7 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         twoFaCode.reset();
         postUnlocked(lk, msgbox("input-2fa", "2FA", "enter-2fa-title"));
         for (;;) {
-            if (!waitFor(lk, gen, [&] { return twoFaCode.has_value(); })) return Outcome::Aborted;
+            if (!waitForLogin([&] { return twoFaCode.has_value(); })) return Outcome::Aborted;
             if (*twoFaCode == peer.twoFactorCode) break;
             twoFaCode.reset();
             postUnlocked(lk, msgbox("input-2fa", "Login Error", "Wrong 2FA Code"));
@@ -552,7 +588,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                                    {"fps", fpsMap.dump()},
                                    {"delay", "12"},
                                    {"target_bitrate", "4000"},
-                                   {"codec_format", "VP9"},
+                                   {"codec_format", codecFormat},
                                    {"chroma", "4:2:0"}});
             continue;
         }
@@ -587,6 +623,7 @@ void Session::run() {
             stream(lk, gen, *sim);
         }
         connected = false;
+        if (!closed && generation == gen) dropped = true;
         // Wait for a reconnect or the close.
         cv.wait(lk, [&] { return closed || generation != gen; });
     }
@@ -733,6 +770,52 @@ bool injectSessionEvent(const std::string &sid, const std::string &eventJson) {
     return true;
 }
 
+std::optional<std::string> sessionLinkState(const std::string &sid) {
+    auto s = findSession(sid);
+    if (!s) return std::nullopt;
+    std::lock_guard lk(s->mu);
+    if (s->closed) return std::nullopt;
+    if (s->connected) return std::string("connected");
+    if (s->awaitingLogin) return std::string("authenticating");
+    if (s->dropped) return std::string("disconnected");
+    return std::string("connecting");
+}
+
+bool setSessionNextPassword(const std::string &sid, const std::string &password) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    std::lock_guard lk(s->mu);
+    s->password = password;
+    s->passwordFromToken = true;
+    s->passwordAccepted = false; // the next attempt logs in afresh
+    return true;
+}
+
+bool closeSessionById(const std::string &sid) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lk(gTableMu);
+        auto it = gTable.find(sid);
+        if (it == gTable.end()) return false;
+        s = it->second;
+        gTable.erase(it);
+    }
+    int64_t portWithoutWorker = 0;
+    {
+        std::lock_guard lk(s->mu);
+        s->closed = true;
+        if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
+    }
+    s->notify();
+    sessionTerminalsClosed(s->sid, s->peerId);
+    closeFileTransfer(s->sid);
+    if (portWithoutWorker) {
+        postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
+        postEnd(portWithoutWorker);
+    }
+    return true;
+}
+
 std::string simScreenJson(const std::string &sid) {
     auto s = findSession(sid);
     if (!s) return "null";
@@ -778,10 +861,11 @@ WireValue addSession(const Args &args) {
     if (peerId.empty()) return std::string("Empty peer id");
     std::string password = args.text("password");
     bool fromToken = false;
+    std::optional<MemberGrant> memberGrant;
     if (password.rfind(kLaunchPrefix, 0) == 0) {
-        std::optional<std::string> granted = takeMemberLaunchGrant(password, peerId);
-        if (!granted) return kLaunchExpired;
-        password = *granted;
+        memberGrant = takeMemberLaunchGrant(password, peerId);
+        if (!memberGrant) return kLaunchExpired;
+        password = memberGrant->password;
         fromToken = true;
     }
     if (password.empty()) {
@@ -820,8 +904,11 @@ WireValue addSession(const Args &args) {
         std::lock_guard olk(existing->mu);
         if (existing->workerRunning) return std::string();
     }
-    std::lock_guard lk(gTableMu);
-    gTable[sid] = s;
+    {
+        std::lock_guard lk(gTableMu);
+        gTable[sid] = s;
+    }
+    if (memberGrant) addMemberSession(sid, *memberGrant);
     return std::string();
 }
 
@@ -848,27 +935,7 @@ void openStream(int64_t port, const Args &args, bool withDisplays) {
 }
 
 WireValue closeSession(const Args &args) {
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard lk(gTableMu);
-        auto it = gTable.find(args.sessionId());
-        if (it == gTable.end()) return nullptr;
-        s = it->second;
-        gTable.erase(it);
-    }
-    int64_t portWithoutWorker = 0;
-    {
-        std::lock_guard lk(s->mu);
-        s->closed = true;
-        if (!s->workerRunning) portWithoutWorker = std::exchange(s->port, 0);
-    }
-    s->notify();
-    sessionTerminalsClosed(s->sid, s->peerId);
-    closeFileTransfer(s->sid);
-    if (portWithoutWorker) {
-        postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});
-        postEnd(portWithoutWorker);
-    }
+    closeSessionById(args.sessionId());
     return nullptr;
 }
 
@@ -1261,6 +1328,70 @@ void registerSessionOperations() {
                     if (s.displays[i].shown) shown.push_back(int32_t(i));
             }
             switchDisplays(s, shown);
+            return nullptr;
+        });
+    });
+    registerHandler("session_toggle_virtual_display", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            if (!peer) return nullptr;
+            const std::string impl = iddImpl(*peer);
+            if (impl != kVelmoraIdd && impl != kAmyuniIdd) return nullptr;
+            constexpr int kMaxVirtual = 4;
+            const int index = int(args.integer("index"));
+            const bool on = args.flag("on");
+            {
+                std::lock_guard lk(s.mu);
+                auto plugged = [&](int n) {
+                    return std::find_if(s.displays.begin(), s.displays.end(),
+                                        [n](const SimDisplayState &d) { return d.present && d.virtualNumber == n; });
+                };
+                int count = 0;
+                for (const auto &d : s.displays) count += d.present && d.virtualNumber > 0;
+                auto plugIn = [&](int n) {
+                    SimDisplayState d;
+                    int right = 0;
+                    for (const auto &o : s.displays)
+                        if (o.present) right = std::max(right, o.geometry.x + o.geometry.width);
+                    d.geometry = {right, 0, 1280, 720, 1};
+                    d.virtualNumber = n; // a virtual display has no original size: 0 x 0
+                    s.displays.push_back(std::move(d));
+                };
+                auto unplug = [&](std::vector<SimDisplayState>::iterator it) {
+                    if (it != s.displays.end()) s.displays.erase(it);
+                };
+                if (!on && index == -1) {
+                    s.displays.erase(std::remove_if(s.displays.begin(), s.displays.end(),
+                                                    [](const SimDisplayState &d) { return d.virtualNumber > 0; }),
+                                     s.displays.end());
+                } else if (impl == kVelmoraIdd) {
+                    if (index < 1 || index > kMaxVirtual) return nullptr;
+                    if (on && plugged(index) == s.displays.end()) plugIn(index);
+                    if (!on) unplug(plugged(index));
+                } else if (on && count < kMaxVirtual) {
+                    plugIn(count + 1);
+                } else if (!on && count > 0) {
+                    unplug(plugged(count));
+                }
+                // The picture stays on a display that is still there.
+                if (std::none_of(s.displays.begin(), s.displays.end(),
+                                 [](const SimDisplayState &d) { return d.present && d.shown; }) &&
+                    !s.displays.empty())
+                    s.displays[0].shown = s.displays[0].refresh = true;
+            }
+            s.repostPeerInfo(*peer);
+            s.notify();
+            return nullptr;
+        });
+    });
+    registerHandler("session_change_prefer_codec", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            const std::string pref = peerOption(s.peerId, "codec-preference");
+            static const std::map<std::string, std::string> kFormats = {
+                {"vp8", "VP8"}, {"vp9", "VP9"}, {"av1", "AV1"}, {"h264", "H264"}, {"h265", "H265"}};
+            auto it = kFormats.find(pref);
+            std::lock_guard lk(s.mu);
+            s.codecFormat = it != kFormats.end() ? it->second : std::string("VP9");
             return nullptr;
         });
     });

@@ -28,6 +28,7 @@ struct SimDisplayState {
     SimDisplay geometry;
     int originalWidth = 0, originalHeight = 0;
     bool present = true;           // the peer still reports it
+    int virtualNumber = 0;         // above 0: a virtual display the app plugged in
     bool shown = false;            // the app shows it
     bool sized = false;            // the app told its size: frames may start
     bool pending = false;          // a frame was announced and not yet released
@@ -67,6 +68,8 @@ public:
     uint64_t generation = 0; // raised by every reconnect
     int64_t connSessionId = 0;
     bool connected = false;
+    bool dropped = false;       // the last connection ended (not by a close)
+    bool awaitingLogin = false; // a login box waits for its answer
     // Login prompts.
     bool loginArrived = false;
     std::string loginPassword;
@@ -103,6 +106,7 @@ public:
     int64_t gpuTextures = 0;
     bool useTexture = false; // the local option "use-texture-render"
     size_t pointerMovesDone = 0;
+    std::string codecFormat = "VP9"; // what the quality status reports
 
     // The displays' pixel-buffer sinks; held while a frame is drawn into
     // one, so that once a withdrawal returns no call is under way.
@@ -115,6 +119,8 @@ public:
     // The same for an event already written as JSON text.
     void postEventText(std::string text);
     void notify() { cv.notify_all(); }
+    // The peer describes itself again (its displays changed).
+    void repostPeerInfo(const SimPeer &peer);
 
 private:
     friend void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port);
@@ -156,6 +162,15 @@ bool simulatePeerDisconnect(const std::string &sid);
 bool simulatePeerDrop(const std::string &sid, const std::string &boxJson);
 // Posts a session event (a JSON object with "name") as the peer would.
 bool injectSessionEvent(const std::string &sid, const std::string &eventJson);
+
+// How the connection of an open session stands, for the member bridge:
+// "connecting", "authenticating" (a login box waits), "connected" or
+// "disconnected"; nullopt when no such session is open.
+std::optional<std::string> sessionLinkState(const std::string &sid);
+// The password the session's next connection attempt logs in with.
+bool setSessionNextPassword(const std::string &sid, const std::string &password);
+// Closes the session as session_close does; false when none is open.
+bool closeSessionById(const std::string &sid);
 std::string simScreenJson(const std::string &sid);
 
 void registerSessionOperations();

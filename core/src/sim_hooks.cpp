@@ -8,6 +8,7 @@
 #include "keychain.h"
 #include "link_socket.h"
 #include "main_operations.h"
+#include "member_bridge.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
 #include "scripted_replies.h"
@@ -167,6 +168,10 @@ bool velmora_sim_peer_drop(const char *session_id, const char *box_json) {
 
 bool velmora_sim_inject_session_event(const char *session_id, const char *event_json) {
     return session_id && event_json && injectSessionEvent(session_id, event_json);
+}
+
+bool velmora_sim_member_reauthorize(const char *session_id) {
+    return session_id && requestMemberReauthorization(session_id);
 }
 
 char *velmora_sim_session_screen(const char *session_id) {

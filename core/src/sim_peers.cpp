@@ -356,6 +356,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         }
     }
     p.transferRate = intField(j, "transfer_rate", 0, 0, 1 << 30);
+    if (auto it = j.find("alternative_codecs"); it != j.end()) p.alternativeCodecs = *it;
+    p.multiUiSession = flagField(j, "multi_ui_session", false);
     return p;
 }
 

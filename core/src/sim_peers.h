@@ -36,7 +36,14 @@
 //   "drop_message" {"type", "title", "text", "hasRetry": bool}: the box a
 //   drop sends (default "error", "Connection Error", "Connection reset by
 //   peer", with retry), and "offline_has_retry" (the "Remote desktop is
-//   offline" boxes ask for a retry).
+//   offline" boxes ask for a retry);
+//   "alternative_codecs" (the answer to the codec question: an object of
+//   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
+//   "multi_ui_session" (the connection carries several UI sessions).
+//   The peer's "platform_additions" may carry "supported_privacy_mode_impl"
+//   ([[key, label], ...]), "has_file_clipboard" and "idd_impl"
+//   ("velmora_idd" or "amyuni_idd": the peer plugs in virtual displays on
+//   request, reported with an original size of 0 x 0).
 #pragma once
 
 #include <map>
@@ -104,6 +111,8 @@ struct SimPeer {
     std::string dropText = "Connection reset by peer";
     bool dropHasRetry = true;
     bool offlineHasRetry = false;
+    nlohmann::json alternativeCodecs; // null: the stand-in's default answer
+    bool multiUiSession = false;
 };
 
 // The login prompt types a peer may ask with first.

@@ -227,16 +227,15 @@ TEST_F(BadFiles, ConfigurationFallsBackToTheDefaults) {
 TEST_F(BadFiles, SimulatedPeersFileIsNeitherUsedNorReplaced) {
     Window w;
     const QString path = QString::fromStdString(simText(velmora_sim_peers_path()));
-    w.impl.mainGetCommonSync(QStringLiteral(R"(brisel-orvo:{"op":"owner"})")); // the first use writes the demo peer
+    awaitDone(w.impl.queryOnlines({QStringLiteral("700000001")})); // the first use writes the demo peer
     const QByteArray good = readFile(path);
     ASSERT_FALSE(good.isEmpty());
     for (Kind kind : kKinds) {
         SCOPED_TRACE(kindName(kind));
         plant(path, kind, R"({"peers": 5})");
         velmora_sim_clear_core_log();
-        const QString owners = withoutBlocking<QString>(
-            path, [&] { return w.impl.mainGetCommonSync(QStringLiteral(R"(brisel-orvo:{"op":"owner"})")); });
-        EXPECT_EQ(owners, QStringLiteral("[]"));
+        // Adding a peer reads the file first.
+        EXPECT_FALSE(withoutBlocking<bool>(path, [] { return velmora_sim_set_peer(R"({"id": "700000002"})"); }));
         EXPECT_TRUE(
             loggedAbout("sim-peers.json", kind == Kind::WrongTypes ? "is not a list of peers" : reasonOf(kind)));
         EXPECT_FALSE(velmora_sim_set_peer(R"({"id": "700000001"})")) << "a file we cannot read is not replaced";

@@ -89,7 +89,7 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     // Set after the request: with a proxy set, the core's requests go through it.
     awaitDone(w.impl.mainSetSocks("127.0.0.1:1080", "proxy-user", "S0cks-Pa55"));
     const QString grant = w.impl.mainGetCommonSync(
-        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"GRANT-Pa55"})");
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":7,"id":"123456789","password":"GRANT-Pa55"})");
     EXPECT_TRUE(grant.startsWith("orvo-launch:"));
     EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("BOT-T0KEN")), QString());
 
@@ -172,14 +172,11 @@ TEST_F(Secrets, IdChangeReportsRunningThenItsOutcome) {
 TEST_F(Secrets, MemberBridgeGrantsLaunchTokens) {
     Window w;
     const QString grant = w.impl.mainGetCommonSync(
-        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw","session":"s1"})");
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":7,"id":"123456789","password":"pw"})");
     EXPECT_TRUE(grant.startsWith("orvo-launch:"));
     const QString other = w.impl.mainGetCommonSync(
-        R"(brisel-orvo:{"op":"grant","generation":1,"computer":"c1","id":"123456789","password":"pw"})");
+        R"(brisel-orvo:{"op":"grant","generation":1,"computer":7,"id":"123456789","password":"pw"})");
     EXPECT_NE(grant, other) << "each grant is new";
-    EXPECT_EQ(
-        nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s1"})").toStdString()),
-        (nlohmann::json{{"computer", "c1"}}));
     EXPECT_EQ(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"session","session":"s2"})"), QString());
     EXPECT_TRUE(
         nlohmann::json::parse(w.impl.mainGetCommonSync(R"(brisel-orvo:{"op":"status","generation":1})").toStdString())

@@ -16,7 +16,7 @@ TRIAL_CARD = (500, 297)
 MEMBER_CARD = (500, 393)
 ACCOUNT_FIELD = (500, 215)
 LINE_BUTTON = (500, 459)
-# The sign-in column; the dashboard of a signed-in member shows no text there yet.
+# The sign-in column; a member without computers sees little text there on the dashboard.
 COLUMN = (300, 100, 700, 560)
 
 
@@ -98,7 +98,8 @@ class Portal(harness.VelmoraTestCase):
         harness.wait_until(qr_shown, what="the QR code")
         self.x.save_screenshot("portal-qr", window.screenshot())
         # Approved after a second, seen at the next poll three seconds on.
-        harness.wait_until(lambda: self.column_ink(window) < 300, timeout=20, what="the dashboard after approval")
+        harness.wait_until(lambda: not qr_shown(), timeout=20, what="the QR code to give way after approval")
+        self.x.save_screenshot("portal-qr-signed-in", window.screenshot())
 
     def test_both_looks_draw_the_sign_in_view_in_their_colours(self):
         for dark, ground_dark, line_tint in ((False, False, (0xE0, 0xF5, 0xE8)), (True, True, (0x20, 0x48, 0x35))):

@@ -284,6 +284,9 @@ TEXT_SEEDS = {
     "orvo_answers": ORVO_ANSWERS,
     "printer_names": ["", j(["Office Laser", "Velmora Printer"]), j([1, None, {"name": "x"}, ["y"]]),
                       j({"printers": []}), "[" * 5000 + "]" * 5000],
+    "display_menu_answers": ["", "{}", j({"vp8": True, "av1": True, "h264": False, "h265": False}),
+                             j({"av1": "yes"}), j([True]), j({"w": 1920, "h": 1080}), j({"w": 1.5, "h": 2}),
+                             j({"w": -1, "h": 99999999999}), "{" * 3000],
 }
 
 CURSOR_PIXELS = Bytes(bytes(range(256)) * 4)

@@ -1,12 +1,15 @@
 // What the member service sends and what the keychain gives back: an answer
 // body under each kind of path and status, Set-Cookie lines against the
 // service's cookie rules, a QR attempt's phone page address, and a
-// remembered sign-in record with its rows.
+// remembered sign-in record with its rows; the core's grant answers and the
+// rows' lease dates and states as the dashboard reads them.
 #include "fuzz_support.h"
 
 #include "orvo/orvo_api.h"
 #include "orvo/orvo_computer_cache.h"
+#include "orvo/orvo_controller.h"
 #include "orvo/orvo_inline_qr.h"
+#include "orvo/orvo_lease.h"
 #include "orvo/orvo_session_store.h"
 #include "platform/json_input.h"
 
@@ -44,5 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const auto rows = parseJsonInputOrDiscard(fuzz::bytesOf(data, size));
     if (!rows.is_discarded()) (void)orvoDisplayRows(rows, 4096);
+
+    try {
+        (void)orvoCheckedGrant(text);
+    } catch (const OrvoError &) {
+    }
+    if (!rows.is_discarded()) {
+        (void)orvoLeaseSummary(rows, now);
+        (void)orvoLeaseUrgency(rows, now);
+        if (rows.is_array())
+            for (const auto &row : rows)
+                if (row.is_object()) {
+                    (void)orvoComputerIsValid(row);
+                    (void)orvoComputerState(row, std::nullopt, true, {});
+                    (void)orvoLeaseSummary(row.contains("expiresAt") ? row["expiresAt"] : rows, now);
+                }
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // real window registry on a window set of fake sub windows.
 #include "desktop/pages/main_drop_services.h"
 #include "desktop/pages/main_window_handler.h"
+#include "orvo/orvo_reauthorize.h"
 #include "support/log_capture.h"
 #include "utils/window_connection_router.h"
 #include "windows/windows_fixture.h"
@@ -29,6 +30,10 @@ protected:
         d.bumpMouse = [this](int dx, int dy) -> QCoro::Task<bool> {
             bumps.push_back({dx, dy});
             co_return true;
+        };
+        d.reauthorize = [this](QString session, int from) -> QCoro::Task<QVariant> {
+            reauthorized.push_back({session, from});
+            co_return orvoReauthorizeReply(true);
         };
         handler = std::make_unique<MainWindowMessageHandler>(std::move(d));
     }
@@ -62,6 +67,7 @@ protected:
     std::unique_ptr<MainWindowMessageHandler> handler;
     int onTop = 0, userRefreshes = 0, rebuilds = 0;
     std::vector<std::pair<int, int>> bumps;
+    std::vector<std::pair<QString, int>> reauthorized;
 };
 
 // The simple rows of the table: what each message does and answers.
@@ -164,6 +170,8 @@ TEST_F(MessageHandlerTest, BadArgumentsFailTheCall) {
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{"/a", 3}}}},
         {"brisel_open_file_drop", QVariantMap{{"id", "p"}, {"paths", QVariantList{}}, {"password", 5}}},
         {"brisel_authorize_file_drop", QVariantMap{{"session", 1}, {"id", "p"}}},
+        {"orvo_reauthorize", QVariantMap{{"session", "s-1"}}},
+        {"orvo_reauthorize", 5},
     };
     for (const auto &[method, argument] : bad) {
         SCOPED_TRACE(method.toStdString());
@@ -174,6 +182,15 @@ TEST_F(MessageHandlerTest, BadArgumentsFailTheCall) {
     EXPECT_TRUE(manager->activeWindows().isEmpty());
     EXPECT_TRUE(windows.empty());
     EXPECT_TRUE(bumps.empty());
+    EXPECT_TRUE(reauthorized.empty());
+}
+
+TEST_F(MessageHandlerTest, AReauthorisationRunsForTheSessionOfTheAskingWindow) {
+    auto out = send("orvo_reauthorize", QStringLiteral("s-1"), 4);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(out.value->toMap().value("ok"), QVariant(true));
+    ASSERT_EQ(reauthorized.size(), 1u);
+    EXPECT_EQ(reauthorized[0], std::make_pair(QStringLiteral("s-1"), 4));
 }
 
 // "connect" from a sub window opens the kind it asks for, with its secrets,

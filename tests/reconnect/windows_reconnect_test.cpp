@@ -77,10 +77,16 @@ protected:
             app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(op.dump()));
         return nlohmann::json::parse(answer.toStdString(), nullptr, false);
     }
+    // The core knows the session as a member's: it was added with a launch token.
     void makeMemberSession() {
         const nlohmann::json grant{
-            {"op", "grant"}, {"id", "peer"}, {"password", "pw"}, {"session", sid()}, {"computer", "pc-1"}};
-        app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+            {"op", "grant"}, {"generation", "g"}, {"id", "peer"}, {"password", "pw"}, {"computer", 1}};
+        const QString token =
+            app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+        ASSERT_TRUE(token.startsWith(QStringLiteral("orvo-launch:")));
+        ASSERT_EQ(app_->core().sessionAddSync(bundle_->sessionId(), QStringLiteral("peer"), false, false, false, false,
+                                              false, QString(), false, token, false, std::nullopt),
+                  QString());
     }
 
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -247,7 +253,7 @@ TEST_F(WindowsReconnect, TheHooksReconnectAndPauseTheSession) {
     EXPECT_EQ(loggedCalls("session_reconnect").back()["forceRelay"], false);
     EXPECT_TRUE(bundle_->ffiModel().permissions().empty());
     EXPECT_TRUE(bundle_->ffiModel().waitingForImage());
-    EXPECT_FALSE(memberSession().contains("paused"));
+    EXPECT_EQ(memberSession().value("paused", true), false);
 
     // The attempt fails again: 10 s to the next one.
     box("error", "Connection Error", "Connection reset by peer", "true");
@@ -267,7 +273,7 @@ TEST_F(WindowsReconnect, TheHooksReconnectAndPauseTheSession) {
     // The panel's retry reconnects at once.
     status().resume();
     EXPECT_EQ(calls("session_reconnect"), 3);
-    EXPECT_FALSE(memberSession().contains("paused")) << "and to resume";
+    EXPECT_EQ(memberSession().value("paused", true), false) << "and to resume";
 }
 
 TEST_F(WindowsReconnect, TheTransportAndTheFirstFrameEndTheWaitAndClearResetsIt) {
@@ -295,6 +301,21 @@ TEST_F(WindowsReconnect, AStoppedReconnectSwallowsAReauthorisationAndMaintenance
     box("orvo-reauthorize", "", "");
     EXPECT_FALSE(dialogShown());
     EXPECT_FALSE(bundle_->ffiModel().passwordRecovery.take()) << "a host in maintenance refuses any password";
+}
+
+TEST_F(WindowsReconnect, AReauthorisationThatNobodyGrantsStopsWithItsBox) {
+    makeMemberSession();
+    // A window without the portal and without the window set: no grant.
+    box("orvo-reauthorize", "", "");
+    settleFor(30);
+    EXPECT_TRUE(status().active());
+    EXPECT_FALSE(status().isAuto());
+    EXPECT_EQ(status().message(), QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
+    EXPECT_TRUE(dialogShown());
+    EXPECT_EQ(calls("session_reconnect"), 0);
+    // Stopped: a further request waits for the member's choice.
+    box("orvo-reauthorize", "", "");
+    EXPECT_EQ(status().message(), QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
 }
 
 } // namespace

@@ -394,10 +394,15 @@ TEST_F(SessionMessages, ToastsLastTheirTimeAndReplaceEachOther) {
 }
 
 TEST_F(SessionMessages, AMemberComputersPromptsWaitForTheMemberService) {
-    // The member service knows this session: its password comes from there.
+    // The member service knows this session: it was added with a launch token.
     const nlohmann::json grant{
-        {"op", "grant"}, {"id", "peer"}, {"password", "pw"}, {"session", sid().toStdString()}, {"computer", "pc-1"}};
-    app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+        {"op", "grant"}, {"generation", "g"}, {"id", "peer"}, {"password", "pw"}, {"computer", 1}};
+    const QString token =
+        app_->core().mainGetCommonSync(QStringLiteral("brisel-orvo:") + QString::fromStdString(grant.dump()));
+    ASSERT_TRUE(token.startsWith(QStringLiteral("orvo-launch:")));
+    ASSERT_EQ(app_->core().sessionAddSync(b().sessionId(), QStringLiteral("peer"), false, false, false, false, false,
+                                          QString(), false, token, false, std::nullopt),
+              QString());
     box("input-password", "Password Required", "");
     settleFor(50);
     EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("connectionPasswordField")), nullptr);

@@ -194,7 +194,8 @@ TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
     EXPECT_NE(&main.globalFFI(), &sub.globalFFI());
     EXPECT_NE(main.globalFFI().sessionId(), sub.globalFFI().sessionId());
     EXPECT_NE(&main.platformFFI().ffiBind(), &sub.platformFFI().ffiBind());
-    EXPECT_EQ(main.stateGlobal().windowId, -1);
+    // The outgoing-only edition's main window holds member tabs: it is window 0.
+    EXPECT_EQ(main.stateGlobal().windowId, 0);
     EXPECT_EQ(sub.stateGlobal().windowId, 1);
     EXPECT_EQ(main.desktopType, DesktopType::main);
     EXPECT_EQ(sub.desktopType, DesktopType::terminal);

@@ -1,6 +1,6 @@
 // The toolbar of real remote tabs against the stand-in core: its state, where
 // it docks from the stored options, the drag by mouse events, the auto-hide.
-#include "remote_window/remote_window_fixture.h"
+#include "toolbar/toolbar_fixture.h"
 
 #include "desktop/orvo/orvo_toolbar_style.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
@@ -26,39 +26,13 @@
 namespace velmora::testing {
 namespace {
 
-class ToolbarWindowTest : public RemoteWindowTest {
+class ToolbarWindowTest : public ToolbarSessionTest {
 protected:
-    // A fresh peer per case, so stored options of one case never reach another.
-    QString peer(const nlohmann::json &extra = nlohmann::json::object()) {
-        static int n = 0;
-        const std::string id = "tb-" + std::to_string(++n) + "-" + peerA_;
-        addSimPeer(simPeer(id, extra));
-        return QString::fromStdString(id);
-    }
     void setPeerOption(const QString &peerId, const QString &key, const QString &value) {
         awaitDone(core().mainSetPeerOption(peerId, key, value));
     }
     QString peerOption(const QString &peerId, const QString &key) { return core().mainGetPeerOptionSync(peerId, key); }
     void setLocal(const QString &key, const QString &value) { awaitDone(core().mainSetLocalOption(key, value)); }
-
-    // Opens the peer and waits for its toolbar to be shown.
-    RemoteToolbar *openToolbar(const QString &peerId, QSize windowSize = {1000, 700}) {
-        windowId_ = open(peerId);
-        AppInstance *sub = windows_->instance(windowId_);
-        if (!sub) return nullptr;
-        sub->window().resize(windowSize);
-        page_ = livePage(windowId_, peerId);
-        if (!page_) return nullptr;
-        settleUntil([&] {
-            auto *t = page_->toolbar();
-            return t && t->ready() && t->state().initialized() && t->content() && t->content()->isVisible();
-        });
-        settleFor(50);
-        return page_->toolbar();
-    }
-
-    int windowId_ = -1;
-    RemotePage *page_ = nullptr;
 };
 
 // ---------------------------------------------------------------- state
@@ -525,7 +499,8 @@ TEST_F(ToolbarWindowTest, DividersSeparateGroupsAndNeverStandSideBySide) {
     EXPECT_FALSE(divider(items.back()));
     for (qsizetype i = 1; i < items.size(); ++i)
         EXPECT_FALSE(divider(items[i - 1]) && divider(items[i])) << "two dividers at " << i;
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 1);
+    // One after the pin, one after the session's menus.
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 2);
 }
 
 TEST_F(ToolbarWindowTest, BarAndHandleFloatWithTheLooksShadowAndItsMenusTakeTheLooksBorder) {

@@ -27,7 +27,8 @@ inline QMap<QString, QList<int>> appTranslatingCalls() {
             {QStringLiteral("showLoading"), {0}},
             {QStringLiteral("msgBox"), {2, 3}},
             {QStringLiteral("msgBoxCommon"), {1}},
-            {QStringLiteral("msgboxContent"), {2, 3}}};
+            {QStringLiteral("msgboxContent"), {2, 3}},
+            {QStringLiteral("entryText"), {1}}};
 }
 
 // The title and the text of the message boxes the core posts.

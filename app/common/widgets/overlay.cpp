@@ -324,6 +324,15 @@ BlockableOverlay::BlockableOverlay(QWidget *content, std::shared_ptr<BlockableOv
     state_->setOverlay(this);
 }
 
+void BlockableOverlay::setState(std::shared_ptr<BlockableOverlayState> state) {
+    state_ = std::move(state);
+    delete blocker_;
+    blocker_ = new BlockingLayer(state_, this);
+    blocker_->setGeometry(rect());
+    blocker_->raise();
+    state_->setOverlay(this);
+}
+
 void BlockableOverlay::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     content_->setGeometry(rect());

@@ -174,6 +174,9 @@ public:
 
     QWidget *content() const { return content_; }
     QWidget *blockingLayer() const { return blocker_; }
+    const std::shared_ptr<BlockableOverlayState> &state() const { return state_; }
+    // A fresh state (its own blocked flag and overlay key) in place of the old one.
+    void setState(std::shared_ptr<BlockableOverlayState> state);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,8 +1,11 @@
 #include "desktop/orvo/orvo_home.h"
 
 #include "common/small_functions.h"
+#include "common/widgets/dialog.h"
 #include "desktop/orvo/orvo_page.h"
+#include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "orvo/orvo_service_base.h"
@@ -67,6 +70,8 @@ QCoro::Task<void> OrvoHome::start() {
     };
     o.onGuideDone = [a]() -> QCoro::Task<void> { return a->core().mainSetLocalOption(kGuideOption, "done"); };
     o.makerSite = orvoMakerSite(controller.api().baseUrl());
+    o.homeSelected = [a] { return OrvoWorkspace::homeSelected(*a); };
+    o.dialogAbove = [a] { return !globalDialogManager(*a).tags().isEmpty(); };
     page_ = new OrvoPage(std::move(o), this);
     addWidget(page_);
     setCurrentWidget(page_);

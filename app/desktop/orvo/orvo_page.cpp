@@ -1,5 +1,7 @@
 #include "desktop/orvo/orvo_page.h"
 
+#include "desktop/orvo/orvo_dashboard.h"
+
 #include "common/common.h"
 #include "common/widgets/front_page_stack.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
@@ -252,9 +254,12 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     entryChoice_ =
         new OrvoEntryChoice([this](OrvoEntry e) { runDetached(choose(e), QStringLiteral("ORVO entry: ")); }, bodies_);
     manualScope_ = new OrvoManualScope(options_.connectionPage, bodies_);
-    dashboard_ = new QWidget(bodies_);
-    dashboard_->setObjectName(QStringLiteral("OrvoDashboard"));
-    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboard_})
+    // The dashboard lives only while a member is signed in (see refresh).
+    dashboardSlot_ = new QWidget(bodies_);
+    dashboardSlot_->setObjectName(QStringLiteral("OrvoDashboardSlot"));
+    auto *slotLayout = new QVBoxLayout(dashboardSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboardSlot_})
         bodies_->addWidget(w);
     col->addWidget(bodies_, 1);
 
@@ -800,8 +805,27 @@ void OrvoPage::refresh() {
     if (b == Body::signIn) ensureSignInView();
     QWidget *shown = b == Body::entryChoice ? static_cast<QWidget *>(entryChoice_)
                      : b == Body::manual    ? static_cast<QWidget *>(manualScope_)
-                     : b == Body::dashboard ? dashboard_
+                     : b == Body::dashboard ? dashboardSlot_
                                             : signInView_;
+    if (b == Body::dashboard && !dashboard_) {
+        OrvoDashboardOptions o;
+        o.controller = &controller_;
+        o.targets = &targets_;
+        o.clock = options_.clock;
+        o.homeSelected = options_.homeSelected;
+        o.dialogAbove = options_.dialogAbove;
+        QPointer<OrvoPage> self(this);
+        o.openAccountPage = [self](const QString &path, const QString &title) {
+            if (self) runDetached(self->openAccountPage(path, title), QStringLiteral("ORVO account page: "));
+        };
+        dashboard_ = new OrvoDashboard(std::move(o), dashboardSlot_);
+        dashboardSlot_->layout()->addWidget(dashboard_);
+    } else if (b != Body::dashboard && dashboard_) {
+        // Signed out: the dashboard and its poll end.
+        dashboard_->hide();
+        dashboard_->deleteLater();
+        dashboard_ = nullptr;
+    }
     const bool entering = bodies_->currentWidget() != shown;
     bodies_->setCurrentWidget(shown);
     const bool signedIn = controller_.signedIn();

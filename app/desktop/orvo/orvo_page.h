@@ -4,7 +4,9 @@
 // data: it listens to the window's OrvoController and follows it.
 #pragma once
 
+#include "desktop/orvo/orvo_dashboard.h"
 #include "desktop/orvo/orvo_entry_choice.h"
+#include "desktop/orvo/orvo_guide_targets.h"
 #include "desktop/orvo/orvo_theme.h"
 #include "native/keyboard_lock_state.h"
 #include "orvo/orvo_controller.h"
@@ -62,6 +64,10 @@ struct OrvoPageOptions {
     QString makerSite;
     std::shared_ptr<KeyboardLockState> lockState;
     std::shared_ptr<UiClock> clock;
+    // Whether the main window's Home tab is selected, and whether a dialog
+    // stands over the page (the dashboard's shortcuts wait then).
+    std::function<bool()> homeSelected;
+    std::function<bool()> dialogAbove;
 };
 
 class OrvoPage : public QWidget {
@@ -108,6 +114,9 @@ public:
     OrvoInlineQrPanel *qrPanel() const { return qrPanel_; }
     QLabel *versionText() const { return version_; }
     QLabel *heading() const { return heading_; }
+    // The signed-in member's dashboard; null otherwise.
+    OrvoDashboard *dashboard() const { return dashboard_; }
+    OrvoGuideTargets &targets() { return targets_; }
 
     // Page operations.
     QCoro::Task<void> choose(OrvoEntry entry);
@@ -161,7 +170,9 @@ private:
     QStackedWidget *bodies_ = nullptr;
     OrvoEntryChoice *entryChoice_ = nullptr;
     OrvoManualScope *manualScope_ = nullptr;
-    QWidget *dashboard_ = nullptr;
+    QPointer<OrvoDashboard> dashboard_;
+    QWidget *dashboardSlot_ = nullptr;
+    OrvoGuideTargets targets_;
     QWidget *signInView_ = nullptr;
     QWidget *signInColumn_ = nullptr;
     QLabel *heading_ = nullptr;

@@ -59,6 +59,16 @@ OrvoTag::OrvoTag(QString label, QColor baseTone, QWidget *parent)
     setAccessibleName(label_);
 }
 
+void OrvoTag::set(const QString &label, const QColor &baseTone) {
+    if (label == label_ && baseTone == base_) return;
+    const bool resized = label != label_;
+    label_ = label;
+    base_ = baseTone;
+    setAccessibleName(label_);
+    if (resized) updateGeometry();
+    update();
+}
+
 QColor OrvoTag::color() const { return orvoTone(this, base_); }
 
 QSize OrvoTag::sizeHint() const {

@@ -34,6 +34,8 @@ class OrvoTag : public QWidget {
 public:
     OrvoTag(QString label, QColor baseTone, QWidget *parent = nullptr);
     const QString &label() const { return label_; }
+    // Shows another label or tone (a card's pill follows its computer).
+    void set(const QString &label, const QColor &baseTone);
     // The colour of dot and label for the look it is shown with.
     QColor color() const;
     QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include "common/widgets/dialog.h"
 #include "common/window_position.h"
+#include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/password_dialog.h"
@@ -48,6 +49,12 @@ struct TaggedValues {
 };
 
 QIcon tabIcon(const QByteArray &svg) { return svgIcon(svg, QColor(0xFF7F7F7F)); }
+
+QCoro::Task<std::optional<bool>> memberWindowClose(AppInstance *app) {
+    auto asked = OrvoWorkspace::closeWindow(*app);
+    const bool mayClose = co_await asked;
+    co_return mayClose;
+}
 
 } // namespace
 
@@ -143,6 +150,9 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     home.page = new DesktopHomePage(instance);
     controller_->add(std::move(home));
 
+    // Member computers open as tabs beside Home in the outgoing-only edition.
+    const bool outgoingOnly = impl && impl->isOutgoingOnly();
+    if (outgoingOnly) OrvoWorkspace::attach(instance, *controller_);
     const bool incomingOnly = impl && impl->isIncomingOnly();
     if (incomingOnly) {
         AppInstance *a = &instance;
@@ -175,6 +185,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 
     DesktopTabOptions options;
     options.tail = gear;
+    if (outgoingOnly) options.onWindowCloseButton = [a] { return memberWindowClose(a); };
     DesktopTabServices tabServices = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
     tabServices.translate = [services](const QString &key) { return services.tr(key); };
     if (instance.multiWindow && bound) {
@@ -211,6 +222,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 }
 
 DesktopTabPage::~DesktopTabPage() {
+    OrvoWorkspace::detach(app_);
     if (app_.registry().find<DesktopTabController>() == controller_.get())
         app_.registry().remove<DesktopTabController>();
     if (app_.registry().find<SessionTabs>() == controller_.get()) app_.registry().remove<SessionTabs>();

@@ -1,6 +1,9 @@
 #include "desktop/pages/main_drop_services.h"
 
 #include "desktop/pages/main_window_handler.h"
+#include "models/native_model.h"
+#include "orvo/orvo_controller.h"
+#include "platform/app_instance.h"
 #include "utils/multi_window_manager.h"
 
 #include <optional>
@@ -28,12 +31,11 @@ std::optional<QString> optionalText(const QVariantMap &map, const QString &key) 
 QCoro::Task<QString> authorizeFileDropMain(AppInstance &app, QVariantMap argument) {
     const QString session = requireText(argument, QStringLiteral("session"));
     const QString id = requireText(argument, QStringLiteral("id"));
-    Q_UNUSED(app);
-    Q_UNUSED(session);
-    Q_UNUSED(id);
-    // Only the member portal grants file drops; without a signed-in member
-    // session of this window there is nothing to grant.
-    co_return QString();
+    // Only the member portal grants file drops, for its own member sessions.
+    if (!app.platformFFI().isBound()) co_return QString();
+    auto granted = app.orvoController().authorizeFileDrop(session, id);
+    const QString token = co_await granted;
+    co_return token;
 }
 
 QCoro::Task<QVariant> openFileDropMain(VelmoraMultiWindowManager &manager, QVariantMap argument) {

@@ -1,5 +1,7 @@
 #include "desktop/pages/main_window_handler.h"
 
+#include "desktop/orvo/orvo_main_reauthorize.h"
+
 #include "common/screens.h"
 #include "desktop/pages/main_drop_services.h"
 #include "models/model.h"
@@ -139,6 +141,13 @@ QCoro::Task<QVariant> MainWindowMessageHandler::handle(QString method, QVariant 
         co_return QVariant(reply);
     }
     if (!isChattyMethod(method)) qDebug().noquote() << messageLogLine(method, argument, fromWindowId);
+    if (method == QLatin1String("orvo_reauthorize")) {
+        if (argument.typeId() != QMetaType::QString)
+            throw MessageArgumentError("\"orvo_reauthorize\": the argument must be a session id text");
+        if (!deps_.reauthorize) co_return QVariant();
+        QVariant reply = co_await deps_.reauthorize(argument.toString(), fromWindowId);
+        co_return reply;
+    }
 
     if (method == QLatin1String("main_window_on_top")) {
         if (deps_.windowOnTop) deps_.windowOnTop();
@@ -239,6 +248,7 @@ MainWindowHandlerDeps MainWindowHandlerDeps::fromInstance(AppInstance &app) {
     d.manager = &app.multiWindowManager();
     d.authorizeFileDrop = [a](QVariantMap map) { return authorizeFileDropMain(*a, std::move(map)); };
     d.openFileDrop = [a](QVariantMap map) { return openFileDropMain(a->multiWindowManager(), std::move(map)); };
+    d.reauthorize = [a](QString session, int from) { return orvoReauthorizeMain(*a, std::move(session), from); };
     d.windowOnTop = [a] {
         runDetached(a->windowServices().windowOnTop(), QStringLiteral("Failed to bring the main window on top: "));
     };

@@ -34,6 +34,8 @@ struct MainWindowHandlerDeps {
     VelmoraMultiWindowManager *manager = nullptr;
     std::function<QCoro::Task<QString>(QVariantMap)> authorizeFileDrop;
     std::function<QCoro::Task<QVariant>(QVariantMap)> openFileDrop;
+    // Re-authorises a member session of another window (session id, asking window).
+    std::function<QCoro::Task<QVariant>(QString, int)> reauthorize;
     std::function<void()> windowOnTop;
     std::function<void()> refreshCurrentUser;
     std::function<QString()> screenListJson;

@@ -4,6 +4,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/image_paint.h"
+#include "desktop/widgets/privacy_entries.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/reconnect_panel.h"
 #include "desktop/widgets/remote_status_overlay.h"
@@ -30,6 +31,9 @@
 namespace velmora {
 
 namespace {
+
+// How long after a privacy-mode switch a new first picture keeps the session's dialogs.
+constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
 
 VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
@@ -269,6 +273,12 @@ void RemotePage::onFirstImage(const QString &) {
     ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
 }
 
+void RemotePage::renewOverlayState() {
+    overlayState_ = std::make_shared<BlockableOverlayState>();
+    overlay_->setState(overlayState_);
+    overlayState_->applyFfi(ffi_->dialogManager());
+}
+
 void RemotePage::followSessionState() {
     FFI &ffi = *ffi_;
     const auto &m = ffi.ffiModel();
@@ -276,8 +286,13 @@ void RemotePage::followSessionState() {
     // Until the first frame the view takes no pointer input.
     region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
     if (live && !frameShown_) {
-        // A fresh picture: the connecting box and whatever the wait showed go.
-        ffi.dismissAllDialogs();
+        // A fresh picture: the connecting box and whatever the wait showed go,
+        // with the overlay that held them. A privacy-mode switch restarts the
+        // peer's picture too; the box it brought stays for a moment.
+        if (toolbar::PrivacyModeSwitchTime::of(instance_).msSinceSwitch() > kPrivacySwitchKeepsDialogsMs) {
+            ffi.dismissAllDialogs();
+            renewOverlayState();
+        }
     }
     frameShown_ = live;
     if (!live && keyboardEntered_) setKeyboardEntered(false);

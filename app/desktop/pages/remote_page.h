@@ -78,6 +78,8 @@ public:
     ~RemotePage() override;
 
     const QString &id() const { return args_.id; }
+    // A member computer's session: its password is a launch token.
+    bool launchedByToken() const { return args_.password && args_.password->startsWith(QLatin1String("orvo-launch:")); }
     FFI &ffi() const { return *ffi_; }
     std::shared_ptr<FFI> ffiShared() const { return ffi_; }
     QUuid sessionId() const { return ffi_->sessionId(); }
@@ -95,6 +97,8 @@ public:
     RawPointerMouseRegion *pointerRegion() const { return region_; }
     RemoteView *remoteView() const { return remoteView_; }
     RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
+    // The session's blockable overlay, which also carries its dialogs.
+    BlockableOverlayState *overlayState() const { return overlayState_.get(); }
     // The outgoing-only edition's reconnect panel over the view; none otherwise.
     ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
     QWidget *viewArea() const { return body_; }
@@ -122,6 +126,7 @@ private:
     void onFirstImage(const QString &peerId);
     void afterFirstLayout();
     void followSessionState();
+    void renewOverlayState();
     void layoutLayers();
     void pointerEnter();
     void pointerLeave();

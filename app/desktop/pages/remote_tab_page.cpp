@@ -340,13 +340,7 @@ void ConnectionTabPage::onRemoveId(int, const QString &key) {
     if (controller_->length() == 0) runDetached(windowCloseLoop(), QStringLiteral("closing the window: "));
     RegistryTags tags(instance_.registry());
     ConnectionTypeState::remove(tags, key);
-    StateGlobal &s = instance_.stateGlobal();
-    auto relative = s.relativeMouseByPeer();
-    relative.remove(key);
-    s.relativeMouseByPeer.set(relative);
-    auto texts = s.gameModeTextByPeer();
-    texts.remove(key);
-    s.gameModeTextByPeer.set(texts);
+    instance_.stateGlobal().forgetPeerInputIndicators(key);
     updateRemoteCount();
 }
 

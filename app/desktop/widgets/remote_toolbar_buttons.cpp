@@ -280,6 +280,22 @@ MenuEntryRow::MenuEntryRow(QWidget *child, FFI *ffi, bool enabled, QWidget *pare
 
 MenuEntryRow::~MenuEntryRow() = default;
 
+void MenuEntryRow::setEntryEnabled(bool on) {
+    enabled_ = on;
+    if (child_) child_->setEnabled(on);
+    setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+MenuDivider::MenuDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(9); }
+
+void MenuDivider::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlpha(40);
+    p.fillRect(QRect(0, height() / 2, width(), 1), line);
+}
+
 FFI *MenuEntryRow::ffi() const { return ffi_; }
 
 void MenuEntryRow::enterEvent(QEnterEvent *e) {

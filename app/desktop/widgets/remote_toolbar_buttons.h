@@ -185,6 +185,8 @@ public:
     MenuEntryRow(QWidget *child, FFI *ffi, bool enabled, QWidget *parent = nullptr);
     ~MenuEntryRow() override;
     bool isEntryEnabled() const { return enabled_; }
+    // For entries whose state follows a value while the menu stays open.
+    void setEntryEnabled(bool on);
     QWidget *child() const { return child_; }
 
 protected:
@@ -298,6 +300,16 @@ private:
 
 // A plain text child for menu entries.
 QWidget *menuText(const QString &text);
+
+// A thin line between two groups of a menu.
+class MenuDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit MenuDivider(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+};
 
 // The toolbar button that opens a menu; its entries are built each time
 // the menu opens (and again when the open menu is rebuilt).

@@ -1,0 +1,247 @@
+#include "desktop/orvo/orvo_workspace.h"
+
+#include "common/common.h"
+#include "common/shared_state.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/close_confirm.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge/velmora_impl.h"
+#include "models/input_model.h"
+#include "models/reconnect_status.h"
+#include "models/registry_tags.h"
+#include "models/state_model.h"
+#include "orvo/orvo_controller.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+#include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace velmora {
+namespace {
+
+const QString kLaunchPrefix = QStringLiteral("orvo-launch:");
+const QString kHome = QStringLiteral("Home");
+
+const QByteArray kDesktopIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2z"/></svg>)");
+const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 13H3V5h18v11z"/></svg>)");
+
+// A member tab's toolbar, with a state of its own for as long as the tab lives.
+std::function<RemoteToolbar *(RemotePage &)> toolbarFor(AppInstance &app, const QString &key) {
+    auto state = std::make_shared<ToolbarState>(app.core());
+    AppInstance *a = &app;
+    return [a, state, key](RemotePage &page) -> RemoteToolbar * {
+        RemoteToolbarConfig config;
+        config.id = key;
+        config.ffi = &page.ffi();
+        config.state = state;
+        QPointer<RemotePage> p(&page);
+        config.registerPointerOverImage = [p](const QString &k, std::function<void(bool)> callback) {
+            if (p) p->registerPointerOverImage(k, std::move(callback));
+        };
+        config.removePointerOverImage = [p](const QString &k) {
+            if (p) p->removePointerOverImage(k);
+        };
+        return new RemoteToolbar(*a, std::move(config));
+    };
+}
+
+bool isMemberPage(QWidget *page) {
+    auto *remote = qobject_cast<RemotePage *>(page);
+    return remote && remote->launchedByToken();
+}
+
+} // namespace
+
+OrvoWorkspace::OrvoWorkspace(AppInstance &app, DesktopTabController &controller)
+    : QObject(nullptr), app_(app), controller_(&controller) {}
+
+void OrvoWorkspace::attach(AppInstance &app, DesktopTabController &controller) {
+    app.core().mainInitInputSource();
+    app.stateGlobal().getInputSource(true);
+    auto workspace = std::shared_ptr<OrvoWorkspace>(new OrvoWorkspace(app, controller));
+    app.registry().put<OrvoWorkspace>(workspace);
+    app.stateGlobal().windowId = 0;
+    OrvoWorkspace *w = workspace.get();
+    controller.onSelected = [w](const QString &key) { w->selected(key); };
+    controller.onRemoved = [w](int, const QString &key) { w->removed(key); };
+    AppInstance *a = &app;
+    app.orvoController().setMemberTabs(w);
+    app.orvoController().setTabOpener([a](const QString &peerId, const QString &token, const QString &label) {
+        OpenArgs args;
+        args.label = label;
+        return open(*a, peerId, token, args);
+    });
+    if (app.multiWindow && app.platformFFI().isBound())
+        app.multiWindowManager().setOpenMemberSession([a](const MemberSessionRequest &r) {
+            OpenArgs args;
+            args.forceRelay = r.forceRelay;
+            args.isSharedPassword = r.isSharedPassword;
+            args.switchUuid = r.switchUuid;
+            return open(*a, r.peerId, r.password, args);
+        });
+}
+
+void OrvoWorkspace::detach(AppInstance &app) {
+    if (!of(app)) return;
+    app.orvoController().setTabOpener({});
+    app.orvoController().setMemberTabs(nullptr);
+    if (app.multiWindow && app.platformFFI().isBound()) app.multiWindowManager().setOpenMemberSession({});
+    app.registry().remove<OrvoWorkspace>();
+}
+
+OrvoWorkspace *OrvoWorkspace::of(AppInstance &app) {
+    OrvoWorkspace *w = app.registry().find<OrvoWorkspace>();
+    return w && w->controller_ ? w : nullptr;
+}
+
+QList<RemotePage *> OrvoWorkspace::remotePages() const {
+    QList<RemotePage *> out;
+    if (!controller_) return out;
+    for (const auto &tab : controller_->state().tabs)
+        if (auto *page = qobject_cast<RemotePage *>(tab.page.data())) out << page;
+    return out;
+}
+
+void OrvoWorkspace::selected(const QString &key) {
+    const auto &s = controller_->state();
+    if (s.selected < 0 || s.selected >= int(s.tabs.size()) || s.tabs[size_t(s.selected)].key != key) return;
+    if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
+    QWidget *shown = s.tabs[size_t(s.selected)].page;
+    for (RemotePage *page : remotePages()) {
+        if (page == shown) {
+            runDetached(app_.core().setCurSessionId(page->sessionId()), QStringLiteral("setCurSessionId: "));
+            continue;
+        }
+        // Only the selected computer may reconnect by itself or hold the pointer.
+        ReconnectStatus &reconnect = page->ffi().ffiModel().reconnectStatus();
+        if (reconnect.active() && reconnect.isAuto()) reconnect.stop();
+        page->ffi().inputModel().enterOrLeave(false);
+    }
+    if (!qobject_cast<RemotePage *>(shown) && app_.stateGlobal().fullscreen()) app_.stateGlobal().setFullscreen(false);
+}
+
+void OrvoWorkspace::removed(const QString &key) {
+    RegistryTags tags(app_.registry());
+    ConnectionTypeState::remove(tags, key);
+    app_.stateGlobal().forgetPeerInputIndicators(key);
+    count();
+}
+
+void OrvoWorkspace::count() {
+    RegistryTags tags(app_.registry());
+    if (auto *n = tags.lookup<RemoteCountState::Observable>(RemoteCountState::tag())) n->set(int(remotePages().size()));
+}
+
+bool OrvoWorkspace::open(AppInstance &app, const QString &peerId, const std::optional<QString> &password,
+                         const OpenArgs &args) {
+    OrvoWorkspace *w = of(app);
+    if (!w || !password || !password->startsWith(kLaunchPrefix)) return false;
+    if (app.multiWindow && app.platformFFI().isBound())
+        runDetached(app.windowServices().windowOnTop(std::nullopt), QStringLiteral("windowOnTop: "));
+    DesktopTabController &controller = *w->controller_;
+    if (controller.indexOf(peerId) >= 0) {
+        // The running tab keeps its session; the new token is not used.
+        app.core().mainGetCommonSync(QStringLiteral("brisel-orvo-discard:") + *password);
+        controller.jumpToByKey(peerId);
+        return true;
+    }
+    RegistryTags tags(app.registry());
+    ConnectionTypeState::init(tags, peerId);
+    RemotePageArgs pageArgs;
+    pageArgs.id = peerId;
+    pageArgs.password = password;
+    pageArgs.isSharedPassword = args.isSharedPassword;
+    pageArgs.switchUuid = args.switchUuid;
+    pageArgs.forceRelay = args.forceRelay;
+    auto *page = new RemotePage(app, std::move(pageArgs), &controller);
+    page->toolbarBuilder = toolbarFor(app, peerId);
+    TabInfo tab;
+    tab.key = peerId;
+    tab.label = args.label.isEmpty() ? peerId : args.label;
+    const QColor iconColor = QApplication::palette().color(QPalette::WindowText);
+    tab.selectedIcon = svgIcon(kDesktopIcon, iconColor);
+    tab.unselectedIcon = svgIcon(kDesktopOutlineIcon, iconColor);
+    tab.closable = true;
+    QPointer<OrvoWorkspace> self(w);
+    tab.onTabCloseButton = [self, peerId] {
+        if (self) self->closeTab(peerId);
+    };
+    tab.page = page;
+    controller.add(std::move(tab));
+    w->count();
+    return true;
+}
+
+void OrvoWorkspace::closeTab(const QString &key) {
+    if (controller_) controller_->closeBy(key);
+}
+
+void OrvoWorkspace::closeMemberTabs(AppInstance &app) {
+    OrvoWorkspace *w = of(app);
+    if (!w) return;
+    QStringList keys;
+    for (const auto &tab : w->controller_->state().tabs)
+        if (isMemberPage(tab.page)) keys << tab.key;
+    for (const QString &key : keys) w->controller_->closeBy(key);
+}
+
+void OrvoWorkspace::endMemberWork() {
+    closeMemberTabs(app_);
+    for (RemotePage *page : remotePages()) {
+        if (!page->launchedByToken()) continue;
+        ReconnectStatus &reconnect = page->ffi().ffiModel().reconnectStatus();
+        if (reconnect.isAuto()) reconnect.stop(QStringLiteral("登入狀態已變更，請回 ORVO 首頁重新連線。"));
+    }
+}
+
+QStringList OrvoWorkspace::sessionsAwaitingFirstImage() {
+    QStringList out;
+    for (RemotePage *page : remotePages())
+        if (page->launchedByToken() && page->ffi().ffiModel().waitingForImage())
+            out << page->sessionId().toString(QUuid::WithoutBraces);
+    return out;
+}
+
+QStringList OrvoWorkspace::remoteIds(AppInstance &app) {
+    QStringList out;
+    OrvoWorkspace *w = of(app);
+    if (!w) return out;
+    for (const auto &tab : w->controller_->state().tabs)
+        if (qobject_cast<RemotePage *>(tab.page.data())) out << tab.key;
+    return out;
+}
+
+bool OrvoWorkspace::homeSelected(AppInstance &app) {
+    OrvoWorkspace *w = of(app);
+    if (!w) return true;
+    const auto &s = w->controller_->state();
+    if (s.tabs.empty()) return true;
+    return s.selected >= 0 && s.selected < int(s.tabs.size()) && s.tabs[size_t(s.selected)].key == kHome;
+}
+
+QCoro::Task<bool> OrvoWorkspace::closeWindow(AppInstance &app) {
+    QPointer<OrvoWorkspace> w(of(app));
+    if (!w) co_return true;
+    const QList<RemotePage *> pages = w->remotePages();
+    if (pages.isEmpty()) co_return true;
+    if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
+    for (RemotePage *page : pages) page->ffi().inputModel().enterOrLeave(false);
+    // Asked even for one member tab: closing the window ends its session.
+    auto confirm = confirmClosingTabs(app);
+    const bool ok = co_await confirm;
+    if (!ok || !w) co_return false;
+    QStringList keys;
+    for (RemotePage *page : w->remotePages()) keys << page->id();
+    for (const QString &key : keys) w->controller_->closeBy(key);
+    co_await nextTurn(w.data());
+    co_return true;
+}
+
+} // namespace velmora

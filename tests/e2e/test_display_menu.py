@@ -1,0 +1,190 @@
+"""The toolbar's display menu, as a user drives it: "Scale custom" raised to
+150 % rescales the peer's picture and is stored for the peer; "Virtual
+display 1" plugs in a display that the peer then reports."""
+
+import time
+
+import harness
+
+SCALE_PEER = {"id": "616161616", "password": "",
+              "displays": [{"x": 0, "y": 0, "width": 400, "height": 300}],
+              "resolutions": []}
+VIRTUAL_PEER = {"id": "717171717", "password": "",
+                "displays": [{"x": 0, "y": 0, "width": 400, "height": 300}],
+                "resolutions": [],
+                "platform_additions": {"is_installed": True, "idd_impl": "velmora_idd"}}
+
+DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
+RADIO_BLUE = (0x2C, 0x8C, 0xFF)   # the ring of an enabled radio entry
+ROW = 32                           # the height of a menu entry
+DIVIDER = 9
+MENU_PADDING_TOP = 14
+
+
+def near(pixel, colour, tolerance=40):
+    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
+def widest_bright_run(image, top, bottom):
+    """The widest run of bright pixels in a row between top and bottom: the
+    colour bars of the peer's picture (the toolbar's surface is dark)."""
+    px = image.load()
+    w, _ = image.size
+    best = 0
+    for y in range(top, bottom, 3):
+        run = 0
+        for x in range(w):
+            if max(px[x, y][:3]) > 150:
+                run += 1
+                best = max(best, run)
+            else:
+                run = 0
+    return best
+
+
+class DisplayMenu(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = self.x.start_app()
+        self.x.demo_peer()
+
+    def open(self, peer):
+        self.x.add_sim_peer(peer)
+        self.x.connect(peer["id"])
+        window = self.x.wait_remote_window(peer["id"])
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        window.activate()
+        return window
+
+    def close_button(self, window):
+        def look():
+            shot = window.screenshot()
+            w, h = shot.size
+            px = shot.load()
+            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
+                    if near(px[x, y], DANGER_ICON, 12)]
+            if len(hits) < 20:
+                return None
+            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, max(ys)
+        return harness.wait_until(look, what="the toolbar over the picture")
+
+    def open_menu(self, window):
+        """Clicks the display menu: left of the disconnect button by the 12 px
+        gap, a divider and half of the two labelled buttons (56 px each).
+        Answers the menu's top-left corner on the screen."""
+        cx, cy, _ = self.close_button(window)
+        bx = cx - (28 + 12 + 11 + 28)
+        window.click(bx, cy)
+        time.sleep(0.8)
+        wx, wy, _, _ = window.geometry()
+        # The menu opens under the button, flush with its left edge.
+        shot = self.x.screenshot()
+        px = shot.load()
+        left, top = wx + bx - 28, None
+        for y in range(wy + cy, wy + cy + 80):
+            if max(px[left + 10, y][:3]) > 200 and min(px[left + 10, y][:3]) > 200:  # the menu's light card
+                top = y
+                break
+        self.assertIsNotNone(top, "the display menu opened")
+        return left, top
+
+    def radio_rows(self, left, top, count):
+        """The centres (screen y) of the first radio rings under the menu's top."""
+        def look():
+            shot = self.x.screenshot()
+            px = shot.load()
+            rows = []
+            for y in range(top, top + 600):
+                if any(near(px[x, y], RADIO_BLUE) for x in range(left + 4, left + 28)):
+                    if not rows or y - rows[-1][-1] > 8:
+                        rows.append([y])
+                    else:
+                        rows[-1].append(y)
+            centres = [(r[0] + r[-1]) // 2 for r in rows]
+            return centres[:count] if len(centres) >= count else None
+        return harness.wait_until(look, what=f"{count} radio rows in the menu")
+
+    def menu_right(self, left, top):
+        """The menu's right edge, along its blank top padding."""
+        shot = self.x.screenshot()
+        px = shot.load()
+        right = left + 10
+        while right < shot.size[0] - 1 and min(px[right + 1, top + 5][:3]) > 200:
+            right += 1
+        return right
+
+    def picture_width(self, window):
+        shot = window.screenshot()
+        _, h = shot.size
+        return widest_bright_run(shot, h // 3, h - 10)
+
+    def test_scale_custom_at_150_percent_rescales_the_picture_and_is_stored(self):
+        window = self.open(SCALE_PEER)
+        self.x.key("Escape")
+        time.sleep(0.5)
+        before = harness.wait_until(lambda: self.picture_width(window) or None, what="the picture's bars")
+        left, top = self.open_menu(window)
+        # The view styles come first: original, adaptive, custom.
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        self.x.click(left + 60, custom)
+        # The menu stays open and shows the scale row under the radios; it
+        # is built anew, so the rows are found again.
+        time.sleep(0.8)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # "+" ends the row under the radios, inside the row's and the menu's margins.
+        plus = (self.menu_right(left, top) - 6 - 8 - 12, custom + ROW)
+        for _ in range(50):
+            self.x.click(*plus)
+        harness.wait_until(
+            lambda: any(e["args"].get("v") == "150" for e in self.x.sim_ops("session_set_ui_option")),
+            what="150 % stored for the peer")
+        stored = [e["args"] for e in self.x.sim_ops("session_set_ui_option")]
+        self.assertEqual([a.get("k") for a in stored], ["custom_scale_percent"], "applied once, after the clicks")
+        self.x.key("Escape")
+        after = harness.wait_until(
+            lambda: (lambda w: w if abs(w / before - 1.5) < 0.03 else None)(self.picture_width(window)),
+            what="the picture at 150 %")
+        self.assertAlmostEqual(after / before, 1.5, delta=0.03)
+
+    def test_virtual_display_1_adds_a_display_the_peer_reports(self):
+        window = self.open(VIRTUAL_PEER)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Adaptive hides the scroll styles, so the submenus follow the radios.
+        self.x.click(left + 60, adaptive)
+        time.sleep(0.8)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Divider, "Image Quality", "Codec", then "Virtual display".
+        virtual = custom + ROW // 2 + DIVIDER + 2 * ROW + ROW // 2
+        right = self.menu_right(left, top)
+        self.x.move_pointer(left + 60, virtual)
+        time.sleep(0.8)
+        # The nested menu opens right of its entry; its first check is "Virtual display 1".
+        infos = len(self.x.sim_ops("session_toggle_virtual_display"))
+        self.x.click(right + 60, virtual - ROW // 2 + MENU_PADDING_TOP + ROW // 2)
+        calls = harness.wait_until(
+            lambda: self.x.sim_ops("session_toggle_virtual_display")[infos:] or None,
+            what="the virtual display plugged in")
+        self.assertEqual((calls[0]["args"].get("index"), calls[0]["args"].get("on")), (1, True))
+        # The peer describes itself again with the new display, which the menu
+        # then shows as plugged in.
+        time.sleep(0.5)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        virtual = custom + ROW // 2 + DIVIDER + 2 * ROW + ROW // 2
+        self.x.move_pointer(left + 60, virtual)
+        time.sleep(0.8)
+        right = self.menu_right(left, top)
+        first = virtual - ROW // 2 + MENU_PADDING_TOP + ROW // 2
+        shot = self.x.screenshot()
+        px = shot.load()
+        self.assertTrue(any(near(px[x, first], RADIO_BLUE, 30) and max(px[x, first][:3]) == px[x, first][2]
+                            for x in range(right + 8, right + 30)), "Virtual display 1 is checked")
+        mark = [px[x, y] for x in range(right + 10, right + 28) for y in range(first - 6, first + 6)]
+        self.assertGreater(sum(1 for p in mark if near(p, RADIO_BLUE, 30)), 60, "the check box is filled")
+
+
+if __name__ == "__main__":
+    harness.main()
