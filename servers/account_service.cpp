@@ -1,7 +1,6 @@
 #include "account_service.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,25 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string randomHex(int bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random source");
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-void reply(httplib::Response &res, int status, const json &body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void error(httplib::Response &res, int status, const std::string &text) { reply(res, status, {{"error", text}}); }
-
 // Compares without stopping at the first difference.
 bool sameSecret(const std::string &given, const std::string &stored) {
     return given.size() == stored.size() && CRYPTO_memcmp(given.data(), stored.data(), given.size()) == 0;
@@ -37,12 +17,6 @@ bool sameSecret(const std::string &given, const std::string &stored) {
 
 std::string textOf(const json &j, const char *key) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
-
-std::string bearerOf(const httplib::Request &req) {
-    const std::string h = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    return h.rfind(prefix, 0) == 0 ? h.substr(prefix.size()) : std::string();
 }
 
 std::string htmlEscape(const std::string &s) {
@@ -70,9 +44,23 @@ std::string htmlEscape(const std::string &s) {
 
 } // namespace
 
+void AccountService::reply(httplib::Response &res, int status, const json &body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void AccountService::error(httplib::Response &res, int status, const std::string &text) {
+    reply(res, status, {{"error", text}});
+}
+
+std::string AccountService::bearerOf(const httplib::Request &req) {
+    const std::string h = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    return h.rfind(prefix, 0) == 0 ? h.substr(prefix.size()) : std::string();
+}
+
 AccountService::AccountService(AccountServiceOptions options)
-    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)),
-      tokenSeconds_(std::max(0, options.tokenSeconds)) {
+    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), tokens_(options.tokenSeconds) {
     if (!data_.is_object()) data_ = json::object();
     if (!data_.contains("accounts") || !data_["accounts"].is_array()) data_["accounts"] = json::array();
     loginOptions_ = data_.contains("login_options") && data_["login_options"].is_array() ? data_["login_options"]
@@ -85,6 +73,7 @@ AccountService::AccountService(AccountServiceOptions options)
     get("/api/oidc/auth-query", [this](const httplib::Request &q, httplib::Response &r) { providerQuery(q, r); });
     get("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerPage(q, r); });
     post("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerDecide(q, r); });
+    addBookRoutes();
 }
 
 // Handlers use the members below: stop serving before they go.
@@ -117,24 +106,11 @@ bool AccountService::decide(const std::string &code, bool approve) {
 bool AccountService::approveProvider(const std::string &code) { return decide(code, true); }
 bool AccountService::denyProvider(const std::string &code) { return decide(code, false); }
 
-void AccountService::invalidateToken(const std::string &token) {
-    std::lock_guard lk(mu_);
-    tokens_.erase(token);
-}
+void AccountService::invalidateToken(const std::string &token) { tokens_.revoke(token); }
 
-void AccountService::endAllTokens() {
-    std::lock_guard lk(mu_);
-    tokens_.clear();
-}
+void AccountService::endAllTokens() { tokens_.clear(); }
 
-std::vector<std::string> AccountService::liveTokens() const {
-    std::lock_guard lk(mu_);
-    std::vector<std::string> out;
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto &[t, v] : tokens_)
-        if (v.ends > now) out.push_back(t);
-    return out;
-}
+std::vector<std::string> AccountService::liveTokens() const { return tokens_.live(); }
 
 json AccountService::userOf(int account) const {
     const json &a = data_["accounts"][account];
@@ -149,26 +125,11 @@ json AccountService::userOf(int account) const {
 }
 
 json AccountService::signedIn(int account) {
-    const std::string token = randomHex(24);
-    {
-        std::lock_guard lk(mu_);
-        tokens_[token] = {account, std::chrono::steady_clock::now() + std::chrono::seconds(tokenSeconds_)};
-    }
+    const std::string token = tokens_.issue(account);
     return {{"access_token", token}, {"type", "access_token"}, {"user", userOf(account)}};
 }
 
-int AccountService::accountOfToken(const httplib::Request &req) {
-    const std::string token = bearerOf(req);
-    if (token.empty()) return -1;
-    std::lock_guard lk(mu_);
-    auto it = tokens_.find(token);
-    if (it == tokens_.end()) return -1;
-    if (it->second.ends <= std::chrono::steady_clock::now()) {
-        tokens_.erase(it);
-        return -1;
-    }
-    return it->second.account;
-}
+int AccountService::accountOfToken(const httplib::Request &req) { return tokens_.ownerOf(bearerOf(req)); }
 
 void AccountService::login(const httplib::Request &req, httplib::Response &res) {
     const json body = json::parse(req.body, nullptr, false);

@@ -1,7 +1,8 @@
 // The demo account server: sign-in by user name and password (with an
 // e-mail or two-factor code for two-step accounts), the current user,
-// sign-out, the identity-provider list and a provider sign-in of our own
-// whose approve/deny page the browser shows. JSON answers, errors as
+// sign-out, the identity-provider list, a provider sign-in of our own
+// whose approve/deny page the browser shows, and the account's address
+// books (personal and shared, paged, every edit). JSON answers, errors as
 // {"error": text}, random bearer tokens. Changes stay in memory.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +21,12 @@ namespace velmora::servers {
 struct AccountServiceOptions {
     // {"accounts": [{"name", "password", "display_name", "email", "avatar",
     //   "is_admin", "status", "two_step": "email" | "email_check" | "tfa_check",
-    //   "code"}], "provider_account": name, "login_options": [...]}
+    //   "code", "books": {"personal": book, "shared": [book]}}],
+    //  "provider_account": name, "login_options": [...],
+    //  "max_peer_one_ab": n, "legacy_ab": true (no "/api/ab/personal")}
+    // A book: {"guid", "name", "owner", "rule", "note", "info",
+    //  "peers": [peer], "tags": [{"name", "color"}]}; shared books of rule 1
+    // refuse edits.
     nlohmann::json data;
     int tokenSeconds = 86400; // life of a bearer token
     std::optional<TlsIdentity> tls;
@@ -60,16 +67,35 @@ private:
     int accountOfToken(const httplib::Request &req);
     bool decide(const std::string &code, bool approve);
 
+    static void reply(httplib::Response &res, int status, const nlohmann::json &body);
+    static void error(httplib::Response &res, int status, const std::string &text);
+    static std::string bearerOf(const httplib::Request &req);
+
+    // ---- address books (account_books.cpp) ----
+    void addBookRoutes();
+    // The book of the request's account with the guid, under booksMu_; none
+    // (and the answer written) for an unknown token or guid.
+    nlohmann::json *bookOf(const httplib::Request &req, httplib::Response &res, const std::string &guid,
+                           bool forWriting);
+    nlohmann::json &booksOf(int account); // under booksMu_
+    void abPersonal(const httplib::Request &req, httplib::Response &res);
+    void abSettings(const httplib::Request &req, httplib::Response &res);
+    void abSharedProfiles(const httplib::Request &req, httplib::Response &res);
+    void abPeers(const httplib::Request &req, httplib::Response &res);
+    void abTags(const httplib::Request &req, httplib::Response &res);
+    // The edits: each takes the book it names and the body, and answers
+    // an error text ("" for success) with its status.
+    using BookEdit = std::function<std::pair<int, std::string>(nlohmann::json &book, const nlohmann::json &body)>;
+    void abEdit(const httplib::Request &req, httplib::Response &res, const BookEdit &edit);
+
+    std::mutex booksMu_;
+    std::map<int, nlohmann::json> books_; // account → {"personal": book, "shared": [book]}
+
     nlohmann::json data_;
-    int tokenSeconds_;
+    ExpiringTokens tokens_; // bearer token → account
 
     mutable std::mutex mu_;
     nlohmann::json loginOptions_;
-    struct Token {
-        int account;
-        std::chrono::steady_clock::time_point ends;
-    };
-    std::map<std::string, Token> tokens_;
     std::map<std::string, int> secrets_; // second-step secret → account
     struct ProviderAttempt {
         enum class State { pending, approved, denied } state = State::pending;

@@ -1,6 +1,7 @@
 #include "loopback_service.h"
 
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -39,6 +40,56 @@ std::unique_ptr<httplib::Server> makeServer(const std::optional<TlsIdentity> &tl
 
 } // namespace
 
+std::string randomHex(int bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random source");
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string ExpiringTokens::issue(int owner) {
+    const std::string token = randomHex(24);
+    std::lock_guard lk(mu_);
+    entries_[token] = {owner, std::chrono::steady_clock::now() + std::chrono::seconds(seconds_)};
+    return token;
+}
+
+int ExpiringTokens::ownerOf(const std::string &token) {
+    if (token.empty()) return -1;
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(token);
+    if (it == entries_.end()) return -1;
+    if (it->second.ends <= std::chrono::steady_clock::now()) {
+        entries_.erase(it);
+        return -1;
+    }
+    return it->second.owner;
+}
+
+void ExpiringTokens::revoke(const std::string &token) {
+    std::lock_guard lk(mu_);
+    entries_.erase(token);
+}
+
+void ExpiringTokens::clear() {
+    std::lock_guard lk(mu_);
+    entries_.clear();
+}
+
+std::vector<std::string> ExpiringTokens::live() const {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto &[t, e] : entries_)
+        if (e.ends > now) out.push_back(t);
+    return out;
+}
+
 LoopbackService::LoopbackService(std::optional<TlsIdentity> tls) : server_(makeServer(tls)), secure_(tls.has_value()) {}
 
 LoopbackService::~LoopbackService() { stop(); }
@@ -51,6 +102,8 @@ std::string LoopbackService::start() {
     };
     get(".*", unrouted);
     post(".*", unrouted);
+    put(".*", unrouted);
+    del(".*", unrouted);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no free loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -108,6 +161,18 @@ void LoopbackService::get(const std::string &path, Handler handler) {
 void LoopbackService::post(const std::string &path, Handler handler) {
     server_->Post(path, [this, handler](const httplib::Request &req, httplib::Response &res) {
         serve("POST", req, res, handler);
+    });
+}
+
+void LoopbackService::put(const std::string &path, Handler handler) {
+    server_->Put(path, [this, handler](const httplib::Request &req, httplib::Response &res) {
+        serve("PUT", req, res, handler);
+    });
+}
+
+void LoopbackService::del(const std::string &path, Handler handler) {
+    server_->Delete(path, [this, handler](const httplib::Request &req, httplib::Response &res) {
+        serve("DELETE", req, res, handler);
     });
 }
 

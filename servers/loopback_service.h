@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -50,6 +51,33 @@ struct RecordedRequest {
     }
 };
 
+// A random secret of the given number of bytes, as lower-case hexadecimal.
+std::string randomHex(int bytes);
+
+// Secrets the services hand out (bearer tokens, session cookies), each
+// naming its owner (an account or member index) until it expires.
+class ExpiringTokens {
+public:
+    explicit ExpiringTokens(int seconds) : seconds_(seconds < 0 ? 0 : seconds) {}
+    int seconds() const { return seconds_; }
+    // A new secret for the owner.
+    std::string issue(int owner);
+    // The owner of a live secret, or -1; an expired secret is dropped.
+    int ownerOf(const std::string &token);
+    void revoke(const std::string &token);
+    void clear();
+    std::vector<std::string> live() const;
+
+private:
+    struct Entry {
+        int owner;
+        std::chrono::steady_clock::time_point ends;
+    };
+    int seconds_;
+    mutable std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+};
+
 class LoopbackService {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
@@ -79,6 +107,8 @@ protected:
     // Routes of a service; the request is recorded and scripts are asked first.
     void get(const std::string &path, Handler handler);
     void post(const std::string &path, Handler handler);
+    void put(const std::string &path, Handler handler);
+    void del(const std::string &path, Handler handler);
 
     // Waits up to ms, or less when the service stops.
     void pause(int ms);

@@ -27,18 +27,6 @@ void success(httplib::Response &res, json data) { envelope(res, 200, 200, "ok", 
 
 void signedOut(httplib::Response &res) { envelope(res, 401, 401, "登入已失效，請重新登入", nullptr, nullptr); }
 
-std::string randomHex(int bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random source");
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string randomUrlSafe(int bytes) {
     std::vector<unsigned char> raw(bytes);
     if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random source");
@@ -131,10 +119,9 @@ json loadDemoData(const std::string &path) {
 }
 
 MemberService::MemberService(MemberServiceOptions options)
-    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)),
-      sessionSeconds_(std::max(0, options.sessionSeconds)), qrSeconds_(std::clamp(options.qrSeconds, 1, 900)),
-      qrAutoApproveSeconds_(options.qrAutoApproveSeconds), qrPreviousRefusal_(options.qrPreviousRefusal),
-      simPeersPath_(std::move(options.simPeersPath)) {
+    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), sessions_(options.sessionSeconds),
+      qrSeconds_(std::clamp(options.qrSeconds, 1, 900)), qrAutoApproveSeconds_(options.qrAutoApproveSeconds),
+      qrPreviousRefusal_(options.qrPreviousRefusal), simPeersPath_(std::move(options.simPeersPath)) {
     if (!data_.is_object()) data_ = json::object();
     for (const char *key : {"members", "computers", "orders", "renewals"})
         if (!data_.contains(key) || !data_[key].is_array()) data_[key] = json::array();
@@ -159,16 +146,9 @@ MemberService::MemberService(MemberServiceOptions options)
 // Handlers use the members below: stop serving before they go.
 MemberService::~MemberService() { stop(); }
 
-void MemberService::endAllSessions() {
-    std::lock_guard lk(sessionsMu_);
-    sessions_.clear();
-}
+void MemberService::endAllSessions() { sessions_.clear(); }
 
-int MemberService::liveSessions() const {
-    std::lock_guard lk(sessionsMu_);
-    const auto now = std::chrono::steady_clock::now();
-    return int(std::count_if(sessions_.begin(), sessions_.end(), [&](const auto &s) { return s.second.ends > now; }));
-}
+int MemberService::liveSessions() const { return int(sessions_.live().size()); }
 
 void MemberService::login(const httplib::Request &req, httplib::Response &res) {
     const json body = json::parse(req.body, nullptr, false);
@@ -192,13 +172,9 @@ void MemberService::login(const httplib::Request &req, httplib::Response &res) {
 }
 
 std::string MemberService::newSession(int member) {
-    const std::string value = randomHex(24);
-    {
-        std::lock_guard lk(sessionsMu_);
-        sessions_[value] = {member, std::chrono::steady_clock::now() + std::chrono::seconds(sessionSeconds_)};
-    }
+    const std::string value = sessions_.issue(member);
     std::string cookie =
-        std::string(kMemberCookie) + "=" + value + "; Path=/; HttpOnly; Max-Age=" + std::to_string(sessionSeconds_);
+        std::string(kMemberCookie) + "=" + value + "; Path=/; HttpOnly; Max-Age=" + std::to_string(sessions_.seconds());
     if (secure()) cookie += "; Secure";
     return cookie;
 }
@@ -379,10 +355,7 @@ void MemberService::access(const httplib::Request &req, httplib::Response &res) 
 
 void MemberService::logout(const httplib::Request &req, httplib::Response &res) {
     if (memberOf(req) < 0) return signedOut(res);
-    {
-        std::lock_guard lk(sessionsMu_);
-        sessions_.erase(cookieValue(req));
-    }
+    sessions_.revoke(cookieValue(req));
     success(res, json::object());
 }
 
@@ -401,17 +374,6 @@ std::string MemberService::cookieValue(const httplib::Request &req) {
     return {};
 }
 
-int MemberService::memberOf(const httplib::Request &req) {
-    const std::string value = cookieValue(req);
-    if (value.empty()) return -1;
-    std::lock_guard lk(sessionsMu_);
-    auto it = sessions_.find(value);
-    if (it == sessions_.end()) return -1;
-    if (it->second.ends <= std::chrono::steady_clock::now()) {
-        sessions_.erase(it);
-        return -1;
-    }
-    return it->second.member;
-}
+int MemberService::memberOf(const httplib::Request &req) { return sessions_.ownerOf(cookieValue(req)); }
 
 } // namespace velmora::servers

@@ -84,13 +84,7 @@ private:
     static std::string cookieValue(const httplib::Request &req);
 
     nlohmann::json data_;
-    int sessionSeconds_;
-    mutable std::mutex sessionsMu_;
-    struct Session {
-        int member;
-        std::chrono::steady_clock::time_point ends;
-    };
-    std::map<std::string, Session> sessions_;
+    ExpiringTokens sessions_; // session cookie → member
     int qrSeconds_;
     int qrAutoApproveSeconds_;
     mutable std::mutex qrMu_;

@@ -776,8 +776,14 @@ struct FFI::Stream {
 };
 
 FFI::FFI(AppInstance &instance, QUuid sessionId)
-    : CorePictureBundle(instance.platformFFI().ffiBind()), serverModel(*this, instance), instance_(&instance),
-      sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
+    : CorePictureBundle(instance.platformFFI().ffiBind()), serverModel(*this, instance),
+      recentPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_recent_peers"),
+                       QStringLiteral("recent peer")),
+      favoritePeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_fav_peers"),
+                         QStringLiteral("fav peer")),
+      lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
+                    QStringLiteral("discovered peer")),
+      abModel(*this, instance), instance_(&instance), sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
     pictures_ = WindowPictureServices::of(instance);
     imageModel_ = std::make_unique<ImageModel>(PictureBundleRef(this));
     ffiModel_ = std::make_unique<FfiModel>(*this);
@@ -1193,24 +1199,13 @@ QCoro::Task<void> ServerModel::startService() {
     co_await instance_->platformFFI().ffiBind().mainStartService();
 }
 
-QCoro::Task<void> AbModel::loadCache() {
-    cacheLoaded = true;
-    co_return;
-}
-
 QCoro::Task<void> GroupModel::loadCache() {
     cacheLoaded = true;
     co_return;
 }
 
-// The books and devices are not pulled from the server in this build.
-QCoro::Task<void> AbModel::pullAb(ForcePullAb) { co_return; }
+// The devices are not pulled from the server in this build.
 QCoro::Task<void> GroupModel::pull() { co_return; }
-
-QCoro::Task<void> AbModel::reset() {
-    auto clearing = parent_->instance().core().mainClearAb();
-    co_await clearing;
-}
 
 QCoro::Task<void> GroupModel::reset() {
     auto clearing = parent_->instance().core().mainClearGroup();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "generated_bridge/event_to_ui.h"
+#include "models/ab_model.h"
 #include "models/core_picture_bundle.h"
 #include "models/input_session.h"
 #include "models/native_model.h"
@@ -244,24 +245,6 @@ private:
     AppInstance *instance_;
 };
 
-// What an address-book pull fetches.
-enum class ForcePullAb { listAndCurrent, current };
-
-class AbModel : public QObject {
-    Q_OBJECT
-public:
-    explicit AbModel(FFI &parent) : parent_(&parent) {}
-    QCoro::Task<void> loadCache();
-    bool cacheLoaded = false;
-    // The books of the signed-in account: the pull is the book model's own
-    // work; reset forgets the books and their cache.
-    QCoro::Task<void> pullAb(ForcePullAb force);
-    QCoro::Task<void> reset();
-
-private:
-    FFI *parent_;
-};
-
 class GroupModel : public QObject {
     Q_OBJECT
 public:
@@ -386,7 +369,11 @@ public:
     FileModel &fileModel() { return *fileModel_; }
 
     ServerModel serverModel;
-    AbModel abModel{*this};
+    // Only the first bundle's stores (the window's global one) get events.
+    Peers recentPeersModel;
+    Peers favoritePeersModel;
+    Peers lanPeersModel;
+    AbModel abModel;
     GroupModel groupModel{*this};
     UserModel userModel{*this};
     PeerTabModel peerTabModel;

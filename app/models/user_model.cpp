@@ -245,6 +245,7 @@ QCoro::Task<OrderedJson> UserModel::queryOidcLoginOptions() {
 
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
     QPointer<UserModel> self(this);
+    signingOut_ = true;
     QString tag;
     try {
         tag = parent_->dialogManager().showLoading(QStringLiteral("Waiting"));
@@ -290,6 +291,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
     QPointer<UserModel> self(this);
+    signingOut_ = true;
     auto clearToken = core().mainSetLocalOption(kAccessToken, QString());
     co_await clearToken;
     auto clearUser = core().mainSetLocalOption(kUserInfo, QString());
@@ -305,6 +307,7 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
     userName.set(QString());
     displayName.set(QString());
     avatar.set(QString());
+    signingOut_ = false;
 }
 
 QCoro::Task<void> UserModel::updateOtherModels() {

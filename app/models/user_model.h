@@ -40,6 +40,9 @@ public:
     QString accountLabelWithHandle() const;
     // True while a current-user request runs: a second refresh then returns at once.
     bool refreshInFlight() const { return refreshInFlight_; }
+    // From the start of a sign-out until the account is forgotten: a 401 of
+    // a request still under way then has nothing more to end.
+    bool signingOut() const { return signingOut_; }
 
     // Re-reads the signed-in user from the server. 401 signs out and clears
     // the books and devices; 400 signs out only; any other failure keeps
@@ -68,6 +71,7 @@ private:
 
     FFI *parent_;
     bool refreshInFlight_ = false;
+    bool signingOut_ = false;
 };
 
 } // namespace velmora

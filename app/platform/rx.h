@@ -27,6 +27,10 @@ public:
         notify();
     }
 
+    // Tells the subscribers again: for a value whose parts changed in place
+    // (records shared by pointer), which set() cannot see.
+    void refresh() { notify(); }
+
     // Calls fn with each new value for as long as context lives.
     void subscribe(QObject *context, std::function<void(const T &)> fn) {
         subscribers_.push_back({QPointer<QObject>(context), std::move(fn)});

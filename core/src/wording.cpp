@@ -318,6 +318,11 @@ const Wording kWordings[] = {
     {"Wrong user name or password", "Wrong user name or password", "使用者名稱或密碼錯誤"},
     {"Wrong verification code", "Wrong verification code", "驗證碼錯誤"},
     {"denied", "The sign-in was denied", "登入已被拒絕"},
+    // Address books.
+    {"pull_ab_failed_tip", "Failed to refresh the address book", "無法更新通訊錄"},
+    {"exceed_max_devices", "You have reached the maximum number of managed devices.", "已達可管理裝置數量上限。"},
+    {"My address book", "My address book", "我的通訊錄"},
+    {"Legacy address book", "Legacy address book", "舊版通訊錄"},
     // Display menu of the session toolbar
     {"Display Settings", "Display Settings", "顯示設定"},
     {"Adjust Window", "Adjust Window", "調整視窗"},

@@ -57,7 +57,7 @@ protected:
         velmora_sim_clear_scripted_replies();
         velmora_sim_clear_operation_log();
         servers::AccountServiceOptions options;
-        options.data = demoAccounts();
+        options.data = serverData();
         server = std::make_unique<servers::AccountService>(std::move(options));
         base = server->start();
         app = std::make_unique<ComposedAppInstance>();
@@ -75,6 +75,9 @@ protected:
         server.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    // What the demo account server starts with.
+    virtual nlohmann::json serverData() { return demoAccounts(); }
 
     VelmoraImpl &core() { return app->core(); }
     UserModel &user() { return app->globalFFI().userModel; }

@@ -252,7 +252,22 @@ ORVO_ANSWERS = [
     '{"code":200,"data":' + "[" * 5000 + "]" * 5000 + '}',
 ]
 
+AB_ANSWERS = [
+    "200\n" + j({"guid": "p-ann"}),
+    "200\n" + j({"total": 250, "data": [{"guid": "g", "name": "Team", "owner": "boss", "rule": 2, "note": "n",
+                                         "info": {"password": "pw"}}]}),
+    "200\n" + j({"total": 1, "data": [{"id": "100", "alias": "Desk", "tags": ["Office"], "same_server": True}]}),
+    "200\n" + j([{"name": "Office", "color": 4294198070}, {"name": "Lab", "color": "red"}]),
+    "200\n",
+    "500\n",
+    "400\n" + j({"error": "No permission"}),
+    "200\nnot json",
+    "401\n" + j({"error": None}),
+    "200\n" + j({"total": "3", "data": [5, None, {"note": 5}]}),
+]
+
 TEXT_SEEDS = {
+    "ab_answers": AB_ANSWERS,
     "terminal_output": TERMINAL_OUTPUT,
     "session_events": [j(e) for e in SESSION_EVENTS],
     "peer_info": [j(DISPLAYS), j(TWO_DISPLAYS), j(RESOLUTIONS), j(RESOLUTIONS["resolutions"]), j(ADDITIONS),

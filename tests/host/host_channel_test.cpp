@@ -1,7 +1,9 @@
 // The host channel "app/host": every method with its arguments and replies,
 // the calls back into the app, the codec's values and one channel per window.
+#include "generated_bridge/velmora_impl.h"
 #include "host_fixture.h"
 #include "main.h"
+#include "models/native_model.h"
 #include "platform/app_window.h"
 #include "platform/platform_channel.h"
 #include "shell/composed_app_instance.h"
@@ -403,8 +405,12 @@ TEST_F(HostTest, TheAppsInstanceAndClientTalkToItsWindowsChannel) {
 // The app's own start-up of a window binds the core and applies the stored
 // theme to its native window through that window's channel.
 TEST_F(HostTest, TheAppsWindowStartUpSetsItsFrameThroughItsChannel) {
+    // The theme is stored as the user's choice, through an instance of its own.
+    ComposedAppInstance storing;
+    ASSERT_TRUE(await(storing.platformFFI().init(QStringLiteral("main"))).finished);
     for (const char *stored : {"dark", "light"}) {
-        velmora_sim_script_reply("main_get_local_option", nlohmann::json::array({stored, true}).dump().c_str());
+        ASSERT_TRUE(
+            await(storing.core().mainSetLocalOption(QStringLiteral("theme"), QString::fromUtf8(stored))).finished);
         ComposedAppInstance app;
         app.setHostServices(main.get());
         app.desktopType = DesktopType::main;
@@ -416,8 +422,8 @@ TEST_F(HostTest, TheAppsWindowStartUpSetsItsFrameThroughItsChannel) {
                   QLatin1String(stored) == QLatin1String("dark") ? WindowAppearance::dark : WindowAppearance::light)
             << stored;
         EXPECT_EQ(windowAppearance(*window), WindowAppearance::light);
-        velmora_sim_clear_scripted_replies();
     }
+    ASSERT_TRUE(await(storing.core().mainSetLocalOption(QStringLiteral("theme"), QString())).finished);
 }
 
 } // namespace

@@ -112,29 +112,31 @@ TEST_F(Routing, ReplaceUsesTheNewHandlerAndKeepsItsPlace) {
 
 TEST_F(Routing, UnregisteredNamesAndNamelessEventsGoToTheFallback) {
     auto &ffi = app->platformFFI();
-    ffi.registerEventHandler("load_recent_peers", "recent peer", recorder("recent"));
-    send({{"name", "load_recent_peers"}}, 1, 0);
-    ffi.unregisterEventHandler("load_recent_peers", "recent peer");
+    // An event name no model of the window listens to.
+    ffi.registerEventHandler("load_sample_peers", "sample peer", recorder("sample"));
+    send({{"name", "load_sample_peers"}}, 1, 0);
+    ffi.unregisterEventHandler("load_sample_peers", "sample peer");
     ffi.unregisterEventHandler("never_registered", "x"); // harmless
-    send({{"name", "load_recent_peers"}}, 1, 1);
+    send({{"name", "load_sample_peers"}}, 1, 1);
     send({{"no_name", 1}}, 1, 2);
     send({{"name", "peer_info"}}, 1, 3);
-    EXPECT_EQ(fallback, (std::vector<std::string>{"load_recent_peers", "<none>", "peer_info"}));
+    EXPECT_EQ(fallback, (std::vector<std::string>{"load_sample_peers", "<none>", "peer_info"}));
 }
 
 TEST_F(Routing, AFailingHandlerStopsTheWalkAndTheEventIsDropped) {
     auto &ffi = app->platformFFI();
-    ffi.registerEventHandler("callback_query_onlines", "fav peer", [this](const EventMap &) -> QCoro::Task<void> {
+    // An event name no model of the window listens to.
+    ffi.registerEventHandler("callback_sample_onlines", "sample peer", [this](const EventMap &) -> QCoro::Task<void> {
         calls.push_back("failing");
         throw std::runtime_error("broken handler");
         co_return;
     });
-    ffi.registerEventHandler("callback_query_onlines", "AllPeersLoader", recorder("second"));
-    send({{"name", "callback_query_onlines"}}, 1, 0);
+    ffi.registerEventHandler("callback_sample_onlines", "AllPeersLoader", recorder("second"));
+    send({{"name", "callback_sample_onlines"}}, 1, 0);
     EXPECT_EQ(calls, std::vector<std::string>{"failing"});
     // The stream still routes the next events.
-    ffi.unregisterEventHandler("callback_query_onlines", "fav peer");
-    send({{"name", "callback_query_onlines"}}, 2, 0);
+    ffi.unregisterEventHandler("callback_sample_onlines", "sample peer");
+    send({{"name", "callback_sample_onlines"}}, 2, 0);
     EXPECT_EQ(calls.back(), "second");
 }
 

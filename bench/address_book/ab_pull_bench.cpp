@@ -1,0 +1,147 @@
+// Pulling a book of 10 000 peers (100 pages and the tags) from the demo
+// account server on loopback through the address-book model, against
+// fetching the same pages with a bare HTTP client, in the same run. The
+// model's road is measured on the direct client and through the core.
+//
+//   build/bin/ab_pull_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "generated_bridge/velmora_impl.h"
+#include "main.h"
+#include "models/ab_model.h"
+#include "models/model.h"
+#include "platform/app_instance.h"
+#include "servers/account_service.h"
+#include "shell/composed_app_instance.h"
+#include "support/ratio_reporter.h"
+#include "support/session_bench.h"
+#include "utils/http_service.h"
+
+#include <QCoreApplication>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace velmora;
+using nlohmann::json;
+
+constexpr int kPeers = 10000;
+
+template <typename T> void wait(QCoro::Task<T> task) {
+    bool done = false;
+    auto runner = [](QCoro::Task<T> t, bool &d) -> QCoro::Task<void> {
+        co_await t;
+        d = true;
+    }(std::move(task), done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+struct Setup {
+    std::unique_ptr<servers::AccountService> server;
+    std::string base, token;
+    std::unique_ptr<ComposedAppInstance> app;
+
+    Setup() {
+        json peers = json::array();
+        for (int i = 0; i < kPeers; ++i)
+            peers.push_back({{"id", std::to_string(100000000 + i)},
+                             {"alias", "Desk " + std::to_string(i)},
+                             {"hostname", "host-" + std::to_string(i)},
+                             {"platform", "Windows"},
+                             {"tags", {"Office"}}});
+        servers::AccountServiceOptions options;
+        options.data = {
+            {"accounts",
+             {{{"name", "bench"},
+               {"password", "Bench-Secret-1"},
+               {"books",
+                {{"personal",
+                  {{"guid", "p-bench"}, {"peers", peers}, {"tags", {{{"name", "Office"}, {"color", 1}}}}}}}}}}}};
+        server = std::make_unique<servers::AccountService>(std::move(options));
+        base = server->start();
+        httplib::Client client(base);
+        auto res = client.Post("/api/login",
+                               json{{"username", "bench"}, {"password", "Bench-Secret-1"}, {"type", "account"}}.dump(),
+                               "application/json");
+        if (!res || res->status != 200) throw std::runtime_error("no sign-in");
+        token = json::parse(res->body)["access_token"];
+
+        app = std::make_unique<ComposedAppInstance>();
+        app->desktopType = DesktopType::main;
+        wait(app->platformFFI().init(QStringLiteral("main")));
+        wait(initGlobalFFI(*app));
+        VelmoraImpl &core = app->core();
+        wait(core.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(base)));
+        wait(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
+        wait(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
+        useCore(false);
+        app->globalFFI().userModel.userName.set(QStringLiteral("bench"));
+        wait(ab().pullAb(ForcePullAb::listAndCurrent));
+        while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
+    }
+    AbModel &ab() { return app->globalFFI().abModel; }
+    void useCore(bool on) {
+        wait(app->core().mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"),
+                                            on ? QString() : QStringLiteral("N")));
+    }
+};
+
+Setup &setup() {
+    static Setup s;
+    return s;
+}
+
+void pullBook(benchmark::State &state, bool throughCore) {
+    Setup &s = setup();
+    s.useCore(throughCore);
+    auto book = s.ab().book(QStringLiteral("My address book"));
+    for (auto _ : state) {
+        wait(book->pullAb(true));
+        if (!book->initialized || book->peers().size() != kPeers) state.SkipWithError("the pull failed");
+    }
+    state.counters["peers"] = double(book->peers().size());
+}
+
+void BM_PullBookDirect(benchmark::State &state) { pullBook(state, false); }
+BENCHMARK(BM_PullBookDirect)->Unit(benchmark::kMillisecond);
+
+void BM_PullBookThroughCore(benchmark::State &state) { pullBook(state, true); }
+BENCHMARK(BM_PullBookThroughCore)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same 100 pages and the tags, fetched and not decoded. They are asked
+// for in the encodings the app's client accepts, so that the server
+// compresses the same answers for both.
+void BM_BareHttpPages(benchmark::State &state) {
+    Setup &s = setup();
+    httplib::Client client(s.base);
+    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token}, {"Accept-Encoding", "gzip, deflate, br"}};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (int page = 1; page <= kPeers / 100; ++page) {
+            auto res = client.Post("/api/ab/peers?current=" + std::to_string(page) + "&pageSize=100&ab=p-bench",
+                                   headers, "", "application/json");
+            if (!res || res->status != 200) state.SkipWithError("a page failed");
+            else bytes += res->body.size();
+        }
+        auto tags = client.Post("/api/ab/tags/p-bench", headers, "", "application/json");
+        if (!tags || tags->status != 200) state.SkipWithError("the tags failed");
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_BareHttpPages)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    velmora::bench::SessionBenchProcess process(argc, argv);
+    setup();
+    velmora::bench::RatioReporter reporter(
+        {{"BM_PullBookDirect", "BM_BareHttpPages"}, {"BM_PullBookThroughCore/iterations:2", "BM_BareHttpPages"}});
+    return velmora::bench::runBenchmarks(argc, argv, &reporter);
+}

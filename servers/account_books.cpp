@@ -1,0 +1,237 @@
+// The address books of the demo account server: a personal book per
+// account and the shared books it may see, read page by page and edited in
+// memory. Shared books of rule 1 (read only) refuse every edit.
+#include "account_service.h"
+
+#include <algorithm>
+
+namespace velmora::servers {
+namespace {
+
+using nlohmann::json;
+
+std::string textOf(const json &j, const char *key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+long long queryInt(const httplib::Request &req, const char *key, long long fallback) {
+    if (!req.has_param(key)) return fallback;
+    try {
+        return std::stoll(req.get_param_value(key));
+    } catch (const std::exception &) {
+        return fallback;
+    }
+}
+
+// The page ("current" from 1, "pageSize") of a list, with its total.
+json page(const httplib::Request &req, const json &list) {
+    const long long current = std::max(1LL, queryInt(req, "current", 1));
+    const long long size = std::clamp(queryInt(req, "pageSize", 100), 1LL, 1000LL);
+    json data = json::array();
+    const long long from = (current - 1) * size;
+    for (long long i = from; i < from + size && i < static_cast<long long>(list.size()); ++i) data.push_back(list[i]);
+    return {{"total", list.size()}, {"data", data}};
+}
+
+json normalisedBook(json book, const std::string &fallbackGuid) {
+    if (!book.is_object()) book = json::object();
+    if (textOf(book, "guid").empty()) book["guid"] = fallbackGuid;
+    if (!book.contains("peers") || !book["peers"].is_array()) book["peers"] = json::array();
+    if (!book.contains("tags") || !book["tags"].is_array()) book["tags"] = json::array();
+    return book;
+}
+
+json::iterator findById(json &list, const std::string &key, const std::string &value) {
+    return std::find_if(list.begin(), list.end(), [&](const json &e) { return textOf(e, key.c_str()) == value; });
+}
+
+std::pair<int, std::string> ok() { return {200, ""}; }
+
+} // namespace
+
+void AccountService::addBookRoutes() {
+    using Req = const httplib::Request &;
+    using Res = httplib::Response &;
+    post("/api/ab/personal", [this](Req q, Res r) { abPersonal(q, r); });
+    post("/api/ab/settings", [this](Req q, Res r) { abSettings(q, r); });
+    post("/api/ab/shared/profiles", [this](Req q, Res r) { abSharedProfiles(q, r); });
+    post("/api/ab/peers", [this](Req q, Res r) { abPeers(q, r); });
+    post("/api/ab/tags/([^/]+)", [this](Req q, Res r) { abTags(q, r); });
+
+    post("/api/ab/peer/add/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [this](json &book, const json &body) -> std::pair<int, std::string> {
+            const std::string id = textOf(body, "id");
+            if (id.empty()) return {400, "No peer id"};
+            json &peers = book["peers"];
+            if (findById(peers, "id", id) != peers.end()) return {400, "Peer already exists"};
+            const long long limit = data_.value("max_peer_one_ab", 0LL);
+            if (limit > 0 && static_cast<long long>(peers.size()) >= limit) return {400, "exceed_max_devices"};
+            peers.push_back(body);
+            return ok();
+        });
+    });
+    put("/api/ab/peer/update/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            json &peers = book["peers"];
+            auto it = findById(peers, "id", textOf(body, "id"));
+            if (it == peers.end()) return {404, "No such peer"};
+            for (const auto &[key, value] : body.items()) (*it)[key] = value;
+            return ok();
+        });
+    });
+    del("/api/ab/peer/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            if (!body.is_array()) return {400, "Bad request"};
+            json &peers = book["peers"];
+            for (const auto &id : body)
+                if (id.is_string()) {
+                    auto it = findById(peers, "id", id.get<std::string>());
+                    if (it != peers.end()) peers.erase(it);
+                }
+            return ok();
+        });
+    });
+    post("/api/ab/tag/add/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            const std::string name = textOf(body, "name");
+            if (name.empty() || !body.contains("color") || !body["color"].is_number_integer())
+                return {400, "Bad request"};
+            json &tags = book["tags"];
+            if (findById(tags, "name", name) != tags.end()) return {400, "Tag already exists"};
+            tags.push_back({{"name", name}, {"color", body["color"]}});
+            return ok();
+        });
+    });
+    put("/api/ab/tag/rename/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            const std::string from = textOf(body, "old"), to = textOf(body, "new");
+            json &tags = book["tags"];
+            auto it = findById(tags, "name", from);
+            if (it == tags.end()) return {404, "No such tag"};
+            if (to.empty() || findById(tags, "name", to) != tags.end()) return {400, "Tag already exists"};
+            (*it)["name"] = to;
+            for (auto &peer : book["peers"])
+                if (peer.contains("tags") && peer["tags"].is_array())
+                    for (auto &t : peer["tags"])
+                        if (t == from) t = to;
+            return ok();
+        });
+    });
+    put("/api/ab/tag/update/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            json &tags = book["tags"];
+            auto it = findById(tags, "name", textOf(body, "name"));
+            if (it == tags.end()) return {404, "No such tag"};
+            if (!body.contains("color") || !body["color"].is_number_integer()) return {400, "Bad request"};
+            (*it)["color"] = body["color"];
+            return ok();
+        });
+    });
+    del("/api/ab/tag/([^/]+)", [this](Req q, Res r) {
+        abEdit(q, r, [](json &book, const json &body) -> std::pair<int, std::string> {
+            if (!body.is_array()) return {400, "Bad request"};
+            json &tags = book["tags"];
+            for (const auto &name : body) {
+                if (!name.is_string()) continue;
+                auto it = findById(tags, "name", name.get<std::string>());
+                if (it != tags.end()) tags.erase(it);
+                for (auto &peer : book["peers"])
+                    if (peer.contains("tags") && peer["tags"].is_array()) {
+                        json &list = peer["tags"];
+                        list.erase(std::remove(list.begin(), list.end(), name), list.end());
+                    }
+            }
+            return ok();
+        });
+    });
+}
+
+json &AccountService::booksOf(int account) {
+    auto it = books_.find(account);
+    if (it != books_.end()) return it->second;
+    const json &a = data_["accounts"][account];
+    const json given = a.is_object() && a.contains("books") ? a["books"] : json::object();
+    json books = json::object();
+    books["personal"] = normalisedBook(given.value("personal", json::object()), randomHex(8));
+    books["personal"]["rule"] = 3;
+    books["shared"] = json::array();
+    if (given.contains("shared") && given["shared"].is_array())
+        for (const auto &b : given["shared"]) books["shared"].push_back(normalisedBook(b, randomHex(8)));
+    return books_[account] = std::move(books);
+}
+
+json *AccountService::bookOf(const httplib::Request &req, httplib::Response &res, const std::string &guid,
+                             bool forWriting) {
+    const int account = accountOfToken(req);
+    if (account < 0) {
+        error(res, 401, "Invalid token");
+        return nullptr;
+    }
+    json &books = booksOf(account);
+    json *found = nullptr;
+    if (textOf(books["personal"], "guid") == guid) found = &books["personal"];
+    for (auto &b : books["shared"])
+        if (textOf(b, "guid") == guid) found = &b;
+    if (!found) {
+        error(res, 404, "No such address book");
+        return nullptr;
+    }
+    if (forWriting && found->value("rule", 0) < 2) {
+        error(res, 403, "No permission");
+        return nullptr;
+    }
+    return found;
+}
+
+void AccountService::abPersonal(const httplib::Request &req, httplib::Response &res) {
+    if (data_.value("legacy_ab", false)) return error(res, 404, "Not found");
+    const int account = accountOfToken(req);
+    if (account < 0) return error(res, 401, "Invalid token");
+    std::lock_guard lk(booksMu_);
+    reply(res, 200, {{"guid", textOf(booksOf(account)["personal"], "guid")}});
+}
+
+void AccountService::abSettings(const httplib::Request &req, httplib::Response &res) {
+    if (accountOfToken(req) < 0) return error(res, 401, "Invalid token");
+    reply(res, 200, {{"max_peer_one_ab", data_.value("max_peer_one_ab", 0)}});
+}
+
+void AccountService::abSharedProfiles(const httplib::Request &req, httplib::Response &res) {
+    const int account = accountOfToken(req);
+    if (account < 0) return error(res, 401, "Invalid token");
+    std::lock_guard lk(booksMu_);
+    json profiles = json::array();
+    for (const auto &b : booksOf(account)["shared"]) {
+        json p = {{"guid", b["guid"]},
+                  {"name", textOf(b, "name")},
+                  {"owner", textOf(b, "owner")},
+                  {"rule", b.value("rule", 1)}};
+        if (b.contains("note")) p["note"] = b["note"];
+        if (b.contains("info")) p["info"] = b["info"];
+        profiles.push_back(std::move(p));
+    }
+    reply(res, 200, page(req, profiles));
+}
+
+void AccountService::abPeers(const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lk(booksMu_);
+    if (json *book = bookOf(req, res, req.get_param_value("ab"), false)) reply(res, 200, page(req, (*book)["peers"]));
+}
+
+void AccountService::abTags(const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lk(booksMu_);
+    if (json *book = bookOf(req, res, req.matches[1].str(), false)) reply(res, 200, (*book)["tags"]);
+}
+
+void AccountService::abEdit(const httplib::Request &req, httplib::Response &res, const BookEdit &edit) {
+    std::lock_guard lk(booksMu_);
+    json *book = bookOf(req, res, req.matches[1].str(), true);
+    if (!book) return;
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) return error(res, 400, "Bad request");
+    const auto [status, text] = edit(*book, body);
+    if (!text.empty()) return error(res, status, text);
+    res.status = 200; // success has an empty body
+}
+
+} // namespace velmora::servers

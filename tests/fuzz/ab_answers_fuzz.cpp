@@ -1,0 +1,50 @@
+// What the account server answers about address books: list pages,
+// profiles, tags and edit answers, each under an HTTP status chosen by the
+// first line of the input ("200", "401", ...; the rest is the body).
+#include "fuzz_support.h"
+
+#include "models/ab_requests.h"
+
+using namespace velmora;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::setUpProcess();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string bytes = fuzz::bytesOf(data, size);
+    const size_t line = bytes.find('\n');
+    HttpResponse response;
+    response.statusCode = 200;
+    std::string body = bytes;
+    if (line != std::string::npos && line <= 3) {
+        response.statusCode = std::atoi(bytes.substr(0, line).c_str());
+        body = bytes.substr(line + 1);
+    }
+    response.bodyBytes = QByteArray::fromStdString(body);
+    response.body = QString::fromUtf8(response.bodyBytes);
+    (void)jsonDecodeActionResp(response);
+    auto records = [](const OrderedJson &list, auto &&read) {
+        if (!list.is_array()) return;
+        for (const auto &item : list) {
+            try {
+                read(item);
+            } catch (const PayloadTypeError &) {
+            }
+        }
+    };
+    try {
+        const OrderedJson page = jsonDecodeRespMap(response);
+        if (page.contains("data")) {
+            records(page["data"], [](const OrderedJson &j) { (void)AbProfile::fromJson(j); });
+            records(page["data"], [](const OrderedJson &j) { (void)Peer::fromJson(j); });
+        }
+    } catch (const AbRequestError &) {
+    }
+    try {
+        records(jsonDecodeRespList(response), [](const OrderedJson &j) { (void)AbTag::fromJson(j); });
+    } catch (const AbRequestError &) {
+    }
+    return 0;
+}
