@@ -143,10 +143,7 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
-    // A block laid over the page takes the keyboard from the session at once.
-    connect(overlayState_.get(), &BlockableOverlayState::middleBlockedChanged, this, [this] {
-        if (capture_) capture_->syncMacOSKeyboardGrab();
-    });
+    followOverlayBlock();
     body_->installEventFilter(this);
 
     ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
@@ -327,6 +324,15 @@ void RemotePage::renewOverlayState() {
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_->setState(overlayState_);
     overlayState_->applyFfi(ffi_->dialogManager());
+    followOverlayBlock();
+}
+
+void RemotePage::followOverlayBlock() {
+    // A block laid over the page takes the keyboard from the session at once;
+    // the page follows whichever state the overlay holds now.
+    connect(overlayState_.get(), &BlockableOverlayState::middleBlockedChanged, this, [this] {
+        if (capture_) capture_->syncMacOSKeyboardGrab();
+    });
 }
 
 void RemotePage::followSessionState() {

@@ -135,6 +135,7 @@ private:
     void afterFirstLayout();
     void followSessionState();
     void renewOverlayState();
+    void followOverlayBlock();
     void layoutLayers();
     void notifyPointerOverImage(bool over);
     // Something over the page keeps the keyboard from the session.
