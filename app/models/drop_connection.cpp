@@ -72,8 +72,7 @@ QCoro::Task<std::optional<int>> openDroppedFileTransfer(FFI &session, QStringLis
 
     // The member workspace lives in the main window: its grant comes through window 0.
     std::optional<QString> grant;
-    const bool member =
-        !orvoBridge(core, {{"op", "session"}, {"session", sessionText(sid).toStdString()}}).isEmpty();
+    const bool member = !orvoBridge(core, {{"op", "session"}, {"session", sessionText(sid).toStdString()}}).isEmpty();
     if (member) {
         QVariantMap request;
         request.insert(QStringLiteral("session"), sessionText(sid));

@@ -181,9 +181,8 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     y += sm.height() + 2;
 
     if (job.type == JobType::transfer && job.state == JobState::inProgress) {
-        const QString status = TransferTexts::transferStatus(route_ ? route_() : std::nullopt,
-                                                             std::max<qint64>(0, job.totalSize - job.finishedSize),
-                                                             job.speed);
+        const QString status = TransferTexts::transferStatus(
+            route_ ? route_() : std::nullopt, std::max<qint64>(0, job.totalSize - job.finishedSize), job.speed);
         p->drawText(QRect(textLeft, y, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     sm.elidedText(status, Qt::ElideRight, textWidth));
         y += sm.height() + 4;

@@ -47,8 +47,8 @@ public:
     static constexpr int kSupportLineHeight = 30;
     enum class Button { resume, remove };
 
-    JobCardDelegate(std::function<QString(const QString &)> translate,
-                    std::function<std::optional<QString>()> route, QObject *parent = nullptr);
+    JobCardDelegate(std::function<QString(const QString &)> translate, std::function<std::optional<QString>()> route,
+                    QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

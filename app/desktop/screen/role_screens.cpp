@@ -79,8 +79,7 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     // A hidden window of the kind is reused for the next session: the main
     // window sends it the session's arguments, and it shows itself again.
     if (app.multiWindow && windowId > 0) {
-        const QString openMethod = windowType == WindowType::FileTransfer  ? QStringLiteral("new_file_transfer")
-                                   : windowType == WindowType::ViewCamera  ? QStringLiteral("new_view_camera")
+        const QString openMethod = windowType == WindowType::ViewCamera    ? QStringLiteral("new_view_camera")
                                    : windowType == WindowType::PortForward ? QStringLiteral("new_port_forward")
                                                                            : QString();
         QPointer<SessionWindowScreen> self(this);
@@ -143,10 +142,6 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
     return QVariant();
 }
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {
-    buildTabFrame(DesktopTabType::fileTransfer, WindowType::FileTransfer);
-}
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("View Camera"), std::move(params)) {
     buildTabFrame(DesktopTabType::viewCamera, WindowType::ViewCamera);
