@@ -50,12 +50,9 @@ TEST(TransferTexts, RouteBytesDurationAndStatusTables) {
         std::optional<bool> direct;
         const char *node;
         std::optional<QString> route;
-    } routes[] = {{std::nullopt, "relay-a", std::nullopt},
-                  {true, "relay-a", u8("直連傳送")},
-                  {false, "relay-a", u8("中繼轉發（中繼 A）")},
-                  {false, "relay-b", u8("中繼轉發（中繼 B）")},
-                  {false, "relay-c", u8("中繼轉發")},
-                  {false, "", u8("中繼轉發")}};
+    } routes[] = {{std::nullopt, "relay-a", std::nullopt},      {true, "relay-a", u8("直連傳送")},
+                  {false, "relay-a", u8("中繼轉發（中繼 A）")}, {false, "relay-b", u8("中繼轉發（中繼 B）")},
+                  {false, "relay-c", u8("中繼轉發")},           {false, "", u8("中繼轉發")}};
     for (const auto &c : routes) EXPECT_EQ(TransferTexts::route(c.direct, u8(c.node)), c.route) << c.node;
 
     const struct {
@@ -75,7 +72,7 @@ TEST(TransferTexts, RouteBytesDurationAndStatusTables) {
     const struct {
         qint64 s;
         const char *text;
-    } durations[] = {{0, "0 秒"},           {59, "59 秒"},          {60, "1 分 0 秒"},      {61, "1 分 1 秒"},
+    } durations[] = {{0, "0 秒"},           {59, "59 秒"},         {60, "1 分 0 秒"},     {61, "1 分 1 秒"},
                      {3599, "59 分 59 秒"}, {3600, "1 小時 0 分"}, {3661, "1 小時 1 分"}, {90061, "25 小時 1 分"}};
     for (const auto &c : durations) EXPECT_EQ(TransferTexts::duration(c.s), u8(c.text)) << c.s;
 
@@ -123,8 +120,8 @@ TEST(DroppedPaths, ChecksEveryPathAndKeepsTheFirstOfEachInOrder) {
     };
     for (const auto &c : failures) EXPECT_EQ(failureOf(c.paths), u8(c.message)) << c.paths.join(',').toStdString();
 
-    const auto entries = readDroppedPathsNow({r + u8("/a/./b.txt"), r + u8("/a/b.txt"), r + u8("/folder/"),
-                                              r + u8("//c.bin"), r + u8("/folder/inner/../")});
+    const auto entries = readDroppedPathsNow(
+        {r + u8("/a/./b.txt"), r + u8("/a/b.txt"), r + u8("/folder/"), r + u8("//c.bin"), r + u8("/folder/inner/../")});
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0], (DroppedEntry{false, u8("b.txt"), r + u8("/a/b.txt"), 7}));
     EXPECT_EQ(entries[1], (DroppedEntry{true, u8("folder"), r + u8("/folder"), 0}));
@@ -161,7 +158,8 @@ TEST(DroppedPaths, AFolderCountsOnlyItsRegularFilesAndLinksAddNothing) {
 TEST(TransferCountdown, ClosesAfterFiveSecondsOnlyWhileActiveAndNeverRestarts) {
     auto clock = std::make_shared<FakeClock>();
     int closed = 0;
-    TransferCountdown running(true, [&] { ++closed; }, clock);
+    TransferCountdown running(
+        true, [&] { ++closed; }, clock);
     clock->advance(4000);
     EXPECT_EQ(running.secondsLeft(), 1);
     EXPECT_EQ(closed, 0);
@@ -171,11 +169,13 @@ TEST(TransferCountdown, ClosesAfterFiveSecondsOnlyWhileActiveAndNeverRestarts) {
     clock->advance(10000);
     EXPECT_EQ(closed, 1);
 
-    TransferCountdown idle(false, [&] { ++closed; }, clock);
+    TransferCountdown idle(
+        false, [&] { ++closed; }, clock);
     clock->advance(10000);
     EXPECT_EQ(idle.secondsLeft(), 5);
 
-    TransferCountdown stopped(true, [&] { ++closed; }, clock);
+    TransferCountdown stopped(
+        true, [&] { ++closed; }, clock);
     clock->advance(2000);
     stopped.setActive(false);
     stopped.setActive(true);
@@ -187,7 +187,8 @@ TEST(TransferCountdown, ClosesAfterFiveSecondsOnlyWhileActiveAndNeverRestarts) {
 TEST(TransferDoneCountdown, ShowsTheSecondsAndItsButtonsByMode) {
     auto clock = std::make_shared<FakeClock>();
     int closed = 0, kept = 0;
-    TransferDoneCountdown active(true, true, [&] { ++kept; }, [&] { ++closed; }, clock);
+    TransferDoneCountdown active(
+        true, true, [&] { ++kept; }, [&] { ++closed; }, clock);
     active.show();
     EXPECT_EQ(active.text(), u8("5 秒後自動關閉視窗"));
     EXPECT_EQ(active.closeButton()->text(), u8("立即關閉"));
@@ -204,9 +205,8 @@ TEST(TransferDoneCountdown, ShowsTheSecondsAndItsButtonsByMode) {
     const struct {
         bool active, closesWindow;
         const char *text, *button;
-    } looks[] = {{true, false, "5 秒後自動收起", "立即關閉"},
-                 {false, true, "", "關閉視窗"},
-                 {false, false, "", "關閉"}};
+    } looks[] = {
+        {true, false, "5 秒後自動收起", "立即關閉"}, {false, true, "", "關閉視窗"}, {false, false, "", "關閉"}};
     for (const auto &c : looks) {
         TransferDoneCountdown w(c.active, c.closesWindow, {}, {}, clock);
         w.show();
@@ -216,7 +216,8 @@ TEST(TransferDoneCountdown, ShowsTheSecondsAndItsButtonsByMode) {
     }
 
     // Turned inactive while it runs: the seconds go and it stays stopped.
-    TransferDoneCountdown docked(true, true, {}, [&] { ++closed; }, clock);
+    TransferDoneCountdown docked(
+        true, true, {}, [&] { ++closed; }, clock);
     docked.show();
     docked.setActive(false);
     clock->advance(10000);
@@ -228,9 +229,16 @@ TEST(DroppedFilesPanelRules, DesktopPathsAbsoluteByWindowsRules) {
     const struct {
         const char *path;
         bool absolute;
-    } cases[] = {{"/Users/sim/Desktop", true}, {"\\\\server\\share", true}, {"C:\\Users\\sim\\Desktop", true},
-                 {"c:/Users", true},           {"C:", false},              {"C:Desktop", false},
-                 {"Desktop", false},           {"", false},                {"1:/x", false},
+    } cases[] = {{"/Users/sim/Desktop", true},
+                 {"\\\\server\\share", true},
+                 {"C:\\Users\\sim\\Desktop", true},
+                 {"c:/Users", true},
+                 {"C:", false},
+                 {"C:Desktop", false},
+                 {"Desktop", false},
+                 {"", false},
+                 {"1:/x", false},
                  {"..\\Desktop", false}};
-    for (const auto &c : cases) EXPECT_EQ(DroppedFilesPanel::isAbsoluteByWindowsRules(u8(c.path)), c.absolute) << c.path;
+    for (const auto &c : cases)
+        EXPECT_EQ(DroppedFilesPanel::isAbsoluteByWindowsRules(u8(c.path)), c.absolute) << c.path;
 }

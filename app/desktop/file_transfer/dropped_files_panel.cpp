@@ -13,13 +13,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSet>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -109,7 +109,7 @@ void TransferDoneCountdown::refresh() {
                     (closesWindow_ ? QStringLiteral("關閉視窗") : QStringLiteral("收起")));
     label_->setVisible(active_);
     keepOpen_->setVisible(active_);
-    close_->setText(active_          ? QStringLiteral("立即關閉")
+    close_->setText(active_         ? QStringLiteral("立即關閉")
                     : closesWindow_ ? QStringLiteral("關閉視窗")
                                     : QStringLiteral("關閉"));
 }
@@ -216,7 +216,9 @@ bool DroppedFilesPanel::isActive(const JobProgress &job) {
 
 bool DroppedFilesPanel::isFailed(const JobProgress &job) { return !job.err.isEmpty() || job.state == JobState::error; }
 
-QString DroppedFilesPanel::nameOf(const JobProgress &job) { return job.path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1); }
+QString DroppedFilesPanel::nameOf(const JobProgress &job) {
+    return job.path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+}
 
 QString DroppedFilesPanel::failedLine(const JobProgress &job) {
     const QString why = job.err == QLatin1String("cancel")    ? QStringLiteral("已取消")
@@ -375,8 +377,8 @@ QCoro::Task<void> DroppedFilesPanel::send() {
         if (!guard || guard->closed() || guard->sessionId() != sid || !peerReady() || folder.isEmpty() ||
             !fileAllowed())
             throw DropFormatError(kChanged);
-        const QList<int> ids = startDroppedJobs(session->instance().platformFFI().ffiBind(), files.jobController,
-                                                sid, fresh, folder, peerWindows, true);
+        const QList<int> ids = startDroppedJobs(session->instance().platformFFI().ffiBind(), files.jobController, sid,
+                                                fresh, folder, peerWindows, true);
         entries_ = fresh;
         jobIds_ += ids;
         batchLocation_ = location();
@@ -570,7 +572,8 @@ void DroppedFilesPanel::buildView() {
     buttons->addWidget(cancelStaging_);
     send_ = button(content, "droppedSend", QStringLiteral("傳送"));
     send_->setDefault(true);
-    connect(send_, &QPushButton::clicked, this, [this] { runDetached(send(), QStringLiteral("Dropped files send: ")); });
+    connect(send_, &QPushButton::clicked, this,
+            [this] { runDetached(send(), QStringLiteral("Dropped files send: ")); });
     buttons->addWidget(send_);
     col->addLayout(buttons);
     col->addStretch();
@@ -664,7 +667,8 @@ void DroppedFilesPanel::refresh() {
             batchBar_->setValue(int(std::clamp(double(done) / double(totalBytes_), 0.0, 1.0) * 1000));
         }
         if (isFinished) {
-            batchLine_->setText(failed ? QStringLiteral("請查看下方未完成項目") : QStringLiteral("已儲存至") + location());
+            batchLine_->setText(failed ? QStringLiteral("請查看下方未完成項目")
+                                       : QStringLiteral("已儲存至") + location());
         } else {
             QString active = QStringLiteral("正在準備");
             for (const JobProgress *j : batch.jobs)

@@ -182,15 +182,9 @@ QCoro::Task<void> FileManagerPage::dispose(std::shared_ptr<FFI> owned, QPointer<
     FFI *raw = owned.get();
     owned.reset();
     auto alive = [&] { return app && !weak.expired(); };
-    // The panes keep their folders as peer options, which needs the session open.
-    try {
-        QCoro::Task<void> keep = raw->fileModel().close();
-        co_await std::move(keep);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to keep the folders of ") + peerId + QStringLiteral(": ") +
-                                  QString::fromUtf8(e.what());
-    }
-    if (!alive()) co_return;
+    // The bundle's close first lets the file model keep the panes' folders
+    // as peer options, which needs the session still open, and only then
+    // closes the session in the core.
     try {
         QCoro::Task<void> close = raw->close();
         co_await std::move(close);

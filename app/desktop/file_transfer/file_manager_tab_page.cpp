@@ -281,7 +281,8 @@ QVariant FileManagerTabPage::dockAnswer(const WindowArgs &m) {
     FileManagerPage *page = found.front();
     TransferDockLink &link = page->dock();
     std::optional<QString> command;
-    if (auto c = m.find("command"); c != m.end() && c->is_string()) command = QString::fromStdString(c->get<std::string>());
+    if (auto c = m.find("command"); c != m.end() && c->is_string())
+        command = QString::fromStdString(c->get<std::string>());
     if (!link.docked()) {
         if (!command) return QVariant(QStringLiteral(R"({"phase":"window"})"));
         return QVariant();
