@@ -35,7 +35,10 @@ TEST_F(FileWindowTest, OneTabPerPeerAndReuseAppliesNoNewPasswordTokenOrPaths) {
     const QString secretPath = q(local_ / "never.txt");
     velmora_sim_clear_operation_log();
     call(w, "new_file_transfer",
-         message({{"id", peerA_}, {"password", "other-secret"}, {"connToken", "tok"}, {"dropped_files", {secretPath.toStdString()}}}));
+         message({{"id", peerA_},
+                  {"password", "other-secret"},
+                  {"connToken", "tok"},
+                  {"dropped_files", {secretPath.toStdString()}}}));
     EXPECT_FALSE(lastCallFailed_);
     runFor(50);
     EXPECT_EQ(keys(w), QStringList{a()});
@@ -44,8 +47,8 @@ TEST_F(FileWindowTest, OneTabPerPeerAndReuseAppliesNoNewPasswordTokenOrPaths) {
     EXPECT_TRUE(loggedCalls("session_add_sync").empty());
     // Window arguments never reach the log.
     EXPECT_FALSE(log_->contains(QStringLiteral("other-secret")));
-    EXPECT_TRUE(log_->contains(QStringLiteral("[FileTransfer] call new_file_transfer from window 0 to ") +
-                               QString::number(w)));
+    EXPECT_TRUE(
+        log_->contains(QStringLiteral("[FileTransfer] call new_file_transfer from window 0 to ") + QString::number(w)));
 
     // A second peer opens a second tab of the same window.
     EXPECT_EQ(open(b()), w);

@@ -11,6 +11,7 @@
 #include "models/dropped_upload.h"
 #include "models/file_model.h"
 #include "models/model.h"
+#include "models/pending_result.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/window_services.h"
@@ -29,8 +30,6 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <filesystem>
 
@@ -149,6 +148,8 @@ FileManagerPage::FileManagerPage(AppInstance &instance, FileManagerPageArgs args
 }
 
 FileManagerPage::~FileManagerPage() {
+    // An open picker answers "nothing" before the pane it shows goes.
+    if (auto *picker = qobject_cast<QDialog *>(picker_.data())) picker->reject();
     delete picker_;
     // The panel goes before the row it holds and the session it reads.
     if (panel_) {
@@ -286,17 +287,20 @@ QCoro::Task<std::optional<QString>> FileManagerPage::chooseRemoteFolder() {
     auto follow = [use, &remote] { use->setEnabled(!remote.directory().path.isEmpty()); };
     follow();
     connect(&remote, &FileController::directoryChanged, use, follow);
-    auto chosen = std::make_shared<std::optional<QString>>();
+    PendingResult<std::optional<QString>> chosen;
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(use, &QPushButton::clicked, dialog, [dialog, chosen, &remote] {
-        if (remote.directory().path.isEmpty()) return;
-        *chosen = remote.directory().path;
-        dialog->accept();
+    connect(use, &QPushButton::clicked, dialog, [dialog, &remote] {
+        if (!remote.directory().path.isEmpty()) dialog->accept();
+    });
+    // Read when the dialog ends, however it ends (Escape included).
+    connect(dialog, &QDialog::finished, dialog, [chosen, &remote](int result) mutable {
+        chosen.complete(result == QDialog::Accepted ? std::optional<QString>(remote.directory().path) : std::nullopt);
     });
     picker_ = dialog;
     dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
-    co_return *chosen;
+    QCoro::Task<std::optional<QString>> wait = chosen.wait();
+    const std::optional<QString> answer = co_await std::move(wait);
+    co_return answer;
 }
 
 QCoro::Task<void> FileManagerPage::handleDragDone(QStringList paths, bool onRemotePane) {
