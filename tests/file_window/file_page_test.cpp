@@ -91,8 +91,9 @@ TEST_F(FileWindowTest, CardsShowTheSupportCodeOnlyForRealErrorsAndResumeOnlyWhen
     const QRect first = view->visualRect(view->model()->index(0, 0));
     EXPECT_TRUE(first.contains(buttons.front()->geometry().center()));
     // The path keeps its end visible.
-    const QString shortened = JobCardDelegate::elidedPath(QStringLiteral("/a/very/long/path/to/report.pdf"),
-                                                          view->fontMetrics(), view->fontMetrics().horizontalAdvance("xxxxxxxxxxxxxxxreport.pdf"));
+    const QString shortened =
+        JobCardDelegate::elidedPath(QStringLiteral("/a/very/long/path/to/report.pdf"), view->fontMetrics(),
+                                    view->fontMetrics().horizontalAdvance("xxxxxxxxxxxxxxxreport.pdf"));
     EXPECT_TRUE(shortened.startsWith(QStringLiteral("..."))) << shortened.toStdString();
     EXPECT_TRUE(shortened.endsWith(QStringLiteral("report.pdf")));
 }
@@ -188,8 +189,10 @@ TEST_F(FileWindowTest, TheRemoteFolderPickerMovesTheRemotePaneAndAnswersItsFolde
         ASSERT_TRUE(settleUntil([&] { return p->folderPicker() && p->folderPicker()->isVisible(); }));
         QWidget *picker = p->folderPicker();
         EXPECT_NE(picker->findChild<FileManagerView *>(), nullptr);
-        ASSERT_TRUE(awaitValue(p->ffi().fileModel().remoteController.openDirectory(QStringLiteral("/home/sim/Projects"))));
-        auto *button = picker->findChild<QPushButton *>(use ? QStringLiteral("pickerUse") : QStringLiteral("pickerCancel"));
+        ASSERT_TRUE(
+            awaitValue(p->ffi().fileModel().remoteController.openDirectory(QStringLiteral("/home/sim/Projects"))));
+        auto *button =
+            picker->findChild<QPushButton *>(use ? QStringLiteral("pickerUse") : QStringLiteral("pickerCancel"));
         ASSERT_TRUE(button);
         EXPECT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);

@@ -135,6 +135,9 @@ DroppedFilesPanel::DroppedFilesPanel(FFI &ffi, Rx<QStringList> &paths, ChooseFol
         if (self) self->command(c);
     };
     connect(&ffi.ffiModel(), &FfiModel::changed, this, &DroppedFilesPanel::refresh);
+    // The peer's information is in once the remote pane got ready with its options.
+    connect(&ffi.fileModel().remoteController, &FileController::optionsChanged, this, &DroppedFilesPanel::refresh);
+    connect(&ffi.fileModel().remoteController, &FileController::directoryChanged, this, &DroppedFilesPanel::refresh);
     connect(&ffi.qualityMonitorModel(), &QualityMonitorModel::changed, this, &DroppedFilesPanel::refresh);
     connect(&ffi.fileModel().jobController.jobTable, &JobTable::changed, this, &DroppedFilesPanel::refresh);
     dock_->docked.subscribe(this, [self](const bool &) {
