@@ -161,7 +161,8 @@ TEST_F(DroppedPanelTest, TheDesktopTargetNeedsAnAbsolutePathFromThePeer) {
         EXPECT_EQ(snap["location"].is_null(), !c.target) << c.desktop.dump();
         EXPECT_EQ(button(panel, "droppedSend")->isEnabled(), c.target);
         EXPECT_EQ(label(panel, "droppedLocationSubtitle"),
-                  c.target ? QString() : QStringLiteral("無法取得 Host 桌面位置。請更新 Host，或按「變更位置」指定資料夾。"));
+                  c.target ? QString()
+                           : QStringLiteral("無法取得 Host 桌面位置。請更新 Host，或按「變更位置」指定資料夾。"));
     }
 }
 
@@ -176,7 +177,8 @@ TEST_F(DroppedPanelTest, AChosenFolderIsTheTargetUntilTheDesktopIsChosenAgain) {
     ASSERT_TRUE(settleUntil([&] { return p->folderPicker() && p->folderPicker()->isVisible(); }));
     ASSERT_TRUE(awaitValue(p->ffi().fileModel().remoteController.openDirectory(QStringLiteral("/home/sim/Chosen"))));
     QTest::mouseClick(p->folderPicker()->findChild<QPushButton *>(QStringLiteral("pickerUse")), Qt::LeftButton);
-    ASSERT_TRUE(settleUntil([&] { return panel->target() == std::optional<QString>(QStringLiteral("/home/sim/Chosen")); }));
+    ASSERT_TRUE(
+        settleUntil([&] { return panel->target() == std::optional<QString>(QStringLiteral("/home/sim/Chosen")); }));
     EXPECT_EQ(panel->snapshot()["location"], "指定資料夾");
     QPushButton *desktop = button(panel, "droppedUseDesktop");
     ASSERT_TRUE(desktop->isVisible());
@@ -206,7 +208,9 @@ TEST_F(DroppedPanelTest, FilesThatWentMissingShowThePanelsErrorAndSendNothing) {
 
     // Paths that cannot be read at all show the reading error.
     call(w, "brisel_dropped_files", message({{"id", peerA_}, {"dropped_files", {"relative/path"}}}));
-    ASSERT_TRUE(settleUntil([&] { return panel->error() == std::optional<QString>(QStringLiteral("無法讀取檔案，請確認檔案仍存在且可讀取。")); }));
+    ASSERT_TRUE(settleUntil([&] {
+        return panel->error() == std::optional<QString>(QStringLiteral("無法讀取檔案，請確認檔案仍存在且可讀取。"));
+    }));
     // "取消" empties the paths: the tab shows its panes again.
     QTest::mouseClick(button(panel, "droppedCancel"), Qt::LeftButton);
     EXPECT_TRUE(settleUntil([&] { return page(w, a())->droppedFilesPanel() == nullptr; }));
@@ -226,14 +230,16 @@ TEST_F(DroppedPanelTest, TheCountdownClosesAfterFiveSecondsUnlessDockedOrKeptOpe
         int closed = 0;
         auto link = std::make_shared<TransferDockLink>(docked);
         auto *child = new QWidget;
-        DroppedFilesPanel panel(p->ffi(), paths, {}, child, [&] { ++closed; }, link, clock);
+        DroppedFilesPanel panel(
+            p->ffi(), paths, {}, child, [&] { ++closed; }, link, clock);
         panel.show();
         ASSERT_TRUE(settleUntil([&] { return !panel.entries().isEmpty(); }));
         EXPECT_TRUE(bool(link->snapshot));
         QTest::mouseClick(button(&panel, "droppedSend"), Qt::LeftButton);
         ASSERT_TRUE(settleUntil([&] { return panel.finished() && panel.countdown(); }));
         EXPECT_EQ(panel.countdown()->active(), !docked);
-        EXPECT_EQ(panel.countdown()->closeButton()->text(), docked ? QStringLiteral("關閉視窗") : QStringLiteral("立即關閉"));
+        EXPECT_EQ(panel.countdown()->closeButton()->text(),
+                  docked ? QStringLiteral("關閉視窗") : QStringLiteral("立即關閉"));
         clock->advance(4000);
         EXPECT_EQ(closed, 0);
         clock->advance(1000);
