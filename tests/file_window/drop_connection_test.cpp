@@ -64,12 +64,10 @@ protected:
     // Makes the session a member computer's, as the portal's grant does; answers a fresh grant.
     QString memberGrant(FFI &session) {
         const std::string sid = session.sessionId().toString(QUuid::WithoutBraces).toStdString();
-        return core().mainGetCommonSync(QStringLiteral("brisel-orvo:") +
-                                        QString::fromStdString(nlohmann::json({{"op", "grant"},
-                                                                               {"id", peerA_},
-                                                                               {"computer", peerA_},
-                                                                               {"session", sid}})
-                                                                   .dump()));
+        return core().mainGetCommonSync(
+            QStringLiteral("brisel-orvo:") +
+            QString::fromStdString(
+                nlohmann::json({{"op", "grant"}, {"id", peerA_}, {"computer", peerA_}, {"session", sid}}).dump()));
     }
     QTemporaryDir dir_;
     QString file_;
