@@ -65,6 +65,10 @@ void drawBin(QPainter &p, const QRect &r, const QColor &color) {
 
 JobListModel::JobListModel(JobController &jobs, QObject *parent) : QAbstractListModel(parent), jobs_(jobs) {
     rows_ = jobs_.jobTable.size();
+    repaint_ = new QTimer(this);
+    repaint_->setSingleShot(true);
+    repaint_->setInterval(kRepaintMs);
+    connect(repaint_, &QTimer::timeout, this, &JobListModel::emitRowsChanged);
     connect(&jobs_.jobTable, &JobTable::changed, this, &JobListModel::tableChanged);
 }
 
@@ -88,11 +92,18 @@ void JobListModel::tableChanged() {
     if (now != rows_) {
         // Rows came or went somewhere: the cards all have one height, so a
         // new layout is cheap even for a very long list.
+        repaint_->stop();
         beginResetModel();
         rows_ = now;
         endResetModel();
         return;
     }
+    // A busy transfer reports many times a second; the cards follow at a
+    // pace the eye can read, and the GUI thread stays free.
+    if (!repaint_->isActive()) repaint_->start();
+}
+
+void JobListModel::emitRowsChanged() {
     if (rows_ > 0) emit dataChanged(index(0), index(int(rows_ - 1)));
 }
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -33,10 +34,15 @@ public:
     const JobProgress *job(int row) const;
     JobController &jobs() const { return jobs_; }
 
+    // Progress repaints at most this often; rows that come or go show at once.
+    static constexpr int kRepaintMs = 100;
+
 private:
     void tableChanged();
+    void emitRowsChanged();
     JobController &jobs_;
     qsizetype rows_ = 0;
+    QTimer *repaint_ = nullptr;
 };
 
 class JobCardDelegate : public QStyledItemDelegate {
