@@ -41,7 +41,8 @@ void BM_RepaintJobList(benchmark::State &state) {
     VelmoraImpl &core = app.platformFFI().ffiBind();
     JobID ids;
     const QUuid sid = QUuid::createUuid();
-    JobController jobs(core, ids, [sid] { return sid; }, [] { return nullptr; });
+    JobController jobs(
+        core, ids, [sid] { return sid; }, [] { return nullptr; });
     const int rows = int(state.range(0));
     for (int i = 0; i < rows; ++i) {
         JobProgress row;

@@ -205,3 +205,18 @@ TEST_F(FileWindowTest, ClosingATabKeepsTheFoldersBeforeTheSessionClosesAndTheNex
     EXPECT_EQ(next->ffi().fileModel().localController.directory().path, q(local_ / "work"));
     EXPECT_EQ(next->ffi().fileModel().remoteController.directory().path, QStringLiteral("/home/sim/Documents"));
 }
+
+TEST_F(FileWindowTest, TheFirstDialogOfADockedTabUndocksItAndShowsItsWindow) {
+    addPeer(peerB_, {{"password", "peer-secret"}});
+    putFile(local_ / "p.txt", "p");
+    auto r = await(main_->multiWindowManager().newDroppedFileTransfer(b(), std::nullopt, true, std::nullopt,
+                                                                      {q(local_ / "p.txt")}));
+    ASSERT_TRUE(r.finished && !r.error);
+    const int w = r.value->windowId;
+    ASSERT_TRUE(settleUntil([&] { return page(w, b()) != nullptr; }));
+    FileManagerPage *p = page(w, b());
+    // The password prompt is the session's first dialog.
+    ASSERT_TRUE(settleUntil([&] { return !p->ffi().dialogManager().tags().isEmpty(); }));
+    EXPECT_FALSE(p->dock().docked());
+    EXPECT_TRUE(settleUntil([&] { return visible(w); }));
+}
