@@ -150,6 +150,46 @@ TEST_F(PortalPageTest, CardsHeaderAndHelpMoveBetweenTheBodies) {
     EXPECT_EQ(settingsOpened, 1);
 }
 
+TEST_F(PortalPageTest, TheFormIsBuiltWhenItFirstComesForward) {
+    // A page opening on another body has no form yet.
+    struct Case {
+        const char *entry;
+        bool signedIn;
+    };
+    for (const Case &c : {Case{"", false}, Case{"trial", false}, Case{"member", true}}) {
+        SCOPED_TRACE(std::string(c.entry) + (c.signedIn ? " signed in" : " signed out"));
+        controller_.reset();
+        if (c.signedIn) signIn();
+        show(QString::fromLatin1(c.entry));
+        EXPECT_NE(page->body(), OrvoPage::Body::signIn);
+        EXPECT_EQ(page->accountField(), nullptr);
+        EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("orvo-login-password")), nullptr);
+        page.reset();
+    }
+    // It comes forward showing what was said before it existed.
+    controller_.reset();
+    show(QString());
+    awaitDone(page->openAccountPage(QStringLiteral("/register/"), QStringLiteral("註冊帳號")));
+    QTest::mouseClick(page->entryChoice()->card(OrvoEntry::member), Qt::LeftButton);
+    spin();
+    ASSERT_EQ(page->body(), OrvoPage::Body::signIn);
+    ASSERT_NE(page->accountField(), nullptr);
+    EXPECT_TRUE(page->accountField()->isVisible());
+    EXPECT_TRUE(page->formMessage()->isVisible());
+    EXPECT_EQ(page->formMessage()->text(),
+              QStringLiteral("已另外開啟「註冊帳號」瀏覽器分頁。請在新頁面完成後，回到這裡登入。"));
+    page.reset();
+    // A sign-in asked of a page without its form builds it and refuses the
+    // empty fields, sending nothing.
+    show(QString());
+    page->login();
+    spin();
+    ASSERT_NE(page->accountError(), nullptr);
+    EXPECT_EQ(page->accountError()->text(), QStringLiteral("請輸入手機號碼或 Email"));
+    EXPECT_FALSE(controller().signedIn());
+    EXPECT_FALSE(controller().loading());
+}
+
 TEST_F(PortalPageTest, AChoiceThatCannotBeStoredStillSwitches) {
     failChoice = true;
     show(QString());
@@ -304,13 +344,25 @@ TEST_F(PortalPageTest, CapsLockHintShowsOnlyInThePasswordField) {
 }
 
 TEST_F(PortalPageTest, BothSignInButtonsShareOneHeightAtEveryWidth) {
-    show();
-    for (int width : {320, 500, 700, 1200}) {
-        SCOPED_TRACE(width);
-        page->resize(width, 720);
-        spin();
-        EXPECT_EQ(page->signInButton()->height(), page->lineButton()->height());
-        EXPECT_GE(page->signInButton()->height(), 44);
+    // The form shown at once, and the form reached from the entry choice
+    // (measured only once it comes to the front).
+    for (const QString &entry : {QStringLiteral("member"), QString()}) {
+        SCOPED_TRACE(entry.toStdString());
+        show(entry);
+        if (page->body() == OrvoPage::Body::entryChoice) {
+            QTest::mouseClick(page->entryChoice()->card(OrvoEntry::member), Qt::LeftButton);
+            spin();
+        }
+        ASSERT_EQ(page->body(), OrvoPage::Body::signIn);
+        for (int width : {320, 500, 700, 1200}) {
+            SCOPED_TRACE(width);
+            page->resize(width, 720);
+            spin();
+            EXPECT_EQ(page->signInButton()->height(), page->lineButton()->height());
+            EXPECT_GE(page->signInButton()->height(), 44);
+            EXPECT_EQ(page->lineButton()->font().pixelSize(), 15);
+        }
+        page.reset();
     }
 }
 
@@ -336,9 +388,10 @@ TEST_F(PortalPageTest, AccountPagesOpenInTheBrowserAndSaySo) {
         EXPECT_EQ(opened[0].toString(), base() + "/register/");
         EXPECT_EQ(page->pageMessage(), c.message);
         EXPECT_EQ(page->pageMessageIsError(), !c.works);
-        // Signed in the message stands under the header, else under the form.
+        // Signed in the message stands under the header, else under the form
+        // (which a signed-in page has not built).
         EXPECT_EQ(page->headerMessage()->isVisible(), c.signedIn);
-        EXPECT_EQ(page->formMessage()->isVisible(), !c.signedIn);
+        EXPECT_EQ(page->formMessage() && page->formMessage()->isVisible(), !c.signedIn);
         page.reset();
     }
     // The form's links and the help menu's support entry.

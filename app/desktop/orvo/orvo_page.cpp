@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_page.h"
 
 #include "common/common.h"
+#include "common/widgets/front_page_stack.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_manual_layout.h"
 #include "desktop/orvo/orvo_support_code.h"
@@ -247,15 +248,13 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     messageLine->addWidget(closeMessage);
     col->addWidget(messageRow_);
 
-    bodies_ = new QStackedWidget(this);
+    bodies_ = new FrontPageStack(this);
     entryChoice_ =
         new OrvoEntryChoice([this](OrvoEntry e) { runDetached(choose(e), QStringLiteral("ORVO entry: ")); }, bodies_);
     manualScope_ = new OrvoManualScope(options_.connectionPage, bodies_);
     dashboard_ = new QWidget(bodies_);
     dashboard_->setObjectName(QStringLiteral("OrvoDashboard"));
-    signInView_ = buildSignInView();
-    for (QWidget *w :
-         {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboard_, signInView_})
+    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboard_})
         bodies_->addWidget(w);
     col->addWidget(bodies_, 1);
 
@@ -510,6 +509,14 @@ void OrvoPage::contactSupport() {
 
 // ---------------------------------------------------------------- sign-in view
 
+// The form is built when it first comes forward (or is used), so that a page
+// opening on another body shows without waiting for it.
+void OrvoPage::ensureSignInView() {
+    if (signInView_) return;
+    signInView_ = buildSignInView();
+    bodies_->addWidget(signInView_);
+}
+
 QWidget *OrvoPage::buildSignInView() {
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("OrvoSignIn"));
@@ -705,6 +712,9 @@ QWidget *OrvoPage::buildSignInView() {
 
 void OrvoPage::matchButtonHeights() {
     if (!signInButton_ || !signInColumn_) return;
+    // Measured when the form is in front: a page behind has no width of its
+    // own yet, and its text need not be laid out before the first picture.
+    if (bodies_->currentWidget() != signInView_) return;
     // The LINE label in the large label style, wrapped to the width its
     // button leaves for it; both buttons take that height.
     QFont large = lineButton_->font();
@@ -723,6 +733,7 @@ void OrvoPage::matchButtonHeights() {
 }
 
 void OrvoPage::refreshSignIn() {
+    if (!signInView_) return; // brought up to date when it is built
     const bool loading = controller_.loading();
     heading_->setText(qrMode_ ? QStringLiteral("用 LINE 掃碼登入") : QStringLiteral("登入 ORVO 雲電腦"));
     subheading_->setText(qrMode_ ? QStringLiteral("QR 碼只供這台電腦使用，請不要分享截圖。")
@@ -786,6 +797,7 @@ void OrvoPage::applySideInsets() {
 void OrvoPage::refresh() {
     buildHeader();
     const Body b = body();
+    if (b == Body::signIn) ensureSignInView();
     QWidget *shown = b == Body::entryChoice ? static_cast<QWidget *>(entryChoice_)
                      : b == Body::manual    ? static_cast<QWidget *>(manualScope_)
                      : b == Body::dashboard ? dashboard_
@@ -803,6 +815,7 @@ void OrvoPage::refresh() {
 }
 
 void OrvoPage::login() {
+    ensureSignInView();
     const bool accountMissing = accountField_->text().trimmed().isEmpty();
     const bool passwordMissing = passwordField_->text().isEmpty();
     accountError_->setText(QStringLiteral("請輸入手機號碼或 Email"));
@@ -818,6 +831,7 @@ void OrvoPage::login() {
 QCoro::Task<void> OrvoPage::openInlineQr() {
     QPointer<OrvoPage> self(this);
     QPointer<OrvoController> controller(&controller_);
+    ensureSignInView();
     passwordField_->clear();
     if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
     qrMode_ = true;
@@ -832,6 +846,7 @@ QCoro::Task<void> OrvoPage::openInlineQr() {
 }
 
 void OrvoPage::syncCapsLock() {
+    if (!passwordField_) return;
     const bool on = passwordField_->hasFocus() && options_.lockState && options_.lockState->current().capsLock;
     if (on == capsLock_) return;
     capsLock_ = on;

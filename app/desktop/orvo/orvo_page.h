@@ -79,7 +79,8 @@ public:
     const QString &pageMessage() const { return pageMessage_; }
     bool pageMessageIsError() const { return pageMessageIsError_; }
 
-    // The parts tests and the tour reach.
+    // The parts tests and the tour reach. The sign-in form's parts exist
+    // once the form has first come forward (or a sign-in has been asked).
     OrvoEntryChoice *entryChoice() const { return entryChoice_; }
     QWidget *header() const { return header_; }
     QAbstractButton *manualButton() const { return manualButton_; }
@@ -125,6 +126,7 @@ protected:
 
 private:
     void buildHeader();
+    void ensureSignInView();
     QWidget *buildSignInView();
     void refresh();
     void refreshSignIn();
