@@ -3,6 +3,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/file_transfer/file_manager_page.h"
+#include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"
@@ -121,24 +122,7 @@ FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params,
     add->setText(QStringLiteral("+"));
     add->setAutoRaise(true);
     options.tail = add;
-    DesktopTabServices services = DesktopTabServices::fromCore(core);
-    QPointer<AppInstance> app(&instance);
-    if (instance.multiWindow) {
-        services.saveWindowPosition = [app](int kind, std::optional<int> id, bool flush) {
-            if (!app) return;
-            runDetached(app->windowPositions().saveWindowPosition(
-                            windowTypeFromIndex(kind).value_or(WindowType::Unknown), id, flush),
-                        QStringLiteral("Failed to save the window position: "));
-        };
-        services.notifyMainWindowHidden = [app](int from) {
-            auto tell = [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
-                QVariantMap arg;
-                arg.insert(QStringLiteral("id"), from);
-                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
-            };
-            runDetached(tell(app, from), QStringLiteral("hide: "));
-        };
-    }
+    DesktopTabServices services = subWindowTabServices(instance);
     TabWindowContext context;
     context.windowId = windowId_;
     context.windowType = windowTypeIndex(WindowType::FileTransfer);

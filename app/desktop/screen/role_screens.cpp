@@ -1,6 +1,7 @@
 #include "desktop/screen/role_screens.h"
 
 #include "common/window_position.h"
+#include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"
 #include "models/native_model.h"
@@ -52,26 +53,8 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     addPeerTab(params_);
 
     const int windowId = app.windowId.value_or(-1);
-    DesktopTabServices services = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
+    DesktopTabServices services = subWindowTabServices(app);
     QPointer<AppInstance> a(&app);
-    if (app.multiWindow && bound) {
-        services.saveWindowPosition = [a](int kind, std::optional<int> id, bool flush) {
-            if (!a) return;
-            runDetached(a->windowPositions().saveWindowPosition(windowTypeFromIndex(kind).value_or(WindowType::Unknown),
-                                                                id, flush),
-                        QStringLiteral("Failed to save the window position: "));
-        };
-        services.notifyMainWindowHidden = [a](int from) {
-            auto tell = [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
-                // The main window marks this window inactive; with no active
-                // window left it ends the application.
-                QVariantMap arg;
-                arg.insert(QStringLiteral("id"), from);
-                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
-            };
-            runDetached(tell(a, from), QStringLiteral("hide: "));
-        };
-    }
     // The last tab closed closes the window.
     controller_->onRemoved = [a](int, const QString &) {
         if (a) a->windowFacility().requestClose();
