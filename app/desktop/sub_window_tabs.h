@@ -4,6 +4,8 @@
 
 #include "desktop/widgets/tabbar_widget.h"
 
+class QWidget;
+
 namespace velmora {
 
 class AppInstance;
@@ -11,5 +13,8 @@ class AppInstance;
 // Without a bound core, the defaults; without the window set, no frame
 // saving and no message to the main window.
 DesktopTabServices subWindowTabServices(AppInstance &app);
+
+// The tab bar's "New Connection" button: brings the main window to the front.
+QWidget *newConnectionButton(AppInstance &app);
 
 } // namespace velmora

@@ -96,6 +96,19 @@ TEST_F(FileWindowTest, CardsShowTheSupportCodeOnlyForRealErrorsAndResumeOnlyWhen
                                     view->fontMetrics().horizontalAdvance("xxxxxxxxxxxxxxxreport.pdf"));
     EXPECT_TRUE(shortened.startsWith(QStringLiteral("..."))) << shortened.toStdString();
     EXPECT_TRUE(shortened.endsWith(QStringLiteral("report.pdf")));
+
+    // A whole big folder makes as many rows; only the failed cards in sight carry a button.
+    for (int i = 0; i < 20000; ++i) table.append(row(5000 + i, JobType::transfer, JobState::error, "Disk full"));
+    table.notify();
+    settleFor(50);
+    EXPECT_EQ(view->model()->rowCount(), int(std::size(cases)) + 20000);
+    const int inSight = view->viewport()->height() / (JobCardDelegate::kCardHeight + JobCardDelegate::kGap) + 2;
+    EXPECT_GE(view->supportButtons().size(), 1);
+    EXPECT_LE(view->supportButtons().size(), inSight);
+    view->scrollToBottom();
+    settleFor(50);
+    EXPECT_GE(view->supportButtons().size(), 1);
+    EXPECT_LE(view->supportButtons().size(), inSight);
 }
 
 TEST_F(FileWindowTest, DeleteRemovesTheRowThenCancelsInTheCoreAndAnInterruptedJobResumes) {

@@ -20,7 +20,6 @@
 #include <QDebug>
 #include <QSet>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -117,11 +116,7 @@ FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params,
     };
     options.labelGetter = DesktopTab::tablabelGetter(core);
     options.selectedBorderColor = QColor(0xFF0071FF);
-    auto *add = new QToolButton;
-    add->setObjectName(QStringLiteral("fileTransferAddTab"));
-    add->setText(QStringLiteral("+"));
-    add->setAutoRaise(true);
-    options.tail = add;
+    options.tail = newConnectionButton(instance);
     DesktopTabServices services = subWindowTabServices(instance);
     TabWindowContext context;
     context.windowId = windowId_;
