@@ -7,6 +7,8 @@
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 
+#include <QPushButton>
+
 using namespace velmora;
 using namespace velmora::testing;
 using json = nlohmann::ordered_json;
@@ -219,4 +221,25 @@ TEST_F(FileWindowTest, TheFirstDialogOfADockedTabUndocksItAndShowsItsWindow) {
     ASSERT_TRUE(settleUntil([&] { return !p->ffi().dialogManager().tags().isEmpty(); }));
     EXPECT_FALSE(p->dock().docked());
     EXPECT_TRUE(settleUntil([&] { return visible(w); }));
+}
+
+TEST_F(FileWindowTest, ConnectingShowsInThePageAndItsCancelClosesTheTab) {
+    addPeer(peerA_, {{"accept_after_seconds", 30}});
+    const int w = open(a());
+    FileManagerPage *p = page(w, a());
+    ASSERT_TRUE(p);
+    QWidget *box = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        box = p->findChild<QWidget *>(QStringLiteral("loadingBody"));
+        return box && box->isVisible();
+    }));
+    // Drawn inside the page, not over the whole window.
+    EXPECT_TRUE(p->isAncestorOf(box));
+    QPushButton *cancel = nullptr;
+    for (auto *b : box->window()->findChildren<QPushButton *>())
+        if (b->isVisible() && p->isAncestorOf(b) && b->text() == QStringLiteral("Cancel")) cancel = b;
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(settleUntil([&] { return keys(w).isEmpty(); }));
+    EXPECT_TRUE(settleUntil([&] { return sessions(a()) == 0; }));
 }
