@@ -8,6 +8,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/event_fields.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -30,20 +31,6 @@ const QByteArray kCopyIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M16 1H4c-1.1 0-2 .9-2 2v14h2V3h12V1zm3 4H8c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h11c1.1 0 2-.9 2-2V7c0-1.1-.9-2-2-2z"/></svg>)");
 const QByteArray kCopyOutlineIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M16 1H4c-1.1 0-2 .9-2 2v14h2V3h12V1zm3 4H8c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h11c1.1 0 2-.9 2-2V7c0-1.1-.9-2-2-2zm0 16H8V7h11v14z"/></svg>)");
-
-std::optional<QString> textOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw std::invalid_argument(std::string(key) + " is not a text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<bool> boolOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) throw std::invalid_argument(std::string(key) + " is not a bool");
-    return it->get<bool>();
-}
 
 bool dockedOf(const WindowArgs &j) {
     auto it = j.find("dock");
@@ -88,6 +75,8 @@ QIcon svgIcon(const QByteArray &svg) {
 FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params, QWidget *parent)
     : QWidget(parent), instance_(instance), params_(std::move(params)) {
     setObjectName(QStringLiteral("fileManagerTabPage"));
+    // The theme's card colour behind the tab bar; each page paints its own body.
+    setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     windowId_ = instance.windowId.value_or(-1);
     if (auto it = params_.find("windowId"); it != params_.end())
@@ -129,7 +118,7 @@ FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params,
 
     // The first tab; its link is docked exactly when the window was opened docked.
     try {
-        if (textOf(params_, "id")) addTab(params_);
+        if (eventText(params_, "id")) addTab(params_);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[FileTransfer] Failed to add the first tab: ") +
                                   QString::fromUtf8(e.what());
@@ -185,11 +174,11 @@ TransferDockLinkPtr FileManagerTabPage::dockLink(bool docked) {
 
 void FileManagerTabPage::addTab(const WindowArgs &args) {
     FileManagerPageArgs page;
-    page.id = textOf(args, "id").value_or(QString());
-    page.password = textOf(args, "password");
-    page.isSharedPassword = boolOf(args, "isSharedPassword");
-    page.forceRelay = boolOf(args, "forceRelay");
-    page.connToken = textOf(args, "connToken");
+    page.id = eventText(args, "id").value_or(QString());
+    page.password = eventText(args, "password");
+    page.isSharedPassword = eventBool(args, "isSharedPassword");
+    page.forceRelay = eventBool(args, "forceRelay");
+    page.connToken = eventText(args, "connToken");
     page.initialDroppedFiles = droppedOf(args);
     if (page.id.isEmpty()) throw std::invalid_argument("the peer id is empty");
     // A tab of the peer exists: it is only selected, and nothing of the new
@@ -219,14 +208,12 @@ void FileManagerTabPage::closeTab(const QString &id) {
 }
 
 void FileManagerTabPage::openOrReuse(const WindowArgs &j, bool dropped) {
-    const QString id = *textOf(j, "id");
+    const QString id = *eventText(j, "id");
     const bool docked = dockedOf(j);
     const QStringList paths = droppedOf(j);
     // Checked before anything changes.
-    (void)textOf(j, "password");
-    (void)textOf(j, "connToken");
-    (void)boolOf(j, "isSharedPassword");
-    (void)boolOf(j, "forceRelay");
+    (void)eventText(j, "password");
+    (void)eventText(j, "connToken");
     if (!docked) {
         for (FileManagerPage *page : pages(id)) page->dock().docked.set(false);
         bringToFront();
