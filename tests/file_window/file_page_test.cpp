@@ -33,7 +33,10 @@ void dropFiles(QWidget *target, const QStringList &paths) {
 // Clicks a card's button where the delegate paints it.
 void clickCard(JobListView *view, int row, JobCardDelegate::Button button) {
     const QRect item = view->visualRect(view->model()->index(row, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, JobCardDelegate::buttonRect(item, button).center());
+    const auto *model = qobject_cast<JobListModel *>(view->model());
+    const JobCardDelegate::Layout at = JobCardDelegate::layoutOf(item, *model->job(row));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      (button == JobCardDelegate::Button::resume ? at.resume : at.remove).center());
 }
 
 JobProgress row(int id, JobType type, JobState state, const char *err = "") {

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSet>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -594,7 +595,7 @@ void DroppedFilesPanel::rebuildEntries() {
         row->setObjectName(QStringLiteral("droppedEntry"));
         auto *l = new QHBoxLayout(row);
         auto *icon = plainLabel(row, "droppedEntryIcon");
-        icon->setText(e.directory ? QStringLiteral("📁") : QStringLiteral("📄"));
+        icon->setPixmap(style()->standardIcon(e.directory ? QStyle::SP_DirIcon : QStyle::SP_FileIcon).pixmap(20, 20));
         l->addWidget(icon);
         auto *texts = new QVBoxLayout;
         auto *name = plainLabel(row, "droppedEntryName");

@@ -119,18 +119,36 @@ QSize JobCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
 
 QRect JobCardDelegate::cardRect(const QRect &item) { return item.adjusted(0, 0, 0, -kGap); }
 
-QRect JobCardDelegate::supportRect(const QRect &item) {
-    const QRect card = cardRect(item);
-    return {card.left() + kPad, card.top() + 4, std::min(260, card.width() - 2 * kPad), kSupportLineHeight - 4};
-}
-
-QRect JobCardDelegate::buttonRect(const QRect &item, Button button) {
-    const QRect card = cardRect(item);
-    const int top = card.bottom() - kPad - kButtonHeight;
-    const int right = card.right() - kPad;
-    const int deleteLeft = right - kButtonWidth;
-    if (button == Button::remove) return {deleteLeft, top, kButtonWidth, kButtonHeight};
-    return {deleteLeft - 8 - kButtonWidth, top, kButtonWidth, kButtonHeight};
+JobCardDelegate::Layout JobCardDelegate::layoutOf(const QRect &item, const JobProgress &job) {
+    constexpr int kLine = 18, kSmall = 15, kSupport = 26;
+    const bool running = job.type == JobType::transfer && job.state == JobState::inProgress;
+    Layout l;
+    l.card = cardRect(item);
+    const int content = (showsSupportCode(job) ? kSupport + 4 : 0) + kLine + 2 + kSmall +
+                        (running ? 2 + kSmall + 4 + kBarHeight : 0) + 8 + kButtonHeight;
+    int y = l.card.top() + std::max(kPad / 2, (l.card.height() - content) / 2);
+    const int left = l.card.left() + kPad, right = l.card.right() - kPad;
+    if (showsSupportCode(job)) {
+        l.support = QRect(left, y, std::min(260, right - left), kSupport);
+        y += kSupport + 4;
+    }
+    l.icon = QRect(left, y, kIconSize, kIconSize);
+    const int textLeft = l.icon.right() + 10;
+    const int textWidth = std::max(10, right - textLeft);
+    l.path = QRect(textLeft, y, textWidth, kLine);
+    y += kLine + 2;
+    l.status = QRect(textLeft, y, textWidth, kSmall);
+    y += kSmall;
+    if (running) {
+        l.route = QRect(textLeft, y + 2, textWidth, kSmall);
+        y += 2 + kSmall + 4;
+        l.bar = QRect(textLeft, y, textWidth, kBarHeight);
+        y += kBarHeight;
+    }
+    y += 8;
+    l.remove = QRect(right - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    l.resume = QRect(l.remove.left() - 8 - kButtonWidth, y, kButtonWidth, kButtonHeight);
+    return l;
 }
 
 bool JobCardDelegate::shows(const JobProgress &job, Button button) {
@@ -165,39 +183,31 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
 
     const QColor text = option.palette.color(QPalette::Text);
     const QColor grey = option.palette.color(QPalette::PlaceholderText);
-    int y = card.top() + kPad;
-    if (showsSupportCode(job)) y = card.top() + kSupportLineHeight + 4;
+    const Layout l = layoutOf(option.rect, job);
+    p->setPen(QPen(option.palette.color(QPalette::Mid), 1));
+    p->drawPath(shape);
+    if (job.type == JobType::transfer) drawArrow(*p, l.icon, job.isRemote, option.palette.color(QPalette::Highlight));
+    else drawBin(*p, l.icon, text);
 
-    const QRect icon(card.left() + kPad, y, kIconSize, kIconSize);
-    if (job.type == JobType::transfer) drawArrow(*p, icon, job.isRemote, option.palette.color(QPalette::Highlight));
-    else drawBin(*p, icon, text);
-
-    const int textLeft = icon.right() + 10;
-    const int textWidth = card.right() - kPad - textLeft;
     QFont font = option.font;
     p->setFont(font);
     p->setPen(text);
     const QFontMetrics fm(font);
-    p->drawText(QRect(textLeft, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                elidedPath(job.path, fm, textWidth));
-    y += fm.height() + 2;
+    p->drawText(l.path, Qt::AlignLeft | Qt::AlignVCenter, elidedPath(job.path, fm, l.path.width()));
 
     QFont small = font;
     small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
     const QFontMetrics sm(small);
     p->setFont(small);
     p->setPen(grey);
-    p->drawText(QRect(textLeft, y, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                sm.elidedText(job.getStatus(translate_), Qt::ElideRight, textWidth));
-    y += sm.height() + 2;
+    p->drawText(l.status, Qt::AlignLeft | Qt::AlignVCenter,
+                sm.elidedText(job.getStatus(translate_), Qt::ElideRight, l.status.width()));
 
-    if (job.type == JobType::transfer && job.state == JobState::inProgress) {
+    if (!l.bar.isNull()) {
         const QString status = TransferTexts::transferStatus(
             route_ ? route_() : std::nullopt, std::max<qint64>(0, job.totalSize - job.finishedSize), job.speed);
-        p->drawText(QRect(textLeft, y, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    sm.elidedText(status, Qt::ElideRight, textWidth));
-        y += sm.height() + 4;
-        const QRect bar(textLeft, y, textWidth, kBarHeight);
+        p->drawText(l.route, Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(status, Qt::ElideRight, l.route.width()));
+        const QRect bar = l.bar;
         const double fraction =
             job.totalSize < 1 ? 0.0 : std::clamp(double(job.finishedSize) / double(job.totalSize), 0.0, 1.0);
         QPainterPath track;
@@ -226,7 +236,7 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     for (Button b : {Button::resume, Button::remove}) {
         if (!shows(job, b)) continue;
         QStyleOptionButton button;
-        button.rect = buttonRect(option.rect, b);
+        button.rect = b == Button::resume ? l.resume : l.remove;
         button.text = translate_(b == Button::resume ? QStringLiteral("Resume") : QStringLiteral("Delete"));
         button.state = QStyle::State_Enabled | QStyle::State_Raised;
         button.palette = option.palette;
@@ -246,11 +256,12 @@ bool JobCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
     const JobProgress *row = jobs ? jobs->job(index.row()) : nullptr;
     if (!row) return false;
     const QPoint at = mouse->position().toPoint();
-    if (shows(*row, Button::resume) && buttonRect(option.rect, Button::resume).contains(at)) {
+    const Layout l = layoutOf(option.rect, *row);
+    if (shows(*row, Button::resume) && l.resume.contains(at)) {
         emit resumeClicked(row->id);
         return true;
     }
-    if (buttonRect(option.rect, Button::remove).contains(at)) {
+    if (l.remove.contains(at)) {
         emit deleteClicked(index.row(), row->id);
         return true;
     }
@@ -326,7 +337,7 @@ void JobListView::placeSupportButtons() {
                 else pool_[used] = button;
             }
             SupportCodeButton *button = pool_[used++];
-            const QRect at = JobCardDelegate::supportRect(item);
+            const QRect at = JobCardDelegate::layoutOf(item, *job).support;
             button->setGeometry(at.left(), at.top(), std::min(at.width(), button->sizeHint().width()), at.height());
             button->show();
         }

@@ -48,10 +48,15 @@ private:
 class JobCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    static constexpr int kCardHeight = 150;
+    static constexpr int kCardHeight = 152;
     static constexpr int kGap = 5;
-    static constexpr int kSupportLineHeight = 30;
     enum class Button { resume, remove };
+    // Where a card's parts are: the content sits in the middle of the card,
+    // so a card with fewer lines has no hole at its end.
+    struct Layout {
+        QRect card, support, icon, path, status, route, bar, resume, remove;
+    };
+    static Layout layoutOf(const QRect &item, const JobProgress &job);
 
     JobCardDelegate(std::function<QString(const QString &)> translate, std::function<std::optional<QString>()> route,
                     QObject *parent = nullptr);
@@ -63,10 +68,7 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // Where a card's parts are, for an item rect.
     static QRect cardRect(const QRect &item);
-    static QRect buttonRect(const QRect &item, Button button);
-    static QRect supportRect(const QRect &item);
     // Resume is offered only for a paused job.
     static bool shows(const JobProgress &job, Button button);
     // A transfer that failed for a reason of its own (not cancelled or skipped).
