@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "models/file_records.h"
 #include "platform/async_util.h"
 
 #include <QApplication>
@@ -43,19 +44,39 @@ QLabel *boldLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
-// A warning icon beside the title.
-QWidget *warningTitle(const QString &title) {
+// An icon of the style beside the title.
+QWidget *iconTitle(QStyle::StandardPixmap iconKind, const QString &title) {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("fileDialogTitle"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(row);
-    icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+    icon->setPixmap(QApplication::style()->standardIcon(iconKind).pixmap(22, 22));
     layout->addWidget(icon);
     QLabel *text = CustomAlertDialog::titleLabel(title);
     text->setObjectName(QStringLiteral("fileDialogTitleText"));
     layout->addWidget(text, 1);
     return row;
+}
+
+QWidget *warningTitle(const QString &title) { return iconTitle(QStyle::SP_MessageBoxWarning, title); }
+
+// A name field whose error, kept in the dialog's own state, goes with the
+// next edit.
+DialogTextField *nameField(const QString &title, const std::shared_ptr<TextController> &controller,
+                           const std::shared_ptr<QString> &error, const QString &objectName, QWidget *body) {
+    DialogTextField::Options fieldOptions;
+    fieldOptions.title = title;
+    fieldOptions.controller = controller;
+    fieldOptions.errorText = *error;
+    auto *field = new DialogTextField(std::move(fieldOptions), body);
+    field->setObjectName(objectName);
+    QPointer<DialogTextField> form(field);
+    QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
+        error->clear();
+        if (form) form->setErrorText(QString());
+    });
+    return field;
 }
 
 // The tick box, keeping its value in the dialog's own state so that a
@@ -157,18 +178,10 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        DialogTextField::Options fieldOptions;
-        fieldOptions.title = services.tr(QStringLiteral("Rename")) + u' ' + name;
-        fieldOptions.controller = controller;
-        fieldOptions.errorText = *error;
-        auto *field = new DialogTextField(std::move(fieldOptions), body);
-        field->setObjectName(QStringLiteral("renameField"));
+        DialogTextField *field = nameField(services.tr(QStringLiteral("Rename")) + u' ' + name, controller, error,
+                                           QStringLiteral("renameField"), body);
         column->addWidget(field);
         QPointer<DialogTextField> form(field);
-        QObject::connect(controller.get(), &TextController::textChanged, field, [error, form](const QString &) {
-            error->clear();
-            if (form) form->setErrorText(QString());
-        });
 
         std::function<void()> ok = [controller, error, busy, submit, close, form] {
             if (*busy) return;
@@ -210,6 +223,55 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
     };
     auto shown = dialogs.show<bool>(std::move(builder));
     co_await shown;
+}
+
+QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows) {
+    const UiServices services = dialogs.services();
+    auto controller = std::make_shared<TextController>(QString());
+    auto error = std::make_shared<QString>();
+    OverlayDialogManager::Builder<QString> builder =
+        [services, controller, error, isWindows](std::function<void()>, OverlayDialogManager::Close<QString> close,
+                                                 QWidget *) -> QWidget * {
+        QWidget *title = iconTitle(QStyle::SP_FileDialogNewFolder, services.tr(QStringLiteral("Create Folder")));
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        DialogTextField *field = nameField(services.tr(QStringLiteral("Please enter the folder name")), controller,
+                                           error, QStringLiteral("folderNameField"), body);
+        column->addWidget(field);
+        QPointer<DialogTextField> form(field);
+
+        std::function<void()> ok = [services, controller, error, isWindows, close, form] {
+            const QString name = controller->text();
+            if (name.isEmpty()) return;
+            if (PathUtil::validName(name, isWindows)) {
+                close(name);
+                return;
+            }
+            *error = services.tr(QStringLiteral("Invalid folder name"));
+            if (form) form->setErrorText(*error);
+        };
+        std::function<void()> cancel = [close] { close(std::nullopt); };
+        CustomAlertDialog::Options o;
+        o.title = title;
+        o.content = body;
+        o.maxContentWidth = 500;
+        DialogButtonOptions cancelLook = outlinedButton();
+        cancelLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, cancelLook);
+        cancelButton->setObjectName(QStringLiteral("folderCancel"));
+        DialogButtonOptions okLook;
+        okLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        auto *okButton = dialogButton(services, QStringLiteral("Ok"), ok, okLook);
+        okButton->setObjectName(QStringLiteral("folderOk"));
+        o.actions = {cancelButton, okButton};
+        o.onSubmit = ok;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+    };
+    auto shown = dialogs.show<QString>(std::move(builder));
+    const std::optional<QString> name = co_await shown;
+    co_return name;
 }
 
 } // namespace velmora

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <coroutine>
 #include <stdexcept>
 
 namespace velmora {
@@ -26,45 +25,6 @@ void log(const QString &line) { qDebug().noquote() << line; }
 QString typeName(const EventMap &v) { return QString::fromUtf8(v.type_name()); }
 QString valueText(const EventMap &v) {
     return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-// A time limit on an awaited call: the call keeps running, its caller goes on.
-struct Race {
-    bool done = false, timedOut = false;
-    std::exception_ptr error;
-    std::coroutine_handle<> waiter;
-    void finish(bool byTimer) {
-        if (done) return;
-        done = true;
-        timedOut = byTimer;
-        if (auto h = std::exchange(waiter, {})) h.resume();
-    }
-};
-// Trivially destructible: awaiter temporaries with non-trivial members are
-// mishandled by some compilers.
-struct RaceAwaiter {
-    Race *race;
-    bool await_ready() const noexcept { return race->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { race->waiter = h; }
-    void await_resume() const noexcept {}
-};
-
-QCoro::Task<void> runRacer(QCoro::Task<void> task, std::shared_ptr<Race> race) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        if (!race->done) race->error = std::current_exception();
-    }
-    race->finish(false);
-}
-
-QCoro::Task<void> awaitWithin(QCoro::Task<void> task, int limitMs, QString timeoutMessage) {
-    auto race = std::make_shared<Race>();
-    runDetached(runRacer(std::move(task), race), QStringLiteral("[TerminalModel] "));
-    QTimer::singleShot(limitMs, [race] { race->finish(true); });
-    co_await RaceAwaiter{race.get()};
-    if (race->timedOut) throw std::runtime_error(timeoutMessage.toStdString());
-    if (race->error) std::rethrow_exception(race->error);
 }
 
 QString decodeLenient(const QByteArray &bytes) {
@@ -127,23 +87,22 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
     log(QStringLiteral("[TerminalModel] Opening terminal ") + QString::number(terminalId) +
         QStringLiteral(", sessionId: ") + sid.toString(QUuid::WithoutBraces) + QStringLiteral(", size: ") +
         QString::number(cols) + QStringLiteral("x") + QString::number(rows));
-    bool timedOut = false;
     try {
         auto call = impl().sessionOpenTerminal(sid, terminalId, uint32_t(rows), uint32_t(cols));
-        auto limited = awaitWithin(std::move(call), kOpenTimeoutMs,
-                                   QStringLiteral("sessionOpenTerminal timed out after 5 seconds"));
-        try {
-            co_await limited;
-        } catch (const std::runtime_error &e) {
-            timedOut = QString::fromUtf8(e.what()).contains(QLatin1String("timed out"));
-            throw;
-        }
+        auto limited = awaitWithin(std::move(call), std::chrono::milliseconds(kOpenTimeoutMs),
+                                   QStringLiteral("[TerminalModel] sessionOpenTerminal: "));
+        const bool inTime = co_await limited;
         if (!guard) co_return;
+        if (!inTime) {
+            log(QStringLiteral("[TerminalModel] Error calling sessionOpenTerminal: sessionOpenTerminal timed out "
+                               "after 5 seconds"));
+            writeToTerminal(QStringLiteral("Failed to open terminal: Connection timeout\r\n"));
+            co_return;
+        }
         log(QStringLiteral("[TerminalModel] sessionOpenTerminal called successfully"));
     } catch (const std::exception &e) {
         if (!guard) co_return;
         log(QStringLiteral("[TerminalModel] Error calling sessionOpenTerminal: ") + QString::fromUtf8(e.what()));
-        if (timedOut) writeToTerminal(QStringLiteral("Failed to open terminal: Connection timeout\r\n"));
     }
 }
 
@@ -167,11 +126,13 @@ QCoro::Task<void> TerminalModel::closeTerminal() {
     if (isOpened_ && parent_) {
         try {
             auto call = impl().sessionCloseTerminal(parent_->sessionId(), terminalId);
-            auto limited = awaitWithin(std::move(call), kCloseTimeoutMs,
-                                       QStringLiteral("sessionCloseTerminal timed out after 3 seconds"));
-            co_await limited;
+            auto limited = awaitWithin(std::move(call), std::chrono::milliseconds(kCloseTimeoutMs),
+                                       QStringLiteral("[TerminalModel] sessionCloseTerminal: "));
+            const bool inTime = co_await limited;
             if (!guard) co_return;
-            log(QStringLiteral("[TerminalModel] sessionCloseTerminal called successfully"));
+            log(inTime ? QStringLiteral("[TerminalModel] sessionCloseTerminal called successfully")
+                       : QStringLiteral("[TerminalModel] Error calling sessionCloseTerminal: sessionCloseTerminal "
+                                        "timed out after 3 seconds"));
         } catch (const std::exception &e) {
             if (!guard) co_return;
             log(QStringLiteral("[TerminalModel] Error calling sessionCloseTerminal: ") + QString::fromUtf8(e.what()));
@@ -307,10 +268,19 @@ void TerminalModel::handleTerminalData(const EventMap &event) {
     try {
         QString text;
         if (it->is_string()) {
-            const QByteArray raw = QByteArray::fromStdString(it->get<std::string>());
+            const std::string &encoded = it->get_ref<const std::string &>();
+            const auto raw = QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size()));
             const auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-            text = decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok ? decodeLenient(decoded.decoded)
-                                                                                  : QString::fromUtf8(raw);
+            if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+                text = QString::fromUtf8(raw);
+            } else if (viewReady_) {
+                // The emulator reads the bytes as they came: no round trip
+                // through UTF-16.
+                writeTerminalBytes(decoded.decoded, suppress);
+                return;
+            } else {
+                text = decodeLenient(decoded.decoded);
+            }
         } else if (it->is_array()) {
             QByteArray bytes;
             bytes.reserve(qsizetype(it->size()));
@@ -369,13 +339,18 @@ void TerminalModel::writeToTerminal(const QString &text, bool suppress) {
 }
 
 void TerminalModel::writeTerminalChunk(const QString &text, bool suppress) {
+    writeTerminalBytes(text.toUtf8(), suppress);
+}
+
+void TerminalModel::writeTerminalBytes(const QByteArray &bytes, bool suppress) {
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
     if (!suppress) {
-        terminal_->write(text);
+        terminal_->writeBytes(view);
         return;
     }
     const bool previous = std::exchange(suppressTerminalOutput_, true);
     try {
-        terminal_->write(text);
+        terminal_->writeBytes(view);
     } catch (...) {
         suppressTerminalOutput_ = previous;
         throw;

@@ -109,6 +109,7 @@ private:
     void handleTerminalError(const EventMap &event);
     void writeToTerminal(const QString &text, bool suppressTerminalOutput = false);
     void writeTerminalChunk(const QString &text, bool suppress);
+    void writeTerminalBytes(const QByteArray &bytes, bool suppress);
     void scheduleMarkViewReady();
     void markViewReady();
     void handleSizeChanged(int cols, int rows, int cellWidth, int cellHeight);

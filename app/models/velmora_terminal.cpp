@@ -1,5 +1,7 @@
 #include "models/velmora_terminal.h"
 
+#include "models/terminal_screen.h"
+
 #include "platform/async_util.h"
 
 #include <QByteArray>
@@ -27,10 +29,6 @@ bool canHandleTerminalClipboardWriteRequest(bool optionConfigurable, const QStri
     return optionConfigurable || optionValue == QLatin1String("Y");
 }
 
-struct VelmoraTerminal::SavedCell {
-    VTermScreenCell cell;
-};
-
 namespace {
 
 constexpr qsizetype kMaxClipboardBase64 = 22'369'624;
@@ -44,6 +42,20 @@ VTermModifier modifierBits(TerminalModifiers m) {
     return VTermModifier(bits);
 }
 
+// The length of bytes without a UTF-8 sequence still incomplete at their
+// end: output may be cut anywhere, and the library decodes each write on
+// its own.
+size_t completeUtf8Length(std::string_view bytes) {
+    const size_t n = bytes.size();
+    for (size_t back = 1; back <= std::min<size_t>(n, 3); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 QString cellText(const VTermScreenCell &c) {
     QString out;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
@@ -53,60 +65,7 @@ QString cellText(const VTermScreenCell &c) {
     return out;
 }
 
-bool isBlank(const VTermScreenCell &c) {
-    return c.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse;
-}
-
 } // namespace
-
-// The library's callbacks, forwarding to the terminal.
-struct VelmoraTerminal::Callbacks {
-    static VelmoraTerminal &self(void *user) { return *static_cast<VelmoraTerminal *>(user); }
-    static void output(const char *s, size_t len, void *user) { self(user).pendingOutput_.append(s, len); }
-    static int damage(VTermRect rect, void *user) {
-        auto &t = self(user);
-        t.damageFirst_ = t.damageFirst_ < 0 ? rect.start_row : std::min(t.damageFirst_, rect.start_row);
-        t.damageEnd_ = std::max(t.damageEnd_, rect.end_row);
-        return 1;
-    }
-    static int moverect(VTermRect dest, VTermRect src, void *user) {
-        damage(dest, user);
-        damage(src, user);
-        return 1;
-    }
-    static int movecursor(VTermPos pos, VTermPos, int visible, void *user) {
-        auto &t = self(user);
-        t.cursorRow_ = pos.row;
-        t.cursorCol_ = pos.col;
-        t.cursorVisible_ = visible;
-        return 1;
-    }
-    static int settermprop(VTermProp prop, VTermValue *val, void *user) {
-        auto &t = self(user);
-        switch (prop) {
-        case VTERM_PROP_ALTSCREEN:
-            if (t.altScreen_ != bool(val->boolean)) ++t.bufferSwitches_;
-            t.altScreen_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORVISIBLE:
-            t.cursorVisible_ = val->boolean;
-            break;
-        case VTERM_PROP_TITLE:
-            t.title_ = QString::fromUtf8(val->string ? val->string : "");
-            break;
-        default:
-            break;
-        }
-        return 1;
-    }
-    static int bell(void *) { return 1; }
-    static int resize(int, int, void *) { return 1; }
-    static int pushline(int cols, const VTermScreenCell *cells, void *user) {
-        self(user).pushLine(cols, cells);
-        return 1;
-    }
-    static int popline(int cols, VTermScreenCell *cells, void *user) { return self(user).popLine(cols, cells); }
-};
 
 VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardWriter clipboardWriter,
                                  TextCallback onClipboardWriteBlocked, TextCallback onClipboardWriteSucceeded,
@@ -116,19 +75,40 @@ VelmoraTerminal::VelmoraTerminal(PermissionQuery clipboardPermission, ClipboardW
       onClipboardWriteSucceeded_(std::move(onClipboardWriteSucceeded)), maxLines_(std::max(0, maxLines)) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &Callbacks::output, this);
-    screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
-        &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    vterm_output_set_callback(
+        vt_,
+        [](const char *s, size_t len, void *user) {
+            static_cast<VelmoraTerminal *>(user)->pendingOutput_.append(s, len);
+        },
+        this);
+    TerminalScreen::Callbacks callbacks;
+    callbacks.pushLine = [this](int used, const TerminalScreenCell *cells) { pushLine(used, cells); };
+    callbacks.popLine = [this](int cols, TerminalScreenCell *cells) { return popLine(cols, cells); };
+    callbacks.moveCursor = [this](VTermPos pos, bool visible) {
+        cursorRow_ = pos.row;
+        cursorCol_ = pos.col;
+        cursorVisible_ = visible;
     };
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_ROW);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
+    callbacks.termProp = [this](VTermProp prop, const VTermValue &val) {
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            if (altScreen_ != bool(val.boolean)) ++bufferSwitches_;
+            altScreen_ = val.boolean;
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            cursorVisible_ = val.boolean;
+            break;
+        case VTERM_PROP_TITLE:
+            title_ = QString::fromUtf8(val.string ? val.string : "");
+            break;
+        default:
+            break;
+        }
+    };
+    screen_ = std::make_unique<TerminalScreen>(vt_, std::move(callbacks));
+    screen_->reset(true);
     // The blank screen of the start is no news to the view.
-    vterm_screen_flush_damage(screen_);
-    damageFirst_ = damageEnd_ = -1;
+    screen_->takeDamage();
 }
 
 VelmoraTerminal::~VelmoraTerminal() {
@@ -142,15 +122,20 @@ void VelmoraTerminal::write(const QString &text) {
 }
 
 void VelmoraTerminal::writeBytes(std::string_view bytes) {
+    std::string joined;
+    if (!utf8Carry_.empty()) {
+        joined = std::exchange(utf8Carry_, {});
+        joined.append(bytes);
+        bytes = joined;
+    }
+    const size_t whole = completeUtf8Length(bytes);
+    utf8Carry_.assign(bytes.substr(whole));
+    bytes = bytes.substr(0, whole);
     TerminalSequenceScanner::Handler handler;
     handler.feed = [this](std::string_view part) { vterm_input_write(vt_, part.data(), part.size()); };
     handler.osc = [this](std::string_view body) { handleOsc(body); };
-    handler.eraseScrollback = [this] {
-        vterm_screen_flush_damage(screen_);
-        eraseScrollbackOnly();
-    };
+    handler.eraseScrollback = [this] { eraseScrollbackOnly(); };
     scanner_.scan(bytes, handler);
-    vterm_screen_flush_damage(screen_);
     flushDamage();
     flushOutput();
 }
@@ -163,8 +148,9 @@ void VelmoraTerminal::flushOutput() {
 }
 
 void VelmoraTerminal::flushDamage() {
-    const int first = damageFirst_, end = std::min(damageEnd_, rows_);
-    damageFirst_ = damageEnd_ = -1;
+    auto [first, end] = screen_->takeDamage();
+    end = std::min(end, rows_);
+    if (first >= end) first = end = -1;
     // The cursor's old and new rows are drawn anew when it moved or was
     // switched on or off, though their cells stayed; each on its own, so a
     // view repaints just those rows.
@@ -189,7 +175,6 @@ void VelmoraTerminal::resize(int cols, int rows, int cellWidth, int cellHeight) 
         cols_ = cols;
         rows_ = rows;
         vterm_set_size(vt_, rows, cols);
-        vterm_screen_flush_damage(screen_);
         flushDamage();
     }
     if (onResize) onResize(cols, rows, cellWidth, cellHeight);
@@ -267,8 +252,9 @@ TerminalCell VelmoraTerminal::toCell(const void *raw) const {
     out.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
     out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
     VTermColor fg = c.fg, bg = c.bg;
-    vterm_screen_convert_color_to_rgb(screen_, &fg);
-    vterm_screen_convert_color_to_rgb(screen_, &bg);
+    const VTermState *state = vterm_obtain_state(vt_);
+    vterm_state_convert_color_to_rgb(state, &fg);
+    vterm_state_convert_color_to_rgb(state, &bg);
     out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
     out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
     return out;
@@ -276,7 +262,7 @@ TerminalCell VelmoraTerminal::toCell(const void *raw) const {
 
 TerminalCell VelmoraTerminal::cell(int row, int col) const {
     VTermScreenCell c{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return {};
+    if (!screen_->cell(row, col, &c)) return {};
     return toCell(&c);
 }
 
@@ -286,7 +272,8 @@ TerminalCell VelmoraTerminal::lineCell(int line, int col) const {
     if (line < 0 || col < 0) return {};
     const auto &cells = scrollback_[size_t(line)];
     if (size_t(col) >= cells.size()) return {};
-    return toCell(&cells[size_t(col)].cell);
+    const VTermScreenCell c = TerminalScreen::exported(cells.data(), int(cells.size()), col);
+    return toCell(&c);
 }
 
 QString VelmoraTerminal::bufferLineText(int line) const {
@@ -350,7 +337,7 @@ QString VelmoraTerminal::lineText(int row) const {
     QString out;
     for (int col = 0; col < cols_; ++col) {
         VTermScreenCell c{};
-        if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) break;
+        if (!screen_->cell(row, col, &c)) break;
         if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
         else out += cellText(c);
         if (c.width > 1) col += c.width - 1;
@@ -362,41 +349,39 @@ QString VelmoraTerminal::lineText(int row) const {
 QString VelmoraTerminal::scrollbackText(int line) const {
     if (line < 0 || line >= scrollbackLines()) return {};
     QString out;
-    for (const auto &saved : scrollback_[size_t(line)]) {
-        const auto &c = saved.cell;
-        if (c.chars[0] == 0 && c.width == 1) out += QLatin1Char(' ');
+    const auto &cells = scrollback_[size_t(line)];
+    for (int col = 0; col < int(cells.size()); ++col) {
+        if (cells[size_t(col)].isContinuation()) continue;
+        const VTermScreenCell c = TerminalScreen::exported(cells.data(), int(cells.size()), col);
+        if (c.chars[0] == 0) out += QLatin1Char(' ');
         else out += cellText(c);
     }
     while (out.endsWith(QLatin1Char(' '))) out.chop(1);
     return out;
 }
 
-void VelmoraTerminal::pushLine(int cols, const void *raw) {
+void VelmoraTerminal::pushLine(int used, const TerminalScreenCell *cells) {
     if (maxLines_ == 0) return;
-    const auto *cells = static_cast<const VTermScreenCell *>(raw);
-    // Trailing blanks are not kept: most lines are short.
-    int used = cols;
-    while (used > 0 && isBlank(cells[used - 1])) --used;
-    std::vector<SavedCell> line(static_cast<size_t>(used));
-    for (int i = 0; i < used; ++i) line[size_t(i)].cell = cells[i];
-    scrollback_.push_back(std::move(line));
-    while (int(scrollback_.size()) > maxLines_) {
+    std::vector<TerminalScreenCell> line;
+    if (int(scrollback_.size()) >= maxLines_) {
+        // A full scrollback gives its oldest line's storage to the newest.
+        line = std::move(scrollback_.front());
         scrollback_.pop_front();
         ++droppedLines_;
     }
+    line.assign(cells, cells + used);
+    scrollback_.push_back(std::move(line));
 }
 
-bool VelmoraTerminal::popLine(int cols, void *raw) {
+bool VelmoraTerminal::popLine(int cols, TerminalScreenCell *cells) {
     if (scrollback_.empty()) return false;
-    auto *cells = static_cast<VTermScreenCell *>(raw);
     const auto &line = scrollback_.back();
-    VTermScreenCell blank{};
-    blank.width = 1;
+    TerminalScreenCell blank;
     vterm_color_indexed(&blank.fg, 7);
     blank.fg.type = VTermColorType(blank.fg.type | VTERM_COLOR_DEFAULT_FG);
     vterm_color_indexed(&blank.bg, 0);
     blank.bg.type = VTermColorType(blank.bg.type | VTERM_COLOR_DEFAULT_BG);
-    for (int i = 0; i < cols; ++i) cells[i] = size_t(i) < line.size() ? line[size_t(i)].cell : blank;
+    for (int i = 0; i < cols; ++i) cells[i] = size_t(i) < line.size() ? line[size_t(i)] : blank;
     scrollback_.pop_back();
     return true;
 }

@@ -19,13 +19,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
 
 namespace velmora {
+
+class TerminalScreen;
+struct TerminalScreenCell;
 
 enum class TerminalClipboardWritePermission { allowed, denied, unconfigured };
 
@@ -167,24 +170,22 @@ public:
     void eraseScrollbackOnly();
 
 private:
-    struct SavedCell; // a cell as the library keeps it
-    struct Callbacks;
     void handleOsc(std::string_view body);
     void handlePrivateOsc(const QString &command, const QStringList &params);
     QString decodeClipboardPayload(const QString &data, bool *ok);
     void writeClipboard(const QString &text);
     void flushOutput();
     void flushDamage();
-    void pushLine(int cols, const void *cells);
+    void pushLine(int used, const TerminalScreenCell *cells);
     TerminalCell toCell(const void *cell) const;
-    bool popLine(int cols, void *cells);
+    bool popLine(int cols, TerminalScreenCell *cells);
 
     PermissionQuery clipboardPermission_;
     ClipboardWriter clipboardWriter_;
     TextCallback onClipboardWriteBlocked_, onClipboardWriteSucceeded_;
     int maxLines_;
     VTerm *vt_ = nullptr;
-    VTermScreen *screen_ = nullptr;
+    std::unique_ptr<TerminalScreen> screen_;
     TerminalSequenceScanner scanner_;
     int cols_ = 80, rows_ = 24;
     int cursorRow_ = 0, cursorCol_ = 0;
@@ -192,10 +193,10 @@ private:
     bool altScreen_ = false;
     QString title_;
     std::string pendingOutput_;
-    int damageFirst_ = -1, damageEnd_ = -1;
+    std::string utf8Carry_; // the start of a character whose rest comes with the next write
     int shownCursorRow_ = 0, shownCursorCol_ = 0;
     bool shownCursorVisible_ = true;
-    std::deque<std::vector<SavedCell>> scrollback_;
+    std::deque<std::vector<TerminalScreenCell>> scrollback_;
     qint64 droppedLines_ = 0;
     int bufferSwitches_ = 0;
     std::shared_ptr<TerminalMouseHandler> mouseHandler_;

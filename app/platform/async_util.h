@@ -13,6 +13,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <vector>
 
 namespace velmora {
 
@@ -76,6 +77,14 @@ struct NextTurn {
 };
 
 inline NextTurn nextTurn(QObject *context = nullptr) { return NextTurn{context}; }
+
+// Awaits tasks for at most a time limit: answers true when all of them
+// finished in time, false when the limit came first. Their awaiter goes on
+// then; the tasks keep running, detached, and a failure after the limit is
+// logged under the label. A failure within the limit is rethrown once the
+// other tasks have finished.
+QCoro::Task<bool> awaitWithin(std::vector<QCoro::Task<void>> tasks, std::chrono::milliseconds limit, QString label);
+QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds limit, QString label);
 
 // Runs the event loop until every detached task has finished (releases,
 // closes) or the limit has passed; answers whether they all finished.

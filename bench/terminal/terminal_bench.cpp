@@ -2,9 +2,11 @@
 // (pseudo-terminal, stand-in core, session stream, terminal model, emulator,
 // and in the second case the tab's view drawing it), against the same `cat`
 // into a plain pseudo-terminal that nothing parses. The view's case also
-// reports the rows it repainted per frame.
+// reports the rows it repainted per frame and the longest wait of the GUI
+// thread's timers meanwhile.
 //
-//   build/bin/terminal_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   QT_QPA_PLATFORM=offscreen build/bin/terminal_bench --benchmark_repetitions=3
+//   --benchmark_report_aggregates_only=true
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
@@ -21,7 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -56,73 +60,50 @@ bool screenHasLine(VelmoraTerminal &t, const QString &text) {
     return false;
 }
 
-// A terminal tab of a real /bin/sh, open and laid out.
+// A terminal tab of a real /bin/sh on its own simulated peer, open and laid
+// out at 120 x 40 cells: by its emulator alone, or by a shown view of it.
 struct Tab {
-    std::shared_ptr<FFI> session;
-    std::shared_ptr<TerminalModel> model;
-};
-
-Tab &tab() {
-    static Tab *t = [] {
-        ::setenv("SHELL", "/bin/sh", 1);
-        bench::addSimulatedPeer("bench-terminal", 30);
-        auto *made = new Tab;
-        AppInstance &app = bench::boundRemoteInstance();
-        made->session = TerminalConnectionManager::of(app).getConnection(QStringLiteral("bench-terminal"), std::nullopt,
-                                                                         std::nullopt, std::nullopt, std::nullopt);
-        made->model = std::make_shared<TerminalModel>(*made->session, 1);
-        made->session->registerTerminalModel(1, made->model);
-        made->model->terminal().resize(120, 40, 8, 16);
-        QElapsedTimer waited;
-        waited.start();
-        while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
-        if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
-        return made;
-    }();
-    return *t;
-}
-
-// A second tab whose emulator feeds a shown terminal view of 120 x 40 cells.
-struct ViewTab {
     std::shared_ptr<FFI> session;
     std::shared_ptr<TerminalModel> model;
     std::unique_ptr<TerminalMouseInteraction> view;
 };
 
-ViewTab &viewTab() {
-    static ViewTab *t = [] {
-        ::setenv("SHELL", "/bin/sh", 1);
-        bench::addSimulatedPeer("bench-terminal-view", 30);
-        auto *made = new ViewTab;
-        AppInstance &app = bench::boundRemoteInstance();
-        made->session = TerminalConnectionManager::of(app).getConnection(
-            QStringLiteral("bench-terminal-view"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        made->model = std::make_shared<TerminalModel>(*made->session, 1);
-        made->session->registerTerminalModel(1, made->model);
+Tab *openTab(const char *peer, bool withView) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    bench::addSimulatedPeer(peer, 30);
+    auto *made = new Tab;
+    AppInstance &app = bench::boundRemoteInstance();
+    made->session = TerminalConnectionManager::of(app).getConnection(QString::fromUtf8(peer), std::nullopt,
+                                                                     std::nullopt, std::nullopt, std::nullopt);
+    made->model = std::make_shared<TerminalModel>(*made->session, 1);
+    made->session->registerTerminalModel(1, made->model);
+    if (withView) {
         made->view =
             std::make_unique<TerminalMouseInteraction>(made->model->terminal(), made->model->terminalController());
         made->view->setPadding(QMarginsF(0, 0, 0, 0));
         const QSizeF cell = made->view->cellSize();
         made->view->resize(int(cell.width() * 120), int(cell.height() * 40));
         made->view->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
-        if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
-        return made;
-    }();
-    return *t;
+    } else {
+        made->model->terminal().resize(120, 40, 8, 16);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
+    if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
+    return made;
 }
 
-void BM_CatIntoTerminalView(benchmark::State &state) {
+// Each iteration prints the file in the tab's shell and waits for the
+// marker the shell computes after it, so the typed line never shows it.
+void catThroughTab(benchmark::State &state, Tab &t, const char *marker) {
     const std::string &file = outputFile();
-    ViewTab &t = viewTab();
-    static int run = 0;
-    const qint64 rowsBefore = t.view->paintedRowsTotal(), paintsBefore = t.view->paints();
+    static int run = 0; // markers stay unique across repetitions and cases
     for (auto _ : state) {
-        const QString done = QStringLiteral("view-done-%1").arg(++run);
-        t.model->terminal().textInput(
-            QStringLiteral("cat %1; echo view-done-$((%2))\r").arg(QString::fromStdString(file)).arg(run));
+        const QString done = QStringLiteral("%1-%2").arg(QLatin1String(marker)).arg(++run);
+        t.model->terminal().textInput(QStringLiteral("cat %1; echo %2-$((%3))\r")
+                                          .arg(QString::fromStdString(file), QLatin1String(marker))
+                                          .arg(run));
         QElapsedTimer waited;
         waited.start();
         while (!screenHasLine(t.model->terminal(), done)) {
@@ -134,33 +115,33 @@ void BM_CatIntoTerminalView(benchmark::State &state) {
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
-    const qint64 paints = t.view->paints() - paintsBefore;
+}
+
+void BM_CatIntoTerminalView(benchmark::State &state) {
+    static Tab *t = openTab("bench-terminal-view", true);
+    const qint64 rowsBefore = t->view->paintedRowsTotal(), paintsBefore = t->view->paints();
+    // The longest the GUI thread kept a timer due every millisecond waiting:
+    // how long the window stays unresponsive while the output pours.
+    QElapsedTimer sinceTick;
+    qint64 longestTurn = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestTurn = std::max(longestTurn, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start(1);
+    catThroughTab(state, *t, "view-done");
+    ticks.stop();
+    state.counters["longest_turn_ms"] = double(longestTurn);
+    const qint64 paints = t->view->paints() - paintsBefore;
     state.counters["frames"] = double(paints);
     state.counters["rows_per_frame"] =
-        paints > 0 ? double(t.view->paintedRowsTotal() - rowsBefore) / double(paints) : 0.0;
+        paints > 0 ? double(t->view->paintedRowsTotal() - rowsBefore) / double(paints) : 0.0;
 }
 BENCHMARK(BM_CatIntoTerminalView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatThroughTerminalTab(benchmark::State &state) {
-    const std::string &file = outputFile();
-    Tab &t = tab();
-    static int run = 0; // markers stay unique across repetitions
-    for (auto _ : state) {
-        const QString done = QStringLiteral("done-%1").arg(++run);
-        // The marker is computed by the shell, so the typed line never shows it.
-        t.model->terminal().textInput(
-            QStringLiteral("cat %1; echo done-$((%2))\r").arg(QString::fromStdString(file)).arg(run));
-        QElapsedTimer waited;
-        waited.start();
-        while (!screenHasLine(t.model->terminal(), done)) {
-            bench::pump(1);
-            if (waited.elapsed() > 120000) {
-                state.SkipWithError("the output did not arrive");
-                return;
-            }
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+    static Tab *t = openTab("bench-terminal", false);
+    catThroughTab(state, *t, "done");
 }
 BENCHMARK(BM_CatThroughTerminalTab)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -180,8 +180,7 @@ public:
                 }
             }
             if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-                const size_t room = kTerminalChunkBytes - carry_.size();
-                const ssize_t got = ::read(t_->process->outputFd(), buf.data(), room);
+                const ssize_t got = readPouring(buf);
                 if (got > 0) {
                     output(std::string_view(buf.data(), size_t(got)));
                     continue;
@@ -195,6 +194,23 @@ public:
     }
 
 private:
+    // One read, then whatever more the terminal already holds, up to a
+    // chunk: a program pouring output fills few large events instead of
+    // one per pseudo-terminal read, and nothing waits for more to come.
+    ssize_t readPouring(std::vector<char> &buf) {
+        const int fd = t_->process->outputFd();
+        const size_t room = kTerminalChunkBytes - carry_.size();
+        ssize_t got = ::read(fd, buf.data(), room);
+        while (got > 0 && size_t(got) < room) {
+            pollfd more{fd, POLLIN, 0};
+            if (::poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
+            const ssize_t next = ::read(fd, buf.data() + got, room - size_t(got));
+            if (next <= 0) break; // the end shows again at the next read
+            got += next;
+        }
+        return got;
+    }
+
     // Posts one event to the attached session; a refused post is tried again
     // while the session stays open (the app is behind: the program waits).
     bool post(const ojson &event) {

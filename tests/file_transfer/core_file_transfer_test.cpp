@@ -1,6 +1,6 @@
 // The stand-in's file transfer through the app's binding: confinement to
 // the peer's folder, transfers both ways, overwrite questions and cancel.
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include <sys/stat.h>
 

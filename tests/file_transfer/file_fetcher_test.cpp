@@ -2,7 +2,7 @@
 // home read, errors, session changes and time-outs. The answers come from
 // the session's events as the bundle's dispatcher routes them (a fetcher of
 // a session the core does not know gets its answers from the test).
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include "models/file_fetcher.h"
 #include "models/file_model.h"
@@ -43,30 +43,18 @@ template <typename T> Started<T> startTask(QCoro::Task<T> task) {
     return s;
 }
 
-std::string errorText(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return x.what();
-    }
-    return {};
-}
-
 // A fetcher whose session the core does not know: requests go out, and only
 // the test answers them; time moves only when the test says so.
-class LonelyFetcherTest : public FileTransferTest {
+class LonelyFetcherTest : public LonelySessionTest {
 protected:
     void SetUp() override {
-        FileTransferTest::SetUp();
-        fetcher_ = std::make_unique<FileFetcher>(
-            *impl_, [sid = sid_] { return sid; }, clock_, FetcherTimeouts{30000, 2000, 2000});
+        LonelySessionTest::SetUp();
+        fetcher_ = std::make_unique<FileFetcher>(*impl_, sessionIdFn(), clock_, FetcherTimeouts{30000, 2000, 2000});
     }
     void TearDown() override {
         fetcher_.reset();
-        FileTransferTest::TearDown();
+        LonelySessionTest::TearDown();
     }
-    QUuid sid_ = QUuid::createUuid();
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<FileFetcher> fetcher_;
 };
 

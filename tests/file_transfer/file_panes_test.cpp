@@ -3,7 +3,7 @@
 // navigation, sends with their empty folders, overwrite questions, deletion
 // and renaming answered in the session's dialogs, the stored folders of the
 // next session, and names from the peer that must not reach a local path.
-#include "file_transfer_support.h"
+#include "support/file_bundle_fixture.h"
 
 #include "common/widgets/dialog.h"
 #include "models/file_controller.h"
@@ -25,122 +25,7 @@ using json = nlohmann::json;
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
-QString q(const fs::path &p) { return QString::fromStdString(p.string()); }
-
-// A task started now and watched: the test answers its dialogs meanwhile.
-struct Running {
-    std::shared_ptr<bool> done = std::make_shared<bool>(false);
-    std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
-};
-Running start(QCoro::Task<void> task) {
-    Running r;
-    [](QCoro::Task<void> t, Running r) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            *r.error = std::current_exception();
-        }
-        *r.done = true;
-    }(std::move(task), r);
-    return r;
-}
-
-std::shared_ptr<Entry> entryNamed(const FileController &pane, const QString &name) {
-    for (const auto &e : pane.directory().entries)
-        if (e->name == name) return e;
-    return nullptr;
-}
-
-QStringList namesOf(const FileController &pane) {
-    QStringList out;
-    for (const auto &e : pane.directory().entries) out.append(e->name);
-    return out;
-}
-
-class FilePanesTest : public FileTransferTest {
-protected:
-    void SetUp() override {
-        FileTransferTest::SetUp();
-        qputenv("VELMORA_LOCAL_HOME", QByteArray::fromStdString(local_.string()));
-        log_ = std::make_unique<LogCapture>();
-        app_ = std::make_unique<ComposedAppInstance>();
-        app_->desktopType = DesktopType::fileTransfer;
-        await(app_->platformFFI().init(QStringLiteral("file transfer")));
-        window_.resize(800, 600);
-        window_.show();
-        velmora_sim_clear_operation_log();
-    }
-    void TearDown() override {
-        for (auto &b : bundles_)
-            if (!b->id().isEmpty()) await(b->close());
-        runFor(30);
-        bundles_.clear();
-        app_.reset();
-        log_.reset();
-        qunsetenv("VELMORA_LOCAL_HOME");
-        FileTransferTest::TearDown();
-    }
-
-    // A file-transfer bundle, started; waits until both panes show their start folders.
-    FFI &open(const std::string &peer) {
-        bundles_.push_back(std::make_unique<FFI>(*app_));
-        FFI &b = *bundles_.back();
-        b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window_));
-        b.start({.id = q(peer), .isFileTransfer = true});
-        EXPECT_TRUE(runUntil(
-            [&] {
-                return !b.fileModel().localController.directory().path.isEmpty() &&
-                       !b.fileModel().remoteController.directory().path.isEmpty();
-            },
-            8000));
-        return b;
-    }
-    FileController &local(FFI &b) { return b.fileModel().localController; }
-    FileController &remote(FFI &b) { return b.fileModel().remoteController; }
-
-    // The questions shown now (not the loading box), oldest first.
-    std::vector<CustomAlertDialog *> dialogs() {
-        std::vector<CustomAlertDialog *> out;
-        for (auto *d : window_.findChildren<CustomAlertDialog *>())
-            if (d->isVisible() && !d->findChild<QWidget *>(QStringLiteral("loadingBody"))) out.push_back(d);
-        return out;
-    }
-    CustomAlertDialog *waitDialog(int timeoutMs = 5000) {
-        runUntil([&] { return !dialogs().empty(); }, timeoutMs);
-        auto shown = dialogs();
-        return shown.empty() ? nullptr : shown.back();
-    }
-    static QString titleOf(CustomAlertDialog *d) {
-        auto *t = d->findChild<QLabel *>(QStringLiteral("fileDialogTitleText"));
-        return t ? t->text() : QString();
-    }
-    static QString contentOf(CustomAlertDialog *d) {
-        auto *t = d->findChild<QLabel *>(QStringLiteral("fileDialogContent"));
-        return t ? t->text() : QString();
-    }
-    static void click(CustomAlertDialog *d, const char *button) {
-        auto *b = d->findChild<QPushButton *>(QString::fromLatin1(button));
-        ASSERT_TRUE(b) << button;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-    static void tick(CustomAlertDialog *d) {
-        auto *box = d->findChild<QCheckBox *>(QStringLiteral("fileDialogRemember"));
-        ASSERT_TRUE(box);
-        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        ASSERT_TRUE(box->isChecked());
-    }
-    // Waits for the dialog to go after an answer.
-    bool gone(CustomAlertDialog *d) {
-        QPointer<CustomAlertDialog> p(d);
-        return settleUntil([&] { return !p || !p->isVisible(); }, 3000);
-    }
-
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<ComposedAppInstance> app_;
-    std::vector<std::unique_ptr<FFI>> bundles_;
-    QWidget window_;
-};
+using FilePanesTest = FileBundleTest;
 
 } // namespace
 
@@ -498,14 +383,7 @@ TEST_F(FilePanesTest, ConflictsOfOneSendAreAskedOnceForAllOrCancelTheBatch) {
             writeBytes(src / n, std::string("new ") + n);
             writeBytes(desk / n, std::string("old ") + n);
         }
-        FFI &b = open(peer);
-        FileController &l = local(b), &r = remote(b);
-        ASSERT_TRUE(awaitValue(l.openDirectory(q(src))));
-        ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
-        velmora_sim_clear_operation_log();
-        log_->clear();
-        l.selectedItems().selectAll(l.directory().entries);
-        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        FFI &b = sendAllToDesktop(peer, src);
 
         CustomAlertDialog *d = waitDialog();
         ASSERT_TRUE(d);
@@ -816,14 +694,7 @@ TEST_F(FilePanesTest, ADismissedQuestionSkipsAndAnEndedJobGetsNoAnswer) {
         const fs::path desk = home(peer, false) / "Desktop";
         writeBytes(src / "a.txt", "new");
         writeBytes(desk / "a.txt", "old");
-        FFI &b = open(peer);
-        FileController &l = local(b), &r = remote(b);
-        ASSERT_TRUE(awaitValue(l.openDirectory(q(src))));
-        ASSERT_TRUE(awaitValue(r.openDirectory(QStringLiteral("/home/sim/Desktop"))));
-        velmora_sim_clear_operation_log();
-        log_->clear();
-        l.selectedItems().selectAll(l.directory().entries);
-        awaitDone(l.sendFiles(l.selectedItems(), r.directoryData()));
+        FFI &b = sendAllToDesktop(peer, src);
         CustomAlertDialog *d = waitDialog();
         ASSERT_TRUE(d);
         JobController &jobs = b.fileModel().jobController;

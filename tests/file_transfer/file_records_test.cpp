@@ -1,6 +1,6 @@
 // The file-transfer records: sorting, the job rows' words, names and paths
 // in both styles, and the window's job ids.
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include "models/file_listing_reader.h"
 #include "models/file_records.h"

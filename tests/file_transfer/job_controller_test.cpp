@@ -1,7 +1,7 @@
 // The job list: rows made, found by id and changed by the core's job events
 // (fed as the dispatcher hands them over), conflict batches, the result
 // listener's time-out on a hand-driven clock, and a stored job resumed.
-#include "file_transfer_support.h"
+#include "support/file_transfer_support.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
@@ -32,31 +32,20 @@ Entry fileEntry(const QString &path, qint64 size = 100) {
     return e;
 }
 
-std::string errorText(const std::exception_ptr &e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return x.what();
-    }
-    return {};
-}
-
-class JobControllerTest : public FileTransferTest {
+class JobControllerTest : public LonelySessionTest {
 protected:
     void SetUp() override {
-        FileTransferTest::SetUp();
+        LonelySessionTest::SetUp();
         jobs_ = std::make_unique<JobController>(
-            *impl_, ids_, [sid = sid_] { return sid; }, [] { return (OverlayDialogManager *)nullptr; }, clock_);
+            *impl_, ids_, sessionIdFn(), [] { return (OverlayDialogManager *)nullptr; }, clock_);
     }
     void TearDown() override {
         jobs_.reset();
-        FileTransferTest::TearDown();
+        LonelySessionTest::TearDown();
     }
     JobProgress &row(int id) { return *jobs_->jobTable.find(id); }
 
-    QUuid sid_ = QUuid::createUuid();
     JobID ids_;
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<JobController> jobs_;
 };
 

@@ -2,21 +2,16 @@
 // process, against the stand-in core's simulated peers.
 #pragma once
 
-#include "core_sessions/session_test_support.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/session_image_view.h"
-#include "generated_bridge/velmora_impl.h"
-#include "main.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
-#include "platform/app_window.h"
-#include "platform/multi_window.h"
-#include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
+#include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
 
 #include <QCoreApplication>
@@ -27,9 +22,6 @@
 #include <memory>
 
 namespace velmora::testing {
-
-// As runUntil, and objects whose deletion was deferred go too (the tests
-// run no event loop of their own, so deleteLater would wait forever).
 
 // Share of sample points of the view that show the frame pixel the canvas
 // maps them to (nearest pixel, as the view paints unsmoothed).
@@ -56,37 +48,18 @@ inline double matchingShare(RemotePage &page, int *outside = nullptr) {
     return tried ? double(same) / tried : 0.0;
 }
 
-class RemoteWindowTest : public ::testing::Test {
+class RemoteWindowTest : public SubWindowTest {
 protected:
-    void SetUp() override {
-        windows_ = std::make_unique<MultiWindowFacility>(
-            [this](int, const QStringList &args) { return startWindowInstance(*windows_, nullptr, args); });
-        main_ = std::make_unique<ComposedAppInstance>();
-        main_->multiWindow = windows_.get();
-        appMain(*main_, {});
-        ASSERT_TRUE(runUntil([&] { return main_->hasWindow() && main_->window().isVisible(); }));
-        static int n = 0;
-        ++n;
-        peerA_ = "rw-a-" + std::to_string(n);
-        peerB_ = "rw-b-" + std::to_string(n);
+    RemoteWindowTest() : SubWindowTest("rw") {}
+    void addPeers() override {
         addSimPeer(simPeer(peerA_, {{"displays", {{{"x", 0}, {"y", 0}, {"width", 160}, {"height", 100}}}}}));
         addSimPeer(simPeer(peerB_));
     }
+    bool sessionsClosed() override {
+        return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0;
+    }
     void TearDown() override {
-        // The sessions close first (no question asked), then the windows go.
-        for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
-        settleUntil(
-            [&] { return core().peerGetSessionsCount(a(), 0) == 0 && core().peerGetSessionsCount(b(), 0) == 0; });
-        settleFor(250);
-        // As the shutdown does: allow each window to close, then close it.
-        for (int id : windows_->subWindowIds()) {
-            windows_->controller(id).setPreventClose(false);
-            windows_->closeWindow(id);
-        }
-        runUntil([&] { return windows_->subWindowIds().isEmpty(); });
-        runFor(50);
-        main_.reset();
-        windows_.reset();
+        SubWindowTest::TearDown();
         if (editionChanged_) velmora_sim_set_core_config("{}");
     }
 
@@ -96,10 +69,6 @@ protected:
         velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
         editionChanged_ = true;
     }
-
-    VelmoraImpl &core() { return main_->platformFFI().ffiBind(); }
-    QString a() const { return QString::fromStdString(peerA_); }
-    QString b() const { return QString::fromStdString(peerB_); }
 
     // Asks the main window to open (or reuse) a remote desktop of the peer.
     int open(const QString &peer) {
@@ -126,16 +95,6 @@ protected:
         });
         return page;
     }
-    QVariant call(int windowId, const QString &method, const QVariant &argument, int from = 0) {
-        auto r = await(windows_->invokeMethod(windowId, method, argument, from));
-        lastCallFailed_ = bool(r.error);
-        return r.value.value_or(QVariant());
-    }
-
-    std::unique_ptr<MultiWindowFacility> windows_;
-    std::unique_ptr<AppInstance> main_;
-    std::string peerA_, peerB_;
-    bool lastCallFailed_ = false;
     bool editionChanged_ = false;
 };
 

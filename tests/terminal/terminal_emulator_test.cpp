@@ -199,6 +199,89 @@ TEST(TerminalScreen, ASequenceWithTooManyParametersIsDroppedAndWhatFollowsShows)
     }
 }
 
+// Rows move with the sequences that move them on a 10 x 5 screen: whole
+// rows (scrolls, regions, inserted and deleted lines) and cells within a
+// row (inserted and deleted characters); only lines leaving the top of the
+// main screen are saved.
+TEST(TerminalScreen, RowsAndCellsMoveWithTheSequencesThatMoveThem) {
+    struct Case {
+        QByteArray bytes;
+        QStringList screen, saved;
+    } cases[] = {
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7", {"3", "4", "5", "6", "7"}, {"1", "2"}},
+        // A region below the top scrolls within itself and saves nothing.
+        {"top\x1b[2;4r\x1b[2;1Hx\r\ny\r\nz\r\nw", {"top", "y", "z", "w", ""}, {}},
+        // A reverse index at the top moves the rows down.
+        {"a\r\nb\x1b[H\x1bM", {"", "a", "b", "", ""}, {}},
+        {"a\r\nb\r\nc\x1b[2;1H\x1b[L", {"a", "", "b", "c", ""}, {}},
+        {"a\r\nb\r\nc\x1b[2;1H\x1b[M", {"a", "c", "", "", ""}, {}},
+        {"a\r\nb\x1b[2S", {"", "", "", "", ""}, {"a", "b"}},
+        {"abcdef\x1b[1;2H\x1b[2P", {"adef", "", "", "", ""}, {}},
+        {"abc\x1b[1;2H\x1b[2@", {"a  bc", "", "", "", ""}, {}},
+        // A wide character saved with its line reads as one character.
+        {"\xe4\xb8\xadx\r\n2\r\n3\r\n4\r\n5\r\n6", {"2", "3", "4", "5", "6"}, {"\u4e2dx"}},
+        // The alternate screen saves nothing and gives the main one back.
+        {"main\x1b[?1049h1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l", {"main", "", "", "", ""}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        Fixture f;
+        f.terminal->resize(10, 5, 8, 16);
+        f.write(c.bytes);
+        QStringList screen, saved;
+        for (int row = 0; row < 5; ++row) screen << f.terminal->lineText(row);
+        for (int line = 0; line < f.terminal->scrollbackLines(); ++line) saved << f.terminal->scrollbackText(line);
+        EXPECT_EQ(screen, c.screen);
+        EXPECT_EQ(saved, c.saved);
+    }
+}
+
+TEST(TerminalScreen, TheSecondHalfOfAWideCharacterIsEmptyOnScreenAndInSavedLines) {
+    Fixture f;
+    f.terminal->resize(10, 2, 8, 16);
+    f.write("\xe4\xb8\xadx");
+    EXPECT_EQ(f.terminal->cell(0, 0).width, 2);
+    EXPECT_TRUE(f.terminal->cell(0, 1).text.isEmpty());
+    EXPECT_EQ(f.terminal->cell(0, 2).text, QStringLiteral("x"));
+    f.write("\r\n\r\n");
+    ASSERT_EQ(f.terminal->scrollbackLines(), 1);
+    EXPECT_EQ(f.terminal->lineCell(0, 0).width, 2);
+    EXPECT_TRUE(f.terminal->lineCell(0, 1).text.isEmpty());
+    EXPECT_EQ(f.terminal->textBetween(0, 0, 0, 9), QStringLiteral("\u4e2dx"));
+    // Overwriting the second half leaves a narrow first half.
+    f.write("\xe4\xb8\xad\x1b[2;2Hy");
+    EXPECT_EQ(f.terminal->cell(1, 0).width, 1);
+    EXPECT_EQ(f.terminal->cell(1, 1).text, QStringLiteral("y"));
+}
+
+TEST(TerminalScreen, ShrinkingSavesTheTopLinesAndGrowingBringsThemBack) {
+    Fixture f;
+    f.terminal->resize(10, 5, 8, 16);
+    f.write("1\r\n2\r\n3\r\n4\r\n5");
+    f.terminal->resize(10, 3, 8, 16);
+    EXPECT_EQ(f.terminal->scrollbackLines(), 2);
+    EXPECT_EQ(f.terminal->lineText(0), QStringLiteral("3"));
+    EXPECT_EQ(f.terminal->cursorRow(), 2);
+    f.terminal->resize(10, 5, 8, 16);
+    EXPECT_EQ(f.terminal->scrollbackLines(), 0);
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(f.terminal->lineText(row), QString::number(row + 1));
+    EXPECT_EQ(f.terminal->cursorRow(), 4);
+    // Blank rows below the cursor go first, and nothing is saved for them.
+    f.write("\x1b[2J\x1b[Htop");
+    f.terminal->resize(10, 2, 8, 16);
+    EXPECT_EQ(f.terminal->scrollbackLines(), 0);
+    EXPECT_EQ(f.terminal->lineText(0), QStringLiteral("top"));
+}
+
+TEST(TerminalScreen, ScreenWideReverseShowsOnEveryCell) {
+    Fixture f;
+    f.write("a\x1b[?5h");
+    EXPECT_TRUE(f.terminal->cell(0, 0).reverse);
+    EXPECT_TRUE(f.terminal->cell(3, 3).reverse);
+    f.write("\x1b[?5l");
+    EXPECT_FALSE(f.terminal->cell(0, 0).reverse);
+}
+
 TEST(TerminalScreen, DamageIsReportedByRow) {
     Fixture f;
     std::vector<std::pair<int, int>> damage;

@@ -199,6 +199,30 @@ TEST_F(TerminalModelUnitTest, DataIsBase64OrAByteListAndOtherwiseShownAsText) {
     EXPECT_TRUE(log_->contains(QStringLiteral("[TerminalModel] Unknown data type: number")));
 }
 
+TEST_F(TerminalModelUnitTest, Base64DataReachesTheEmulatorAsTheBytesThatCame) {
+    struct Case {
+        std::vector<QByteArray> events;
+        QString shown;
+    } cases[] = {
+        {{"caf\xc3\xa9"}, QStringLiteral("caf\u00e9")},
+        // A character cut between two events is still one character.
+        {{"caf\xc3", "\xa9!"}, QStringLiteral("caf\u00e9!")},
+        {{"\xe4\xb8", "\xad"}, QStringLiteral("\u4e2d")},
+        {{"a\xff"
+          "b"},
+         QStringLiteral("a\uFFFDb")},
+        {{"a\xc3", "b"}, QStringLiteral("a\uFFFDb")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        TerminalModel &t = offline();
+        layOut(t);
+        ASSERT_TRUE(runUntil([&] { return t.viewReady(); }));
+        for (const auto &bytes : c.events) t.handleTerminalResponse(data(bytes));
+        EXPECT_EQ(t.terminal().lineText(0), c.shown);
+    }
+}
+
 TEST_F(TerminalModelUnitTest, EventFieldReaders) {
     struct IntCase {
         Json event;

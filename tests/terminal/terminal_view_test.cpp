@@ -316,5 +316,28 @@ TEST(TerminalViewPaint, ColoursAndAttributesReachTheScreen) {
     EXPECT_EQ(v.terminal->cell(1, 0).width, 2);
 }
 
+// A row of words is drawn as one text with its blanks: every glyph must
+// still land on its own cell, as where it stands alone.
+TEST(TerminalViewPaint, WordsDrawnTogetherLandOnTheirCells) {
+    View v;
+    v.write("ab  cd e\r\nab\r\n    cd\r\n       e");
+    ASSERT_TRUE(runUntil([&] { return v.view->paints() > 0; }));
+    runFor(50);
+    const QImage shot = v.view->grab().toImage();
+    const QSizeF c = v.view->cellSize();
+    auto cellImage = [&](int col, int row) {
+        return shot.copy(QRectF(col * c.width(), row * c.height(), c.width(), c.height()).toAlignedRect());
+    };
+    struct Case {
+        int col, aloneRow;
+    } cases[] = {{0, 1}, {1, 1}, {4, 2}, {5, 2}, {7, 3}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.col);
+        const QImage together = cellImage(k.col, 0), alone = cellImage(k.col, k.aloneRow);
+        EXPECT_EQ(together, alone);
+        EXPECT_NE(together, cellImage(3, 0)) << "the glyph is drawn at all";
+    }
+}
+
 } // namespace
 } // namespace velmora::testing

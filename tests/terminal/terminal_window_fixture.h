@@ -2,24 +2,19 @@
 // process, against the stand-in core's simulated peers and their real shells.
 #pragma once
 
-#include "core_sessions/session_test_support.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/terminal_mouse_interaction.h"
-#include "generated_bridge/velmora_impl.h"
-#include "main.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/terminal_model.h"
 #include "models/velmora_terminal.h"
-#include "platform/app_window.h"
-#include "platform/multi_window.h"
-#include "shell/composed_app_instance.h"
 #include "support/log_capture.h"
 #include "support/operation_log.h"
+#include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
 
 #include <QTest>
@@ -29,43 +24,22 @@
 
 namespace velmora::testing {
 
-class TerminalWindowTest : public ::testing::Test {
+class TerminalWindowTest : public SubWindowTest {
 protected:
+    TerminalWindowTest() : SubWindowTest("tw") {}
     void SetUp() override {
         ::setenv("SHELL", "/bin/sh", 1);
         log_ = std::make_unique<LogCapture>();
-        windows_ = std::make_unique<MultiWindowFacility>(
-            [this](int, const QStringList &args) { return startWindowInstance(*windows_, nullptr, args); });
-        main_ = std::make_unique<ComposedAppInstance>();
-        main_->multiWindow = windows_.get();
-        appMain(*main_, {});
-        ASSERT_TRUE(runUntil([&] { return main_->hasWindow() && main_->window().isVisible(); }));
-        static int n = 0;
-        ++n;
-        peerA_ = "tw-a-" + std::to_string(n);
-        peerB_ = "tw-b-" + std::to_string(n);
-        addSimPeer(simPeer(peerA_));
-        addSimPeer(simPeer(peerB_));
+        SubWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         velmora_sim_clear_operation_log();
     }
     void TearDown() override {
-        for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
-        settleUntil([&] { return terminalSessions(a()) == 0 && terminalSessions(b()) == 0; });
-        settleFor(250);
-        for (int id : windows_->subWindowIds()) {
-            windows_->controller(id).setPreventClose(false);
-            windows_->closeWindow(id);
-        }
-        runUntil([&] { return windows_->subWindowIds().isEmpty(); });
-        runFor(50);
-        main_.reset();
-        windows_.reset();
+        SubWindowTest::TearDown();
         log_.reset();
     }
+    bool sessionsClosed() override { return terminalSessions(a()) == 0 && terminalSessions(b()) == 0; }
 
-    VelmoraImpl &core() { return main_->platformFFI().ffiBind(); }
-    QString a() const { return QString::fromStdString(peerA_); }
-    QString b() const { return QString::fromStdString(peerB_); }
     size_t terminalSessions(const QString &peer) { return core().peerGetSessionsCount(peer, 4); }
 
     // Asks the main window to open (or reuse) a terminal of the peer.
@@ -82,12 +56,6 @@ protected:
         if (!sub || !sub->hasWindow()) return nullptr;
         auto *screen = qobject_cast<DesktopTerminalScreen *>(sub->window().content());
         return screen ? screen->tabPage() : nullptr;
-    }
-    AppInstance &instance(int windowId) { return *windows_->instance(windowId); }
-    QVariant call(int windowId, const QString &method, const QVariant &argument, int from = 0) {
-        auto r = await(windows_->invokeMethod(windowId, method, argument, from));
-        lastCallFailed_ = bool(r.error);
-        return r.value.value_or(QVariant());
     }
     QStringList keys(int windowId) {
         QStringList out;
@@ -139,10 +107,6 @@ protected:
     static int calls(const std::string &op) { return int(loggedCalls(op).size()); }
 
     std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<MultiWindowFacility> windows_;
-    std::unique_ptr<AppInstance> main_;
-    std::string peerA_, peerB_;
-    bool lastCallFailed_ = false;
 };
 
 } // namespace velmora::testing

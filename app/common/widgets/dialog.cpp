@@ -48,32 +48,6 @@ public:
     }
 };
 
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent = nullptr) : QWidget(parent) {
-        setObjectName(QStringLiteral("loadingSpinner"));
-        setFixedSize(36, 36);
-        auto *t = new QTimer(this);
-        connect(t, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 10) % 360;
-            update();
-        });
-        t->start(30);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(0xFF0071FF), 3.5, Qt::SolidLine, Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -angle_ * 16, 270 * 16);
-    }
-
-private:
-    int angle_ = 0;
-};
-
 const QByteArray kLock =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="10.5" width="14" height="10" rx="2" fill="currentColor"/><path d="M8.5 10.5V7.5a3.5 3.5 0 0 1 7 0v3" fill="none" stroke="currentColor" stroke-width="2"/></svg>)";
 const QByteArray kEye =
@@ -82,6 +56,27 @@ const QByteArray kEyeOff =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2 12s3.6-6.5 10-6.5S22 12 22 12s-3.6 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="12" cy="12" r="3" fill="currentColor"/><path d="M4 4l16 16" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/></svg>)";
 
 } // namespace
+
+// ---------------------------------------------------------------- spinner
+
+Spinner::Spinner(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("loadingSpinner"));
+    setFixedSize(36, 36);
+    auto *t = new QTimer(this);
+    connect(t, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 10) % 360;
+        update();
+    });
+    t->start(30);
+}
+
+void Spinner::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0xFF0071FF), 3.5, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -angle_ * 16, 270 * 16);
+}
 
 // ---------------------------------------------------------------- overlay key
 

@@ -296,6 +296,19 @@ QCoro::Task<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, Sho
     return detail::awaitCompletion<T>(std::move(completion));
 }
 
+// The turning arc shown while something loads.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int angle_ = 0;
+};
+
 // ---------------------------------------------------------------- frame
 
 // The frame of every dialog: title, body (at most maxContentWidth wide,

@@ -37,7 +37,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
-#include <coroutine>
 
 namespace velmora {
 
@@ -90,31 +89,6 @@ TerminalPageArgs connectionOf(const WindowArgs &j) {
     out.forceRelay = boolOf(j, "forceRelay");
     out.connToken = textOf(j, "connToken");
     return out;
-}
-
-// Waits for a count of tasks, or for a time limit, whichever comes first.
-struct Batch {
-    int pending = 0;
-    bool done = false, timedOut = false;
-    std::coroutine_handle<> waiter;
-    void finish(bool byTimer) {
-        if (done) return;
-        done = true;
-        timedOut = byTimer;
-        if (auto h = std::exchange(waiter, {})) h.resume();
-    }
-};
-// Trivially destructible, as awaiters must be with this compiler.
-struct BatchAwaiter {
-    Batch *batch;
-    bool await_ready() const noexcept { return batch->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { batch->waiter = h; }
-    void await_resume() const noexcept {}
-};
-
-QCoro::Task<void> countDown(QCoro::Task<void> task, std::shared_ptr<Batch> batch) {
-    co_await std::move(task);
-    if (--batch->pending == 0) batch->finish(false);
 }
 
 } // namespace
@@ -453,7 +427,6 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
         if (auto parsed = parseTabKey(key))
             if (auto session = sessionOfPeer(parsed->first)) held.push_back(session);
     controller_->clear();
-    auto batch = std::make_shared<Batch>();
     std::vector<QCoro::Task<void>> rules;
     for (const QString &key : keys) {
         if (closingTabKeys_.contains(key)) continue;
@@ -469,12 +442,10 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
         };
         rules.push_back(guarded(self, key));
     }
-    if (rules.empty()) co_return;
-    batch->pending = int(rules.size());
-    for (auto &rule : rules) runDetached(countDown(std::move(rule), batch), QStringLiteral("[TerminalTabPage] "));
-    QTimer::singleShot(kBatchCloseLimitMs, [batch] { batch->finish(true); });
-    co_await BatchAwaiter{batch.get()};
-    if (batch->timedOut) log(QStringLiteral("[TerminalTabPage] Session cleanup timed out for batch close"));
+    auto all = awaitWithin(std::move(rules), std::chrono::milliseconds(kBatchCloseLimitMs),
+                           QStringLiteral("[TerminalTabPage] "));
+    const bool inTime = co_await all;
+    if (!inTime) log(QStringLiteral("[TerminalTabPage] Session cleanup timed out for batch close"));
 }
 
 QCoro::Task<void> TerminalTabPage::closeWindowFromConnection() {

@@ -248,12 +248,16 @@ void TerminalMouseInteraction::paintRow(QPainter &p, int viewRow) {
     const qint64 lineId = terminal_->firstLineId() + line;
     const bool cursorHere = terminal_->cursorVisible() && screenRow == terminal_->cursorRow();
     const int cols = sx > 1 ? (columns_ + 1) / 2 : columns_;
-    // Plain ASCII cells of one font and colour in a row are drawn as one run.
+    // Plain ASCII cells of one font and colour in a row are drawn as one
+    // run, the blanks between words included: every font advances one cell
+    // per character, so a blank joins any run, and a row of words costs one
+    // text instead of one per word.
     QString run;
     double runX = 0;
     const QFont *runFont = nullptr;
     QColor runPen;
     auto flushRun = [&] {
+        while (run.endsWith(QLatin1Char(' '))) run.chop(1);
         if (run.isEmpty()) return;
         const QFontMetricsF m(*runFont);
         const double baseline = (cell_.height() - m.height()) / 2 + m.ascent();
@@ -283,7 +287,9 @@ void TerminalMouseInteraction::paintRow(QPainter &p, int viewRow) {
                 p.fillRect(box, argb(theme_.selection));
         }
         if (cursorHere && col == terminal_->cursorColumn()) p.fillRect(box, argb(theme_.cursor));
-        if (!c.text.isEmpty() && c.text != QLatin1String(" ")) {
+        if (c.text.isEmpty() || c.text == QLatin1String(" ")) {
+            if (!run.isEmpty() && width == 1) run += QLatin1Char(' ');
+        } else {
             const QFont *font =
                 c.bold ? (c.italic ? &boldItalicFont_ : &boldFont_) : (c.italic ? &italicFont_ : &font_);
             const bool plain =

@@ -5,6 +5,7 @@
 
 #include "generated_bridge/velmora_impl.h"
 #include "shell/composed_app_instance.h"
+#include "support/fake_clock.h"
 #include "support/operation_log.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
@@ -63,6 +64,16 @@ inline std::map<std::string, std::string> treeOf(const fs::path &root) {
         }
     }
     return out;
+}
+
+// The message of a failure a task ended with.
+inline std::string errorText(const std::exception_ptr &e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception &x) {
+        return x.what();
+    }
+    return {};
 }
 
 // The program's own temporary folder.
@@ -218,6 +229,17 @@ protected:
     std::vector<std::unique_ptr<FileTransferSession>> sessions_;
     int peerCounter_ = 0;
     int jobIds_ = 1000;
+};
+
+// A session the core does not know, on a hand-driven clock: the requests of
+// its fetcher and job list go out, and only the test answers them.
+class LonelySessionTest : public FileTransferTest {
+protected:
+    std::function<QUuid()> sessionIdFn() const {
+        return [sid = sid_] { return sid; };
+    }
+    QUuid sid_ = QUuid::createUuid();
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
 };
 
 } // namespace velmora::testing

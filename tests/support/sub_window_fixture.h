@@ -1,0 +1,79 @@
+// A main window and the windows it opens, as instances of one process,
+// against two simulated peers of the stand-in core per test. At the end the
+// windows' sessions close first (no question asked), then the windows go.
+#pragma once
+
+#include "core_sessions/session_test_support.h"
+#include "generated_bridge/velmora_impl.h"
+#include "main.h"
+#include "platform/app_window.h"
+#include "platform/multi_window.h"
+#include "shell/composed_app_instance.h"
+
+#include <QVariant>
+
+#include <memory>
+#include <string>
+
+namespace velmora::testing {
+
+class SubWindowTest : public ::testing::Test {
+protected:
+    // Peers are named from the prefix: "<prefix>-a-<n>" and "<prefix>-b-<n>".
+    explicit SubWindowTest(std::string peerPrefix) : peerPrefix_(std::move(peerPrefix)) {}
+
+    void SetUp() override {
+        windows_ = std::make_unique<MultiWindowFacility>(
+            [this](int, const QStringList &args) { return startWindowInstance(*windows_, nullptr, args); });
+        main_ = std::make_unique<ComposedAppInstance>();
+        main_->multiWindow = windows_.get();
+        appMain(*main_, {});
+        ASSERT_TRUE(runUntil([&] { return main_->hasWindow() && main_->window().isVisible(); }));
+        static int n = 0;
+        ++n;
+        peerA_ = peerPrefix_ + "-a-" + std::to_string(n);
+        peerB_ = peerPrefix_ + "-b-" + std::to_string(n);
+        addPeers();
+    }
+    void TearDown() override {
+        for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
+        settleUntil([&] { return sessionsClosed(); });
+        settleFor(250);
+        // As the shutdown does: allow each window to close, then close it.
+        for (int id : windows_->subWindowIds()) {
+            windows_->controller(id).setPreventClose(false);
+            windows_->closeWindow(id);
+        }
+        runUntil([&] { return windows_->subWindowIds().isEmpty(); });
+        runFor(50);
+        main_.reset();
+        windows_.reset();
+    }
+
+    virtual void addPeers() {
+        addSimPeer(simPeer(peerA_));
+        addSimPeer(simPeer(peerB_));
+    }
+    // Whether the sessions the test's windows held are gone.
+    virtual bool sessionsClosed() = 0;
+
+    VelmoraImpl &core() { return main_->platformFFI().ffiBind(); }
+    QString a() const { return QString::fromStdString(peerA_); }
+    QString b() const { return QString::fromStdString(peerB_); }
+    AppInstance &instance(int windowId) { return *windows_->instance(windowId); }
+    QVariant call(int windowId, const QString &method, const QVariant &argument, int from = 0) {
+        auto r = await(windows_->invokeMethod(windowId, method, argument, from));
+        lastCallFailed_ = bool(r.error);
+        return r.value.value_or(QVariant());
+    }
+
+    std::unique_ptr<MultiWindowFacility> windows_;
+    std::unique_ptr<AppInstance> main_;
+    std::string peerA_, peerB_;
+    bool lastCallFailed_ = false;
+
+private:
+    std::string peerPrefix_;
+};
+
+} // namespace velmora::testing
