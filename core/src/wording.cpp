@@ -49,6 +49,10 @@ const Wording kWordings[] = {
     {"Finished", "Finished", "已完成"},
     {"Error", "Error", "錯誤"},
     {"Skipped", "Skipped", "已略過"},
+    // The job list's buttons and its empty card.
+    {"Resume", "Resume", "繼續"},
+    {"Delete", "Delete", "刪除"},
+    {"No transfers in progress", "No transfers in progress", "目前沒有傳輸"},
     // Overwrite, delete and rename questions of file transfer.
     {"Overwrite", "Overwrite", "覆寫"},
     {"This file exists, skip or overwrite this file?", "This file exists, skip or overwrite this file?",

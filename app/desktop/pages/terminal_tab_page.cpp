@@ -5,6 +5,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -148,25 +149,8 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, WindowArgs params, QWidg
     add->setFocusPolicy(Qt::NoFocus);
     connect(add, &QToolButton::clicked, this, [this] { addNewTerminalForCurrentPeer(); });
     options.tail = add;
-    DesktopTabServices services = DesktopTabServices::fromCore(core);
+    DesktopTabServices services = subWindowTabServices(instance);
     services.translate = [ui](const QString &k) { return ui.tr(k); };
-    QPointer<AppInstance> app(&instance);
-    if (instance.multiWindow) {
-        services.saveWindowPosition = [app](int kind, std::optional<int> id, bool flush) {
-            if (!app) return;
-            runDetached(app->windowPositions().saveWindowPosition(
-                            windowTypeFromIndex(kind).value_or(WindowType::Unknown), id, flush),
-                        QStringLiteral("Failed to save the window position: "));
-        };
-        services.notifyMainWindowHidden = [app](int from) {
-            auto tell = [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
-                QVariantMap arg;
-                arg.insert(QStringLiteral("id"), from);
-                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
-            };
-            runDetached(tell(app, from), QStringLiteral("hide: "));
-        };
-    }
     TabWindowContext context;
     context.windowId = windowId_;
     context.windowType = windowTypeIndex(WindowType::Terminal);

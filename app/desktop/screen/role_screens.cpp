@@ -1,6 +1,7 @@
 #include "desktop/screen/role_screens.h"
 
 #include "common/window_position.h"
+#include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"
 #include "models/native_model.h"
@@ -52,26 +53,8 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     addPeerTab(params_);
 
     const int windowId = app.windowId.value_or(-1);
-    DesktopTabServices services = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
+    DesktopTabServices services = subWindowTabServices(app);
     QPointer<AppInstance> a(&app);
-    if (app.multiWindow && bound) {
-        services.saveWindowPosition = [a](int kind, std::optional<int> id, bool flush) {
-            if (!a) return;
-            runDetached(a->windowPositions().saveWindowPosition(windowTypeFromIndex(kind).value_or(WindowType::Unknown),
-                                                                id, flush),
-                        QStringLiteral("Failed to save the window position: "));
-        };
-        services.notifyMainWindowHidden = [a](int from) {
-            auto tell = [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
-                // The main window marks this window inactive; with no active
-                // window left it ends the application.
-                QVariantMap arg;
-                arg.insert(QStringLiteral("id"), from);
-                if (a && a->multiWindow) co_await a->multiWindow->invokeMethod(0, QStringLiteral("hide"), arg, from);
-            };
-            runDetached(tell(a, from), QStringLiteral("hide: "));
-        };
-    }
     // The last tab closed closes the window.
     controller_->onRemoved = [a](int, const QString &) {
         if (a) a->windowFacility().requestClose();
@@ -79,8 +62,7 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     // A hidden window of the kind is reused for the next session: the main
     // window sends it the session's arguments, and it shows itself again.
     if (app.multiWindow && windowId > 0) {
-        const QString openMethod = windowType == WindowType::FileTransfer  ? QStringLiteral("new_file_transfer")
-                                   : windowType == WindowType::ViewCamera  ? QStringLiteral("new_view_camera")
+        const QString openMethod = windowType == WindowType::ViewCamera    ? QStringLiteral("new_view_camera")
                                    : windowType == WindowType::PortForward ? QStringLiteral("new_port_forward")
                                                                            : QString();
         QPointer<SessionWindowScreen> self(this);
@@ -143,10 +125,6 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
     return QVariant();
 }
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {
-    buildTabFrame(DesktopTabType::fileTransfer, WindowType::FileTransfer);
-}
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("View Camera"), std::move(params)) {
     buildTabFrame(DesktopTabType::viewCamera, WindowType::ViewCamera);

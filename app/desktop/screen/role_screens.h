@@ -78,12 +78,6 @@ public:
     explicit InstallPage(AppInstance &instance);
 };
 
-class DesktopFileTransferScreen : public SessionWindowScreen {
-    Q_OBJECT
-public:
-    DesktopFileTransferScreen(AppInstance &instance, WindowArgs params);
-};
-
 class DesktopViewCameraScreen : public SessionWindowScreen {
     Q_OBJECT
 public:
@@ -99,5 +93,6 @@ public:
 } // namespace velmora
 
 // The remote-desktop window's root view is a session window screen too.
+#include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
