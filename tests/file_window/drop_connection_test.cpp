@@ -12,6 +12,7 @@
 #include "models/dropped_paths.h"
 #include "models/input_model.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -67,7 +68,38 @@ protected:
         return core().mainGetCommonSync(
             QStringLiteral("brisel-orvo:") +
             QString::fromStdString(
-                nlohmann::json({{"op", "grant"}, {"id", peerA_}, {"computer", peerA_}, {"session", sid}}).dump()));
+                nlohmann::json(
+                    {{"op", "grant"}, {"generation", "g"}, {"id", peerA_}, {"computer", 1}, {"session", sid}})
+                    .dump()));
+    }
+    // A member computer's session: opened with a launch token the bridge granted.
+    // Answers the live page, wherever the member's session opened (a tab of the
+    // main window's member workspace, or a remote window).
+    RemotePage *openAsMember(const QString &peer) {
+        // This sign-in owns the member sessions from now on.
+        core().mainGetCommonSync(QStringLiteral("brisel-orvo:") +
+                                 QString::fromStdString(nlohmann::json({{"op", "owner"}, {"generation", "g"}}).dump()));
+        const QString token = core().mainGetCommonSync(
+            QStringLiteral("brisel-orvo:") +
+            QString::fromStdString(
+                nlohmann::json({{"op", "grant"}, {"generation", "g"}, {"id", peer.toStdString()}, {"computer", 1}})
+                    .dump()));
+        EXPECT_TRUE(token.startsWith(QStringLiteral("orvo-launch:"))) << token.toStdString();
+        SessionOptions options;
+        options.password = token;
+        auto r = await(main_->multiWindowManager().newRemoteDesktop(peer, options));
+        EXPECT_TRUE(r.finished);
+        EXPECT_FALSE(r.error);
+        RemotePage *page = nullptr;
+        settleUntil([&] {
+            page = nullptr;
+            QList<QWidget *> tops = QApplication::topLevelWidgets();
+            for (QWidget *top : tops)
+                for (RemotePage *p : top->findChildren<RemotePage *>())
+                    if (p->ffi().id() == peer) page = p;
+            return page && page->ffi().imageModel()->hasImage() && !page->ffi().ffiModel().waitingForImage();
+        });
+        return page;
     }
     QTemporaryDir dir_;
     QString file_;
@@ -120,8 +152,7 @@ TEST_F(DropConnectionTest, ADockedDropOpensAHiddenTabWithThePathsAndTheToolbarEn
 }
 
 TEST_F(DropConnectionTest, MemberGrantsAreUsedOnceOrDiscarded) {
-    const int w = open(a());
-    RemotePage *page = livePage(w, a());
+    RemotePage *page = openAsMember(a());
     ASSERT_TRUE(page);
     FFI &ffi = page->ffi();
 
