@@ -197,7 +197,8 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndShowsTheScaleRowUnderTheRa
     ASSERT_NE(openPage(peer()), nullptr);
     ToolbarMenu *menu = openMenu();
     ASSERT_NE(menu, nullptr);
-    const Row *custom = find(rowsOf(menu), tr("Scale custom"));
+    const std::vector<Row> before = rowsOf(menu);
+    const Row *custom = find(before, tr("Scale custom"));
     ASSERT_NE(custom, nullptr);
     EXPECT_FALSE(custom->selected);
     click(custom->widget);
@@ -477,7 +478,8 @@ TEST_F(DisplayMenuTest, VirtualDisplayOneFromTheMenuAddsADisplayThePeerReports) 
     ASSERT_NE(openPage(id), nullptr);
     ToolbarMenu *menu = openMenu();
     ASSERT_NE(menu, nullptr);
-    const Row *sub = find(rowsOf(menu), tr("Virtual display"));
+    const std::vector<Row> rows = rowsOf(menu);
+    const Row *sub = find(rows, tr("Virtual display"));
     ASSERT_NE(sub, nullptr);
     click(sub->widget);
     auto *submenu = static_cast<toolbar::SubmenuButton *>(sub->widget)->openMenu();
