@@ -71,10 +71,20 @@ class MemberRoad(harness.VelmoraTestCase):
     def test_connect_opens_the_computer_as_a_tab_and_the_card_shows_it_connected(self):
         window = self.start()
         self.sign_in(window)
-        button = harness.wait_until(lambda: self.connect_button(window), what="the computer's connect button")
-        self.x.save_screenshot("member-dashboard", window.screenshot())
-        before = self.green_ink(window)
-        window.click(button[0], button[1])
+        # Under load the sign-in may still be answering when a blue button is
+        # first seen (the form's own): a click that starts nothing is made
+        # again once the dashboard is there.
+        for attempt in range(3):
+            button = harness.wait_until(lambda: self.connect_button(window), what="the computer's connect button")
+            self.x.save_screenshot("member-dashboard", window.screenshot())
+            before = self.green_ink(window)
+            window.click(button[0], button[1])
+            try:
+                harness.wait_until(lambda: self.x.sim_ops("session_add_sync"), 8, what="the connection to start")
+                break
+            except harness.WaitTimeout:
+                if attempt == 2:
+                    raise
 
         peer_id, _ = self.x.demo_peer()
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")
