@@ -229,10 +229,13 @@ TEST_F(FileWindowTest, ConnectingShowsInThePageAndItsCancelClosesTheTab) {
     FileManagerPage *p = page(w, a());
     ASSERT_TRUE(p);
     QWidget *box = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        box = p->findChild<QWidget *>(QStringLiteral("loadingBody"));
-        return box && box->isVisible();
-    }));
+    // The connecting box comes after the session's start, slow under the sanitizers.
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            box = p->findChild<QWidget *>(QStringLiteral("loadingBody"));
+            return box && box->isVisible();
+        },
+        15000));
     // Drawn inside the page, not over the whole window.
     EXPECT_TRUE(p->isAncestorOf(box));
     QPushButton *cancel = nullptr;

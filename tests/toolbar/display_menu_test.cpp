@@ -672,6 +672,8 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     entries.front().onChanged(true);
     // The peer's answer to the switch comes first (its own box replaces others).
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_toggle_option").empty(); }));
+    // Its box, however slow the build: a late one would replace the box below.
+    settleUntil([&] { return !ffi().dialogManager().tags().isEmpty(); }, 10000);
     settleFor(200);
     ASSERT_TRUE(showBox());
     before = page_->overlayState();
