@@ -87,9 +87,9 @@ TEST(KeyboardLayoutChooser, TheTwoPicturesDiffer) {
     EXPECT_GT(differing, 50) << "the Enter and Shift keys differ";
 }
 
-class KeyboardPieces : public RemoteWindowTest {};
+class KeyboardLayoutAndRecovery : public RemoteWindowTest {};
 
-TEST_F(KeyboardPieces, TheCoreSetterStoresTheTypeAndTheWindowFollows) {
+TEST_F(KeyboardLayoutAndRecovery, TheCoreSetterStoresTheTypeAndTheWindowFollows) {
     KBLayoutTypeSetter setter = coreKBLayoutTypeSetter(*main_);
     for (const QString &type : {kKBLayoutNotIso, kKBLayoutIso}) {
         EXPECT_EQ(await(setter(type)).value, std::optional<bool>(true));
@@ -98,7 +98,7 @@ TEST_F(KeyboardPieces, TheCoreSetterStoresTheTypeAndTheWindowFollows) {
     }
 }
 
-TEST_F(KeyboardPieces, TheRecoveryEntrySaysWhyItCannotActAndOtherwiseTakesTheKeyboardBack) {
+TEST_F(KeyboardLayoutAndRecovery, TheRecoveryEntrySaysWhyItCannotActAndOtherwiseTakesTheKeyboardBack) {
     const struct {
         bool ready, keyboard, viewOnly;
         const char *text;
