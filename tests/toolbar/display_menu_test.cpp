@@ -649,13 +649,13 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     auto showBox = [&] {
         msgBox(sid, QStringLiteral("custom-nocancel-info"), QStringLiteral("Privacy mode"),
                QStringLiteral("privacy_mode_impl_mag_tip"), QString(), ffi().dialogManager());
-        settleFor(20);
-        return ffi().dialogManager().existing(tag);
+        return settleUntil([&] { return ffi().dialogManager().existing(tag); }, 5000);
     };
-    // The peer restarts its picture: the page sees a new first frame.
+    // The peer restarts its picture: the page sees a new first frame. Both
+    // steps in one turn, so no real frame of the running session (whose own
+    // first-frame handling closes every box) comes between them.
     auto newPicture = [&] {
         ffi().ffiModel().waitingForImage.set(true);
-        settleFor(10);
         ffi().ffiModel().waitingForImage.set(false);
         settleFor(20);
     };
@@ -670,16 +670,21 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     ASSERT_EQ(entries.size(), 1u);
     velmora_sim_clear_operation_log();
     entries.front().onChanged(true);
-    // The peer's answer to the switch comes first (its own box replaces others).
+    // The peer's answer to the switch comes first: its new privacy state.
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_toggle_option").empty(); }));
-    // Its box, however slow the build: a late one would replace the box below.
-    settleUntil([&] { return !ffi().dialogManager().tags().isEmpty(); }, 10000);
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            RegistryTags tags(window.registry());
+            return !PrivacyModeState::find(tags, id).value().isEmpty();
+        },
+        10000));
     settleFor(200);
     ASSERT_TRUE(showBox());
     before = page_->overlayState();
     clock->advance(2900);
     newPicture();
-    EXPECT_TRUE(ffi().dialogManager().existing(tag));
+    EXPECT_TRUE(ffi().dialogManager().existing(tag))
+        << ffi().dialogManager().tags().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(page_->overlayState(), before);
     // Later, they go again; the new overlay carries new dialogs.
     clock->advance(200);

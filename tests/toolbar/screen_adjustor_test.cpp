@@ -245,7 +245,7 @@ TEST_F(ScreenAdjustorTest, AVirtualDisplayTakesATypedSizeAndRemembersCustom) {
     state->onChanged(QStringLiteral("custom"));
     settleFor(50);
     EXPECT_TRUE(loggedCalls("session_change_resolution").empty());
-    state->build();
+    std::unique_ptr<QWidget> rebuilt(state->build());
     EXPECT_EQ(state->groupValue(), QStringLiteral("custom"));
 }
 

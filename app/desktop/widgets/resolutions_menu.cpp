@@ -177,9 +177,11 @@ QCoro::Task<void> ResolutionsMenuState::changeResolution(int width, int height) 
     std::shared_ptr<ResolutionsMenuState> self = shared_from_this();
     auto change = ffi_->instance().core().sessionChangeResolution(ffi_->sessionId(), display, width, height);
     co_await std::move(change);
-    // One timer per change, each checking against its own size.
-    UiTimer *timer = clock_->createTimer(true).release();
-    timer->onTimeout = [self, timer, width, height] {
+    // One timer per change, each checking against its own size. The menu
+    // keeps them, so a closed window's pending checks go with it.
+    std::weak_ptr<ResolutionsMenuState> weak = self;
+    UiTimer *timer = readjustTimers_.emplace_back(clock_->createTimer(true)).get();
+    timer->onTimeout = [weak, timer, width, height] {
         auto check = [](std::shared_ptr<ResolutionsMenuState> state, int w, int h) -> QCoro::Task<void> {
             FFI *f = state->ffi_;
             if (!f) co_return;
@@ -192,8 +194,14 @@ QCoro::Task<void> ResolutionsMenuState::changeResolution(int width, int height) 
             auto adjust = adjustor->doAdjustWindow();
             co_await std::move(adjust);
         };
-        runDetached(check(self, width, height), QStringLiteral("resolution: "));
-        QTimer::singleShot(0, [timer] { delete timer; });
+        std::shared_ptr<ResolutionsMenuState> state = weak.lock();
+        if (!state) return;
+        runDetached(check(state, width, height), QStringLiteral("resolution: "));
+        // Not from inside its own callback: the timer goes on the next turn.
+        QTimer::singleShot(0, [weak, timer] {
+            if (auto s = weak.lock())
+                std::erase_if(s->readjustTimers_, [timer](const auto &t) { return t.get() == timer; });
+        });
     };
     timer->start(kReadjustDelayMs);
 }

@@ -8,7 +8,10 @@
 #include "platform/clock.h"
 
 #include <QPointer>
+
 #include <QString>
+#include <memory>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -60,6 +63,8 @@ private:
     std::optional<Resolution> localResolution_;
     std::optional<QString> customWidth_, customHeight_;
     bool localLookedUp_ = false;
+    // The pending re-fit checks of changes made; they go with the menu.
+    std::vector<std::unique_ptr<UiTimer>> readjustTimers_;
 };
 
 } // namespace velmora
