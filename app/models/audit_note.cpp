@@ -36,9 +36,8 @@ QString auditNoteBody(const QString &guid, const QString &note) {
 
 QCoro::Task<void> updateAuditNoteByGuid(AppInstance &app, QString guid, QString note) {
     // What the user wrote is theirs: the log keeps only its length.
-    qDebug().noquote() << QStringLiteral("Updating audit note for GUID: %1, note length: %2")
-                              .arg(guid)
-                              .arg(note.size());
+    qDebug().noquote()
+        << QStringLiteral("Updating audit note for GUID: %1, note length: %2").arg(guid).arg(note.size());
     QPointer<AppInstance> guard(&app);
     try {
         auto apiServer = app.core().mainGetApiServer();

@@ -309,9 +309,9 @@ TEST_F(AuditNote, TheRelayHintOffersRetryAndRelayAndReconnects) {
                       {"link", ""},
                       {"hasRetry", ""}});
         ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
-        const QStringList expected = viaRelay ? QStringList{QStringLiteral("OK"), QStringLiteral("Retry"),
-                                                            QStringLiteral("Connect via relay")}
-                                              : QStringList{QStringLiteral("OK"), QStringLiteral("Retry")};
+        const QStringList expected =
+            viaRelay ? QStringList{QStringLiteral("OK"), QStringLiteral("Retry"), QStringLiteral("Connect via relay")}
+                     : QStringList{QStringLiteral("OK"), QStringLiteral("Retry")};
         EXPECT_EQ(buttonLabels(page), expected);
         QTest::keyClicks(noteField(page)->editor(), QStringLiteral("relay"));
         buttonOf(page, viaRelay ? QStringLiteral("Connect via relay") : QStringLiteral("Retry"))->click();

@@ -38,9 +38,8 @@ bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 class NoteEdit : public QPlainTextEdit {
 public:
     NoteEdit(std::function<void()> onEscape, QWidget *parent) : QPlainTextEdit(parent), onEscape_(std::move(onEscape)) {
-        connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
-            lastInsertEnd_ = position + added;
-        });
+        connect(document(), &QTextDocument::contentsChange, this,
+                [this](int position, int, int added) { lastInsertEnd_ = position + added; });
         connect(this, &QPlainTextEdit::textChanged, this, &NoteEdit::keepWithinLimit);
     }
 
@@ -159,9 +158,8 @@ void NoteTextField::showEvent(QShowEvent *event) {
 QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional<ConnEndMessage> message) {
     const bool forClose = !message.has_value();
     if (!allowAskForNoteAtEndOfConnection(&bundle, forClose)) co_return false;
-    const ConnEndMessage shown =
-        message.value_or(ConnEndMessage{QStringLiteral("info"), QStringLiteral("Close"),
-                                        QStringLiteral("Are you sure to close the connection?")});
+    const ConnEndMessage shown = message.value_or(ConnEndMessage{
+        QStringLiteral("info"), QStringLiteral("Close"), QStringLiteral("Are you sure to close the connection?")});
     AppInstance &app = bundle.instance();
     auto state = std::make_shared<ConnEndState>();
     state->askAgain = mainGetLocalBoolOptionSync(app, kAskForNoteKey);
@@ -171,9 +169,9 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
 
-    OverlayDialogManager::Builder<bool> builder = [services, session, state, shown,
-                                                   forClose](std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                             QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [services, session, state, shown, forClose](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                                    QWidget *) -> QWidget * {
         auto *content = new QWidget;
         content->setMinimumWidth(350);
         auto *layout = new QVBoxLayout(content);
@@ -217,8 +215,14 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
             auto run = [](QPointer<FFI> session, QString text, std::shared_ptr<ConnEndState> state,
                           OverlayDialogManager::Close<bool> close, bool answer,
                           std::function<void()> after) -> QCoro::Task<void> {
-                auto save = saveConnEndNote(session, text, state->askAgain, state->fixed);
-                co_await save;
+                // A save that fails never keeps the dialog, nor the close, waiting.
+                try {
+                    auto save = saveConnEndNote(session, text, state->askAgain, state->fixed);
+                    co_await save;
+                } catch (const std::exception &e) {
+                    qDebug().noquote() << QStringLiteral("Error saving the connection note: ") +
+                                              QString::fromUtf8(e.what());
+                }
                 close(answer);
                 if (after) after();
             };
@@ -227,8 +231,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
         };
         auto reconnect = [session](bool forceRelay) {
             return [session, forceRelay] {
-                if (session)
-                    session->ffiModel().reconnect(session->dialogManager(), session->sessionId(), forceRelay);
+                if (session) session->ffiModel().reconnect(session->dialogManager(), session->sessionId(), forceRelay);
             };
         };
         auto ok = [saveThen] { saveThen(false, {}); };
@@ -239,8 +242,8 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
         okButtons->push_back(okButton);
         actions.push_back(okButton);
         if (shown.type == QLatin1String("relay-hint") || shown.type == QLatin1String("relay-hint2")) {
-            QPushButton *retry = dialogButton(
-                services, QStringLiteral("Retry"), [saveThen, reconnect] { saveThen(true, reconnect(false)); });
+            QPushButton *retry = dialogButton(services, QStringLiteral("Retry"),
+                                              [saveThen, reconnect] { saveThen(true, reconnect(false)); });
             retry->setObjectName(QStringLiteral("noteRetry"));
             actions.push_back(retry);
         }
@@ -302,19 +305,17 @@ QCoro::Task<void> clientClose(QUuid sessionId, QPointer<FFI> bundle) {
     }
     OverlayDialogManager &dialogs = bundle->dialogManager();
     const UiServices services = dialogs.services();
-    OverlayDialogManager::Builder<bool> builder = [services, bundle](std::function<void()>,
-                                                                     OverlayDialogManager::Close<bool> close,
-                                                                     QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [services, bundle](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         auto ok = [bundle, close] {
             close(true);
             if (bundle) bundle->closeConnection();
         };
         auto cancel = [close] { close(false); };
-        return cancelOkDialog(
-            services, nullptr,
-            msgboxContent(services, QStringLiteral("info"), QStringLiteral("Close"),
-                          QStringLiteral("Are you sure to close the connection?")),
-            ok, cancel);
+        return cancelOkDialog(services, nullptr,
+                              msgboxContent(services, QStringLiteral("info"), QStringLiteral("Close"),
+                                            QStringLiteral("Are you sure to close the connection?")),
+                              ok, cancel);
     };
     auto shown = dialogs.show<bool>(std::move(builder));
     co_await shown;
