@@ -73,9 +73,10 @@ protected:
     }
     // Every connection audited by the account server; boxes: the edition
     // that shows connection errors as boxes.
-    void configure(bool boxes) {
+    void configure(bool boxes, bool askFixed = false) {
         nlohmann::json config{{"audit_server", base_.toStdString()}};
         if (boxes) config["edition"] = {{"outgoing_only", false}};
+        if (askFixed) config["fixed_options"] = {"allow-ask-for-note"};
         velmora_sim_set_core_config(config.dump().c_str());
     }
     // A live page of peer A whose session holds its record's GUID.
@@ -99,6 +100,14 @@ protected:
         std::vector<nlohmann::json> notes;
         for (const auto &n : account_->auditNotes()) notes.push_back(nlohmann::json::parse(n.body, nullptr, false));
         return notes;
+    }
+
+    // How often the choice to be asked again was stored.
+    static int storedAskForNote() {
+        int n = 0;
+        for (const auto &call : loggedCalls("main_set_local_option"))
+            if (call.value("key", "") == "allow-ask-for-note") ++n;
+        return n;
     }
 
     std::unique_ptr<servers::AccountService> account_;
@@ -229,11 +238,26 @@ TEST_F(AuditNote, OkWithoutANoteUploadsNothingButKeepsTheChoice) {
     ASSERT_NE(ask, nullptr);
     EXPECT_TRUE(ask->isChecked());
     ask->click();
+    velmora_sim_clear_operation_log();
     buttonOf(page, QStringLiteral("OK"))->click();
     ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }));
     EXPECT_TRUE(account_->auditNotes().empty());
+    EXPECT_EQ(storedAskForNote(), 1);
     EXPECT_FALSE(mainGetLocalBoolOptionSync(*main_, QStringLiteral("allow-ask-for-note")))
         << "unticked: later connections are not asked";
+}
+
+TEST_F(AuditNote, AFixedChoiceIsNeitherShownNorStored) {
+    configure(false, true);
+    RemotePage *page = auditedPage();
+    ASSERT_NE(page, nullptr);
+    closeTabByButton();
+    ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
+    EXPECT_EQ(openDialog(page)->findChild<QCheckBox *>(), nullptr);
+    velmora_sim_clear_operation_log();
+    buttonOf(page, QStringLiteral("OK"))->click();
+    ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }));
+    EXPECT_EQ(storedAskForNote(), 0);
 }
 
 TEST_F(AuditNote, ASlowOrFailingServerStillLetsTheTabClose) {
