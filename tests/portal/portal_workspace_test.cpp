@@ -117,6 +117,12 @@ TEST_F(PortalWorkspaceTest, AMemberTabLaysAToolbarOverItsPageThatFollowsThePoint
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(page->pointerRegion(), &leave);
     EXPECT_FALSE(bar->pointerOverImage());
+    // Keyboard recovery reaches the member's page as it does a connection tab's.
+    ASSERT_TRUE(bar->config().recoverKeyboard && bar->config().reassertKeyboardGrab);
+    bar->config().recoverKeyboard();
+    bar->config().reassertKeyboardGrab();
+    runFor(50);
+    EXPECT_EQ(tabs->length(), 2);
 }
 
 TEST_F(PortalWorkspaceTest, SigningOutClosesTheMemberTabs) {

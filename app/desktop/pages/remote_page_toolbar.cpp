@@ -19,6 +19,13 @@ RemoteToolbarConfig remotePageToolbarConfig(RemotePage &page, const QString &key
     config.removePointerOverImage = [p](const QString &k) {
         if (p) p->removePointerOverImage(k);
     };
+    // The keyboard menu's recovery works on the page, whichever tab holds it.
+    config.recoverKeyboard = [p] {
+        if (p) p->recoverKeyboard();
+    };
+    config.reassertKeyboardGrab = [p] {
+        if (p) p->reassertKeyboardGrab();
+    };
     return config;
 }
 

@@ -13,9 +13,9 @@ namespace velmora {
 class RemotePage;
 class ToolbarState;
 
-// The toolbar's peer id, the page's session and the page's pointer-over-image
-// listener. The listener hooks hold the page by a guard: the toolbar can be
-// torn down after the page it was laid over.
+// The toolbar's peer id, the page's session, the page's pointer-over-image
+// listener and its keyboard recovery. The hooks hold the page by a guard: the
+// toolbar can be torn down after the page it was laid over.
 RemoteToolbarConfig remotePageToolbarConfig(RemotePage &page, const QString &key, std::shared_ptr<ToolbarState> state);
 
 } // namespace velmora

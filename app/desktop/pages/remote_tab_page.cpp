@@ -293,14 +293,7 @@ std::function<RemoteToolbar *(RemotePage &)> ConnectionTabPage::toolbarBuilderFo
     return [this, self, state, key](RemotePage &page) -> RemoteToolbar * {
         if (!self) return nullptr;
         RemoteToolbarConfig config = remotePageToolbarConfig(page, key, state);
-        QPointer<RemotePage> p(&page);
         config.closeCancelled = [self, key] { return closeCancelledFor(self, key); };
-        config.recoverKeyboard = [p] {
-            if (p) p->recoverKeyboard();
-        };
-        config.reassertKeyboardGrab = [p] {
-            if (p) p->reassertKeyboardGrab();
-        };
         return new RemoteToolbar(instance_, std::move(config));
     };
 }
