@@ -7,8 +7,10 @@
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/orvo/orvo_support_code.h"
 #include "desktop/orvo/orvo_theme.h"
+#include "platform/language_font.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -148,6 +150,27 @@ TEST_F(PortalPageTest, CardsHeaderAndHelpMoveBetweenTheBodies) {
     EXPECT_EQ(page->body(), OrvoPage::Body::signIn);
     QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(PortalPageTest, EveryTextOfThePageTakesTheFaceOfItsLanguage) {
+    const QString face = preferredSansFamily(QStringLiteral("zh-tw"));
+    if (face.isEmpty()) GTEST_SKIP() << "no face for Traditional Chinese is installed";
+    show(QString());
+    ASSERT_EQ(page->body(), OrvoPage::Body::entryChoice);
+    // Headings, card texts, the brand with its Latin letters and the version
+    // line: all of one face, whatever their size and weight.
+    const QStringList texts{QStringLiteral("你要怎麼連線？"), QStringLiteral("試用：使用 ID／密碼"),
+                            QStringLiteral("之後可從「協助 → 選擇連線方式」重新選擇。"),
+                            QStringLiteral("Pellam科技 · Brisel"), QStringLiteral("1.4.6-r37")};
+    for (const QString &text : texts) {
+        QLabel *label = nullptr;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            if (l->text() == text) label = l;
+        ASSERT_NE(label, nullptr) << text.toStdString();
+        EXPECT_EQ(QFontInfo(label->font()).family(), face) << text.toStdString();
+    }
+    // The connection page taken in for manual mode follows the page.
+    EXPECT_EQ(QFontInfo(connection->font()).family(), face);
 }
 
 TEST_F(PortalPageTest, TheFormIsBuiltWhenItFirstComesForward) {

@@ -212,6 +212,8 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     : QWidget(parent), options_(std::move(options)), controller_(*options_.controller),
       controllerAlive_(options_.controller) {
     setObjectName(QStringLiteral("OrvoPage"));
+    // Before any child exists, so that every text of the page starts with it.
+    setFont(orvoFont(font()));
     if (!options_.clock) options_.clock = makeQtUiClock();
     if (!options_.lockState) options_.lockState = makeSystemKeyboardLockState();
     if (!options_.openUrl) options_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
