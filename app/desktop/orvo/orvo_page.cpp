@@ -255,14 +255,12 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     bodies_ = new FrontPageStack(this);
     entryChoice_ =
         new OrvoEntryChoice([this](OrvoEntry e) { runDetached(choose(e), QStringLiteral("ORVO entry: ")); }, bodies_);
-    manualScope_ = new OrvoManualScope(options_.connectionPage, bodies_);
     // The dashboard lives only while a member is signed in (see refresh).
     dashboardSlot_ = new QWidget(bodies_);
     dashboardSlot_->setObjectName(QStringLiteral("OrvoDashboardSlot"));
     auto *slotLayout = new QVBoxLayout(dashboardSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboardSlot_})
-        bodies_->addWidget(w);
+    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), dashboardSlot_}) bodies_->addWidget(w);
     col->addWidget(bodies_, 1);
 
     auto *divider2 = new QFrame(this);
@@ -518,6 +516,14 @@ void OrvoPage::contactSupport() {
 
 // The form is built when it first comes forward (or is used), so that a page
 // opening on another body shows without waiting for it.
+void OrvoPage::ensureManualScope() {
+    if (manualScope_) return;
+    // Made only now: laying out the hidden connection page would hold up the
+    // page's first picture.
+    manualScope_ = new OrvoManualScope(options_.connectionPage ? options_.connectionPage() : nullptr, bodies_);
+    bodies_->addWidget(manualScope_);
+}
+
 void OrvoPage::ensureSignInView() {
     if (signInView_) return;
     signInView_ = buildSignInView();
@@ -805,6 +811,7 @@ void OrvoPage::refresh() {
     buildHeader();
     const Body b = body();
     if (b == Body::signIn) ensureSignInView();
+    if (b == Body::manual) ensureManualScope();
     QWidget *shown = b == Body::entryChoice ? static_cast<QWidget *>(entryChoice_)
                      : b == Body::manual    ? static_cast<QWidget *>(manualScope_)
                      : b == Body::dashboard ? dashboardSlot_

@@ -103,6 +103,9 @@ private:
     QToolButton *moreButton_ = nullptr;
     QWidget *cardArea_ = nullptr;
     ConnectionPage *connectionPage_ = nullptr;
+    // The connection entry's field controller, made before the entry itself
+    // (outgoing-only builds).
+    std::shared_ptr<IDTextEditingController> idController_;
     OrvoHome *portal_ = nullptr;
     std::optional<HelpCard> shownCard_;
     bool updateCardClosed_ = false;
