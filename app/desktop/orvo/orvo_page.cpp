@@ -514,16 +514,16 @@ void OrvoPage::contactSupport() {
 
 // ---------------------------------------------------------------- sign-in view
 
-// The form is built when it first comes forward (or is used), so that a page
-// opening on another body shows without waiting for it.
+// Made only now: laying out the hidden connection page would hold up the
+// page's first picture.
 void OrvoPage::ensureManualScope() {
     if (manualScope_) return;
-    // Made only now: laying out the hidden connection page would hold up the
-    // page's first picture.
     manualScope_ = new OrvoManualScope(options_.connectionPage ? options_.connectionPage() : nullptr, bodies_);
     bodies_->addWidget(manualScope_);
 }
 
+// The form is built when it first comes forward (or is used), so that a page
+// opening on another body shows without waiting for it.
 void OrvoPage::ensureSignInView() {
     if (signInView_) return;
     signInView_ = buildSignInView();

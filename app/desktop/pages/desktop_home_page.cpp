@@ -146,7 +146,7 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
         app.registry().put<IDTextEditingController>(idController_);
         portal_ = new OrvoHome(
             app,
-            [this] {
+            [this]() -> QWidget * {
                 if (!connectionPage_) connectionPage_ = new ConnectionPage(app_, nullptr, idController_);
                 return connectionPage_;
             },
