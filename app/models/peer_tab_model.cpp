@@ -71,8 +71,7 @@ void PeerTabModel::loadOrder() {
         for (int i = 0; i < kPeerTabCount && stored.error.isEmpty(); ++i) {
             if (!stored.list[i].is_number_integer())
                 stored.error = QStringLiteral("not a whole number: ") + QString::fromStdString(stored.list[i].dump());
-            else
-                order[i] = stored.list[i].get<int>();
+            else order[i] = stored.list[i].get<int>();
         }
     }
     if (stored.error.isEmpty()) {
@@ -127,10 +126,8 @@ void PeerTabModel::setCurrentTab(int index) {
 void PeerTabModel::setTabVisible(int index, bool visible) {
     if (index < 0 || index >= kPeerTabCount || visible_[index] == visible) return;
     visible_[index] = visible;
-    if (index == currentTab_ && !visible)
-        applyFirstVisibleRule();
-    else if (visible && visibleEnabledOrderedIndexs().size() == 1)
-        currentTab_ = index;
+    if (index == currentTab_ && !visible) applyFirstVisibleRule();
+    else if (visible && visibleEnabledOrderedIndexs().size() == 1) currentTab_ = index;
     nlohmann::json flags = nlohmann::json::array();
     for (bool v : visible_) flags.push_back(v);
     store(kTabVisibleKey, QString::fromStdString(flags.dump()));
@@ -219,8 +216,8 @@ void PeerTabModel::setShiftDown(bool down) {
 
 Rx<QString> &PeerBrowserChoices::sort() {
     if (!sort_)
-        sort_ = std::make_unique<Rx<QString>>(core_ ? core_->getLocalUiOption(QStringLiteral("peer-sorting"))
-                                                    : QString());
+        sort_ =
+            std::make_unique<Rx<QString>>(core_ ? core_->getLocalUiOption(QStringLiteral("peer-sorting")) : QString());
     return *sort_;
 }
 

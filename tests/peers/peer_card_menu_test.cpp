@@ -6,11 +6,15 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "desktop/peers/computer_menu_row.h"
+#include "desktop/widgets/ab_dialogs.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
 #include "peer_card_host.h"
+#include "platform/async_util.h"
 
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace velmora::testing {
@@ -24,7 +28,9 @@ TEST(PeerAccessActions, ByPlatformAndEdition) {
         QList<A> actions;
     } cases[] = {
         {false, false, false, {A::connect, A::file, A::camera, A::terminal, A::tunnel, A::relayPreference}},
-        {false, false, true,
+        {false,
+         false,
+         true,
          {A::connect, A::file, A::camera, A::terminal, A::adminTerminal, A::tunnel, A::relayPreference}},
         {true, false, false, {A::connect, A::file, A::camera, A::terminal, A::relayPreference}},
         {false, true, true, {A::connect, A::file, A::relayPreference}},
@@ -132,16 +138,19 @@ protected:
     }
 };
 
-const QStringList kAccess = {"Connect", "Transfer file", "View camera", "Terminal (beta)", "TCP tunneling",
-                             "Always connect via relay"};
+const QStringList kAccess = {"Connect",         "Transfer file", "View camera",
+                             "Terminal (beta)", "TCP tunneling", "Always connect via relay"};
 
 TEST_F(PeerCardMenuTest, EachListHasItsEntries) {
     storeFavs({"222"});
     Peer windows = peer("111", "Windows");
     windows.alias = "Desk";
-    QStringList windowsAccess = {"Connect 111",     "Transfer file",
-                                 "View camera",     "Terminal (beta)",
-                                 "Terminal (Run as administrator) (beta)", "TCP tunneling",
+    QStringList windowsAccess = {"Connect 111",
+                                 "Transfer file",
+                                 "View camera",
+                                 "Terminal (beta)",
+                                 "Terminal (Run as administrator) (beta)",
+                                 "TCP tunneling",
                                  "Always connect via relay"};
     EXPECT_EQ(menuOf(PeerTabIndex::recent, windows),
               (windowsAccess + QStringList{"---", "Rename", "Add to Favorites", "---", "Delete"}));
@@ -365,8 +374,9 @@ TEST_F(AbCardTest, MenusFollowTheBooksRights) {
     use("Read only");
     Peer kiosk = *ab().find("100");
     // A read-only book keeps the access entries and "Exist in".
-    EXPECT_EQ(menuOf(kiosk), (QStringList{"Connect 100", "Transfer file", "View camera", "Terminal (beta)",
-                                          "TCP tunneling", "Always connect via relay", "Exist in"}));
+    EXPECT_EQ(menuOf(kiosk),
+              (QStringList{"Connect 100", "Transfer file", "View camera", "Terminal (beta)", "TCP tunneling",
+                           "Always connect via relay", "Add to address book", "Exist in"}));
     use("My address book");
     const QStringList personal = menuOf(*ab().find("100"));
     EXPECT_TRUE(personal.contains("Rename"));
@@ -376,6 +386,101 @@ TEST_F(AbCardTest, MenusFollowTheBooksRights) {
     const QStringList writable = menuOf(*ab().find("201"));
     EXPECT_TRUE(writable.contains("Rename"));
     EXPECT_FALSE(writable.contains("Forget Password")); // only in the personal book
+    EXPECT_TRUE(writable.contains("Change Password"));
+    EXPECT_TRUE(writable.contains("Edit note"));
+    EXPECT_TRUE(menuOf(*ab().find("202")).contains("Set shared password"));
+    // On the address-book tab the current book is no target of "Add to address book".
+    app->globalFFI().peerTabModel.setCurrentTab(int(PeerTabIndex::ab));
+    EXPECT_TRUE(menuOf(*ab().find("202")).contains("Add to address book")); // two other books remain
+    app->globalFFI().peerTabModel.setCurrentTab(0);
+}
+
+// The book dialogs, driven through their fields and buttons.
+class AbDialogTest : public AbCardTest {
+protected:
+    template <typename W = QPushButton> W *shown(const char *name) {
+        for (W *w : app->window().findChildren<W *>(QString::fromLatin1(name)))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    QStringList toasts() {
+        QStringList out;
+        for (QWidget *t : app->window().findChildren<QWidget *>(QStringLiteral("toast")))
+            if (!t->property("dismissed").toBool()) out << t->property("text").toString();
+        return out;
+    }
+    PeerRef inBook(const char *book, const char *id) {
+        auto b = ab().book(QString::fromLatin1(book));
+        return b ? b->find(QString::fromLatin1(id)) : nullptr;
+    }
+};
+
+TEST_F(AbDialogTest, AddingPeersPicksAWritableBookAndLeavesPasswordsBehind) {
+    signIn();
+    shownDialogs();
+    Peer p;
+    p.id = "900";
+    p.password = "secret";
+    p.hash = "h";
+    runDetached(addPeersToAbDialog(*app, {p}), "add: ");
+    ASSERT_TRUE(runUntil([&] { return shown<QComboBox>("addToAbBooks") != nullptr; }));
+    QComboBox *books = shown<QComboBox>("addToAbBooks");
+    QStringList names;
+    for (int i = 0; i < books->count(); ++i) names << books->itemData(i).toString();
+    EXPECT_EQ(names, (QStringList{"My address book", "Writable", "Plain"}));
+    // A typed name that is no entry adds nothing.
+    books->setEditText("Nope");
+    QTest::mouseClick(shown("addToAbOk"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("illegal address book name: Nope"); }));
+    books->setCurrentIndex(2);
+    QTest::mouseClick(shown("addToAbOk"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("Successful"); }, 8000));
+    ASSERT_TRUE(runUntil([&] { return shown<QComboBox>("addToAbBooks") == nullptr; }));
+    use("Plain");
+    const PeerRef added = inBook("Plain", "900");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->password, "");
+    EXPECT_EQ(added->hash, "");
+}
+
+TEST_F(AbDialogTest, TheNoteIsSavedAsTypedUpToItsLimit) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    runDetached(editAbPeerNoteDialog(*app, "202"), "note: ");
+    ASSERT_TRUE(runUntil([&] { return shown<QPlainTextEdit>("abNoteField") != nullptr; }));
+    QPlainTextEdit *field = shown<QPlainTextEdit>("abNoteField");
+    field->setPlainText(QString(301, 'n'));
+    EXPECT_EQ(field->toPlainText().size(), kAbNoteMaxLength);
+    EXPECT_EQ(shown<QLabel>("abNoteCounter")->text(), "300/300");
+    field->setPlainText("  back door  ");
+    QTest::mouseClick(shown("abNoteOk"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return ab().getPeerNote("202") == "  back door  "; }, 8000));
+}
+
+TEST_F(AbDialogTest, TheSharedPasswordIsSetOrRemoved) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    runDetached(setSharedAbPasswordDialog(*app, "Writable", *ab().find("202")), "password: ");
+    ASSERT_TRUE(runUntil([&] { return shown<QLineEdit>("sharedPasswordField") != nullptr; }));
+    EXPECT_EQ(shown<QLabel>("sharedPasswordTitle")->text(), "Set shared password");
+    EXPECT_EQ(shown("sharedPasswordRemove"), nullptr);
+    EXPECT_FALSE(shown("sharedPasswordOk")->isEnabled());
+    EXPECT_NE(shown<QLabel>("sharedPasswordTip"), nullptr);
+    QTest::keyClicks(shown<QLineEdit>("sharedPasswordField"), "pw-2");
+    EXPECT_TRUE(shown("sharedPasswordOk")->isEnabled());
+    QTest::mouseClick(shown("sharedPasswordOk"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("Successful"); }, 8000));
+    ASSERT_TRUE(
+        runUntil([&] { return inBook("Writable", "202") && inBook("Writable", "202")->password == "pw-2"; }, 8000));
+
+    runDetached(setSharedAbPasswordDialog(*app, "Writable", *ab().find("201")), "password: ");
+    ASSERT_TRUE(runUntil([&] { return shown("sharedPasswordRemove") != nullptr; }));
+    EXPECT_EQ(shown<QLabel>("sharedPasswordTitle")->text(), "Change Password");
+    QTest::mouseClick(shown("sharedPasswordRemove"), Qt::LeftButton);
+    ASSERT_TRUE(
+        runUntil([&] { return inBook("Writable", "201") && inBook("Writable", "201")->password.isEmpty(); }, 8000));
 }
 
 TEST_F(AbCardTest, ConnectSendsTheBooksPasswords) {
@@ -409,8 +514,7 @@ TEST_F(AbCardTest, ConnectSendsTheBooksPasswords) {
     }
     // Outside the address book no password goes along.
     RecordingRouter router;
-    awaitDone(connectInPeerTab(*app, router, *ab().find("301"), PeerTabIndex::recent, {.isFileTransfer = true}),
-              5000);
+    awaitDone(connectInPeerTab(*app, router, *ab().find("301"), PeerTabIndex::recent, {.isFileTransfer = true}), 5000);
     ASSERT_TRUE(runUntil([&] { return !router.opened.empty(); }));
     EXPECT_EQ(router.opened[0].kind, "file");
     EXPECT_EQ(router.opened[0].password, std::nullopt);

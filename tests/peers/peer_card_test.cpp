@@ -95,11 +95,10 @@ TEST(TagPainterShape, CrescentsNeverCoverTheirLeftNeighbour) {
     EXPECT_EQ(path.fillRule(), Qt::OddEvenFill);
     EXPECT_TRUE(path.contains(QPointF(r * 0.9, 0)));
     EXPECT_FALSE(path.contains(QPointF(-r * 0.9, 0)));
-    EXPECT_FALSE(path.contains(QPointF(-r * 0.1, 0))); // inside the cutting circle
+    EXPECT_FALSE(path.contains(QPointF(-r * 0.1, 0)));         // inside the cutting circle
     EXPECT_TRUE(path.contains(QPointF(-r * 0.45, -r * 0.85))); // the upper horn
     // The dots run leftwards in the given order: the first tag leftmost.
-    EXPECT_EQ(TagPainter({Qt::red, Qt::green, Qt::blue}, 3).colors(),
-              (QList<QColor>{Qt::blue, Qt::green, Qt::red}));
+    EXPECT_EQ(TagPainter({Qt::red, Qt::green, Qt::blue}, 3).colors(), (QList<QColor>{Qt::blue, Qt::green, Qt::red}));
 }
 
 class PeerCardTest : public MainWindowTest {

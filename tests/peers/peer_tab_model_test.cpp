@@ -51,21 +51,48 @@ TEST_F(PeerTabModelTest, StoredChoicesFallBackFieldByField) {
     } cases[] = {
         {"", "", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, nullptr},
         {"", "[4,3,2,1,0]", "3", {true, true, true, true, true}, {4, 3, 2, 1, 0}, 3, nullptr},
-        {"", "[0,1,1,3,4]", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, "failed to get peer tab order list: "},
-        {"", "[0,1,2,3]", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, "failed to get peer tab order list: "},
-        {"", "[0,\"1\",2,3,4]", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0,
+        {"",
+         "[0,1,1,3,4]",
+         "",
+         {true, true, true, true, true},
+         {0, 1, 2, 3, 4},
+         0,
+         "failed to get peer tab order list: "},
+        {"",
+         "[0,1,2,3]",
+         "",
+         {true, true, true, true, true},
+         {0, 1, 2, 3, 4},
+         0,
+         "failed to get peer tab order list: "},
+        {"",
+         "[0,\"1\",2,3,4]",
+         "",
+         {true, true, true, true, true},
+         {0, 1, 2, 3, 4},
+         0,
          "failed to get peer tab order list: "},
         {"", "not json", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, "failed to get peer tab order list: "},
         // A text element keeps its default; only the false one hides.
         {"[true,\"no\",false,true,true]", "", "", {true, true, false, true, true}, {0, 1, 2, 3, 4}, 0, nullptr},
-        {"[false,false]", "", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0,
+        {"[false,false]",
+         "",
+         "",
+         {true, true, true, true, true},
+         {0, 1, 2, 3, 4},
+         0,
          "failed to get peer tab visible list:"},
         {"{", "", "", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, "failed to get peer tab visible list:"},
         {"", "", "x7", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, nullptr},
         {"", "", "5", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, nullptr},
         {"", "", "-1", {true, true, true, true, true}, {0, 1, 2, 3, 4}, 0, nullptr},
         // A stored current tab that is hidden gives way to the first shown one in order.
-        {"[true,false,true,true,true]", "[1,4,0,2,3]", "1", {true, false, true, true, true}, {1, 4, 0, 2, 3}, 4,
+        {"[true,false,true,true,true]",
+         "[1,4,0,2,3]",
+         "1",
+         {true, false, true, true, true},
+         {1, 4, 0, 2, 3},
+         4,
          nullptr},
         // With every tab hidden the stored tab stays current.
         {"[false,false,false,false,false]", "", "2", {false, false, false, false, false}, {0, 1, 2, 3, 4}, 2, nullptr},
@@ -137,11 +164,8 @@ TEST_F(PeerTabModelTest, ReorderMovesAmongShownTabsAroundHiddenOnes) {
         QList<int> order;
     } cases[] = {
         // First shown tab dragged behind the last one, a hidden tab between.
-        {{3}, 0, 4, {1, 2, 3, 4, 0}},
-        {{}, 4, 0, {4, 0, 1, 2, 3}},
-        {{}, 0, 2, {1, 0, 2, 3, 4}},
-        {{1}, 2, 0, {3, 0, 1, 2, 4}},
-        {{}, 0, 9, {0, 1, 2, 3, 4}}, // outside the shown tabs: ignored
+        {{3}, 0, 4, {1, 2, 3, 4, 0}}, {{}, 4, 0, {4, 0, 1, 2, 3}}, {{}, 0, 2, {1, 0, 2, 3, 4}},
+        {{1}, 2, 0, {3, 0, 1, 2, 4}}, {{}, 0, 9, {0, 1, 2, 3, 4}}, // outside the shown tabs: ignored
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
@@ -155,8 +179,7 @@ TEST_F(PeerTabModelTest, ReorderMovesAmongShownTabsAroundHiddenOnes) {
     setUi("peer-tab-visible", "");
     auto m = fresh();
     m->reorder(0, 5);
-    ASSERT_TRUE(
-        runUntil([&] { return core().getLocalUiOption(QStringLiteral("peer-tab-order")) == "[1,2,3,4,0]"; }));
+    ASSERT_TRUE(runUntil([&] { return core().getLocalUiOption(QStringLiteral("peer-tab-order")) == "[1,2,3,4,0]"; }));
 }
 
 TEST_F(PeerTabModelTest, ShiftRangesSelectAndDeselect) {

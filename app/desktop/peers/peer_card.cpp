@@ -49,8 +49,7 @@ void drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &
 // The id line is never cut: it shrinks to fit.
 void drawScaledDown(QPainter &p, const QRectF &r, const QString &text, QFont font, QColor color) {
     const int width = QFontMetrics(font).horizontalAdvance(text);
-    if (width > r.width() && width > 0)
-        font.setPixelSize(std::max(6, int(font.pixelSize() * r.width() / width)));
+    if (width > r.width() && width > 0) font.setPixelSize(std::max(6, int(font.pixelSize() * r.width() / width)));
     p.setFont(font);
     p.setPen(color);
     p.drawText(r, int(Qt::AlignLeft | Qt::AlignVCenter), text);
@@ -68,7 +67,8 @@ void paintCorner(QPainter &p, const PeerCardFace &face, const QRectF &r, const Q
         p.setPen(Qt::NoPen);
         p.setBrush(face.moreHovered ? palette.color(QPalette::Window) : palette.color(QPalette::Base));
         p.drawEllipse(c, 14, 14);
-        p.drawPixmap(QPointF(c.x() - 9, c.y() - 9), svgPixmap(kMoreIcon, face.moreHovered ? text : faded(text, 0.5), 18));
+        p.drawPixmap(QPointF(c.x() - 9, c.y() - 9),
+                     svgPixmap(kMoreIcon, face.moreHovered ? text : faded(text, 0.5), 18));
         return;
     }
     const QRectF box(r.center().x() - 9, r.center().y() - 9, 18, 18);
@@ -82,8 +82,8 @@ void paintCorner(QPainter &p, const PeerCardFace &face, const QRectF &r, const Q
         p.setBrush(kSelectionBlue);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 3, 3);
         p.setPen(QPen(Qt::white, 2));
-        p.drawPolyline(QPolygonF({box.center() + QPointF(-5, 0), box.center() + QPointF(-1, 4),
-                                  box.center() + QPointF(5, -4)}));
+        p.drawPolyline(
+            QPolygonF({box.center() + QPointF(-5, 0), box.center() + QPointF(-1, 4), box.center() + QPointF(5, -4)}));
     } else {
         p.setPen(QPen(faded(text, 0.6), 2));
         p.drawRoundedRect(box.adjusted(2, 2, -2, -2), 3, 3);
@@ -184,8 +184,7 @@ PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool no
     return g;
 }
 
-void paintPeerCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette,
-                   QColor primary) {
+void paintPeerCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette, QColor primary) {
     if (!face.peer) return;
     const Peer &peer = *face.peer;
     const PeerCardGeometry g = peerCardGeometry(rect, face.layout, face.noteShown);
@@ -209,22 +208,17 @@ void paintPeerCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, co
     if (face.layout == PeerUiType::grid) {
         if (identity)
             drawElided(p, g.hostLine, identityNameLine(*identity), sized(base, 15, 600), Qt::white, Qt::AlignCenter);
-        else
-            drawElided(p, g.hostLine, face.texts.hostLine, sized(base, 12), faded(Qt::white, 0.7), Qt::AlignCenter);
+        else drawElided(p, g.hostLine, face.texts.hostLine, sized(base, 12), faded(Qt::white, 0.7), Qt::AlignCenter);
         if (face.noteShown) drawElided(p, g.note, peer.note, sized(base, 10), faded(Qt::white, 0.38), Qt::AlignCenter);
     } else {
         const QColor small = faded(text, 0.6);
-        if (identity)
-            drawElided(p, g.hostLine, identityNameLine(*identity), sized(base, 15, 600), text);
-        else
-            drawElided(p, g.hostLine, face.texts.hostLine, sized(base, 11), small);
+        if (identity) drawElided(p, g.hostLine, identityNameLine(*identity), sized(base, 15, 600), text);
+        else drawElided(p, g.hostLine, face.texts.hostLine, sized(base, 11), small);
         if (face.noteShown) drawElided(p, g.note, peer.note, sized(base, 11), small);
     }
     paintOnline(p, g.onlineDot, peer.online);
-    if (identity)
-        drawScaledDown(p, g.title, identity->formattedId, sized(base, 14, 500), text);
-    else
-        drawElided(p, g.title, face.texts.title, sized(base, 14, 500), text);
+    if (identity) drawScaledDown(p, g.title, identity->formattedId, sized(base, 14, 500), text);
+    else drawElided(p, g.title, face.texts.title, sized(base, 14, 500), text);
     paintCorner(p, face, g.more, palette);
     p.setClipping(false);
     if (face.hovered) {
@@ -318,7 +312,8 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
         face.corner = tabs.isPeerSelected(peer.id) ? CardCorner::checked : CardCorner::unchecked;
         face.anchorFramed = tabs.shiftDown() && tabs.lastSelectedId() == peer.id;
     }
-    for (const QString &tag : face.texts.dotTags) face.tagColors << QColor::fromRgba(ffi.abModel.getCurrentAbTagColor(tag));
+    for (const QString &tag : face.texts.dotTags)
+        face.tagColors << QColor::fromRgba(ffi.abModel.getCurrentAbTagColor(tag));
     return face;
 }
 
@@ -347,10 +342,8 @@ bool PeerCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
         tip = services.tr(face.peer->online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     else if (face.texts.identity && (g.title.contains(at) || g.hostLine.contains(at)))
         tip = face.texts.identity->detail;
-    else if (g.hostLine.contains(at))
-        tip = face.texts.hostLine;
-    else if (face.noteShown && g.note.contains(at))
-        tip = face.peer->note;
+    else if (g.hostLine.contains(at)) tip = face.texts.hostLine;
+    else if (face.noteShown && g.note.contains(at)) tip = face.peer->note;
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;
@@ -414,10 +407,8 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
         PeerTabModel &tabs = app_->globalFFI().peerTabModel;
         if (e->button() == Qt::RightButton) {
             if (event->type() != QEvent::MouseButtonPress) return true;
-            if (onMore)
-                openFromButton(index);
-            else if (outgoingOnly_)
-                openMenu(index, e->globalPosition().toPoint());
+            if (onMore) openFromButton(index);
+            else if (outgoingOnly_) openMenu(index, e->globalPosition().toPoint());
             return true;
         }
         if (e->button() != Qt::LeftButton) break;
@@ -430,10 +421,8 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
             const bool same = pressed_ == QPersistentModelIndex(index);
             pressed_ = QPersistentModelIndex();
             if (!same || longPressed_) return true;
-            if (onMore)
-                openFromButton(index);
-            else
-                tabs.select(face.peer);
+            if (onMore) openFromButton(index);
+            else tabs.select(face.peer);
         } else {
             // The second press of a double click.
             longPress_.stop();

@@ -56,9 +56,8 @@ bool currentBookWritable(AbModel &ab) { return ab.addressBooksCanWrite().contain
 QCoro::Task<void> existInDialog(AppInstance &app, QStringList books) {
     OverlayDialogManager &dialogs = globalDialogManager(app);
     const UiServices services = dialogs.services();
-    OverlayDialogManager::Builder<bool> builder = [services, books](std::function<void()>,
-                                                                     OverlayDialogManager::Close<bool> close,
-                                                                     QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [services, books](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         auto *body = new QLabel(books.join(QStringLiteral(", ")));
         body->setObjectName(QStringLiteral("existInBooks"));
         body->setTextFormat(Qt::PlainText);
@@ -183,16 +182,14 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
             co_await started;
         };
     };
-    const QList<PeerAccessAction> actions = peerAccessActions(
-        peer->platform == QLatin1String("Android"), outgoingOnly_, peer->platform == QLatin1String("Windows"));
+    const QList<PeerAccessAction> actions = peerAccessActions(peer->platform == QLatin1String("Android"), outgoingOnly_,
+                                                              peer->platform == QLatin1String("Windows"));
     for (PeerAccessAction action : actions) {
         switch (action) {
         case PeerAccessAction::connect: {
             QString label = tr(QStringLiteral("Connect"));
-            if (outgoingOnly_)
-                label += QLatin1Char(' ') + formatID(peer->id);
-            else if (!peer->alias.isEmpty())
-                label += QLatin1Char(' ') + peer->id;
+            if (outgoingOnly_) label += QLatin1Char(' ') + formatID(peer->id);
+            else if (!peer->alias.isEmpty()) label += QLatin1Char(' ') + peer->id;
             out.push_back(button(label, connectWith({})));
             break;
         }
@@ -203,8 +200,8 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
             out.push_back(button(tr(QStringLiteral("View camera")), connectWith({.isViewCamera = true})));
             break;
         case PeerAccessAction::terminal:
-            out.push_back(button(tr(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"),
-                                 connectWith({.isTerminal = true})));
+            out.push_back(
+                button(tr(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), connectWith({.isTerminal = true})));
             break;
         case PeerAccessAction::adminTerminal: {
             auto terminal = connectWith({.isTerminal = true});
@@ -296,12 +293,9 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::forgetPasswordEntry(const PeerRef &
         const bool booked = co_await changing;
         auto forgetting = succeeded([&] { return app.core().mainForgetPassword(id); });
         const bool forgotten = co_await forgetting;
-        if (!forgotten)
-            card->toastDone(false);
-        else if (booked)
-            card->toastDone(true);
-        else if (card->tab_ == PeerTabIndex::ab)
-            card->toastDone(false);
+        if (!forgotten) card->toastDone(false);
+        else if (booked) card->toastDone(true);
+        else if (card->tab_ == PeerTabIndex::ab) card->toastDone(false);
     });
 }
 
@@ -344,7 +338,8 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::favoriteEntry(const PeerRef &peer, 
         }
         if (auto again = self.lock()) again->toastDone(ok);
     };
-    return button(tr(isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites")), change);
+    return button(tr(isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites")),
+                  change);
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::deleteEntry(const PeerRef &peer) {
@@ -356,8 +351,8 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::deleteEntry(const PeerRef &peer) {
         [self, id, shown]() -> QCoro::Task<void> {
             auto card = self.lock();
             if (!card || !card->app_) co_return;
-            const QString title = card->tr(QStringLiteral("Delete")) + QStringLiteral(" \"") + shown +
-                                  QStringLiteral("\"?");
+            const QString title =
+                card->tr(QStringLiteral("Delete")) + QStringLiteral(" \"") + shown + QStringLiteral("\"?");
             auto confirm = [self, id]() -> QCoro::Task<void> {
                 auto card = self.lock();
                 if (!card) co_return;
@@ -390,6 +385,22 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::existInEntry(const PeerRef &peer) {
         auto showing = existInDialog(*card->app_, card->app_->globalFFI().abModel.idExistIn(id));
         co_await showing;
     });
+}
+
+std::shared_ptr<MenuEntryBase> BasePeerCard::addToAbEntry(const PeerRef &peer) {
+    std::weak_ptr<BasePeerCard> self = weak_from_this();
+    const Peer copy = Peer::copy(*peer);
+    return button(tr(QStringLiteral("Add to address book")), [self, copy]() -> QCoro::Task<void> {
+        auto card = self.lock();
+        if (!card || !card->app_) co_return;
+        auto adding = addPeersToAbDialog(*card->app_, {copy});
+        co_await adding;
+    });
+}
+
+bool BasePeerCard::canAddToAddressBook() const {
+    if (!app_ || !app_->globalFFI().userModel.isLogin()) return false;
+    return !outgoingOnly_ || !app_->globalFFI().abModel.addressBooksCanWrite().isEmpty();
 }
 
 QCoro::Task<PeerCardMenu> BasePeerCard::buildPopupMenu(QPointer<QWidget> context, PeerRef peer) {
@@ -455,6 +466,7 @@ public:
         auto favourite = isFavorite(peer->id);
         const bool isFav = co_await favourite;
         out.push_back(favoriteEntry(peer, isFav));
+        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
         out.push_back(MenuEntryDivider::create());
         out.push_back(deleteEntry(peer));
         co_return out;
@@ -497,6 +509,7 @@ public:
         const bool remembered = co_await asking;
         if (remembered) out.push_back(forgetPasswordEntry(peer));
         out.push_back(favoriteEntry(peer, true));
+        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
         if (!outgoingOnly()) {
             out.push_back(MenuEntryDivider::create());
             out.push_back(deleteEntry(peer));
@@ -543,6 +556,7 @@ public:
         auto favourite = isFavorite(peer->id);
         const bool isFav = co_await favourite;
         out.push_back(favoriteEntry(peer, isFav));
+        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
         out.push_back(MenuEntryDivider::create());
         out.push_back(deleteEntry(peer));
         co_return out;
@@ -575,13 +589,41 @@ public:
             out.push_back(MenuEntryDivider::create());
             out.push_back(renameEntry(peer));
             if (ab.current().isPersonal() && !peer->hash.isEmpty()) out.push_back(forgetPasswordEntry(peer));
+            if (!ab.current().isPersonal()) out.push_back(sharedPasswordEntry(peer));
+            out.push_back(noteEntry(peer));
         }
+        QStringList others = ab.addressBooksCanWrite();
+        if (app().globalFFI().peerTabModel.currentTab() == int(PeerTabIndex::ab)) others.removeAll(ab.current().name());
+        if (!others.isEmpty()) out.push_back(addToAbEntry(peer));
         if (!outgoingOnly() || ab.idExistIn(peer->id).size() > 1) out.push_back(existInEntry(peer));
         if (writable) {
             out.push_back(MenuEntryDivider::create());
             out.push_back(deleteEntry(peer));
         }
         co_return out;
+    }
+
+private:
+    std::shared_ptr<MenuEntryBase> sharedPasswordEntry(const PeerRef &peer) {
+        const Peer copy = Peer::copy(*peer);
+        QPointer<AppInstance> app(&this->app());
+        return button(
+            tr(peer->password.isEmpty() ? QStringLiteral("Set shared password") : QStringLiteral("Change Password")),
+            [app, copy]() -> QCoro::Task<void> {
+                if (!app) co_return;
+                const QString book = app->globalFFI().abModel.current().name();
+                auto asking = setSharedAbPasswordDialog(*app, book, copy);
+                co_await asking;
+            });
+    }
+    std::shared_ptr<MenuEntryBase> noteEntry(const PeerRef &peer) {
+        QPointer<AppInstance> app(&this->app());
+        const QString id = peer->id;
+        return button(tr(QStringLiteral("Edit note")), [app, id]() -> QCoro::Task<void> {
+            if (!app) co_return;
+            auto editing = editAbPeerNoteDialog(*app, id);
+            co_await editing;
+        });
     }
 
 protected:
@@ -600,7 +642,11 @@ protected:
 class MyGroupPeerCard : public BasePeerCard {
 public:
     using BasePeerCard::BasePeerCard;
-    QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override { co_return accessEntries(peer); }
+    QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
+        MenuEntries out = accessEntries(peer);
+        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
+        co_return out;
+    }
 
 protected:
     QCoro::Task<void> removePeer(QString) override { co_return; }

@@ -79,6 +79,9 @@ protected:
     std::shared_ptr<MenuEntryBase> deleteEntry(const PeerRef &peer);
     std::shared_ptr<MenuEntryBase> wolEntry(const PeerRef &peer);
     std::shared_ptr<MenuEntryBase> existInEntry(const PeerRef &peer);
+    std::shared_ptr<MenuEntryBase> addToAbEntry(const PeerRef &peer);
+    // Signed in, and (outgoing-only builds) some book can take the peer.
+    bool canAddToAddressBook() const;
     std::shared_ptr<MenuEntryBase> button(const QString &label, std::function<QCoro::Task<void>()> action,
                                           bool danger = false);
     QCoro::Task<bool> isFavorite(QString id);

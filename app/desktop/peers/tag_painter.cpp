@@ -31,10 +31,8 @@ void TagPainter::paint(QPainter &painter, QPointF origin) const {
     for (int i = 0; i < colors_.size(); ++i) {
         const QPointF centre = origin + QPointF(-(i + 1) * (radius_ + 1), radius_);
         painter.setBrush(colors_[i]);
-        if (i == colors_.size() - 1)
-            painter.drawEllipse(centre, radius_, radius_);
-        else
-            painter.drawPath(crescent(centre, radius_));
+        if (i == colors_.size() - 1) painter.drawEllipse(centre, radius_, radius_);
+        else painter.drawPath(crescent(centre, radius_));
     }
     painter.restore();
 }
