@@ -156,16 +156,20 @@ void BasePeerCard::toastDone(bool ok) {
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString &label, std::function<QCoro::Task<void>()> action,
                                                     bool danger) {
-    MenuEntryButton::ChildBuilder child = MenuEntryButton::text(label);
-    if (danger) {
-        child = [label](const MenuTextStyle &style) -> QWidget * {
-            auto *text = new QLabel(label);
-            text->setTextFormat(Qt::PlainText);
-            text->setFont(style.font(text->font()));
-            text->setStyleSheet(QStringLiteral("color: red;"));
-            return text;
-        };
-    }
+    // Labels carry peer ids and names: always plain text, never markup.
+    MenuEntryButton::ChildBuilder child = [label, danger](const MenuTextStyle &style) -> QWidget * {
+        auto *text = new QLabel(label);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(style.font(text->font()));
+        const QColor color = danger ? QColor(Qt::red) : style.color;
+        if (color.isValid()) {
+            QPalette palette = text->palette();
+            palette.setColor(QPalette::WindowText, color);
+            text->setPalette(palette);
+        }
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return text;
+    };
     return MenuEntryButton::create(
         child, [action, label] { runDetached(runOwned(action), label + QStringLiteral(": ")); }, true, {}, {},
         QMargins(12, 0, 3, 0));
