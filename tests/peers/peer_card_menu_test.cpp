@@ -278,6 +278,61 @@ TEST_F(PeerCardActionTest, AFailedCoreCallShowsFailedInsteadOfSuccessful) {
     }
 }
 
+TEST_F(PeerCardActionTest, EntriesCallTheCoreAndTellTheOutcome) {
+    const struct {
+        PeerTabIndex tab;
+        QStringList favs;
+        const char *label;
+        QStringList calls; // in this order
+        QStringList absent;
+        const char *toast; // nullptr: none
+    } cases[] = {
+        {PeerTabIndex::recent, {}, "Add to Favorites", {"main_get_fav", "main_store_fav"}, {}, "Successful"},
+        // Already a favourite: stored as it was, still "Successful".
+        {PeerTabIndex::fav, {"555"}, "Remove from Favorites", {"main_store_fav", "main_load_fav_peers"}, {},
+         "Successful"},
+        {PeerTabIndex::lan, {"555"}, "Remove from Favorites", {"main_store_fav"}, {"main_load_fav_peers"},
+         "Successful"},
+        {PeerTabIndex::lan, {}, "WOL", {"main_wol"}, {}, nullptr},
+        // No personal book took the change: nothing to tell outside the address book.
+        {PeerTabIndex::recent, {}, "Forget Password", {"main_forget_password"}, {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        storeFavs(c.favs);
+        clearToasts();
+        velmora_sim_clear_operation_log();
+        if (QString(c.label) == "Forget Password") velmora_sim_script_reply("main_peer_has_password", "[0, true]");
+        run(c.tab, peer("555"), c.label);
+        ASSERT_TRUE(runUntil([&] { return !loggedCalls(c.calls.back().toStdString()).empty(); }));
+        runFor(100);
+        const QStringList log = ops();
+        qsizetype at = 0;
+        for (const QString &call : c.calls) {
+            at = log.indexOf(call, at);
+            EXPECT_GE(at, 0) << call.toStdString();
+        }
+        for (const QString &call : c.absent) EXPECT_FALSE(log.contains(call)) << call.toStdString();
+        EXPECT_EQ(toasts(), c.toast ? QStringList{c.toast} : QStringList{});
+    }
+}
+
+TEST_F(PeerCardActionTest, TheRelaySwitchStoresThePeersPreference) {
+    auto card = BasePeerCard::forTab(*main, PeerTabIndex::recent);
+    QWidget context;
+    auto built = await(card->buildPopupMenu(QPointer<QWidget>(&context), std::make_shared<Peer>(peer("556"))));
+    ASSERT_TRUE(built.value);
+    std::shared_ptr<MenuEntrySwitch> relay;
+    for (const auto &e : built.value->entries)
+        if (auto sw = std::dynamic_pointer_cast<MenuEntrySwitch>(e)) relay = sw;
+    ASSERT_TRUE(relay);
+    EXPECT_FALSE(awaitValue(relay->getter()));
+    awaitDone(relay->setOption(true));
+    EXPECT_EQ(awaitValue(main->core().mainGetPeerOption("556", "force-always-relay")), "Y");
+    EXPECT_TRUE(awaitValue(relay->getter()));
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("Successful"); }));
+}
+
 TEST_F(PeerCardActionTest, RenameStoresANewAliasAndReloadsButIgnoresTheSameName) {
     auto setting = main->core().mainSetPeerAlias("777", "Old");
     ASSERT_FALSE(await(std::move(setting)).error);
