@@ -785,7 +785,8 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
                          QStringLiteral("fav peer")),
       lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
                     QStringLiteral("discovered peer")),
-      abModel(*this, instance), instance_(&instance), sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
+      abModel(*this, instance), peerTabModel(&instance.core()), peerBrowser(&instance.core()), instance_(&instance),
+      sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
     pictures_ = WindowPictureServices::of(instance);
     imageModel_ = std::make_unique<ImageModel>(PictureBundleRef(this));
     ffiModel_ = std::make_unique<FfiModel>(*this);

@@ -9,6 +9,7 @@
 #include "models/input_session.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
+#include "models/peer_tab_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/reconnect_status.h"
 #include "models/user_model.h"
@@ -261,13 +262,6 @@ private:
     FFI *parent_;
 };
 
-class PeerTabModel : public QObject {
-    Q_OBJECT
-public:
-    void setShiftDown(bool down) { shiftDown.set(down); }
-    Rx<bool> shiftDown{false};
-};
-
 // What start takes: the peer, its password and the kind flags; tabWindowId,
 // display and displays for a tab moved from another window (or a window
 // opened for chosen displays).
@@ -379,6 +373,7 @@ public:
     GroupModel groupModel{*this};
     UserModel userModel{*this};
     PeerTabModel peerTabModel;
+    PeerBrowserChoices peerBrowser;
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;

@@ -379,6 +379,24 @@ const Wording kWordings[] = {
     {"privacy_mode_impl_virtual_display_tip", "Mode 2", "模式 2"},
     {"info", "Info", "提示"},
     {"Please switch to Display 1 first", "Please switch to Display 1 first", "請先切換到顯示器 1"},
+
+    // Peer cards and their menus
+    {"Add to Favorites", "Add to Favorites", "加入我的最愛"},
+    {"Remove from Favorites", "Remove from Favorites", "從我的最愛移除"},
+    {"Add to address book", "Add to address book", "加入通訊錄"},
+    {"Always connect via relay", "Always connect via relay", "一律透過中繼連線"},
+    {"Edit note", "Edit note", "編輯備註"},
+    {"Note", "Note", "備註"},
+    {"Exist in", "Exist in", "存在於"},
+    {"Forget Password", "Forget Password", "忘記密碼"},
+    {"Online", "Online", "在線"},
+    {"Offline", "Offline", "離線"},
+    {"Tags", "Tags", "標籤"},
+    {"Set shared password", "Set shared password", "設定共享密碼"},
+    {"Show password", "Show password", "顯示密碼"},
+    {"Terminal (Run as administrator)", "Terminal (Run as administrator)", "終端機（以系統管理員身分執行）"},
+    {"share_warning_tip", "The password is shared with everyone who can see this address book.",
+     "此密碼會分享給所有能看到這本通訊錄的人。"},
 };
 
 // "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.
