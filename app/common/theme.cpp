@@ -1,5 +1,7 @@
 #include "common/theme.h"
 
+#include <QApplication>
+
 #include "common/option_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
@@ -278,6 +280,14 @@ void MyTheme::applyTo(QWidget *window) const {
     // Palette only: a style sheet would stop the palette reaching the children.
     window->setPalette(look.palette);
     window->setProperty("velmoraDark", look.dark);
+    // A widget's own style sheet draws what it does not name, and resolves
+    // palette(...), from the application's palette: every window shows one
+    // look, so the application carries it too.
+    if (QApplication::palette() == look.palette) return;
+    QApplication::setPalette(look.palette);
+    // Those sheets were read against the old look; read again.
+    for (QWidget *w : QApplication::allWidgets())
+        if (!w->styleSheet().isEmpty()) w->setStyleSheet(w->styleSheet());
 }
 
 QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {

@@ -8,6 +8,9 @@
 #include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
 
+#include <QLabel>
+#include <QPlainTextEdit>
+
 namespace velmora::testing {
 namespace {
 
@@ -79,6 +82,30 @@ TEST_F(ShellTest, MainWindowStoresTellsAndAppliesItsChoice) {
     app->theme().systemScheme().report(1);
     EXPECT_EQ(windowColour(*app), kDarkBackground);
     EXPECT_EQ(loggedCalls("main_change_theme").at(0)["dark"], "dark");
+}
+
+TEST_F(ShellTest, AWidgetWithItsOwnStyleSheetDrawsInTheWindowsLook) {
+    auto app = std::make_unique<ComposedAppInstance>();
+    app->desktopType = DesktopType::main;
+    ASSERT_TRUE(await(initEnv(*app, "main")).finished);
+    runMainRootView(*app);
+    // A note field styled for its border only, and a label naming palette().
+    auto *field = new QPlainTextEdit(&app->window());
+    field->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); }"));
+    auto *label = new QLabel(QStringLiteral("text"), &app->window());
+    label->setStyleSheet(QStringLiteral("QLabel { color: palette(window-text); }"));
+    for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        ASSERT_TRUE(await(app->theme().changeDarkMode(mode)).finished);
+        field->resize(120, 60);
+        field->show();
+        label->show();
+        runFor(20);
+        const bool dark = mode == ThemeMode::dark;
+        const QColor base = field->grab().toImage().pixelColor(60, 30);
+        EXPECT_EQ(base.lightness() < 128, dark) << "the field's ground follows the look";
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).lightness() > 128, dark);
+    }
 }
 
 TEST_F(ShellTest, ACustomClientStoresSystemAsSuch) {
