@@ -289,9 +289,17 @@ TEST_F(PeerCardActionTest, EntriesCallTheCoreAndTellTheOutcome) {
     } cases[] = {
         {PeerTabIndex::recent, {}, "Add to Favorites", {"main_get_fav", "main_store_fav"}, {}, "Successful"},
         // Already a favourite: stored as it was, still "Successful".
-        {PeerTabIndex::fav, {"555"}, "Remove from Favorites", {"main_store_fav", "main_load_fav_peers"}, {},
+        {PeerTabIndex::fav,
+         {"555"},
+         "Remove from Favorites",
+         {"main_store_fav", "main_load_fav_peers"},
+         {},
          "Successful"},
-        {PeerTabIndex::lan, {"555"}, "Remove from Favorites", {"main_store_fav"}, {"main_load_fav_peers"},
+        {PeerTabIndex::lan,
+         {"555"},
+         "Remove from Favorites",
+         {"main_store_fav"},
+         {"main_load_fav_peers"},
          "Successful"},
         {PeerTabIndex::lan, {}, "WOL", {"main_wol"}, {}, nullptr},
         // No personal book took the change: nothing to tell outside the address book.
