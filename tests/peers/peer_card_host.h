@@ -65,12 +65,11 @@ public:
                          Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view_.viewport(), &move);
     }
-    // What the tooltip at a place shows, as plain text.
-    QString tooltipAt(QPoint pos) {
-        QToolTip::hideText();
-        QHelpEvent help(QEvent::ToolTip, pos, view_.viewport()->mapToGlobal(pos));
-        QApplication::sendEvent(view_.viewport(), &help);
-        return QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText();
+    // What the tooltip at a place would show.
+    QString tooltipAt(QPoint pos) { return delegate_->tooltipAt(pos); }
+    // The tooltip on screen now, as plain text.
+    static QString shownTooltip() {
+        return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
     }
 
 private:

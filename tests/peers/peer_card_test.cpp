@@ -173,8 +173,14 @@ TEST_F(PeerCardTest, HoverFramesTheCardAndTooltipsTellWhatIsUnderThePointer) {
     const PeerCardGeometry g = peerCardGeometry(card, PeerUiType::grid, false);
     EXPECT_EQ(host->tooltipAt(g.onlineDot.center().toPoint()), "Offline");
     EXPECT_EQ(host->tooltipAt(g.hostLine.center().toPoint()), "ann@pc");
-    // The tags are shown as written, not as markup.
     EXPECT_EQ(host->tooltipAt(g.icon.center().toPoint()), "Tags: x<b>, y");
+    // A tooltip waits for the pointer to rest; the tags show as written, not as markup.
+    host->movePointer(g.icon.center().toPoint());
+    EXPECT_EQ(PeerCardHost::shownTooltip(), "");
+    ASSERT_TRUE(runUntil([&] { return PeerCardHost::shownTooltip() == "Tags: x<b>, y"; }));
+    host->movePointer(g.onlineDot.center().toPoint());
+    EXPECT_NE(PeerCardHost::shownTooltip(), "Offline");
+    ASSERT_TRUE(runUntil([&] { return PeerCardHost::shownTooltip() == "Offline"; }));
 }
 
 TEST_F(PeerCardTest, ClicksSelectInMultiSelectionAndDoubleClickConnects) {

@@ -258,6 +258,13 @@ PeerCardDelegate::PeerCardDelegate(AppInstance &app, std::shared_ptr<BasePeerCar
     : QStyledItemDelegate(parent), app_(&app), card_(std::move(card)) {
     hideUserName_ = app.core().mainGetBuildinOption(QStringLiteral("hide-username-on-card")) == QLatin1String("Y");
     outgoingOnly_ = app.core().isOutgoingOnly();
+    tooltipWait_.setSingleShot(true);
+    tooltipWait_.setInterval(kTooltipWaitMs);
+    QObject::connect(&tooltipWait_, &QTimer::timeout, this, [this] {
+        // Shown as written: names and tags are never markup.
+        if (view_ && !pendingTip_.isEmpty())
+            QToolTip::showText(pendingTipPos_, pendingTip_.toHtmlEscaped(), view_->viewport());
+    });
     longPress_.setSingleShot(true);
     longPress_.setInterval(kLongPressMs);
     QObject::connect(&longPress_, &QTimer::timeout, this, [this] {
@@ -330,27 +337,38 @@ QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     return peerCardSize(layout(), width);
 }
 
-bool PeerCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &,
-                                 const QModelIndex &index) {
+QString PeerCardDelegate::tooltipAt(QPoint pos) const {
+    if (!view_) return {};
+    const QModelIndex index = view_->indexAt(pos);
+    const QRect card = index.isValid() ? cardRect(index) : QRect();
+    if (!card.contains(pos)) return {};
     const PeerCardFace face = faceOf(index);
-    if (!face.peer || event->type() != QEvent::ToolTip) return false;
-    const PeerCardGeometry g = peerCardGeometry(cardRect(index), face.layout, face.noteShown);
-    const QPointF at = event->pos();
-    QString tip = face.texts.tooltip;
+    if (!face.peer) return {};
+    const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown);
+    const QPointF at(pos);
     const UiServices services = app_->globalFFI().dialogManager().services();
     if (g.onlineDot.contains(at))
-        tip = services.tr(face.peer->online ? QStringLiteral("Online") : QStringLiteral("Offline"));
-    else if (face.texts.identity && (g.title.contains(at) || g.hostLine.contains(at)))
-        tip = face.texts.identity->detail;
-    else if (g.hostLine.contains(at)) tip = face.texts.hostLine;
-    else if (face.noteShown && g.note.contains(at)) tip = face.peer->note;
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    // Shown as written: names and tags are never markup.
-    QToolTip::showText(event->globalPos(), tip.toHtmlEscaped(), view->viewport(), view->visualRect(index));
-    return true;
+        return services.tr(face.peer->online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    if (face.texts.identity && (g.title.contains(at) || g.hostLine.contains(at))) return face.texts.identity->detail;
+    if (g.hostLine.contains(at)) return face.texts.hostLine;
+    if (face.noteShown && g.note.contains(at)) return face.peer->note;
+    return face.texts.tooltip;
+}
+
+bool PeerCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *, const QStyleOptionViewItem &,
+                                 const QModelIndex &) {
+    // The cards show their tooltips after their own wait (see the pointer moves).
+    return event->type() == QEvent::ToolTip;
+}
+
+void PeerCardDelegate::followTooltip(QPoint pos) {
+    const QString tip = tooltipAt(pos);
+    if (tip == pendingTip_) return;
+    QToolTip::hideText();
+    pendingTip_ = tip;
+    pendingTipPos_ = view_->viewport()->mapToGlobal(pos);
+    if (tip.isEmpty()) tooltipWait_.stop();
+    else tooltipWait_.start();
 }
 
 void PeerCardDelegate::setHover(const QModelIndex &index, bool onMore) {
@@ -379,6 +397,7 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
+        followTooltip(e->position().toPoint());
         const QModelIndex index = view_->indexAt(e->position().toPoint());
         const QRect card = index.isValid() ? cardRect(index) : QRect();
         if (!card.contains(e->position().toPoint())) {
@@ -392,6 +411,9 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
     }
     case QEvent::Leave:
         setHover(QModelIndex(), false);
+        tooltipWait_.stop();
+        pendingTip_.clear();
+        QToolTip::hideText();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

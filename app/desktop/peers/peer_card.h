@@ -103,6 +103,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
+    // The tooltip of the part of a card under a viewport position, as plain
+    // text; empty where there is none.
+    QString tooltipAt(QPoint pos) const;
+    // Tooltips show once the pointer rested this long on a part.
+    static constexpr int kTooltipWaitMs = 1000;
     // The face a card shows now (what paint draws).
     PeerCardFace faceOf(const QModelIndex &index) const;
     QRect cardRect(const QModelIndex &index) const;
@@ -117,6 +122,7 @@ private:
     void openFromButton(const QModelIndex &index);
     PeerUiType layout() const;
     void setHover(const QModelIndex &index, bool onMore);
+    void followTooltip(QPoint pos);
 
     AppInstance *app_;
     std::shared_ptr<BasePeerCard> card_;
@@ -126,6 +132,9 @@ private:
     QPersistentModelIndex pressed_;
     bool longPressed_ = false;
     QTimer longPress_;
+    QTimer tooltipWait_;
+    QString pendingTip_;
+    QPoint pendingTipPos_;
     bool hideUserName_ = false;
     bool outgoingOnly_ = false;
 };
