@@ -37,8 +37,8 @@ void sortPeers(PeerList &peers, const QString &sortKey) {
     }
 }
 
-QCoro::Task<PeerList> matchPeers(QString searchText, QString sortKey, PeerList peers, bool isRecent,
-                                 PeerFilter filter, PeerTabIndex tab, VelmoraImpl *core) {
+QCoro::Task<PeerList> matchPeers(QString searchText, QString sortKey, PeerList peers, bool isRecent, PeerFilter filter,
+                                 PeerTabIndex tab, VelmoraImpl *core) {
     if (filter) {
         PeerList kept;
         for (const auto &p : std::as_const(peers))
@@ -51,16 +51,19 @@ QCoro::Task<PeerList> matchPeers(QString searchText, QString sortKey, PeerList p
             runDetached(core->setLocalUiOption(QStringLiteral("peer-sorting"), sortKey),
                         QStringLiteral("peer-sorting: "));
     }
-    if (!isRecent) sortPeers(peers, sortKey);
-
+    // Searching before sorting gives the same order (the sort is stable)
+    // and sorts only the peers that are kept.
     const QString text = searchText.trimmed().toLower();
-    if (text.isEmpty()) co_return peers;
-    PeerList out;
-    for (const auto &p : std::as_const(peers)) {
-        const bool accepted = co_await matchPeer(text, *p, tab);
-        if (accepted) out << p;
+    if (!text.isEmpty()) {
+        PeerList found;
+        for (const auto &p : std::as_const(peers)) {
+            const bool accepted = co_await matchPeer(text, *p, tab);
+            if (accepted) found << p;
+        }
+        peers = std::move(found);
     }
-    co_return out;
+    if (!isRecent) sortPeers(peers, sortKey);
+    co_return peers;
 }
 
 bool passesTagFilter(const QStringList &selectedTags, const QStringList &peerTags, bool intersect) {

@@ -21,7 +21,7 @@ inline constexpr int kMaxShownPeers = 1000;
 
 using PeerFilter = std::function<bool(const Peer &)>;
 
-// Sorts in place by one of the four sort keys; an unknown key sorts as
+// Sorts in place, stably, by one of the four sort keys; an unknown key sorts as
 // "Remote ID". "Status" moves the online peers to the front and keeps the
 // order within each group, so a list that gains or loses an online peer does
 // not shuffle the rest.
@@ -33,8 +33,8 @@ void sortPeers(PeerList &peers, const QString &sortKey);
 // that is none of the four is replaced by "Remote ID" in the stored option,
 // so the menu shows what the list does. The search text is trimmed and
 // lower-cased; blanks inside it stay.
-QCoro::Task<PeerList> matchPeers(QString searchText, QString sortKey, PeerList peers, bool isRecent,
-                                 PeerFilter filter, PeerTabIndex tab, VelmoraImpl *core);
+QCoro::Task<PeerList> matchPeers(QString searchText, QString sortKey, PeerList peers, bool isRecent, PeerFilter filter,
+                                 PeerTabIndex tab, VelmoraImpl *core);
 
 // The address book's tag filter: no selection passes everyone; "Untagged"
 // passes the untagged peers; the real tags pass a peer carrying every one of

@@ -41,9 +41,9 @@ protected:
 };
 
 TEST_F(PeerListModelTest, SortKeysOrderEveryListButRecent) {
-    const PeerList peers = {makePeer("300", "beta", "Zed", "", "", false), makePeer("b20", "Alpha", "amy", "", "", true),
-                            makePeer("100", "gamma", "Bob", "B-alias", "", false),
-                            makePeer("A20", "delta", "carl", "", "", true)};
+    const PeerList peers = {
+        makePeer("300", "beta", "Zed", "", "", false), makePeer("b20", "Alpha", "amy", "", "", true),
+        makePeer("100", "gamma", "Bob", "B-alias", "", false), makePeer("A20", "delta", "carl", "", "", true)};
     const struct {
         const char *sort;
         bool recent;
