@@ -1,8 +1,8 @@
 // A peer list on screen: real cards in a real list view over a store, the
 // layouts' geometry, the cap, the empty tip, and the online queries that
 // follow what is scrolled into view (on a hand-driven clock).
-#include "desktop/peers/peer_card.h"
 #include "common/widgets/dialog.h"
+#include "desktop/peers/peer_card.h"
 #include "desktop/peers/peers_view.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
@@ -65,8 +65,7 @@ protected:
         const QRect viewport = view->listView()->viewport()->rect();
         for (int row = 0; row < view->listView()->model()->rowCount(); ++row) {
             const QModelIndex index = view->listView()->model()->index(row, 0);
-            if (view->delegate().cardRect(index).intersects(viewport))
-                out.insert(peerOfIndex(index)->id.toStdString());
+            if (view->delegate().cardRect(index).intersects(viewport)) out.insert(peerOfIndex(index)->id.toStdString());
         }
         return out;
     }
@@ -119,8 +118,7 @@ TEST_F(PeersViewTest, AtMostAThousandCardsAndSelectAllTakesThem) {
 
 TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
     // The stand-in reports every fourth peer online.
-    velmora_sim_set_core_config(
-        R"({"edition": {"outgoing_only": false}, "online_ids": ["p0000", "p0004", "p0008"]})");
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "online_ids": ["p0000", "p0004", "p0008"]})");
     show(12);
     ASSERT_TRUE(runUntil([&] { return records[8]->online; }));
     ffi().peerBrowser.searchText.set(QStringLiteral(" host-1"));
