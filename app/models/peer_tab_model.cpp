@@ -126,8 +126,10 @@ void PeerTabModel::setCurrentTab(int index) {
 void PeerTabModel::setTabVisible(int index, bool visible) {
     if (index < 0 || index >= kPeerTabCount || visible_[index] == visible) return;
     visible_[index] = visible;
+    // Only a tab the bar shows can become current: showing a tab the build
+    // lacks leaves the current one alone.
     if (index == currentTab_ && !visible) applyFirstVisibleRule();
-    else if (visible && visibleEnabledOrderedIndexs().size() == 1) currentTab_ = index;
+    else if (visible && visibleEnabledOrderedIndexs() == QList<int>{index}) currentTab_ = index;
     nlohmann::json flags = nlohmann::json::array();
     for (bool v : visible_) flags.push_back(v);
     store(kTabVisibleKey, QString::fromStdString(flags.dump()));

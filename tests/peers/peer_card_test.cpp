@@ -261,3 +261,31 @@ TEST_F(PeerCardTest, OutgoingOnlyRightClicksOpenOneMenuAndAGoneCardNone) {
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A build that hides user names on cards, read when the window's first card is made.
+class HiddenUserNameCardTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        velmora_sim_set_core_config(
+            R"({"edition": {"outgoing_only": false}, "buildin_options": {"hide-username-on-card": "Y"}})");
+        host = std::make_unique<PeerCardHost>(*main, PeerTabIndex::recent);
+    }
+    void TearDown() override {
+        host.reset();
+        MainWindowTest::TearDown();
+    }
+    std::unique_ptr<PeerCardHost> host;
+};
+
+TEST_F(HiddenUserNameCardTest, TheHostLineShowsOnlyTheHostName) {
+    host->setPeers({peerWith("111222333", "", "", "ann", "pc")});
+    EXPECT_EQ(host->delegate().faceOf(host->index(0)).texts.hostLine, "pc");
+}
+
+} // namespace
+} // namespace velmora::testing

@@ -126,10 +126,14 @@ TEST_F(PeerTabModelTest, BuildFlagsAndDiscoveryOptionRemoveTabs) {
     m = fresh();
     EXPECT_EQ(m->enabledFlags(), (QList<bool>{true, true, false, false, false}));
     EXPECT_EQ(m->visibleEnabledOrderedIndexs(), (QList<int>{0, 1}));
-    // A disabled tab may be shown by the user and still stays out of the bar.
+    // A disabled tab may be shown by the user and still stays out of the bar,
+    // and never becomes current.
     m->setTabVisible(3, false);
+    m->setTabVisible(0, false);
+    EXPECT_EQ(m->currentTab(), 1);
     m->setTabVisible(3, true);
-    EXPECT_EQ(m->visibleEnabledOrderedIndexs(), (QList<int>{0, 1}));
+    EXPECT_EQ(m->visibleEnabledOrderedIndexs(), (QList<int>{1}));
+    EXPECT_EQ(m->currentTab(), 1);
     auto clearing = core().mainSetLocalOption(QStringLiteral("disable-discovery-panel"), QString());
     ASSERT_FALSE(await(std::move(clearing)).error);
 }

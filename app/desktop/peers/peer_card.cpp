@@ -262,8 +262,8 @@ PeerCardDelegate::PeerCardDelegate(AppInstance &app, std::shared_ptr<BasePeerCar
     tooltipWait_.setInterval(kTooltipWaitMs);
     QObject::connect(&tooltipWait_, &QTimer::timeout, this, [this] {
         // Shown as written: names and tags are never markup.
-        if (view_ && !pendingTip_.isEmpty())
-            QToolTip::showText(pendingTipPos_, pendingTip_.toHtmlEscaped(), view_->viewport());
+        if (view() && !pendingTip_.isEmpty())
+            QToolTip::showText(pendingTipPos_, pendingTip_.toHtmlEscaped(), view()->viewport());
     });
     longPress_.setSingleShot(true);
     longPress_.setInterval(kLongPressMs);
@@ -274,27 +274,30 @@ PeerCardDelegate::PeerCardDelegate(AppInstance &app, std::shared_ptr<BasePeerCar
         }
     });
     auto repaint = [this] {
-        if (view_) view_->viewport()->update();
+        if (view()) view()->viewport()->update();
     };
     QObject::connect(&app.globalFFI().peerTabModel, &PeerTabModel::changed, this, repaint);
     app.globalFFI().peerBrowser.cardUiType.subscribe(this, [this](const PeerUiType &) {
-        if (view_) view_->doItemsLayout();
+        if (view()) view()->doItemsLayout();
     });
 }
+
+QAbstractItemView *PeerCardDelegate::view() const { return qobject_cast<QAbstractItemView *>(view_.data()); }
 
 void PeerCardDelegate::attach(QAbstractItemView *view) {
     view_ = view;
     view->setItemDelegate(this);
     view->setMouseTracking(true);
     view->viewport()->setMouseTracking(true);
+    viewport_ = view->viewport();
     view->viewport()->installEventFilter(this);
 }
 
 PeerUiType PeerCardDelegate::layout() const { return app_->globalFFI().peerBrowser.cardUiType(); }
 
 QRect PeerCardDelegate::cardRect(const QModelIndex &index) const {
-    if (!view_) return {};
-    const QRect item = view_->visualRect(index);
+    if (!view()) return {};
+    const QRect item = view()->visualRect(index);
     const QSize size = peerCardSize(layout(), item.width());
     return {item.topLeft(), QSize(std::min(size.width(), item.width()), std::min(size.height(), item.height()))};
 }
@@ -333,13 +336,13 @@ void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 }
 
 QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    const int width = view_ ? view_->viewport()->width() : option.rect.width();
+    const int width = view() ? view()->viewport()->width() : option.rect.width();
     return peerCardSize(layout(), width);
 }
 
 QString PeerCardDelegate::tooltipAt(QPoint pos) const {
-    if (!view_) return {};
-    const QModelIndex index = view_->indexAt(pos);
+    if (!view()) return {};
+    const QModelIndex index = view()->indexAt(pos);
     const QRect card = index.isValid() ? cardRect(index) : QRect();
     if (!card.contains(pos)) return {};
     const PeerCardFace face = faceOf(index);
@@ -366,7 +369,7 @@ void PeerCardDelegate::followTooltip(QPoint pos) {
     if (tip == pendingTip_) return;
     QToolTip::hideText();
     pendingTip_ = tip;
-    pendingTipPos_ = view_->viewport()->mapToGlobal(pos);
+    pendingTipPos_ = view()->viewport()->mapToGlobal(pos);
     if (tip.isEmpty()) tooltipWait_.stop();
     else tooltipWait_.start();
 }
@@ -375,30 +378,31 @@ void PeerCardDelegate::setHover(const QModelIndex &index, bool onMore) {
     if (QPersistentModelIndex(index) == hovered_ && onMore == moreHovered_) return;
     hovered_ = index;
     moreHovered_ = onMore;
-    if (view_) view_->viewport()->update();
+    if (view()) view()->viewport()->update();
 }
 
 void PeerCardDelegate::openMenu(const QModelIndex &index, QPoint globalPos) {
     const PeerRef peer = peerOfIndex(index);
-    if (!peer || !view_) return;
-    runDetached(ComputerMenuRegion::open(view_, QPersistentModelIndex(index), peer->id, globalPos, card_),
+    if (!peer || !view()) return;
+    runDetached(ComputerMenuRegion::open(view(), QPersistentModelIndex(index), peer->id, globalPos, card_),
                 QStringLiteral("card menu: "));
 }
 
 void PeerCardDelegate::openFromButton(const QModelIndex &index) {
-    if (!view_) return;
+    if (!view()) return;
     const PeerCardFace face = faceOf(index);
     const PeerCardGeometry g = peerCardGeometry(cardRect(index), face.layout, face.noteShown);
-    openMenu(index, view_->viewport()->mapToGlobal(g.more.bottomLeft().toPoint()));
+    openMenu(index, view()->viewport()->mapToGlobal(g.more.bottomLeft().toPoint()));
 }
 
 bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
-    if (!view_ || watched != view_->viewport()) return QStyledItemDelegate::eventFilter(watched, event);
+    if (watched != viewport_.data()) return QStyledItemDelegate::eventFilter(watched, event);
+    if (!view()) return false;
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
         followTooltip(e->position().toPoint());
-        const QModelIndex index = view_->indexAt(e->position().toPoint());
+        const QModelIndex index = view()->indexAt(e->position().toPoint());
         const QRect card = index.isValid() ? cardRect(index) : QRect();
         if (!card.contains(e->position().toPoint())) {
             setHover(QModelIndex(), false);
@@ -420,7 +424,7 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonDblClick: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint pos = e->position().toPoint();
-        const QModelIndex index = view_->indexAt(pos);
+        const QModelIndex index = view()->indexAt(pos);
         const QRect card = index.isValid() ? cardRect(index) : QRect();
         if (!card.contains(pos)) break;
         const PeerCardFace face = faceOf(index);

@@ -126,7 +126,11 @@ private:
 
     AppInstance *app_;
     std::shared_ptr<BasePeerCard> card_;
-    QPointer<QAbstractItemView> view_;
+    // The view, or null once it is gone or going: a view being destroyed
+    // still sends its viewport events while it is no view any more.
+    QAbstractItemView *view() const;
+    QPointer<QObject> view_;
+    QPointer<QObject> viewport_;
     QPersistentModelIndex hovered_;
     bool moreHovered_ = false;
     QPersistentModelIndex pressed_;
