@@ -16,8 +16,8 @@ TEST(PeerCardUiTypeOption, NumbersPickTheLayoutAndTextKeepsBigTiles) {
     const struct {
         const char *stored;
         PeerUiType layout;
-    } cases[] = {{"", PeerUiType::grid},   {"0", PeerUiType::grid}, {"1", PeerUiType::tile},
-                 {"2", PeerUiType::list},  {"7", PeerUiType::list}, {"-1", PeerUiType::list},
+    } cases[] = {{"", PeerUiType::grid},     {"0", PeerUiType::grid},  {"1", PeerUiType::tile},
+                 {"2", PeerUiType::list},    {"7", PeerUiType::list},  {"-1", PeerUiType::list},
                  {"tile", PeerUiType::grid}, {"1.5", PeerUiType::grid}};
     for (const auto &c : cases) EXPECT_EQ(peerCardUiTypeFromOption(c.stored), int(c.layout)) << c.stored;
 }

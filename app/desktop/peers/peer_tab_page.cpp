@@ -27,6 +27,16 @@ namespace {
 
 UiServices servicesOf(AppInstance &app) { return app.globalFFI().dialogManager().services(); }
 
+// A tab's name, as the model's tabTooltip gives it; the names are spelled
+// out as keys here so that the wording check sees what the bar shows.
+QString tabLabel(int index, const UiServices &services) {
+    static const QString names[kPeerTabCount] = {textKey("Recent sessions"), textKey("Favorites"),
+                                                 textKey("Discovered"), textKey("Address book"),
+                                                 textKey("Accessible devices")};
+    if (index < 0 || index >= kPeerTabCount) return PeerTabModel::tabTooltip(index, services);
+    return services.tr(names[index]);
+}
+
 // Menus whose check entries stay open when chosen, so several can be changed.
 class StayOpenMenu : public QMenu {
 public:
@@ -152,12 +162,13 @@ void PeerTabPage::rebuildTabBar() {
     qDeleteAll(tabs_);
     tabs_.clear();
     static const QStyle::StandardPixmap icons[kPeerTabCount] = {
-        QStyle::SP_BrowserReload, QStyle::SP_DialogYesButton, QStyle::SP_DriveNetIcon, QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_ComputerIcon};
+        QStyle::SP_BrowserReload, QStyle::SP_DialogYesButton, QStyle::SP_DriveNetIcon,
+        QStyle::SP_FileDialogDetailedView, QStyle::SP_ComputerIcon};
+
     for (int index : model.visibleEnabledOrderedIndexs()) {
         const bool known = index >= 0 && index < kPeerTabCount;
-        auto *b = toolButton(tabBar_, known ? icons[index] : QStyle::SP_MessageBoxQuestion,
-                             PeerTabModel::tabTooltip(index, services), "peerTab");
+        auto *b = toolButton(tabBar_, known ? icons[index] : QStyle::SP_MessageBoxQuestion, tabLabel(index, services),
+                             "peerTab");
         b->setProperty("peerTab", index);
         b->setCheckable(true);
         b->setChecked(index == model.currentTab());
@@ -235,7 +246,7 @@ QMenu *PeerTabPage::buildVisibilityMenu() {
     const QList<bool> shown = model.isVisibleEnabled();
     for (int index : model.tabOrder()) {
         if (index < 0 || index >= model.enabledFlags().size() || !model.enabledFlags()[index]) continue;
-        QAction *a = menu->addAction(PeerTabModel::tabTooltip(index, services));
+        QAction *a = menu->addAction(tabLabel(index, services));
         a->setCheckable(true);
         a->setChecked(index < shown.size() && shown[index]);
         a->setEnabled(!tabVisibleFixed_);
@@ -264,8 +275,9 @@ QMenu *PeerTabPage::buildLayoutMenu() {
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, layout] {
             app_->globalFFI().peerBrowser.cardUiType.set(layout);
-            runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(layout))),
-                        QStringLiteral("peer-card-ui-type: "));
+            runDetached(
+                app_->core().setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(layout))),
+                QStringLiteral("peer-card-ui-type: "));
         });
     }
     return menu;

@@ -75,11 +75,11 @@ QSize peerCellSize(PeerUiType layout, int viewportWidth) {
 }
 
 QString PeersView::emptyTipKey(const QString &loadEvent) {
-    if (loadEvent == QLatin1String("load_recent_peers")) return QStringLiteral("empty_recent_tip");
-    if (loadEvent == QLatin1String("load_fav_peers")) return QStringLiteral("empty_favorite_tip");
-    if (loadEvent == QLatin1String("load_lan_peers")) return QStringLiteral("empty_lan_tip");
-    if (loadEvent == QLatin1String("load_address_book_peers")) return QStringLiteral("empty_address_book_tip");
-    return QStringLiteral("Empty");
+    if (loadEvent == QLatin1String("load_recent_peers")) return textKey("empty_recent_tip");
+    if (loadEvent == QLatin1String("load_fav_peers")) return textKey("empty_favorite_tip");
+    if (loadEvent == QLatin1String("load_lan_peers")) return textKey("empty_lan_tip");
+    if (loadEvent == QLatin1String("load_address_book_peers")) return textKey("empty_address_book_tip");
+    return textKey("Empty");
 }
 
 PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilter filter,
