@@ -380,6 +380,25 @@ const Wording kWordings[] = {
     {"info", "Info", "提示"},
     {"Please switch to Display 1 first", "Please switch to Display 1 first", "請先切換到顯示器 1"},
 
+    // The peer browser's tools
+    {"Search ID", "Search ID", "搜尋 ID"},
+    {"Select", "Select", "選擇"},
+    {"Change view", "Change view", "變更檢視"},
+    {"Sort by", "Sort by", "排序方式"},
+    {"Recent sessions", "Recent sessions", "最近的工作階段"},
+    {"Favorites", "Favorites", "我的最愛"},
+    {"Discovered", "Discovered", "已探索"},
+    {"Address book", "Address book", "通訊錄"},
+    {"Accessible devices", "Accessible devices", "可存取的裝置"},
+    {"empty_recent_tip", "No recent sessions yet!", "尚無最近的工作階段！"},
+    {"empty_favorite_tip", "No favorite peers yet?\nLet's find someone to connect with and add it to your favorites!",
+     "還沒有最愛的裝置？\n找個裝置連線，並將它加入我的最愛吧！"},
+    {"empty_lan_tip", "Oh no, it looks like we haven't discovered any peers yet.",
+     "糟糕，看來我們還沒有探索到任何裝置。"},
+    {"empty_address_book_tip", "Oh dear, it looks like there are no peers in your address book yet.",
+     "天哪，您的通訊錄裡似乎還沒有任何裝置。"},
+    {"Empty", "Empty", "空空如也"},
+
     // Peer cards and their menus
     {"Add to Favorites", "Add to Favorites", "加入我的最愛"},
     {"Remove from Favorites", "Remove from Favorites", "從我的最愛移除"},

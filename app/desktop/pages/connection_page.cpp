@@ -3,6 +3,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "desktop/peers/peer_tab_page.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
@@ -191,9 +192,8 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent, std::shared_pt
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
     column->addWidget(divider);
-    // The peer browser takes this place once it exists.
-    auto *peers = new QWidget(this);
-    peers->setObjectName(QStringLiteral("PeerTabPage"));
+    // Without a bound core (a page shown on its own) there are no peer lists.
+    QWidget *peers = app.platformFFI().isBound() ? new PeerTabPage(app, this) : new QWidget(this);
     column->addWidget(peers, 1);
     if (!app.platformFFI().isBound() || !app.platformFFI().ffiBind().isOutgoingOnly()) {
         auto *divider2 = new QFrame(this);

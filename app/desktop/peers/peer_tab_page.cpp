@@ -1,0 +1,325 @@
+#include "desktop/peers/peer_tab_page.h"
+
+#include "common/common.h"
+#include "common/option_helpers.h"
+#include "common/widgets/dialog.h"
+#include "desktop/peers/peers_view.h"
+#include "generated_bridge/velmora_impl.h"
+#include "models/model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+UiServices servicesOf(AppInstance &app) { return app.globalFFI().dialogManager().services(); }
+
+// A tab's name, as the model's tabTooltip gives it; the names are spelled
+// out as keys here so that the wording check sees what the bar shows.
+QString tabLabel(int index, const UiServices &services) {
+    static const QString names[kPeerTabCount] = {textKey("Recent sessions"), textKey("Favorites"),
+                                                 textKey("Discovered"), textKey("Address book"),
+                                                 textKey("Accessible devices")};
+    if (index < 0 || index >= kPeerTabCount) return PeerTabModel::tabTooltip(index, services);
+    return services.tr(names[index]);
+}
+
+// Menus whose check entries stay open when chosen, so several can be changed.
+class StayOpenMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        QAction *action = activeAction();
+        if (action && action->isEnabled() && action->isCheckable()) {
+            action->trigger();
+            return;
+        }
+        QMenu::mouseReleaseEvent(e);
+    }
+};
+
+QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QString &tip, const char *name) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoRaise(true);
+    b->setIcon(parent->style()->standardIcon(icon));
+    b->setIconSize(QSize(18, 18));
+    b->setToolTip(tip);
+    return b;
+}
+
+} // namespace
+
+int peerCardUiTypeFromOption(const QString &stored) {
+    bool ok = false;
+    const int n = stored.trimmed().toInt(&ok);
+    if (!ok || n == 0) return int(PeerUiType::grid);
+    return n == 1 ? int(PeerUiType::tile) : int(PeerUiType::list);
+}
+
+PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), app_(&app) {
+    setObjectName(QStringLiteral("PeerTabPage"));
+    FFI &ffi = app.globalFFI();
+    VelmoraImpl &core = app.core();
+    const UiServices services = servicesOf(app);
+    tabVisibleFixed_ = isOptionFixed(app, QStringLiteral("peer-tab-visible"));
+    tabIndexFixed_ = isOptionFixed(app, QStringLiteral("peer-tab-index"));
+    const QString storedLayout = core.getLocalUiOption(QStringLiteral("peer-card-ui-type"));
+    if (!storedLayout.isEmpty()) ffi.peerBrowser.cardUiType.set(PeerUiType(peerCardUiTypeFromOption(storedLayout)));
+    ffi.peerBrowser.hideAbTagsPanel.set(core.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == "Y");
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *header = new QHBoxLayout;
+    column->addLayout(header);
+    tabBar_ = new QWidget(this);
+    tabBar_->setObjectName(QStringLiteral("peerTabBar"));
+    tabRow_ = new QHBoxLayout(tabBar_);
+    tabRow_->setContentsMargins(0, 0, 0, 0);
+    tabBar_->installEventFilter(this);
+    header->addWidget(tabBar_);
+    header->addStretch(1);
+
+    searchIcon_ = toolButton(this, QStyle::SP_FileDialogContentsView, services.tr("Search"), "peerSearch");
+    connect(searchIcon_, &QToolButton::clicked, this, [this] { setSearchExpanded(true); });
+    header->addWidget(searchIcon_);
+    searchBox_ = new QWidget(this);
+    searchBox_->setFixedWidth(140);
+    auto *searchRow = new QHBoxLayout(searchBox_);
+    searchRow->setContentsMargins(4, 0, 0, 0);
+    searchField_ = new QLineEdit(searchBox_);
+    searchField_->setObjectName(QStringLiteral("peerSearchField"));
+    searchField_->setFrame(false);
+    searchField_->setPlaceholderText(services.tr("Search ID"));
+    searchField_->setText(ffi.peerBrowser.searchText());
+    connect(searchField_, &QLineEdit::textEdited, this,
+            [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
+    searchRow->addWidget(searchField_, 1);
+    auto *close = toolButton(searchBox_, QStyle::SP_TitleBarCloseButton, services.tr("Close"), "peerSearchClose");
+    connect(close, &QToolButton::clicked, this, [this] {
+        searchField_->clear();
+        app_->globalFFI().peerBrowser.searchText.set({});
+        setSearchExpanded(false);
+    });
+    searchRow->addWidget(close);
+    header->addWidget(searchBox_);
+    setSearchExpanded(false);
+
+    select_ = toolButton(this, QStyle::SP_DialogApplyButton, services.tr("Select"), "peerSelect");
+    connect(select_, &QToolButton::clicked, this,
+            [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
+    header->addWidget(select_);
+    layoutButton_ = toolButton(this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout");
+    connect(layoutButton_, &QToolButton::clicked, this,
+            [this] { buildLayoutMenu()->popup(layoutButton_->mapToGlobal(layoutButton_->rect().bottomLeft())); });
+    header->addWidget(layoutButton_);
+    sortButton_ = toolButton(this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort");
+    connect(sortButton_, &QToolButton::clicked, this,
+            [this] { buildSortMenu()->popup(sortButton_->mapToGlobal(sortButton_->rect().bottomLeft())); });
+    header->addWidget(sortButton_);
+
+    listArea_ = new QVBoxLayout;
+    column->addLayout(listArea_, 1);
+    emptyArea_ = new QWidget(this);
+    emptyArea_->setObjectName(QStringLiteral("peerEmptyArea"));
+    emptyArea_->installEventFilter(this);
+    listArea_->addWidget(emptyArea_);
+
+    connect(&ffi.peerTabModel, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
+    rebuild();
+}
+
+QToolButton *PeerTabPage::tabButton(int index) const {
+    for (QToolButton *b : tabs_)
+        if (b->property("peerTab").toInt() == index) return b;
+    return nullptr;
+}
+
+void PeerTabPage::rebuild() {
+    rebuildTabBar();
+    showCurrentList();
+    updateTools();
+}
+
+void PeerTabPage::rebuildTabBar() {
+    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    const UiServices services = servicesOf(*app_);
+    qDeleteAll(tabs_);
+    tabs_.clear();
+    static const QStyle::StandardPixmap icons[kPeerTabCount] = {
+        QStyle::SP_BrowserReload, QStyle::SP_DialogYesButton, QStyle::SP_DriveNetIcon,
+        QStyle::SP_FileDialogDetailedView, QStyle::SP_ComputerIcon};
+
+    for (int index : model.visibleEnabledOrderedIndexs()) {
+        const bool known = index >= 0 && index < kPeerTabCount;
+        auto *b = toolButton(tabBar_, known ? icons[index] : QStyle::SP_MessageBoxQuestion, tabLabel(index, services),
+                             "peerTab");
+        b->setProperty("peerTab", index);
+        b->setCheckable(true);
+        b->setChecked(index == model.currentTab());
+        b->installEventFilter(this);
+        connect(b, &QToolButton::clicked, this, [this, b, index] {
+            b->setChecked(index == app_->globalFFI().peerTabModel.currentTab());
+            if (tabIndexFixed_) return;
+            handleTabSelection(index);
+            runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-tab-index"), QString::number(index)),
+                        QStringLiteral("peer-tab-index: "));
+        });
+        tabRow_->addWidget(b);
+        tabs_ << b;
+    }
+}
+
+void PeerTabPage::handleTabSelection(int index) {
+    if (index < 0 || index >= kPeerTabCount) return;
+    FFI &ffi = app_->globalFFI();
+    PeerTabModel &model = ffi.peerTabModel;
+    if (index != model.currentTab()) model.setCurrentTabCachedPeers({});
+    model.setCurrentTab(index);
+    // Not forced: the book is pulled only when it has not been yet.
+    if (index == int(PeerTabIndex::ab))
+        runDetached(ffi.abModel.pullAb(std::nullopt), QStringLiteral("pull address book: "));
+}
+
+void PeerTabPage::showCurrentList() {
+    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    const QList<int> visible = model.visibleEnabledOrderedIndexs();
+    int tab = model.currentTab();
+    if (visible.isEmpty()) {
+        if (view_) view_->deleteLater();
+        view_ = nullptr;
+        viewTab_ = -1;
+        emptyArea_->show();
+        return;
+    }
+    emptyArea_->hide();
+    if (!visible.contains(tab)) {
+        qDebug() << "should not happen! currentTab not in visibleIndexs";
+        const int first = visible.front();
+        QTimer::singleShot(0, this, [this, first] { app_->globalFFI().peerTabModel.setCurrentTab(first); });
+        tab = 0;
+    }
+    if (view_ && viewTab_ == tab) return;
+    // A new list state per shown tab: its polling ends with the old view.
+    delete view_;
+    view_ = buildPeersView(*app_, PeerTabIndex(tab), this);
+    viewTab_ = tab;
+    connect(view_, &PeersView::shownChanged, this, &PeerTabPage::updateTools);
+    listArea_->addWidget(view_);
+}
+
+void PeerTabPage::updateTools() {
+    FFI &ffi = app_->globalFFI();
+    const PeerTabModel &model = ffi.peerTabModel;
+    const bool selecting = model.multiSelectionMode();
+    select_->setVisible(!selecting && view_ && !view_->shownPeers().isEmpty());
+    sortButton_->setVisible(model.currentTab() != int(PeerTabIndex::recent));
+}
+
+void PeerTabPage::setSearchExpanded(bool expanded) {
+    searchIcon_->setVisible(!expanded);
+    searchBox_->setVisible(expanded);
+    if (expanded) searchField_->setFocus();
+}
+
+QMenu *PeerTabPage::buildVisibilityMenu() {
+    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    const UiServices services = servicesOf(*app_);
+    auto *menu = new StayOpenMenu(this);
+    menu->setObjectName(QStringLiteral("peerTabVisibilityMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<bool> shown = model.isVisibleEnabled();
+    for (int index : model.tabOrder()) {
+        if (index < 0 || index >= model.enabledFlags().size() || !model.enabledFlags()[index]) continue;
+        QAction *a = menu->addAction(tabLabel(index, services));
+        a->setCheckable(true);
+        a->setChecked(index < shown.size() && shown[index]);
+        a->setEnabled(!tabVisibleFixed_);
+        connect(a, &QAction::toggled, this,
+                [this, index](bool on) { app_->globalFFI().peerTabModel.setTabVisible(index, on); });
+    }
+    return menu;
+}
+
+QMenu *PeerTabPage::buildLayoutMenu() {
+    PeerBrowserChoices &choices = app_->globalFFI().peerBrowser;
+    const UiServices services = servicesOf(*app_);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("peerLayoutMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(services.tr("Change view"))->setEnabled(false);
+    auto *group = new QActionGroup(menu);
+    const bool fixed = isOptionFixed(*app_, QStringLiteral("peer-card-ui-type"));
+    const std::pair<PeerUiType, const char *> layouts[] = {
+        {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
+    for (const auto &[layout, label] : layouts) {
+        QAction *a = menu->addAction(services.tr(QString::fromLatin1(label)));
+        a->setCheckable(true);
+        a->setChecked(choices.cardUiType() == layout);
+        a->setEnabled(!fixed);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, layout] {
+            app_->globalFFI().peerBrowser.cardUiType.set(layout);
+            runDetached(
+                app_->core().setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(layout))),
+                QStringLiteral("peer-card-ui-type: "));
+        });
+    }
+    return menu;
+}
+
+QMenu *PeerTabPage::buildSortMenu() {
+    PeerBrowserChoices &choices = app_->globalFFI().peerBrowser;
+    const UiServices services = servicesOf(*app_);
+    if (!kPeerSortTypes.contains(choices.sort()())) {
+        choices.sort().set(kPeerSortTypes.front());
+        runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-sorting"), kPeerSortTypes.front()),
+                    QStringLiteral("peer-sorting: "));
+    }
+    auto *menu = new StayOpenMenu(this);
+    menu->setObjectName(QStringLiteral("peerSortMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(services.tr("Sort by"))->setEnabled(false);
+    auto *group = new QActionGroup(menu);
+    for (const QString &key : kPeerSortTypes) {
+        QAction *a = menu->addAction(services.tr(key));
+        a->setCheckable(true);
+        a->setChecked(choices.sort()() == key);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, key] {
+            app_->globalFFI().peerBrowser.sort().set(key);
+            runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-sorting"), key),
+                        QStringLiteral("peer-sorting: "));
+        });
+    }
+    return menu;
+}
+
+bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
+    const bool onBar = watched == tabBar_ || tabs_.contains(qobject_cast<QToolButton *>(watched));
+    if ((onBar || watched == emptyArea_) && event->type() == QEvent::MouseButtonPress) {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (e->button() == Qt::RightButton) {
+            buildVisibilityMenu()->popup(e->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace velmora

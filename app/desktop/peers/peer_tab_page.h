@@ -1,0 +1,65 @@
+// The peer browser of the home page: the tab bar of the peer lists with the
+// browser's tools on the right, and below it the list of the current tab.
+#pragma once
+
+#include "desktop/peers/peers_view.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QVBoxLayout;
+
+namespace velmora {
+
+class AppInstance;
+
+// Reads a stored "peer-card-ui-type": 0 big tiles, 1 small tiles, any other
+// number a list; empty or not a number keeps big tiles.
+int peerCardUiTypeFromOption(const QString &stored);
+
+class PeerTabPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PeerTabPage(AppInstance &app, QWidget *parent = nullptr);
+
+    // A tab click: a new tab drops the cached peers of the old one; the
+    // current tab is set and its list (re)loads.
+    void handleTabSelection(int index);
+    PeersView *currentView() const { return view_; }
+    QToolButton *tabButton(int index) const;
+    QToolButton *selectButton() const { return select_; }
+    // The visibility menu of the tabs, as a secondary click opens it.
+    QMenu *buildVisibilityMenu();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuild();
+    void rebuildTabBar();
+    void showCurrentList();
+    void updateTools();
+    void setSearchExpanded(bool expanded);
+    QMenu *buildLayoutMenu();
+    QMenu *buildSortMenu();
+
+    AppInstance *app_;
+    bool tabVisibleFixed_ = false;
+    bool tabIndexFixed_ = false;
+    QWidget *tabBar_;
+    QHBoxLayout *tabRow_;
+    QList<QToolButton *> tabs_;
+    QToolButton *searchIcon_, *select_, *layoutButton_, *sortButton_;
+    QWidget *searchBox_;
+    QLineEdit *searchField_;
+    QVBoxLayout *listArea_;
+    QWidget *emptyArea_;
+    QPointer<PeersView> view_;
+    int viewTab_ = -1;
+};
+
+} // namespace velmora

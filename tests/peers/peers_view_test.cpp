@@ -1,0 +1,182 @@
+// A peer list on screen: real cards in a real list view over a store, the
+// layouts' geometry, the cap, the empty tip, and the online queries that
+// follow what is scrolled into view (on a hand-driven clock).
+#include "common/widgets/dialog.h"
+#include "desktop/peers/peer_card.h"
+#include "desktop/peers/peers_view.h"
+#include "generated_bridge/velmora_impl.h"
+#include "main_window/main_window_fixture.h"
+#include "models/model.h"
+#include "support/fake_clock.h"
+
+#include <QScrollBar>
+
+#include <set>
+
+namespace velmora::testing {
+namespace {
+
+class PeersViewTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        ffi().peerBrowser.searchText.set({});
+        ffi().peerBrowser.sort().set(QStringLiteral("Remote ID"));
+        ffi().peerBrowser.cardUiType.set(PeerUiType::grid);
+    }
+    void TearDown() override {
+        view.reset();
+        store.reset();
+        MainWindowTest::TearDown();
+    }
+    FFI &ffi() { return main->globalFFI(); }
+    // A store of n peers "p0000".."p<n-1>" that only the test loads.
+    void show(int n, QSize size = {1000, 600}) {
+        records.clear();
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_shared<Peer>();
+            p->id = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
+            p->hostname = QStringLiteral("host-%1").arg(i);
+            records << p;
+        }
+        store = std::make_unique<Peers>(
+            main->platformFFI(), main->core(), [this] { return std::optional<PeerList>(records); },
+            QStringLiteral("load_test_peers"), QStringLiteral("test peer"));
+        velmora_sim_clear_operation_log();
+        view = std::make_unique<PeersView>(*main, PeerTabIndex::fav, store.get(), PeerFilter{}, clock);
+        view->resize(size);
+        view->show();
+        // The store starts with its records: the view's first build is a load.
+        ASSERT_TRUE(runUntil([&] { return clock->activeTimers() == 1; }));
+        runFor(30);
+    }
+    std::vector<std::set<std::string>> queries() {
+        runFor(20);
+        std::vector<std::set<std::string>> out;
+        for (const auto &args : loggedCalls("query_onlines")) {
+            std::set<std::string> ids;
+            for (const auto &id : args["ids"]) ids.insert(id.get<std::string>());
+            out.push_back(ids);
+        }
+        return out;
+    }
+    std::set<std::string> cardsOnScreen() {
+        std::set<std::string> out;
+        const QRect viewport = view->listView()->viewport()->rect();
+        for (int row = 0; row < view->listView()->model()->rowCount(); ++row) {
+            const QModelIndex index = view->listView()->model()->index(row, 0);
+            if (view->delegate().cardRect(index).intersects(viewport)) out.insert(peerOfIndex(index)->id.toStdString());
+        }
+        return out;
+    }
+    QRect card(int row) { return view->delegate().cardRect(view->listView()->model()->index(row, 0)); }
+
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    PeerList records;
+    std::unique_ptr<Peers> store;
+    std::unique_ptr<PeersView> view;
+};
+
+TEST_F(PeersViewTest, LayoutsPlaceCardsWithTheirGaps) {
+    show(40);
+    // The width the cards may take: the view less its scroll bar.
+    const int width = view->listView()->viewport()->width();
+    const struct {
+        PeerUiType layout;
+        QSize card;
+        QPoint second, nextRow;
+    } cases[] = {
+        // Big and small tiles wrap, 12 apart in a row and 6 between rows.
+        {PeerUiType::grid, {220, 140}, {232, 0}, {0, 146}},
+        {PeerUiType::tile, {220, 42}, {232, 0}, {0, 48}},
+        // List rows: full width less 12, 45 high, 6 below one and 6 above the next.
+        {PeerUiType::list, {width - 12, 45}, {0, 57}, {0, 57}},
+    };
+    for (const auto &c : cases) {
+        ffi().peerBrowser.cardUiType.set(c.layout);
+        runFor(30);
+        SCOPED_TRACE(int(c.layout));
+        EXPECT_EQ(card(0), QRect(QPoint(0, 0), c.card));
+        EXPECT_EQ(card(1).topLeft(), c.second);
+        const int perRow = c.layout == PeerUiType::list ? 1 : (width + 12) / 232;
+        EXPECT_EQ(card(perRow).topLeft(), c.nextRow);
+    }
+}
+
+TEST_F(PeersViewTest, AtMostAThousandCardsAndSelectAllTakesThem) {
+    show(1500);
+    ffi().peerBrowser.searchText.set(QStringLiteral("HOST"));
+    runFor(30);
+    EXPECT_EQ(view->listView()->model()->rowCount(), kMaxShownPeers);
+    EXPECT_EQ(view->shownPeers().back()->id, "p0999");
+    ffi().peerTabModel.selectAll();
+    EXPECT_EQ(ffi().peerTabModel.selectedPeers().size(), kMaxShownPeers);
+    // The new list asked about all of its ids at once.
+    ASSERT_FALSE(queries().empty());
+    EXPECT_EQ(queries().front().size(), size_t(kMaxShownPeers));
+}
+
+TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
+    // The stand-in reports every fourth peer online.
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "online_ids": ["p0000", "p0004", "p0008"]})");
+    show(12);
+    ASSERT_TRUE(runUntil([&] { return records[8]->online; }));
+    ffi().peerBrowser.searchText.set(QStringLiteral(" host-1"));
+    runFor(30);
+    QStringList shown;
+    for (const auto &p : view->shownPeers()) shown << p->id;
+    EXPECT_EQ(shown, (QStringList{"p0001", "p0010", "p0011"}));
+    ffi().peerBrowser.searchText.set({});
+    ffi().peerBrowser.sort().set(QStringLiteral("Status"));
+    runFor(30);
+    shown.clear();
+    for (const auto &p : view->shownPeers().mid(0, 4)) shown << p->id;
+    EXPECT_EQ(shown, (QStringList{"p0000", "p0004", "p0008", "p0001"}));
+    EXPECT_EQ(ffi().peerTabModel.currentTabCachedPeers().size(), 12);
+}
+
+TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
+    const UiServices services = ffi().dialogManager().services();
+    // No favourites in a fresh home; the accessible devices have no store here.
+    const struct {
+        PeerTabIndex tab;
+        const char *tip;
+    } cases[] = {{PeerTabIndex::fav, "empty_favorite_tip"}, {PeerTabIndex::group, "Empty"}};
+    for (const auto &c : cases) {
+        std::unique_ptr<PeersView> empty(buildPeersView(*main, c.tab, nullptr));
+        empty->show();
+        runFor(50);
+        EXPECT_TRUE(empty->isEmptyShown()) << c.tip;
+        EXPECT_EQ(empty->emptyTipText(), services.tr(c.tip));
+        EXPECT_TRUE(ffi().peerTabModel.currentTabCachedPeers().isEmpty());
+    }
+}
+
+TEST_F(PeersViewTest, ScrolledCardsAreQueriedOnceSettled) {
+    show(200, {500, 300});
+    ASSERT_EQ(queries().size(), 1u);
+    EXPECT_EQ(queries()[0].size(), 200u);
+    // The full list stays asked about until cards leave the screen.
+    clock->advance(300);
+    EXPECT_EQ(queries().size(), 1u);
+    QScrollBar *bar = view->listView()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    runFor(30);
+    const std::set<std::string> onScreen = cardsOnScreen();
+    ASSERT_FALSE(onScreen.empty());
+    clock->advance(900);
+    EXPECT_EQ(queries().size(), 1u) << "not before the set has settled for a second";
+    clock->advance(300);
+    ASSERT_EQ(queries().size(), 2u);
+    // Cards scrolled away were dropped; the ones seen stay.
+    EXPECT_TRUE(std::includes(queries()[1].begin(), queries()[1].end(), onScreen.begin(), onScreen.end()));
+    EXPECT_LT(queries()[1].size(), 200u);
+    EXPECT_FALSE(queries()[1].count("p0000"));
+    // With the focus, the settled set is asked once more on the next round.
+    clock->advance(300);
+    ASSERT_EQ(queries().size(), 3u);
+    EXPECT_EQ(queries()[2], queries()[1]);
+}
+
+} // namespace
+} // namespace velmora::testing
