@@ -4,6 +4,9 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/password_dialog.h"
+#include "desktop/settings/display_settings_page.h"
+#include "desktop/settings/general_settings_page.h"
+#include "desktop/widgets/live_text.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -126,7 +129,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto *header = new QLabel(services_.tr(QStringLiteral("Settings")), this);
+    auto *header = new QLabel(this);
+    liveText(app_, header, QStringLiteral("Settings"));
     header->setObjectName(QStringLiteral("SettingsHeader"));
     QFont hf = header->font();
     hf.setPixelSize(19);
@@ -147,7 +151,7 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     for (SettingsTabKey key : keys_) {
         auto *row = new QToolButton(list);
         row->setObjectName(QStringLiteral("SettingsTab_") + settingsTabKeyName(key));
-        row->setText(services_.tr(tabLabel(key)));
+        liveText(app_, row, tabLabel(key));
         row->setAutoRaise(true);
         row->setCheckable(true);
         row->setCursor(Qt::PointingHandCursor);
@@ -173,9 +177,15 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     body->addWidget(stack_, 1);
     controller_ = std::make_shared<SettingPageController>(stack_);
 
-    // Whatever moves the page switcher, the list follows it.
+    // Whatever moves the page switcher, the list follows it; pages built
+    // from the stores read them again each time they are shown.
     connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < int(keys_.size())) selectedTab_->set(keys_[size_t(index)]);
+        if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuildNow();
+    });
+    // A new language reaches the page shown; the others read it when shown.
+    onRebuild(app_, this, [this] {
+        if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuild();
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
     paintRows();
@@ -228,12 +238,20 @@ void DesktopSettingPage::paintRows() {
 }
 
 QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
+    SettingsScrollPage *built = nullptr;
+    if (key == SettingsTabKey::general) built = new GeneralSettingsPage(app_);
+    else if (key == SettingsTabKey::display) built = new DisplaySettingsPage(app_);
+    if (built) {
+        built->rebuildNow();
+        return built;
+    }
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("SettingsPage_") + settingsTabKeyName(key));
     auto *col = new QVBoxLayout(page);
     col->setContentsMargins(24, 24, 24, 24);
     col->setSpacing(12);
-    auto *title = new QLabel(services_.tr(tabLabel(key)), page);
+    auto *title = new QLabel(page);
+    liveText(app_, title, tabLabel(key));
     QFont f = title->font();
     f.setPixelSize(19);
     f.setWeight(QFont::DemiBold);
