@@ -47,8 +47,7 @@ QCoro::Task<void> storePrivacyMode(QPointer<DisplaySettingsPage> page, AppInstan
     if (page) page->rebuild();
 }
 
-QCoro::Task<void> storeOtherDefault(QPointer<DisplaySettingsPage> page, AppInstance &app, QString key,
-                                    QString value) {
+QCoro::Task<void> storeOtherDefault(QPointer<DisplaySettingsPage> page, AppInstance &app, QString key, QString value) {
     auto write = setOtherDefaultSettingOption(app, key, value);
     co_await write;
     if (page) page->rebuild();
@@ -57,8 +56,8 @@ QCoro::Task<void> storeOtherDefault(QPointer<DisplaySettingsPage> page, AppInsta
 // A check-box row over one of the other session defaults: on only for "Y".
 class DefaultOptionRow : public QWidget {
 public:
-    DefaultOptionRow(const UiServices &services, const QString &label, const QString &key, bool checked,
-                     bool readOnly, std::function<void(bool)> onToggle)
+    DefaultOptionRow(const UiServices &services, const QString &label, const QString &key, bool checked, bool readOnly,
+                     std::function<void(bool)> onToggle)
         : readOnly_(readOnly), onToggle_(std::move(onToggle)) {
         setObjectName(QStringLiteral("DefaultOption_") + key);
         auto *row = new QHBoxLayout(this);
@@ -216,12 +215,12 @@ QWidget *DisplaySettingsPage::scrollStyleCard() {
 
 QWidget *DisplaySettingsPage::imageQualityCard() {
     const QString key = QStringLiteral("image_quality");
-    auto *card = static_cast<SettingsCard *>(
-        radioCard(QStringLiteral("Default Image Quality"), key,
-                  {{QStringLiteral("best"), QStringLiteral("Good image quality")},
-                   {QStringLiteral("balanced"), QStringLiteral("Balanced")},
-                   {QStringLiteral("low"), QStringLiteral("Optimize reaction time")},
-                   {QStringLiteral("custom"), QStringLiteral("Custom")}}));
+    auto *card =
+        static_cast<SettingsCard *>(radioCard(QStringLiteral("Default Image Quality"), key,
+                                              {{QStringLiteral("best"), QStringLiteral("Good image quality")},
+                                               {QStringLiteral("balanced"), QStringLiteral("Balanced")},
+                                               {QStringLiteral("low"), QStringLiteral("Optimize reaction time")},
+                                               {QStringLiteral("custom"), QStringLiteral("Custom")}}));
     if (app_.core().mainGetUserDefaultOption(key) != QLatin1String("custom")) return card;
     const QString qualityKey = QStringLiteral("custom_image_quality");
     const QString fpsKey = QStringLiteral("custom-fps");
@@ -245,7 +244,7 @@ QWidget *DisplaySettingsPage::imageQualityCard() {
 
 QWidget *DisplaySettingsPage::codecCard() {
     std::vector<std::pair<QString, QString>> rows;
-    const std::pair<const char *, const char *> labels[] = {{"auto", "Auto"}, {"vp8", "VP8"}, {"vp9", "VP9"},
+    const std::pair<const char *, const char *> labels[] = {{"auto", "Auto"}, {"vp8", "VP8"},   {"vp9", "VP9"},
                                                             {"av1", "AV1"},   {"h264", "H264"}, {"h265", "H265"}};
     for (const QString &codec : defaultCodecValues(app_.core().mainSupportedHwdecodings()))
         for (const auto &[value, label] : labels)
@@ -272,7 +271,8 @@ QWidget *DisplaySettingsPage::privacyModeCard() {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(app_.core().mainSupportedPrivacyModeImpls().toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qDebug().noquote() << QStringLiteral("failed to parse supported privacy mode impls, err=") + error.errorString();
+        qDebug().noquote() << QStringLiteral("failed to parse supported privacy mode impls, err=") +
+                                  error.errorString();
         return nullptr;
     }
     const QJsonArray impls = doc.array();
@@ -302,8 +302,8 @@ QWidget *DisplaySettingsPage::otherDefaultsCard() {
         const QString k = key;
         auto toggle = [self, app, k, customClient](bool on) {
             // File copy and paste is on by default, so off is always stored.
-            const QString off = k == QLatin1String("enable-file-copy-paste") || customClient ? QStringLiteral("N")
-                                                                                              : QString();
+            const QString off =
+                k == QLatin1String("enable-file-copy-paste") || customClient ? QStringLiteral("N") : QString();
             runDetached(storeOtherDefault(self, *app, k, on ? QStringLiteral("Y") : off),
                         QStringLiteral("Failed to store a session default: "));
         };

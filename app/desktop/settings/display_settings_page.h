@@ -29,8 +29,7 @@ protected:
 
 private:
     // A card of radio rows over one user default; choosing stores and rebuilds.
-    QWidget *radioCard(const QString &title, const QString &key,
-                       const std::vector<std::pair<QString, QString>> &rows);
+    QWidget *radioCard(const QString &title, const QString &key, const std::vector<std::pair<QString, QString>> &rows);
     QWidget *scrollStyleCard();
     QWidget *imageQualityCard();
     QWidget *codecCard();

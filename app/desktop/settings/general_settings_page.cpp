@@ -4,10 +4,10 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "desktop/pages/connection_page.h"
-#include "desktop/settings/settings_countdown_button.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/option_check_box.h"
 #include "desktop/settings/settings_controls.h"
+#include "desktop/settings/settings_countdown_button.h"
 #include "desktop/widgets/login_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
@@ -147,8 +147,8 @@ GeneralSettingsPage::GeneralSettingsPage(AppInstance &app, QWidget *parent) : Se
 
 void GeneralSettingsPage::build(QVBoxLayout *column) {
     const SettingsBuildFlags flags = SettingsBuildFlags::fromCore(app_.core());
-    for (QWidget *card : {serviceCard(flags), themeCard(), languageCard(), hardwareCodecCard(), recordingCard(flags),
-                          otherCard(flags)})
+    for (QWidget *card :
+         {serviceCard(flags), themeCard(), languageCard(), hardwareCodecCard(), recordingCard(flags), otherCard(flags)})
         if (card) column->addWidget(card);
 }
 
@@ -208,7 +208,8 @@ QWidget *GeneralSettingsPage::themeCard() {
     const std::pair<const char *, const char *> rows[] = {
         {"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}};
     for (const auto &[value, label] : rows)
-        card->add(new SettingsRadio(services_, QString::fromLatin1(value), current, QString::fromLatin1(label), choose));
+        card->add(
+            new SettingsRadio(services_, QString::fromLatin1(value), current, QString::fromLatin1(label), choose));
     return card;
 }
 
@@ -266,8 +267,7 @@ QWidget *GeneralSettingsPage::recordingCard(const SettingsBuildFlags &flags) {
     line->addWidget(settingsButton(
         services_, QStringLiteral("Change"),
         [self, app, dir, exists] {
-            const QString chosen =
-                QFileDialog::getExistingDirectory(self, QString(), exists ? dir : QString());
+            const QString chosen = QFileDialog::getExistingDirectory(self, QString(), exists ? dir : QString());
             if (chosen.isEmpty() || !self) return;
             auto store = [](QPointer<GeneralSettingsPage> page, AppInstance &a, QString folder) -> QCoro::Task<void> {
                 auto write = a.core().mainSetLocalOption(QStringLiteral("video-save-directory"), folder);
@@ -345,8 +345,7 @@ QWidget *GeneralSettingsPage::otherCard(const SettingsBuildFlags &flags) {
         add("Enable IPv6 P2P connection", QStringLiteral("enable-ipv6-punch"), local());
         add("Enable WebRTC P2P connection", kWebrtcKey, localRebuilding(rebuildPage));
         if (mainGetLocalBoolOptionSync(app_, kWebrtcKey)) card->add(relayFallbackRow(card));
-        addTip(add("Sync clipboard between sessions", QStringLiteral("allow-sync-clipboard-between-sessions"),
-                   local()),
+        addTip(add("Sync clipboard between sessions", QStringLiteral("allow-sync-clipboard-between-sessions"), local()),
                services_, "sync-clipboard-between-sessions-tip");
         add("keep-awake-during-outgoing-sessions-label", QStringLiteral("keep-awake-during-outgoing-sessions"),
             local());

@@ -3,7 +3,7 @@
 namespace velmora {
 
 SettingsCountDownButton::SettingsCountDownButton(const UiServices &services, const QString &label, int seconds,
-                                 std::function<void()> action, QWidget *parent)
+                                                 std::function<void()> action, QWidget *parent)
     : QPushButton(parent), label_(services.tr(label)), seconds_(seconds), action_(std::move(action)),
       clock_(services.clock), timer_(clock_->createTimer(false)) {
     setObjectName(QStringLiteral("SettingsCountDownButton"));

@@ -15,7 +15,7 @@ class SettingsCountDownButton : public QPushButton {
     Q_OBJECT
 public:
     SettingsCountDownButton(const UiServices &services, const QString &label, int seconds, std::function<void()> action,
-                    QWidget *parent = nullptr);
+                            QWidget *parent = nullptr);
     bool isCounting() const { return counting_; }
 
 protected:
