@@ -33,9 +33,9 @@ TEST(RelayFallbackDelay, FilterAndApplyRules) {
         bool applicable;
     };
     const Case cases[] = {
-        {"2.5", "2.5", true}, {"2.55", "", true},  {"7.", "7.", false}, {"0", "0", false},  {"0.0", "0.0", false},
-        {"12.5", "12.5", true}, {"05", "", true},  {"123", "", true},   {"", "", true},     {"a", "", true},
-        {"99.9", "99.9", true}, {"1.2.", "", true},
+        {"2.5", "2.5", true},  {"2.55", "", true},     {"7.", "7.", false},    {"0", "0", false},
+        {"0.0", "0.0", false}, {"12.5", "12.5", true}, {"05", "", true},       {"123", "", true},
+        {"", "", true},        {"a", "", true},        {"99.9", "99.9", true}, {"1.2.", "", true},
     };
     for (const Case &c : cases) {
         const QString kept = filterRelayFallbackDelay(QString::fromLatin1(c.typed));
@@ -102,9 +102,9 @@ TEST(SettingsComboBox, ShowsTheInitialKeyAndReportsOnlyChanges) {
 class SettingsTabsTest : public MainWindowTest {
 protected:
     void TearDown() override {
-        for (const char *key : {"theme", "lang", "relay-fallback-delay", "enable-webrtc",
-                                "allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar",
-                                "allow-terminal-clipboard-write"})
+        for (const char *key :
+             {"theme", "lang", "relay-fallback-delay", "enable-webrtc", "allow-monitor-switch-main-toolbar",
+              "allow-monitor-switch-min-toolbar", "allow-terminal-clipboard-write"})
             awaitDone(core().mainSetLocalOption(key, ""));
         for (const char *key : {"view_style", "scroll_style", "edge-scroll-edge-thickness", "image_quality",
                                 "custom_image_quality", "disable_audio", "enable-file-copy-paste"})
@@ -215,8 +215,9 @@ TEST_F(SettingsTabsTest, MonitorSwitchOffTurnsTheMinimizedRowOff) {
     auto *general = open(K::general);
     ASSERT_NE(find<QWidget>(general, "OptionCheckBox_allow-monitor-switch-min-toolbar"), nullptr);
     QWidget *before = general->content();
-    QTest::mouseClick(find<QWidget>(general, "OptionCheckBox_allow-monitor-switch-main-toolbar")->findChild<QCheckBox *>(),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        find<QWidget>(general, "OptionCheckBox_allow-monitor-switch-main-toolbar")->findChild<QCheckBox *>(),
+        Qt::LeftButton);
     rebuilt(general, before);
     EXPECT_EQ(core().mainGetLocalOption("allow-monitor-switch-main-toolbar"), "");
     EXPECT_EQ(core().mainGetLocalOption("allow-monitor-switch-min-toolbar"), "");
