@@ -285,7 +285,7 @@ QWidget *GeneralSettingsPage::otherCard(const SettingsBuildFlags &flags) {
     auto *card = new SettingsCard(services_, QStringLiteral("Other"));
     QPointer<GeneralSettingsPage> self(this);
     AppInstance *app = &app_;
-    auto add = [&](const char *label, const QString &key, OptionCheckBoxOptions o) {
+    auto addSwitch = [&](const char *label, const QString &key, OptionCheckBoxOptions o) {
         auto *box = new OptionCheckBox(app_, QString::fromLatin1(label), key, std::move(o));
         card->add(box);
         return box;
@@ -306,16 +306,17 @@ QWidget *GeneralSettingsPage::otherCard(const SettingsBuildFlags &flags) {
     };
 
     if (!flags.incomingOnly) {
-        add("Confirm before closing multiple tabs", QStringLiteral("enable-confirm-closing-tabs"), local());
-        add("allow-remote-toolbar-docking-any-edge", QStringLiteral("allow-multi-edge-toolbar-dock"),
-            localRebuilding(reloadAll));
+        addSwitch("Confirm before closing multiple tabs", QStringLiteral("enable-confirm-closing-tabs"), local());
+        addSwitch("allow-remote-toolbar-docking-any-edge", QStringLiteral("allow-multi-edge-toolbar-dock"),
+                  localRebuilding(reloadAll));
     }
     if (!flags.outgoingOnly) {
-        add("Adaptive bitrate", QStringLiteral("enable-abr"), {});
+        addSwitch("Adaptive bitrate", QStringLiteral("enable-abr"), {});
         if (removeWallpaperSupported_ == true) {
             OptionCheckBoxOptions o;
             o.update = rebuildPage;
-            auto *box = add("Remove wallpaper during incoming sessions", QStringLiteral("allow-remove-wallpaper"), o);
+            auto *box =
+                addSwitch("Remove wallpaper during incoming sessions", QStringLiteral("allow-remove-wallpaper"), o);
             if (mainGetBoolOptionSync(app_, QStringLiteral("allow-remove-wallpaper"))) {
                 auto *test = new SettingsCountDownButton(services_, QStringLiteral("Test"), 5, [app] {
                     runDetached(app->core().mainTestWallpaper(5), QStringLiteral("Failed to test the wallpaper: "));
@@ -332,36 +333,39 @@ QWidget *GeneralSettingsPage::otherCard(const SettingsBuildFlags &flags) {
         }
     }
     if (!flags.incomingOnly) {
-        add("Open connection in new tab", QStringLiteral("enable-open-new-connections-in-tabs"), local());
-        addTip(add("Reuse one connection for port forwarding", QStringLiteral("enable-port-forward-mux"), local()),
-               services_, "port-forward-mux-tip");
+        addSwitch("Open connection in new tab", QStringLiteral("enable-open-new-connections-in-tabs"), local());
+        addTip(
+            addSwitch("Reuse one connection for port forwarding", QStringLiteral("enable-port-forward-mux"), local()),
+            services_, "port-forward-mux-tip");
         OptionCheckBoxOptions texture = local();
         texture.optGetter = [app](const QString &) { return app->core().mainGetUseTextureRender(); };
         texture.optSetter = [app](QString key, bool on) { return setTextureRender(*app, std::move(key), on); };
-        addTip(add("Use texture rendering", QStringLiteral("use-texture-render"), texture), services_,
+        addTip(addSwitch("Use texture rendering", QStringLiteral("use-texture-render"), texture), services_,
                "texture_render_tip");
-        add("Enable TCP hole punching", QStringLiteral("enable-tcp-punch"), local());
-        add("Enable UDP hole punching", QStringLiteral("enable-udp-punch"), local());
-        add("Enable IPv6 P2P connection", QStringLiteral("enable-ipv6-punch"), local());
-        add("Enable WebRTC P2P connection", kWebrtcKey, localRebuilding(rebuildPage));
+        addSwitch("Enable TCP hole punching", QStringLiteral("enable-tcp-punch"), local());
+        addSwitch("Enable UDP hole punching", QStringLiteral("enable-udp-punch"), local());
+        addSwitch("Enable IPv6 P2P connection", QStringLiteral("enable-ipv6-punch"), local());
+        addSwitch("Enable WebRTC P2P connection", kWebrtcKey, localRebuilding(rebuildPage));
         if (mainGetLocalBoolOptionSync(app_, kWebrtcKey)) card->add(relayFallbackRow(card));
-        addTip(add("Sync clipboard between sessions", QStringLiteral("allow-sync-clipboard-between-sessions"), local()),
+        addTip(addSwitch("Sync clipboard between sessions", QStringLiteral("allow-sync-clipboard-between-sessions"),
+                         local()),
                services_, "sync-clipboard-between-sessions-tip");
-        add("keep-awake-during-outgoing-sessions-label", QStringLiteral("keep-awake-during-outgoing-sessions"),
-            local());
+        addSwitch("keep-awake-during-outgoing-sessions-label", QStringLiteral("keep-awake-during-outgoing-sessions"),
+                  local());
     }
     if (!flags.disableAccount) {
         OptionCheckBoxOptions note = local();
         note.optSetter = [app](QString key, bool on) { return setAskForNote(*app, std::move(key), on); };
-        add("note-at-conn-end-tip", QStringLiteral("allow-ask-for-note"), note);
+        addSwitch("note-at-conn-end-tip", QStringLiteral("allow-ask-for-note"), note);
     }
-    add("Show monitor switch button on the main toolbar", kMainToolbarKey, localRebuilding([self, app](bool on) {
-            if (!self) return;
-            self->scrollToMinToolbar_ = on;
-            runDetached(afterMainToolbarSwitch(self, *app, on), QStringLiteral("Failed to store the monitor switch: "));
-        }));
+    addSwitch("Show monitor switch button on the main toolbar", kMainToolbarKey, localRebuilding([self, app](bool on) {
+                  if (!self) return;
+                  self->scrollToMinToolbar_ = on;
+                  runDetached(afterMainToolbarSwitch(self, *app, on),
+                              QStringLiteral("Failed to store the monitor switch: "));
+              }));
     if (mainGetLocalBoolOptionSync(app_, kMainToolbarKey)) {
-        auto *min = add("Show on the minimized toolbar", kMinToolbarKey, localRebuilding(reloadAll));
+        auto *min = addSwitch("Show on the minimized toolbar", kMinToolbarKey, localRebuilding(reloadAll));
         min->setContentsMargins(30, 0, 0, 0);
         if (scrollToMinToolbar_) {
             scrollToMinToolbar_ = false;
