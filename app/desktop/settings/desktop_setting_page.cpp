@@ -6,6 +6,7 @@
 #include "desktop/pages/password_dialog.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
+#include "desktop/settings/remote_click_guard.h"
 #include "desktop/widgets/live_text.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/native_model.h"
@@ -116,7 +117,8 @@ const std::vector<SettingsTabKey> &DesktopSettingPage::tabKeys(AppInstance &app)
     return keys;
 }
 
-DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
+DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent,
+                                       std::shared_ptr<UiClock> clock)
     : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), keys_(tabKeys(app)) {
     setObjectName(QStringLiteral("DesktopSettingPage"));
     const int start = indexIn(keys_, initialPage).value_or(0);
@@ -139,10 +141,14 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     header->setContentsMargins(20, 16, 0, 12);
     root->addWidget(header);
 
-    auto *body = new QHBoxLayout;
+    // The list and the page: the area the remote-click guard covers.
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("SettingsArea"));
+    auto *body = new QHBoxLayout(area);
+    body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    root->addLayout(body, 1);
-    auto *list = new QWidget(this);
+    root->addWidget(area, 1);
+    auto *list = new QWidget(area);
     list->setObjectName(QStringLiteral("SettingsTabList"));
     list->setFixedWidth(200);
     auto *listCol = new QVBoxLayout(list);
@@ -166,11 +172,11 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     }
     listCol->addStretch(1);
     body->addWidget(list);
-    auto *divider = new QFrame(this);
+    auto *divider = new QFrame(area);
     divider->setFrameShape(QFrame::VLine);
     body->addWidget(divider);
 
-    stack_ = new QStackedWidget(this);
+    stack_ = new QStackedWidget(area);
     stack_->setObjectName(QStringLiteral("SettingsPages"));
     for (SettingsTabKey key : keys_) stack_->addWidget(buildPage(key));
     stack_->setCurrentIndex(start);
@@ -189,6 +195,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
     paintRows();
+
+    guard_ = new RemoteClickGuard(app_, area, clock ? std::move(clock) : services_.clock);
 
     app_.registry().put<SettingPageController>(controller_, kControllerTag);
     app_.registry().put<Rx<SettingsTabKey>>(selectedTab_, kTabKeyTag);
