@@ -57,15 +57,15 @@ TEST_F(SettingsGuardTest, VeilFollowsPermissionsAndIncomingViewers) {
         bool canBlock;
     };
     const Case cases[] = {
-        {"true", "view", "", false},  {"false", "full", "Y", true}, {"", "view", "Y", true},
-        {"", "full", "", false},      {"other", "full", "", false}, {"", "custom", "Y", false},
-        {"", "", "", true},
+        {"true", "view", "", false},  {"false", "full", "Y", true}, {"", "view", "Y", true}, {"", "full", "", false},
+        {"other", "full", "", false}, {"", "custom", "Y", false},   {"", "", "", true},
     };
     openPage();
     main->stateGlobal().activeConnectionCount.set(1);
     for (const Case &c : cases) {
         // The control permissions answer once, for the next check.
-        if (*c.common) velmora_sim_script_reply("main_get_common", (R"([0, ")" + std::string(c.common) + R"("])").c_str());
+        if (*c.common)
+            velmora_sim_script_reply("main_get_common", (R"([0, ")" + std::string(c.common) + R"("])").c_str());
         awaitDone(core().mainSetOption("access-mode", c.accessMode));
         awaitDone(core().mainSetOption("allow-remote-config-modification", c.allowModify));
         EXPECT_EQ(permitsBlocking(), c.canBlock) << c.common << "/" << c.accessMode << "/" << c.allowModify;

@@ -3,6 +3,8 @@
 #include "common/build_facts.h"
 #include "common/option_helpers.h"
 #include "common/widgets/slider_editors.h"
+#include "desktop/settings/desktop_setting_page.h"
+#include "desktop/settings/restore_defaults.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "generated_bridge/velmora_impl.h"
@@ -18,8 +20,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -168,6 +172,11 @@ void DisplaySettingsPage::build(QVBoxLayout *column) {
     column->addWidget(trackpadSpeedCard());
     if (QWidget *privacy = privacyModeCard()) column->addWidget(privacy);
     column->addWidget(otherDefaultsCard());
+    // Where the General tab exists, the tile is shown there instead.
+    const auto &tabs = DesktopSettingPage::tabKeys(app_);
+    if (app_.core().isOutgoingOnly() && !app_.core().isDisableSettings() &&
+        std::find(tabs.begin(), tabs.end(), SettingsTabKey::general) == tabs.end())
+        column->addWidget(tarrowResetTile(app_));
 }
 
 void DisplaySettingsPage::storeThenRebuild(QString key, QString value) {

@@ -6,6 +6,7 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/option_check_box.h"
+#include "desktop/settings/restore_defaults.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_countdown_button.h"
 #include "desktop/widgets/login_dialogs.h"
@@ -147,8 +148,10 @@ GeneralSettingsPage::GeneralSettingsPage(AppInstance &app, QWidget *parent) : Se
 
 void GeneralSettingsPage::build(QVBoxLayout *column) {
     const SettingsBuildFlags flags = SettingsBuildFlags::fromCore(app_.core());
-    for (QWidget *card :
-         {serviceCard(flags), themeCard(), languageCard(), hardwareCodecCard(), recordingCard(flags), otherCard(flags)})
+    // The host update tile sits between the service card and this one once it is built.
+    QWidget *restore = flags.outgoingOnly && !flags.disableSettings ? tarrowResetTile(app_) : nullptr;
+    for (QWidget *card : {serviceCard(flags), restore, themeCard(), languageCard(), hardwareCodecCard(),
+                          recordingCard(flags), otherCard(flags)})
         if (card) column->addWidget(card);
 }
 

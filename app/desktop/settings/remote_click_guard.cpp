@@ -76,9 +76,7 @@ RemoteClickGuard::RemoteClickGuard(AppInstance &app, QWidget *area, std::shared_
 
 RemoteClickGuard::~RemoteClickGuard() { timer_->stop(); }
 
-bool RemoteClickGuard::isVeiled() const {
-    return canBlock() && app_.stateGlobal().activeConnectionCount() > 0;
-}
+bool RemoteClickGuard::isVeiled() const { return canBlock() && app_.stateGlobal().activeConnectionCount() > 0; }
 
 void RemoteClickGuard::checkPermission() {
     if (!app_.platformFFI().isBound()) return;
