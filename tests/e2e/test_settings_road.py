@@ -10,8 +10,8 @@ import harness
 
 GEAR = (891, 13)
 DISPLAY_ROW = (110, 183)
-DARK_RADIO = (234, 161)
-LANGUAGE_BOX = (490, 269)
+DARK_RADIO = (234, 276)
+LANGUAGE_BOX = (490, 384)
 ADAPTIVE_RADIO = (234, 161)
 TAB_LIST = (0, 80, 200, 290)
 
@@ -68,6 +68,48 @@ class SettingsRoad(harness.VelmoraTestCase):
                            what="the settings list in the new language")
         # The page stays on General: the Theme card keeps its place.
         self.assertIsNone(self.proc.poll())
+
+    def open_remote_session(self):
+        """Logs in to the demo peer; answers its remote window."""
+        peer_id, password = self.x.demo_peer()
+        asked = len(self.x.sim_ops("session_get_remember"))
+        self.x.connect(peer_id)
+        window = self.x.wait_remote_window(peer_id)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
+        time.sleep(0.5)
+        self.x.type_text(password)
+        self.x.key("Return")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        return window
+
+    def test_dark_theme_reaches_an_open_remote_window(self):
+        remote = self.open_remote_session()
+        _, _, width, _ = remote.geometry()
+        bar = (width // 2, 14)
+        self.assertGreater(self.lightness(remote.screenshot().convert("RGB").getpixel(bar)), 180,
+                           "the remote window's tab bar starts light")
+        self.x.main_window.activate()
+        window = self.open_settings()
+        window.click(*DARK_RADIO)
+        harness.wait_until(lambda: self.lightness(remote.screenshot().convert("RGB").getpixel(bar)) < 110,
+                           what="the remote window's tab bar to turn dark")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
+
+    def test_a_new_language_keeps_the_open_session(self):
+        remote = self.open_remote_session()
+        self.x.main_window.activate()
+        window = self.open_settings()
+        window.click(*LANGUAGE_BOX)
+        time.sleep(0.5)
+        self.x.key("Down")
+        self.x.key("Down")
+        self.x.key("Return")
+        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        time.sleep(1.0)
+        self.assertTrue(remote.exists(), "the remote window stays")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames, what="the picture to go on")
 
     def test_a_default_view_style_outlives_a_restart(self):
         window = self.open_settings()

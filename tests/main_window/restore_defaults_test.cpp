@@ -104,7 +104,8 @@ TEST_F(RestoreDefaultsWindowTest, SettingsLockedFailsBeforeAnyWrite) {
     velmora_sim_set_core_config(R"({"edition": {"outgoing_only": true, "disable_settings": true}})");
     auto out = await(resetTarrowPreferences(L::display, TarrowResetOperations::ofCore(*main)));
     ASSERT_TRUE(out.error);
-    EXPECT_TRUE(errorIs<std::runtime_error>(out.error, [](const auto &e) { EXPECT_STREQ(e.what(), "Settings locked"); }));
+    EXPECT_TRUE(
+        errorIs<std::runtime_error>(out.error, [](const auto &e) { EXPECT_STREQ(e.what(), "Settings locked"); }));
     EXPECT_EQ(core().mainGetUserDefaultOption("view_style"), "adaptive");
     awaitDone(core().mainSetUserDefaultOption("view_style", ""));
 }

@@ -181,14 +181,13 @@ QString tarrowResetLevelDetail(TarrowResetLevel level) {
 }
 
 std::vector<QString> tarrowResetKeys(TarrowResetLevel level) {
-    std::vector<QString> keys = {"view_style",      "scroll_style",     "edge-scroll-edge-thickness",
-                                 "image_quality",   "custom_image_quality", "custom-fps",
-                                 "codec-preference", "i444"};
+    std::vector<QString> keys = {"view_style",           "scroll_style", "edge-scroll-edge-thickness", "image_quality",
+                                 "custom_image_quality", "custom-fps",   "codec-preference",           "i444"};
     if (level == TarrowResetLevel::display) return keys;
-    for (const char *key : {"trackpad-speed", "reverse_mouse_wheel", "swap-left-right-mouse", "show_remote_cursor",
-                            "follow_remote_cursor", "follow_remote_window", "zoom-cursor", "collapse_toolbar",
-                            "show_monitors_toolbar", "show_quality_monitor", "displays_as_individual_windows",
-                            "use_all_my_displays_for_the_remote_session"})
+    for (const char *key :
+         {"trackpad-speed", "reverse_mouse_wheel", "swap-left-right-mouse", "show_remote_cursor",
+          "follow_remote_cursor", "follow_remote_window", "zoom-cursor", "collapse_toolbar", "show_monitors_toolbar",
+          "show_quality_monitor", "displays_as_individual_windows", "use_all_my_displays_for_the_remote_session"})
         keys.push_back(QString::fromLatin1(key));
     return keys;
 }
@@ -239,14 +238,16 @@ QCoro::Task<bool> tarrowResetDialog(OverlayDialogManager &dialogs,
         body->setFixedWidth(420);
         auto *col = new QVBoxLayout(body);
         col->setContentsMargins(0, 0, 0, 0);
-        col->addWidget(wrappedLabel(QStringLiteral("選擇要還原的範圍。新連線會使用產品預設，個別電腦的設定不變。"), body));
+        col->addWidget(
+            wrappedLabel(QStringLiteral("選擇要還原的範圍。新連線會使用產品預設，個別電腦的設定不變。"), body));
         for (TarrowResetLevel level : kLevels)
             col->addWidget(new LevelRow(level, level == state->level, !state->busy, [state, level, rebuild] {
                 state->level = level;
                 rebuild();
             }));
         col->addWidget(wrappedLabel(
-            QStringLiteral("所有級距都保留 ORVO 登入、密碼、電腦清單、伺服器及安全權限；管理員鎖定的項目不變。"), body));
+            QStringLiteral("所有級距都保留 ORVO 登入、密碼、電腦清單、伺服器及安全權限；管理員鎖定的項目不變。"),
+            body));
         if (state->failed) {
             auto *failure = new QLabel(QStringLiteral("未全部完成。請確認設定未被鎖定，再重新套用。"), body);
             failure->setObjectName(QStringLiteral("TarrowResetFailure"));
@@ -267,13 +268,14 @@ QCoro::Task<bool> tarrowResetDialog(OverlayDialogManager &dialogs,
             if (!state->busy) close(false);
         };
         auto start = [state, reset, rebuild, close, alive] {
-            runDetached(runReset(state, reset, rebuild, [close](bool r) { close(r); }, alive),
+            runDetached(runReset(
+                            state, reset, rebuild, [close](bool r) { close(r); }, alive),
                         QStringLiteral("Failed to restore the defaults: "));
         };
         DialogButtonOptions text;
         text.isOutline = true;
-        auto *cancelButton = dialogButton(services, QStringLiteral("取消"), state->busy ? std::function<void()>{} : cancel,
-                                          text);
+        auto *cancelButton =
+            dialogButton(services, QStringLiteral("取消"), state->busy ? std::function<void()>{} : cancel, text);
         cancelButton->setObjectName(QStringLiteral("TarrowResetCancel"));
         auto *confirm = dialogButton(services, state->busy ? QStringLiteral("正在還原…") : QStringLiteral("確認還原"),
                                      state->busy ? std::function<void()>{} : start);
@@ -302,9 +304,8 @@ QWidget *tarrowResetTile(AppInstance &app, QWidget *parent) {
     card->setObjectName(QStringLiteral("RestoreDefaultsTile"));
     AppInstance *a = &app;
     QPointer<QWidget> self(card);
-    card->add(new TileRow([a, self] {
-        runDetached(openResetDialog(*a, self), QStringLiteral("Failed to show the restore dialog: "));
-    }));
+    card->add(new TileRow(
+        [a, self] { runDetached(openResetDialog(*a, self), QStringLiteral("Failed to show the restore dialog: ")); }));
     return card;
 }
 
