@@ -50,6 +50,40 @@ QString tabLabel(SettingsTabKey key) {
     return {};
 }
 
+// The shapes of the tab icons: drawn outlined for a row not selected and
+// filled for the selected one.
+QByteArray tabIconShape(SettingsTabKey key) {
+    switch (key) {
+    case SettingsTabKey::general:
+        return "<path d=\"M12 2l2 3 3.5-1 .5 3.5 3 2-2 3 2 3-3 2-.5 3.5-3.5-1-2 3-2-3-3.5 1-.5-3.5-3-2 2-3-2-3 3-2 "
+               ".5-3.5 3.5 1z\"/>";
+    case SettingsTabKey::safety:
+        return "<path d=\"M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z\"/>";
+    case SettingsTabKey::network:
+        return "<path d=\"M10 14a4 4 0 0 1 0-5.66l2.83-2.83a4 4 0 0 1 5.66 5.66L17 12.6M14 10a4 4 0 0 1 0 "
+               "5.66l-2.83 2.83a4 4 0 0 1-5.66-5.66L7 11.4\" fill=\"none\"/>";
+    case SettingsTabKey::display:
+        return "<path d=\"M3 4h18v12H3z\"/><path d=\"M8 20h8M12 16v4\" fill=\"none\"/>";
+    case SettingsTabKey::account:
+        return "<path d=\"M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0z\"/>";
+    case SettingsTabKey::printer:
+        return "<path d=\"M6 9V3h12v6M4 9h16v8H4zM7 14h10v7H7z\"/>";
+    case SettingsTabKey::about:
+        return "<path d=\"M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20z\"/>"
+               "<path d=\"M12 11v6M12 7v.5\" fill=\"none\" stroke-width=\"2.2\"/>";
+    }
+    return {};
+}
+
+QIcon tabIcon(SettingsTabKey key, bool selected, const QColor &color) {
+    const QByteArray svg = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><g fill=\"") +
+                           (selected ? "currentColor" : "none") +
+                           "\" stroke=\"currentColor\" stroke-width=\"1.6\" stroke-linejoin=\"round\" "
+                           "stroke-linecap=\"round\">" +
+                           tabIconShape(key) + "</g></svg>";
+    return svgIcon(svg, color);
+}
+
 std::optional<int> indexIn(const std::vector<SettingsTabKey> &keys, SettingsTabKey key) {
     const auto it = std::find(keys.begin(), keys.end(), key);
     if (it == keys.end()) return std::nullopt;
@@ -162,6 +196,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
         row->setCheckable(true);
         row->setCursor(Qt::PointingHandCursor);
         row->setFixedHeight(42);
+        row->setIconSize(QSize(20, 20));
+        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QFont rf = row->font();
         rf.setPixelSize(15);
@@ -236,6 +272,7 @@ void DesktopSettingPage::paintRows() {
     for (size_t i = 0; i < rows_.size(); ++i) {
         const bool selected = keys_[i] == selectedTab_->value();
         rows_[i]->setChecked(selected);
+        rows_[i]->setIcon(tabIcon(keys_[i], selected, selected ? accent : palette().color(QPalette::WindowText)));
         // The selected row carries the accent bar at its left edge.
         rows_[i]->setStyleSheet(
             selected ? QStringLiteral("QToolButton{border:none;border-left:3px solid %1;color:%1;text-align:left;"
