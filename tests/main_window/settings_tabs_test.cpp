@@ -231,6 +231,14 @@ TEST_F(SettingsTabsTest, DisplayChoicesAreStoredAsSessionDefaults) {
     ASSERT_TRUE(runUntil([&] { return core().mainGetUserDefaultOption("view_style") == "adaptive"; }));
     before = rebuilt(display, before);
     EXPECT_TRUE(find<SettingsRadio>(display, "SettingsRadio_adaptive")->radio()->isChecked());
+    // A new session to the demo peer starts with the chosen default.
+    const QUuid session = QUuid::createUuid();
+    const QString peer = QString::fromStdString(demoPeer().value("id", std::string("123456789")));
+    ASSERT_EQ(core().sessionAddSync(session, peer, false, false, false, false, false, QString(), false, QString(),
+                                    false, std::nullopt),
+              QString());
+    EXPECT_EQ(awaitValue(core().sessionGetViewStyle(session)), std::optional<QString>("adaptive"));
+    awaitDone(core().sessionClose(session));
     // The stand-in's hardware decoders support neither H264 nor H265.
     EXPECT_NE(find<SettingsRadio>(display, "SettingsRadio_av1"), nullptr);
     EXPECT_EQ(find<SettingsRadio>(display, "SettingsRadio_h264"), nullptr);
