@@ -285,5 +285,29 @@ TEST_F(SettingsTabsTest, UnreadableStoredNumbersFallBackWithoutWriting) {
     EXPECT_EQ(find<EdgeThicknessControl>(display, "edgeThicknessControl"), nullptr);
 }
 
+TEST_F(SettingsTabsTest, PrivacyModeMethodsNeedAChoice) {
+    // One method offers no choice: no card.
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "privacy_mode_impls": [["a", "Method A"]]})");
+    auto *display = open(K::display);
+    EXPECT_EQ(find<SettingsCard>(display, "SettingsCard_Privacy mode"), nullptr);
+
+    // Two: the core's default is selected while nothing is stored; a choice is stored globally.
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false},
+        "privacy_mode_impls": [["privacy_mode_impl_mag", "Magnifier"], ["privacy_mode_impl_virtual_display", "Virtual"]]})");
+    display->rebuildNow();
+    auto *card = find<SettingsCard>(display, "SettingsCard_Privacy mode");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->findChild<SettingsRadio *>("SettingsRadio_privacy_mode_impl_mag")->radio()->isChecked());
+    QWidget *before = display->content();
+    QTest::mouseClick(card->findChild<SettingsRadio *>("SettingsRadio_privacy_mode_impl_virtual_display")->radio(),
+                      Qt::LeftButton);
+    ASSERT_TRUE(runUntil(
+        [&] { return core().mainGetOptionSync("privacy-mode-impl-key") == "privacy_mode_impl_virtual_display"; }));
+    rebuilt(display, before);
+    EXPECT_TRUE(find<SettingsRadio>(display, "SettingsRadio_privacy_mode_impl_virtual_display")->radio()->isChecked());
+    awaitDone(core().mainSetOption("privacy-mode-impl-key", ""));
+    velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "privacy_mode_impls": []})");
+}
+
 } // namespace
 } // namespace velmora::testing
