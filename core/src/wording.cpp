@@ -141,6 +141,13 @@ const Wording kWordings[] = {
      "這個版本內建預設密碼，任何知道它的人都能控制你的裝置。"},
 
     // Settings and the permanent password
+    {"Wayland", "Wayland", "Wayland"},
+    {"Clear Wayland screen selection", "Clear Wayland screen selection", "清除 Wayland 螢幕選擇"},
+    {"clear_Wayland_screen_selection_tip",
+     "After clearing the screen selection, you can choose the screen to share again.",
+     "清除螢幕選擇後，可以重新選擇要分享的螢幕。"},
+    {"confirm_clear_Wayland_screen_selection_tip", "Are you sure you want to clear the Wayland screen selection?",
+     "確定要清除 Wayland 螢幕選擇嗎？"},
     {"Service", "Service", "服務"},
     {"Start", "Start", "啟動"},
     {"Stop", "Stop", "停止"},

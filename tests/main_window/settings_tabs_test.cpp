@@ -1,6 +1,7 @@
 // The General and Display settings tabs on the real main window: what their
 // controls show from the stand-in's stores, what a click writes, and the
 // theme and language reaching the window at once.
+#include "common/widgets/dialog.h"
 #include "common/widgets/slider_editors.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/display_settings_page.h"
@@ -8,6 +9,7 @@
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_countdown_button.h"
 #include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/window_helpers.h"
 #include "main_window_fixture.h"
 #include "support/fake_clock.h"
 
@@ -307,6 +309,44 @@ TEST_F(SettingsTabsTest, PrivacyModeMethodsNeedAChoice) {
     EXPECT_TRUE(find<SettingsRadio>(display, "SettingsRadio_privacy_mode_impl_virtual_display")->radio()->isChecked());
     awaitDone(core().mainSetOption("privacy-mode-impl-key", ""));
     velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "privacy_mode_impls": []})");
+}
+
+TEST_F(SettingsTabsTest, WaylandSelectionIsClearedAfterConfirmation) {
+    auto visibleDialog = [&]() -> CustomAlertDialog * {
+        for (auto *d : main->window().findChildren<CustomAlertDialog *>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    };
+    auto confirmClear = [&](SettingsScrollPage *general) {
+        auto *card = find<QWidget>(general, "WaylandCard");
+        ASSERT_TRUE(runUntil([&] { return card->isVisible(); }));
+        QTest::mouseClick(card->findChild<QPushButton *>(), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return visibleDialog() != nullptr; }));
+        QTest::mouseClick(visibleDialog()->findChild<QPushButton *>("WaylandClearOk"), Qt::LeftButton);
+    };
+    // A clear the core refuses shows its error text.
+    velmora_sim_script_reply("main_handle_wayland_screencast_restore_token", R"([0, "token"])");
+    auto *general = open(K::general);
+    velmora_sim_script_reply("main_handle_wayland_screencast_restore_token", R"([0, "portal busy"])");
+    confirmClear(general);
+    ASSERT_TRUE(runUntil([&] {
+        auto *d = visibleDialog();
+        if (!d) return false;
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (l->text().contains("portal busy")) return true;
+        return false;
+    }));
+    globalDialogManager(*main).dismissAll();
+
+    // A clear that succeeds rebuilds the page, and the card goes.
+    velmora_sim_script_reply("main_handle_wayland_screencast_restore_token", R"([0, "token"])");
+    general->rebuildNow();
+    QWidget *before = general->content();
+    confirmClear(general);
+    rebuilt(general, before);
+    runFor(50);
+    EXPECT_FALSE(find<QWidget>(general, "WaylandCard")->isVisible());
+    EXPECT_EQ(visibleDialog(), nullptr);
 }
 
 } // namespace

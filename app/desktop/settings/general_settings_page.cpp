@@ -3,6 +3,7 @@
 #include "common/build_facts.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/dialog.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/option_check_box.h"
@@ -123,6 +124,29 @@ QCoro::Task<void> loadLanguages(QPointer<SettingsCard> card, AppInstance &app) {
     card->add(combo);
 }
 
+const QString kWaylandTokenKey = QStringLiteral("wayland-restore-token");
+
+// The card shows only while the core keeps a screen-share choice.
+QCoro::Task<void> loadWaylandToken(QPointer<SettingsCard> card, AppInstance &app, std::function<void()> fill) {
+    auto ask = app.core().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey, QStringLiteral("get"));
+    const QString token = co_await ask;
+    if (card && !token.isEmpty()) fill();
+}
+
+QCoro::Task<void> clearWaylandToken(QPointer<GeneralSettingsPage> page, AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    auto clear = app.core().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey, QStringLiteral("clear"));
+    const QString error = co_await clear;
+    if (!guard) co_return;
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    dialogs.dismissAll();
+    if (!error.isEmpty()) {
+        msgBox(QString(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"), error, QString(), dialogs);
+        co_return;
+    }
+    if (page) page->rebuild();
+}
+
 void addTip(QWidget *row, const UiServices &services, const char *tip) {
     row->setToolTip(services.tr(QString::fromLatin1(tip)));
 }
@@ -151,7 +175,7 @@ void GeneralSettingsPage::build(QVBoxLayout *column) {
     // The host update tile sits between the service card and this one once it is built.
     QWidget *restore = flags.outgoingOnly && !flags.disableSettings ? tarrowResetTile(app_) : nullptr;
     for (QWidget *card : {serviceCard(flags), restore, themeCard(), languageCard(), hardwareCodecCard(),
-                          recordingCard(flags), otherCard(flags)})
+                          recordingCard(flags), waylandCard(), otherCard(flags)})
         if (card) column->addWidget(card);
 }
 
@@ -281,6 +305,55 @@ QWidget *GeneralSettingsPage::recordingCard(const SettingsBuildFlags &flags) {
         },
         o, row));
     card->add(row);
+    return card;
+}
+
+QWidget *GeneralSettingsPage::waylandCard() {
+    auto *card = new SettingsCard(services_, QStringLiteral("Wayland"));
+    card->setObjectName(QStringLiteral("WaylandCard"));
+    card->hide();
+    QPointer<GeneralSettingsPage> self(this);
+    QPointer<SettingsCard> where(card);
+    AppInstance *app = &app_;
+    const UiServices services = services_;
+    auto fill = [where, self, app, services] {
+        SettingsButtonOptions o;
+        o.tip = QStringLiteral("clear_Wayland_screen_selection_tip");
+        const QColor error = withAlpha(app->theme().currentLook().details.error, 0.75);
+        o.style = QStringLiteral("QPushButton{background:%1;color:white;border-radius:4px;padding:6px 12px;}")
+                      .arg(error.name(QColor::HexArgb));
+        where->add(settingsButton(
+            services, QStringLiteral("Clear Wayland screen selection"),
+            [self, app, services] {
+                OverlayDialogManager &dialogs = globalDialogManager(*app);
+                auto content = [services]() -> QWidget * {
+                    auto *text = new QLabel(services.tr(QStringLiteral("confirm_clear_Wayland_screen_selection_tip")));
+                    text->setWordWrap(true);
+                    return text;
+                };
+                QPointer<OverlayDialogManager> manager(&dialogs);
+                auto buttons = [services, self, app, manager](std::function<void()>) -> std::vector<QWidget *> {
+                    auto *ok = dialogButton(services, QStringLiteral("OK"), [self, app] {
+                        runDetached(clearWaylandToken(self, *app),
+                                    QStringLiteral("Failed to clear the Wayland screen selection: "));
+                    });
+                    ok->setObjectName(QStringLiteral("WaylandClearOk"));
+                    DialogButtonOptions outline;
+                    outline.isOutline = true;
+                    auto *cancel = dialogButton(
+                        services, QStringLiteral("Cancel"),
+                        [manager] {
+                            if (manager) manager->dismissAll();
+                        },
+                        outline);
+                    return {cancel, ok};
+                };
+                msgBoxCommon(dialogs, QStringLiteral("Confirmation"), content, buttons);
+            },
+            o));
+        where->show();
+    };
+    runDetached(loadWaylandToken(where, app_, fill), QStringLiteral("Failed to read the Wayland screen selection: "));
     return card;
 }
 

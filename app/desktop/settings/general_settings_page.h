@@ -31,6 +31,7 @@ private:
     QWidget *languageCard();
     QWidget *hardwareCodecCard();
     QWidget *recordingCard(const SettingsBuildFlags &flags);
+    QWidget *waylandCard();
     QWidget *otherCard(const SettingsBuildFlags &flags);
     QWidget *relayFallbackRow(SettingsCard *card);
 
