@@ -8,7 +8,8 @@ namespace {
 class PrinterOptionsTest : public MainWindowTest {
 protected:
     void TearDown() override {
-        for (const char *key : {kPrinterJobActionKey, kPrinterSelectedNameKey}) awaitDone(core().mainSetLocalOption(key, ""));
+        for (const char *key : {kPrinterJobActionKey, kPrinterSelectedNameKey})
+            awaitDone(core().mainSetLocalOption(key, ""));
         velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "printers": []})");
         MainWindowTest::TearDown();
     }
