@@ -9,6 +9,7 @@
 #include "models/input_session.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
+#include "models/peer_tab_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/reconnect_status.h"
 #include "models/user_model.h"
@@ -180,6 +181,8 @@ public:
     // The core's answer to a screenshot request: an error, or the question
     // what to do with the picture.
     void handleScreenshot(const EventMap &evt);
+    // A link that reached the session: handed to the window's link handling.
+    void onUrlSchemeReceived(const EventMap &evt);
     // Runs while a screenshot is asked for (the toolbar says so); none when
     // none is under way.
     std::unique_ptr<UiTimer> screenshotTimer;
@@ -257,13 +260,6 @@ public:
 
 private:
     FFI *parent_;
-};
-
-class PeerTabModel : public QObject {
-    Q_OBJECT
-public:
-    void setShiftDown(bool down) { shiftDown.set(down); }
-    Rx<bool> shiftDown{false};
 };
 
 // What start takes: the peer, its password and the kind flags; tabWindowId,
@@ -377,6 +373,7 @@ public:
     GroupModel groupModel{*this};
     UserModel userModel{*this};
     PeerTabModel peerTabModel;
+    PeerBrowserChoices peerBrowser;
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;

@@ -100,6 +100,11 @@ const Wording kWordings[] = {
     {"Dismiss", "Dismiss", "略過"},
     {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
     {"New Connection", "New Connection", "新連線"},
+    // The note of an audited connection.
+    {"Note", "Note", "備註"},
+    {"input note here", "Input note here", "在此輸入備註"},
+    {"Are you sure to close the connection?", "Are you sure to close the connection?", "確定要關閉連線嗎？"},
+    {"note-at-conn-end-tip", "Ask for a note at the end of the connection", "連線結束時詢問備註"},
     // What the peer hands over: print jobs and screenshots.
     {"Incoming Print Job", "Incoming Print Job", "傳入的列印工作"},
     {"print-incoming-job-confirm-tip", "The remote computer wants to print a document on this computer.",
@@ -434,6 +439,24 @@ const Wording kWordings[] = {
     {"privacy_mode_impl_virtual_display_tip", "Mode 2", "模式 2"},
     {"info", "Info", "提示"},
     {"Please switch to Display 1 first", "Please switch to Display 1 first", "請先切換到顯示器 1"},
+
+    // Peer cards and their menus
+    {"Add to Favorites", "Add to Favorites", "加入我的最愛"},
+    {"Remove from Favorites", "Remove from Favorites", "從我的最愛移除"},
+    {"Add to address book", "Add to address book", "加入通訊錄"},
+    {"Always connect via relay", "Always connect via relay", "一律透過中繼連線"},
+    {"Edit note", "Edit note", "編輯備註"},
+    {"Note", "Note", "備註"},
+    {"Exist in", "Exist in", "存在於"},
+    {"Forget Password", "Forget Password", "忘記密碼"},
+    {"Online", "Online", "在線"},
+    {"Offline", "Offline", "離線"},
+    {"Tags", "Tags", "標籤"},
+    {"Set shared password", "Set shared password", "設定共享密碼"},
+    {"Show password", "Show password", "顯示密碼"},
+    {"Terminal (Run as administrator)", "Terminal (Run as administrator)", "終端機（以系統管理員身分執行）"},
+    {"share_warning_tip", "The password is shared with everyone who can see this address book.",
+     "此密碼會分享給所有能看到這本通訊錄的人。"},
 };
 
 // "zh-tw", "zh_TW", "zh-Hant", "zh-HK" and "zh-MO" choose Traditional Chinese.

@@ -66,7 +66,7 @@ TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
     ComposedAppInstance app;
     appMain(app, {});
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
-    auto &shift = app.globalFFI().peerTabModel.shiftDown;
+    auto shift = [&app] { return app.globalFFI().peerTabModel.shiftDown(); };
     QWidget *target = app.window().content();
     QKeyEvent rightDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 62, 0xffe2, 0);
     QApplication::sendEvent(target, &rightDown);

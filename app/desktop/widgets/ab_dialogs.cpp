@@ -1,0 +1,383 @@
+#include "desktop/widgets/ab_dialogs.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "desktop/window_helpers.h"
+#include "models/model.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+const QByteArray kDeleteIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
+<path d="M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z" fill="currentColor"/></svg>)";
+
+// The title line elides itself to the width it gets.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QString text) : full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setToolTip(full_);
+    }
+    const QString &fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override {
+        QLabel::resizeEvent(e);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+
+private:
+    QString full_;
+};
+
+QProgressBar *busyBar(QWidget *parent, const QString &name) {
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(3);
+    bar->hide();
+    return bar;
+}
+
+void toast(AppInstance &app, const QString &text, bool error) {
+    ToastOptions o;
+    o.error = error;
+    showToast(&app.window(), globalDialogManager(app).services(), text, o);
+}
+
+QWidget *titled(const QString &text, const QString &name) {
+    auto *label = CustomAlertDialog::titleLabel(text);
+    label->setObjectName(name);
+    return label;
+}
+
+// Adds to one book; true when the book took the peers.
+QCoro::Task<bool> addTo(QPointer<AppInstance> app, QList<Peer> peers, QString bookName) {
+    QList<OrderedJson> maps;
+    for (const Peer &p : peers) {
+        OrderedJson map = p.toJson();
+        // A saved password never travels into a book this way.
+        map.erase("password");
+        map.erase("hash");
+        maps << map;
+    }
+    if (!app) co_return false;
+    auto adding = app->globalFFI().abModel.addPeersTo(maps, bookName);
+    const std::optional<QString> error = co_await adding;
+    if (!app) co_return false;
+    const UiServices services = globalDialogManager(*app).services();
+    if (error) {
+        toast(*app, *error, true);
+        co_return false;
+    }
+    toast(*app, services.tr(QStringLiteral("Successful")), false);
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
+    QPointer<AppInstance> guard(&app);
+    AbModel &ab = app.globalFFI().abModel;
+    const QString current = ab.current().name();
+    if (ab.books().size() == 1 && ab.books().front()->name() == current && ab.current().isPersonal()) {
+        auto adding = addTo(guard, peers, current);
+        co_await adding;
+        co_return;
+    }
+    QStringList names = ab.addressBooksCanWrite();
+    if (app.globalFFI().peerTabModel.currentTab() == int(PeerTabIndex::ab)) names.removeAll(current);
+    if (names.isEmpty()) {
+        qDebug() << "no address book to add peers to, should not happen";
+        co_return;
+    }
+    const QString first = names.contains(current) ? current : names.front();
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    const UiServices services = dialogs.services();
+    OverlayDialogManager::Builder<bool> builder =
+        [guard, services, names, first, peers](std::function<void()>, OverlayDialogManager::Close<bool> close,
+                                               QWidget *) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *books = new QComboBox(body);
+        books->setObjectName(QStringLiteral("addToAbBooks"));
+        books->setEditable(true);
+        books->setInsertPolicy(QComboBox::NoInsert);
+        AbModel &ab = guard->globalFFI().abModel;
+        for (const QString &name : names) books->addItem(ab.translatedName(name), name);
+        books->setCurrentIndex(int(names.indexOf(first)));
+        books->completer()->setFilterMode(Qt::MatchContains);
+        books->completer()->setCompletionMode(QCompleter::PopupCompletion);
+        column->addWidget(books);
+        auto *progress = busyBar(body, QStringLiteral("addToAbProgress"));
+        column->addWidget(progress);
+        QPointer<QComboBox> field(books);
+        QPointer<QProgressBar> bar(progress);
+        std::function<void()> submit = [guard, services, peers, close, field, bar] {
+            if (!guard || !field) return;
+            const int index = field->currentIndex();
+            const QString typed = field->currentText();
+            if (index < 0 || typed != field->itemText(index)) {
+                toast(*guard, QStringLiteral("illegal address book name: ") + typed, true);
+                return;
+            }
+            if (bar) bar->show();
+            auto run = [](QPointer<AppInstance> app, QList<Peer> peers, QString name,
+                          OverlayDialogManager::Close<bool> close, QPointer<QProgressBar> bar) -> QCoro::Task<void> {
+                auto adding = addTo(app, peers, name);
+                const bool added = co_await adding;
+                if (bar) bar->hide();
+                if (added) close(true);
+            };
+            runDetached(run(guard, peers, field->itemData(index).toString(), close, bar),
+                        QStringLiteral("add to address book: "));
+        };
+        std::function<void()> cancel = [close] { close(false); };
+        DialogButtonOptions outlined;
+        outlined.isOutline = true;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
+        cancelButton->setObjectName(QStringLiteral("addToAbCancel"));
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
+        okButton->setObjectName(QStringLiteral("addToAbOk"));
+        CustomAlertDialog::Options o;
+        o.title = titled(services.tr(QStringLiteral("Add to address book")), QStringLiteral("addToAbTitle"));
+        o.content = body;
+        o.actions = {cancelButton, okButton};
+        o.onSubmit = submit;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(o);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
+    QPointer<AppInstance> guard(&app);
+    const QString note = app.globalFFI().abModel.getPeerNote(id);
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    const UiServices services = dialogs.services();
+    OverlayDialogManager::Builder<bool> builder = [guard, services, id, note](std::function<void()>,
+                                                                              OverlayDialogManager::Close<bool> close,
+                                                                              QWidget *) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *label = new QLabel(services.tr(QStringLiteral("Note")), body);
+        column->addWidget(label);
+        auto *field = new QPlainTextEdit(body);
+        field->setObjectName(QStringLiteral("abNoteField"));
+        field->setPlainText(note);
+        const int line = field->fontMetrics().lineSpacing();
+        field->setMinimumHeight(line + 12);
+        field->setMaximumHeight(3 * line + 12);
+        column->addWidget(field);
+        auto *counter = new QLabel(body);
+        counter->setObjectName(QStringLiteral("abNoteCounter"));
+        counter->setAlignment(Qt::AlignRight);
+        column->addWidget(counter);
+        auto *progress = busyBar(body, QStringLiteral("abNoteProgress"));
+        column->addWidget(progress);
+        auto count = [field, counter] {
+            QString text = field->toPlainText();
+            if (text.size() > kAbNoteMaxLength) {
+                // Typing stops at the limit; the cursor stays at the end.
+                text.truncate(kAbNoteMaxLength);
+                field->setPlainText(text);
+                field->moveCursor(QTextCursor::End);
+            }
+            counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kAbNoteMaxLength));
+        };
+        QObject::connect(field, &QPlainTextEdit::textChanged, field, count);
+        count();
+        field->setFocus();
+        QPointer<QPlainTextEdit> form(field);
+        QPointer<QProgressBar> bar(progress);
+        std::function<void()> submit = [guard, id, close, form, bar] {
+            if (!guard || !form) return;
+            if (bar) bar->show();
+            auto run = [](QPointer<AppInstance> app, QString id, QString note,
+                          OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
+                if (app) {
+                    auto changing = app->globalFFI().abModel.changeNote(id, note);
+                    co_await changing;
+                }
+                close(true);
+            };
+            runDetached(run(guard, id, form->toPlainText(), close), QStringLiteral("edit note: "));
+        };
+        std::function<void()> cancel = [close] { close(false); };
+        DialogButtonOptions outlined;
+        outlined.isOutline = true;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
+        cancelButton->setObjectName(QStringLiteral("abNoteCancel"));
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
+        okButton->setObjectName(QStringLiteral("abNoteOk"));
+        CustomAlertDialog::Options o;
+        o.title = titled(services.tr(QStringLiteral("Edit note")), QStringLiteral("abNoteTitle"));
+        o.content = body;
+        o.actions = {cancelButton, okButton};
+        o.onSubmit = submit;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(o);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, Peer peer) {
+    QPointer<AppInstance> guard(&app);
+    const bool personal = app.globalFFI().abModel.current().isPersonal();
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    const UiServices services = dialogs.services();
+    const bool hasPassword = !peer.password.isEmpty();
+    OverlayDialogManager::Builder<bool> builder =
+        [guard, services, bookName, peer, personal,
+         hasPassword](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *field = new QLineEdit(body);
+        field->setObjectName(QStringLiteral("sharedPasswordField"));
+        field->setEchoMode(QLineEdit::Password);
+        column->addWidget(field);
+        auto *reveal = new QCheckBox(services.tr(QStringLiteral("Show password")), body);
+        reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
+        QObject::connect(reveal, &QCheckBox::toggled, field,
+                         [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+        column->addWidget(reveal);
+        if (!personal) {
+            auto *tip = new QLabel(services.tr(QStringLiteral("share_warning_tip")), body);
+            tip->setObjectName(QStringLiteral("sharedPasswordTip"));
+            tip->setWordWrap(true);
+            column->addWidget(tip);
+        }
+        auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
+        column->addWidget(progress);
+        QPointer<QProgressBar> bar(progress);
+        auto change = [guard, bookName, id = peer.id, close, bar, services](QString password) {
+            if (bar) bar->show();
+            auto run = [](QPointer<AppInstance> app, QString book, QString id, QString password,
+                          OverlayDialogManager::Close<bool> close, QPointer<QProgressBar> bar,
+                          UiServices services) -> QCoro::Task<void> {
+                bool ok = false;
+                if (app) {
+                    auto changing = app->globalFFI().abModel.changeSharedPassword(book, id, password);
+                    ok = co_await changing;
+                }
+                if (bar) bar->hide();
+                if (ok && app) toast(*app, services.tr(QStringLiteral("Successful")), false);
+                close(true);
+            };
+            runDetached(run(guard, bookName, id, password, close, bar, services), QStringLiteral("shared password: "));
+        };
+        QPointer<QLineEdit> form(field);
+        std::function<void()> submit = [change, form] {
+            if (form && !form->text().isEmpty()) change(form->text());
+        };
+        std::function<void()> cancel = [close] { close(false); };
+        DialogButtonOptions outlined;
+        outlined.isOutline = true;
+        std::vector<QWidget *> actions;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
+        cancelButton->setObjectName(QStringLiteral("sharedPasswordCancel"));
+        actions.push_back(cancelButton);
+        if (hasPassword) {
+            DialogButtonOptions red = outlined;
+            red.styleSheet = QStringLiteral("color: red;");
+            auto *remove = dialogButton(
+                services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
+            remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
+            actions.push_back(remove);
+        }
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
+        okButton->setObjectName(QStringLiteral("sharedPasswordOk"));
+        okButton->setEnabled(false);
+        QObject::connect(field, &QLineEdit::textChanged, okButton,
+                         [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
+        actions.push_back(okButton);
+        field->setFocus();
+        CustomAlertDialog::Options o;
+        o.title =
+            titled(services.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")),
+                   QStringLiteral("sharedPasswordTitle"));
+        o.content = body;
+        o.actions = actions;
+        o.onSubmit = submit;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(o);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Task<void>()> onConfirm, QString title) {
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    const UiServices services = dialogs.services();
+    OverlayDialogManager::Builder<bool> builder = [services, onConfirm, title](std::function<void()>,
+                                                                               OverlayDialogManager::Close<bool> close,
+                                                                               QWidget *) -> QWidget * {
+        auto *titleRow = new QWidget;
+        titleRow->setObjectName(QStringLiteral("deleteConfirmTitle"));
+        auto *row = new QHBoxLayout(titleRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel(titleRow);
+        icon->setPixmap(svgPixmap(kDeleteIcon, Qt::red, 22));
+        row->addWidget(icon);
+        auto *label = new ElidedLabel(title);
+        label->setObjectName(QStringLiteral("deleteConfirmText"));
+        row->addWidget(label, 1);
+        auto busy = std::make_shared<bool>(false);
+        std::function<void()> confirm = [onConfirm, close, busy] {
+            if (*busy) return;
+            *busy = true;
+            auto run = [](std::function<QCoro::Task<void>()> onConfirm,
+                          OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
+                auto confirmed = onConfirm();
+                co_await confirmed;
+                close(true);
+            };
+            runDetached(run(onConfirm, close), QStringLiteral("delete: "));
+        };
+        std::function<void()> cancel = [close] { close(false); };
+        DialogButtonOptions outlined;
+        outlined.isOutline = true;
+        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
+        cancelButton->setObjectName(QStringLiteral("deleteConfirmCancel"));
+        auto *okButton = dialogButton(services, QStringLiteral("OK"), confirm);
+        okButton->setObjectName(QStringLiteral("deleteConfirmOk"));
+        CustomAlertDialog::Options o;
+        o.title = titleRow;
+        o.actions = {cancelButton, okButton};
+        o.maxContentWidth = 500;
+        o.onSubmit = confirm;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(o);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+} // namespace velmora
