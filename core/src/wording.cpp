@@ -196,7 +196,6 @@ const Wording kWordings[] = {
      "在一個工作階段複製，在另一個貼上。"},
     {"keep-awake-during-outgoing-sessions-label", "Keep the screen awake during outgoing sessions",
      "連出工作階段期間保持螢幕喚醒"},
-    {"note-at-conn-end-tip", "Ask for a note at the end of a connection", "連線結束時詢問備註"},
     {"Show monitor switch button on the main toolbar", "Show monitor switch button on the main toolbar",
      "在主工具列顯示螢幕切換按鈕"},
     {"Show on the minimized toolbar", "Show on the minimized toolbar", "在縮小的工具列上顯示"},
