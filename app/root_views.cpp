@@ -33,7 +33,11 @@ void followTheme(AppInstance &instance) {
     theme.systemScheme().dark.subscribe(window, [&theme, window](bool) {
         if (theme.themeMode() == ThemeMode::system) theme.applyTo(window);
     });
-    QObject::connect(&instance, &AppInstance::rebuildRequested, window, [&theme, window] { theme.applyTo(window); });
+    QObject::connect(&instance, &AppInstance::rebuildRequested, window, [&theme, window] {
+        theme.applyTo(window);
+        // Painted texts (tab labels, for one) are translated as they are drawn.
+        for (QWidget *w : window->findChildren<QWidget *>()) w->update();
+    });
 }
 
 } // namespace

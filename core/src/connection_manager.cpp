@@ -221,4 +221,14 @@ void resetConnectionManager() {
     gClickTime = 0.0;
 }
 
+size_t incomingVideoConnectionCount() {
+    std::lock_guard lk(gMu);
+    size_t n = 0;
+    for (const auto &c : gClients)
+        if (!c["disconnected"].get<bool>() && !c["is_file_transfer"].get<bool>() && !c["is_view_camera"].get<bool>() &&
+            !c["is_terminal"].get<bool>() && c["port_forward"].get<std::string>().empty())
+            ++n;
+    return n;
+}
+
 } // namespace velmora::core

@@ -2,6 +2,7 @@
 // (simulated; tests add, change and remove them through the velmora_sim_ hooks).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmora::core {
@@ -19,5 +20,8 @@ bool simRemoveClient(long long id, bool close);
 // Sets the click-time stamp (ms since the epoch).
 void simSetClickTime(double ms);
 void resetConnectionManager();
+// The incoming clients that watch this screen: connected, and neither a file
+// transfer, a camera view, a terminal nor a port forward.
+size_t incomingVideoConnectionCount();
 
 } // namespace velmora::core

@@ -1,5 +1,7 @@
 #include "main_operations.h"
 
+#include "connection_manager.h"
+
 #include "core_config.h"
 #include "core_runtime.h"
 #include "global_streams.h"
@@ -517,7 +519,7 @@ void registerMainOperations() {
     regConst("main_get_new_version", std::string(""));
     reg("main_check_connect_status", [](const Args &) -> WireValue { return nullptr; });
     reg("main_get_connect_status", [](const Args &) -> WireValue {
-        return dumpText({{"status_num", 1}, {"video_conn_count", openSessionCount()}});
+        return dumpText({{"status_num", 1}, {"video_conn_count", incomingVideoConnectionCount()}});
     });
     reg("main_start_service", [](const Args &) -> WireValue { return nullptr; });
     reg("main_is_using_public_server",

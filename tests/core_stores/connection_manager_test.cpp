@@ -104,4 +104,24 @@ TEST_F(ConnectionManager, ClickTimeIsOldUntilAHookSetsIt) {
     EXPECT_FALSE(cm.impl.cmCanElevate());
 }
 
+TEST_F(ConnectionManager, ConnectStatusCountsIncomingClientsThatWatchTheScreen) {
+    Window main;
+    auto videoCount = [&] {
+        const auto status = nlohmann::json::parse(awaitValue(main.impl.mainGetConnectStatus()).toStdString());
+        return status.value("video_conn_count", -1);
+    };
+    EXPECT_EQ(videoCount(), 0);
+    const int64_t watcher = velmora_sim_cm_add_client(R"({"name": "Ann"})");
+    std::vector<int64_t> others;
+    for (const char *client : {R"({"is_file_transfer": true})", R"({"is_view_camera": true})",
+                               R"({"is_terminal": true})", R"({"port_forward": "22"})"})
+        others.push_back(velmora_sim_cm_add_client(client));
+    EXPECT_EQ(videoCount(), 1);
+    // A client whose peer hung up no longer watches.
+    velmora_sim_cm_remove_client(watcher, false);
+    EXPECT_EQ(videoCount(), 0);
+    velmora_sim_cm_remove_client(watcher, true);
+    for (int64_t id : others) velmora_sim_cm_remove_client(id, true);
+}
+
 } // namespace

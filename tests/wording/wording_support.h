@@ -28,7 +28,15 @@ inline QMap<QString, QList<int>> appTranslatingCalls() {
             {QStringLiteral("msgBox"), {2, 3}},
             {QStringLiteral("msgBoxCommon"), {1}},
             {QStringLiteral("msgboxContent"), {2, 3}},
-            {QStringLiteral("entryText"), {1}}};
+            {QStringLiteral("entryText"), {1}},
+            {QStringLiteral("liveText"), {2}},
+            {QStringLiteral("SettingsCard"), {1}},
+            {QStringLiteral("SettingsRadio"), {3}},
+            {QStringLiteral("settingsButton"), {1}},
+            {QStringLiteral("SubLabeledRow"), {1}},
+            {QStringLiteral("SettingsCountDownButton"), {1}},
+            {QStringLiteral("OptionCheckBox"), {1}},
+            {QStringLiteral("addSwitch"), {0}}};
 }
 
 // The title and the text of the message boxes the core posts.

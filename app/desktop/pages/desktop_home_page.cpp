@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/widgets/live_text.h"
 
 #include "common/option_helpers.h"
 
@@ -194,13 +195,15 @@ QWidget *DesktopHomePage::buildLeftPane() {
     col->setContentsMargins(16, 16, 12, 12);
     col->setSpacing(6);
 
-    auto *heading = new QLabel(services_.tr(QStringLiteral("Your Desktop")), pane);
+    auto *heading = new QLabel(pane);
+    liveText(app_, heading, QStringLiteral("Your Desktop"));
     QFont hf = heading->font();
     hf.setPixelSize(19);
     hf.setWeight(QFont::DemiBold);
     heading->setFont(hf);
     col->addWidget(heading);
-    auto *tip = new QLabel(services_.tr(QStringLiteral("desk_tip")), pane);
+    auto *tip = new QLabel(pane);
+    liveText(app_, tip, QStringLiteral("desk_tip"));
     tip->setWordWrap(true);
     QFont tipFont = tip->font();
     tipFont.setPixelSize(12);
@@ -215,7 +218,8 @@ QWidget *DesktopHomePage::buildLeftPane() {
     idCol->setContentsMargins(8, 6, 4, 6);
     idCol->setSpacing(2);
     auto *idRow = new QHBoxLayout;
-    auto *idLabel = new QLabel(services_.tr(QStringLiteral("ID")), idBoard);
+    auto *idLabel = new QLabel(idBoard);
+    liveText(app_, idLabel, QStringLiteral("ID"));
     idLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
     idRow->addWidget(idLabel);
     idRow->addStretch(1);
@@ -251,7 +255,8 @@ QWidget *DesktopHomePage::buildLeftPane() {
     auto *pwCol = new QVBoxLayout(pwBoard);
     pwCol->setContentsMargins(11, 6, 4, 6);
     pwCol->setSpacing(2);
-    auto *pwLabel = new QLabel(services_.tr(QStringLiteral("One-time Password")), pwBoard);
+    auto *pwLabel = new QLabel(pwBoard);
+    liveText(app_, pwLabel, QStringLiteral("One-time Password"));
     pwLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
     pwCol->addWidget(pwLabel);
     auto *pwRow = new QHBoxLayout;

@@ -4,6 +4,10 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/password_dialog.h"
+#include "desktop/settings/display_settings_page.h"
+#include "desktop/settings/general_settings_page.h"
+#include "desktop/settings/remote_click_guard.h"
+#include "desktop/widgets/live_text.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -44,6 +48,40 @@ QString tabLabel(SettingsTabKey key) {
         return textKey("About");
     }
     return {};
+}
+
+// The shapes of the tab icons: drawn outlined for a row not selected and
+// filled for the selected one.
+QByteArray tabIconShape(SettingsTabKey key) {
+    switch (key) {
+    case SettingsTabKey::general:
+        return "<path d=\"M12 2l2 3 3.5-1 .5 3.5 3 2-2 3 2 3-3 2-.5 3.5-3.5-1-2 3-2-3-3.5 1-.5-3.5-3-2 2-3-2-3 3-2 "
+               ".5-3.5 3.5 1z\"/>";
+    case SettingsTabKey::safety:
+        return "<path d=\"M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z\"/>";
+    case SettingsTabKey::network:
+        return "<path d=\"M10 14a4 4 0 0 1 0-5.66l2.83-2.83a4 4 0 0 1 5.66 5.66L17 12.6M14 10a4 4 0 0 1 0 "
+               "5.66l-2.83 2.83a4 4 0 0 1-5.66-5.66L7 11.4\" fill=\"none\"/>";
+    case SettingsTabKey::display:
+        return "<path d=\"M3 4h18v12H3z\"/><path d=\"M8 20h8M12 16v4\" fill=\"none\"/>";
+    case SettingsTabKey::account:
+        return "<path d=\"M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0z\"/>";
+    case SettingsTabKey::printer:
+        return "<path d=\"M6 9V3h12v6M4 9h16v8H4zM7 14h10v7H7z\"/>";
+    case SettingsTabKey::about:
+        return "<path d=\"M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20z\"/>"
+               "<path d=\"M12 11v6M12 7v.5\" fill=\"none\" stroke-width=\"2.2\"/>";
+    }
+    return {};
+}
+
+QIcon tabIcon(SettingsTabKey key, bool selected, const QColor &color) {
+    const QByteArray svg = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><g fill=\"") +
+                           (selected ? "currentColor" : "none") +
+                           "\" stroke=\"currentColor\" stroke-width=\"1.6\" stroke-linejoin=\"round\" "
+                           "stroke-linecap=\"round\">" +
+                           tabIconShape(key) + "</g></svg>";
+    return svgIcon(svg, color);
 }
 
 std::optional<int> indexIn(const std::vector<SettingsTabKey> &keys, SettingsTabKey key) {
@@ -113,7 +151,8 @@ const std::vector<SettingsTabKey> &DesktopSettingPage::tabKeys(AppInstance &app)
     return keys;
 }
 
-DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent)
+DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent,
+                                       std::shared_ptr<UiClock> clock)
     : QWidget(parent), app_(app), services_(uiServicesOf(app)), initialPage_(initialPage), keys_(tabKeys(app)) {
     setObjectName(QStringLiteral("DesktopSettingPage"));
     const int start = indexIn(keys_, initialPage).value_or(0);
@@ -126,7 +165,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto *header = new QLabel(services_.tr(QStringLiteral("Settings")), this);
+    auto *header = new QLabel(this);
+    liveText(app_, header, QStringLiteral("Settings"));
     header->setObjectName(QStringLiteral("SettingsHeader"));
     QFont hf = header->font();
     hf.setPixelSize(19);
@@ -135,10 +175,14 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     header->setContentsMargins(20, 16, 0, 12);
     root->addWidget(header);
 
-    auto *body = new QHBoxLayout;
+    // The list and the page: the area the remote-click guard covers.
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("SettingsArea"));
+    auto *body = new QHBoxLayout(area);
+    body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    root->addLayout(body, 1);
-    auto *list = new QWidget(this);
+    root->addWidget(area, 1);
+    auto *list = new QWidget(area);
     list->setObjectName(QStringLiteral("SettingsTabList"));
     list->setFixedWidth(200);
     auto *listCol = new QVBoxLayout(list);
@@ -147,11 +191,13 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     for (SettingsTabKey key : keys_) {
         auto *row = new QToolButton(list);
         row->setObjectName(QStringLiteral("SettingsTab_") + settingsTabKeyName(key));
-        row->setText(services_.tr(tabLabel(key)));
+        liveText(app_, row, tabLabel(key));
         row->setAutoRaise(true);
         row->setCheckable(true);
         row->setCursor(Qt::PointingHandCursor);
         row->setFixedHeight(42);
+        row->setIconSize(QSize(20, 20));
+        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QFont rf = row->font();
         rf.setPixelSize(15);
@@ -162,23 +208,31 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     }
     listCol->addStretch(1);
     body->addWidget(list);
-    auto *divider = new QFrame(this);
+    auto *divider = new QFrame(area);
     divider->setFrameShape(QFrame::VLine);
     body->addWidget(divider);
 
-    stack_ = new QStackedWidget(this);
+    stack_ = new QStackedWidget(area);
     stack_->setObjectName(QStringLiteral("SettingsPages"));
     for (SettingsTabKey key : keys_) stack_->addWidget(buildPage(key));
     stack_->setCurrentIndex(start);
     body->addWidget(stack_, 1);
     controller_ = std::make_shared<SettingPageController>(stack_);
 
-    // Whatever moves the page switcher, the list follows it.
+    // Whatever moves the page switcher, the list follows it; pages built
+    // from the stores read them again each time they are shown.
     connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < int(keys_.size())) selectedTab_->set(keys_[size_t(index)]);
+        if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuildNow();
+    });
+    // A new language reaches the page shown; the others read it when shown.
+    onRebuild(app_, this, [this] {
+        if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuild();
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
     paintRows();
+
+    guard_ = new RemoteClickGuard(app_, area, clock ? std::move(clock) : services_.clock);
 
     app_.registry().put<SettingPageController>(controller_, kControllerTag);
     app_.registry().put<Rx<SettingsTabKey>>(selectedTab_, kTabKeyTag);
@@ -218,6 +272,7 @@ void DesktopSettingPage::paintRows() {
     for (size_t i = 0; i < rows_.size(); ++i) {
         const bool selected = keys_[i] == selectedTab_->value();
         rows_[i]->setChecked(selected);
+        rows_[i]->setIcon(tabIcon(keys_[i], selected, selected ? accent : palette().color(QPalette::WindowText)));
         // The selected row carries the accent bar at its left edge.
         rows_[i]->setStyleSheet(
             selected ? QStringLiteral("QToolButton{border:none;border-left:3px solid %1;color:%1;text-align:left;"
@@ -228,12 +283,20 @@ void DesktopSettingPage::paintRows() {
 }
 
 QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
+    SettingsScrollPage *built = nullptr;
+    if (key == SettingsTabKey::general) built = new GeneralSettingsPage(app_);
+    else if (key == SettingsTabKey::display) built = new DisplaySettingsPage(app_);
+    if (built) {
+        built->rebuildNow();
+        return built;
+    }
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("SettingsPage_") + settingsTabKeyName(key));
     auto *col = new QVBoxLayout(page);
     col->setContentsMargins(24, 24, 24, 24);
     col->setSpacing(12);
-    auto *title = new QLabel(services_.tr(tabLabel(key)), page);
+    auto *title = new QLabel(page);
+    liveText(app_, title, tabLabel(key));
     QFont f = title->font();
     f.setPixelSize(19);
     f.setWeight(QFont::DemiBold);

@@ -20,6 +20,8 @@ namespace velmora {
 
 class AppInstance;
 class OverlayDialogManager;
+class RemoteClickGuard;
+class UiClock;
 class VelmoraImpl;
 
 enum class SettingsTabKey { general, safety, network, display, account, printer, about };
@@ -56,7 +58,9 @@ private:
 class DesktopSettingPage : public QWidget {
     Q_OBJECT
 public:
-    DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent = nullptr);
+    // The clock drives the remote-click guard; none takes the window's.
+    DesktopSettingPage(AppInstance &app, SettingsTabKey initialPage, QWidget *parent = nullptr,
+                       std::shared_ptr<UiClock> clock = nullptr);
     ~DesktopSettingPage() override;
 
     // The tabs this build shows; computed on first use, kept for the process
@@ -67,6 +71,7 @@ public:
     SettingsTabKey currentPage() const { return selectedTab_->value(); }
     QWidget *setPasswordButton() const { return setPasswordButton_; }
     OverlayDialogManager &dialogManager() { return *dialogManager_; }
+    RemoteClickGuard &guard() { return *guard_; }
     // The list row of key, or null when the build does not list it.
     QToolButton *tabRow(SettingsTabKey key) const;
     QWidget *pageOf(SettingsTabKey key) const;
@@ -90,6 +95,7 @@ private:
     std::vector<QToolButton *> rows_;
     QWidget *setPasswordButton_ = nullptr;
     std::unique_ptr<OverlayDialogManager> dialogManager_;
+    RemoteClickGuard *guard_ = nullptr;
 };
 
 } // namespace velmora

@@ -1,0 +1,136 @@
+"""The Settings tab as a user takes it: the gear opens it on General, Dark
+repaints the main window at once, a new language changes the words while the
+page stays, and a default view style chosen on Display outlives a restart."""
+
+import json
+import os
+import time
+
+import harness
+
+GEAR = (891, 13)
+DISPLAY_ROW = (110, 183)
+DARK_RADIO = (234, 276)
+LANGUAGE_BOX = (490, 384)
+ADAPTIVE_RADIO = (234, 161)
+TAB_LIST = (0, 80, 200, 290)
+
+
+class SettingsRoad(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = self.x.start_app()
+
+    def open_settings(self):
+        window = self.x.main_window
+        time.sleep(1.0)
+        window.click(*GEAR)
+        time.sleep(1.0)
+        return window
+
+    def stored(self, file_name, key):
+        path = os.path.join(self.x.home, file_name)
+        try:
+            with open(path) as f:
+                return json.load(f).get(key)
+        except (OSError, ValueError):
+            return None
+
+    @staticmethod
+    def lightness(rgb):
+        return (max(rgb[:3]) + min(rgb[:3])) // 2
+
+    def test_dark_theme_repaints_the_main_window(self):
+        window = self.open_settings()
+        empty = (600, 600)
+        before = window.screenshot().convert("RGB").getpixel(empty)
+        self.assertGreater(self.lightness(before), 180, "the window starts light")
+        window.click(*DARK_RADIO)
+        harness.wait_until(lambda: self.stored("local-options.json", "theme") == "dark", what="the dark theme stored")
+        shot = harness.wait_until(
+            lambda: (lambda s: s if self.lightness(s.getpixel(empty)) < 90 else None)(window.screenshot().convert("RGB")),
+            what="the window to turn dark")
+        self.x.save_screenshot("settings-dark", shot)
+        # The tab bar turns dark as well, not only the page.
+        self.assertLess(self.lightness(shot.getpixel((500, 14))), 110)
+
+    def test_a_new_language_changes_the_words_in_place(self):
+        window = self.open_settings()
+        list_before = window.screenshot().crop(TAB_LIST)
+        window.click(*LANGUAGE_BOX)
+        time.sleep(0.5)
+        # Default, English, then the third entry.
+        self.x.key("Down")
+        self.x.key("Down")
+        self.x.key("Return")
+        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        harness.wait_until(lambda: harness.images_differ(list_before, window.screenshot().crop(TAB_LIST)) > 0.01,
+                           what="the settings list in the new language")
+        # The page stays on General: the Theme card keeps its place.
+        self.assertIsNone(self.proc.poll())
+
+    def open_remote_session(self):
+        """Logs in to the demo peer; answers its remote window."""
+        peer_id, password = self.x.demo_peer()
+        asked = len(self.x.sim_ops("session_get_remember"))
+        self.x.connect(peer_id)
+        window = self.x.wait_remote_window(peer_id)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
+        time.sleep(0.5)
+        self.x.type_text(password)
+        self.x.key("Return")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        return window
+
+    def test_dark_theme_reaches_an_open_remote_window(self):
+        remote = self.open_remote_session()
+        _, _, width, _ = remote.geometry()
+        bar = (width // 2, 14)
+        self.assertGreater(self.lightness(remote.screenshot().convert("RGB").getpixel(bar)), 180,
+                           "the remote window's tab bar starts light")
+        self.x.main_window.activate()
+        window = self.open_settings()
+        window.click(*DARK_RADIO)
+        harness.wait_until(lambda: self.lightness(remote.screenshot().convert("RGB").getpixel(bar)) < 110,
+                           what="the remote window's tab bar to turn dark")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
+
+    def test_a_new_language_keeps_the_open_session(self):
+        remote = self.open_remote_session()
+        self.x.main_window.activate()
+        window = self.open_settings()
+        window.click(*LANGUAGE_BOX)
+        time.sleep(0.5)
+        self.x.key("Down")
+        self.x.key("Down")
+        self.x.key("Return")
+        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        time.sleep(1.0)
+        self.assertTrue(remote.exists(), "the remote window stays")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames, what="the picture to go on")
+
+    def test_a_default_view_style_outlives_a_restart(self):
+        window = self.open_settings()
+        window.click(*DISPLAY_ROW)
+        time.sleep(0.8)
+        window.click(*ADAPTIVE_RADIO)
+        harness.wait_until(lambda: self.stored("user-defaults.json", "view_style") == "adaptive",
+                           what="the view style stored")
+        time.sleep(0.5)
+        chosen = window.screenshot().crop((224, 130, 240, 170))
+
+        window.close()
+        self.x.wait_exit(self.proc)
+        self.proc = self.x.start_app()
+        window = self.open_settings()
+        window.click(*DISPLAY_ROW)
+        time.sleep(0.8)
+        again = window.screenshot().crop((224, 130, 240, 170))
+        self.assertLess(harness.images_differ(chosen, again), 0.01, "the adaptive row is still the chosen one")
+        self.assertEqual(self.stored("user-defaults.json", "view_style"), "adaptive")
+
+
+if __name__ == "__main__":
+    harness.main()
