@@ -113,6 +113,29 @@ const Wording kWordings[] = {
      "畫面已擷取完成，您想要如何處理？"},
     {"Save as", "Save as", "另存新檔"},
 
+    // The toolbar's control menu and the key commands of the remote tab's menu.
+    {"Control Actions", "Control Actions", "控制操作"},
+    {"Send clipboard keystrokes", "Send clipboard keystrokes", "以按鍵輸入剪貼簿內容"},
+    {"Note", "Note", "備註"},
+    {"Insert Ctrl + Alt + Del", "Insert Ctrl + Alt + Del", "插入 Ctrl + Alt + Del"},
+    {"Insert Lock", "Insert Lock", "鎖定遠端畫面"},
+    {"Block user input", "Block user input", "封鎖使用者輸入"},
+    {"Unblock user input", "Unblock user input", "解除封鎖使用者輸入"},
+    {"Refresh", "Refresh", "重新整理"},
+    {"Taking screenshot", "Taking screenshot", "正在擷取畫面"},
+    {"screenshot-merged-screen-not-supported-tip",
+     "A screenshot of all displays at once is not supported yet; show one display and try again.",
+     "目前無法同時擷取所有顯示器的畫面，請只顯示一個顯示器後再試一次。"},
+    {"wayland-keyboard-input-reset-choice-tip", "Ask again before typing on this Wayland peer",
+     "在這個 Wayland 遠端輸入前再次詢問"},
+    {"wayland-keyboard-input-disabled-tip", "Typed input to a Wayland peer", "向 Wayland 遠端輸入文字"},
+    {"wayland-keyboard-input-consent-tip",
+     "The remote computer runs Wayland, where typed input goes through a remote-desktop portal. Allow typing the "
+     "clipboard's text on it?",
+     "遠端電腦使用 Wayland，輸入的文字需經由遠端桌面入口傳送。要允許將剪貼簿的文字輸入到遠端嗎？"},
+    {"Why this happens", "Why this happens", "為什麼會這樣"},
+    {"remember-wayland-keyboard-choice-tip", "Remember my choice for this peer", "記住我對這個遠端的選擇"},
+
     // Help cards
     {"Status", "Status", "狀態"},
     {"new-version-of-{Velmora}-tip", "A new version of Velmora is available", "Velmora 有新版本可用"},
