@@ -93,26 +93,32 @@ class ControlMenu(harness.VelmoraTestCase):
         shot = window.screenshot()
         w, h = shot.size
         px = shot.load()
-        origin = None
-        for y in range(0, min(h, 400)):
-            for x in range(0, min(w, 600)):
-                if near(px[x, y], PANEL, 2) and all(near(px[x + i, y], PANEL, 2) for i in range(0, 100, 10)):
-                    origin = (x, y)
+        # The panel's bottom rows: its top may sit under the tab bar.
+        bottom = left = None
+        for y in range(min(h, 300) - 1, 0, -1):
+            for x in range(0, min(w, 400)):
+                if all(near(px[x + i, y], PANEL, 2) for i in range(0, 100, 10)):
+                    bottom, left = y + 1, x
                     break
-            if origin:
+            if bottom:
                 break
-        if not origin:
+        if not bottom:
             return None
-        x0, y0 = origin
-        band = range(y0 + 4 + 2 * 14, y0 + 4 + 2 * 14 + 12)
-        right = max((x for y in band for x in range(x0, min(w, x0 + 360)) if min(px[x, y][:3]) > 200), default=None)
-        return None if right is None else (right - x0 - 4) / GLYPH
+        band = range(bottom - 18, bottom - 4)
+        right = max((x for y in band for x in range(left, min(w, left + 356)) if min(px[x, y][:3]) > 200), default=None)
+        return None if right is None else (right - left) / GLYPH
 
     def wait_keys_grow(self, window, before, chars, what):
+        seen = []
+
         def grown():
             end = self.keys_line_end(window)
+            seen.append(end)
             return end if end is not None and round(end - before) == chars else None
-        return harness.wait_until(grown, what=what)
+        try:
+            return harness.wait_until(grown, what=what)
+        except harness.WaitTimeout:
+            self.fail(f"{what}: the line of keys ended at {seen[-3:]} characters, {before} before")
 
     def test_insert_lock_and_clipboard_keystrokes_show_on_the_peer_screen(self):
         self.copy_to_clipboard("4242")
