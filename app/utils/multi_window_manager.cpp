@@ -102,14 +102,20 @@ void VelmoraMultiWindowManager::registerActiveWindowListener(Listener listener) 
 }
 
 QCoro::Task<void> VelmoraMultiWindowManager::notifyActiveWindow() {
+    // The manager may go while a listener runs (its window instance closes).
+    const std::shared_ptr<bool> alive = alive_;
     ++notifying_;
     struct Done {
         int &n;
-        ~Done() { --n; }
-    } done{notifying_};
+        std::shared_ptr<bool> alive;
+        ~Done() {
+            if (*alive) --n;
+        }
+    } done{notifying_, alive};
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         Listener l = listeners_[i];
         co_await l();
+        if (!*alive) co_return;
     }
 }
 
@@ -240,8 +246,11 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bo
             }
         if (reuse) {
             const int id = *reuse;
+            const std::shared_ptr<bool> alive = alive_;
             if (!screenRect) co_await positions_.restoreWindowPosition(type, id, peerId);
+            if (!*alive) co_return MultiWindowCallResult{id, QVariant()};
             co_await facility_.invokeMethod(id, methodName, json, selfWindowId_);
+            if (!*alive) co_return MultiWindowCallResult{id, QVariant()};
             if (methodName != QStringLiteral("new_remote_desktop")) facility_.controller(id).show();
             co_await registerActiveWindow(id);
             co_return MultiWindowCallResult{id, QVariant()};
@@ -253,7 +262,9 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bo
 
 QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QString peerId, QString json,
                                                              std::vector<int> &windows, bool withScreenRect) {
+    const std::shared_ptr<bool> alive = alive_;
     const int id = co_await facility_.createWindow(json);
+    if (!*alive) co_return id;
     WindowController c = facility_.controller(id);
     if (!withScreenRect) {
         // The default size of every session window; its start restores the
@@ -278,7 +289,7 @@ QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QS
             Qt::QueuedConnection);
     }
     co_await registerActiveWindow(id);
-    windows.push_back(id);
+    if (*alive) windows.push_back(id);
     co_return id;
 }
 
@@ -479,9 +490,11 @@ QCoro::Task<void> VelmoraMultiWindowManager::closeMemberTransfers() {
     std::vector<std::shared_ptr<Pending>> pending;
     for (auto &[peer, p] : memberTransferWindows_) pending.push_back(p);
     memberTransferWindows_.clear();
+    const std::shared_ptr<bool> alive = alive_;
     for (auto &p : pending) {
         try {
             const int id = co_await awaitPending(p);
+            if (!*alive) co_return;
             WindowController c = facility_.controller(id);
             c.setPreventClose(false);
             c.close();
@@ -497,6 +510,8 @@ QCoro::Task<void> VelmoraMultiWindowManager::closeWindows(WindowType type) {
     if (type == WindowType::Main) co_return;
     const QList<int> ids = findWindowsByType(type);
     if (ids.isEmpty()) co_return;
+    // The window instance, and this manager with it, may go while a save runs.
+    const std::shared_ptr<bool> alive = alive_;
     for (int i = 0; i < ids.size(); ++i) {
         const int id = ids[i];
         if (!(type == WindowType::Terminal && i != ids.size() - 1)) {
@@ -509,6 +524,7 @@ QCoro::Task<void> VelmoraMultiWindowManager::closeWindows(WindowType type) {
             } catch (const std::exception &e) {
                 qDebug().noquote() << "Failed to save window position of " + QString::number(id) + ", " << e.what();
             }
+            if (!*alive) co_return;
         }
         try {
             WindowController c = facility_.controller(id);
@@ -524,7 +540,9 @@ QCoro::Task<void> VelmoraMultiWindowManager::closeWindows(WindowType type) {
 }
 
 QCoro::Task<void> VelmoraMultiWindowManager::closeAllSubWindows() {
+    const std::shared_ptr<bool> alive = alive_;
     co_await closeMemberTransfers();
+    if (!*alive) co_return;
     std::vector<QCoro::Task<void>> running;
     for (WindowType t : kAllWindowTypes) running.push_back(closeWindows(t));
     for (auto &t : running) co_await std::move(t);

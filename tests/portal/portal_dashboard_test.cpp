@@ -2,10 +2,12 @@
 // signed in to the demo member service on loopback.
 #include "orvo/orvo_fixture.h"
 
+#include "common/theme.h"
 #include "desktop/orvo/orvo_dashboard.h"
 #include "desktop/orvo/orvo_support_code.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 using namespace velmora;
@@ -33,6 +35,7 @@ protected:
         if (!controller_) signedIn();
         dashboard.reset();
         window = std::make_unique<QWidget>();
+        if (lookBeforeShow) window->setPalette(*lookBeforeShow);
         window->resize(size);
         OrvoDashboardOptions o;
         o.controller = controller_.get();
@@ -70,6 +73,7 @@ protected:
     std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>();
     OrvoGuideTargets targets;
     bool tour = false, home = true, dialog = false;
+    std::optional<QPalette> lookBeforeShow;
     std::unique_ptr<OrvoController> controller_;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<OrvoDashboard> dashboard;
@@ -186,6 +190,37 @@ TEST_F(PortalDashboardTest, CardsShowStateLeaseAndTheirButtons) {
     EXPECT_EQ(studio->pill()->label(), QStringLiteral("可連線"));
     EXPECT_EQ(studio->pill()->toolTip(), QStringLiteral("可連線 · 狀態待確認"));
     EXPECT_EQ(d.figure(2)->text(), QStringLiteral("—"));
+}
+
+// The lightest ink a widget draws: its text, on the dark look.
+int brightestInk(QWidget *w) {
+    const QImage shot = w->grab().toImage();
+    int best = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) best = std::max(best, qGray(shot.pixel(x, y)));
+    return best;
+}
+
+TEST_F(PortalDashboardTest, SectionsAndLeaseLinesDrawInTheWindowsLookAndFollowItWhenItTurns) {
+    // The look comes on the window as the app puts it: before the page shows.
+    lookBeforeShow = MyTheme::darkTheme().palette;
+    auto &d = show();
+    d.setFilter(OrvoDashboard::Filter::all);
+    spin();
+    OrvoComputerCard *studio = d.card(11);
+    ASSERT_NE(studio, nullptr);
+    QPushButton *section = d.sectionButton(OrvoDashboard::Section(1));
+    ASSERT_FALSE(section->isChecked());
+    EXPECT_GT(brightestInk(section), 200) << "an unselected section on the dark look";
+    EXPECT_GT(brightestInk(studio->leaseText()), 200) << "a plain lease line on the dark look";
+    window->setPalette(MyTheme::lightTheme().palette);
+    spin();
+    EXPECT_LT(section->palette().color(QPalette::WindowText).lightness(), 128);
+    const QImage light = section->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < light.height(); ++y)
+        for (int x = 0; x < light.width(); ++x) darkest = std::min(darkest, qGray(light.pixel(x, y)));
+    EXPECT_LT(darkest, 80) << "dark ink again on the light look";
 }
 
 TEST_F(PortalDashboardTest, WhileOneComputerAuthorisesEveryConnectButtonWaits) {

@@ -226,11 +226,13 @@ TEST_F(PortalPageTest, SigningInFromTheFormShowsTheDashboardAndForgetsThePasswor
     ASSERT_TRUE(runUntil([&] { return page->body() == OrvoPage::Body::signIn; }));
 }
 
-TEST_F(PortalPageTest, AWrongPasswordShowsTheServiceTextWithItsSupportCode) {
+TEST_F(PortalPageTest, AWrongPasswordShowsTheServiceTextAndTheNextTryIsTypedAtOnce) {
     show();
+    page->activateWindow();
+    spin();
     QTest::keyClicks(page->accountField(), kMemberPhone);
     QTest::keyClicks(page->passwordField(), QStringLiteral("wrong"));
-    QTest::mouseClick(page->signInButton(), Qt::LeftButton);
+    QTest::keyClick(page->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return page->errorAlert()->isVisible(); }));
     EXPECT_EQ(page->errorAlert()->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly) != nullptr, true);
     EXPECT_EQ(controller().error(), QStringLiteral("帳號或密碼錯誤"));
@@ -243,6 +245,11 @@ TEST_F(PortalPageTest, AWrongPasswordShowsTheServiceTextWithItsSupportCode) {
     EXPECT_EQ(code->text(), QStringLiteral("客服代碼：TRW-ORVO-AUTH"));
     EXPECT_FALSE(page->retryRestoreButton()->isVisible()) << "no remembered session is held";
     EXPECT_EQ(page->body(), OrvoPage::Body::signIn);
+    // The form was disabled while asking; the keyboard is back in the password.
+    EXPECT_TRUE(page->passwordField()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), kMemberPassword);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return page->body() == OrvoPage::Body::dashboard; }));
 }
 
 TEST_F(PortalPageTest, EmptyFieldsAreRefusedWithNothingSent) {

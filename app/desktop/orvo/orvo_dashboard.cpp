@@ -246,7 +246,10 @@ void OrvoComputerCard::present(const View &v) {
     leaseDate_->setVisible(parts.size() >= 2);
     const bool warn = urgency == OrvoLeaseUrgency::soon || urgency == OrvoLeaseUrgency::expired;
     const QColor tone = orvoTone(this, urgency == OrvoLeaseUrgency::soon ? orvo_tone::amber : orvo_tone::red);
-    const QString key = QStringLiteral("%1|%2").arg(int(urgency)).arg(tone.name());
+    // Written out: a style sheet's palette() reads the application's colours,
+    // not this window's look.
+    const QString text = palette().color(QPalette::Text).name();
+    const QString key = QStringLiteral("%1|%2|%3").arg(int(urgency)).arg(tone.name(), text);
     if (key != shownKey_) {
         shownKey_ = key;
         leaseIcon_->setVisible(warn);
@@ -257,7 +260,7 @@ void OrvoComputerCard::present(const View &v) {
         back.setAlphaF(warn ? 0.12 : 0.08);
         leaseLine_->setStyleSheet(QStringLiteral("#OrvoLeaseLine { background: %1; border-radius: 6px; }"
                                                  "#OrvoLeaseLine QLabel { color: %2; }")
-                                      .arg(colourCss(back), warn ? tone.name() : QStringLiteral("palette(text)")));
+                                      .arg(colourCss(back), warn ? tone.name() : text));
     }
 
     message_->setVisible(!canConnect);
@@ -602,6 +605,12 @@ void OrvoDashboard::resizeEvent(QResizeEvent *event) {
     rebuildComputers();
 }
 
+void OrvoDashboard::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The colours written into style sheets follow the look when it turns.
+    if (event->type() == QEvent::PaletteChange) rebuild();
+}
+
 void OrvoDashboard::rebuild() {
     const Section shown = effectiveSection();
     const bool memberLoading = controller_.memberLoading();
@@ -612,7 +621,8 @@ void OrvoDashboard::rebuild() {
         sections_[i]->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: white; "
                                                               "border-radius: 6px; padding: 4px 10px; }")
                                                    .arg(orvoTheme(palette()).primary.name())
-                                             : QStringLiteral("QPushButton { padding: 4px 10px; }"));
+                                             : QStringLiteral("QPushButton { padding: 4px 10px; color: %1; }")
+                                                   .arg(palette().color(QPalette::WindowText).name()));
     }
     const bool busy = controller_.loading() || memberLoading;
     refresh_->setEnabled(!busy);

@@ -769,10 +769,23 @@ void OrvoPage::refreshSignIn() {
         in.canRetryExchange = controller_.pendingQrProof().has_value();
         qrPanel_->update(std::move(in));
     }
+    // Disabling the form takes the keyboard from it; when the answer comes,
+    // the keyboard goes back to where the user was typing, or to the password
+    // after a refusal, so a second try needs no click.
+    if (loading && !formWasLoading_) focusBeforeLoading_ = window() ? window()->focusWidget() : nullptr;
     for (QWidget *w : {static_cast<QWidget *>(accountField_), static_cast<QWidget *>(passwordField_),
                        static_cast<QWidget *>(rememberBox_), static_cast<QWidget *>(signInButton_),
                        static_cast<QWidget *>(lineButton_)})
         w->setEnabled(!loading);
+    if (!loading && formWasLoading_ && !qrMode_ && isVisible()) {
+        QWidget *back = focusBeforeLoading_.data();
+        if (!controller_.error().isEmpty() && passwordField_->isVisible()) back = passwordField_;
+        if (back && back->isVisible() && back->isEnabled()) {
+            back->setFocus(Qt::OtherFocusReason);
+            if (back == passwordField_) passwordField_->selectAll();
+        }
+    }
+    formWasLoading_ = loading;
     const bool signingIn = loading && !controller_.inlineQr();
     signInButton_->setText(signingIn ? QStringLiteral("登入中…") : QStringLiteral("登入"));
     if (signingIn && !spinnerTimer_->isActive()) spinnerTimer_->start(80);

@@ -152,6 +152,8 @@ private:
     bool choosing_ = false;
     bool manual_ = false;
     bool qrMode_ = false;
+    bool formWasLoading_ = false;
+    QPointer<QWidget> focusBeforeLoading_;
     bool showPassword_ = false;
     bool capsLock_ = false;
     bool remember_ = false;
