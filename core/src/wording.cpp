@@ -113,7 +113,7 @@ const Wording kWordings[] = {
      "畫面已擷取完成，您想要如何處理？"},
     {"Save as", "Save as", "另存新檔"},
 
-    // The toolbar's control menu and the key commands of the remote tab's menu.
+    // The toolbar's control and keyboard menus and the key commands of the remote tab's menu.
     {"Control Actions", "Control Actions", "控制操作"},
     {"Send clipboard keystrokes", "Send clipboard keystrokes", "以按鍵輸入剪貼簿內容"},
     {"Note", "Note", "備註"},
@@ -134,6 +134,20 @@ const Wording kWordings[] = {
      "clipboard's text on it?",
      "遠端電腦使用 Wayland，輸入的文字需經由遠端桌面入口傳送。要允許將剪貼簿的文字輸入到遠端嗎？"},
     {"Why this happens", "Why this happens", "為什麼會這樣"},
+    {"Keyboard Settings", "Keyboard Settings", "鍵盤設定"},
+    {"Legacy mode", "Legacy mode", "傳統模式"},
+    {"Map mode", "Map mode", "對應模式"},
+    {"Translate mode", "Translate mode", "轉譯模式"},
+    {"Local keyboard type", "Local keyboard type", "本機鍵盤類型"},
+    {"View Mode", "View Mode", "僅檢視模式"},
+    {"Show my cursor", "Show my cursor", "顯示我的游標"},
+    {"input_source_1_tip", "Input source 1", "輸入來源 1"},
+    {"input_source_2_tip", "Input source 2", "輸入來源 2"},
+    {"Back", "Back", "返回"},
+    {"Apps", "Apps", "應用程式"},
+    {"Volume up", "Volume up", "調高音量"},
+    {"Volume down", "Volume down", "調低音量"},
+    {"Power", "Power", "電源"},
     {"remember-wayland-keyboard-choice-tip", "Remember my choice for this peer", "記住我對這個遠端的選擇"},
 
     // Help cards

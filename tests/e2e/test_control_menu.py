@@ -68,10 +68,11 @@ class ControlMenu(harness.VelmoraTestCase):
 
     def open_menu(self, window):
         """Clicks the control menu: left of the disconnect button by the 12 px
-        gap, a divider, the display menu and half of the two labelled buttons
-        (56 px each). Answers the menu's top-left corner in the window."""
+        gap, a divider, the keyboard and display menus and half of the two
+        labelled buttons (56 px each). Answers the menu's top-left corner in
+        the window."""
         cx, cy = self.close_button(window)
-        bx = cx - (28 + 12 + 11 + 56 + 28)
+        bx = cx - (28 + 12 + 11 + 2 * 56 + 28)
         window.click(bx, cy)
         time.sleep(0.8)
         shot = window.screenshot()

@@ -28,6 +28,10 @@ struct Row {
 
 inline QString rowLabel(MenuEntryRow *r) {
     if (auto *l = qobject_cast<QLabel *>(r->child())) return l->text();
+    // A composed face (an indented label, an icon and a text): its first text.
+    if (r->child())
+        for (auto *l : r->child()->findChildren<QLabel *>())
+            if (!l->text().isEmpty()) return l->text();
     return {};
 }
 

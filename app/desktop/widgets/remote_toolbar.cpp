@@ -6,6 +6,7 @@
 #include "desktop/orvo/orvo_toolbar_style.h"
 #include "desktop/widgets/control_menu.h"
 #include "desktop/widgets/display_menu.h"
+#include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/remote_toolbar_buttons.h"
 #include "desktop/widgets/remote_toolbar_state.h"
 #include "generated_bridge/velmora_impl.h"
@@ -715,7 +716,10 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
             if (self) self->setFullscreen(on);
         }));
     }
-    if (ffi_ && ffi_->connType() == ConnType::defaultConn) addDivider();
+    if (ffi_ && ffi_->connType() == ConnType::defaultConn) {
+        add(new KeyboardMenu(config_.id, *ffi_, config_.recoverKeyboard));
+        addDivider();
+    }
     addDivider();
     row->addSpacing(12);
     QPointer<RemoteToolbar> self(this);
