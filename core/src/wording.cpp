@@ -113,7 +113,7 @@ const Wording kWordings[] = {
      "畫面已擷取完成，您想要如何處理？"},
     {"Save as", "Save as", "另存新檔"},
 
-    // The toolbar's control and keyboard menus and the key commands of the remote tab's menu.
+    // The toolbar's control and keyboard menus, and the remote tab's face and menu.
     {"Control Actions", "Control Actions", "控制操作"},
     {"Send clipboard keystrokes", "Send clipboard keystrokes", "以按鍵輸入剪貼簿內容"},
     {"Note", "Note", "備註"},
@@ -148,6 +148,9 @@ const Wording kWordings[] = {
     {"Volume up", "Volume up", "調高音量"},
     {"Volume down", "Volume down", "調低音量"},
     {"Power", "Power", "電源"},
+    {"Fingerprint", "Fingerprint", "指紋"},
+    {"Move tab to new window", "Move tab to new window", "將分頁移到新視窗"},
+    {"Copy Fingerprint", "Copy Fingerprint", "複製指紋"},
     {"remember-wayland-keyboard-choice-tip", "Remember my choice for this peer", "記住我對這個遠端的選擇"},
 
     // Help cards
