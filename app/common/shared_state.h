@@ -145,32 +145,35 @@ struct ConnectionTypeState {
     }
 };
 
-// The states of a remote-desktop or camera page, made when the page is made
-// for a peer and removed when it goes.
-template <TagRegistry R> void initSharedStates(R &registry, const QString &id) {
-    PrivacyModeState::init(registry, id);
-    BlockInputState::init(registry, id);
-    CurrentDisplayState::init(registry, id);
-    KeyboardEnabledState::init(registry, id);
-    ShowRemoteCursorState::init(registry, id);
-    ShowRemoteCursorLockState::init(registry, id);
-    RemoteCursorMovedState::init(registry, id);
-    FingerprintState::init(registry, id);
-    PeerBoolOption::init(registry, id, [] { return false; });
-    UnreadChatCountState::init(registry, id);
-}
+namespace shared_state_detail {
 
+// The page's zoom-cursor option starts off; the page reads the session's
+// value once the session runs.
+struct ZoomCursorOption : PeerBoolOption {
+    template <TagRegistry R> static void init(R &registry, const QString &id) {
+        PeerBoolOption::init(registry, id, [] { return false; });
+    }
+};
+
+template <typename... States> struct StateList {
+    template <TagRegistry R> static void init(R &registry, const QString &id) { (States::init(registry, id), ...); }
+    template <TagRegistry R> static void remove(R &registry, const QString &id) { (States::remove(registry, id), ...); }
+};
+
+// The states of a remote-desktop or camera page, in one list for making and
+// removing them, so that none outlives its page.
+using PageStates = StateList<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState,
+                             ShowRemoteCursorState, ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState,
+                             ZoomCursorOption, UnreadChatCountState>;
+
+} // namespace shared_state_detail
+
+// Made when the page is made for a peer and removed when it goes.
+template <TagRegistry R> void initSharedStates(R &registry, const QString &id) {
+    shared_state_detail::PageStates::init(registry, id);
+}
 template <TagRegistry R> void removeSharedStates(R &registry, const QString &id) {
-    PrivacyModeState::remove(registry, id);
-    BlockInputState::remove(registry, id);
-    CurrentDisplayState::remove(registry, id);
-    ShowRemoteCursorState::remove(registry, id);
-    ShowRemoteCursorLockState::remove(registry, id);
-    KeyboardEnabledState::remove(registry, id);
-    RemoteCursorMovedState::remove(registry, id);
-    FingerprintState::remove(registry, id);
-    PeerBoolOption::remove(registry, id);
-    UnreadChatCountState::remove(registry, id);
+    shared_state_detail::PageStates::remove(registry, id);
 }
 
 } // namespace velmora

@@ -60,7 +60,7 @@ void BM_RepaintJobList(benchmark::State &state) {
     JobCardDelegate delegate([](const QString &k) { return k; }, [] { return std::optional<QString>(); });
     QWidget window;
     window.resize(420, 900);
-    JobListView view(model, delegate, &window);
+    JobListView view(model, delegate, makeQtUiClock(), &window);
     view.resize(420, 900);
     window.show();
     QCoreApplication::processEvents();

@@ -272,6 +272,10 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     // A short pause, as a real connection takes one; a close cuts it short.
     cv.wait_for(lk, std::chrono::milliseconds(30), [&] { return closed || generation != gen; });
     if (closed || generation != gen) return Outcome::Aborted;
+    if (peer.answerAfterSeconds > 0) {
+        cv.wait_for(lk, std::chrono::seconds(peer.answerAfterSeconds), [&] { return closed || generation != gen; });
+        if (closed || generation != gen) return Outcome::Aborted;
+    }
 
     // A restarting peer cannot be reached yet: the attempt waits for it.
     if (Clock::now() < awayUntil) {

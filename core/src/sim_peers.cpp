@@ -330,6 +330,7 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.adminUser = textField(j, "admin_user", "");
     p.adminPassword = textField(j, "admin_password", "");
     p.acceptAfterSeconds = intField(j, "accept_after_seconds", 0, 0, 3600);
+    p.answerAfterSeconds = intField(j, "answer_after_seconds", 0, 0, 3600);
     p.windowsSessions = objectField("windows_sessions", nlohmann::json::array(), true);
     for (const auto &w : p.windowsSessions)
         if (!w.is_object() || !w.contains("sid") || !w["sid"].is_string() || !w.contains("name") ||

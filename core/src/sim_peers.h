@@ -26,6 +26,8 @@
 //   "uac" (a privilege prompt blocks the session after connecting; elevation
 //     with "admin_user" and "admin_password"),
 //   "accept_after_seconds" (the remote user accepts after that wait),
+//   "answer_after_seconds" (every connection attempt waits that long for the
+//     peer's first answer, as over a slow network),
 //   "windows_sessions" (a list of {"sid", "name"} to choose from) and
 //   "toasts" (a list of {"type", "text", "dur_msec"} sent after connecting);
 //   "sandbox" (the folder that stands for the peer's disk and where its
@@ -95,6 +97,7 @@ struct SimPeer {
     bool uac = false;
     std::string adminUser, adminPassword;
     int acceptAfterSeconds = 0;
+    int answerAfterSeconds = 0;
     nlohmann::json windowsSessions = nlohmann::json::array();
     nlohmann::json toasts = nlohmann::json::array();
     int fps = 30;           // frames per second per display; 0: as fast as the app releases them

@@ -364,16 +364,35 @@ class Session:
     HOME_ID_FIELD = (380, 104)
     # The connection-kind button ("⋯") right of Connect, relative to the window.
     KIND_BUTTON = (326, 185)
+    # The entries of the menu it opens, top to bottom.
+    CONNECTION_KINDS = ("file transfer", "camera", "terminal", "tunnel")
 
-    def connect(self, peer_id, window=None):
-        """Types the peer id into the main window's ID field and presses
-        Return, as a user starting a direct connection does."""
+    def enter_peer_id(self, peer_id, window=None):
+        """Types the peer id into the main window's ID field, in place of
+        whatever it held."""
         window = window or self.main_window
         window.activate()
         window.click(*getattr(self, "id_field", self.ID_FIELD))
         self.key("ctrl+a")
         self.type_text(peer_id)
+        return window
+
+    def connect(self, peer_id, window=None):
+        """Types the peer id into the main window's ID field and presses
+        Return, as a user starting a direct connection does."""
+        self.enter_peer_id(peer_id, window)
         self.key("Return")
+
+    def connect_as(self, kind, peer_id, window=None):
+        """Opens a connection of one of CONNECTION_KINDS to the peer as a user
+        does: its id in the ID field, the "⋯" beside Connect, the kind's entry
+        in the menu that opens."""
+        entry = self.CONNECTION_KINDS.index(kind)
+        window = self.enter_peer_id(peer_id, window)
+        window.click(*self.KIND_BUTTON)
+        time.sleep(0.7)  # the menu opens where the button was pressed
+        # Its entries are 20 high below an 8 pixel margin.
+        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + 8 + 20 * entry + 10)
 
     def remote_windows(self):
         return self.windows(title=" - Remote Desktop - ")

@@ -10,9 +10,6 @@ import time
 
 import harness
 
-KIND_BUTTON = harness.Session.KIND_BUTTON  # the "⋯" beside Connect, relative to the main window
-# "Transfer file", the menu's first entry, below its 8 pixel margin.
-TRANSFER_ENTRY = (KIND_BUTTON[0] + 30, KIND_BUTTON[1] + 18)
 # The first tab's close mark in the window's tab bar.
 FIRST_TAB_CLOSE = (57 + 66, 14)
 # In the window's default 1280 x 720 frame: the first row of each pane and
@@ -40,14 +37,7 @@ class FileTransferRoad(harness.VelmoraTestCase):
             f.write(self.local_bytes)
 
     def open_transfer(self):
-        main = self.x.main_window
-        main.activate()
-        main.click(*harness.Session.ID_FIELD)
-        self.x.key("ctrl+a")
-        self.x.type_text(self.peer_id)
-        main.click(*KIND_BUTTON)
-        time.sleep(0.7)
-        main.click(*TRANSFER_ENTRY)
+        self.x.connect_as("file transfer", self.peer_id)
         return self.x.wait_window(title=f"^{self.peer_id}(@[^ ]*)? - File Transfer", what="the file-transfer window")
 
     def log_in(self):

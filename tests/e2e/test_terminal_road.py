@@ -8,9 +8,6 @@ import time
 
 import harness
 
-KIND_BUTTON = harness.Session.KIND_BUTTON  # the "⋯" beside Connect, relative to the main window
-TERMINAL_ENTRY = (KIND_BUTTON[0] + 53, KIND_BUTTON[1] + 57)  # "Terminal (beta)" in the menu it opens
-
 
 class TerminalRoad(harness.VelmoraTestCase):
     def setUp(self):
@@ -19,14 +16,7 @@ class TerminalRoad(harness.VelmoraTestCase):
         self.peer_id, self.password = self.x.demo_peer()
 
     def open_terminal(self):
-        main = self.x.main_window
-        main.activate()
-        main.click(*harness.Session.ID_FIELD)
-        self.x.key("ctrl+a")
-        self.x.type_text(self.peer_id)
-        main.click(*KIND_BUTTON)
-        time.sleep(0.7)
-        main.click(*TERMINAL_ENTRY)
+        self.x.connect_as("terminal", self.peer_id)
         return self.x.wait_window(title=f"^{self.peer_id}", what="the terminal window")
 
     def cell_size(self):

@@ -96,32 +96,13 @@ class TheEnd(harness.VelmoraTestCase):
         self.x.main_window.close()
         self.assertGoneSoon(proc, time.monotonic())
 
-    # The connection-kind button right of Connect, relative to the main window.
-    KIND_BUTTON = harness.Session.KIND_BUTTON
-
-    def open_from_connect_menu(self, entry):
-        """Opens the entry-th kind of the connect menu (0: file transfer,
-        1: camera, 2: terminal, 3: tunnel) for the demo peer, with clicks."""
-        peer_id, _ = self.x.demo_peer()
-        main = self.x.main_window
-        main.activate()
-        main.click(*self.x.ID_FIELD)
-        self.x.key("ctrl+a")
-        self.x.type_text(peer_id)
-        main.click(*self.KIND_BUTTON)
-        # The menu opens where the button was pressed; its entries are 20 high
-        # below an 8 pixel margin.
-        time.sleep(0.5)
-        bx, by = self.x.pointer()
-        self.x.click(bx + 30, by + 8 + 20 * entry + 10)
-        return peer_id
-
     def test_the_process_is_gone_soon_after_the_last_of_its_windows_closes(self):
-        for entry, kind in enumerate(["file transfer", "camera", "terminal", "tunnel"]):
+        for kind in harness.Session.CONNECTION_KINDS:
             with self.subTest(kind=kind):
                 proc = self.x.start_app()
                 main = self.x.main_window
-                self.open_from_connect_menu(entry)
+                peer_id, _ = self.x.demo_peer()
+                self.x.connect_as(kind, peer_id)
                 sub = harness.wait_until(
                     lambda: next((w for w in self.x.windows(pid=proc.pid) if w.id != main.id), None),
                     what=f"the {kind} window")

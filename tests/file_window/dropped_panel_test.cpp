@@ -4,10 +4,12 @@
 // missing before the send.
 #include "file_window_fixture.h"
 
+#include "desktop/widgets/expanding_card.h"
 #include "support/fake_clock.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -95,6 +97,70 @@ TEST_F(DroppedPanelTest, SendsAFolderAndAFileIntoThePeersDesktopAndReportsEachPh
     EXPECT_TRUE(panel->countdown()->active());
     QTest::mouseClick(panel->countdown()->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(settleUntil([&] { return keys.empty() || this->keys(w).isEmpty(); }));
+}
+
+// The location card and each folder row start closed; a click on one opens
+// it to its full path, a second closes it. An open folder row stays open
+// when the list is rebuilt for paths dropped later; file rows do not open.
+TEST_F(DroppedPanelTest, TheLocationCardAndFolderRowsOpenToTheirFullPaths) {
+    fs::create_directories(local_ / "album" / "2024");
+    putFile(local_ / "note.txt", "n");
+    int w = 0;
+    DroppedFilesPanel *panel = stage(a(), {(local_ / "album").string(), (local_ / "note.txt").string()}, &w);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(settleUntil([&] { return panel->target().has_value(); }));
+    auto *card = panel->findChild<ExpandingCard *>(QStringLiteral("droppedLocation"));
+    ASSERT_TRUE(card);
+    auto folderRow = [&] {
+        for (auto *row : panel->findChildren<ExpandingCard *>(QStringLiteral("droppedEntry")))
+            if (row->findChild<QLabel *>(QStringLiteral("droppedEntryName"))->text() == QStringLiteral("album"))
+                return row;
+        return static_cast<ExpandingCard *>(nullptr);
+    };
+    ASSERT_TRUE(folderRow());
+    EXPECT_EQ(panel->findChildren<ExpandingCard *>(QStringLiteral("droppedEntry")).size(), 1)
+        << "the file row opens not";
+    auto clickOn = [](QWidget *card, const char *labelName) {
+        auto *l = card->findChild<QLabel *>(QString::fromLatin1(labelName));
+        QTest::mouseClick(card, Qt::LeftButton, {}, l->mapTo(card, l->rect().center()));
+    };
+
+    const struct {
+        std::function<ExpandingCard *()> card;
+        const char *header;
+        const char *detail;
+        QString shown;
+    } cases[] = {
+        {[&] { return card; }, "droppedLocationTitle", "droppedLocationPath", *panel->target()},
+        {folderRow, "droppedEntryName", "droppedEntryPath", q(local_ / "album")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(label(panel, c.detail), QString()) << c.detail;
+        clickOn(c.card(), c.header);
+        EXPECT_TRUE(c.card()->expanded());
+        EXPECT_EQ(label(panel, c.detail), c.shown);
+        EXPECT_TRUE(c.card()->findChild<QLabel *>(QString::fromLatin1(c.detail))->textInteractionFlags() &
+                    Qt::TextSelectableByMouse);
+        // A click on the shown path (to select it) leaves the card open.
+        clickOn(c.card(), c.detail);
+        EXPECT_TRUE(c.card()->expanded());
+        QTest::mouseClick(c.card()->toggleButton(), Qt::LeftButton);
+        EXPECT_EQ(label(panel, c.detail), QString());
+        clickOn(c.card(), c.header);
+    }
+
+    // Another path dropped while staging rebuilds the rows; the folder stays open.
+    putFile(local_ / "later.txt", "l");
+    FileManagerPage *p = page(w, a());
+    QStringList more = p->droppedFiles();
+    more << q(local_ / "later.txt");
+    p->droppedFiles.set(more);
+    ASSERT_TRUE(settleUntil([&] { return panel->entries().size() == 3; }));
+    ASSERT_TRUE(folderRow());
+    EXPECT_TRUE(folderRow()->expanded());
+    // New rows show on the next turn.
+    EXPECT_TRUE(settleUntil([&] { return label(panel, "droppedEntryPath") == q(local_ / "album"); }));
+    EXPECT_TRUE(card->expanded());
 }
 
 TEST_F(DroppedPanelTest, CancelsOneOrAllJobsOfABatchAndQueuesPathsDroppedMeanwhile) {

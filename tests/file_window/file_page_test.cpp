@@ -6,9 +6,13 @@
 #include "common/widgets/dialog.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/orvo/orvo_support_code.h"
+#include "support/fake_clock.h"
 
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUrl>
 
 using namespace velmora;
@@ -112,6 +116,57 @@ TEST_F(FileWindowTest, CardsShowTheSupportCodeOnlyForRealErrorsAndResumeOnlyWhen
     settleFor(50);
     EXPECT_GE(view->supportButtons().size(), 1);
     EXPECT_LE(view->supportButtons().size(), inSight);
+}
+
+// The path and status lines tell the whole path half a second after the
+// pointer stops on them (the style's own tooltips wait longer); the rest of
+// the card tells nothing.
+TEST_F(FileWindowTest, ACardTellsItsWholePathOverItsPathAndStatusAfterHalfASecond) {
+    const int w = open(a());
+    FileManagerPage *p = readyPage(w, a());
+    ASSERT_TRUE(p);
+    auto clock = std::make_shared<FakeClock>();
+    JobListPanel panel(p->ffi(), nullptr, clock);
+    panel.resize(320, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    JobTable &table = p->ffi().fileModel().jobController.jobTable;
+    JobProgress job = row(77, JobType::transfer, JobState::inProgress);
+    job.path = QStringLiteral("/home/sim/a/folder/deep/enough/that/the/card/cuts/its/start/<b>report</b>.pdf");
+    table.append(job);
+    table.notify();
+    settleFor(50);
+    JobListView *view = panel.listView();
+    const JobCardDelegate::Layout at = JobCardDelegate::layoutOf(view->visualRect(view->model()->index(0, 0)), job);
+    ASSERT_NE(JobCardDelegate::elidedPath(job.path, view->fontMetrics(), at.path.width()), job.path);
+    const struct {
+        QPoint point;
+        QString tip;
+    } cases[] = {
+        {at.path.center(), job.path},
+        {at.status.center(), job.path},
+        {at.bar.center(), QString()},
+        {at.remove.center(), QString()},
+    };
+    for (const auto &c : cases) {
+        QToolTip::hideText();
+        ASSERT_TRUE(runUntil([] { return !QToolTip::isVisible(); }));
+        // Sent to the list itself: the session's window may lie over it on the screen.
+        QMouseEvent move(QEvent::MouseMove, c.point, view->viewport()->mapToGlobal(c.point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        // The style's tooltip event shows nothing of its own.
+        QHelpEvent help(QEvent::ToolTip, c.point, view->viewport()->mapToGlobal(c.point));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        clock->advance(499);
+        EXPECT_FALSE(QToolTip::isVisible()) << c.point.y();
+        clock->advance(1);
+        const QString shown =
+            QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText() : QString();
+        EXPECT_EQ(shown, c.tip) << c.point.y();
+        EXPECT_EQ(view->tooltipAt(c.point), c.tip);
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(FileWindowTest, DeleteRemovesTheRowThenCancelsInTheCoreAndAnInterruptedJobResumes) {

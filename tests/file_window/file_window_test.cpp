@@ -7,6 +7,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 using namespace velmora;
@@ -224,23 +225,21 @@ TEST_F(FileWindowTest, TheFirstDialogOfADockedTabUndocksItAndShowsItsWindow) {
 }
 
 TEST_F(FileWindowTest, ConnectingShowsInThePageAndItsCancelClosesTheTab) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Known fault, not yet found: in the address-sanitizer build the tab's
-    // connecting box never shows (the plain build shows it at once).
-    GTEST_SKIP() << "the connecting box does not show in the address-sanitizer build";
-#endif
-    addPeer(peerA_, {{"accept_after_seconds", 30}});
+    // A peer slow to answer: nothing of the session replaces the box meanwhile
+    // (a peer that answers at once, even with a prompt, may do so before the
+    // box was ever painted on a slow machine).
+    addPeer(peerA_, {{"answer_after_seconds", 30}});
     const int w = open(a());
     FileManagerPage *p = page(w, a());
     ASSERT_TRUE(p);
     QWidget *box = nullptr;
-    // The connecting box comes after the session's start, slow under the sanitizers.
-    ASSERT_TRUE(settleUntil(
-        [&] {
-            box = p->findChild<QWidget *>(QStringLiteral("loadingBody"));
-            return box && box->isVisible();
-        },
-        15000));
+    ASSERT_TRUE(settleUntil([&] {
+        box = p->findChild<QWidget *>(QStringLiteral("loadingBody"));
+        return box && box->isVisible();
+    }));
+    auto *text = box->findChild<QLabel *>(QStringLiteral("loadingText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Connecting..."));
     // Drawn inside the page, not over the whole window.
     EXPECT_TRUE(p->isAncestorOf(box));
     QPushButton *cancel = nullptr;

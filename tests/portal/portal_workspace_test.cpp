@@ -6,6 +6,8 @@
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
@@ -17,6 +19,9 @@
 #include "support/operation_log.h"
 #include "utils/multi_window_manager.h"
 #include "velmora_sim.h"
+
+#include <QApplication>
+#include <QEnterEvent>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -93,6 +98,30 @@ TEST_F(PortalWorkspaceTest, ConnectOpensTheComputerBesideHomeAndASecondOpenSelec
     // A direct connection's password is no launch token: it gets a window of its own.
     EXPECT_FALSE(OrvoWorkspace::open(*main, QStringLiteral("123123123"), QStringLiteral("secret")));
     EXPECT_FALSE(OrvoWorkspace::open(*main, QStringLiteral("123123123"), std::nullopt));
+    EXPECT_EQ(tabs->length(), 2);
+}
+
+TEST_F(PortalWorkspaceTest, AMemberTabLaysAToolbarOverItsPageThatFollowsThePointer) {
+    EXPECT_TRUE(awaitValue(main->orvoController().authorize(11)));
+    ASSERT_EQ(tabs->length(), 2);
+    const QString id = tabs->state().tabs[1].key;
+    auto *page = qobject_cast<RemotePage *>(tabs->pageOf(id));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return page->toolbar() != nullptr; })) << "the toolbar comes with the first layout";
+    RemoteToolbar *bar = page->toolbar();
+    EXPECT_EQ(bar->config().id, id);
+    EXPECT_EQ(bar->ffi(), &page->ffi());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(page->pointerRegion(), &enter);
+    EXPECT_TRUE(bar->pointerOverImage());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(page->pointerRegion(), &leave);
+    EXPECT_FALSE(bar->pointerOverImage());
+    // Keyboard recovery reaches the member's page as it does a connection tab's.
+    ASSERT_TRUE(bar->config().recoverKeyboard && bar->config().reassertKeyboardGrab);
+    bar->config().recoverKeyboard();
+    bar->config().reassertKeyboardGrab();
+    runFor(50);
     EXPECT_EQ(tabs->length(), 2);
 }
 

@@ -3,6 +3,7 @@
 #include "toolbar/toolbar_fixture.h"
 
 #include "desktop/orvo/orvo_toolbar_style.h"
+#include "desktop/pages/remote_page_toolbar.h"
 #include "desktop/widgets/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_buttons.h"
@@ -369,17 +370,7 @@ TEST_F(ToolbarWindowTest, AnUnpinnedToolbarCollapsesFiveSecondsAfterThePointerEn
     // The countdown itself, on a hand-driven clock, with the page's registration.
     auto clock = std::make_shared<FakeClock>();
     auto state = std::make_shared<ToolbarState>(core());
-    RemoteToolbarConfig c;
-    c.id = page_->id();
-    c.ffi = &page_->ffi();
-    c.state = state;
-    QPointer<RemotePage> p(page_);
-    c.registerPointerOverImage = [p](const QString &k, std::function<void(bool)> cb) {
-        if (p) p->registerPointerOverImage(k, std::move(cb));
-    };
-    c.removePointerOverImage = [p](const QString &k) {
-        if (p) p->removePointerOverImage(k);
-    };
+    RemoteToolbarConfig c = remotePageToolbarConfig(*page_, page_->id(), state);
     c.clock = clock;
     auto timed = std::make_unique<RemoteToolbar>(bar->app(), std::move(c), page_->viewArea());
     settleUntil([&] { return state->initialized(); });

@@ -1,6 +1,7 @@
 #include "desktop/file_transfer/dropped_files_panel.h"
 
 #include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/expanding_card.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/dropped_upload.h"
 #include "models/file_model.h"
@@ -496,18 +497,22 @@ void DroppedFilesPanel::buildView() {
     summary_ = plainLabel(content, "droppedSummary");
     col->addWidget(summary_);
 
-    auto *card = new QFrame(content);
-    card->setObjectName(QStringLiteral("droppedLocation"));
-    card->setFrameShape(QFrame::StyledPanel);
-    auto *cardLayout = new QVBoxLayout(card);
-    locationTitle_ = plainLabel(card, "droppedLocationTitle");
-    locationSubtitle_ = plainLabel(card, "droppedLocationSubtitle");
-    locationPath_ = plainLabel(card, "droppedLocationPath");
+    // The location card: where the batch goes, with the full path once opened.
+    locationCard_ = new ExpandingCard(content);
+    locationCard_->setObjectName(QStringLiteral("droppedLocation"));
+    auto *desktopIcon = plainLabel(locationCard_, "droppedLocationIcon");
+    desktopIcon->setPixmap(style()->standardIcon(QStyle::SP_DesktopIcon).pixmap(24, 24));
+    locationCard_->header()->addWidget(desktopIcon, 0, Qt::AlignTop);
+    auto *locationTexts = new QVBoxLayout;
+    locationTitle_ = plainLabel(locationCard_, "droppedLocationTitle");
+    locationSubtitle_ = plainLabel(locationCard_, "droppedLocationSubtitle");
+    locationTexts->addWidget(locationTitle_);
+    locationTexts->addWidget(locationSubtitle_);
+    locationCard_->header()->addLayout(locationTexts, 1);
+    locationPath_ = plainLabel(nullptr, "droppedLocationPath");
     locationPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    cardLayout->addWidget(locationTitle_);
-    cardLayout->addWidget(locationSubtitle_);
-    cardLayout->addWidget(locationPath_);
-    col->addWidget(card);
+    locationCard_->setDetail(locationPath_);
+    col->addWidget(locationCard_);
 
     auto *targetRow = new QHBoxLayout;
     useDesktop_ = button(content, "droppedUseDesktop", QStringLiteral("使用 Host 桌面"));
@@ -591,27 +596,45 @@ void DroppedFilesPanel::rebuildEntries() {
         delete item;
     }
     for (const DroppedEntry &e : entries_) {
-        auto *row = new QFrame(entryList_);
+        QWidget *row = nullptr;
+        QHBoxLayout *l = nullptr;
+        ExpandingCard *folder = nullptr;
+        if (e.directory) {
+            // A folder opens to show where on this machine it comes from.
+            folder = new ExpandingCard(entryList_);
+            row = folder;
+            l = folder->header();
+        } else {
+            auto *frame = new QFrame(entryList_);
+            frame->setFrameShape(QFrame::StyledPanel);
+            row = frame;
+            l = new QHBoxLayout(frame);
+        }
         row->setObjectName(QStringLiteral("droppedEntry"));
-        auto *l = new QHBoxLayout(row);
         auto *icon = plainLabel(row, "droppedEntryIcon");
         icon->setPixmap(style()->standardIcon(e.directory ? QStyle::SP_DirIcon : QStyle::SP_FileIcon).pixmap(20, 20));
-        l->addWidget(icon);
+        l->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         auto *name = plainLabel(row, "droppedEntryName");
         name->setText(e.name);
         texts->addWidget(name);
-        if (e.directory) {
+        if (folder) {
             auto *sub = plainLabel(row, "droppedEntrySubtitle");
             sub->setText(QStringLiteral("保留原本資料夾名稱與結構"));
             texts->addWidget(sub);
-            auto *path = plainLabel(row, "droppedEntryPath");
-            path->setText(e.path);
-            path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            texts->addWidget(path);
         }
         l->addLayout(texts, 1);
-        if (!e.directory) {
+        if (folder) {
+            auto *path = plainLabel(nullptr, "droppedEntryPath");
+            path->setText(e.path);
+            path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            folder->setDetail(path);
+            folder->setExpanded(expandedFolders_.contains(e.path));
+            connect(folder, &ExpandingCard::expandedChanged, this, [this, key = e.path](bool open) {
+                if (open) expandedFolders_.insert(key);
+                else expandedFolders_.remove(key);
+            });
+        } else {
             auto *size = plainLabel(row, "droppedEntrySize");
             size->setText(TransferTexts::bytes(e.size));
             l->addWidget(size);

@@ -12,6 +12,7 @@
 #include "platform/rx.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@ class QVBoxLayout;
 
 namespace velmora {
 
+class ExpandingCard;
 class FFI;
 struct JobProgress;
 class TransferCountdown;
@@ -151,6 +153,7 @@ private:
     QWidget *advancedView_ = nullptr;
     QLabel *title_ = nullptr;
     QLabel *summary_ = nullptr;
+    ExpandingCard *locationCard_ = nullptr;
     QLabel *locationTitle_ = nullptr;
     QLabel *locationSubtitle_ = nullptr;
     QLabel *locationPath_ = nullptr;
@@ -174,6 +177,8 @@ private:
     QWidget *countdownSlot_ = nullptr;
     TransferDoneCountdown *countdown_ = nullptr;
     QList<DroppedEntry> shownEntries_;
+    // The folder rows opened by the user, by local path: a rebuild keeps them open.
+    QSet<QString> expandedFolders_;
 };
 
 } // namespace velmora

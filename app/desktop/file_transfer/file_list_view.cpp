@@ -2,6 +2,7 @@
 
 #include "common/widgets/overlay.h"
 #include "desktop/file_transfer/file_list_model.h"
+#include "desktop/widgets/delayed_tooltip.h"
 #include "models/file_controller.h"
 #include "utils/window_services.h"
 
@@ -12,8 +13,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextDocument>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -34,7 +33,7 @@ FileListView::FileListView(FileListModel &model, SelectedItems &selection, const
     : QListView(parent), model_(model), selection_(selection), widths_(widths), clock_(std::move(clock)),
       doubleClickMs_(doubleClickMs),
       // At least a second before any real click, so the first click is never a double-click.
-      lastClickTime_(clock_->nowMs() - doubleClickMs - 1000), tooltipTimer_(clock_->createTimer(true)) {
+      lastClickTime_(clock_->nowMs() - doubleClickMs - 1000) {
     setObjectName(QStringLiteral("fileList"));
     setModel(&model_);
     setItemDelegate(new FileRowDelegate(*this));
@@ -50,7 +49,8 @@ FileListView::FileListView(FileListModel &model, SelectedItems &selection, const
     colors_.text = palette().color(QPalette::PlaceholderText);
     typeAhead_ = new ListSearchActionListener(
         this, clock_, [this](QString text) { nextEntry(text); }, [this](QString text) { searchEntry(text); });
-    tooltipTimer_->onTimeout = [this] { showPendingTooltip(); };
+    new DelayedTooltip(
+        viewport(), kTooltipDelayMs, [this](const QPoint &at) { return cellTextAt(at); }, clock_);
     connect(&selection_, &SelectedItems::changed, viewport(), qOverload<>(&QWidget::update));
 }
 
@@ -204,31 +204,8 @@ void FileListView::enterEvent(QEnterEvent *event) {
     QListView::enterEvent(event);
 }
 
-void FileListView::leaveEvent(QEvent *event) {
-    tooltipTimer_->stop();
-    QListView::leaveEvent(event);
-}
-
-void FileListView::mouseMoveEvent(QMouseEvent *event) {
-    event->accept();
-    tooltipPos_ = event->position().toPoint();
-    tooltipTimer_->start(kTooltipDelayMs);
-}
-
-void FileListView::showPendingTooltip() {
-    const QString text = cellTextAt(tooltipPos_);
-    if (text.trimmed().isEmpty()) return;
-    // Tooltips take what looks like markup as markup; a name is shown as it is.
-    const QString shown =
-        Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
-    QToolTip::showText(viewport()->mapToGlobal(tooltipPos_), shown, viewport());
-}
-
-bool FileListView::viewportEvent(QEvent *event) {
-    // The cells show their own tooltips after half a second.
-    if (event->type() == QEvent::ToolTip) return true;
-    return QListView::viewportEvent(event);
-}
+// A drag over the rows selects nothing; the cells' tooltips follow the pointer.
+void FileListView::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
 
 // ---- painting ----
 

@@ -71,14 +71,11 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
 
 private:
     void press(QMouseEvent *event);
     bool checkDoubleClick(const std::shared_ptr<Entry> &entry);
     void onSelectedChanged(const std::shared_ptr<Entry> &entry, Qt::KeyboardModifiers modifiers);
-    void showPendingTooltip();
 
     FileListModel &model_;
     SelectedItems &selection_;
@@ -90,8 +87,6 @@ private:
     std::shared_ptr<Entry> marked_;
     FileRowColors colors_;
     ListSearchActionListener *typeAhead_;
-    std::unique_ptr<UiTimer> tooltipTimer_;
-    QPoint tooltipPos_;
 };
 
 // Paints one row: icon and name, modified time and size in their columns.

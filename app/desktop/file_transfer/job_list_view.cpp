@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/delayed_tooltip.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_model.h"
 #include "models/job_controller.h"
@@ -12,14 +13,12 @@
 #include "platform/async_util.h"
 
 #include <QApplication>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleOptionButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -268,20 +267,10 @@ bool JobCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
     return false;
 }
 
-bool JobCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                const QModelIndex &index) {
-    if (event->type() != QEvent::ToolTip) return false;
-    const auto *jobs = qobject_cast<const JobListModel *>(index.model());
-    const JobProgress *row = jobs ? jobs->job(index.row()) : nullptr;
-    if (!row) return false;
-    // The whole path, which the card may show shortened.
-    QToolTip::showText(event->globalPos(), row->path, view->viewport(), option.rect);
-    return true;
-}
-
 // ---- view -----------------------------------------------------------------------
 
-JobListView::JobListView(JobListModel &model, JobCardDelegate &delegate, QWidget *parent)
+JobListView::JobListView(JobListModel &model, JobCardDelegate &delegate, std::shared_ptr<UiClock> clock,
+                         QWidget *parent)
     : QListView(parent), model_(model) {
     setObjectName(QStringLiteral("jobList"));
     setUniformItemSizes(true);
@@ -294,6 +283,17 @@ JobListView::JobListView(JobListModel &model, JobCardDelegate &delegate, QWidget
     setModel(&model);
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { placeSupportButtons(); });
     connect(&model, &QAbstractItemModel::dataChanged, this, [this] { placeSupportButtons(); });
+    new DelayedTooltip(
+        viewport(), kTooltipDelayMs, [this](const QPoint &at) { return tooltipAt(at); }, std::move(clock));
+}
+
+QString JobListView::tooltipAt(const QPoint &viewportPos) const {
+    const QModelIndex index = indexAt(viewportPos);
+    const JobProgress *job = index.isValid() ? model_.job(index.row()) : nullptr;
+    if (!job) return {};
+    // The whole path, which the card may show shortened.
+    const JobCardDelegate::Layout l = JobCardDelegate::layoutOf(visualRect(index), *job);
+    return l.path.contains(viewportPos) || l.status.contains(viewportPos) ? job->path : QString();
 }
 
 QList<SupportCodeButton *> JobListView::supportButtons() const {
@@ -348,7 +348,7 @@ void JobListView::placeSupportButtons() {
 
 // ---- panel ----------------------------------------------------------------------
 
-JobListPanel::JobListPanel(FFI &session, QWidget *parent) : QStackedWidget(parent) {
+JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiClock> clock) : QStackedWidget(parent) {
     setObjectName(QStringLiteral("jobListPanel"));
     VelmoraImpl &core = session.instance().platformFFI().ffiBind();
     const UiServices ui = UiServices::fromCore(core, localeName());
@@ -386,7 +386,7 @@ JobListPanel::JobListPanel(FFI &session, QWidget *parent) : QStackedWidget(paren
     JobController &jobs = session.fileModel().jobController;
     model_ = new JobListModel(jobs, this);
     delegate_ = new JobCardDelegate(translate, route, this);
-    view_ = new JobListView(*model_, *delegate_, this);
+    view_ = new JobListView(*model_, *delegate_, std::move(clock), this);
     addWidget(view_);
 
     connect(delegate_, &JobCardDelegate::resumeClicked, this, [bundle](int id) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "models/file_records.h"
+#include "platform/clock.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,8 +67,6 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                   const QModelIndex &index) override;
 
     static QRect cardRect(const QRect &item);
     // Resume is offered only for a paused job.
@@ -89,9 +89,15 @@ private:
 class JobListView : public QListView {
     Q_OBJECT
 public:
-    JobListView(JobListModel &model, JobCardDelegate &delegate, QWidget *parent = nullptr);
+    static constexpr int kTooltipDelayMs = 500;
+
+    JobListView(JobListModel &model, JobCardDelegate &delegate, std::shared_ptr<UiClock> clock,
+                QWidget *parent = nullptr);
     // The support-code buttons shown now.
     QList<SupportCodeButton *> supportButtons() const;
+    // The tooltip at a point of the viewport: a card's whole path over its
+    // path and status lines, nothing elsewhere.
+    QString tooltipAt(const QPoint &viewportPos) const;
 
 protected:
     void updateGeometries() override;
@@ -108,7 +114,7 @@ private:
 class JobListPanel : public QStackedWidget {
     Q_OBJECT
 public:
-    explicit JobListPanel(FFI &session, QWidget *parent = nullptr);
+    explicit JobListPanel(FFI &session, QWidget *parent = nullptr, std::shared_ptr<UiClock> clock = makeQtUiClock());
     JobListView *listView() const { return view_; }
     JobListModel *model() const { return model_; }
     bool showsEmptyCard() const { return currentIndex() == 0; }

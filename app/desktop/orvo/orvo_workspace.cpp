@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_page_toolbar.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_state.h"
@@ -37,18 +38,7 @@ std::function<RemoteToolbar *(RemotePage &)> toolbarFor(AppInstance &app, const 
     auto state = std::make_shared<ToolbarState>(app.core());
     AppInstance *a = &app;
     return [a, state, key](RemotePage &page) -> RemoteToolbar * {
-        RemoteToolbarConfig config;
-        config.id = key;
-        config.ffi = &page.ffi();
-        config.state = state;
-        QPointer<RemotePage> p(&page);
-        config.registerPointerOverImage = [p](const QString &k, std::function<void(bool)> callback) {
-            if (p) p->registerPointerOverImage(k, std::move(callback));
-        };
-        config.removePointerOverImage = [p](const QString &k) {
-            if (p) p->removePointerOverImage(k);
-        };
-        return new RemoteToolbar(*a, std::move(config));
+        return new RemoteToolbar(*a, remotePageToolbarConfig(page, key, state));
     };
 }
 

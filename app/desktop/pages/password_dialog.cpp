@@ -113,24 +113,25 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
-        DialogTextField::Options po;
-        po.title = services.tr(QStringLiteral("Password"));
-        po.obscureText = true;
-        po.controller = model->password;
-        po.maxLength = model->maxLength;
-        po.errorText = model->passwordError;
-        auto *passwordField = new DialogTextField(po, content);
-        passwordField->setObjectName(QStringLiteral("PasswordField"));
+        // The password and its confirmation: hidden, and no longer than the core can encrypt.
+        auto hiddenField = [&](const QString &title, std::shared_ptr<TextController> controller, const QString &error,
+                               const QString &objectName) {
+            DialogTextField::Options o;
+            o.title = title;
+            o.obscureText = true;
+            o.controller = std::move(controller);
+            o.maxLength = model->maxLength;
+            o.errorText = error;
+            auto *field = new DialogTextField(o, content);
+            field->setObjectName(objectName);
+            return field;
+        };
+        auto *passwordField = hiddenField(services.tr(QStringLiteral("Password")), model->password,
+                                          model->passwordError, QStringLiteral("PasswordField"));
         col->addWidget(passwordField);
         col->addWidget(new PasswordStrengthIndicator(services, model->observed, content));
-        DialogTextField::Options co;
-        co.title = services.tr(QStringLiteral("Confirmation"));
-        co.obscureText = true;
-        co.controller = model->confirmation;
-        co.maxLength = model->maxLength;
-        co.errorText = model->confirmationError;
-        auto *confirmField = new DialogTextField(co, content);
-        confirmField->setObjectName(QStringLiteral("ConfirmationField"));
+        auto *confirmField = hiddenField(services.tr(QStringLiteral("Confirmation")), model->confirmation,
+                                         model->confirmationError, QStringLiteral("ConfirmationField"));
         col->addWidget(confirmField);
         if (!model->tip().isEmpty()) {
             auto *tip = new QLabel(QStringLiteral("ⓘ ") + model->tip(), content);

@@ -8,6 +8,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
+#include "desktop/pages/remote_page_toolbar.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_state.h"
@@ -293,24 +294,8 @@ std::function<RemoteToolbar *(RemotePage &)> ConnectionTabPage::toolbarBuilderFo
     QPointer<ConnectionTabPage> self(this);
     return [this, self, state, key](RemotePage &page) -> RemoteToolbar * {
         if (!self) return nullptr;
-        RemoteToolbarConfig config;
-        config.id = key;
-        config.ffi = &page.ffi();
-        config.state = state;
-        QPointer<RemotePage> p(&page);
-        config.registerPointerOverImage = [p](const QString &k, std::function<void(bool)> callback) {
-            if (p) p->registerPointerOverImage(k, std::move(callback));
-        };
-        config.removePointerOverImage = [p](const QString &k) {
-            if (p) p->removePointerOverImage(k);
-        };
+        RemoteToolbarConfig config = remotePageToolbarConfig(page, key, state);
         config.closeCancelled = [self, key] { return closeCancelledFor(self, key); };
-        config.recoverKeyboard = [p] {
-            if (p) p->recoverKeyboard();
-        };
-        config.reassertKeyboardGrab = [p] {
-            if (p) p->reassertKeyboardGrab();
-        };
         return new RemoteToolbar(instance_, std::move(config));
     };
 }

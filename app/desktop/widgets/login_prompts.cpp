@@ -166,10 +166,8 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             auto *field = new DialogPasswordField(services, o);
             field->setObjectName(QStringLiteral("connectionPasswordField"));
             layout->addWidget(new ConnectionPasswordInput(field, box));
-            auto *check = denseCheckBox(services.tr(QStringLiteral("Remember password")), *rememberFlag, box);
-            check->setObjectName(QStringLiteral("rememberPassword"));
-            QObject::connect(check, &QCheckBox::toggled, check, [rememberFlag](bool on) { *rememberFlag = on; });
-            layout->addWidget(check);
+            layout->addWidget(flagCheckBox(services.tr(QStringLiteral("Remember password")), rememberFlag,
+                                           QStringLiteral("rememberPassword"), box));
         }
 
         return cancelOkDialog(services,
@@ -284,10 +282,8 @@ void enter2FaDialog(FFI &bundle) {
         });
         layout->addWidget(field);
         if (trustOffered) {
-            auto *check = denseCheckBox(services.tr(QStringLiteral("Trust this device")), *trust, box);
-            check->setObjectName(QStringLiteral("trustThisDevice"));
-            QObject::connect(check, &QCheckBox::toggled, check, [trust](bool on) { *trust = on; });
-            layout->addWidget(check);
+            layout->addWidget(flagCheckBox(services.tr(QStringLiteral("Trust this device")), trust,
+                                           QStringLiteral("trustThisDevice"), box));
         }
 
         DialogButtonOptions outlineBodyColour = outlinedButton();

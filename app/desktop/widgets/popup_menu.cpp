@@ -1,5 +1,7 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include "desktop/widgets/left_click.h"
+
 #include <QDebug>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -65,12 +67,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *e) override {
-        pressed_ = e->button() == Qt::LeftButton;
+        click_.press(e);
         e->accept();
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-        pressed_ = false;
+        const bool click = click_.release(*this, e);
         e->accept();
         if (click && entry_->enabled->value()) entry_->press(this);
     }
@@ -92,7 +93,7 @@ private:
     QPointer<QWidget> context_;
     QHBoxLayout *layout_;
     QPointer<QWidget> child_;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()> proceed, bool dismissOnClicked,
@@ -165,12 +166,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *e) override {
-        pressed_ = e->button() == Qt::LeftButton;
+        click_.press(e);
         e->accept();
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-        pressed_ = false;
+        const bool click = click_.release(*this, e);
         e->accept();
         if (click && entry_->isEnabled()) entry_->activate(this, !entry_->currentValue()->value());
     }
@@ -190,7 +190,7 @@ private:
     QLabel *label_;
     MenuCheckBox *box_;
     QColor enabledColor_;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 QList<QWidget *> MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &conf) {

@@ -7,6 +7,7 @@
 #include "desktop/widgets/control_menu.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/left_click.h"
 #include "desktop/widgets/remote_toolbar_buttons.h"
 #include "desktop/widgets/remote_toolbar_state.h"
 #include "generated_bridge/velmora_impl.h"
@@ -155,12 +156,11 @@ protected:
         update();
     }
     void mousePressEvent(QMouseEvent *e) override {
-        pressed_ = e->button() == Qt::LeftButton;
+        click_.press(e);
         e->accept();
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-        pressed_ = false;
+        const bool click = click_.release(*this, e);
         e->accept();
         auto action = onPressed_;
         if (click && action) action();
@@ -175,7 +175,7 @@ private:
     std::function<void()> onPressed_;
     QString svg_;
     bool hovered_ = false;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 // The grip: the drag follows its press, moves and release. It holds the

@@ -144,13 +144,12 @@ IconMenuButton::IconMenuButton(IconMenuButtonOptions options, QWidget *parent)
 }
 
 void IconMenuButton::mousePressEvent(QMouseEvent *e) {
-    pressed_ = e->button() == Qt::LeftButton;
+    click_.press(e);
     e->accept();
 }
 
 void IconMenuButton::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    pressed_ = false;
+    const bool click = click_.release(*this, e);
     e->accept();
     if (click) runAction(options_.onPressed);
 }
@@ -312,13 +311,12 @@ void MenuEntryRow::leaveEvent(QEvent *) {
 void MenuEntryRow::mouseMoveEvent(QMouseEvent *e) { trackMenuPointer(ffi_, e->globalPosition().toPoint()); }
 
 void MenuEntryRow::mousePressEvent(QMouseEvent *e) {
-    pressed_ = e->button() == Qt::LeftButton;
+    click_.press(e);
     e->accept();
 }
 
 void MenuEntryRow::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    pressed_ = false;
+    const bool click = click_.release(*this, e);
     e->accept();
     if (click && enabled_) activate();
 }

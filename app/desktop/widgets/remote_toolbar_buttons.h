@@ -7,6 +7,8 @@
 // have a MenuButton of their own.
 #pragma once
 
+#include "desktop/widgets/left_click.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QList>
@@ -120,7 +122,7 @@ protected:
 
 private:
     IconMenuButtonOptions options_;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 // ---------------------------------------------------------------- menus
@@ -210,7 +212,7 @@ private:
     QPointer<FFI> ffi_;
     bool enabled_;
     bool hovered_ = false;
-    bool pressed_ = false;
+    LeftClick click_;
     QHBoxLayout *row_;
 };
 

@@ -1,6 +1,6 @@
 // Pieces the session dialogs share: their icons (small glyphs
 // drawn in the colour they are given) and small builders of a titled row
-// and a dense check box.
+// and a dense check box, plain or bound to a flag.
 #pragma once
 
 #include "common/common.h"
@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace velmora::session_dialog_parts {
@@ -76,6 +77,16 @@ inline QCheckBox *denseCheckBox(const QString &label, bool checked, QWidget *par
     auto *box = new QCheckBox(label, parent);
     box->setChecked(checked);
     box->setContentsMargins(0, 0, 0, 0);
+    return box;
+}
+
+// A dense check box that keeps *flag to what it shows, for a dialog whose
+// answer is read after it closed.
+inline QCheckBox *flagCheckBox(const QString &label, const std::shared_ptr<bool> &flag, const QString &objectName,
+                               QWidget *parent) {
+    auto *box = denseCheckBox(label, *flag, parent);
+    box->setObjectName(objectName);
+    QObject::connect(box, &QCheckBox::toggled, box, [flag](bool on) { *flag = on; });
     return box;
 }
 

@@ -306,10 +306,8 @@ void showOSPasswordDialog(FFI &bundle, bool loginAfter, const QString &initial, 
         DialogPasswordField::Options o;
         o.controller = password;
         layout->addWidget(new DialogPasswordField(services, o, box));
-        auto *check = denseCheckBox(services.tr(QStringLiteral("Auto Login")), *autoLoginFlag, box);
-        check->setObjectName(QStringLiteral("autoLogin"));
-        QObject::connect(check, &QCheckBox::toggled, check, [autoLoginFlag](bool on) { *autoLoginFlag = on; });
-        layout->addWidget(check);
+        layout->addWidget(
+            flagCheckBox(services.tr(QStringLiteral("Auto Login")), autoLoginFlag, QStringLiteral("autoLogin"), box));
         return cancelOkDialog(services,
                               iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("custom-os-password")),
                                         services.tr(QStringLiteral("OS Password"))),
