@@ -216,7 +216,7 @@ TEST_F(KeyboardMenuTest, WithoutKeyboardPermissionOnlyTheRecoveryEntryRemains) {
 
 TEST_F(KeyboardMenuTest, WithoutRecoveryOrKeyboardPermissionThereIsNoButton) {
     ASSERT_NE(openPage(peer({{"permissions", {{"keyboard", false}}}})), nullptr);
-    KeyboardMenu menu(page_->ffi().id(), ffi(), {});
+    KeyboardMenu menu(page_->ffi().id(), ffi(), {}, page_);
     EXPECT_TRUE(menu.isHidden());
     const QByteArray sid = ffi().sessionId().toString(QUuid::WithoutBraces).toUtf8();
     ASSERT_TRUE(velmora_sim_inject_session_event(sid.constData(), R"({"name": "permission", "keyboard": "true"})"));

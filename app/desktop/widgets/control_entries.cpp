@@ -54,11 +54,6 @@ VelmoraImpl &coreOf(FFI &ffi) { return ffi.instance().core(); }
 
 bool remoteDesktop(FFI &ffi) { return ffi.connType() == ConnType::defaultConn; }
 
-bool versionAtLeast(FFI &ffi, const char *version) {
-    const QString v = ffi.ffiModel().pi.version;
-    return !v.isEmpty() && versionCmp(coreOf(ffi), v, QString::fromLatin1(version)) >= 0;
-}
-
 bool waylandPeer(FFI &ffi) { return ffi.ffiModel().isPeerLinux() && ffi.ffiModel().pi.isWayland(); }
 
 BlockInputState::Observable *blockInputState(FFI &ffi) {

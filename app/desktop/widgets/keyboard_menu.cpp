@@ -26,11 +26,6 @@ constexpr int kIndent = 26;
 
 VelmoraImpl &coreOf(FFI &ffi) { return ffi.instance().core(); }
 
-bool versionAtLeast(FFI &ffi, const char *version) {
-    const QString v = ffi.ffiModel().pi.version;
-    return !v.isEmpty() && versionCmp(coreOf(ffi), v, QString::fromLatin1(version)) >= 0;
-}
-
 // A label moved in under the entry above it.
 QWidget *indented(const QString &text) {
     auto *box = new QWidget;
@@ -119,7 +114,12 @@ KeyboardMenu::KeyboardMenu(QString id, FFI &ffi, std::function<void()> recoverKe
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followPermission(); });
 }
 
-void KeyboardMenu::followPermission() { setVisible(ffi_ && (ffi_->ffiModel().keyboard() || recoverKeyboard_)); }
+void KeyboardMenu::followPermission() {
+    const bool wanted = ffi_ && (ffi_->ffiModel().keyboard() || recoverKeyboard_);
+    if (!wanted) hide();
+    // Shown without a parent it would become a window of its own.
+    else if (parentWidget() && isHidden()) show();
+}
 
 QList<QWidget *> KeyboardMenu::children() {
     QList<QWidget *> out;

@@ -51,6 +51,8 @@ struct TRadioMenu {
 
 // The window's translation of an English key.
 QString entryText(FFI &ffi, const QString &key);
+// Whether the peer's version is at least version; false until the peer told it.
+bool versionAtLeast(FFI &ffi, const char *version);
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI &ffi);
 QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString id, FFI &ffi);
