@@ -66,22 +66,8 @@ QCoro::Task<void> onUrlSchemeEvent(AppInstance &app, EventMap event) {
     auto it = event.find("url");
     const QString url =
         it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
-    VelmoraImpl &impl = bind(app);
-    const QString prefix = impl.mainUriPrefixSync();
-    if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLinkText(app, url)) co_return;
-    if (url == QLatin1String("close")) {
-        qDebug() << "closing all instances";
-        QPointer<AppInstance> guard(&app);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (!guard) co_return;
-        co_await app.multiWindowManager().closeAllSubWindows();
-        if (!guard) co_return;
-        // The main window's own close, as the user's: with no window left
-        // it ends the app.
-        app.windowFacility().requestClose();
-        co_return;
-    }
-    windowOnTop(app);
+    app.handleUrlScheme(url);
+    co_return;
 }
 
 // Every instance but the main window follows theme and language changes.

@@ -74,10 +74,15 @@ AccountService::AccountService(AccountServiceOptions options)
     get("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerPage(q, r); });
     post("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerDecide(q, r); });
     addBookRoutes();
+    auditLogPath_ = std::move(options.auditLogPath);
+    addAuditRoutes();
 }
 
 // Handlers use the members below: stop serving before they go.
-AccountService::~AccountService() { stop(); }
+AccountService::~AccountService() {
+    endAuditWaits();
+    stop();
+}
 
 void AccountService::setLoginOptions(json options) {
     std::lock_guard lk(mu_);

@@ -2,7 +2,8 @@
 // e-mail or two-factor code for two-step accounts), the current user,
 // sign-out, the identity-provider list, a provider sign-in of our own
 // whose approve/deny page the browser shows, and the account's address
-// books (personal and shared, paged, every edit). JSON answers, errors as
+// books (personal and shared, paged, every edit), and the audit records of
+// connections (a GUID per connection, the note given at its end). JSON answers, errors as
 // {"error": text}, random bearer tokens. Changes stay in memory.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +31,9 @@ struct AccountServiceOptions {
     // refuse edits.
     nlohmann::json data;
     int tokenSeconds = 86400; // life of a bearer token
+    // Each connection note received is appended here as one JSON line
+    // {"body", "authorization"} (none: kept in memory only).
+    std::string auditLogPath;
     std::optional<TlsIdentity> tls;
 };
 
@@ -50,6 +55,20 @@ public:
     void invalidateToken(const std::string &token);
     void endAllTokens();
     std::vector<std::string> liveTokens() const;
+
+    // ---- connection audit ----
+    struct AuditNote {
+        std::string body;          // as received
+        std::string authorization; // the request's header
+    };
+    // What GET /api/audit/conn/active answers from now on; by default 200
+    // and a new GUID (a JSON text) for each question.
+    void setAuditAnswer(int status, std::string body);
+    // How long each note upload waits before its answer (a slow server),
+    // and the status it then answers (200 by default).
+    void setAuditNoteReply(std::chrono::milliseconds delay, int status = 200);
+    // The notes received, oldest first.
+    std::vector<AuditNote> auditNotes() const;
 
 private:
     void login(const httplib::Request &req, httplib::Response &res);
@@ -87,6 +106,22 @@ private:
     // an error text ("" for success) with its status.
     using BookEdit = std::function<std::pair<int, std::string>(nlohmann::json &book, const nlohmann::json &body)>;
     void abEdit(const httplib::Request &req, httplib::Response &res, const BookEdit &edit);
+
+    // ---- connection audit (account_audit.cpp) ----
+    void addAuditRoutes();
+    void auditQuery(const httplib::Request &req, httplib::Response &res);
+    void auditNote(const httplib::Request &req, httplib::Response &res);
+    void endAuditWaits();
+
+    mutable std::mutex auditMu_;
+    std::condition_variable auditWake_;
+    bool auditEnding_ = false;
+    std::optional<std::pair<int, std::string>> auditAnswer_; // none: a new GUID each time
+    std::chrono::milliseconds auditNoteDelay_{0};
+    int auditNoteStatus_ = 200;
+    int auditGuids_ = 0;
+    std::vector<AuditNote> auditNotes_;
+    std::string auditLogPath_;
 
     std::mutex booksMu_;
     std::map<int, nlohmann::json> books_; // account → {"personal": book, "shared": [book]}

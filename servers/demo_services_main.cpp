@@ -1,9 +1,10 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
-//                         [--tls-cert F --tls-key F]
+//                         [--tls-cert F --tls-key F] [--audit-log F]
 // Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
-// to the address file (atomically); ends on SIGTERM or SIGINT and when its
+// to the address file (atomically); appends each connection note the
+// account server receives to the audit log; ends on SIGTERM or SIGINT and when its
 // parent ends.
 #include "account_service.h"
 #include "member_service.h"
@@ -47,7 +48,7 @@ void writeAtomically(const std::string &path, const std::string &text) {
 int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
                  " [--session-seconds S]"
-                 " [--qr-auto-approve S] [--tls-cert F --tls-key F]\n";
+                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F]\n";
     return 2;
 }
 
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile;
+    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
         else if (a == "--qr-auto-approve") qrAutoApprove = std::atoi(value().c_str());
         else if (a == "--tls-cert") certFile = value();
         else if (a == "--tls-key") keyFile = value();
+        else if (a == "--audit-log") auditLog = value();
         else return usage();
     }
     if (certFile.empty() != keyFile.empty()) return usage();
@@ -95,6 +97,7 @@ int main(int argc, char **argv) {
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));
         accountOptions.tls = options.tls;
+        accountOptions.auditLogPath = auditLog;
         velmora::servers::MemberService member(std::move(options));
         velmora::servers::AccountService account(std::move(accountOptions));
         const std::string url = member.start();

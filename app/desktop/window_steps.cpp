@@ -9,6 +9,7 @@
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
+#include "platform/window_facility.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
 #include "utils/window_services.h"
@@ -74,6 +75,25 @@ bool handleUriLinkText(AppInstance &app, const QString &link) {
         qWarning().noquote() << "Failed to handle a link:" << e.what();
         return false;
     }
+}
+
+QCoro::Task<void> onUrlSchemeReceived(AppInstance &app, QString link) {
+    const QString url = link.trimmed();
+    const QString prefix = app.platformFFI().ffiBind().mainUriPrefixSync();
+    if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLinkText(app, url)) co_return;
+    if (url == QLatin1String("close")) {
+        qDebug() << "closing all instances";
+        QPointer<AppInstance> guard(&app);
+        if (!co_await nextTurn(&app)) co_return;
+        auto subWindows = app.multiWindowManager().closeAllSubWindows();
+        co_await subWindows;
+        if (!guard) co_return;
+        // The window's own close, as the user's: with no window left it
+        // ends the app.
+        app.windowFacility().requestClose();
+        co_return;
+    }
+    windowOnTop(app);
 }
 
 QCoro::Task<std::optional<int>> handOverStartLink(AppInstance &app) {

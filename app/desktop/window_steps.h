@@ -40,6 +40,9 @@ void registerActiveWindow(AppInstance &app, int windowId);
 void disableWindowMovable(AppInstance &app, std::optional<int> windowId);
 QString getWindowName(AppInstance &app);
 void windowOnTop(AppInstance &app, std::optional<int> windowId = {});
+// A link that reached the window: the app's own links are handled, "close"
+// closes every window of the process, anything else raises this one.
+QCoro::Task<void> onUrlSchemeReceived(AppInstance &app, QString link);
 // The window's stored floating-panel positions (one store per window).
 DraggablePositions &draggablePositions(AppInstance &app);
 // Loads the stored floating-panel positions of a session window.

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 namespace velmora {
 
 int auditConnKind(ConnType type) {
@@ -25,6 +27,18 @@ QString auditQueryUrl(const QString &auditAddress, const QString &peerId, const 
     auto value = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
     return auditAddress + QStringLiteral("?id=") + value(peerId) + QStringLiteral("&session_id=") +
            value(connSessionId) + QStringLiteral("&conn_type=") + value(QString::number(kind));
+}
+
+std::optional<QString> auditGuidOfAnswer(const QString &body) {
+    const std::string text = body.trimmed().toStdString();
+    if (text.empty()) return std::nullopt;
+    const nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    if (answer.is_discarded()) throw AuditAnswerError("the answer is not JSON");
+    if (answer.is_null()) return std::nullopt;
+    if (!answer.is_string()) throw AuditAnswerError("the answer is not a text");
+    const std::string guid = answer.get<std::string>();
+    if (guid.empty()) return std::nullopt;
+    return QString::fromStdString(guid);
 }
 
 bool sameOrigin(const QString &a, const QString &b) {

@@ -248,9 +248,11 @@ QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peer
         }
     } else if (name == QLatin1String("portable_service_running")) {
         handlePortableServiceRunning(evt);
-    } else if (name == QLatin1String("on_url_scheme_received") || name == QLatin1String("on_voice_call_waiting") ||
-               name == QLatin1String("on_voice_call_started") || name == QLatin1String("on_voice_call_closed") ||
-               name == QLatin1String("on_voice_call_incoming") || name == QLatin1String("update_voice_call_state")) {
+    } else if (name == QLatin1String("on_url_scheme_received")) {
+        onUrlSchemeReceived(evt);
+    } else if (name == QLatin1String("on_voice_call_waiting") || name == QLatin1String("on_voice_call_started") ||
+               name == QLatin1String("on_voice_call_closed") || name == QLatin1String("on_voice_call_incoming") ||
+               name == QLatin1String("update_voice_call_state")) {
         unbuiltHandler(name);
     } else if (name == QLatin1String("fingerprint")) {
         if (app) setSharedState<FingerprintState>(*app, peerId, eventTextOr(evt, "fingerprint"));

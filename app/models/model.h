@@ -181,6 +181,8 @@ public:
     // The core's answer to a screenshot request: an error, or the question
     // what to do with the picture.
     void handleScreenshot(const EventMap &evt);
+    // A link that reached the session: handed to the window's link handling.
+    void onUrlSchemeReceived(const EventMap &evt);
     // Runs while a screenshot is asked for (the toolbar says so); none when
     // none is under way.
     std::unique_ptr<UiTimer> screenshotTimer;

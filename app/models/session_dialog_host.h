@@ -8,9 +8,18 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
 namespace velmora {
 
 class FFI;
+
+// The message box an end-of-connection note dialog stands in for.
+struct ConnEndMessage {
+    QString type, title, text;
+};
 
 class SessionDialogHost {
 public:
@@ -35,6 +44,12 @@ public:
     virtual void showPrintJobDialog(FFI &bundle, const EventMap &job) = 0;
     // The core holds a screenshot: save, copy or drop it.
     virtual void showScreenshotActions(FFI &bundle) = 0;
+
+    // ---- the end of an audited connection ----
+    // The note dialog in place of the message box; answers true when the
+    // user cancelled (or asked for a reconnect), false when nothing is shown.
+    virtual QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle,
+                                                                  std::optional<ConnEndMessage> message) = 0;
 };
 
 } // namespace velmora

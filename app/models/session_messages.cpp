@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/audit_note.h"
 #include "models/event_fields.h"
 #include "models/input_model.h"
 #include "models/session_dialog_host.h"
@@ -126,6 +127,16 @@ QCoro::Task<void> reauthorizeRun(QPointer<FFI> bundle, QPointer<AppInstance> app
     status.stop(message);
     dialogs.dismissAll();
     msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), message, QString(), dialogs);
+}
+
+// The end-of-connection note dialog in place of a failed connection's box;
+// the connection then closes unless the user cancelled (only a relay hint
+// lets a cancel keep it).
+QCoro::Task<void> askNoteThenClose(QPointer<FFI> bundle, ConnEndMessage message, bool cancelKeepsConnection) {
+    if (!bundle) co_return;
+    auto ask = bundle->instance().sessionDialogs().showConnEndAuditDialogCloseCanceled(*bundle, std::move(message));
+    const bool cancelled = co_await ask;
+    if (bundle && !(cancelKeepsConnection && cancelled)) bundle->closeConnection();
 }
 
 DialogButtonOptions outlined() {
@@ -353,6 +364,14 @@ void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
 
 void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &title, const QString &text,
                           const QString &link, bool hasRetry, OverlayDialogManager &dialogManager) {
+    QPointer<FFI> bundle(parent_);
+    const bool askNote = bundle && allowAskForNoteAtEndOfConnection(bundle.data(), false) &&
+                         (title == QLatin1String("Connection Error") || type == QLatin1String("restarting"));
+    const ConnEndMessage ended{type, title, text};
+    if (askNote && !hasRetry) {
+        runDetached(askNoteThenClose(bundle, ended, false), QStringLiteral("connection note: "));
+        return;
+    }
     MsgBoxOptions options;
     if (hasRetry) {
         QPointer<FfiModel> self(this);
@@ -360,6 +379,11 @@ void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &t
             if (self) self->reconnect(dm, QUuid::fromString(sid), forceRelay);
         };
         options.reconnectTimeout = retryDelaySeconds_;
+        if (askNote)
+            options.onSubmit = [self, bundle, ended] {
+                if (self && self->retryTimer_) self->retryTimer_->stop();
+                runDetached(askNoteThenClose(bundle, ended, false), QStringLiteral("connection note: "));
+            };
     }
     msgBox(sidText(sessionId), type, title, text, link, dialogManager, std::move(options));
 
@@ -395,6 +419,14 @@ void FfiModel::showRelayHintDialog(QUuid sessionId, const QString &type, const Q
     // Resets by the peer's side say nothing a relay would change.
     if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
         body += QStringLiteral("\n\n") + services.tr(QStringLiteral("relay_hint_tip"));
+    // A connection that had been up asks for its note instead; the note
+    // dialog offers the same Retry and relay choices.
+    if (QPointer<FFI> bundle(parent_);
+        bundle && allowAskForNoteAtEndOfConnection(bundle.data(), false) && pi.infoReceived) {
+        runDetached(askNoteThenClose(bundle, ConnEndMessage{type, title, body}, true),
+                    QStringLiteral("connection note: "));
+        return;
+    }
 
     QPointer<FfiModel> self(this);
     QPointer<OverlayDialogManager> manager(&dialogManager);

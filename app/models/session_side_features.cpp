@@ -15,7 +15,6 @@
 
 #include "models/session_dialog_host.h"
 #include "platform/app_instance.h"
-#include <nlohmann/json.hpp>
 
 namespace velmora {
 
@@ -35,6 +34,10 @@ void FfiModel::handleScreenshot(const EventMap &evt) {
         return;
     }
     b->instance().sessionDialogs().showScreenshotActions(*b);
+}
+
+void FfiModel::onUrlSchemeReceived(const EventMap &evt) {
+    if (FFI *b = parent_.data()) b->instance().handleUrlScheme(eventTextOr(evt, "url"));
 }
 
 QCoro::Task<void> FfiModel::queryAuditGuid(QString peerId) {
@@ -87,16 +90,12 @@ QCoro::Task<void> FfiModel::queryAuditGuid(QString peerId) {
                                               .arg(response.body);
                     co_return;
                 }
-                const std::string text = response.body.trimmed().toStdString();
-                const nlohmann::json body = text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
-                if (body.is_string() && !body.get<std::string>().empty()) {
-                    auto store = impl().sessionSetAuditGuid(sid, QString::fromStdString(body.get<std::string>()));
+                if (const std::optional<QString> guid = auditGuidOfAnswer(response.body)) {
+                    auto store = impl().sessionSetAuditGuid(sid, *guid);
                     co_await store;
                     qDebug().noquote() << "Successfully retrieved audit GUID";
                     co_return;
                 }
-                if (!body.is_null() && !(body.is_string() && body.get<std::string>().empty()))
-                    failure = QStringLiteral("the answer is not a text");
             } catch (const HttpError &e) {
                 failure = e.text();
             } catch (const std::exception &e) {

@@ -100,6 +100,11 @@ public:
     // direct); needs the core binding.
     virtual HttpService &accountHttp() = 0;
 
+    // A link that reached this window ("on_url_scheme_received"): the app's
+    // own links are handled, "close" closes every window, any other raises it.
+    // Runs on by itself; a failure is logged.
+    virtual void handleUrlScheme(const QString &link) = 0;
+
     // The permanent global session bundle; throws before initGlobalFFI.
     virtual FFI &globalFFI() = 0;
 

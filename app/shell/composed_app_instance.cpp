@@ -8,11 +8,13 @@
 #include "common/window_position.h"
 #include "common/window_timers.h"
 #include "desktop/widgets/session_dialogs.h"
+#include "desktop/window_steps.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "orvo/orvo_connection.h"
 #include "platform/app_window.h"
+#include "platform/async_util.h"
 #include "platform/keep_awake.h"
 #include "platform/platform_channel.h"
 #include "platform/window_facility.h"
@@ -79,6 +81,10 @@ AppWindow &ComposedAppInstance::window() {
 WindowFacility &ComposedAppInstance::windowFacility() {
     window();
     return *windowFacility_;
+}
+
+void ComposedAppInstance::handleUrlScheme(const QString &link) {
+    runDetached(onUrlSchemeReceived(*this, link), QStringLiteral("on_url_scheme_received: "));
 }
 
 HttpService &ComposedAppInstance::accountHttp() {

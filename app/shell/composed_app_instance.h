@@ -36,6 +36,7 @@ public:
     FFI &globalFFI() override;
     OrvoController &orvoController() override;
     HttpService &accountHttp() override;
+    void handleUrlScheme(const QString &link) override;
     HostChannel *hostChannel() override;
     QxPlatformChannel *platformChannel() override;
 

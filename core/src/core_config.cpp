@@ -77,6 +77,8 @@ void load() {
     if (const char *m = std::getenv("VELMORA_MEMBER_SERVICE"); m && *m) c.buildinOptions["orvo-service-base"] = m;
     // The account server's address likewise, as the "api-server" default.
     if (const char *a = std::getenv("VELMORA_API_SERVER"); a && *a) c.apiServer = a;
+    // The server that keeps the connections' audit records (scripts/run --audit).
+    if (const char *a = std::getenv("VELMORA_AUDIT_SERVER"); a && *a) c.auditServer = a;
     gConfig = std::move(c);
     gLoaded = true;
 }

@@ -100,6 +100,11 @@ const Wording kWordings[] = {
     {"Dismiss", "Dismiss", "略過"},
     {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
     {"New Connection", "New Connection", "新連線"},
+    // The note of an audited connection.
+    {"Note", "Note", "備註"},
+    {"input note here", "Input note here", "在此輸入備註"},
+    {"Are you sure to close the connection?", "Are you sure to close the connection?", "確定要關閉連線嗎？"},
+    {"note-at-conn-end-tip", "Ask for a note at the end of the connection", "連線結束時詢問備註"},
     // What the peer hands over: print jobs and screenshots.
     {"Incoming Print Job", "Incoming Print Job", "傳入的列印工作"},
     {"print-incoming-job-confirm-tip", "The remote computer wants to print a document on this computer.",

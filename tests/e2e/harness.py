@@ -584,6 +584,18 @@ class VelmoraTestCase(unittest.TestCase):
             for i, _ in enumerate(self.x.app_logs):
                 sys.stderr.write(f"---- velmora log {i} ----\n{self.x.app_log(i)[-4000:]}\n")
 
+    def start_demo_services(self, *args):
+        """Starts velmora-demo-services with the arguments; answers their
+        addresses ({"member": url, "account": url}). They end with the case."""
+        addresses = os.path.join(self.x.tmp, "addresses.json")
+        program = os.path.join(os.path.dirname(velmora_binary()), "velmora-demo-services")
+        services = subprocess.Popen([program, *args, "--address-file", addresses], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(_stop, services, 5.0)
+        wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
+        with open(addresses) as f:
+            return json.load(f)
+
     def assertExits(self, proc=None, timeout=EXIT_TIMEOUT, code=0):
         rc = self.x.wait_exit(proc, timeout)
         self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")

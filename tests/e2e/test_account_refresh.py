@@ -4,7 +4,6 @@ sign-in the server no longer knows is forgotten at once."""
 
 import json
 import os
-import subprocess
 import urllib.request
 
 import harness
@@ -21,22 +20,7 @@ class AccountRefresh(harness.VelmoraTestCase):
         accounts = os.path.join(self.x.tmp, "accounts.json")
         with open(accounts, "w") as f:
             json.dump(ACCOUNTS, f)
-        addresses = os.path.join(self.x.tmp, "addresses.json")
-        program = os.path.join(os.path.dirname(harness.velmora_binary()), "velmora-demo-services")
-        self.services = subprocess.Popen([program, "--accounts", accounts, "--address-file", addresses],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(self._stop_services)
-        harness.wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
-        with open(addresses) as f:
-            self.account_url = json.load(f)["account"]
-
-    def _stop_services(self):
-        self.services.terminate()
-        try:
-            self.services.wait(5)
-        except subprocess.TimeoutExpired:
-            self.services.kill()
+        self.account_url = self.start_demo_services("--accounts", accounts)["account"]
 
     def post(self, path, body, token=None):
         request = urllib.request.Request(self.account_url + path, data=json.dumps(body).encode(), method="POST",

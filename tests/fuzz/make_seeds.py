@@ -266,8 +266,22 @@ AB_ANSWERS = [
     "200\n" + j({"total": "3", "data": [5, None, {"note": 5}]}),
 ]
 
+AUDIT_ANSWERS = [
+    j("conn-1-0a1b2c3d"),
+    "",
+    j(""),
+    "null",
+    "not json",
+    j({"guid": "g"}),
+    j(["g"]),
+    '"\\ud800 broken"',
+    "  " + j("gu\u00efd \u4e2d") + "\n",
+    "[" * 5000 + "]" * 5000,
+]
+
 TEXT_SEEDS = {
     "ab_answers": AB_ANSWERS,
+    "audit_answers": AUDIT_ANSWERS,
     "terminal_output": TERMINAL_OUTPUT,
     "session_events": [j(e) for e in SESSION_EVENTS],
     "peer_info": [j(DISPLAYS), j(TWO_DISPLAYS), j(RESOLUTIONS), j(RESOLUTIONS["resolutions"]), j(ADDITIONS),

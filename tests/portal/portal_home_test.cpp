@@ -2,6 +2,7 @@
 // whole main window on the stand-in core, pointed at the demo service.
 #include "orvo/orvo_fixture.h"
 
+#include "common/formatter/id_formatter.h"
 #include "desktop/orvo/orvo_home.h"
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/pages/connection_page.h"
@@ -14,6 +15,7 @@
 #include "platform/multi_window.h"
 #include "root_views.h"
 #include "shell/composed_app_instance.h"
+#include "utils/window_connection_router.h"
 #include "velmora_sim.h"
 
 #include <QTest>
@@ -69,6 +71,27 @@ TEST_F(PortalHomeTest, ASpinnerUntilTheRestoreThenThePortalWithTheConnectionEntr
     EXPECT_TRUE(home->connectionPage()->isVisible());
     EXPECT_TRUE(page->isAncestorOf(home->connectionPage()));
     EXPECT_TRUE(page->versionText()->text().endsWith(QStringLiteral("-r37")));
+}
+
+TEST_F(PortalHomeTest, AnIdALinkSetsBeforeTheConnectionEntryExistsReachesItsField) {
+    start(QString());
+    ASSERT_TRUE(runUntil([&] { return home->portal()->page() != nullptr; }));
+    OrvoPage *page = home->portal()->page();
+    ASSERT_EQ(page->body(), OrvoPage::Body::entryChoice);
+    // The entry is not made for the first picture.
+    EXPECT_EQ(home->connectionPage(), nullptr);
+    // What a link to a peer does with the window's id field.
+    IDTextEditingController *field = main->connectionRouter().idTextController();
+    ASSERT_NE(field, nullptr);
+    field->setId(QStringLiteral("123456789"));
+    EXPECT_EQ(field->id(), QStringLiteral("123456789"));
+    QTest::mouseClick(page->entryChoice()->card(OrvoEntry::trial), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return home->connectionPage() && home->connectionPage()->isVisible(); }));
+    // The last remote id the entry fills in when empty does not replace it.
+    runFor(50);
+    EXPECT_EQ(home->connectionPage()->idField()->text(), QStringLiteral("123 456 789"));
+    EXPECT_EQ(main->connectionRouter().idTextController(), field);
+    EXPECT_EQ(field->edit(), home->connectionPage()->idField());
 }
 
 TEST_F(PortalHomeTest, AChoiceIsStoredForTheNextStart) {

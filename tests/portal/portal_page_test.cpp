@@ -7,8 +7,10 @@
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/orvo/orvo_support_code.h"
 #include "desktop/orvo/orvo_theme.h"
+#include "platform/language_font.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -53,9 +55,13 @@ protected:
     OrvoPage &show(const QString &entryOption = QStringLiteral("member"), QSize size = {900, 720}) {
         OrvoPageOptions o;
         o.controller = &controller();
-        connection = new QLineEdit;
-        connection->setObjectName(QStringLiteral("connection page"));
-        o.connectionPage = connection;
+        connection = nullptr;
+        o.connectionPage = [this] {
+            ++connectionPagesMade;
+            connection = new QLineEdit;
+            connection->setObjectName(QStringLiteral("connection page"));
+            return connection;
+        };
         o.onSettings = [this] { ++settingsOpened; };
         o.versionLabel = QStringLiteral("1.4.6-r37");
         o.entryOption = entryOption;
@@ -81,7 +87,8 @@ protected:
     std::shared_ptr<FakeLockState> lock = std::make_shared<FakeLockState>();
     std::unique_ptr<OrvoController> controller_;
     std::unique_ptr<OrvoPage> page;
-    QLineEdit *connection = nullptr;
+    QLineEdit *connection = nullptr; // made when manual mode first shows
+    int connectionPagesMade = 0;
     int settingsOpened = 0;
     std::vector<OrvoEntry> chosen;
     bool failChoice = false;
@@ -107,7 +114,9 @@ TEST_F(PortalPageTest, TheStoredEntryAndARestoredSignInChooseTheFirstBody) {
         if (c.signedIn) signIn();
         show(QString::fromLatin1(c.entry));
         EXPECT_EQ(page->body(), c.body);
-        const bool manualVisible = connection->isVisible();
+        // The connection page exists only once manual mode has shown.
+        EXPECT_EQ(connection != nullptr, c.body == B::manual);
+        const bool manualVisible = connection && connection->isVisible();
         EXPECT_EQ(manualVisible, c.body == B::manual);
         if (c.body == B::manual) {
             EXPECT_TRUE(OrvoManualScope::contains(connection));
@@ -125,9 +134,12 @@ TEST_F(PortalPageTest, CardsHeaderAndHelpMoveBetweenTheBodies) {
     show(QString());
     ASSERT_EQ(page->body(), OrvoPage::Body::entryChoice);
     EXPECT_TRUE(page->findChild<QLabel *>() != nullptr);
+    EXPECT_EQ(connectionPagesMade, 0);
     QTest::mouseClick(page->entryChoice()->card(OrvoEntry::trial), Qt::LeftButton);
     spin();
     EXPECT_EQ(page->body(), OrvoPage::Body::manual);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(connection->isVisible());
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0], OrvoEntry::trial);
     QTest::mouseClick(page->backControl(), Qt::LeftButton);
@@ -136,6 +148,9 @@ TEST_F(PortalPageTest, CardsHeaderAndHelpMoveBetweenTheBodies) {
     QTest::mouseClick(page->manualButton(), Qt::LeftButton);
     spin();
     EXPECT_EQ(page->body(), OrvoPage::Body::manual);
+    // Manual mode again: the same connection page.
+    EXPECT_EQ(connectionPagesMade, 1);
+    EXPECT_TRUE(connection->isVisible());
     page->helpSelected(QStringLiteral("entry"));
     spin();
     EXPECT_EQ(page->body(), OrvoPage::Body::entryChoice);
@@ -148,6 +163,30 @@ TEST_F(PortalPageTest, CardsHeaderAndHelpMoveBetweenTheBodies) {
     EXPECT_EQ(page->body(), OrvoPage::Body::signIn);
     QTest::mouseClick(page->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(PortalPageTest, EveryTextOfThePageTakesTheFaceOfItsLanguage) {
+    const QString face = preferredSansFamily(QStringLiteral("zh-tw"));
+    if (face.isEmpty()) GTEST_SKIP() << "no face for Traditional Chinese is installed";
+    show(QString());
+    ASSERT_EQ(page->body(), OrvoPage::Body::entryChoice);
+    // Headings, card texts, the brand with its Latin letters and the version
+    // line: all of one face, whatever their size and weight.
+    const QStringList texts{QStringLiteral("你要怎麼連線？"), QStringLiteral("試用：使用 ID／密碼"),
+                            QStringLiteral("之後可從「協助 → 選擇連線方式」重新選擇。"),
+                            QStringLiteral("Pellam科技 · Brisel"), QStringLiteral("1.4.6-r37")};
+    for (const QString &text : texts) {
+        QLabel *label = nullptr;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            if (l->text() == text) label = l;
+        ASSERT_NE(label, nullptr) << text.toStdString();
+        EXPECT_EQ(QFontInfo(label->font()).family(), face) << text.toStdString();
+    }
+    // The connection page taken in for manual mode follows the page.
+    QTest::mouseClick(page->entryChoice()->card(OrvoEntry::trial), Qt::LeftButton);
+    spin();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(QFontInfo(connection->font()).family(), face);
 }
 
 TEST_F(PortalPageTest, TheFormIsBuiltWhenItFirstComesForward) {

@@ -59,10 +59,17 @@ void IDTextInputFormatter::onEdited(const QString &text) {
     lastText_ = r.text;
 }
 
-QString IDTextEditingController::id() const { return edit_ ? trimID(edit_->text()) : QString(); }
+QString IDTextEditingController::id() const { return edit_ ? trimID(edit_->text()) : trimID(waiting_); }
 
 void IDTextEditingController::setId(const QString &id) {
     if (edit_) edit_->setText(formatID(id));
+    else waiting_ = id;
+}
+
+void IDTextEditingController::attach(QLineEdit *edit) {
+    edit_ = edit;
+    if (edit_ && !waiting_.isEmpty()) edit_->setText(formatID(waiting_));
+    waiting_.clear();
 }
 
 } // namespace velmora

@@ -39,13 +39,17 @@ private:
 // Reads and writes a line edit as a plain id.
 class IDTextEditingController {
 public:
-    explicit IDTextEditingController(QLineEdit *edit) : edit_(edit) {}
+    // edit: null while the field is still to be made; an id set meanwhile
+    // waits and fills the field when it is attached.
+    explicit IDTextEditingController(QLineEdit *edit = nullptr) : edit_(edit) {}
     QString id() const;
     void setId(const QString &id);
     QLineEdit *edit() const { return edit_; }
+    void attach(QLineEdit *edit);
 
 private:
     QPointer<QLineEdit> edit_;
+    QString waiting_;
 };
 
 } // namespace velmora

@@ -23,8 +23,8 @@ const QString kGuideOption = QStringLiteral("brisel-orvo-guide-member-v2");
 
 } // namespace
 
-OrvoHome::OrvoHome(AppInstance &app, QWidget *connectionPage, QWidget *parent)
-    : QStackedWidget(parent), app_(app), connectionPage_(connectionPage) {
+OrvoHome::OrvoHome(AppInstance &app, std::function<QWidget *()> connectionPage, QWidget *parent)
+    : QStackedWidget(parent), app_(app), connectionPage_(std::move(connectionPage)) {
     setObjectName(QStringLiteral("OrvoHome"));
     spinner_ = new QWidget(this);
     spinner_->setObjectName(QStringLiteral("OrvoStartupSpinner"));

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace velmora {
 
 class AppInstance;
@@ -16,8 +18,9 @@ class OrvoPage;
 class OrvoHome : public QStackedWidget {
     Q_OBJECT
 public:
-    // connectionPage: the connection entry shown in the portal's manual mode.
-    OrvoHome(AppInstance &app, QWidget *connectionPage, QWidget *parent = nullptr);
+    // connectionPage: makes the connection entry shown in the portal's
+    // manual mode, when that first shows.
+    OrvoHome(AppInstance &app, std::function<QWidget *()> connectionPage, QWidget *parent = nullptr);
     // The portal page once the restore has completed; null before.
     OrvoPage *page() const { return page_; }
     QWidget *spinner() const { return spinner_; }
@@ -29,7 +32,7 @@ private:
     QCoro::Task<void> start();
 
     AppInstance &app_;
-    QPointer<QWidget> connectionPage_;
+    std::function<QWidget *()> connectionPage_;
     QWidget *spinner_;
     OrvoPage *page_ = nullptr;
 };

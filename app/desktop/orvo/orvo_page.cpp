@@ -212,6 +212,8 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     : QWidget(parent), options_(std::move(options)), controller_(*options_.controller),
       controllerAlive_(options_.controller) {
     setObjectName(QStringLiteral("OrvoPage"));
+    // Before any child exists, so that every text of the page starts with it.
+    setFont(orvoFont(font()));
     if (!options_.clock) options_.clock = makeQtUiClock();
     if (!options_.lockState) options_.lockState = makeSystemKeyboardLockState();
     if (!options_.openUrl) options_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
@@ -253,14 +255,12 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     bodies_ = new FrontPageStack(this);
     entryChoice_ =
         new OrvoEntryChoice([this](OrvoEntry e) { runDetached(choose(e), QStringLiteral("ORVO entry: ")); }, bodies_);
-    manualScope_ = new OrvoManualScope(options_.connectionPage, bodies_);
     // The dashboard lives only while a member is signed in (see refresh).
     dashboardSlot_ = new QWidget(bodies_);
     dashboardSlot_->setObjectName(QStringLiteral("OrvoDashboardSlot"));
     auto *slotLayout = new QVBoxLayout(dashboardSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), static_cast<QWidget *>(manualScope_), dashboardSlot_})
-        bodies_->addWidget(w);
+    for (QWidget *w : {static_cast<QWidget *>(entryChoice_), dashboardSlot_}) bodies_->addWidget(w);
     col->addWidget(bodies_, 1);
 
     auto *divider2 = new QFrame(this);
@@ -513,6 +513,14 @@ void OrvoPage::contactSupport() {
 }
 
 // ---------------------------------------------------------------- sign-in view
+
+// Made only now: laying out the hidden connection page would hold up the
+// page's first picture.
+void OrvoPage::ensureManualScope() {
+    if (manualScope_) return;
+    manualScope_ = new OrvoManualScope(options_.connectionPage ? options_.connectionPage() : nullptr, bodies_);
+    bodies_->addWidget(manualScope_);
+}
 
 // The form is built when it first comes forward (or is used), so that a page
 // opening on another body shows without waiting for it.
@@ -816,6 +824,7 @@ void OrvoPage::refresh() {
     buildHeader();
     const Body b = body();
     if (b == Body::signIn) ensureSignInView();
+    if (b == Body::manual) ensureManualScope();
     QWidget *shown = b == Body::entryChoice ? static_cast<QWidget *>(entryChoice_)
                      : b == Body::manual    ? static_cast<QWidget *>(manualScope_)
                      : b == Body::dashboard ? dashboardSlot_

@@ -49,7 +49,9 @@ private:
 
 struct OrvoPageOptions {
     OrvoController *controller = nullptr;
-    QWidget *connectionPage = nullptr; // shown in manual mode (taken over)
+    // Makes the connection page shown in manual mode (taken over), asked
+    // when manual mode first comes forward.
+    std::function<QWidget *()> connectionPage;
     std::function<void()> onSettings;
     QString versionLabel;
     bool guidePending = false;
@@ -135,6 +137,7 @@ protected:
 
 private:
     void buildHeader();
+    void ensureManualScope();
     void ensureSignInView();
     QWidget *buildSignInView();
     void refresh();

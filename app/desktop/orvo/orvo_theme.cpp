@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_theme.h"
 
 #include "common/common.h"
+#include "platform/language_font.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -36,6 +37,8 @@ OrvoTheme orvoTheme(const QPalette &applicationPalette) {
     t.error = t.dark ? QColor(0xFFFFB4AB) : QColor(0xFFBA1A1A);
     return t;
 }
+
+QFont orvoFont(const QFont &base) { return fontForLanguage(base, QStringLiteral("zh-tw")); }
 
 void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
     followPaletteDarkness(button, [button, role](bool) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QString>
 
@@ -36,6 +37,11 @@ struct OrvoTheme {
 };
 
 OrvoTheme orvoTheme(const QPalette &applicationPalette);
+
+// The portal's font: its texts are Traditional Chinese, so the system's face
+// for that language comes first (with its own Latin letters) and `base`'s
+// families after it.
+QFont orvoFont(const QFont &base);
 
 // The portal's button kinds. Each button carries its own style (a style
 // sheet on a whole subtree would stop the look's palette reaching it).

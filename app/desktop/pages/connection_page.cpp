@@ -179,8 +179,8 @@ int suggestionListHeight(int n) {
     }
 }
 
-ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent)
-    : QWidget(parent), app_(app), services_(uiServicesOf(app)) {
+ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent, std::shared_ptr<IDTextEditingController> idController)
+    : QWidget(parent), app_(app), services_(uiServicesOf(app)), idController_(std::move(idController)) {
     setObjectName(QStringLiteral("ConnectionPage"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -204,7 +204,8 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent)
         column->addWidget(statusLine_);
     }
 
-    idController_ = std::make_shared<IDTextEditingController>(idField_);
+    if (!idController_) idController_ = std::make_shared<IDTextEditingController>();
+    idController_->attach(idField_);
     app.registry().put<IDTextEditingController>(idController_);
     idField_->installEventFilter(this);
     if (idField_->text().isEmpty())

@@ -83,7 +83,10 @@ int suggestionListHeight(int n);
 class ConnectionPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ConnectionPage(AppInstance &app, QWidget *parent = nullptr);
+    // idController: the field's controller when the window handed it out
+    // before the page was made (an id set on it meanwhile fills the field).
+    explicit ConnectionPage(AppInstance &app, QWidget *parent = nullptr,
+                            std::shared_ptr<IDTextEditingController> idController = nullptr);
     ~ConnectionPage() override;
 
     QLineEdit *idField() const { return idField_; }

@@ -138,9 +138,19 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
     row->setSpacing(0);
     if (app.platformFFI().isBound() && app.platformFFI().ffiBind().isOutgoingOnly()) {
         // This edition's home is the member portal, whose manual mode holds
-        // the connection entry; it has no boards and no help card.
-        connectionPage_ = new ConnectionPage(app, nullptr);
-        portal_ = new OrvoHome(app, connectionPage_, this);
+        // the connection entry; it has no boards and no help card. The entry
+        // is made when manual mode first shows it, not before the portal's
+        // first picture; an id a link sets before then waits in its field's
+        // controller.
+        idController_ = std::make_shared<IDTextEditingController>();
+        app.registry().put<IDTextEditingController>(idController_);
+        portal_ = new OrvoHome(
+            app,
+            [this]() -> QWidget * {
+                if (!connectionPage_) connectionPage_ = new ConnectionPage(app_, nullptr, idController_);
+                return connectionPage_;
+            },
+            this);
         row->addWidget(portal_, 1);
         return;
     }
@@ -165,6 +175,8 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
 
 DesktopHomePage::~DesktopHomePage() {
     if (links_) QObject::disconnect(links_);
+    if (idController_ && app_.registry().find<IDTextEditingController>() == idController_.get())
+        app_.registry().remove<IDTextEditingController>();
     if (app_.registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag()) == stopped_.get())
         app_.registry().remove<ServiceStoppedFlag>(ServiceStoppedFlag::tag());
 }

@@ -102,7 +102,12 @@ private:
     QToolButton *editButton_ = nullptr;
     QToolButton *moreButton_ = nullptr;
     QWidget *cardArea_ = nullptr;
-    ConnectionPage *connectionPage_ = nullptr;
+    // Owned by the portal's manual mode in outgoing-only builds, which may
+    // end it first.
+    QPointer<ConnectionPage> connectionPage_;
+    // The connection entry's field controller, made before the entry itself
+    // (outgoing-only builds).
+    std::shared_ptr<IDTextEditingController> idController_;
     OrvoHome *portal_ = nullptr;
     std::optional<HelpCard> shownCard_;
     bool updateCardClosed_ = false;

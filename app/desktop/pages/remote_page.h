@@ -71,7 +71,7 @@ private:
     QPointer<RemotePage> page_;
 };
 
-class RemotePage : public QWidget, public SessionTabPage {
+class RemotePage : public QWidget, public SessionTabPage, public SessionBundlePage {
     Q_OBJECT
 public:
     RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController = nullptr,
@@ -84,6 +84,7 @@ public:
     FFI &ffi() const { return *ffi_; }
     std::shared_ptr<FFI> ffiShared() const { return ffi_; }
     QUuid sessionId() const { return ffi_->sessionId(); }
+    FFI *sessionBundle() const override { return ffi_.get(); }
 
     // Lets go of the keyboard and the pointer at once, before the session
     // is handed to another window.

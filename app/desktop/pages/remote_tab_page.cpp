@@ -9,6 +9,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/pages/remote_page_toolbar.h"
+#include "desktop/widgets/audit_dialogs.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_state.h"
@@ -131,6 +132,11 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     instance.registry().put<SessionTabs>(controller_);
     RegistryTags tags(instance.registry());
     RemoteCountState::init(tags);
+    // Closing an audited connection's tab may first ask for its note.
+    QPointer<DesktopTabController> tabs(controller_.get());
+    tryShowAuditDialogCloseCancelled = [tabs](QString key) {
+        return desktopTryShowTabAuditDialogCloseCancelled(std::move(key), tabs);
+    };
 
     // The window's own services (frames, screens, front) when it is part of
     // the window set.

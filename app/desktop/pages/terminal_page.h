@@ -5,6 +5,8 @@
 // copies or pastes on the right button.
 #pragma once
 
+#include "desktop/widgets/tab_controller.h"
+
 #include <QMarginsF>
 #include <QPointer>
 #include <QString>
@@ -31,7 +33,7 @@ struct TerminalPageArgs {
     int terminalId = 1;
 };
 
-class TerminalPage : public QWidget {
+class TerminalPage : public QWidget, public SessionBundlePage {
     Q_OBJECT
 public:
     using ClipboardCallback = std::function<void(const QString &)>;
@@ -45,6 +47,7 @@ public:
     const QString &tabKey() const { return tabKey_; }
     // The peer's shared session (the tab host's audit dialog reaches it so).
     FFI &ffi() const { return *ffi_; }
+    FFI *sessionBundle() const override { return ffi_.get(); }
     TerminalModel &terminalModel() const { return *terminalModel_; }
     TerminalMouseInteraction *view() const { return view_; }
 

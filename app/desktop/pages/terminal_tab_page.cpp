@@ -6,6 +6,7 @@
 #include "common/window_position.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/sub_window_tabs.h"
+#include "desktop/widgets/audit_dialogs.h"
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -122,6 +123,11 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, WindowArgs params, QWidg
     controller_ = std::make_shared<DesktopTabController>(DesktopTabType::terminal, BuildKind::fromCore(core));
     instance.registry().put<DesktopTabController>(controller_);
     instance.registry().put<SessionTabs>(controller_);
+    // Closing an audited connection's tab may first ask for its note.
+    QPointer<DesktopTabController> tabs(controller_.get());
+    tryShowAuditDialogCloseCancelled = [tabs](QString key) {
+        return desktopTryShowTabAuditDialogCloseCancelled(std::move(key), tabs);
+    };
     controller_->onSelected = [this](const QString &key) {
         instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::Terminal));
     };

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "desktop/widgets/audit_dialogs.h"
 #include "desktop/widgets/login_prompts.h"
 #include "desktop/widgets/print_job_dialog.h"
 #include "desktop/widgets/screenshot_dialog.h"
@@ -459,5 +460,9 @@ void DesktopSessionDialogs::showPrintJobDialog(FFI &bundle, const EventMap &job)
     velmora::showPrintJobDialog(bundle, job);
 }
 void DesktopSessionDialogs::showScreenshotActions(FFI &bundle) { velmora::showScreenshotActions(bundle); }
+QCoro::Task<bool> DesktopSessionDialogs::showConnEndAuditDialogCloseCanceled(FFI &bundle,
+                                                                             std::optional<ConnEndMessage> message) {
+    return velmora::showConnEndAuditDialogCloseCanceled(bundle, std::move(message));
+}
 
 } // namespace velmora

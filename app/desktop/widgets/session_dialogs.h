@@ -50,6 +50,7 @@ public:
                                    const QString &sessionsJson) override;
     void showPrintJobDialog(FFI &bundle, const EventMap &job) override;
     void showScreenshotActions(FFI &bundle) override;
+    QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional<ConnEndMessage> message) override;
 };
 
 } // namespace velmora

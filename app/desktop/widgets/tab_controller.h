@@ -21,6 +21,7 @@
 
 namespace velmora {
 
+class FFI;
 class VelmoraImpl;
 
 enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, portForward, terminal, install };
@@ -49,6 +50,14 @@ public:
     // The display the session currently shows; none before the session
     // has its peer information.
     virtual std::optional<int> currentDisplay() const = 0;
+};
+
+// A page that holds a session bundle; closing its tab may first ask for the
+// connection's note.
+class SessionBundlePage {
+public:
+    virtual ~SessionBundlePage() = default;
+    virtual FFI *sessionBundle() const = 0;
 };
 
 struct TabInfo {
