@@ -5,6 +5,7 @@
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "desktop/widgets/audit_dialogs.h"
 #include "desktop/widgets/login_dialogs.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/session_dialog_parts.h"
@@ -149,6 +150,25 @@ void furtherSession(QPointer<FFI> weak, ConnectOptions options) {
     runDetached(connect(app.core(), app.connectionRouter(), weak->id(), options), QStringLiteral("further session: "));
 }
 
+// The note needs a signed-in account: without one the user signs in first,
+// and the main window then learns who is signed in.
+void note(QPointer<FFI> weak) {
+    auto run = [](QPointer<FFI> f) -> QCoro::Task<void> {
+        if (!f) co_return;
+        if (f->instance().core().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) {
+            QPointer<AppInstance> app(&f->instance());
+            auto login = loginDialog(*app);
+            const std::optional<bool> signedIn = co_await login;
+            if (!signedIn.value_or(false) || !app) co_return;
+            auto tell =
+                app->multiWindowManager().call(WindowType::Main, QStringLiteral("refresh_current_user"), QString());
+            co_await tell;
+        }
+        if (f) showAuditDialog(*f);
+    };
+    runDetached(run(weak), QStringLiteral("note: "));
+}
+
 void blockInput(QPointer<FFI> weak) {
     if (!weak) return;
     auto *state = blockInputState(*weak);
@@ -269,8 +289,7 @@ std::vector<TTextMenu> toolbarControls(QWidget *context, const QString &id, FFI 
             entry(text(textKey("TCP tunneling")), [weak] { furtherSession(weak, kind(false, false, true)); }));
     }
     if (desktop && !core.isDisableAccount() && !outgoingOnly)
-        // The note dialog is not part of this window yet: shown, not offered.
-        out.push_back(entry(text(textKey("Note")), nullptr));
+        out.push_back(entry(text(textKey("Note")), [weak] { note(weak); }));
     if (desktop) out.push_back(divider());
     if (desktop && !viewOnly && keyboard && (pi.platform == QLatin1String("Linux") || pi.sasEnabled))
         out.push_back(entry(text(textKey("Insert Ctrl + Alt + Del")), [weak] {
