@@ -32,7 +32,7 @@ std::vector<QLocale> supportedLocales() {
     return out;
 }
 
-bool isInputSourceUi(AppInstance &app) { return app.stateGlobal().getInputSource() == QLatin1String("Input source 2"); }
+bool isInputSourceUi(AppInstance &app) { return app.stateGlobal().getInputSource() == kInputSourceUi; }
 
 QSize getIncomingOnlyHomeSize(AppInstance &app) { return app.incomingOnlyHomeSize + QSize(2, 38); }
 

@@ -1,5 +1,7 @@
 #include "models/input_model.h"
 
+#include "models/state_model.h"
+
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 
@@ -18,7 +20,6 @@ namespace velmora {
 
 namespace {
 
-const QString kInputSourceUi = QStringLiteral("Input source 2");
 const QString kMouseDown = QStringLiteral("mousedown");
 const QString kMouseUp = QStringLiteral("mouseup");
 const QString kMouseMove = QStringLiteral("mousemove");

@@ -635,7 +635,7 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
     auto &core = impl();
     const QUuid sid = sessionId_;
     auto supported = [&](const char *m) { return core.sessionIsKeyboardModeSupported(sid, QString::fromLatin1(m)); };
-    if (parent_->instance().stateGlobal().getInputSource() == QLatin1String("Input source 2")) {
+    if (parent_->instance().stateGlobal().getInputSource() == kInputSourceUi) {
         for (const char *m : {"map", "legacy"}) {
             if (supported(m)) {
                 co_await core.sessionSetKeyboardMode(sid, QString::fromLatin1(m));

@@ -171,6 +171,7 @@ public:
     int retryDelaySeconds() const { return retryDelaySeconds_; }
     // The timers of this part run on this clock (a hand-driven one in tests).
     void setClock(std::shared_ptr<UiClock> clock);
+    UiClock &clock() const { return *clock_; }
     OrvoPasswordRecovery passwordRecovery;
     // The automatic reconnect of the outgoing-only edition (made with the model).
     ReconnectStatus &reconnectStatus();

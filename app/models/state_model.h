@@ -29,6 +29,10 @@ class AppInstance;
 
 enum class SvcStatus { notReady, connecting, ready };
 
+// The input source whose keys reach the app through its own window; only the
+// map and legacy keyboard modes work with it.
+inline const QString kInputSourceUi = QStringLiteral("Input source 2");
+
 class StateGlobal : public QObject {
     Q_OBJECT
 public:

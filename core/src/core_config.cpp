@@ -25,6 +25,7 @@ CoreConfig defaults() {
     c.localDisplays = nlohmann::json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}});
     c.privacyModeImpls = nlohmann::json::array();
     c.printers = nlohmann::json::array({"Office Laser", "Photo Inkjet"});
+    c.supportedInputSources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
     return c;
 }
 
@@ -57,6 +58,8 @@ void load() {
             arrayOf("printers", c.printers);
             if (auto u = j.find("software_update_url"); u != j.end() && u->is_string()) c.softwareUpdateUrl = *u;
             if (auto a = j.find("api_server"); a != j.end() && a->is_string()) c.apiServer = *a;
+            if (auto i = j.find("supported_input_sources"); i != j.end())
+                c.supportedInputSources = i->is_string() ? i->get<std::string>() : i->dump();
             if (auto a = j.find("audit_server"); a != j.end() && a->is_string()) c.auditServer = *a;
             if (auto m = j.find("member_service"); m != j.end() && m->is_string())
                 c.buildinOptions["orvo-service-base"] = m->get<std::string>();

@@ -23,6 +23,10 @@ struct CoreConfig {
     nlohmann::json privacyModeImpls; // array of [key, label]
     nlohmann::json printers;         // array of the local printers' names
     std::string auditServer;         // empty: no connection is audited
+    // The keyboard input sources offered, as the text the app decodes: a
+    // list in the file is written out, a text is kept as it is (so that a
+    // test can hand over an empty or undecodable one).
+    std::string supportedInputSources;
 };
 
 // The configuration in force (a copy).

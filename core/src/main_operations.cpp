@@ -843,8 +843,7 @@ void registerMainOperations() {
         else if (a.text("value") == "get") return get(coreState(), "wayland-restore-token");
         return std::string();
     });
-    regConst("main_supported_input_source",
-             std::string(R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])"));
+    reg("main_supported_input_source", [](const Args &) -> WireValue { return coreConfig().supportedInputSources; });
     reg("main_get_input_source", [](const Args &) -> WireValue {
         std::string v = get(coreState(), "input_source");
         return v.empty() ? std::string("Input source 2") : v;

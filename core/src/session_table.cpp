@@ -222,7 +222,7 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"username", peer.username},
                {"hostname", peer.hostname},
                {"platform", peer.platform},
-               {"sas_enabled", "false"},
+               {"sas_enabled", peer.sasEnabled ? "true" : "false"},
                {"current_display", std::to_string(current)},
                {"displays", displaysJson.dump()},
                {"features", peer.features.dump()},

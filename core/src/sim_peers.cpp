@@ -144,6 +144,15 @@ std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
                                                      {{"type", "info"}, {"text", ""}, {"dur_msec", "1500"}}});
         add(p);
     }
+    {
+        // A Linux desktop on Wayland: typed input needs the user's consent,
+        // and only the map keyboard mode gets through its portal.
+        auto p = peer("200000111", "wayland");
+        p["platform"] = "Linux";
+        p["platform_additions"] = {{"is_installed", true}, {"is_wayland", true}};
+        p["keyboard_modes"] = nlohmann::ordered_json::array({"map"});
+        add(p);
+    }
     return out;
 }
 
@@ -292,6 +301,7 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         }
     }
     p.wrongPasswordFirst = flagField(j, "wrong_password_first", false);
+    p.sasEnabled = flagField(j, "sas_enabled", false);
     p.twoFactor = flagField(j, "two_factor", false);
     p.twoFactorCode = textField(j, "two_factor_code", p.twoFactorCode);
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);

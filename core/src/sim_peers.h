@@ -119,6 +119,7 @@ struct SimPeer {
     int printJobSeconds = 0;          // 0: the peer prints nothing
     nlohmann::json alternativeCodecs; // null: the stand-in's default answer
     bool multiUiSession = false;
+    bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
 };
 
 // The login prompt types a peer may ask with first.

@@ -93,8 +93,9 @@ class DirectRoad(harness.VelmoraTestCase):
             self.x.wait_remote_window(p)
         window = self.x.remote_windows()[0]
         window.activate()
-        # The tabs sit side by side at the top of the frameless window.
-        tab_y, tab_x = 14, {"111111111": 57, "222222222": 207, "333333333": 345}
+        # The tabs sit side by side at the top of the frameless window; each
+        # face carries its 18 px connection badge.
+        tab_y, tab_x = 14, {"111111111": 69, "222222222": 242, "333333333": 403}
         window.click(tab_x["222222222"], tab_y)
         harness.wait_until(lambda: window.title().startswith("222222222"), what="the middle tab in front")
         window.click(tab_x["333333333"], tab_y)
@@ -105,7 +106,7 @@ class DirectRoad(harness.VelmoraTestCase):
         harness.wait_until(lambda: window.title().startswith("222222222"), what="the middle tab in front again")
 
         closes = len(self.x.sim_ops("session_close"))
-        window.click(tab_x["333333333"] + 66, tab_y)  # the close mark of the last tab, behind the front one
+        window.click(tab_x["333333333"] + 77, tab_y)  # the close mark of the last tab, behind the front one
         harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, what="the last tab's session to close")
         time.sleep(0.5)
         self.assertTrue(window.title().startswith("222222222"), f"the front tab stays in front: {window.title()}")

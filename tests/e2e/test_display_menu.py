@@ -71,10 +71,10 @@ class DisplayMenu(harness.VelmoraTestCase):
 
     def open_menu(self, window):
         """Clicks the display menu: left of the disconnect button by the 12 px
-        gap, a divider and half of the two labelled buttons (56 px each).
-        Answers the menu's top-left corner on the screen."""
+        gap, a divider, the keyboard menu and half of the two labelled buttons
+        (56 px each). Answers the menu's top-left corner on the screen."""
         cx, cy, _ = self.close_button(window)
-        bx = cx - (28 + 12 + 11 + 28)
+        bx = cx - (28 + 12 + 11 + 56 + 28)
         window.click(bx, cy)
         time.sleep(0.8)
         wx, wy, _, _ = window.geometry()

@@ -58,11 +58,11 @@ class Toolbar(harness.VelmoraTestCase):
     def pin(self, window):
         """Pins the toolbar, so that it stays open while the test clicks it. The
         pin is the bar's first button: left of the disconnect button by the
-        12 px gap, the two dividers (11 px each) around the display menu's
-        labelled button and half of each labelled button (56 px with its
-        margins)."""
+        12 px gap, the two dividers (11 px each) around the control, display
+        and keyboard menus' labelled buttons and half of each labelled button
+        (56 px with its margins)."""
         box, _ = self.find_toolbar(window)
-        x = (box[0] + box[2]) // 2 - (28 + 12 + 2 * 11 + 56 + 28)
+        x = (box[0] + box[2]) // 2 - (28 + 12 + 2 * 11 + 3 * 56 + 28)
         window.click(x, (box[1] + box[3]) // 2)
         time.sleep(0.5)
 

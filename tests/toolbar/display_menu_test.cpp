@@ -1,6 +1,7 @@
 // The toolbar's display menu on real remote tabs against the stand-in core:
 // what it offers for the session, how its choices reach the peer and the
 // view, and the entry builders behind it.
+#include "toolbar/menu_rows.h"
 #include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
@@ -32,58 +33,6 @@ using toolbar::DisplayMenu;
 using toolbar::FutureSlot;
 using toolbar::MenuEntryRow;
 using toolbar::ToolbarMenu;
-
-// What one row of an open menu shows.
-struct Row {
-    QString label;
-    bool enabled = true;
-    bool selected = false; // radio chosen or check on
-    MenuEntryRow *widget = nullptr;
-};
-
-QString rowLabel(MenuEntryRow *r) {
-    if (auto *l = qobject_cast<QLabel *>(r->child())) return l->text();
-    return {};
-}
-
-// The menu's rows top to bottom, once every slot has its values.
-std::vector<Row> rowsOf(ToolbarMenu *menu) {
-    settleUntil([&] {
-        for (auto *s : menu->findChildren<FutureSlot *>())
-            if (!s->done()) return false;
-        return true;
-    });
-    settleFor(30);
-    std::vector<Row> rows;
-    for (auto *r : menu->findChildren<MenuEntryRow *>()) {
-        if (!r->isVisibleTo(menu)) continue;
-        Row row{rowLabel(r), r->isEntryEnabled(), false, r};
-        if (auto *radio = dynamic_cast<toolbar::RdoMenuButtonBase *>(r)) row.selected = radio->selected();
-        if (auto *check = dynamic_cast<toolbar::CkbMenuButton *>(r)) row.selected = check->value();
-        rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end(), [menu](const Row &a, const Row &b) {
-        return a.widget->mapTo(menu, QPoint()).y() < b.widget->mapTo(menu, QPoint()).y();
-    });
-    return rows;
-}
-
-QStringList labels(const std::vector<Row> &rows) {
-    QStringList out;
-    for (const auto &r : rows) out << r.label;
-    return out;
-}
-
-const Row *find(const std::vector<Row> &rows, const QString &label) {
-    for (const auto &r : rows)
-        if (r.label == label) return &r;
-    return nullptr;
-}
-
-void click(QWidget *w) {
-    QTest::mousePress(w, Qt::LeftButton, {}, w->rect().center());
-    QTest::mouseRelease(w, Qt::LeftButton, {}, w->rect().center());
-}
 
 class DisplayMenuTest : public ToolbarSessionTest {
 protected:

@@ -4,6 +4,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/overlay.h"
 #include "desktop/pages/keyboard_capture.h"
+#include "desktop/widgets/control_entries.h"
 #include "desktop/widgets/image_paint.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/privacy_entries.h"
@@ -200,6 +201,8 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
     const bool closeSession = !keepSession;
     if (!app) co_return;
     const QUuid sid = owned->sessionId();
+    // A consent given for this session ends with it.
+    toolbar::clearWaylandKeyboardPromptSuppressedForConnection(*app, sidText(sid));
     qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
     // The window keeps the bundle while the session closes and its textures
     // are withdrawn: when the window goes first, the bundle goes with it and

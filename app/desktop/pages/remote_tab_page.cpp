@@ -13,6 +13,7 @@
 #include "desktop/widgets/close_confirm.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/widgets/tab_face.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
@@ -156,8 +157,9 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
     options.labelGetter = DesktopTab::tablabelGetter(core);
-    options.tabMenuBuilder = [this](const QString &key) -> QWidget * {
-        return tabMenuBuilder ? tabMenuBuilder(key) : nullptr;
+    options.tabMenuBuilder = [this](const QString &key) { return remoteTabMenu(*this, key); };
+    options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
+        return new RemoteTabFace(instance_, key, icon, label);
     };
     QPointer<AppInstance> app(&instance);
     options.tail = new AddButton(ui, [app, this] {

@@ -51,11 +51,9 @@ public:
     // Whether the window may close (asked by the tab bar's close flow).
     QCoro::Task<std::optional<bool>> handleWindowCloseButton();
 
-    // Seams for the steps that follow: the end-of-connection note shown
-    // before a tab closes (answers true when the user cancelled), and the
-    // context menu of a tab.
+    // Seam for the step that follows: the end-of-connection note shown
+    // before a tab closes (answers true when the user cancelled).
     std::function<QCoro::Task<bool>(QString key)> tryShowAuditDialogCloseCancelled;
-    std::function<QWidget *(const QString &key)> tabMenuBuilder;
 
 private:
     // Adds the session tab of the arguments; an existing tab of the peer is

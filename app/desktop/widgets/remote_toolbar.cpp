@@ -4,7 +4,9 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "desktop/orvo/orvo_toolbar_style.h"
+#include "desktop/widgets/control_menu.h"
 #include "desktop/widgets/display_menu.h"
+#include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/left_click.h"
 #include "desktop/widgets/remote_toolbar_buttons.h"
 #include "desktop/widgets/remote_toolbar_state.h"
@@ -707,13 +709,17 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     add(buildPinMenu(state(), tr));
     addDivider();
     if (ffi_) add(buildMobileActionMenu(*ffi_, tr));
+    if (ffi_) add(new ControlMenu(config_.id, *ffi_));
     if (ffi_) {
         QPointer<RemoteToolbar> self(this);
         add(new DisplayMenu(config_.id, *ffi_, [self](bool on) {
             if (self) self->setFullscreen(on);
         }));
     }
-    if (ffi_ && ffi_->connType() == ConnType::defaultConn) addDivider();
+    if (ffi_ && ffi_->connType() == ConnType::defaultConn) {
+        add(new KeyboardMenu(config_.id, *ffi_, config_.recoverKeyboard));
+        addDivider();
+    }
     addDivider();
     row->addSpacing(12);
     QPointer<RemoteToolbar> self(this);

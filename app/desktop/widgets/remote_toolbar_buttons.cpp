@@ -347,12 +347,22 @@ MenuButton::MenuButton(std::function<void()> onPressed, QWidget *child, FFI *ffi
         icon->setPixmap(trailingIcon.pixmap(QSize(16, 16), devicePixelRatioF()));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row()->addWidget(icon);
+        trailingIcon_ = icon;
     }
+}
+
+void MenuButton::mouseReleaseEvent(QMouseEvent *e) {
+    trailingHit_ = onTrailingPressed_ && trailingIcon_ &&
+                   trailingIcon_->geometry().adjusted(-6, -6, 6, 6).contains(e->position().toPoint());
+    // Nothing after this: the action may close the menu that holds the entry.
+    MenuEntryRow::mouseReleaseEvent(e);
 }
 
 void MenuButton::activate() {
     auto action = onPressed_;
+    auto trailing = trailingHit_ ? onTrailingPressed_ : std::function<void()>();
     dismissMenus();
+    if (trailing) trailing();
     if (action) action();
 }
 

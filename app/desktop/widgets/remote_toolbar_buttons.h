@@ -221,12 +221,19 @@ class MenuButton : public MenuEntryRow {
 public:
     MenuButton(std::function<void()> onPressed, QWidget *child, FFI *ffi, QIcon trailingIcon = {},
                QWidget *parent = nullptr);
+    // A click on the trailing icon runs this first, then the entry's action.
+    void setTrailingAction(std::function<void()> action) { onTrailingPressed_ = std::move(action); }
+    QWidget *trailingIcon() const { return trailingIcon_; }
 
 protected:
     void activate() override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
     std::function<void()> onPressed_;
+    std::function<void()> onTrailingPressed_;
+    QWidget *trailingIcon_ = nullptr;
+    bool trailingHit_ = false;
 };
 
 class CkbMenuButton : public MenuEntryRow {

@@ -9,6 +9,7 @@
 #include <QEasingCurve>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -433,6 +434,20 @@ void TabWidget::applyColours() {
     if (auto *icon = dynamic_cast<TabIconView *>(iconView_))
         icon->set(isSelected() ? selectedIcon_ : unselectedIcon_,
                   isSelected() ? theme.selectedTabIcon : theme.unselectedTabIcon);
+}
+
+bool TabWidget::event(QEvent *e) {
+    if (e->type() == QEvent::ToolTip && content_) {
+        const auto *help = static_cast<QHelpEvent *>(e);
+        // The face lets the mouse through to the tab; its parts are found here.
+        for (QWidget *w = content_->childAt(content_->mapFrom(this, help->pos())); w && w != content_;
+             w = w->parentWidget())
+            if (!w->toolTip().isEmpty()) {
+                QToolTip::showText(help->globalPos(), w->toolTip(), this);
+                return true;
+            }
+    }
+    return QWidget::event(e);
 }
 
 void TabWidget::enterEvent(QEnterEvent *) {

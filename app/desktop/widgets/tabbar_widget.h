@@ -291,6 +291,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    // A part of the face with a tooltip of its own (a badge) shows that one.
+    bool event(QEvent *e) override;
 
 private:
     friend class DesktopTab; // recolours the tabs when the look changes

@@ -28,11 +28,6 @@ VelmoraImpl &coreOf(FFI &ffi) { return ffi.instance().core(); }
 
 bool remoteDesktop(FFI &ffi) { return ffi.connType() == ConnType::defaultConn; }
 
-bool versionAtLeast(FFI &ffi, const char *version) {
-    const QString v = ffi.ffiModel().pi.version;
-    return !v.isEmpty() && versionCmp(coreOf(ffi), v, QString::fromLatin1(version)) >= 0;
-}
-
 // The option flipped in the core; then follow runs, when the session is still there.
 std::function<void(std::optional<bool>)> flipOption(FFI &ffi, QString name,
                                                     std::function<QCoro::Task<void>(FFI &)> follow = {}) {
@@ -73,6 +68,11 @@ storeYesNo(FFI &ffi, std::function<QCoro::Task<void>(VelmoraImpl &, QUuid, QStri
 }
 
 } // namespace
+
+bool versionAtLeast(FFI &ffi, const char *version) {
+    const QString v = ffi.ffiModel().pi.version;
+    return !v.isEmpty() && versionCmp(coreOf(ffi), v, QString::fromLatin1(version)) >= 0;
+}
 
 QString entryText(FFI &ffi, const QString &key) { return UiServices::fromCore(coreOf(ffi), localeName()).tr(key); }
 

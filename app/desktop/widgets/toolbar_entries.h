@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,6 +28,10 @@ struct TTextMenu {
     std::function<void()> onPressed;
     QIcon trailingIcon;
     bool divider = false;
+    // A label that follows a value while the menu is open; wins over label.
+    std::function<QWidget *()> child;
+    // Pressing the trailing icon runs this before the entry's own action.
+    std::function<void()> onTrailingPressed;
 };
 
 // An on/off entry; no callback means disabled. Callbacks ignore an absent state.
@@ -46,6 +51,8 @@ struct TRadioMenu {
 
 // The window's translation of an English key.
 QString entryText(FFI &ffi, const QString &key);
+// Whether the peer's version is at least version; false until the peer told it.
+bool versionAtLeast(FFI &ffi, const char *version);
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI &ffi);
 QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString id, FFI &ffi);

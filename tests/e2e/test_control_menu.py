@@ -1,0 +1,143 @@
+"""The toolbar's control menu on the demo peer: "Insert Lock" and "Send
+clipboard keystrokes" show on the peer's screen, in the line of keys the
+peer's picture carries."""
+
+import time
+
+import harness
+
+DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
+PANEL = (24, 24, 24)               # the picture's dark text panel, top left
+ROW = 32                           # the height of a menu entry
+DIVIDER = 9
+MENU_PADDING_TOP = 14
+GLYPH = 8                          # one character of the panel (4 px at scale 2)
+
+# The demo peer's entries (a Windows peer of an outgoing-only client):
+# Request Elevation, OS Password, Send clipboard keystrokes, Transfer file,
+# a divider, Restart remote device, Insert Lock, ...
+SEND_CLIPBOARD_ROW = 2
+INSERT_LOCK_ROW = 5
+
+
+def near(pixel, colour, tolerance=12):
+    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
+class ControlMenu(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = self.x.start_app()
+        self.peer_id, self.password = self.x.demo_peer()
+
+    def copy_to_clipboard(self, text):
+        """Copies text the way a user does: typed into the main window's ID
+        field, selected and copied."""
+        self.x.main_window.activate()
+        self.x.main_window.click(*getattr(self.x, "id_field", self.x.ID_FIELD))
+        self.x.key("ctrl+a")
+        self.x.type_text(text)
+        self.x.key("ctrl+a")
+        self.x.key("ctrl+c")
+        time.sleep(0.3)
+
+    def log_in(self):
+        asked = len(self.x.sim_ops("session_get_remember"))
+        self.x.connect(self.peer_id)
+        window = self.x.wait_remote_window(self.peer_id)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
+        time.sleep(0.5)
+        self.x.type_text(self.password)
+        self.x.key("Return")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        window.activate()
+        return window
+
+    def close_button(self, window):
+        def look():
+            shot = window.screenshot()
+            w, h = shot.size
+            px = shot.load()
+            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
+                    if near(px[x, y], DANGER_ICON)]
+            if len(hits) < 20:
+                return None
+            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+        return harness.wait_until(look, what="the toolbar over the picture")
+
+    def open_menu(self, window):
+        """Clicks the control menu: left of the disconnect button by the 12 px
+        gap, a divider, the keyboard and display menus and half of the two
+        labelled buttons (56 px each). Answers the menu's top-left corner in
+        the window."""
+        cx, cy = self.close_button(window)
+        bx = cx - (28 + 12 + 11 + 2 * 56 + 28)
+        window.click(bx, cy)
+        time.sleep(0.8)
+        shot = window.screenshot()
+        px = shot.load()
+        left = bx - 28
+        for y in range(cy, cy + 80):
+            if min(px[left + 10, y][:3]) > 200:  # the menu's light card
+                return left, y
+        self.fail("the control menu opened")
+
+    def choose(self, window, row):
+        left, top = self.open_menu(window)
+        y = top + MENU_PADDING_TOP + row * ROW + ROW // 2 + (DIVIDER if row >= 4 else 0)
+        window.click(left + 60, y)
+
+    def keys_line_end(self, window):
+        """The right end of the text in the picture's line of keys, in
+        characters from the panel's left edge."""
+        shot = window.screenshot()
+        w, h = shot.size
+        px = shot.load()
+        # The panel's bottom rows: its top may sit under the tab bar.
+        bottom = left = None
+        for y in range(min(h, 300) - 1, 0, -1):
+            for x in range(0, min(w, 400)):
+                if all(near(px[x + i, y], PANEL, 2) for i in range(0, 100, 10)):
+                    bottom, left = y + 1, x
+                    break
+            if bottom:
+                break
+        if not bottom:
+            return None
+        band = range(bottom - 18, bottom - 4)
+        right = max((x for y in band for x in range(left, min(w, left + 356)) if min(px[x, y][:3]) > 200), default=None)
+        return None if right is None else (right - left) / GLYPH
+
+    def wait_keys_grow(self, window, before, chars, what):
+        seen = []
+
+        def grown():
+            end = self.keys_line_end(window)
+            seen.append(end)
+            return end if end is not None and round(end - before) == chars else None
+        try:
+            return harness.wait_until(grown, what=what)
+        except harness.WaitTimeout:
+            self.fail(f"{what}: the line of keys ended at {seen[-3:]} characters, {before} before")
+
+    def test_insert_lock_and_clipboard_keystrokes_show_on_the_peer_screen(self):
+        self.copy_to_clipboard("4242")
+        window = self.log_in()
+        before = harness.wait_until(lambda: self.keys_line_end(window), what="the picture's line of keys")
+
+        self.choose(window, INSERT_LOCK_ROW)
+        harness.wait_until(lambda: self.x.sim_ops("session_lock_screen"), what="the lock sent to the peer")
+        # "KEYS" then " <LOCK>": seven characters further.
+        locked = self.wait_keys_grow(window, before, 7, "<LOCK> on the peer's screen")
+
+        self.choose(window, SEND_CLIPBOARD_ROW)
+        typed = harness.wait_until(lambda: self.x.sim_ops("session_input_string"), what="the clipboard typed")
+        value = typed[-1]["args"].get("value", "")
+        self.assertEqual("".join(c for c in value if c.isdigit()), "4242", typed)
+        self.wait_keys_grow(window, locked, len(value), "the clipboard's text on the peer's screen")
+        self.assertEqual(len(self.x.sim_ops("session_lock_screen")), 1, "one lock")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,96 @@
+"""The toolbar's keyboard menu as a user drives it: its recovery entry takes
+the keyboard back for the peer, so that the next key typed reaches it."""
+
+import time
+
+import harness
+
+DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
+ROW = 32                           # the height of a menu entry
+MENU_PADDING_TOP = 14
+
+
+def near(pixel, colour, tolerance=12):
+    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
+class KeyboardMenu(harness.VelmoraTestCase):
+    def setUp(self):
+        super().setUp()
+        self.proc = self.x.start_app()
+        self.peer_id, self.password = self.x.demo_peer()
+
+    def log_in(self):
+        asked = len(self.x.sim_ops("session_get_remember"))
+        self.x.connect(self.peer_id)
+        window = self.x.wait_remote_window(self.peer_id)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
+        time.sleep(0.5)
+        self.x.type_text(self.password)
+        self.x.key("Return")
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        window.activate()
+        return window
+
+    def close_button(self, window):
+        def look():
+            shot = window.screenshot()
+            w, h = shot.size
+            px = shot.load()
+            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
+                    if near(px[x, y], DANGER_ICON)]
+            if len(hits) < 20:
+                return None
+            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+        return harness.wait_until(look, what="the toolbar over the picture")
+
+    def open_menu(self, window):
+        """Clicks the keyboard menu: left of the disconnect button by the 12 px
+        gap, a divider and half of the two labelled buttons (56 px each).
+        Answers the menu's top-left corner in the window."""
+        cx, cy = self.close_button(window)
+        bx = cx - (28 + 12 + 11 + 28)
+        window.click(bx, cy)
+        time.sleep(0.8)
+        shot = window.screenshot()
+        px = shot.load()
+        left = bx - 28
+        for y in range(cy, cy + 80):
+            if min(px[left + 10, y][:3]) > 200:  # the menu's light card
+                return left, y
+        self.fail("the keyboard menu opened")
+
+    def keys_since(self, before):
+        return [e["args"] for e in self.x.sim_ops("session_handle_ui_key_event")[before:]]
+
+    def test_the_recovery_entry_takes_the_keyboard_back_for_the_peer(self):
+        window = self.log_in()
+        # The pointer rests on the toolbar, off the picture.
+        self.open_menu(window)
+        self.x.key("Escape")
+        time.sleep(0.5)
+        # Another window takes the keyboard; back on the remote window with
+        # the pointer off the picture, the peer gets no keys.
+        self.x.main_window.activate()
+        time.sleep(0.5)
+        window.activate()
+        time.sleep(0.5)
+        before = len(self.x.sim_ops("session_handle_ui_key_event"))
+        self.x.key("j")
+        time.sleep(1.0)
+        self.assertEqual(self.keys_since(before), [], "the keyboard is lost for the peer")
+        left, top = self.open_menu(window)
+        # The recovery entry comes first.
+        window.click(left + 60, top + MENU_PADDING_TOP + ROW // 2)
+        time.sleep(1.0)
+        before = len(self.x.sim_ops("session_handle_ui_key_event"))
+        self.x.key("k")
+        events = harness.wait_until(lambda: (lambda k: k if len(k) >= 2 else None)(self.keys_since(before)),
+                                    what="k at the peer after the recovery")
+        self.assertEqual([(e.get("character"), e.get("downOrUp")) for e in events][:1], [("k", True)], events)
+        self.assertEqual([e.get("downOrUp") for e in events], [True, False], events)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,173 @@
+// The face of a remote tab and its context menu, in a real remote window
+// against the stand-in core.
+#include "remote_window/remote_window_fixture.h"
+
+#include "common/shared_state.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/tab_face.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/registry_tags.h"
+#include "support/operation_log.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace velmora::testing {
+namespace {
+
+TEST(TabFaceText, FingerprintsOverFortyCharactersSplitDroppingTheSeparator) {
+    const QString forty = QString(39, QLatin1Char('a')) + QLatin1Char(' ');
+    const struct {
+        QString given, shown;
+    } cases[] = {
+        {QString(), QStringLiteral("N/A")},
+        {QStringLiteral("ab cd"), QStringLiteral("ab cd")},
+        {forty, forty},
+        {forty + QLatin1Char('z'), QString(39, QLatin1Char('a')) + QStringLiteral("\nz")},
+        {QString(39, QLatin1Char('a')) + QStringLiteral(" bbbb cccc"),
+         QString(39, QLatin1Char('a')) + QStringLiteral("\nbbbb cccc")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fingerprintText(c.given), c.shown) << c.given.toStdString();
+    EXPECT_EQ(connectionBadgeAsset(QStringLiteral("secure"), QString()), QStringLiteral(":/assets/secure.svg"));
+    EXPECT_EQ(connectionBadgeAsset(QStringLiteral("insecure"), QStringLiteral("_relay")),
+              QStringLiteral(":/assets/insecure_relay.svg"));
+}
+
+class TabFaceTest : public RemoteWindowTest {
+protected:
+    RemoteTabFace *face(int windowId, const QString &peer) {
+        ConnectionTabPage *host = tabHost(windowId);
+        if (!host) return nullptr;
+        for (auto *f : host->tabBar()->findChildren<RemoteTabFace *>())
+            if (auto *t = qobject_cast<TabWidget *>(f->parentWidget()); t && t->key() == peer) return f;
+        return nullptr;
+    }
+    TabWidget *tab(int windowId, const QString &peer) {
+        for (auto *t : tabHost(windowId)->tabBar()->findChildren<TabWidget *>())
+            if (t->key() == peer) return t;
+        return nullptr;
+    }
+    QStringList menuTexts(QWidget *menu) {
+        QStringList out;
+        if (!menu) return out;
+        for (auto *l : menu->findChildren<QLabel *>())
+            if (!l->text().isEmpty()) out << l->text();
+        return out;
+    }
+    QWidget *rightClick(int windowId, const QString &peer) {
+        TabWidget *t = tab(windowId, peer);
+        if (!t) return nullptr;
+        QTest::mousePress(t, Qt::RightButton, {}, t->rect().center());
+        settleFor(50);
+        return tabHost(windowId)->tabBar()->rightMenu();
+    }
+    QString tr(const char *key) { return UiServices::fromCore(core(), localeName()).tr(QString::fromUtf8(key)); }
+};
+
+TEST_F(TabFaceTest, TheBadgeShowsTheConnectionAndFingerprintOnceKnownAndTheUnreadCount) {
+    const int w = open(a());
+    RemotePage *page = livePage(w, a());
+    ASSERT_NE(page, nullptr);
+    AppInstance &app = page->ffi().instance();
+    RegistryTags tags(app.registry());
+    ConnectionType &type = ConnectionTypeState::find(tags, a());
+    RemoteTabFace *f = face(w, a());
+    ASSERT_NE(f, nullptr);
+    settleUntil([&] { return type.isValid(); });
+    ASSERT_TRUE(type.isValid()) << "the peer tells how it is connected";
+    FingerprintState::find(tags, a()).set(QString(39, QLatin1Char('f')) + QStringLiteral(" 1234"));
+    settleFor(20);
+    EXPECT_TRUE(f->badge()->isVisibleTo(f));
+    EXPECT_EQ(f->badge()->property("asset").toString(), connectionBadgeAsset(type.secure(), type.direct()));
+    const QString tip = f->badge()->toolTip();
+    EXPECT_TRUE(tip.endsWith(tr("Fingerprint") + QStringLiteral(":\n") + QString(39, QLatin1Char('f')) +
+                             QStringLiteral("\n1234")))
+        << tip.toStdString();
+    EXPECT_FALSE(tip.startsWith(tr("Fingerprint")));
+
+    type.secure.set(ConnectionType::invalidValue());
+    settleFor(20);
+    EXPECT_FALSE(f->badge()->isVisibleTo(f)) << "no badge while the kind is not known";
+
+    EXPECT_FALSE(f->unread()->isVisibleTo(f));
+    UnreadChatCountState::find(tags, a()).set(3);
+    settleFor(20);
+    EXPECT_TRUE(f->unread()->isVisibleTo(f));
+    EXPECT_EQ(f->unread()->text(), QStringLiteral("3"));
+}
+
+TEST_F(TabFaceTest, TheMenuWaitsForThePeerAndOffersMoveOnlyWithTwoTabs) {
+    const int w = open(a());
+    RemotePage *page = livePage(w, a());
+    ASSERT_NE(page, nullptr);
+    page->ffi().ffiModel().pi.infoReceived = false;
+    EXPECT_EQ(rightClick(w, a()), nullptr) << "no menu before the peer has described itself";
+    page->ffi().ffiModel().pi.infoReceived = true;
+    QWidget *menu = rightClick(w, a());
+    ASSERT_NE(menu, nullptr);
+    QStringList texts = menuTexts(menu);
+    EXPECT_EQ(texts.first(), tr("Hide Toolbar"));
+    EXPECT_FALSE(texts.contains(tr("Move tab to new window")));
+    EXPECT_TRUE(texts.contains(tr("Insert Lock")));
+    EXPECT_TRUE(texts.contains(tr("Copy Fingerprint")));
+    EXPECT_EQ(texts.last(), tr("Close"));
+    menu->close();
+
+    ASSERT_EQ(open(b()), w) << "the second peer joins the window";
+    ASSERT_NE(livePage(w, b()), nullptr);
+    texts = menuTexts(rightClick(w, a()));
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts.at(1), tr("Move tab to new window"));
+}
+
+TEST_F(TabFaceTest, CloseStaysOpenWhenCancelledAndClosesTheTabOtherwise) {
+    const int w = open(a());
+    ASSERT_NE(livePage(w, a()), nullptr);
+    ConnectionTabPage *host = tabHost(w);
+    bool cancel = true;
+    host->tryShowAuditDialogCloseCancelled = [&cancel](QString) -> QCoro::Task<bool> { co_return cancel; };
+    QWidget *menu = rightClick(w, a());
+    ASSERT_NE(menu, nullptr);
+    auto pressClose = [&] {
+        for (auto *l : menu->findChildren<QLabel *>())
+            if (l->text() == tr("Close")) {
+                QWidget *row = l->parentWidget();
+                QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(pressClose());
+    settleFor(100);
+    EXPECT_TRUE(menu->isVisible()) << "a cancelled close leaves the menu open";
+    EXPECT_EQ(host->controller().state().tabs.size(), 1u);
+    cancel = false;
+    ASSERT_TRUE(pressClose());
+    settleUntil([&] { return core().peerGetSessionsCount(a(), 0) == 0; });
+    EXPECT_EQ(core().peerGetSessionsCount(a(), 0), 0u) << "the tab and its session closed";
+}
+
+TEST_F(TabFaceTest, MoveTabToNewWindowSendsTheMessageAndClosesTheMenuAfterTheAnswer) {
+    const int w = open(a());
+    ASSERT_NE(livePage(w, a()), nullptr);
+    ASSERT_EQ(open(b()), w);
+    ASSERT_NE(livePage(w, b()), nullptr);
+    QWidget *menu = rightClick(w, a());
+    ASSERT_NE(menu, nullptr);
+    QPointer<QWidget> watched(menu);
+    for (auto *l : menu->findChildren<QLabel *>())
+        if (l->text() == tr("Move tab to new window")) {
+            QWidget *row = l->parentWidget();
+            QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+            break;
+        }
+    settleUntil([&] { return tabHost(w)->controller().state().tabs.size() == 1; }, 10000);
+    ASSERT_EQ(tabHost(w)->controller().state().tabs.size(), 1u) << "the tab left this window";
+    EXPECT_EQ(tabHost(w)->controller().state().tabs.front().key, b());
+    settleUntil([&] { return !watched || !watched->isVisible(); });
+    EXPECT_TRUE(!watched || !watched->isVisible()) << "the menu closed after the answer";
+    EXPECT_EQ(core().peerGetSessionsCount(a(), 0), 1u) << "the session lives on in the new window";
+}
+
+} // namespace
+} // namespace velmora::testing
