@@ -67,9 +67,10 @@ class AccountRefresh(harness.VelmoraTestCase):
         token = self.store_sign_in()
         self.post("/api/logout", {"id": "", "uuid": ""}, token=token)
         self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
-        harness.wait_until(lambda: not self.local_options().get("access_token"),
-                           what="the ended sign-in to be forgotten")
-        self.assertFalse(self.local_options().get("user_info"))
+        # The token and the user go in two writes of the option file.
+        harness.wait_until(lambda: not self.local_options().get("access_token")
+                           and not self.local_options().get("user_info"),
+                           what="the ended sign-in and its user to be forgotten")
         self.assertNotIn(token, self.x.app_log())
         self.assertTrue(self.x.app.poll() is None)
 

@@ -9,7 +9,7 @@ import time
 import harness
 
 PEER = {"id": "515151515", "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
-# The only tab's close mark at the top of the frameless window.
+# The only tab's close mark at the top of the frameless window
 # (its face carries the 18 px connection badge before the label).
 TAB_CLOSE = (69 + 77, 14)
 
