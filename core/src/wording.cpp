@@ -121,7 +121,6 @@ const Wording kWordings[] = {
     // The toolbar's control and keyboard menus, and the remote tab's face and menu.
     {"Control Actions", "Control Actions", "控制操作"},
     {"Send clipboard keystrokes", "Send clipboard keystrokes", "以按鍵輸入剪貼簿內容"},
-    {"Note", "Note", "備註"},
     {"Insert Ctrl + Alt + Del", "Insert Ctrl + Alt + Del", "插入 Ctrl + Alt + Del"},
     {"Insert Lock", "Insert Lock", "鎖定遠端畫面"},
     {"Block user input", "Block user input", "封鎖使用者輸入"},
@@ -422,8 +421,6 @@ const Wording kWordings[] = {
     {"Requesting account auth", "Sign in in your browser to continue.", "請在瀏覽器中登入以繼續。"},
     {"Browser didn't open? Use the url below to sign in.", "Browser didn't open? Use the url below to sign in.",
      "瀏覽器沒有開啟？請使用下方網址登入。"},
-    {"Copy to clipboard", "Copy to clipboard", "複製到剪貼簿"},
-    {"Wrong user name or password", "Wrong user name or password", "使用者名稱或密碼錯誤"},
     {"Wrong verification code", "Wrong verification code", "驗證碼錯誤"},
     {"denied", "The sign-in was denied", "登入已被拒絕"},
     // Address books.
@@ -504,7 +501,6 @@ const Wording kWordings[] = {
     {"Add to address book", "Add to address book", "加入通訊錄"},
     {"Always connect via relay", "Always connect via relay", "一律透過中繼連線"},
     {"Edit note", "Edit note", "編輯備註"},
-    {"Note", "Note", "備註"},
     {"Exist in", "Exist in", "存在於"},
     {"Forget Password", "Forget Password", "忘記密碼"},
     {"Online", "Online", "在線"},
