@@ -177,8 +177,6 @@ QIcon svgIcon(const QByteArray &svg, const QColor &color) {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF0071FF;
-
 QString buttonStyle(bool outline, bool dark) {
     if (outline) {
         return dark ? QStringLiteral("QPushButton{background:#24252B;color:rgba(255,255,255,178);border:1px solid "

@@ -109,7 +109,7 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     hint_->setText(QStringLiteral(", ") + services_.tr(QStringLiteral("setup_server_tip")));
     onClick(startLink_,
             [this] { runDetached(startService(app_, true), QStringLiteral("Failed to start the service: ")); });
-    onClick(hint_, [this] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
+    onClick(hint_, [] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
 
     stopped_->subscribe(this, [this](bool) { refresh(); });
     svcStatus().subscribe(this, [this](SvcStatus) { refresh(); });

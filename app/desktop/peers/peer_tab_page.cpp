@@ -267,8 +267,9 @@ QMenu *PeerTabPage::buildLayoutMenu() {
     const bool fixed = isOptionFixed(*app_, QStringLiteral("peer-card-ui-type"));
     const std::pair<PeerUiType, const char *> layouts[] = {
         {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
-    for (const auto &[layout, label] : layouts) {
-        QAction *a = menu->addAction(services.tr(QString::fromLatin1(label)));
+    for (const auto &entry : layouts) {
+        const PeerUiType layout = entry.first;
+        QAction *a = menu->addAction(services.tr(QString::fromLatin1(entry.second)));
         a->setCheckable(true);
         a->setChecked(choices.cardUiType() == layout);
         a->setEnabled(!fixed);
