@@ -150,6 +150,12 @@ std::string hidName(int hid) {
         return "<DOWN>";
     case 0x52:
         return "<UP>";
+    case 0x66:
+        return "<POWER>";
+    case 0x80:
+        return "<VOLUME UP>";
+    case 0x81:
+        return "<VOLUME DOWN>";
     default:
         return "<#" + std::to_string(hid) + ">";
     }
@@ -188,11 +194,23 @@ void applyMouse(Session &s, const std::string &msg) {
     if (j.contains("game_mode")) return; // answered by the caller
     const std::string type = textOf(j, "type");
     const uint32_t bit = buttonBit(textOf(j, "buttons"));
+    // A phone takes the back button as Back and the wheel as Home, or as the
+    // app list when held; its screen names them.
+    const bool phoneButton = (bit == 4 || bit == 8) && (type == "down" || type == "up") && [&] {
+        const std::optional<SimPeer> peer = findSimPeer(s.peerId);
+        return peer && peer->platform == "Android";
+    }();
     if (type == "down") {
         s.screen.buttons |= bit;
         std::string mods = modifiersPrefix(j);
         if (!mods.empty()) s.screen.addKeys("<" + mods.substr(0, mods.size() - 1) + ">");
+        if (phoneButton && bit == 8) s.screen.addKeys("<PHONE BACK>");
+        if (phoneButton && bit == 4) s.screen.wheelDownAt = std::chrono::steady_clock::now();
     } else if (type == "up") {
+        if (phoneButton && bit == 4 && (s.screen.buttons & bit)) {
+            const auto held = std::chrono::steady_clock::now() - s.screen.wheelDownAt;
+            s.screen.addKeys(held >= std::chrono::milliseconds(400) ? "<PHONE APPS>" : "<PHONE HOME>");
+        }
         s.screen.buttons &= ~bit;
     } else if (type == "wheel" || type == "trackpad") {
         // The picture does not scroll; the pointer stays where it is.
@@ -284,8 +302,10 @@ void registerSessionInputOperations() {
         return onSession(args, [&](Session &s) {
             if (!args.flag("downOrUp")) return;
             const std::string ch = args.text("character");
+            // "ui_key" stands for a key named by its usage alone.
+            const bool named = printable(ch) && ch != "ui_key";
             std::lock_guard lk(s.mu);
-            s.screen.addKeys(printable(ch) ? ch : hidName(int(args.integer("usbHid") & 0xFFFF)));
+            s.screen.addKeys(named ? ch : hidName(int(args.integer("usbHid") & 0xFFFF)));
         });
     });
     registerHandler("session_handle_ui_raw_key_event", [](const Args &args) -> WireValue {

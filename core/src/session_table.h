@@ -48,6 +48,7 @@ struct SimScreen {
     uint32_t buttons = 0;
     bool relativeMode = false;
     std::string keys; // the last keys, newest last
+    std::chrono::steady_clock::time_point wheelDownAt{};
     // The answers to the peer's print jobs ({"id", "path", "printer"}) and
     // the screenshot actions other than saving ("1", "2"), oldest first.
     nlohmann::ordered_json printResponses = nlohmann::ordered_json::array();

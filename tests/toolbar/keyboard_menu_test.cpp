@@ -201,6 +201,35 @@ TEST_F(KeyboardMenuTest, PeerPlatformAndVersionShapeTheMenu) {
     }
 }
 
+TEST_F(KeyboardMenuTest, PhoneButtonsReachThePhonesScreenByName) {
+    const QString id = peer({{"platform", "Android"}, {"version", "1.4.0"}});
+    ASSERT_NE(openPage(id), nullptr);
+    const QByteArray sid = ffi().sessionId().toString(QUuid::WithoutBraces).toUtf8();
+    auto keys = [&] {
+        return nlohmann::json::parse(simText(velmora_sim_session_screen(sid.constData()))).value("keys", std::string());
+    };
+    // The screen keeps the last keys; each press ends the line with its name.
+    std::string before = keys();
+    const std::pair<const char *, const char *> buttons[] = {
+        {"Back", "<PHONE BACK>"},     {"Home", "<PHONE HOME>"},         {"Apps", "<PHONE APPS>"},
+        {"Volume up", "<VOLUME UP>"}, {"Volume down", "<VOLUME DOWN>"}, {"Power", "<POWER>"}};
+    for (const auto &[label, shown] : buttons) {
+        SCOPED_TRACE(label);
+        const auto rows = open();
+        const Row *row = find(rows, tr(QString::fromLatin1(label)));
+        ASSERT_NE(row, nullptr) << labels(rows).join(", ").toStdString();
+        click(row->widget);
+        EXPECT_TRUE(settleUntil(
+            [&] {
+                const std::string now = keys();
+                return now != before && now.size() >= strlen(shown) && now.ends_with(shown);
+            },
+            3000))
+            << keys();
+        before = keys();
+    }
+}
+
 TEST_F(KeyboardMenuTest, WithoutKeyboardPermissionOnlyTheRecoveryEntryRemains) {
     ASSERT_NE(openPage(peer({{"permissions", {{"keyboard", false}}}})), nullptr);
     ASSERT_NE(button(), nullptr);
