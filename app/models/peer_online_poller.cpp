@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <utility>
 
 namespace velmora {
@@ -58,17 +59,19 @@ struct PeerOnlinePoller::State {
 
 namespace {
 
-QCoro::Task<void> pollLoop(std::shared_ptr<PeerOnlinePoller::State> s) {
-    auto usingPublic = s->core->mainIsUsingPublicServer();
+// Only the question of the server waits on the core; the rounds run on the
+// poller's own timer, so nothing is left waiting once the poller goes.
+QCoro::Task<void> askServer(std::weak_ptr<PeerOnlinePoller::State> weak, VelmoraImpl *core,
+                            std::function<void()> startRounds) {
+    auto usingPublic = core->mainIsUsingPublicServer();
     const bool isPublic = co_await usingPublic;
+    const std::shared_ptr<PeerOnlinePoller::State> s = weak.lock();
+    if (!s || s->disposed) co_return;
     if (!isPublic) {
         s->publicServer = false;
         s->intervalMs = PeerOnlinePoller::kPrivateIntervalMs;
     }
-    while (!s->disposed) {
-        s->round();
-        co_await delayOn(*s->clock, PeerOnlinePoller::kRoundMs);
-    }
+    startRounds();
 }
 
 } // namespace
@@ -79,10 +82,25 @@ PeerOnlinePoller::PeerOnlinePoller(VelmoraImpl &core, std::shared_ptr<UiClock> c
     state_->clock = std::move(clock);
     state_->storeName = std::move(storeName);
     state_->lastChangeMs = state_->lastQueryMs = state_->clock->nowMs();
-    runDetached(pollLoop(state_), QStringLiteral("online polling: "));
+    rounds_ = state_->clock->createTimer(false);
+    std::weak_ptr<State> weak = state_;
+    rounds_->onTimeout = [weak] {
+        if (auto s = weak.lock(); s && !s->disposed) s->round();
+    };
+    UiTimer *timer = rounds_.get();
+    auto startRounds = [weak, timer] {
+        if (auto s = weak.lock(); s && !s->disposed) {
+            s->round();
+            timer->start(kRoundMs);
+        }
+    };
+    runDetached(askServer(state_, &core, std::move(startRounds)), QStringLiteral("online polling: "));
 }
 
-PeerOnlinePoller::~PeerOnlinePoller() { state_->disposed = true; }
+PeerOnlinePoller::~PeerOnlinePoller() {
+    state_->disposed = true;
+    rounds_.reset();
+}
 
 QString PeerOnlinePoller::cardKey(const QString &peerId) const { return state_->storeName + peerId; }
 

@@ -48,6 +48,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<UiTimer> rounds_;
 };
 
 } // namespace velmora

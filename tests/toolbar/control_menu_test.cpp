@@ -381,7 +381,8 @@ TEST_F(ControlMenuTest, AScreenshotIsPendingFor30SecondsOnTheSessionClock) {
     press(tr("Take screenshot"));
     settleUntil([&] { return !loggedCalls("session_take_screenshot").empty(); });
     ToolbarMenu *menu = openMenu();
-    const Row *pending = find(rowsOf(menu), tr("Taking screenshot") + QStringLiteral(" ..."));
+    const auto rows = rowsOf(menu); // kept: the row found points into it
+    const Row *pending = find(rows, tr("Taking screenshot") + QStringLiteral(" ..."));
     ASSERT_NE(pending, nullptr);
     EXPECT_FALSE(pending->enabled);
     clock->advance(29999);
