@@ -86,9 +86,10 @@ TEST_F(KeyboardMenuTest, KeyboardModesFollowTheInputSourceAndThePeer) {
         if (c.expected.contains(QStringLiteral("translate"))) {
             EXPECT_NE(find(rows, tr(QStringLiteral("Translate mode")) + QStringLiteral(" beta")), nullptr);
         }
+        // Back to the app's own source while the page is still there.
+        useInputSource(kInputSourceUi);
         closeSession(id);
     }
-    useInputSource(kInputSourceUi);
 }
 
 TEST_F(KeyboardMenuTest, ChoosingAModeStoresItAndChoosingASourceSelectsItInTheCore) {
