@@ -82,12 +82,17 @@ PeerOnlinePoller::PeerOnlinePoller(VelmoraImpl &core, std::shared_ptr<UiClock> c
     state_->clock = std::move(clock);
     state_->storeName = std::move(storeName);
     state_->lastChangeMs = state_->lastQueryMs = state_->clock->nowMs();
-    rounds_ = state_->clock->createTimer(false);
+    // Each round waits its full pause after the one before, however long
+    // that one took.
+    rounds_ = state_->clock->createTimer(true);
     std::weak_ptr<State> weak = state_;
-    rounds_->onTimeout = [weak] {
-        if (auto s = weak.lock(); s && !s->disposed) s->round();
-    };
     UiTimer *timer = rounds_.get();
+    rounds_->onTimeout = [weak, timer] {
+        if (auto s = weak.lock(); s && !s->disposed) {
+            s->round();
+            timer->start(kRoundMs);
+        }
+    };
     auto startRounds = [weak, timer] {
         if (auto s = weak.lock(); s && !s->disposed) {
             s->round();
