@@ -402,6 +402,37 @@ class Session:
         title = f"^{peer_id}(@[^ ]*)? - Remote Desktop - " if peer_id else " - Remote Desktop - "
         return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
 
+    def log_in_remote(self, peer_id, password):
+        """Connects to the peer, types its password into the prompt and waits
+        for its picture; answers the remote window, active."""
+        asked = len(self.sim_ops("session_get_remember"))
+        self.connect(peer_id)
+        window = self.wait_remote_window(peer_id)
+        wait_until(lambda: len(self.sim_ops("session_get_remember")) > asked, what="the password prompt")
+        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+        self.type_text(password)
+        self.key("Return")
+        wait_until(lambda: len(self.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        window.activate()
+        return window
+
+    # The toolbar's disconnect button: its light-red face over the picture.
+    DISCONNECT_FACE = (0xFF, 0x8A, 0x80)
+
+    def toolbar_disconnect_button(self, window):
+        """The centre of the toolbar's disconnect button, once it shows."""
+        def look():
+            shot = window.screenshot()
+            w, h = shot.size
+            px = shot.load()
+            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
+                    if all(abs(int(a) - int(b)) <= 12 for a, b in zip(px[x, y][:3], self.DISCONNECT_FACE))]
+            if len(hits) < 20:
+                return None
+            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+        return wait_until(look, what="the toolbar over the picture")
+
     # ---- screenshots -----------------------------------------------------
 
     def screenshot(self, bbox=None):

@@ -5,13 +5,8 @@ import time
 
 import harness
 
-DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
 ROW = 32                           # the height of a menu entry
 MENU_PADDING_TOP = 14
-
-
-def near(pixel, colour, tolerance=12):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
 
 
 class KeyboardMenu(harness.VelmoraTestCase):
@@ -21,29 +16,10 @@ class KeyboardMenu(harness.VelmoraTestCase):
         self.peer_id, self.password = self.x.demo_peer()
 
     def log_in(self):
-        asked = len(self.x.sim_ops("session_get_remember"))
-        self.x.connect(self.peer_id)
-        window = self.x.wait_remote_window(self.peer_id)
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)
-        self.x.type_text(self.password)
-        self.x.key("Return")
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        window.activate()
-        return window
+        return self.x.log_in_remote(self.peer_id, self.password)
 
     def close_button(self, window):
-        def look():
-            shot = window.screenshot()
-            w, h = shot.size
-            px = shot.load()
-            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
-                    if near(px[x, y], DANGER_ICON)]
-            if len(hits) < 20:
-                return None
-            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-        return harness.wait_until(look, what="the toolbar over the picture")
+        return self.x.toolbar_disconnect_button(window)
 
     def open_menu(self, window):
         """Clicks the keyboard menu: left of the disconnect button by the 12 px
