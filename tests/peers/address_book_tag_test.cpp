@@ -70,8 +70,8 @@ protected:
 TEST_F(AddressBookTagTest, FillDotAndTextFollowTheSelectionInBothLooks) {
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         for (const bool selected : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << (mode == ThemeMode::dark ? "dark" : "light") << " selected "
-                                              << selected);
+            SCOPED_TRACE(::testing::Message()
+                         << (mode == ThemeMode::dark ? "dark" : "light") << " selected " << selected);
             look(mode);
             selection.set(selected ? QStringList{"Home"} : QStringList{});
             Tag *tag = chip("Home");
