@@ -77,6 +77,13 @@ QWidget *titled(const QString &text, const QString &name) {
 
 using Close = OverlayDialogManager::Close<bool>;
 
+// The content of a dialog: one column, flush with the frame's padding.
+QVBoxLayout *abColumn(QWidget *body) {
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    return column;
+}
+
 // Shows one dialog of this file on the window's dialog manager and
 // completes when it is closed.
 QCoro::Task<void> showAbDialog(AppInstance &app, std::function<QWidget *(const UiServices &, Close)> build) {
@@ -194,8 +201,7 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
     const QString first = names.contains(current) ? current : names.front();
     auto shown = showAbDialog(app, [guard, names, first, peers](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *books = new QComboBox(body);
         books->setObjectName(QStringLiteral("addToAbBooks"));
         books->setEditable(true);
@@ -238,8 +244,7 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
     auto selection = std::make_shared<Rx<QStringList>>(std::move(preselected));
     auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *chips = new QWidget(body);
         chips->setObjectName(QStringLiteral("abTagChips"));
         auto *flow = new FlowLayout(chips, 0);
@@ -277,8 +282,7 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
     const QString note = app.globalFFI().abModel.getPeerNote(id);
     auto shown = showAbDialog(app, [guard, id, note](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *label = new QLabel(services.tr(QStringLiteral("Note")), body);
         column->addWidget(label);
         auto *field = new QPlainTextEdit(body);
@@ -337,8 +341,7 @@ QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, 
     auto shown = showAbDialog(app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services,
                                                                                           Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *field = new QLineEdit(body);
         field->setObjectName(QStringLiteral("sharedPasswordField"));
         field->setEchoMode(QLineEdit::Password);
