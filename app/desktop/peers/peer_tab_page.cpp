@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "desktop/peers/peers_view.h"
+#include "desktop/peers/tab_drag_reorder.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -92,6 +93,9 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     tabRow_ = new QHBoxLayout(tabBar_);
     tabRow_->setContentsMargins(0, 0, 0, 0);
     tabBar_->installEventFilter(this);
+    drag_ = new TabDragReorder(tabRow_, this);
+    connect(drag_, &TabDragReorder::reordered, this,
+            [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
     header->addWidget(tabBar_);
     header->addStretch(1);
 
@@ -159,7 +163,12 @@ void PeerTabPage::rebuild() {
 void PeerTabPage::rebuildTabBar() {
     PeerTabModel &model = app_->globalFFI().peerTabModel;
     const UiServices services = servicesOf(*app_);
-    qDeleteAll(tabs_);
+    // Later: a rebuild may come from inside a tab's own click.
+    for (QToolButton *b : std::as_const(tabs_)) {
+        tabRow_->removeWidget(b);
+        b->hide();
+        b->deleteLater();
+    }
     tabs_.clear();
     static const QStyle::StandardPixmap icons[kPeerTabCount] = {
         QStyle::SP_BrowserReload, QStyle::SP_DialogYesButton, QStyle::SP_DriveNetIcon,
@@ -183,6 +192,7 @@ void PeerTabPage::rebuildTabBar() {
         tabRow_->addWidget(b);
         tabs_ << b;
     }
+    drag_->setItems({tabs_.begin(), tabs_.end()});
 }
 
 void PeerTabPage::handleTabSelection(int index) {
