@@ -40,7 +40,9 @@ private:
 
 // The cell a card takes in a layout: the card and the gaps right of and
 // below it (a list row also keeps the gap above the next row).
-QSize peerCellSize(PeerUiType layout, int viewportWidth);
+// compact: the portal's grid, whose viewport reaches one gap past the
+// visible row.
+QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact = false);
 
 class PeersView : public QWidget {
     Q_OBJECT
@@ -74,6 +76,8 @@ private:
     void storeChanged();
     QCoro::Task<void> rematch();
     void applyLayout();
+    // Inside the portal's manual-connection area big tiles are its compact grid.
+    bool compactGrid() const;
     void reportVisibility();
     void watchWindow();
 
