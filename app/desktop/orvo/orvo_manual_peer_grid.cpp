@@ -35,8 +35,8 @@ OrvoManualPeerFaceGeometry orvoManualPeerFaceGeometry(const QRectF &card, bool n
     const double pad = 10;
     g.block = QRectF(card.left() + pad, card.center().y() - kBlockHeight / 2, kBlockWidth, kBlockHeight);
     g.icon = QRectF(g.block.center().x() - kIconSize / 2, g.block.center().y() - kIconSize / 2, kIconSize, kIconSize);
-    g.control = QRectF(card.right() - pad / 2 - kControlSize, card.center().y() - kControlSize / 2, kControlSize,
-                       kControlSize);
+    g.control =
+        QRectF(card.right() - pad / 2 - kControlSize, card.center().y() - kControlSize / 2, kControlSize, kControlSize);
     const double left = g.block.right() + 10;
     const double right = g.control.left() - 4;
     const double lines = noteShown ? 3 : 2;
@@ -80,9 +80,9 @@ void paintOrvoManualPeerFace(QPainter &p, const QRectF &card, const OrvoManualPe
 
 int OrvoManualPeerGrid::columns(int width) { return std::max(2, width / kMinColumnWidth); }
 
-QSize OrvoManualPeerGrid::cellSize(int rowWidth) {
-    const int n = columns(rowWidth);
-    return {std::max(1, (rowWidth + kGap) / n), kCardHeight + kGap};
+QSize OrvoManualPeerGrid::cellSize(int width) {
+    const int n = columns(width - kGap);
+    return {std::max(1, width / n), kCardHeight + kGap};
 }
 
 } // namespace velmora

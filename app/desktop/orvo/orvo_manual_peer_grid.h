@@ -46,11 +46,9 @@ public:
 
     // The columns for a width: as many as fit, at least 2.
     static int columns(int width);
-    // The cell of every item when the grid lays out over rowWidth + kGap:
-    // the gap right of the last column falls outside the row, so the cards
-    // span it from edge to edge.
-    static QSize cellSize(int rowWidth);
-    static QSize cardSize(int rowWidth) { return cellSize(rowWidth) - QSize(kGap, kGap); }
+    // The cell of every item over a width that holds the row and one gap
+    // past its right edge: the cards, one gap apart, span the row.
+    static QSize cellSize(int width);
 };
 
 } // namespace velmora

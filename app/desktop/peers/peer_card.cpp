@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -398,7 +399,9 @@ void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
 QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
     const int width = view() ? view()->viewport()->width() : option.rect.width();
-    if (compact_ && layout() == PeerUiType::grid) return OrvoManualPeerGrid::cardSize(width - OrvoManualPeerGrid::kGap);
+    // The portal's grid gives every card its cell.
+    if (auto *list = qobject_cast<QListView *>(view()); list && compact_ && layout() == PeerUiType::grid)
+        return list->gridSize();
     return peerCardSize(layout(), width);
 }
 

@@ -48,6 +48,14 @@ class PeersView::CardList : public QListView {
 public:
     using QListView::QListView;
     void setRightGap(int gap) { setViewportMargins(0, 0, gap, 0); }
+    // The width the view wraps items within: it keeps room for a vertical
+    // scroll bar that may come, and an item must end before the last pixel.
+    int wrapWidth() const {
+        const int bar = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+                            ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar())
+                            : 0;
+        return maximumViewportSize().width() - bar - 1;
+    }
 };
 
 void PeerListItems::setPeers(PeerList peers) {
@@ -67,8 +75,7 @@ QVariant PeerListItems::data(const QModelIndex &index, int role) const {
 }
 
 QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact) {
-    if (compact && layout == PeerUiType::grid)
-        return OrvoManualPeerGrid::cellSize(viewportWidth - OrvoManualPeerGrid::kGap);
+    if (compact && layout == PeerUiType::grid) return OrvoManualPeerGrid::cellSize(viewportWidth);
     if (layout == PeerUiType::list) {
         // The gaps below one row and above the next make the row pitch.
         const QSize card = peerCardSize(layout, viewportWidth);
@@ -216,7 +223,7 @@ void PeersView::applyLayout() {
     list_->setWrapping(!rows);
     list_->setRightGap(rows ? kColumnGap : compact ? -OrvoManualPeerGrid::kGap : 0);
     list_->setResizeMode(QListView::Adjust);
-    list_->setGridSize(peerCellSize(layout, list_->viewport()->width(), compact));
+    list_->setGridSize(peerCellSize(layout, compact ? list_->wrapWidth() : list_->viewport()->width(), compact));
     list_->doItemsLayout();
     QTimer::singleShot(0, this, &PeersView::reportVisibility);
 }
@@ -260,8 +267,8 @@ void PeersView::showEvent(QShowEvent *event) {
 bool PeersView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == list_->viewport() && event->type() == QEvent::Resize) {
         const PeerUiType layout = app_->globalFFI().peerBrowser.cardUiType();
-        if (layout == PeerUiType::list || delegate_->compact())
-            list_->setGridSize(peerCellSize(layout, list_->viewport()->width(), delegate_->compact()));
+        if (layout == PeerUiType::list) list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
+        else if (delegate_->compact()) list_->setGridSize(peerCellSize(layout, list_->wrapWidth(), true));
         QTimer::singleShot(0, this, &PeersView::reportVisibility);
     } else if (watched == watchedWindow_) {
         if (event->type() == QEvent::WindowActivate) poller_->windowFocused();

@@ -40,8 +40,9 @@ private:
 
 // The cell a card takes in a layout: the card and the gaps right of and
 // below it (a list row also keeps the gap above the next row).
-// compact: the portal's grid, whose viewport reaches one gap past the
-// visible row.
+// compact: the portal's grid over the width the view wraps within; its
+// viewport reaches one gap past the visible row, so that the cards span the
+// row from edge to edge.
 QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact = false);
 
 class PeersView : public QWidget {
