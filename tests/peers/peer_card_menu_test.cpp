@@ -704,6 +704,14 @@ TEST_F(AbCardTagTest, TheChosenTagsReachTheServer) {
     ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") == nullptr; }));
     // The book was read again: the card's own record has the new tags.
     EXPECT_TRUE(runUntil([&] { return ab().getPeerTags("201") == nlohmann::ordered_json({"Work", "Home"}); }, 8000));
+    // So has the list the cards are drawn from.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (const PeerRef &p : ab().peersModel.peers())
+                if (p->id == "201") return p->tags == nlohmann::ordered_json({"Work", "Home"});
+            return false;
+        },
+        8000));
 }
 
 TEST_F(AbCardTagTest, ARefusedChangeShowsTheFailure) {
