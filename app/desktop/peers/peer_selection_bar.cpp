@@ -1,0 +1,231 @@
+#include "desktop/peers/peer_selection_bar.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "platform/app_window.h"
+#include "desktop/peers/peer_header_tools.h"
+#include "desktop/widgets/ab_dialogs.h"
+#include "desktop/window_helpers.h"
+#include "generated_bridge/velmora_impl.h"
+#include "models/model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+namespace velmora {
+
+namespace {
+
+QByteArray svgOf(const char *path) {
+    return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d=")") + path +
+           QByteArray(R"(" fill="currentColor"/></svg>)");
+}
+
+const QByteArray kDeleteIcon = svgOf("M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z");
+const QByteArray kStarIcon =
+    svgOf("M12 17.27 18.18 21l-1.64-7.03L22 9.24l-7.19-.61L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21z");
+const QByteArray kAddressBookIcon =
+    svgOf("M20 0H4v2h16V0zM4 24h16v-2H4v2zM20 4H4c-1.1 0-2 .9-2 2v12c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-"
+          "2zm-8 2.75c1.24 0 2.25 1.01 2.25 2.25s-1.01 2.25-2.25 2.25S9.75 10.24 9.75 9 10.76 6.75 12 6.75zM17 17H7v-"
+          "1.5c0-1.67 3.33-2.5 5-2.5s5 .83 5 2.5V17z");
+const QByteArray kSelectAllIcon =
+    svgOf("M3 5h2V3c-1.1 0-2 .9-2 2zm0 8h2v-2H3v2zm4 8h2v-2H7v2zM3 9h2V7H3v2zm10-6h-2v2h2V3zm6 0v2h2c0-1.1-.9-2-2-"
+          "2zM5 21v-2H3c0 1.1.9 2 2 2zm-2-4h2v-2H3v2zM9 3H7v2h2V3zm2 18h2v-2h-2v2zm8-8h2v-2h-2v2zm0 8c1.1 0 2-.9 2-"
+          "2h-2v2zm0-12h2V7h-2v2zm0 8h2v-2h-2v2zm-4 4h2v-2h-2v2zm0-16h2V3h-2v2zM7 17h10V7H7v10zm2-8h6v6H9V9z");
+const QByteArray kClearIcon = svgOf("M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 "
+                                    "19 19 17.59 13.41 12z");
+const QColor kDeleteRed(0xF4, 0x43, 0x36);
+
+// Logs a failed core call under the step's name; true when it went through.
+template <typename Step> QCoro::Task<bool> loggedStep(const char *what, Step step) {
+    try {
+        auto running = step();
+        co_await running;
+        co_return true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        co_return false;
+    }
+}
+
+// "Successful", or the red "Failed".
+void toastOutcome(AppInstance &app, bool ok) {
+    const UiServices services = globalDialogManager(app).services();
+    ToastOptions toast;
+    toast.error = !ok;
+    showToast(&app.window(), services, services.tr(ok ? QStringLiteral("Successful") : QStringLiteral("Failed")),
+              toast);
+}
+
+} // namespace
+
+QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStringList ids) {
+    QPointer<AppInstance> guard(&app);
+    VelmoraImpl &core = app.core();
+    bool ok = true;
+    switch (tab) {
+    case PeerTabIndex::recent:
+    case PeerTabIndex::lan: {
+        const bool recent = tab == PeerTabIndex::recent;
+        for (const QString &id : ids) {
+            auto removing = loggedStep(recent ? "mainRemovePeer" : "mainRemoveDiscovered", [&core, recent, id] {
+                return recent ? core.mainRemovePeer(id) : core.mainRemoveDiscovered(id);
+            });
+            ok = co_await removing;
+            if (!ok || !guard) break;
+        }
+        if (!guard) co_return false;
+        auto reloading = loggedStep("reload after removal", [&core, recent] {
+            return recent ? core.mainLoadRecentPeers() : core.mainLoadLanPeers();
+        });
+        const bool reloaded = co_await reloading;
+        co_return ok && reloaded;
+    }
+    case PeerTabIndex::fav: {
+        try {
+            auto reading = core.mainGetFav();
+            QStringList favs = co_await reading;
+            for (const QString &id : ids) favs.removeAll(id);
+            auto storing = core.mainStoreFav(favs);
+            co_await storing;
+            auto reloading = core.mainLoadFavPeers();
+            co_await reloading;
+            co_return true;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("remove favourites: ") + QString::fromUtf8(e.what());
+            co_return false;
+        }
+    }
+    case PeerTabIndex::ab: {
+        auto deleting = app.globalFFI().abModel.deletePeers(ids);
+        co_return co_await deleting;
+    }
+    case PeerTabIndex::group:
+        break;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> addPeersToFavorites(AppInstance &app, QStringList ids) {
+    VelmoraImpl &core = app.core();
+    try {
+        auto reading = core.mainGetFav();
+        QStringList favs = co_await reading;
+        for (const QString &id : ids)
+            if (!favs.contains(id)) favs << id;
+        auto storing = core.mainStoreFav(favs);
+        co_await storing;
+        co_return true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("add favourites: ") + QString::fromUtf8(e.what());
+        co_return false;
+    }
+}
+
+PeerSelectionBar::PeerSelectionBar(AppInstance &app, QWidget *parent) : QWidget(parent), app_(&app) {
+    setObjectName(QStringLiteral("peerSelectionBar"));
+    const UiServices services = globalDialogManager(app).services();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    actions_ = new QWidget(this);
+    actions_->setObjectName(QStringLiteral("selectionActions"));
+    auto *actionRow = new QHBoxLayout(actions_);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    auto add = [&](QHBoxLayout *into, QWidget *host, const QByteArray &svg, QColor colour, const QString &tip,
+                   const char *name, std::function<void()> onTap) {
+        auto *b = new HoverAction(svg, colour, std::move(onTap), tip, host);
+        b->setObjectName(QString::fromLatin1(name));
+        into->addWidget(b);
+        return b;
+    };
+    delete_ = add(actionRow, actions_, kDeleteIcon, kDeleteRed, services.tr(QStringLiteral("Delete")),
+                  "selectionDelete", [this] { confirmDelete(); });
+    addFav_ = add(actionRow, actions_, kStarIcon, {}, services.tr(QStringLiteral("Add to Favorites")),
+                  "selectionAddFavorites", [this] { addToFavorites(); });
+    addAb_ = add(actionRow, actions_, kAddressBookIcon, {}, services.tr(QStringLiteral("Add to address book")),
+                 "selectionAddAddressBook", [this] { addToAddressBook(); });
+    row->addWidget(actions_);
+    row->addStretch(1);
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("selectionCount"));
+    row->addWidget(count_);
+    selectAll_ = add(row, this, kSelectAllIcon, {}, services.tr(QStringLiteral("Select All")), "selectionSelectAll",
+                     [this] { app_->globalFFI().peerTabModel.selectAll(); });
+    add(row, this, kClearIcon, {}, services.tr(QStringLiteral("Close")), "selectionClose",
+        [this] { leaveSelection(); });
+
+    // Signing in or out changes what the selected peers can be added to.
+    app.globalFFI().userModel.userName.subscribe(this, [this](const QString &) { refresh(); });
+    refresh();
+}
+
+QStringList PeerSelectionBar::selectedIds() const {
+    QStringList ids;
+    for (const PeerRef &p : app_->globalFFI().peerTabModel.selectedPeers()) ids << p->id;
+    return ids;
+}
+
+bool PeerSelectionBar::canAddToAddressBook() const {
+    FFI &ffi = app_->globalFFI();
+    if (!ffi.userModel.isLogin()) return false;
+    QStringList books = ffi.abModel.addressBooksCanWrite();
+    if (ffi.peerTabModel.currentTab() == int(PeerTabIndex::ab)) books.removeAll(ffi.abModel.current().name());
+    return !books.isEmpty();
+}
+
+void PeerSelectionBar::refresh() {
+    const PeerTabModel &model = app_->globalFFI().peerTabModel;
+    const auto tab = PeerTabIndex(model.currentTab());
+    const qsizetype selected = model.selectedPeers().size();
+    const UiServices services = globalDialogManager(*app_).services();
+    count_->setText(QString::number(selected) + QLatin1Char(' ') + services.tr(QStringLiteral("Selected")));
+    actions_->setVisible(selected > 0);
+    delete_->setVisible(tab != PeerTabIndex::group);
+    addFav_->setVisible(tab == PeerTabIndex::recent);
+    addAb_->setVisible(canAddToAddressBook());
+    selectAll_->setVisible(selected < model.currentTabCachedPeers().size());
+}
+
+void PeerSelectionBar::leaveSelection() { app_->globalFFI().peerTabModel.setMultiSelectionMode(false); }
+
+void PeerSelectionBar::confirmDelete() {
+    QPointer<AppInstance> app(app_);
+    const auto tab = PeerTabIndex(app_->globalFFI().peerTabModel.currentTab());
+    const QStringList ids = selectedIds();
+    auto onConfirm = [app, tab, ids]() -> QCoro::Task<void> {
+        if (!app) co_return;
+        auto removing = removePeersFromList(*app, tab, ids);
+        const bool ok = co_await removing;
+        if (!app) co_return;
+        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        // The address book tells of its own success; a failure is told
+        // everywhere.
+        if (!ok || tab != PeerTabIndex::ab) toastOutcome(*app, ok);
+    };
+    runDetached(deleteConfirmDialog(*app_, onConfirm, globalDialogManager(*app_).services().tr(QStringLiteral("Delete"))),
+                QStringLiteral("delete selected peers: "));
+}
+
+void PeerSelectionBar::addToFavorites() {
+    auto adding = [](QPointer<AppInstance> app, QStringList ids) -> QCoro::Task<void> {
+        auto storing = addPeersToFavorites(*app, ids);
+        const bool ok = co_await storing;
+        if (!app) co_return;
+        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        toastOutcome(*app, ok);
+    };
+    runDetached(adding(QPointer<AppInstance>(app_), selectedIds()), QStringLiteral("add selected peers to favourites: "));
+}
+
+void PeerSelectionBar::addToAddressBook() {
+    QList<Peer> copies;
+    for (const PeerRef &p : app_->globalFFI().peerTabModel.selectedPeers()) copies << Peer::copy(*p);
+    leaveSelection();
+    runDetached(addPeersToAbDialog(*app_, copies), QStringLiteral("add selected peers to an address book: "));
+}
+
+} // namespace velmora
