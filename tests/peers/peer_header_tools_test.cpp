@@ -7,10 +7,10 @@
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_page.h"
+#include "support/window_lookups.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPushButton>
 
 namespace velmora::testing {
 namespace {
@@ -32,8 +32,7 @@ protected:
         ASSERT_TRUE(runUntil(
             [&] {
                 PeersView *view = browser->currentView();
-                return view && view->tab() == PeerTabIndex::ab && view->shownPeers().size() == 2 &&
-                       !ab().pullRunning;
+                return view && view->tab() == PeerTabIndex::ab && view->shownPeers().size() == 2 && !ab().pullRunning;
             },
             8000));
     }
@@ -57,17 +56,8 @@ protected:
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    QStringList toasts() {
-        QStringList out;
-        for (QWidget *t : app->window().findChildren<QWidget *>(QStringLiteral("toast")))
-            if (!t->property("dismissed").toBool()) out << t->property("text").toString();
-        return out;
-    }
-    template <typename W = QPushButton> W *shown(const char *name) {
-        for (W *w : app->window().findChildren<W *>(QString::fromLatin1(name)))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
+    QStringList toasts() { return shownToasts(app->window()); }
+    template <typename W = QPushButton> W *shown(const char *name) { return shownChild<W>(app->window(), name); }
     void select(const QString &id) {
         PeersView *view = browser->currentView();
         for (int row = 0; row < view->shownPeers().size(); ++row) {
@@ -106,6 +96,10 @@ TEST_F(AbHeaderTest, RefreshPullsTheBooksAgainAndTurnsWhileLoading) {
     const double settled = refresh->turns();
     runFor(300);
     EXPECT_EQ(refresh->turns(), settled);
+    // The accessible devices have a refresh button of their own.
+    QTest::mouseClick(browser->tabButton(int(PeerTabIndex::group)), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return tool("peerGroupRefresh")->isVisible(); }));
+    EXPECT_FALSE(refresh->isVisible());
 }
 
 TEST_F(AbHeaderTest, ToggleTagsStoresItsChoiceByBuildThenFlips) {
@@ -156,8 +150,7 @@ TEST_F(AbHeaderTest, TheSelectionOfABookIsDeletedOnTheServerOrAddedToAnother) {
     QTest::mouseClick(shown("addToAbOk"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return toasts().contains("Successful"); }, 8000));
     ASSERT_TRUE(runUntil([&] { return shown<QComboBox>("addToAbBooks") == nullptr; }));
-    for (QWidget *t : app->window().findChildren<QWidget *>(QStringLiteral("toast")))
-        t->setProperty("dismissed", true);
+    dismissToasts(app->window());
 
     QTest::mouseClick(browser->selectButton(), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return browser->selectionBar()->isVisible(); }));

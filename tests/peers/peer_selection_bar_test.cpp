@@ -7,9 +7,9 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "support/window_lookups.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QTest>
 
 namespace velmora::testing {
@@ -21,8 +21,7 @@ class SelectionBarTest : public MainWindowTest {
 protected:
     void SetUp() override {
         // Known before the window's first list loads.
-        for (const QString &id : kIds)
-            velmora_sim_peer_connected(id.toUtf8().constData(), "ann", "ann-host", "Linux");
+        for (const QString &id : kIds) velmora_sim_peer_connected(id.toUtf8().constData(), "ann", "ann-host", "Linux");
         MainWindowTest::SetUp();
         browser = page->findChild<PeerTabPage *>();
         ASSERT_NE(browser, nullptr);
@@ -79,17 +78,8 @@ protected:
     }
     bool shown(const char *name) { return bar(name)->isVisibleTo(browser); }
     QString count() { return browser->selectionBar()->findChild<QLabel *>("selectionCount")->text(); }
-    QPushButton *dialogButton(const char *name) {
-        for (auto *w : main->window().findChildren<QPushButton *>(QString::fromLatin1(name)))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    QStringList toasts() {
-        QStringList out;
-        for (QWidget *t : main->window().findChildren<QWidget *>(QStringLiteral("toast")))
-            if (!t->property("dismissed").toBool()) out << t->property("text").toString();
-        return out;
-    }
+    QPushButton *dialogButton(const char *name) { return shownChild(main->window(), name); }
+    QStringList toasts() { return shownToasts(main->window()); }
     void confirmDelete() {
         QTest::mouseClick(bar("selectionDelete"), Qt::LeftButton);
         ASSERT_TRUE(runUntil([&] { return dialogButton("deleteConfirmOk") != nullptr; }));
@@ -162,8 +152,7 @@ TEST_F(SelectionBarTest, RemovalCallsTheCoreInTurnAndReloadsTheList) {
         PeerTabIndex tab;
         QStringList calls;
     } cases[] = {
-        {PeerTabIndex::recent,
-         {"main_remove_peer 333333333", "main_remove_peer 111111111", "main_load_recent_peers"}},
+        {PeerTabIndex::recent, {"main_remove_peer 333333333", "main_remove_peer 111111111", "main_load_recent_peers"}},
         {PeerTabIndex::fav, {"main_get_fav", "main_store_fav", "main_load_fav_peers"}},
         {PeerTabIndex::lan,
          {"main_remove_discovered 333333333", "main_remove_discovered 111111111", "main_load_lan_peers"}},
@@ -188,8 +177,7 @@ TEST_F(SelectionBarTest, RemovalCallsTheCoreInTurnAndReloadsTheList) {
             const PeerList &left = browser->currentView()->shownPeers();
             return left.size() == 1 && left.front()->id == kIds[1];
         }));
-        for (QWidget *t : main->window().findChildren<QWidget *>(QStringLiteral("toast")))
-            t->setProperty("dismissed", true);
+        dismissToasts(main->window());
     }
 }
 

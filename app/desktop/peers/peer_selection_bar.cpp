@@ -2,13 +2,13 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
-#include "platform/app_window.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/widgets/ab_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
+#include "platform/app_window.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -83,7 +83,7 @@ QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStrin
             return recent ? core.mainLoadRecentPeers() : core.mainLoadLanPeers();
         });
         const bool reloaded = co_await reloading;
-        co_return ok && reloaded;
+        co_return ok &&reloaded;
     }
     case PeerTabIndex::fav: {
         try {
@@ -206,8 +206,9 @@ void PeerSelectionBar::confirmDelete() {
         // everywhere.
         if (!ok || tab != PeerTabIndex::ab) toastOutcome(*app, ok);
     };
-    runDetached(deleteConfirmDialog(*app_, onConfirm, globalDialogManager(*app_).services().tr(QStringLiteral("Delete"))),
-                QStringLiteral("delete selected peers: "));
+    runDetached(
+        deleteConfirmDialog(*app_, onConfirm, globalDialogManager(*app_).services().tr(QStringLiteral("Delete"))),
+        QStringLiteral("delete selected peers: "));
 }
 
 void PeerSelectionBar::addToFavorites() {
@@ -218,7 +219,8 @@ void PeerSelectionBar::addToFavorites() {
         app->globalFFI().peerTabModel.setMultiSelectionMode(false);
         toastOutcome(*app, ok);
     };
-    runDetached(adding(QPointer<AppInstance>(app_), selectedIds()), QStringLiteral("add selected peers to favourites: "));
+    runDetached(adding(QPointer<AppInstance>(app_), selectedIds()),
+                QStringLiteral("add selected peers to favourites: "));
 }
 
 void PeerSelectionBar::addToAddressBook() {
