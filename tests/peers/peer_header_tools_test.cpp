@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 
 namespace velmora::testing {
 namespace {
@@ -100,6 +101,26 @@ TEST_F(AbHeaderTest, RefreshPullsTheBooksAgainAndTurnsWhileLoading) {
     QTest::mouseClick(browser->tabButton(int(PeerTabIndex::group)), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return tool("peerGroupRefresh")->isVisible(); }));
     EXPECT_FALSE(refresh->isVisible());
+}
+
+TEST_F(AbHeaderTest, TheLayoutAndSortMenusOpenWhereThePressWas) {
+    const struct {
+        const char *button, *menu;
+    } cases[] = {{"peerLayout", "peerLayoutMenu"}, {"peerSort", "peerSortMenu"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        QToolButton *b = tool(c.button);
+        const QPoint at(3, 17);
+        QTest::mouseClick(b, Qt::LeftButton, {}, at);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            menu = browser->findChild<QMenu *>(QString::fromLatin1(c.menu));
+            return menu && menu->isVisible();
+        }));
+        EXPECT_EQ(menu->geometry().top(), b->mapToGlobal(at).y());
+        menu->close();
+        ASSERT_TRUE(runUntil([&] { return !browser->findChild<QMenu *>(QString::fromLatin1(c.menu)); }));
+    }
 }
 
 TEST_F(AbHeaderTest, ToggleTagsStoresItsChoiceByBuildThenFlips) {

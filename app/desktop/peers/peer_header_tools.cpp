@@ -94,7 +94,7 @@ void HoverAction::paintEvent(QPaintEvent *) {
 }
 
 void HoverAction::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && options_.onTapDown) options_.onTapDown();
+    if (event->button() == Qt::LeftButton && options_.onTapDown) options_.onTapDown(event->globalPosition().toPoint());
     QToolButton::mousePressEvent(event);
 }
 

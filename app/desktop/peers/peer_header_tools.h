@@ -25,7 +25,8 @@ struct HoverActionOptions {
     // While given and false the background stays drawn, so that a tool can
     // show that what it switches is on.
     Rx<bool> *hoverableWhenfalse = nullptr;
-    std::function<void()> onTapDown;
+    // The press of a tap, with the pointer's place on the screen.
+    std::function<void(QPoint)> onTapDown;
     QMargins padding{4, 4, 4, 4};
 };
 

@@ -66,8 +66,8 @@ QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QStr
 }
 
 HoverAction *tool(QWidget *parent, QStyle::StandardPixmap icon, const QString &tip, const char *name,
-                  std::function<void()> onTap) {
-    auto *b = new HoverAction(parent->style()->standardIcon(icon), std::move(onTap), tip, parent);
+                  std::function<void()> onTap, HoverActionOptions options = {}) {
+    auto *b = new HoverAction(parent->style()->standardIcon(icon), std::move(onTap), tip, parent, std::move(options));
     b->setObjectName(QString::fromLatin1(name));
     return b;
 }
@@ -146,12 +146,16 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     select_ = tool(this, QStyle::SP_DialogApplyButton, services.tr("Select"), "peerSelect",
                    [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
     header->addWidget(select_);
-    layoutButton_ = tool(this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout", [this] {
-        buildLayoutMenu()->popup(layoutButton_->mapToGlobal(layoutButton_->rect().bottomLeft()));
-    });
+    // The menus open where the press was.
+    HoverActionOptions pressedAt;
+    pressedAt.onTapDown = [this](QPoint pos) { menuPos_ = pos; };
+    layoutButton_ = tool(
+        this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout",
+        [this] { buildLayoutMenu()->popup(menuPos_); }, pressedAt);
     header->addWidget(layoutButton_);
-    sortButton_ = tool(this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort",
-                       [this] { buildSortMenu()->popup(sortButton_->mapToGlobal(sortButton_->rect().bottomLeft())); });
+    sortButton_ = tool(
+        this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort", [this] { buildSortMenu()->popup(menuPos_); },
+        pressedAt);
     header->addWidget(sortButton_);
     // Highlighted while the tag panel is shown.
     HoverAction::Options tagsShown;

@@ -64,6 +64,7 @@ private:
     PeerSelectionBar *selectionBar_;
     HoverAction *searchIcon_, *select_, *layoutButton_, *sortButton_, *toggleTags_;
     RefreshButton *abRefresh_, *groupRefresh_;
+    QPoint menuPos_;
     QWidget *searchBox_;
     QLineEdit *searchField_;
     QVBoxLayout *listArea_;
