@@ -192,5 +192,18 @@ TEST_F(AbHeaderTest, TheSelectionOfABookIsDeletedOnTheServerOrAddedToAnother) {
     EXPECT_FALSE(toasts().contains("Successful"));
 }
 
+TEST_F(AbHeaderTest, ARemovalTheServerRefusesSaysFailed) {
+    QTest::mouseClick(browser->selectButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return browser->selectionBar()->isVisible(); }));
+    select("100");
+    server->script("DELETE", "/api/ab/peer/p-ann", reply(500, R"({"error": "disk full"})"));
+    QTest::mouseClick(tool("selectionDelete"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return shown("deleteConfirmOk") != nullptr; }));
+    QTest::mouseClick(shown("deleteConfirmOk"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("Failed"); }, 8000));
+    EXPECT_FALSE(toasts().contains("Successful"));
+    EXPECT_TRUE(ab().current().find("100"));
+}
+
 } // namespace
 } // namespace velmora::testing

@@ -181,18 +181,31 @@ TEST_F(SelectionBarTest, RemovalCallsTheCoreInTurnAndReloadsTheList) {
     }
 }
 
-TEST_F(SelectionBarTest, AFailedRemovalStopsThereReloadsAndSaysFailed) {
-    open(PeerTabIndex::recent, kIds.size());
-    startSelecting();
-    pick({kIds[0], kIds[1]});
-    velmora_sim_clear_operation_log();
-    velmora_sim_script_reply("main_remove_peer", R"([1, "E", "disk full", null])");
-    confirmDelete();
-    ASSERT_TRUE(runUntil([&] { return toasts().contains("Failed"); }));
-    EXPECT_FALSE(toasts().contains("Successful"));
-    EXPECT_EQ(calls({"main_remove_peer", "main_load_recent_peers"}),
-              (QStringList{"main_remove_peer 111111111", "main_load_recent_peers"}));
-    velmora_sim_clear_scripted_replies();
+TEST_F(SelectionBarTest, AFailedCoreCallSaysFailedAndNotSuccessful) {
+    const struct {
+        const char *failing, *button;
+        QStringList calls; // of the failing operation and the reload
+    } cases[] = {
+        // The removal stops at the failure; the list is reloaded all the same.
+        {"main_remove_peer", "selectionDelete", {"main_remove_peer 111111111", "main_load_recent_peers"}},
+        {"main_store_fav", "selectionAddFavorites", {"main_store_fav"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        open(PeerTabIndex::recent, kIds.size());
+        startSelecting();
+        pick({kIds[0], kIds[1]});
+        velmora_sim_clear_operation_log();
+        velmora_sim_script_reply(c.failing, R"([1, "E", "disk full", null])");
+        if (QString(c.button) == "selectionDelete") confirmDelete();
+        else QTest::mouseClick(bar(c.button), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return toasts().contains("Failed"); }));
+        EXPECT_FALSE(toasts().contains("Successful"));
+        EXPECT_EQ(calls({c.failing, "main_load_recent_peers"}), c.calls);
+        EXPECT_FALSE(model().multiSelectionMode());
+        velmora_sim_clear_scripted_replies();
+        dismissToasts(main->window());
+    }
 }
 
 TEST_F(SelectionBarTest, AddToFavoritesAppendsTheNewOnesInSelectionOrder) {
