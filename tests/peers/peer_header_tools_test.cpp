@@ -3,10 +3,12 @@
 // "Toggle Tags" and its stored choice, and the selection bar's actions on a
 // book.
 #include "accounts/account_fixture.h"
+#include "desktop/peers/address_book_tag.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_page.h"
+#include "models/peer_matching.h"
 #include "support/window_lookups.h"
 
 #include <QComboBox>
@@ -45,7 +47,7 @@ protected:
         nlohmann::json d = demoAccounts();
         d["accounts"][0]["books"] = nlohmann::json::parse(R"({
           "personal": {"guid": "p-ann", "peers": [{"id": "100", "alias": "Desk"}, {"id": "101", "tags": ["x"]}],
-                       "tags": ["x"]},
+                       "tags": [{"name": "x", "color": 4278222847}]},
           "shared": [{"guid": "s-write", "name": "Writable", "owner": "boss", "rule": 2, "peers": [], "tags": []}]
         })");
         return d;
@@ -203,6 +205,37 @@ TEST_F(AbHeaderTest, ARemovalTheServerRefusesSaysFailed) {
     ASSERT_TRUE(runUntil([&] { return toasts().contains("Failed"); }, 8000));
     EXPECT_FALSE(toasts().contains("Successful"));
     EXPECT_TRUE(ab().current().find("100"));
+}
+
+TEST_F(AbHeaderTest, EditTagSetsTheChosenTagsAndSaysSuccessfulOnlyWhenTheServerTookThem) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        QTest::mouseClick(browser->selectButton(), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return browser->selectionBar()->isVisible(); }));
+        select("100");
+        ASSERT_TRUE(tool("selectionEditTag")->isVisibleTo(browser.get()));
+        EXPECT_EQ(tool("selectionEditTag")->toolTip(), "Edit Tag");
+        if (refused) server->script("PUT", "/api/ab/peer/update/p-ann", reply(500, R"({"error": "disk full"})", 1));
+        QTest::mouseClick(tool("selectionEditTag"), Qt::LeftButton);
+        AddressBookTag *chip = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (AddressBookTag *c : app->window().findChildren<AddressBookTag *>())
+                if (c->isVisible() && c->name() == "x") chip = c;
+            return chip != nullptr;
+        }));
+        // No tag starts chosen.
+        EXPECT_FALSE(chip->isSelected());
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QTest::mouseClick(shown("abTagOk"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return toasts().contains(refused ? "Failed" : "Successful"); }, 8000));
+        EXPECT_FALSE(toasts().contains(refused ? "Successful" : "Failed"));
+        EXPECT_FALSE(tabs().multiSelectionMode());
+        ASSERT_TRUE(runUntil([&] { return !ab().pullRunning && shown<QWidget>("abTagChips") == nullptr; }, 8000));
+        const PeerRef peer = ab().find("100");
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(peerTagNames(*peer), refused ? QStringList{} : QStringList{"x"});
+        dismissToasts(app->window());
+    }
 }
 
 } // namespace

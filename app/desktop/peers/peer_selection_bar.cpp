@@ -148,6 +148,8 @@ PeerSelectionBar::PeerSelectionBar(AppInstance &app, QWidget *parent) : QWidget(
                   "selectionAddFavorites", [this] { addToFavorites(); });
     addAb_ = add(actionRow, actions_, kAddressBookIcon, {}, services.tr(QStringLiteral("Add to address book")),
                  "selectionAddAddressBook", [this] { addToAddressBook(); });
+    editTag_ = add(actionRow, actions_, tagIconSvg(), {}, services.tr(QStringLiteral("Edit Tag")), "selectionEditTag",
+                   [this] { editTags(); });
     row->addWidget(actions_);
     row->addStretch(1);
     count_ = new QLabel(this);
@@ -158,8 +160,10 @@ PeerSelectionBar::PeerSelectionBar(AppInstance &app, QWidget *parent) : QWidget(
     add(row, this, kClearIcon, {}, services.tr(QStringLiteral("Close")), "selectionClose",
         [this] { leaveSelection(); });
 
-    // Signing in or out changes what the selected peers can be added to.
+    // Signing in or out, or another book, changes what the selected peers
+    // can be added to.
     app.globalFFI().userModel.userName.subscribe(this, [this](const QString &) { refresh(); });
+    app.globalFFI().abModel.currentBookName.subscribe(this, [this](const QString &) { refresh(); });
     refresh();
 }
 
@@ -187,6 +191,8 @@ void PeerSelectionBar::refresh() {
     delete_->setVisible(tab != PeerTabIndex::group);
     addFav_->setVisible(tab == PeerTabIndex::recent);
     addAb_->setVisible(canAddToAddressBook());
+    const FFI &ffi = app_->globalFFI();
+    editTag_->setVisible(ffi.userModel.isLogin() && tab == PeerTabIndex::ab && !ffi.abModel.currentAbTags().isEmpty());
     selectAll_->setVisible(selected < model.currentTabCachedPeers().size());
 }
 
@@ -228,6 +234,20 @@ void PeerSelectionBar::addToAddressBook() {
     for (const PeerRef &p : app_->globalFFI().peerTabModel.selectedPeers()) copies << Peer::copy(*p);
     leaveSelection();
     runDetached(addPeersToAbDialog(*app_, copies), QStringLiteral("add selected peers to an address book: "));
+}
+
+void PeerSelectionBar::editTags() {
+    QPointer<AppInstance> app(app_);
+    const QStringList ids = selectedIds();
+    auto submit = [app, ids](QStringList tags) -> QCoro::Task<void> {
+        if (!app) co_return;
+        auto changing = app->globalFFI().abModel.changeTagForPeers(ids, tags);
+        const bool ok = co_await changing;
+        if (!app) co_return;
+        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        toastOutcome(*app, ok);
+    };
+    runDetached(editAbTagDialog(*app_, {}, submit), QStringLiteral("edit tags of selected peers: "));
 }
 
 } // namespace velmora

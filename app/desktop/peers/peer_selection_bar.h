@@ -37,13 +37,14 @@ private:
     void confirmDelete();
     void addToFavorites();
     void addToAddressBook();
+    void editTags();
     bool canAddToAddressBook() const;
     QStringList selectedIds() const;
     void leaveSelection();
 
     AppInstance *app_;
     QWidget *actions_;
-    HoverAction *delete_, *addFav_, *addAb_, *selectAll_;
+    HoverAction *delete_, *addFav_, *addAb_, *editTag_, *selectAll_;
     QLabel *count_;
 };
 
