@@ -120,6 +120,14 @@ TEST_F(AbHeaderTest, TheLayoutAndSortMenusOpenWhereThePressWas) {
             return menu && menu->isVisible();
         }));
         EXPECT_EQ(menu->geometry().top(), b->mapToGlobal(at).y());
+        if (QString(c.button) == "peerLayout") {
+            // The button shows the layout chosen.
+            EXPECT_EQ(tool<HoverAction>(c.button)->shownIcon(), PeerToolIcon::gridLayout);
+            for (QAction *a : menu->actions())
+                if (a->text() == "List") a->trigger();
+            EXPECT_EQ(tool<HoverAction>(c.button)->shownIcon(), PeerToolIcon::listLayout);
+            app->globalFFI().peerBrowser.cardUiType.set(PeerUiType::grid);
+        }
         menu->close();
         ASSERT_TRUE(runUntil([&] { return !browser->findChild<QMenu *>(QString::fromLatin1(c.menu)); }));
     }

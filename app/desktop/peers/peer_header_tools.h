@@ -3,12 +3,12 @@
 // loads, and the tag-panel switch of the address book.
 #pragma once
 
+#include "desktop/peers/peer_tool_icons.h"
 #include "platform/rx.h"
 
-#include <QByteArray>
 #include <QColor>
-#include <QIcon>
 #include <QMargins>
+#include <QPalette>
 #include <QToolButton>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +28,10 @@ struct HoverActionOptions {
     // The press of a tap, with the pointer's place on the screen.
     std::function<void(QPoint)> onTapDown;
     QMargins padding{4, 4, 4, 4};
+    // The icon's colour: a fixed one, or else this role of the palette, so
+    // that it follows the look.
+    QColor colour;
+    QPalette::ColorRole role = QPalette::WindowText;
 };
 
 // An icon button that shows its tooltip, runs onTap when clicked and draws a
@@ -38,14 +42,11 @@ public:
     static constexpr int kIconSize = 18;
     using Options = HoverActionOptions;
 
-    // An SVG icon (its paths in "currentColor") drawn in colour; without a
-    // colour it takes the palette's text colour, so it follows the look.
-    HoverAction(const QByteArray &svg, QColor colour, std::function<void()> onTap, const QString &tooltip,
-                QWidget *parent, Options options = {});
-    // A ready icon, drawn as it is.
-    HoverAction(const QIcon &icon, std::function<void()> onTap, const QString &tooltip, QWidget *parent,
+    HoverAction(PeerToolIcon icon, std::function<void()> onTap, const QString &tooltip, QWidget *parent,
                 Options options = {});
 
+    void showIcon(PeerToolIcon icon);
+    PeerToolIcon shownIcon() const { return icon_; }
     // What the background shows now: hovered, or held by the flag.
     bool highlighted() const;
     QSize sizeHint() const override;
@@ -58,11 +59,7 @@ protected:
     virtual double iconTurns() const { return 0; }
 
 private:
-    void init(std::function<void()> onTap, const QString &tooltip, Options options);
-    QPixmap iconPixmap() const;
-
-    QByteArray svg_;
-    QColor colour_;
+    PeerToolIcon icon_;
     Options options_;
 };
 
@@ -93,9 +90,6 @@ private:
     QVariantAnimation *animation_;
     QObject *binding_ = nullptr;
 };
-
-// A tag, as the tag tools of the address book show it.
-const QByteArray &tagIconSvg();
 
 // "Toggle Tags": stores whether the address book's tag panel is hidden,
 // then flips the shown choice. Hiding stores "Y"; showing stores "N" in a

@@ -20,24 +20,6 @@ namespace velmora {
 
 namespace {
 
-QByteArray svgOf(const char *path) {
-    return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d=")") + path +
-           QByteArray(R"(" fill="currentColor"/></svg>)");
-}
-
-const QByteArray kDeleteIcon = svgOf("M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z");
-const QByteArray kStarIcon =
-    svgOf("M12 17.27 18.18 21l-1.64-7.03L22 9.24l-7.19-.61L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21z");
-const QByteArray kAddressBookIcon =
-    svgOf("M20 0H4v2h16V0zM4 24h16v-2H4v2zM20 4H4c-1.1 0-2 .9-2 2v12c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V6c0-1.1-.9-2-2-"
-          "2zm-8 2.75c1.24 0 2.25 1.01 2.25 2.25s-1.01 2.25-2.25 2.25S9.75 10.24 9.75 9 10.76 6.75 12 6.75zM17 17H7v-"
-          "1.5c0-1.67 3.33-2.5 5-2.5s5 .83 5 2.5V17z");
-const QByteArray kSelectAllIcon =
-    svgOf("M3 5h2V3c-1.1 0-2 .9-2 2zm0 8h2v-2H3v2zm4 8h2v-2H7v2zM3 9h2V7H3v2zm10-6h-2v2h2V3zm6 0v2h2c0-1.1-.9-2-2-"
-          "2zM5 21v-2H3c0 1.1.9 2 2 2zm-2-4h2v-2H3v2zM9 3H7v2h2V3zm2 18h2v-2h-2v2zm8-8h2v-2h-2v2zm0 8c1.1 0 2-.9 2-"
-          "2h-2v2zm0-12h2V7h-2v2zm0 8h2v-2h-2v2zm-4 4h2v-2h-2v2zm0-16h2V3h-2v2zM7 17h10V7H7v10zm2-8h6v6H9V9z");
-const QByteArray kClearIcon = svgOf("M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 "
-                                    "19 19 17.59 13.41 12z");
 const QColor kDeleteRed(0xF4, 0x43, 0x36);
 
 // Logs a failed core call under the step's name; true when it went through.
@@ -83,7 +65,8 @@ QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStrin
             return recent ? core.mainLoadRecentPeers() : core.mainLoadLanPeers();
         });
         const bool reloaded = co_await reloading;
-        co_return ok &&reloaded;
+        const bool done = ok && reloaded;
+        co_return done;
     }
     case PeerTabIndex::fav: {
         try {
@@ -135,29 +118,32 @@ PeerSelectionBar::PeerSelectionBar(AppInstance &app, QWidget *parent) : QWidget(
     actions_->setObjectName(QStringLiteral("selectionActions"));
     auto *actionRow = new QHBoxLayout(actions_);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    auto add = [&](QHBoxLayout *into, QWidget *host, const QByteArray &svg, QColor colour, const QString &tip,
-                   const char *name, std::function<void()> onTap) {
-        auto *b = new HoverAction(svg, colour, std::move(onTap), tip, host);
+    auto add = [&](QHBoxLayout *into, QWidget *host, PeerToolIcon icon, const QString &tip, const char *name,
+                   std::function<void()> onTap, HoverActionOptions options = {}) {
+        auto *b = new HoverAction(icon, std::move(onTap), tip, host, std::move(options));
         b->setObjectName(QString::fromLatin1(name));
         into->addWidget(b);
         return b;
     };
-    delete_ = add(actionRow, actions_, kDeleteIcon, kDeleteRed, services.tr(QStringLiteral("Delete")),
-                  "selectionDelete", [this] { confirmDelete(); });
-    addFav_ = add(actionRow, actions_, kStarIcon, {}, services.tr(QStringLiteral("Add to Favorites")),
+    HoverActionOptions red;
+    red.colour = kDeleteRed;
+    delete_ = add(
+        actionRow, actions_, PeerToolIcon::remove, services.tr(QStringLiteral("Delete")), "selectionDelete",
+        [this] { confirmDelete(); }, red);
+    addFav_ = add(actionRow, actions_, PeerToolIcon::star, services.tr(QStringLiteral("Add to Favorites")),
                   "selectionAddFavorites", [this] { addToFavorites(); });
-    addAb_ = add(actionRow, actions_, kAddressBookIcon, {}, services.tr(QStringLiteral("Add to address book")),
+    addAb_ = add(actionRow, actions_, PeerToolIcon::addressBook, services.tr(QStringLiteral("Add to address book")),
                  "selectionAddAddressBook", [this] { addToAddressBook(); });
-    editTag_ = add(actionRow, actions_, tagIconSvg(), {}, services.tr(QStringLiteral("Edit Tag")), "selectionEditTag",
+    editTag_ = add(actionRow, actions_, PeerToolIcon::tag, services.tr(QStringLiteral("Edit Tag")), "selectionEditTag",
                    [this] { editTags(); });
     row->addWidget(actions_);
     row->addStretch(1);
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("selectionCount"));
     row->addWidget(count_);
-    selectAll_ = add(row, this, kSelectAllIcon, {}, services.tr(QStringLiteral("Select All")), "selectionSelectAll",
-                     [this] { app_->globalFFI().peerTabModel.selectAll(); });
-    add(row, this, kClearIcon, {}, services.tr(QStringLiteral("Close")), "selectionClose",
+    selectAll_ = add(row, this, PeerToolIcon::selectAll, services.tr(QStringLiteral("Select All")),
+                     "selectionSelectAll", [this] { app_->globalFFI().peerTabModel.selectAll(); });
+    add(row, this, PeerToolIcon::close, services.tr(QStringLiteral("Close")), "selectionClose",
         [this] { leaveSelection(); });
 
     // Signing in or out, or another book, changes what the selected peers

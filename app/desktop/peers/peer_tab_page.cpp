@@ -65,11 +65,23 @@ QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QStr
     return b;
 }
 
-HoverAction *tool(QWidget *parent, QStyle::StandardPixmap icon, const QString &tip, const char *name,
-                  std::function<void()> onTap, HoverActionOptions options = {}) {
-    auto *b = new HoverAction(parent->style()->standardIcon(icon), std::move(onTap), tip, parent, std::move(options));
+HoverAction *tool(QWidget *parent, PeerToolIcon icon, const QString &tip, const char *name, std::function<void()> onTap,
+                  HoverActionOptions options = {}) {
+    auto *b = new HoverAction(icon, std::move(onTap), tip, parent, std::move(options));
     b->setObjectName(QString::fromLatin1(name));
     return b;
+}
+
+PeerToolIcon layoutIcon(PeerUiType layout) {
+    switch (layout) {
+    case PeerUiType::grid:
+        return PeerToolIcon::gridLayout;
+    case PeerUiType::tile:
+        return PeerToolIcon::tileLayout;
+    case PeerUiType::list:
+        break;
+    }
+    return PeerToolIcon::listLayout;
 }
 
 } // namespace
@@ -108,8 +120,10 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     header->addWidget(tabBar_);
     header->addStretch(1);
 
-    searchIcon_ = tool(this, QStyle::SP_FileDialogContentsView, services.tr("Search"), "peerSearch",
-                       [this] { setSearchExpanded(true); });
+    HoverActionOptions hinted;
+    hinted.role = QPalette::PlaceholderText;
+    searchIcon_ = tool(
+        this, PeerToolIcon::search, services.tr("Search"), "peerSearch", [this] { setSearchExpanded(true); }, hinted);
     header->addWidget(searchIcon_);
     searchBox_ = new QWidget(this);
     searchBox_->setFixedWidth(140);
@@ -123,7 +137,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     connect(searchField_, &QLineEdit::textEdited, this,
             [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
     searchRow->addWidget(searchField_, 1);
-    auto *close = tool(searchBox_, QStyle::SP_TitleBarCloseButton, services.tr("Close"), "peerSearchClose", [this] {
+    auto *close = tool(searchBox_, PeerToolIcon::close, services.tr("Close"), "peerSearchClose", [this] {
         searchField_->clear();
         app_->globalFFI().peerBrowser.searchText.set({});
         setSearchExpanded(false);
@@ -143,27 +157,28 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     ffi.abModel.currentBookName.subscribe(this, [this](const QString &) { bindAbRefresh(); });
     connect(&ffi.abModel, &AbModel::booksChanged, this, &PeerTabPage::bindAbRefresh);
 
-    select_ = tool(this, QStyle::SP_DialogApplyButton, services.tr("Select"), "peerSelect",
+    select_ = tool(this, PeerToolIcon::select, services.tr("Select"), "peerSelect",
                    [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
     header->addWidget(select_);
     // The menus open where the press was.
     HoverActionOptions pressedAt;
     pressedAt.onTapDown = [this](QPoint pos) { menuPos_ = pos; };
     layoutButton_ = tool(
-        this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout",
+        this, layoutIcon(ffi.peerBrowser.cardUiType()), services.tr("Change view"), "peerLayout",
         [this] { buildLayoutMenu()->popup(menuPos_); }, pressedAt);
+    ffi.peerBrowser.cardUiType.subscribe(
+        this, [this](const PeerUiType &layout) { layoutButton_->showIcon(layoutIcon(layout)); });
     header->addWidget(layoutButton_);
     sortButton_ = tool(
-        this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort", [this] { buildSortMenu()->popup(menuPos_); },
+        this, PeerToolIcon::sort, services.tr("Sort by"), "peerSort", [this] { buildSortMenu()->popup(menuPos_); },
         pressedAt);
     header->addWidget(sortButton_);
     // Highlighted while the tag panel is shown.
-    HoverAction::Options tagsShown;
+    HoverActionOptions tagsShown;
     tagsShown.hoverableWhenfalse = &ffi.peerBrowser.hideAbTagsPanel;
-    toggleTags_ = new HoverAction(
-        tagIconSvg(), QColor(), [this] { runDetached(toggleAbTagsPanel(*app_), QStringLiteral("hideAbTagsPanel: ")); },
-        services.tr("Toggle Tags"), this, tagsShown);
-    toggleTags_->setObjectName(QStringLiteral("peerToggleTags"));
+    toggleTags_ = tool(
+        this, PeerToolIcon::tag, services.tr("Toggle Tags"), "peerToggleTags",
+        [this] { runDetached(toggleAbTagsPanel(*app_), QStringLiteral("hideAbTagsPanel: ")); }, tagsShown);
     header->addWidget(toggleTags_);
 
     listArea_ = new QVBoxLayout;
