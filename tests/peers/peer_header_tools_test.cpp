@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QWindow>
 
 namespace velmora::testing {
 namespace {
@@ -79,6 +80,13 @@ TEST_F(AbHeaderTest, RefreshPullsTheBooksAgainAndTurnsWhileLoading) {
     EXPECT_TRUE(refresh->isVisible());
     EXPECT_FALSE(tool("peerGroupRefresh")->isVisible());
     EXPECT_EQ(refresh->toolTip(), "Refresh");
+    // Its background shows while the pointer is over it.
+    EXPECT_FALSE(refresh->highlighted());
+    QWindow *window = browser->windowHandle();
+    QTest::mouseMove(window, refresh->mapTo(browser.get(), refresh->rect().center()));
+    ASSERT_TRUE(runUntil([&] { return refresh->highlighted(); }));
+    QTest::mouseMove(window, QPoint(2, browser->height() - 2));
+    ASSERT_TRUE(runUntil([&] { return !refresh->highlighted(); }));
     // The book was pulled already: only a forced pull asks the server again.
     server->clearRequests();
     const double before = refresh->turns();
