@@ -18,6 +18,7 @@ namespace velmora {
 
 class AppInstance;
 class PeerSelectionBar;
+class TabDragReorder;
 
 // Reads a stored "peer-card-ui-type": 0 big tiles, 1 small tiles, any other
 // number a list; empty or not a number keeps big tiles.
@@ -60,6 +61,7 @@ private:
     QWidget *tabBar_;
     QHBoxLayout *tabRow_;
     QList<QToolButton *> tabs_;
+    TabDragReorder *drag_;
     QWidget *headerRow_;
     PeerSelectionBar *selectionBar_;
     HoverAction *searchIcon_, *select_, *layoutButton_, *sortButton_, *toggleTags_;

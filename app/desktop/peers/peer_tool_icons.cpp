@@ -1,5 +1,8 @@
 #include "desktop/peers/peer_tool_icons.h"
 
+#include "common/small_functions.h"
+#include "desktop/peers/peer_tab_icons.h"
+
 #include <map>
 
 namespace velmora {
@@ -37,12 +40,9 @@ const std::map<PeerToolIcon, QByteArray> &icons() {
                                   ".55-.23-1.06-.59-1.42zM5.5 7C4.67 7 4 6.33 4 5.5S4.67 4 5.5 4 7 4.67 7 5.5 6.33 7 "
                                   "5.5 7z")},
         {PeerToolIcon::remove, svgOf("M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z")},
-        {PeerToolIcon::star,
-         svgOf("M12 17.27 18.18 21l-1.64-7.03L22 9.24l-7.19-.61L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21z")},
-        {PeerToolIcon::addressBook,
-         svgOf("M20 0H4v2h16V0zM4 24h16v-2H4v2zM20 4H4c-1.1 0-2 .9-2 2v12c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V6c0-1.1-"
-               ".9-2-2-2zm-8 2.75c1.24 0 2.25 1.01 2.25 2.25s-1.01 2.25-2.25 2.25S9.75 10.24 9.75 9 10.76 6.75 12 "
-               "6.75zM17 17H7v-1.5c0-1.67 3.33-2.5 5-2.5s5 .83 5 2.5V17z")},
+        // The same glyphs as the lists' tabs.
+        {PeerToolIcon::star, peerTabIconSvg(int(PeerTabIndex::fav))},
+        {PeerToolIcon::addressBook, peerTabIconSvg(int(PeerTabIndex::ab))},
         {PeerToolIcon::selectAll,
          svgOf("M3 5h2V3c-1.1 0-2 .9-2 2zm0 8h2v-2H3v2zm4 8h2v-2H7v2zM3 9h2V7H3v2zm10-6h-2v2h2V3zm6 0v2h2c0-1.1-.9-"
                "2-2-2zM5 21v-2H3c0 1.1.9 2 2 2zm-2-4h2v-2H3v2zM9 3H7v2h2V3zm2 18h2v-2h-2v2zm8-8h2v-2h-2v2zm0 8c1.1 0 "
