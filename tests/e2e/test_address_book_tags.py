@@ -4,7 +4,6 @@ Enter saves, and the account server holds the new tags."""
 
 import json
 import os
-import urllib.request
 
 import harness
 
@@ -34,20 +33,6 @@ ACCOUNTS = {
 }
 
 
-def _near(pixel, colour, tolerance=30):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
-
-
-def _centre_of(image, colour, top=0, least=6):
-    width, height = image.size
-    px = image.load()
-    hits = [(x, y) for y in range(top, height) for x in range(width) if _near(px[x, y], colour)]
-    if len(hits) < least:
-        return None
-    xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-
-
 class AddressBookTags(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
@@ -55,49 +40,33 @@ class AddressBookTags(harness.VelmoraTestCase):
         with open(accounts, "w") as f:
             json.dump(ACCOUNTS, f)
         self.account_url = self.start_demo_services("--accounts", accounts)["account"]
-        self.token = self.store_sign_in()
-
-    def post(self, path, body, token=None):
-        request = urllib.request.Request(self.account_url + path, data=json.dumps(body).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        if token:
-            request.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            text = answer.read().decode()
-            return json.loads(text) if text else None
-
-    def store_sign_in(self):
-        answer = self.post("/api/login", {"username": "ann01", "password": "Ann-Secret-1", "type": "account"})
-        options = {"access_token": answer["access_token"],
-                   "user_info": json.dumps({"name": "ann01", "display_name": "Ann", "avatar": "", "status": 1})}
-        path = os.path.join(self.x.home, "local-options.json")
-        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            json.dump(options, f)
-        return answer["access_token"]
+        self.token = self.x.store_account_sign_in(self.account_url)
 
     def server_tags(self):
-        page = self.post("/api/ab/peers?current=1&pageSize=100&ab=p-ann", {}, token=self.token)
+        page = harness.account_post(self.account_url, "/api/ab/peers?current=1&pageSize=100&ab=p-ann", {},
+                                    token=self.token)
         return next(p.get("tags", []) for p in page["data"] if p["id"] == PEER)
 
     def count(self, colour):
         image = self.x.main_window.screenshot()
         px = image.load()
-        return sum(1 for y in range(CARDS_TOP, image.size[1]) for x in range(image.size[0]) if _near(px[x, y], colour))
+        width, height = image.size
+        return sum(1 for y in range(CARDS_TOP, height) for x in range(width) if harness.near(px[x, y], colour))
 
     def test_edit_tag_from_the_card_menu_reaches_the_server(self):
         self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
         self.x.main_window.click(AB_TAB_X, TAB_Y)
-        dot = harness.wait_until(lambda: _centre_of(self.x.main_window.screenshot(), WORK, top=CARDS_TOP),
+        dot = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), WORK, top=CARDS_TOP),
                                  what="the peer's card with its Work dot")
         self.assertEqual(self.count(HOME), 0, "no Home dot on the card yet")
 
         # The card's menu; "Edit Tag" is the row above "Edit note", which a
         # divider parts from the red "Delete" (rows of 38, a divider of 7).
         self.x.main_window.click(dot[0], dot[1], button=3)
-        delete = harness.wait_until(lambda: _centre_of(self.x.main_window.screenshot(), RED, least=20),
+        delete = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), RED, least=20),
                                     what="the menu's red Delete entry")
         self.x.main_window.click(delete[0], delete[1] - 7 - 2 * 38)
-        home = harness.wait_until(lambda: _centre_of(self.x.main_window.screenshot(), HOME, least=20),
+        home = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), HOME, least=20),
                                   what="the dialog's Home chip")
         # Work starts chosen: its chip is filled, far more than the card's dot.
         self.assertGreater(self.count(WORK), 200)
