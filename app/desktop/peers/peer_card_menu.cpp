@@ -51,15 +51,6 @@ QString cardTitle(const Peer &peer) {
     return formatID(peer.id);
 }
 
-// "Successful", or the red "Failed".
-void toastOutcome(AppInstance &app, bool ok) {
-    const UiServices services = globalDialogManager(app).services();
-    ToastOptions toast;
-    toast.error = !ok;
-    showToast(&app.window(), services, services.tr(ok ? QStringLiteral("Successful") : QStringLiteral("Failed")),
-              toast);
-}
-
 bool currentBookWritable(AbModel &ab) { return ab.addressBooksCanWrite().contains(ab.current().name()); }
 
 QCoro::Task<void> existInDialog(AppInstance &app, QStringList books) {
