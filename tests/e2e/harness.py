@@ -652,6 +652,14 @@ class VelmoraTestCase(unittest.TestCase):
         with open(addresses) as f:
             return json.load(f)
 
+    def start_demo_accounts(self, accounts):
+        """Starts the demo services with these accounts (the JSON of their
+        --accounts file); answers the account server's address."""
+        path = os.path.join(self.x.tmp, "accounts.json")
+        with open(path, "w") as f:
+            json.dump(accounts, f)
+        return self.start_demo_services("--accounts", path)["account"]
+
     def assertExits(self, proc=None, timeout=EXIT_TIMEOUT, code=0):
         rc = self.x.wait_exit(proc, timeout)
         self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")

@@ -16,10 +16,7 @@ ACCOUNTS = {
 class AccountRefresh(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
-        accounts = os.path.join(self.x.tmp, "accounts.json")
-        with open(accounts, "w") as f:
-            json.dump(ACCOUNTS, f)
-        self.account_url = self.start_demo_services("--accounts", accounts)["account"]
+        self.account_url = self.start_demo_accounts(ACCOUNTS)
 
     def local_options(self):
         try:

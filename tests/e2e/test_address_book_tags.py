@@ -2,9 +2,6 @@
 opens "Edit Tag" with the peer's tags chosen, a click on a chip adds one,
 Enter saves, and the account server holds the new tags."""
 
-import json
-import os
-
 import harness
 
 TAB_Y = 251
@@ -36,10 +33,7 @@ ACCOUNTS = {
 class AddressBookTags(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
-        accounts = os.path.join(self.x.tmp, "accounts.json")
-        with open(accounts, "w") as f:
-            json.dump(ACCOUNTS, f)
-        self.account_url = self.start_demo_services("--accounts", accounts)["account"]
+        self.account_url = self.start_demo_accounts(ACCOUNTS)
         self.token = self.x.store_account_sign_in(self.account_url)
 
     def server_tags(self):
