@@ -9,6 +9,7 @@
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "shell/composed_app_instance.h"
+#include "support/sub_window_shutdown.h"
 #include "utils/multi_window_manager.h"
 
 #include <QStringList>
@@ -43,11 +44,7 @@ protected:
         for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
         settleUntil([&] { return sessionsClosed(); });
         settleFor(250);
-        // As the shutdown does: allow each window to close, then close it.
-        for (int id : windows_->subWindowIds()) {
-            windows_->controller(id).setPreventClose(false);
-            windows_->closeWindow(id);
-        }
+        closeSubWindows(*windows_);
         runUntil([&] { return windows_->subWindowIds().isEmpty(); });
         runFor(50);
         main_.reset();
