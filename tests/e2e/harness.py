@@ -409,14 +409,24 @@ class Session:
         title = f"^{peer_id}(@[^ ]*)? - Remote Desktop - " if peer_id else " - Remote Desktop - "
         return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
 
+    def password_prompts(self):
+        """How many password prompts the app has shown (each reads the
+        remember flag first)."""
+        return len(self.sim_ops("session_get_remember"))
+
+    def wait_password_prompt(self, asked, what="the password prompt"):
+        """Waits for a password prompt after the `asked` ones before, until
+        its field has the focus."""
+        wait_until(lambda: self.password_prompts() > asked, what=what)
+        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+
     def open_password_prompt(self, peer_id):
         """Connects to the peer; answers its remote window once the password
-        prompt is up (the prompt reads the remember flag first)."""
-        asked = len(self.sim_ops("session_get_remember"))
+        prompt is up."""
+        asked = self.password_prompts()
         self.connect(peer_id)
         window = self.wait_remote_window(peer_id)
-        wait_until(lambda: len(self.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+        self.wait_password_prompt(asked)
         return window
 
     def log_in_remote(self, peer_id, password=None):
