@@ -17,6 +17,13 @@ inline CustomAlertDialog *shownDialog(QWidget *root) {
     return last;
 }
 
+// The first shown dialog under root that holds a child named childName.
+inline CustomAlertDialog *shownDialogWith(QWidget *root, const QString &childName) {
+    for (auto *d : root->findChildren<CustomAlertDialog *>())
+        if (d->isVisible() && d->findChild<QWidget *>(childName)) return d;
+    return nullptr;
+}
+
 // The shown button of the top dialog whose text starts with label.
 inline QPushButton *shownDialogButton(QWidget *root, const QString &label) {
     if (auto *d = shownDialog(root))
