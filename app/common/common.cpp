@@ -4,6 +4,7 @@
 
 #include "common/svg_icon_engine.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 
@@ -227,7 +228,8 @@ DialogButtonOptions outlined() {
 
 QPushButton *dialogButton(const UiServices &services, const QString &label, std::function<void()> onPressed,
                           const DialogButtonOptions &options, QWidget *parent) {
-    auto *button = new QPushButton(services.tr(label), parent);
+    auto *button = new QPushButton(parent);
+    liveText(services, button, label);
     if (!options.icon.isNull()) button->setIcon(options.icon);
     styleButton(button, options.isOutline, options.styleSheet);
     button->setEnabled(bool(onPressed));

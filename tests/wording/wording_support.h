@@ -30,6 +30,8 @@ inline QMap<QString, QList<int>> appTranslatingCalls() {
             {QStringLiteral("msgboxContent"), {2, 3}},
             {QStringLiteral("entryText"), {1}},
             {QStringLiteral("liveText"), {2}},
+            {QStringLiteral("liveToolTip"), {2}},
+            {QStringLiteral("livePlaceholder"), {2}},
             {QStringLiteral("SettingsCard"), {1}},
             {QStringLiteral("SettingsRadio"), {3}},
             {QStringLiteral("settingsButton"), {1}},

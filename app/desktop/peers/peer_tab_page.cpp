@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/peers/peers_view.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -92,10 +93,12 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     tabRow_ = new QHBoxLayout(tabBar_);
     tabRow_->setContentsMargins(0, 0, 0, 0);
     tabBar_->installEventFilter(this);
+    onRebuild(tabBar_, [this] { rebuildTabBar(); });
     header->addWidget(tabBar_);
     header->addStretch(1);
 
-    searchIcon_ = toolButton(this, QStyle::SP_FileDialogContentsView, services.tr("Search"), "peerSearch");
+    searchIcon_ = toolButton(this, QStyle::SP_FileDialogContentsView, QString(), "peerSearch");
+    liveToolTip(services, searchIcon_, QStringLiteral("Search"));
     connect(searchIcon_, &QToolButton::clicked, this, [this] { setSearchExpanded(true); });
     header->addWidget(searchIcon_);
     searchBox_ = new QWidget(this);
@@ -105,12 +108,13 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     searchField_ = new QLineEdit(searchBox_);
     searchField_->setObjectName(QStringLiteral("peerSearchField"));
     searchField_->setFrame(false);
-    searchField_->setPlaceholderText(services.tr("Search ID"));
+    livePlaceholder(services, searchField_, QStringLiteral("Search ID"));
     searchField_->setText(ffi.peerBrowser.searchText());
     connect(searchField_, &QLineEdit::textEdited, this,
             [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
     searchRow->addWidget(searchField_, 1);
-    auto *close = toolButton(searchBox_, QStyle::SP_TitleBarCloseButton, services.tr("Close"), "peerSearchClose");
+    auto *close = toolButton(searchBox_, QStyle::SP_TitleBarCloseButton, QString(), "peerSearchClose");
+    liveToolTip(services, close, QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, [this] {
         searchField_->clear();
         app_->globalFFI().peerBrowser.searchText.set({});
@@ -120,15 +124,18 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     header->addWidget(searchBox_);
     setSearchExpanded(false);
 
-    select_ = toolButton(this, QStyle::SP_DialogApplyButton, services.tr("Select"), "peerSelect");
+    select_ = toolButton(this, QStyle::SP_DialogApplyButton, QString(), "peerSelect");
+    liveToolTip(services, select_, QStringLiteral("Select"));
     connect(select_, &QToolButton::clicked, this,
             [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
     header->addWidget(select_);
-    layoutButton_ = toolButton(this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout");
+    layoutButton_ = toolButton(this, QStyle::SP_FileDialogListView, QString(), "peerLayout");
+    liveToolTip(services, layoutButton_, QStringLiteral("Change view"));
     connect(layoutButton_, &QToolButton::clicked, this,
             [this] { buildLayoutMenu()->popup(layoutButton_->mapToGlobal(layoutButton_->rect().bottomLeft())); });
     header->addWidget(layoutButton_);
-    sortButton_ = toolButton(this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort");
+    sortButton_ = toolButton(this, QStyle::SP_ArrowDown, QString(), "peerSort");
+    liveToolTip(services, sortButton_, QStringLiteral("Sort by"));
     connect(sortButton_, &QToolButton::clicked, this,
             [this] { buildSortMenu()->popup(sortButton_->mapToGlobal(sortButton_->rect().bottomLeft())); });
     header->addWidget(sortButton_);

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "generated_bridge/velmora_impl.h"
@@ -104,7 +105,7 @@ PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilte
     QPalette tipPalette = emptyTip_->palette();
     tipPalette.setColor(QPalette::WindowText, look.tabLabel);
     emptyTip_->setPalette(tipPalette);
-    emptyTip_->setText(app.globalFFI().dialogManager().services().tr(emptyTipKey(store ? store->loadEvent() : "")));
+    liveText(app.globalFFI().dialogManager().services(), emptyTip_, emptyTipKey(store ? store->loadEvent() : ""));
     emptyColumn->addWidget(emptyTip_);
     emptyColumn->addStretch(1);
     stack_->addWidget(emptyPage_);
