@@ -503,6 +503,8 @@ const Wording kWordings[] = {
     {"Add to address book", "Add to address book", "加入通訊錄"},
     {"Always connect via relay", "Always connect via relay", "一律透過中繼連線"},
     {"Edit note", "Edit note", "編輯備註"},
+    {"Edit Tag", "Edit Tag", "編輯標籤"},
+    {"Untagged", "Untagged", "未加標籤"},
     {"Exist in", "Exist in", "存在於"},
     {"Forget Password", "Forget Password", "忘記密碼"},
     {"Online", "Online", "在線"},

@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
+#include "desktop/peers/address_book_tag.h"
 #include "desktop/peers/computer_menu_row.h"
 #include "desktop/widgets/ab_dialogs.h"
 #include "main_window/main_window_fixture.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace velmora::testing {
@@ -389,7 +391,9 @@ nlohmann::json cardBooks() {
         {"guid": "s-read", "name": "Read only", "owner": "boss", "rule": 1,
          "peers": [{"id": "100", "alias": "Kiosk"}], "tags": []},
         {"guid": "s-write", "name": "Writable", "owner": "boss", "rule": 2, "info": {"password": "team-pw"},
-         "peers": [{"id": "201", "password": "own-pw"}, {"id": "202"}], "tags": ["x"]},
+         "peers": [{"id": "201", "password": "own-pw", "tags": ["Work"]}, {"id": "202"}],
+         "tags": [{"name": "Home", "color": 4278222847}, {"name": "Work", "color": 4294901760},
+                  {"name": "Lab", "color": 4278255360}]},
         {"guid": "s-plain", "name": "Plain", "owner": "boss", "rule": 2,
          "peers": [{"id": "301", "alias": "Shop"}], "tags": []}
       ]
@@ -544,6 +548,94 @@ TEST_F(AbDialogTest, TheSharedPasswordIsSetOrRemoved) {
     QTest::mouseClick(shown("sharedPasswordRemove"), Qt::LeftButton);
     ASSERT_TRUE(
         runUntil([&] { return inBook("Writable", "201") && inBook("Writable", "201")->password.isEmpty(); }, 8000));
+}
+
+// The tag dialog's chips, by name, and whether each is shown selected.
+class AbTagDialogTest : public AbDialogTest {
+protected:
+    QList<AddressBookTag *> chips() {
+        QList<AddressBookTag *> out;
+        if (QWidget *flow = shown<QWidget>("abTagChips"))
+            for (auto *chip : flow->findChildren<AddressBookTag *>()) out << chip;
+        return out;
+    }
+    QStringList selectedChips() {
+        QStringList out;
+        for (AddressBookTag *chip : chips())
+            if (chip->isSelected()) out << chip->name();
+        return out;
+    }
+    AddressBookTag *chip(const char *name) {
+        for (AddressBookTag *c : chips())
+            if (c->name() == QString::fromLatin1(name)) return c;
+        return nullptr;
+    }
+    // Where keys go: the focused widget of the dialog, as a user's would.
+    QWidget *keyTarget() {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus : shown<QWidget>("abTagChips");
+    }
+    // Opens the dialog; the callback records the chosen tags and then waits
+    // until released.
+    void open(QStringList preselected) {
+        runDetached(editAbTagDialog(*app, preselected,
+                                    [this](QStringList chosen) -> QCoro::Task<void> {
+                                        submitted.push_back(chosen);
+                                        while (!released) co_await nextTurn();
+                                    }),
+                    "edit tag: ");
+        ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") != nullptr; }));
+    }
+    std::vector<QStringList> submitted;
+    bool released = false;
+};
+
+TEST_F(AbTagDialogTest, ChipsToggleAndEnterSubmitsTheSelection) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    open({"Work"});
+    EXPECT_EQ(shown<QLabel>("abTagTitle")->text(), "Edit Tag");
+    QStringList names;
+    for (AddressBookTag *c : chips()) names << c->name();
+    EXPECT_EQ(names, (QStringList{"Home", "Work", "Lab"}));
+    EXPECT_EQ(selectedChips(), QStringList{"Work"});
+    // The chips are the book's tags as they were when the dialog opened.
+    ab().current().tags.set({"Other"});
+    EXPECT_EQ(chips().size(), 3);
+    QTest::mouseClick(chip("Lab"), Qt::LeftButton);
+    QTest::mouseClick(chip("Work"), Qt::LeftButton);
+    QTest::mouseClick(chip("Home"), Qt::LeftButton);
+    QTest::mouseClick(chip("Home"), Qt::RightButton);
+    EXPECT_EQ(selectedChips(), (QStringList{"Home", "Lab"}));
+    EXPECT_FALSE(shown<QProgressBar>("abTagProgress"));
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return !submitted.empty(); }));
+    EXPECT_EQ(submitted[0], (QStringList{"Lab", "Home"})); // in the order chosen
+    // While the callback runs: the bar shows, the dialog stays, a second OK starts nothing.
+    EXPECT_TRUE(shown<QProgressBar>("abTagProgress"));
+    QTest::mouseClick(shown("abTagOk"), Qt::LeftButton);
+    runFor(50);
+    EXPECT_EQ(submitted.size(), 1u);
+    released = true;
+    ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") == nullptr; }));
+}
+
+TEST_F(AbTagDialogTest, EscAndCancelCloseWithoutACall) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Esc" : "Cancel");
+        open({});
+        EXPECT_TRUE(selectedChips().isEmpty());
+        QTest::mouseClick(chip("Home"), Qt::LeftButton);
+        if (byKey) QTest::keyClick(keyTarget(), Qt::Key_Escape);
+        else QTest::mouseClick(shown("abTagCancel"), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") == nullptr; }));
+        runFor(50);
+        EXPECT_TRUE(submitted.empty());
+    }
 }
 
 TEST_F(AbCardTest, ConnectSendsTheBooksPasswords) {

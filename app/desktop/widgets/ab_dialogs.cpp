@@ -2,6 +2,8 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "desktop/peers/address_book_tag.h"
+#include "desktop/widgets/flow_layout.h"
 #include "desktop/window_helpers.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -71,6 +73,82 @@ QWidget *titled(const QString &text, const QString &name) {
     auto *label = CustomAlertDialog::titleLabel(text);
     label->setObjectName(name);
     return label;
+}
+
+using Close = OverlayDialogManager::Close<bool>;
+
+// Shows one dialog of this file on the window's dialog manager and
+// completes when it is closed.
+QCoro::Task<void> showAbDialog(AppInstance &app, std::function<QWidget *(const UiServices &, Close)> build) {
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    OverlayDialogManager::Builder<bool> builder = [services = dialogs.services(), build](std::function<void()>,
+                                                                                         Close close, QWidget *) {
+        return build(services, close);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+// The frame of every dialog of this file: the title, the content, and
+// "Cancel" and "OK" (other buttons go between them). Enter runs submit and
+// Esc cancel. The buttons are named after the dialog: prefix + "Cancel" and
+// prefix + "Ok".
+struct AbFrame {
+    QString prefix;
+    QWidget *title = nullptr;
+    QWidget *content = nullptr;
+    std::function<void()> submit;
+    std::function<void()> cancel;
+    std::vector<QWidget *> between;
+};
+
+CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButton **okOut = nullptr) {
+    DialogButtonOptions outlined;
+    outlined.isOutline = true;
+    auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), frame.cancel, outlined);
+    cancelButton->setObjectName(frame.prefix + QStringLiteral("Cancel"));
+    auto *okButton = dialogButton(services, QStringLiteral("OK"), frame.submit);
+    okButton->setObjectName(frame.prefix + QStringLiteral("Ok"));
+    if (okOut) *okOut = okButton;
+    CustomAlertDialog::Options o;
+    o.title = frame.title;
+    o.content = frame.content;
+    o.actions.push_back(cancelButton);
+    o.actions.insert(o.actions.end(), frame.between.begin(), frame.between.end());
+    o.actions.push_back(okButton);
+    o.maxContentWidth = 500;
+    o.onSubmit = frame.submit;
+    o.onCancel = frame.cancel;
+    return new CustomAlertDialog(o);
+}
+
+// What a dialog's OK runs; the dialog closes when it answers true.
+using AbStep = std::function<QCoro::Task<bool>()>;
+
+// Runs a dialog's steps one at a time, with the bar (if any) shown while
+// one runs: a second OK meanwhile does not start the work again.
+std::function<void(AbStep)> abStepRunner(Close close, QProgressBar *bar, QString what) {
+    auto busy = std::make_shared<bool>(false);
+    QPointer<QProgressBar> shownBar(bar);
+    return [busy, shownBar, close, what](AbStep step) {
+        if (*busy) return;
+        *busy = true;
+        if (shownBar) shownBar->show();
+        auto run = [](AbStep step, Close close, QPointer<QProgressBar> bar, std::shared_ptr<bool> busy,
+                      QString what) -> QCoro::Task<void> {
+            bool done = false;
+            try {
+                auto running = step();
+                done = co_await running;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << what + QString::fromUtf8(e.what());
+            }
+            *busy = false;
+            if (bar) bar->hide();
+            if (done) close(true);
+        };
+        runDetached(run(step, close, shownBar, busy, what), what);
+    };
 }
 
 // Adds to one book; true when the book took the peers.
@@ -171,6 +249,48 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         return new CustomAlertDialog(o);
     };
     auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
+                                  std::function<QCoro::Task<void>(QStringList)> submit) {
+    QPointer<AppInstance> guard(&app);
+    // A copy: the book may change while the dialog is open.
+    const QStringList tags = app.globalFFI().abModel.currentAbTags();
+    auto selection = std::make_shared<Rx<QStringList>>(std::move(preselected));
+    auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *chips = new QWidget(body);
+        chips->setObjectName(QStringLiteral("abTagChips"));
+        auto *flow = new FlowLayout(chips, 0);
+        for (const QString &tag : tags) {
+            auto toggle = [selection, tag] {
+                QStringList now = selection->value();
+                if (!now.removeAll(tag)) now << tag;
+                selection->set(now);
+            };
+            if (guard) flow->addWidget(new AddressBookTag(*guard, tag, *selection, toggle, chips));
+        }
+        column->addWidget(chips);
+        auto *progress = busyBar(body, QStringLiteral("abTagProgress"));
+        column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("edit tags: "));
+        AbFrame frame;
+        frame.prefix = QStringLiteral("abTag");
+        frame.title = titled(services.tr(QStringLiteral("Edit Tag")), QStringLiteral("abTagTitle"));
+        frame.content = body;
+        frame.submit = [run, submit, selection] {
+            run([submit, chosen = selection->value()]() -> QCoro::Task<bool> {
+                auto submitting = submit(chosen);
+                co_await submitting;
+                co_return true;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
     co_await shown;
 }
 

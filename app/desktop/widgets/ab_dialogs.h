@@ -1,6 +1,6 @@
 // The dialogs the peer browser edits address books with: adding peers to
-// a book, a peer's note, a shared book's password for a peer, and the
-// confirmation asked before peers are removed. They keep no book data of
+// a book, a peer's tags, a peer's note, a shared book's password for a
+// peer, and the confirmation asked before peers are removed. They keep no book data of
 // their own: every change goes through the window's address-book model.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +26,13 @@ QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Tas
 // Adds the peers (without their saved passwords) to a writable book the
 // user picks; the personal book alone takes them without a dialog.
 QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers);
+
+// "Edit Tag": a chip for every tag of the current book (as it was when the
+// dialog opened), selected where the name is in the selection that starts
+// as preselected; a click toggles a chip. OK hands the selection to submit,
+// waits for it and closes; the dialog itself writes nothing.
+QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
+                                  std::function<QCoro::Task<void>(QStringList)> submit);
 
 // "Edit note": the peer's note in the current book, up to 300 characters.
 QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id);

@@ -3,10 +3,10 @@
 #include "common/common.h"
 #include "common/theme.h"
 #include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/flow_layout.h"
 #include "models/reconnect_status.h"
 
 #include <QLabel>
-#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -56,70 +56,6 @@ protected:
 private:
     QTimer timer_;
     int angle_ = 0;
-};
-
-// Lays its items out in rows, centred, starting a new row when one is full.
-class CentredFlow : public QLayout {
-public:
-    CentredFlow(QWidget *parent, int spacing) : QLayout(parent), gap_(spacing) { setContentsMargins(0, 0, 0, 0); }
-    ~CentredFlow() override {
-        while (QLayoutItem *item = takeAt(0)) delete item;
-    }
-    void addItem(QLayoutItem *item) override { items_.append(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem *itemAt(int i) const override { return items_.value(i); }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect &r) override {
-        QLayout::setGeometry(r);
-        place(r, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override {
-        QSize s;
-        for (QLayoutItem *item : items_)
-            if (!item->isEmpty()) s = s.expandedTo(item->sizeHint());
-        return s;
-    }
-
-private:
-    int place(const QRect &r, bool apply) const {
-        QList<QList<QLayoutItem *>> rows{{}};
-        int rowWidth = 0;
-        for (QLayoutItem *item : items_) {
-            if (item->isEmpty()) continue;
-            const int w = item->sizeHint().width();
-            if (!rows.last().isEmpty() && rowWidth + gap_ + w > r.width()) {
-                rows.append(QList<QLayoutItem *>());
-                rowWidth = 0;
-            }
-            rowWidth += (rows.last().isEmpty() ? 0 : gap_) + w;
-            rows.last().append(item);
-        }
-        int y = r.y();
-        for (const auto &row : rows) {
-            if (row.isEmpty()) continue;
-            int width = 0, height = 0;
-            for (QLayoutItem *item : row) {
-                width += item->sizeHint().width();
-                height = std::max(height, item->sizeHint().height());
-            }
-            width += gap_ * int(row.size() - 1);
-            int x = r.x() + std::max(0, (r.width() - width) / 2);
-            for (QLayoutItem *item : row) {
-                const QSize s = item->sizeHint();
-                if (apply) item->setGeometry(QRect(QPoint(x, y + (height - s.height()) / 2), s));
-                x += s.width() + gap_;
-            }
-            y += height + gap_;
-        }
-        return y - r.y() - (y > r.y() ? gap_ : 0);
-    }
-
-    QList<QLayoutItem *> items_;
-    int gap_;
 };
 
 enum class ButtonLook { outlined, filled, text };
@@ -234,7 +170,7 @@ ReconnectPanel::ReconnectPanel(ReconnectStatus &status, std::function<void()> cl
     v->addSpacing(20);
 
     auto *buttons = new QWidget(column);
-    auto *row = new CentredFlow(buttons, 8);
+    auto *row = new FlowLayout(buttons, 8, FlowLayout::Rows::centred);
     auto act = [this](void (ReconnectStatus::*step)()) {
         return [this, step] {
             if (status_) (status_.data()->*step)();
