@@ -37,7 +37,8 @@ void followTheme(AppInstance &instance) {
     QObject::connect(&instance, &AppInstance::rebuildRequested, window, [&theme, window] {
         theme.applyTo(window);
         runRebuildHooks(window);
-        // Painted texts (tab labels, for one) are translated as they are drawn.
+        // Painted texts (peer and transfer cards, for one) are translated as
+        // they are drawn.
         for (QWidget *w : window->findChildren<QWidget *>()) w->update();
     });
 }

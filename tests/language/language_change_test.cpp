@@ -3,6 +3,7 @@
 // transfer, a terminal, a port forward, a camera view and an open dialog
 // change in place, and what the user had there stays: sessions, typed
 // text, the current page, scroll positions.
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
@@ -114,8 +115,8 @@ protected:
         ASSERT_NE(general, nullptr);
         QComboBox *combo = nullptr;
         ASSERT_TRUE(settleUntil([&] {
-            auto *box = general->content() ? general->content()->findChild<SettingsComboBox *>("LanguageComboBox")
-                                           : nullptr;
+            auto *box =
+                general->content() ? general->content()->findChild<SettingsComboBox *>("LanguageComboBox") : nullptr;
             combo = box ? box->combo() : nullptr;
             return combo && combo->findText(name) >= 0;
         }));
@@ -129,33 +130,43 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     // Each kind of window, open with its session.
     const int remote = opened(main_->multiWindowManager().newRemoteDesktop(a()));
     RemotePage *remotePage = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        auto *s = screen<DesktopRemoteScreen>(remote);
-        remotePage = s && s->tabPage() ? s->tabPage()->pageOf(a()) : nullptr;
-        return remotePage && remotePage->ffi().imageModel()->hasImage() &&
-               windowShows(window(remote), Slot::toolTip, "Display Settings");
-    }, 8000));
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            auto *s = screen<DesktopRemoteScreen>(remote);
+            remotePage = s && s->tabPage() ? s->tabPage()->pageOf(a()) : nullptr;
+            return remotePage && remotePage->ffi().imageModel()->hasImage() &&
+                   windowShows(window(remote), Slot::toolTip, "Display Settings");
+        },
+        8000));
     const QUuid remoteSession = remotePage->ffi().sessionId();
+    // A message box of the session, open over its picture.
+    msgBox(remoteSession.toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+           QStringLiteral("Are you sure to close the connection?"), QString(), remotePage->ffi().dialogManager());
+    ASSERT_TRUE(settleUntil([&] { return windowShows(window(remote), Slot::text, "Error"); }));
 
     const int files = opened(main_->multiWindowManager().newFileTransfer(a()));
     FileManagerPage *filePage = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        auto *s = screen<DesktopFileTransferScreen>(files);
-        const auto pages = s && s->tabPage() ? s->tabPage()->pages(a()) : QList<FileManagerPage *>{};
-        filePage = pages.isEmpty() ? nullptr : pages.front();
-        return filePage && !filePage->ffi().fileModel().remoteController.directory().path.isEmpty();
-    }, 8000));
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            auto *s = screen<DesktopFileTransferScreen>(files);
+            const auto pages = s && s->tabPage() ? s->tabPage()->pages(a()) : QList<FileManagerPage *>{};
+            filePage = pages.isEmpty() ? nullptr : pages.front();
+            return filePage && !filePage->ffi().fileModel().remoteController.directory().path.isEmpty();
+        },
+        8000));
     const QString remoteFolder = filePage->ffi().fileModel().remoteController.directory().path;
 
     const int terminal = opened(main_->multiWindowManager().newTerminal(a()));
     TerminalPage *terminalPage = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        auto *s = screen<DesktopTerminalScreen>(terminal);
-        TerminalTabPage *host = s ? s->tabPage() : nullptr;
-        if (!host || host->controller().state().tabs.empty()) return false;
-        terminalPage = host->pageOf(host->controller().state().tabs.front().key);
-        return terminalPage && terminalPage->terminalModel().isOpened();
-    }, 8000));
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            auto *s = screen<DesktopTerminalScreen>(terminal);
+            TerminalTabPage *host = s ? s->tabPage() : nullptr;
+            if (!host || host->controller().state().tabs.empty()) return false;
+            terminalPage = host->pageOf(host->controller().state().tabs.front().key);
+            return terminalPage && terminalPage->terminalModel().isOpened();
+        },
+        8000));
 
     const int forward = opened(main_->multiWindowManager().newPortForward(a(), false));
     const int camera = opened(main_->multiWindowManager().newViewCamera(a()));
@@ -186,12 +197,17 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     };
     const Row rows[] = {
         {"settings header", 0, Slot::text, "Settings", "設定"},
+        {"main tab labels", 0, Slot::accessibleName, "Home", "首頁"},
         {"connect button", 0, Slot::text, "Connect", "連線"},
-        {"ID help", 0, Slot::toolTip, "Enter the ID of the remote device, or its IP address or domain name with an optional port.",
+        {"ID help", 0, Slot::toolTip,
+         "Enter the ID of the remote device, or its IP address or domain name with an optional port.",
          "輸入遠端裝置的 ID，或它的 IP 位址、網域名稱（可加上連接埠）。"},
         {"tab bar gear", 0, Slot::toolTip, "Settings", "設定"},
         {"peer list search", 0, Slot::placeholder, "Search ID", "搜尋 ID"},
         {"dialog button", 0, Slot::text, "Cancel", "取消"},
+        {"dialog text", 0, Slot::text, "Connecting...", "連線中…"},
+        {"message box title", remote, Slot::text, "Error", "錯誤"},
+        {"message box text", remote, Slot::text, "Are you sure to close the connection?", "確定要關閉連線嗎？"},
         {"toolbar menu button", remote, Slot::toolTip, "Display Settings", "顯示設定"},
         {"toolbar handle", remote, Slot::toolTip, "Hide Toolbar", "隱藏工具列"},
         {"file pane title", files, Slot::text, "Local Computer", "本機"},
@@ -207,10 +223,13 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         for (const Row &r : rows) {
             const QString now = QString::fromUtf8(chinese ? r.chinese : r.english);
             const QString before = QString::fromUtf8(chinese ? r.english : r.chinese);
-            EXPECT_TRUE(settleUntil([&] {
-                QWidget *w = window(r.window);
-                return windowShows(w, r.slot, now) && !windowShows(w, r.slot, before);
-            }, 3000)) << r.where << ": " << now.toStdString();
+            EXPECT_TRUE(settleUntil(
+                [&] {
+                    QWidget *w = window(r.window);
+                    return windowShows(w, r.slot, now) && !windowShows(w, r.slot, before);
+                },
+                3000))
+                << r.where << ": " << now.toStdString();
         }
     };
     auto expectKept = [&] {
@@ -225,6 +244,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         EXPECT_EQ(settings()->currentPage(), SettingsTabKey::general);
         EXPECT_TRUE(settleUntil([&] { return general->verticalScrollBar()->value() == 40; }));
         EXPECT_TRUE(main_->globalFFI().dialogManager().existing(loading));
+        EXPECT_EQ(remotePage->ffi().dialogManager().tags().size(), 1);
     };
     expectAll(false);
 

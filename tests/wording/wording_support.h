@@ -32,6 +32,7 @@ inline QMap<QString, QList<int>> appTranslatingCalls() {
             {QStringLiteral("liveText"), {2}},
             {QStringLiteral("liveToolTip"), {2}},
             {QStringLiteral("livePlaceholder"), {2}},
+            {QStringLiteral("titleLabel"), {1}},
             {QStringLiteral("SettingsCard"), {1}},
             {QStringLiteral("SettingsRadio"), {3}},
             {QStringLiteral("settingsButton"), {1}},

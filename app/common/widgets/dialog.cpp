@@ -1,5 +1,7 @@
 #include "common/widgets/dialog.h"
 
+#include "common/widgets/live_text.h"
+
 #include "platform/async_util.h"
 
 #include <QAbstractButton>
@@ -317,7 +319,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
         auto *label = new QLabel;
         label->setObjectName(QStringLiteral("loadingText"));
         label->setTextFormat(Qt::PlainText);
-        label->setText(services.tr(text));
+        liveText(services, label, text);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         QFont f = label->font();
@@ -429,6 +431,12 @@ QLabel *CustomAlertDialog::titleLabel(const QString &text, int fontSize) {
     QFont f = label->font();
     f.setPixelSize(fontSize);
     label->setFont(f);
+    return label;
+}
+
+QLabel *CustomAlertDialog::titleLabel(const UiServices &services, const QString &key, int fontSize) {
+    QLabel *label = titleLabel(QString(), fontSize);
+    liveText(services, label, key);
     return label;
 }
 

@@ -156,7 +156,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         auto *key = new QLabel(title);
         key->setPixmap(svgPixmap(kKeySvg, QColor(0xFF0071FF), 22, key->devicePixelRatioF()));
         titleRow->addWidget(key);
-        titleRow->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Set Password"))));
+        titleRow->addWidget(CustomAlertDialog::titleLabel(services, QStringLiteral("Set Password")));
         titleRow->addStretch(1);
 
         std::vector<QWidget *> actions;

@@ -288,7 +288,7 @@ void enter2FaDialog(FFI &bundle) {
 
         DialogButtonOptions outlineBodyColour = outlinedButton();
         outlineBodyColour.styleSheet = QStringLiteral("QPushButton { color: palette(window-text); }");
-        return sessionDialog(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("enter-2fa-title"))), box,
+        return sessionDialog(CustomAlertDialog::titleLabel(services, QStringLiteral("enter-2fa-title")), box,
                              {dialogButton(services, QStringLiteral("Cancel"), cancel, outlineBodyColour), ok}, submit,
                              cancel);
     };

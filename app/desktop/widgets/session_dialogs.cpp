@@ -197,7 +197,7 @@ void showRequestElevationDialog(FFI &bundle) {
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
 
-        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Request Elevation"))),
+        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services, QStringLiteral("Request Elevation")),
                               box, submit, cancel);
     };
     dialogs.dismissAll();
