@@ -7,6 +7,7 @@
 #include "http_client.h"
 #include "link_socket.h"
 #include "main_operations.h"
+#include "operation_log_file.h"
 #include "session_table.h"
 #include "sim_peers.h"
 #include "terminal_sessions.h"
@@ -18,6 +19,7 @@ namespace velmora::core {
 void ensureInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
+        registerOperationLogFile();
         registerGlobalStreamOperations();
         registerSessionOperations();
         registerSessionInputOperations();

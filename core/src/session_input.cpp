@@ -5,6 +5,7 @@
 #include "session_table.h"
 
 #include "core_runtime.h"
+#include "operation_log_file.h"
 #include "peer_option_access.h"
 #include "state_files.h"
 
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -57,16 +57,7 @@ void appendSessionLog(const Args &args, const LoggedCall &call) {
     }
     if (gSessionLogFd < 0) return;
     // One write per line with O_APPEND: each line reaches the file whole and at once.
-    std::string line = gSessionLog.back().json() + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(gSessionLogFd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += size_t(n);
-    }
+    appendLogLine(gSessionLogFd, gSessionLog.back().json() + "\n");
 }
 
 // ---- reading messages ------------------------------------------------------------

@@ -123,6 +123,7 @@ class Session:
         self.runtime_dir = os.path.join(self.tmp, "run")
         self.user_home = os.path.join(self.tmp, "user")
         self.sim_log = os.path.join(self.tmp, "sim.log")
+        self.operation_log = os.path.join(self.tmp, "operations.log")
         for d in (self.home, self.runtime_dir, self.user_home):
             os.makedirs(d, mode=0o700)
         self.display = None
@@ -154,6 +155,7 @@ class Session:
             "VELMORA_HOME": self.home,
             "VELMORA_KEYCHAIN": "memory",
             "VELMORA_SIM_LOG": self.sim_log,
+            "VELMORA_SIM_OPERATION_LOG": self.operation_log,
             # No desktop session bus: the keychain and portals stay local.
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         })
@@ -454,10 +456,11 @@ class Session:
         except OSError:
             return ""
 
-    def sim_log_entries(self):
-        """The session operations the stand-in core received, oldest first."""
+    def sim_log_entries(self, path=None):
+        """The session operations the stand-in core received, oldest first
+        (with path=operation_log: every operation)."""
         try:
-            with open(self.sim_log, "r") as f:
+            with open(path or self.sim_log, "r") as f:
                 lines = f.read().splitlines()
         except FileNotFoundError:
             return []
@@ -471,6 +474,12 @@ class Session:
 
     def sim_ops(self, op):
         return [e for e in self.sim_log_entries() if e.get("op") == op]
+
+    def core_ops(self, *ops):
+        """The names of every operation the stand-in core received, oldest
+        first; only those of ops when given."""
+        names = [e.get("op") for e in self.sim_log_entries(self.operation_log)]
+        return [n for n in names if not ops or n in ops]
 
     def sim_peers(self):
         path = os.path.join(self.home, "sim-peers.json")

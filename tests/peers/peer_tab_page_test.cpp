@@ -1,5 +1,6 @@
-// The peer browser on the main window's home page: tab clicks, the stored
-// choices, the visibility menu and the list that follows the current tab.
+// The peer browser on the main window's home page: tab clicks and drags,
+// the stored choices, the visibility menu and the list that follows the
+// current tab.
 #include "desktop/peers/peer_tab_page.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
@@ -31,6 +32,7 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < kPeerTabCount; ++i) model().setTabVisible(i, true);
+        restoreOrder();
         awaitDone(main->core().setLocalUiOption(QStringLiteral("peer-tab-index"), QString()));
         MainWindowTest::TearDown();
     }
@@ -41,8 +43,87 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
         runFor(30);
     }
+    // Back to the built-in order, stored as the model stores it; every tab
+    // must be shown.
+    void restoreOrder() {
+        for (int i = 0; i < kPeerTabCount; ++i) {
+            const int at = int(model().visibleEnabledOrderedIndexs().indexOf(i));
+            if (at > i) model().reorder(at, i);
+        }
+    }
+    // The tabs as the bar shows them, left to right.
+    QList<int> barOrder() {
+        QList<QToolButton *> shown;
+        for (int i = 0; i < kPeerTabCount; ++i)
+            if (QToolButton *b = browser->tabButton(i)) shown << b;
+        std::sort(shown.begin(), shown.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+        QList<int> out;
+        for (QToolButton *b : shown) out << b->property("peerTab").toInt();
+        return out;
+    }
+    // Presses a tab, moves the pointer in small steps to a point of the bar
+    // and lets go there, as a hand does.
+    void drag(int tab, QPoint target) {
+        QToolButton *b = browser->tabButton(tab);
+        ASSERT_NE(b, nullptr) << tab;
+        QWidget *bar = b->parentWidget();
+        const QPoint start = bar->mapFromGlobal(b->mapToGlobal(b->rect().center()));
+        QTest::mousePress(b, Qt::LeftButton, {}, b->rect().center());
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = start + (target - start) * step / 8;
+            QTest::mouseMove(b, b->mapFromGlobal(bar->mapToGlobal(at)));
+            runFor(5);
+        }
+        QTest::mouseRelease(b, Qt::LeftButton, {}, b->mapFromGlobal(bar->mapToGlobal(target)));
+        runFor(30);
+    }
+    QPoint centreOf(int tab) {
+        QToolButton *b = browser->tabButton(tab);
+        return b ? b->geometry().center() : QPoint();
+    }
     PeerTabPage *browser = nullptr;
 };
+
+TEST_F(PeerTabPageTest, DraggingATabReordersTheBarAndStoresTheOrder) {
+    const struct {
+        const char *what;
+        int hidden; // -1: every tab shown
+        int dragged;
+        int over; // the tab whose centre the drop passes
+        int side; // +1 just right of its centre, -1 just left
+        QList<int> shown;
+        const char *stored;
+    } cases[] = {
+        {"rightwards", -1, 0, 2, +1, {1, 2, 0, 3, 4}, "[1,2,0,3,4]"},
+        {"to the far left", -1, 4, 0, -1, {4, 0, 1, 2, 3}, "[4,0,1,2,3]"},
+        {"across a hidden tab", 1, 0, 2, +1, {2, 0, 3, 4}, "[1,2,0,3,4]"},
+        {"back across a hidden tab", 1, 3, 0, -1, {3, 0, 2, 4}, "[3,0,1,2,4]"},
+        {"dropped where it was", -1, 2, 2, -1, {0, 1, 2, 3, 4}, "[0,1,2,3,4]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < kPeerTabCount; ++i) model().setTabVisible(i, true);
+        restoreOrder();
+        if (c.hidden >= 0) model().setTabVisible(c.hidden, false);
+        runFor(20);
+        const int current = model().currentTab();
+        QPoint target = centreOf(c.over) + QPoint(6 * c.side, 0);
+        if (c.dragged == c.over) target = centreOf(c.over) + QPoint(0, 12); // moved, yet over its own place
+        drag(c.dragged, target);
+        EXPECT_EQ(model().visibleEnabledOrderedIndexs(), c.shown);
+        EXPECT_EQ(barOrder(), c.shown);
+        EXPECT_EQ(main->core().getLocalUiOption(QStringLiteral("peer-tab-order")), c.stored);
+        EXPECT_EQ(model().currentTab(), current) << "a drag is no click";
+    }
+}
+
+TEST_F(PeerTabPageTest, APressWithoutMovementStaysAClick) {
+    const QPoint on = centreOf(int(PeerTabIndex::fav));
+    drag(int(PeerTabIndex::fav), on);
+    EXPECT_EQ(model().currentTab(), int(PeerTabIndex::fav));
+    EXPECT_EQ(main->core().getLocalUiOption(QStringLiteral("peer-tab-index")), "1");
+    EXPECT_EQ(barOrder(), QList<int>({0, 1, 2, 3, 4}));
+}
 
 TEST_F(PeerTabPageTest, TabClickShowsItsListAndStoresTheIndex) {
     click(int(PeerTabIndex::lan));

@@ -1,7 +1,10 @@
 // A peer list on screen: real cards in a real list view over a store, the
 // layouts' geometry, the cap, the empty tip, and the online queries that
 // follow what is scrolled into view (on a hand-driven clock).
+#include "common/small_functions.h"
 #include "common/widgets/dialog.h"
+#include "desktop/orvo/orvo_manual_layout.h"
+#include "desktop/orvo/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peers_view.h"
 #include "generated_bridge/velmora_impl.h"
@@ -101,6 +104,60 @@ TEST_F(PeersViewTest, LayoutsPlaceCardsWithTheirGaps) {
         const int perRow = c.layout == PeerUiType::list ? 1 : (width + 12) / 232;
         EXPECT_EQ(card(perRow).topLeft(), c.nextRow);
     }
+}
+
+TEST_F(PeersViewTest, InsideThePortalBigTilesAreItsCompactGrid) {
+    show(12);
+    records[0]->online = true;
+    // The portal takes the list into its manual area after it was made.
+    auto scope = std::make_unique<OrvoManualScope>(view.get());
+    scope->resize(1000, 600);
+    scope->show();
+    runFor(30);
+    ASSERT_TRUE(view->delegate().compact());
+    const struct { int width, columns; } cases[] = {{300, 2}, {460, 2}, {700, 3}, {1000, 4}, {1400, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        scope->resize(c.width, 600);
+        runFor(30);
+        QListView *list = view->listView();
+        const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
+        const int row = list->width() - (list->verticalScrollBar()->isVisible() ? bar : 0);
+        int perRow = 0;
+        while (perRow < 12 && card(perRow).top() == 0) ++perRow;
+        EXPECT_EQ(perRow, c.columns);
+        // Equal columns from edge to edge, one gap apart; rows of fixed height.
+        EXPECT_EQ(card(0).left(), 0);
+        // What is left right of the last card: at most the room the view
+        // keeps for a scroll bar, and the rounding of the columns.
+        const int spare = row - (card(perRow - 1).right() + 1);
+        EXPECT_GE(spare, 0);
+        EXPECT_LE(spare, bar + perRow + 1);
+        for (int i = 1; i < perRow; ++i) {
+            EXPECT_EQ(card(i).size(), card(0).size());
+            EXPECT_EQ(card(i).left(), card(i - 1).right() + 1 + OrvoManualPeerGrid::kGap);
+        }
+        EXPECT_EQ(card(0).height(), OrvoManualPeerGrid::kCardHeight);
+        EXPECT_EQ(card(perRow).top(), OrvoManualPeerGrid::kCardHeight + OrvoManualPeerGrid::kGap);
+    }
+    // The face's parts where its geometry puts them: the green dot, the
+    // platform block in the darkened peer colour, and their hit areas.
+    const QImage shot = view->listView()->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const auto pixel = [&](QPointF at) { return shot.pixelColor((at * dpr).toPoint()); };
+    const PeerCardGeometry first = peerCardGeometry(card(0), PeerUiType::grid, false, true);
+    const PeerCardGeometry second = peerCardGeometry(card(1), PeerUiType::grid, false, true);
+    EXPECT_EQ(pixel(first.onlineDot.center()), QColor(Qt::green));
+    EXPECT_NE(pixel(second.onlineDot.center()), QColor(Qt::green));
+    const QColor peer = str2color(records[0]->id + records[0]->platform, 255);
+    const QColor block = pixel(QPointF(first.platformBlock.left() + 3, first.platformBlock.center().y()));
+    EXPECT_NEAR(block.red(), peer.red() * 0.74, 3);
+    EXPECT_NEAR(block.green(), peer.green() * 0.74, 3);
+    EXPECT_NEAR(block.blue(), peer.blue() * 0.74, 3);
+    EXPECT_EQ(view->delegate().tooltipAt(first.onlineDot.center().toPoint()), "Online");
+    EXPECT_EQ(view->delegate().tooltipAt(second.onlineDot.center().toPoint()), "Offline");
+    EXPECT_EQ(view->delegate().tooltipAt(second.hostLine.center().toPoint()), records[1]->hostname);
+    view->setParent(nullptr); // the fixture owns the list
 }
 
 TEST_F(PeersViewTest, AtMostAThousandCardsAndSelectAllTakesThem) {

@@ -5,6 +5,7 @@
 #include "common/platform_image.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "desktop/orvo/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/peers/tag_painter.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -15,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -143,9 +145,29 @@ QSize peerCardSize(PeerUiType layout, int rowWidth) {
     return {std::max(rowWidth, 220), 45};
 }
 
-PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool noteShown) {
+QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact) {
+    if (compact && layout == PeerUiType::grid) return cell - QSize(OrvoManualPeerGrid::kGap, OrvoManualPeerGrid::kGap);
+    const QSize size = peerCardSize(layout, cell.width());
+    return {std::min(size.width(), cell.width()), std::min(size.height(), cell.height())};
+}
+
+PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool noteShown, bool compact) {
     PeerCardGeometry g;
     g.card = card;
+    if (compact && layout == PeerUiType::grid) {
+        const OrvoManualPeerFaceGeometry f = orvoManualPeerFaceGeometry(card, noteShown);
+        g.cornerRadius = OrvoManualPeerGrid::kCornerRadius;
+        g.tagRadius = 4;
+        g.tagAnchor = card.topRight() + QPointF(-12, 4);
+        g.platformBlock = f.block;
+        g.icon = f.icon;
+        g.onlineDot = f.onlineDot;
+        g.title = f.idLine;
+        g.hostLine = f.nameLine;
+        g.note = f.note;
+        g.more = f.control;
+        return g;
+    }
     if (layout == PeerUiType::grid) {
         g.cornerRadius = 16;
         g.tagRadius = 4;
@@ -184,8 +206,50 @@ PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool no
     return g;
 }
 
+namespace {
+
+// The portal's tile of a peer; without an identity its lines are the
+// card's title and host line.
+void paintCompactCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette,
+                      QColor primary) {
+    const Peer &peer = *face.peer;
+    const QFont base = p.font();
+    OrvoManualPeerFace tile;
+    const QColor peerColor = str2color(peer.id + peer.platform, 255);
+    tile.color = QColor::fromRgbF(peerColor.redF() * 0.74f, peerColor.greenF() * 0.74f, peerColor.blueF() * 0.74f);
+    tile.icon = getPlatformImage(peer.platform, 21);
+    const auto &identity = face.texts.identity;
+    tile.idLine = identity ? identity->formattedId : face.texts.title;
+    tile.nameLine = identity ? identityNameLine(*identity) : face.texts.hostLine;
+    if (face.noteShown) tile.note = peer.note;
+    tile.online = peer.online;
+    tile.idFont = sized(base, 15, 700);
+    tile.nameFont = sized(base, 13, 600);
+    tile.noteFont = sized(base, 11);
+    tile.control = [&](QPainter &painter, const QRectF &r) { paintCorner(painter, face, r, palette); };
+    paintOrvoManualPeerFace(p, rect, tile, palette, QColor(Qt::green), kOfflineColor);
+    const PeerCardGeometry g = peerCardGeometry(rect, face.layout, face.noteShown, true);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (face.keyMark)
+        p.drawPixmap(rect.topLeft() + QPointF(4, 4), svgPixmap(kKeyIcon, palette.color(QPalette::WindowText), 12));
+    if (face.hovered) {
+        p.setPen(QPen(primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), g.cornerRadius, g.cornerRadius);
+    }
+    TagPainter(face.tagColors, g.tagRadius).paint(p, g.tagAnchor);
+    p.restore();
+}
+
+} // namespace
+
 void paintPeerCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette, QColor primary) {
     if (!face.peer) return;
+    if (face.compact && face.layout == PeerUiType::grid) {
+        paintCompactCard(p, rect, face, palette, primary);
+        return;
+    }
     const Peer &peer = *face.peer;
     const PeerCardGeometry g = peerCardGeometry(rect, face.layout, face.noteShown);
     const QColor peerColor = str2color(peer.id + peer.platform, 127);
@@ -298,8 +362,7 @@ PeerUiType PeerCardDelegate::layout() const { return app_->globalFFI().peerBrows
 QRect PeerCardDelegate::cardRect(const QModelIndex &index) const {
     if (!view()) return {};
     const QRect item = view()->visualRect(index);
-    const QSize size = peerCardSize(layout(), item.width());
-    return {item.topLeft(), QSize(std::min(size.width(), item.width()), std::min(size.height(), item.height()))};
+    return {item.topLeft(), peerCardSizeIn(item.size(), layout(), compact_)};
 }
 
 PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
@@ -311,6 +374,7 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
     const UiServices services = ffi.dialogManager().services();
     const Peer &peer = *face.peer;
     face.layout = layout();
+    face.compact = compact_;
     face.texts = peerCardTexts(peer, hideUserName_, outgoingOnly_, services);
     face.hovered = hovered_.isValid() && hovered_ == index;
     face.moreHovered = face.hovered && moreHovered_;
@@ -329,14 +393,15 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
 
 void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const PeerCardFace face = faceOf(index);
-    const QSize size = peerCardSize(face.layout, option.rect.width());
-    const QRectF rect(option.rect.topLeft(), QSizeF(std::min(size.width(), option.rect.width()),
-                                                    std::min(size.height(), option.rect.height())));
+    const QRectF rect(option.rect.topLeft(), peerCardSizeIn(option.rect.size(), face.layout, face.compact));
     paintPeerCard(*painter, rect, face, option.palette, app_->theme().currentLook().details.primary);
 }
 
 QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
     const int width = view() ? view()->viewport()->width() : option.rect.width();
+    // The portal's grid gives every card its cell.
+    if (auto *list = qobject_cast<QListView *>(view()); list && compact_ && layout() == PeerUiType::grid)
+        return list->gridSize();
     return peerCardSize(layout(), width);
 }
 
@@ -347,7 +412,7 @@ QString PeerCardDelegate::tooltipAt(QPoint pos) const {
     if (!card.contains(pos)) return {};
     const PeerCardFace face = faceOf(index);
     if (!face.peer) return {};
-    const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown);
+    const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown, face.compact);
     const QPointF at(pos);
     const UiServices services = app_->globalFFI().dialogManager().services();
     if (g.onlineDot.contains(at))
@@ -391,7 +456,7 @@ void PeerCardDelegate::openMenu(const QModelIndex &index, QPoint globalPos) {
 void PeerCardDelegate::openFromButton(const QModelIndex &index) {
     if (!view()) return;
     const PeerCardFace face = faceOf(index);
-    const PeerCardGeometry g = peerCardGeometry(cardRect(index), face.layout, face.noteShown);
+    const PeerCardGeometry g = peerCardGeometry(cardRect(index), face.layout, face.noteShown, face.compact);
     openMenu(index, view()->viewport()->mapToGlobal(g.more.bottomLeft().toPoint()));
 }
 
@@ -409,7 +474,7 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
             break;
         }
         const PeerCardFace face = faceOf(index);
-        const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown);
+        const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown, face.compact);
         setHover(index, g.more.contains(e->position()));
         break;
     }
@@ -428,7 +493,7 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
         const QRect card = index.isValid() ? cardRect(index) : QRect();
         if (!card.contains(pos)) break;
         const PeerCardFace face = faceOf(index);
-        const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown);
+        const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown, face.compact);
         const bool onMore = face.corner == CardCorner::more && g.more.contains(e->position());
         PeerTabModel &tabs = app_->globalFFI().peerTabModel;
         if (e->button() == Qt::RightButton) {

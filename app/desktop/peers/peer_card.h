@@ -55,8 +55,12 @@ struct PeerCardGeometry {
     double tagRadius = 4;
     double cornerRadius = 16;
 };
-PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool noteShown);
+// compact: the portal's tile, which its manual-connection area shows in
+// place of big tiles.
+PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool noteShown, bool compact = false);
 QSize peerCardSize(PeerUiType layout, int rowWidth);
+// The card inside its cell of a list view.
+QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact);
 
 // The card's corner: either the "more" button or the selection check box.
 enum class CardCorner { more, unchecked, checked };
@@ -66,6 +70,7 @@ struct PeerCardFace {
     PeerRef peer;
     PeerCardTexts texts;
     PeerUiType layout = PeerUiType::grid;
+    bool compact = false;
     bool hovered = false;
     bool moreHovered = false;
     bool keyMark = false;
@@ -113,6 +118,9 @@ public:
     QRect cardRect(const QModelIndex &index) const;
 
     static constexpr int kLongPressMs = 500;
+    // Big tiles become the portal's compact tiles (the list lays them out in its grid).
+    void setCompact(bool compact) { compact_ = compact; }
+    bool compact() const { return compact_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -141,6 +149,7 @@ private:
     QPoint pendingTipPos_;
     bool hideUserName_ = false;
     bool outgoingOnly_ = false;
+    bool compact_ = false;
 };
 
 } // namespace velmora

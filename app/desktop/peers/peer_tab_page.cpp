@@ -2,9 +2,12 @@
 
 #include "common/common.h"
 #include "common/option_helpers.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "desktop/peers/peer_tab_icons.h"
 #include "desktop/peers/peers_view.h"
+#include "desktop/peers/tab_drag_reorder.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -85,7 +88,8 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     ffi.peerBrowser.hideAbTagsPanel.set(core.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == "Y");
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // In line with the connection box above.
+    column->setContentsMargins(20, 8, 20, 0);
     auto *header = new QHBoxLayout;
     column->addLayout(header);
     tabBar_ = new QWidget(this);
@@ -93,6 +97,9 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     tabRow_ = new QHBoxLayout(tabBar_);
     tabRow_->setContentsMargins(0, 0, 0, 0);
     tabBar_->installEventFilter(this);
+    drag_ = new TabDragReorder(tabRow_, this);
+    connect(drag_, &TabDragReorder::reordered, this,
+            [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
     onRebuild(tabBar_, [this] { rebuildTabBar(); });
     header->addWidget(tabBar_);
     header->addStretch(1);
@@ -166,19 +173,31 @@ void PeerTabPage::rebuild() {
 void PeerTabPage::rebuildTabBar() {
     PeerTabModel &model = app_->globalFFI().peerTabModel;
     const UiServices services = servicesOf(*app_);
-    qDeleteAll(tabs_);
+    // Later: a rebuild may come from inside a tab's own click.
+    for (QToolButton *b : std::as_const(tabs_)) {
+        tabRow_->removeWidget(b);
+        b->hide();
+        b->deleteLater();
+    }
     tabs_.clear();
-    static const QStyle::StandardPixmap icons[kPeerTabCount] = {
-        QStyle::SP_BrowserReload, QStyle::SP_DialogYesButton, QStyle::SP_DriveNetIcon,
-        QStyle::SP_FileDialogDetailedView, QStyle::SP_ComputerIcon};
+    const ThemeLook &look = app_->theme().currentLook();
+    // The current tab is underlined; another one under the pointer gets a rounded ground.
+    const QString style = QStringLiteral("QToolButton{border:none;border-bottom:2px solid transparent;"
+                                         "border-radius:0;padding:4px;}"
+                                         "QToolButton:hover:!checked{background:%1;border-radius:6px;}"
+                                         "QToolButton:checked{background:transparent;border-bottom-color:%2;}")
+                              .arg(look.details.hover.name(QColor::HexArgb), look.tabbar.selectedTabIcon.name());
 
     for (int index : model.visibleEnabledOrderedIndexs()) {
-        const bool known = index >= 0 && index < kPeerTabCount;
-        auto *b = toolButton(tabBar_, known ? icons[index] : QStyle::SP_MessageBoxQuestion, tabLabel(index, services),
-                             "peerTab");
+        const bool current = index == model.currentTab();
+        auto *b = toolButton(tabBar_, QStyle::SP_MessageBoxQuestion, tabLabel(index, services), "peerTab");
+        const QByteArray svg = peerTabIconSvg(index);
+        if (!svg.isEmpty())
+            b->setIcon(svgIcon(svg, current ? look.tabbar.selectedTabIcon : look.tabbar.unselectedTabIcon));
+        b->setStyleSheet(style);
         b->setProperty("peerTab", index);
         b->setCheckable(true);
-        b->setChecked(index == model.currentTab());
+        b->setChecked(current);
         b->installEventFilter(this);
         connect(b, &QToolButton::clicked, this, [this, b, index] {
             b->setChecked(index == app_->globalFFI().peerTabModel.currentTab());
@@ -190,6 +209,7 @@ void PeerTabPage::rebuildTabBar() {
         tabRow_->addWidget(b);
         tabs_ << b;
     }
+    drag_->setItems({tabs_.begin(), tabs_.end()});
 }
 
 void PeerTabPage::handleTabSelection(int index) {

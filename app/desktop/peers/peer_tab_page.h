@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppInstance;
+class TabDragReorder;
 
 // Reads a stored "peer-card-ui-type": 0 big tiles, 1 small tiles, any other
 // number a list; empty or not a number keeps big tiles.
@@ -53,6 +54,7 @@ private:
     QWidget *tabBar_;
     QHBoxLayout *tabRow_;
     QList<QToolButton *> tabs_;
+    TabDragReorder *drag_;
     QToolButton *searchIcon_, *select_, *layoutButton_, *sortButton_;
     QWidget *searchBox_;
     QLineEdit *searchField_;

@@ -4,6 +4,8 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "desktop/orvo/orvo_manual_layout.h"
+#include "desktop/orvo/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "generated_bridge/velmora_impl.h"
@@ -47,6 +49,14 @@ class PeersView::CardList : public QListView {
 public:
     using QListView::QListView;
     void setRightGap(int gap) { setViewportMargins(0, 0, gap, 0); }
+    // The width the view wraps items within: it keeps room for a vertical
+    // scroll bar that may come, and an item must end before the last pixel.
+    int wrapWidth() const {
+        const int bar = verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+                            ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar())
+                            : 0;
+        return maximumViewportSize().width() - bar - 1;
+    }
 };
 
 void PeerListItems::setPeers(PeerList peers) {
@@ -65,7 +75,8 @@ QVariant PeerListItems::data(const QModelIndex &index, int role) const {
     return {};
 }
 
-QSize peerCellSize(PeerUiType layout, int viewportWidth) {
+QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact) {
+    if (compact && layout == PeerUiType::grid) return OrvoManualPeerGrid::cellSize(viewportWidth);
     if (layout == PeerUiType::list) {
         // The gaps below one row and above the next make the row pitch.
         const QSize card = peerCardSize(layout, viewportWidth);
@@ -200,14 +211,20 @@ QCoro::Task<void> PeersView::rematch() {
     emit shownChanged();
 }
 
+bool PeersView::compactGrid() const {
+    return app_->globalFFI().peerBrowser.cardUiType() == PeerUiType::grid && OrvoManualScope::contains(this);
+}
+
 void PeersView::applyLayout() {
     const PeerUiType layout = app_->globalFFI().peerBrowser.cardUiType();
     const bool rows = layout == PeerUiType::list;
+    const bool compact = compactGrid();
+    delegate_->setCompact(compact);
     list_->setFlow(rows ? QListView::TopToBottom : QListView::LeftToRight);
     list_->setWrapping(!rows);
-    list_->setRightGap(rows ? kColumnGap : 0);
+    list_->setRightGap(rows ? kColumnGap : compact ? -OrvoManualPeerGrid::kGap : 0);
     list_->setResizeMode(QListView::Adjust);
-    list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
+    list_->setGridSize(peerCellSize(layout, compact ? list_->wrapWidth() : list_->viewport()->width(), compact));
     list_->doItemsLayout();
     QTimer::singleShot(0, this, &PeersView::reportVisibility);
 }
@@ -243,6 +260,8 @@ void PeersView::watchWindow() {
 void PeersView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     watchWindow();
+    // The portal takes the page into its area after the page was made.
+    if (compactGrid() != delegate_->compact()) applyLayout();
     QTimer::singleShot(0, this, &PeersView::reportVisibility);
 }
 
@@ -250,6 +269,7 @@ bool PeersView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == list_->viewport() && event->type() == QEvent::Resize) {
         const PeerUiType layout = app_->globalFFI().peerBrowser.cardUiType();
         if (layout == PeerUiType::list) list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
+        else if (delegate_->compact()) list_->setGridSize(peerCellSize(layout, list_->wrapWidth(), true));
         QTimer::singleShot(0, this, &PeersView::reportVisibility);
     } else if (watched == watchedWindow_) {
         if (event->type() == QEvent::WindowActivate) poller_->windowFocused();

@@ -40,7 +40,10 @@ private:
 
 // The cell a card takes in a layout: the card and the gaps right of and
 // below it (a list row also keeps the gap above the next row).
-QSize peerCellSize(PeerUiType layout, int viewportWidth);
+// compact: the portal's grid over the width the view wraps within; its
+// viewport reaches one gap past the visible row, so that the cards span the
+// row from edge to edge.
+QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact = false);
 
 class PeersView : public QWidget {
     Q_OBJECT
@@ -74,6 +77,8 @@ private:
     void storeChanged();
     QCoro::Task<void> rematch();
     void applyLayout();
+    // Inside the portal's manual-connection area big tiles are its compact grid.
+    bool compactGrid() const;
     void reportVisibility();
     void watchWindow();
 
