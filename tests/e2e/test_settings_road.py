@@ -36,6 +36,16 @@ class SettingsRoad(harness.VelmoraTestCase):
         except (OSError, ValueError):
             return None
 
+    def choose_chinese(self, window):
+        """Picks 繁體中文 in the open General tab's language box."""
+        window.click(*LANGUAGE_BOX)
+        time.sleep(0.5)
+        # Default, English, then the third entry.
+        self.x.key("Down")
+        self.x.key("Down")
+        self.x.key("Return")
+        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+
     @staticmethod
     def lightness(rgb):
         return (max(rgb[:3]) + min(rgb[:3])) // 2
@@ -57,13 +67,7 @@ class SettingsRoad(harness.VelmoraTestCase):
     def test_a_new_language_changes_the_words_in_place(self):
         window = self.open_settings()
         list_before = window.screenshot().crop(TAB_LIST)
-        window.click(*LANGUAGE_BOX)
-        time.sleep(0.5)
-        # Default, English, then the third entry.
-        self.x.key("Down")
-        self.x.key("Down")
-        self.x.key("Return")
-        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        self.choose_chinese(window)
         harness.wait_until(lambda: harness.images_differ(list_before, window.screenshot().crop(TAB_LIST)) > 0.01,
                            what="the settings list in the new language")
         # The page stays on General: the Theme card keeps its place.
@@ -99,12 +103,7 @@ class SettingsRoad(harness.VelmoraTestCase):
         remote = self.open_remote_session()
         self.x.main_window.activate()
         window = self.open_settings()
-        window.click(*LANGUAGE_BOX)
-        time.sleep(0.5)
-        self.x.key("Down")
-        self.x.key("Down")
-        self.x.key("Return")
-        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        self.choose_chinese(window)
         time.sleep(1.0)
         self.assertTrue(remote.exists(), "the remote window stays")
         self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
@@ -137,12 +136,7 @@ class SettingsRoad(harness.VelmoraTestCase):
 
         self.x.main_window.activate()
         window = self.open_settings()
-        window.click(*LANGUAGE_BOX)
-        time.sleep(0.5)
-        self.x.key("Down")
-        self.x.key("Down")
-        self.x.key("Return")
-        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        self.choose_chinese(window)
 
         remote.activate()
         time.sleep(0.5)
