@@ -1,7 +1,6 @@
 #include "common/widgets/dialog.h"
 
 #include "common/widgets/live_text.h"
-
 #include "platform/async_util.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,6 @@
 #include "common/widgets/overlay.h"
 
 #include "common/widgets/live_text.h"
-
 #include "platform/async_util.h"
 
 #include <QDebug>

@@ -1,7 +1,6 @@
 #include "desktop/widgets/tabbar_widget.h"
 
 #include "common/widgets/live_text.h"
-
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 
