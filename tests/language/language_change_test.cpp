@@ -204,6 +204,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
          "輸入遠端裝置的 ID，或它的 IP 位址、網域名稱（可加上連接埠）。"},
         {"tab bar gear", 0, Slot::toolTip, "Settings", "設定"},
         {"peer list search", 0, Slot::placeholder, "Search ID", "搜尋 ID"},
+        {"peer list tool", 0, Slot::toolTip, "Search", "搜尋"},
         {"dialog button", 0, Slot::text, "Cancel", "取消"},
         {"dialog text", 0, Slot::text, "Connecting...", "連線中…"},
         {"message box title", remote, Slot::text, "Error", "錯誤"},

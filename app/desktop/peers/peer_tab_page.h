@@ -2,6 +2,7 @@
 // browser's tools on the right, and below it the list of the current tab.
 #pragma once
 
+#include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peers_view.h"
 
 #include <QPointer>
@@ -16,6 +17,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppInstance;
+class PeerSelectionBar;
 class TabDragReorder;
 
 // Reads a stored "peer-card-ui-type": 0 big tiles, 1 small tiles, any other
@@ -33,6 +35,7 @@ public:
     PeersView *currentView() const { return view_; }
     QToolButton *tabButton(int index) const;
     QToolButton *selectButton() const { return select_; }
+    PeerSelectionBar *selectionBar() const { return selectionBar_; }
     // The visibility menu of the tabs, as a secondary click opens it.
     QMenu *buildVisibilityMenu();
 
@@ -45,6 +48,10 @@ private:
     void showCurrentList();
     void updateTools();
     void setSearchExpanded(bool expanded);
+    // The load of a tab's list: forced for a refresh, else only when the
+    // list was not loaded yet.
+    void loadTab(int index, bool forced);
+    void bindAbRefresh();
     QMenu *buildLayoutMenu();
     QMenu *buildSortMenu();
 
@@ -55,7 +62,11 @@ private:
     QHBoxLayout *tabRow_;
     QList<QToolButton *> tabs_;
     TabDragReorder *drag_;
-    QToolButton *searchIcon_, *select_, *layoutButton_, *sortButton_;
+    QWidget *headerRow_;
+    PeerSelectionBar *selectionBar_;
+    HoverAction *searchIcon_, *select_, *layoutButton_, *sortButton_, *toggleTags_;
+    RefreshButton *abRefresh_, *groupRefresh_;
+    QPoint menuPos_;
     QWidget *searchBox_;
     QLineEdit *searchField_;
     QVBoxLayout *listArea_;
