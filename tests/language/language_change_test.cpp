@@ -8,6 +8,7 @@
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/password_dialog.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -23,6 +24,7 @@
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
+#include "platform/async_util.h"
 #include "root_views.h"
 #include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
@@ -187,6 +189,11 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     general->verticalScrollBar()->setValue(40);
     const QString loading = globalDialogManager(*main_).showLoading(QStringLiteral("Connecting..."));
     ASSERT_TRUE(settleUntil([&] { return windowShows(window(0), Slot::text, "Cancel"); }));
+    runDetached(setPasswordDialog(settings()->dialogManager(), core()), QStringLiteral("password dialog: "));
+    DialogTextField *passwordField = nullptr;
+    ASSERT_TRUE(
+        settleUntil([&] { return (passwordField = settings()->findChild<DialogTextField *>("PasswordField")); }));
+    QTest::keyClicks(passwordField->input(), "Abc123xy");
 
     struct Row {
         const char *where;
@@ -207,6 +214,8 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"peer list tool", 0, Slot::toolTip, "Search", "搜尋"},
         {"dialog button", 0, Slot::text, "Cancel", "取消"},
         {"dialog text", 0, Slot::text, "Connecting...", "連線中…"},
+        {"dialog title", 0, Slot::text, "Set Password", "設定密碼"},
+        {"dialog field", 0, Slot::text, "Confirmation", "確認密碼"},
         {"message box title", remote, Slot::text, "Error", "錯誤"},
         {"message box text", remote, Slot::text, "Are you sure to close the connection?", "確定要關閉連線嗎？"},
         {"toolbar menu button", remote, Slot::toolTip, "Display Settings", "顯示設定"},
@@ -245,6 +254,8 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         EXPECT_EQ(settings()->currentPage(), SettingsTabKey::general);
         EXPECT_TRUE(settleUntil([&] { return general->verticalScrollBar()->value() == 40; }));
         EXPECT_TRUE(main_->globalFFI().dialogManager().existing(loading));
+        EXPECT_EQ(settings()->findChild<DialogTextField *>("PasswordField"), passwordField);
+        EXPECT_EQ(passwordField->input()->text(), "Abc123xy");
         EXPECT_EQ(remotePage->ffi().dialogManager().tags().size(), 1);
     };
     expectAll(false);
@@ -261,6 +272,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     expectAll(false);
     expectKept();
     main_->globalFFI().dialogManager().dismissAll();
+    settings()->dialogManager().dismissAll();
 }
 
 } // namespace

@@ -586,7 +586,8 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
         auto *label = new QLabel;
         label->setObjectName(QStringLiteral("fieldLabel"));
         label->setTextFormat(Qt::PlainText);
-        label->setText(options.title);
+        if (options.words) liveText(*options.words, label, options.title);
+        else label->setText(options.title);
         QFont f = label->font();
         f.setPixelSize(13);
         label->setFont(f);
@@ -595,7 +596,8 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
 
     edit_ = new QLineEdit;
     edit_->setObjectName(QStringLiteral("fieldInput"));
-    edit_->setPlaceholderText(options.hintText);
+    if (options.words && !options.hintText.isEmpty()) livePlaceholder(*options.words, edit_, options.hintText);
+    else edit_->setPlaceholderText(options.hintText);
     edit_->setText(controller_->text());
     if (options.maxLength > 0) edit_->setMaxLength(options.maxLength);
     if (!options.prefixIcon.isNull()) edit_->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
@@ -692,8 +694,9 @@ DialogPasswordField::DialogPasswordField(const UiServices &services, Options opt
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
     DialogTextField::Options o;
-    o.title = services.tr(options.title);
-    o.hintText = services.tr(options.hintText);
+    o.title = options.title;
+    o.hintText = options.hintText;
+    o.words = services;
     o.obscureText = true;
     o.errorText = options.errorText;
     auto *lock = new QAction(this);

@@ -395,6 +395,9 @@ public:
     struct Options {
         QString title; // shown as it is
         QString hintText;
+        // Given, title and hintText are keys shown in the words of the
+        // moment, following a language change.
+        std::optional<UiServices> words;
         bool obscureText = false;
         QString errorText;
         QString helperText;

@@ -118,6 +118,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
                                const QString &objectName) {
             DialogTextField::Options o;
             o.title = title;
+            o.words = services;
             o.obscureText = true;
             o.controller = std::move(controller);
             o.maxLength = model->maxLength;
@@ -126,12 +127,12 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
             field->setObjectName(objectName);
             return field;
         };
-        auto *passwordField = hiddenField(services.tr(QStringLiteral("Password")), model->password,
-                                          model->passwordError, QStringLiteral("PasswordField"));
+        auto *passwordField =
+            hiddenField(textKey("Password"), model->password, model->passwordError, QStringLiteral("PasswordField"));
         col->addWidget(passwordField);
         col->addWidget(new PasswordStrengthIndicator(services, model->observed, content));
-        auto *confirmField = hiddenField(services.tr(QStringLiteral("Confirmation")), model->confirmation,
-                                         model->confirmationError, QStringLiteral("ConfirmationField"));
+        auto *confirmField = hiddenField(textKey("Confirmation"), model->confirmation, model->confirmationError,
+                                         QStringLiteral("ConfirmationField"));
         col->addWidget(confirmField);
         if (!model->tip().isEmpty()) {
             auto *tip = new QLabel(QStringLiteral("ⓘ ") + model->tip(), content);

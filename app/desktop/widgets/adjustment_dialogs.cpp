@@ -327,7 +327,8 @@ void renameDialog(AppInstance &app, const QString &oldName, std::function<QCoro:
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         DialogTextField::Options fieldOptions;
-        fieldOptions.title = services.tr(QStringLiteral("Name"));
+        fieldOptions.title = textKey("Name");
+        fieldOptions.words = services;
         fieldOptions.controller = controller;
         auto *field = new DialogTextField(std::move(fieldOptions), body);
         field->setObjectName(QStringLiteral("renameField"));

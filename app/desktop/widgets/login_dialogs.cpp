@@ -367,7 +367,8 @@ QWidget *buildLoginDialog(std::shared_ptr<LoginState> state) {
     v->setSpacing(8);
 
     DialogTextField::Options userOptions;
-    userOptions.title = services.tr(QStringLiteral("Username"));
+    userOptions.title = textKey("Username");
+    userOptions.words = services;
     userOptions.controller = state->user;
     userOptions.prefixIcon = svgIcon(kAccountSvg, QColor(0x80, 0x80, 0x80));
     auto *userField = new DialogTextField(std::move(userOptions), content);

@@ -131,7 +131,8 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
                 layout->addSpacing(8);
             }
             DialogTextField::Options user;
-            user.title = services.tr(QStringLiteral("Username"));
+            user.title = textKey("Username");
+            user.words = services;
             user.prefixIcon = svgIcon(kAccountIcon, QColor(0xFF8C8C8C));
             user.controller = osUsername;
             auto *userField = new DialogTextField(user, box);

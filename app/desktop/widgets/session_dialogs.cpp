@@ -150,8 +150,9 @@ void showRequestElevationDialog(FFI &bundle) {
         noteRow->addWidget(smallLabel(services.tr(QStringLiteral("still_click_uac_tip")), 13, note), 1);
         accountLayout->addWidget(note);
         DialogTextField::Options user;
-        user.title = services.tr(QStringLiteral("Username"));
-        user.hintText = services.tr(QStringLiteral("elevation_username_tip"));
+        user.title = textKey("Username");
+        user.hintText = textKey("elevation_username_tip");
+        user.words = services;
         user.prefixIcon = svgIcon(kAccountIcon, QColor(0xFF8C8C8C));
         user.controller = state->username;
         auto *userField = new DialogTextField(user, account);
