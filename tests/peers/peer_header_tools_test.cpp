@@ -131,6 +131,15 @@ TEST_F(AbHeaderTest, TheLayoutAndSortMenusOpenWhereThePressWas) {
         if (QString(c.button) == "peerLayout") {
             // The button shows the layout chosen.
             EXPECT_EQ(tool<HoverAction>(c.button)->shownIcon(), PeerToolIcon::gridLayout);
+            // Each layout shows its icon, and its name also as the tooltip.
+            QStringList layouts;
+            for (QAction *a : menu->actions()) {
+                if (!a->isCheckable()) continue;
+                layouts << a->toolTip();
+                EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+            }
+            EXPECT_EQ(layouts, (QStringList{"Big tiles", "Small tiles", "List"}));
+            EXPECT_TRUE(menu->toolTipsVisible());
             for (QAction *a : menu->actions())
                 if (a->text() == "List") a->trigger();
             EXPECT_EQ(tool<HoverAction>(c.button)->shownIcon(), PeerToolIcon::listLayout);

@@ -8,6 +8,7 @@
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"
+#include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/tab_drag_reorder.h"
 #include "generated_bridge/velmora_impl.h"
@@ -19,6 +20,8 @@
 #include <QContextMenuEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -122,6 +125,14 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     tabRow_ = new QHBoxLayout(tabBar_);
     tabRow_->setContentsMargins(0, 0, 0, 0);
     tabBar_->installEventFilter(this);
+    tabTip_ = new QLabel(this, Qt::ToolTip);
+    tabTip_->setObjectName(QStringLiteral("peerTabTip"));
+    tabTip_->setTextFormat(Qt::PlainText);
+    tabTip_->setForegroundRole(QPalette::ToolTipText);
+    tabTip_->setBackgroundRole(QPalette::ToolTipBase);
+    tabTip_->setAutoFillBackground(true);
+    tabTip_->setMargin(4);
+    tabTip_->hide();
     drag_ = new TabDragReorder(tabRow_, this);
     connect(drag_, &TabDragReorder::reordered, this,
             [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
@@ -356,6 +367,7 @@ QMenu *PeerTabPage::buildLayoutMenu() {
     const UiServices services = servicesOf(*app_);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("peerLayoutMenu"));
+    menu->setToolTipsVisible(true);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(services.tr("Change view"))->setEnabled(false);
     auto *group = new QActionGroup(menu);
@@ -364,7 +376,11 @@ QMenu *PeerTabPage::buildLayoutMenu() {
         {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
     for (const auto &entry : layouts) {
         const PeerUiType layout = entry.first;
-        QAction *a = menu->addAction(services.tr(QString::fromLatin1(entry.second)));
+        const QString label = services.tr(QString::fromLatin1(entry.second));
+        QAction *a = menu->addAction(QIcon(svgPixmap(peerToolIcon(layoutIcon(layout)),
+                                                     palette().color(QPalette::WindowText), 18, devicePixelRatioF())),
+                                     label);
+        a->setToolTip(label);
         a->setCheckable(true);
         a->setChecked(choices.cardUiType() == layout);
         a->setEnabled(!fixed);
@@ -406,8 +422,36 @@ QMenu *PeerTabPage::buildSortMenu() {
     return menu;
 }
 
+void PeerTabPage::showTabTip(QToolButton *tab) {
+    const QString text = tab->toolTip();
+    if (text.isEmpty()) return;
+    tabTip_->setText(text);
+    tabTip_->adjustSize();
+    // Centred over the tab with a small gap, so the list below stays in view.
+    const QPoint above = tab->mapToGlobal(QPoint(tab->width() / 2, 0));
+    tabTip_->move(above.x() - tabTip_->width() / 2, above.y() - tabTip_->height() - 4);
+    tabTip_->show();
+    tabTip_->raise();
+}
+
 bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
-    const bool onBar = watched == tabBar_ || tabs_.contains(qobject_cast<QToolButton *>(watched));
+    auto *tab = qobject_cast<QToolButton *>(watched);
+    const bool onTab = tab && tabs_.contains(tab);
+    if (onTab) {
+        switch (event->type()) {
+        case QEvent::ToolTip:
+            showTabTip(tab);
+            return true;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            tabTip_->hide();
+            break;
+        default:
+            break;
+        }
+    }
+    const bool onBar = watched == tabBar_ || onTab;
     if ((onBar || watched == emptyArea_) && event->type() == QEvent::MouseButtonPress) {
         auto *e = static_cast<QMouseEvent *>(event);
         if (e->button() == Qt::RightButton) {

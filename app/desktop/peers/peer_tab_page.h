@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
@@ -38,6 +39,8 @@ public:
     PeerSelectionBar *selectionBar() const { return selectionBar_; }
     // The visibility menu of the tabs, as a secondary click opens it.
     QMenu *buildVisibilityMenu();
+    // The tip of a tab, shown above it while the pointer rests on the tab.
+    QLabel *tabTip() const { return tabTip_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -54,6 +57,7 @@ private:
     void bindAbRefresh();
     QMenu *buildLayoutMenu();
     QMenu *buildSortMenu();
+    void showTabTip(QToolButton *tab);
 
     AppInstance *app_;
     bool tabVisibleFixed_ = false;
@@ -61,6 +65,7 @@ private:
     QWidget *tabBar_;
     QHBoxLayout *tabRow_;
     QList<QToolButton *> tabs_;
+    QLabel *tabTip_;
     TabDragReorder *drag_;
     QWidget *headerRow_;
     PeerSelectionBar *selectionBar_;
