@@ -19,6 +19,7 @@
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_scroll_page.h"
+#include "desktop/widgets/ab_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "models/file_model.h"
 #include "models/image_model.h"
@@ -33,6 +34,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 
@@ -194,6 +196,19 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     ASSERT_TRUE(
         settleUntil([&] { return (passwordField = settings()->findChild<DialogTextField *>("PasswordField")); }));
     QTest::keyClicks(passwordField->input(), "Abc123xy");
+    // Address-book dialogs over the main window, with what was typed there.
+    runDetached(editAbPeerNoteDialog(*main_, a()), QStringLiteral("note dialog: "));
+    QPlainTextEdit *noteField = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (noteField = main_->window().findChild<QPlainTextEdit *>("abNoteField")); }));
+    QTest::keyClicks(noteField, "kitchen pc");
+    Peer shared;
+    shared.id = a();
+    runDetached(setSharedAbPasswordDialog(*main_, QStringLiteral("team"), shared),
+                QStringLiteral("shared password dialog: "));
+    QLineEdit *sharedField = nullptr;
+    ASSERT_TRUE(
+        settleUntil([&] { return (sharedField = main_->window().findChild<QLineEdit *>("sharedPasswordField")); }));
+    QTest::keyClicks(sharedField, "s3cret");
 
     struct Row {
         const char *where;
@@ -216,6 +231,10 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"dialog text", 0, Slot::text, "Connecting...", "連線中…"},
         {"dialog title", 0, Slot::text, "Set Password", "設定密碼"},
         {"dialog field", 0, Slot::text, "Confirmation", "確認密碼"},
+        {"note dialog title", 0, Slot::text, "Edit note", "編輯備註"},
+        {"note dialog label", 0, Slot::text, "Note", "備註"},
+        {"shared password title", 0, Slot::text, "Set shared password", "設定共享密碼"},
+        {"shared password check box", 0, Slot::text, "Show password", "顯示密碼"},
         {"message box title", remote, Slot::text, "Error", "錯誤"},
         {"message box text", remote, Slot::text, "Are you sure to close the connection?", "確定要關閉連線嗎？"},
         {"toolbar menu button", remote, Slot::toolTip, "Display Settings", "顯示設定"},
@@ -257,6 +276,10 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         EXPECT_EQ(settings()->findChild<DialogTextField *>("PasswordField"), passwordField);
         EXPECT_EQ(passwordField->input()->text(), "Abc123xy");
         EXPECT_EQ(remotePage->ffi().dialogManager().tags().size(), 1);
+        EXPECT_EQ(main_->window().findChild<QPlainTextEdit *>("abNoteField"), noteField);
+        EXPECT_EQ(noteField->toPlainText(), "kitchen pc");
+        EXPECT_EQ(main_->window().findChild<QLineEdit *>("sharedPasswordField"), sharedField);
+        EXPECT_EQ(sharedField->text(), "s3cret");
     };
     expectAll(false);
 

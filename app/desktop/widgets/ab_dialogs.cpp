@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/peers/address_book_tag.h"
 #include "desktop/widgets/flow_layout.h"
 #include "desktop/window_helpers.h"
@@ -69,8 +70,8 @@ void toast(AppInstance &app, const QString &text, bool error) {
     showToast(&app.window(), globalDialogManager(app).services(), text, o);
 }
 
-QWidget *titled(const QString &text, const QString &name) {
-    auto *label = CustomAlertDialog::titleLabel(text);
+QWidget *titled(const UiServices &services, const QString &key, const QString &name) {
+    auto *label = CustomAlertDialog::titleLabel(services, key);
     label->setObjectName(name);
     return label;
 }
@@ -218,7 +219,7 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         QPointer<QComboBox> field(books);
         AbFrame frame;
         frame.prefix = QStringLiteral("addToAb");
-        frame.title = titled(services.tr(QStringLiteral("Add to address book")), QStringLiteral("addToAbTitle"));
+        frame.title = titled(services, textKey("Add to address book"), QStringLiteral("addToAbTitle"));
         frame.content = body;
         frame.submit = [guard, peers, field, run] {
             if (!guard || !field) return;
@@ -262,7 +263,7 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
         auto run = abStepRunner(close, progress, QStringLiteral("edit tags: "));
         AbFrame frame;
         frame.prefix = QStringLiteral("abTag");
-        frame.title = titled(services.tr(QStringLiteral("Edit Tag")), QStringLiteral("abTagTitle"));
+        frame.title = titled(services, textKey("Edit Tag"), QStringLiteral("abTagTitle"));
         frame.content = body;
         frame.submit = [run, submit, selection] {
             run([submit, chosen = selection->value()]() -> QCoro::Task<bool> {
@@ -283,7 +284,8 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
     auto shown = showAbDialog(app, [guard, id, note](const UiServices &services, Close close) {
         auto *body = new QWidget;
         QVBoxLayout *column = abColumn(body);
-        auto *label = new QLabel(services.tr(QStringLiteral("Note")), body);
+        auto *label = new QLabel(body);
+        liveText(services, label, textKey("Note"));
         column->addWidget(label);
         auto *field = new QPlainTextEdit(body);
         field->setObjectName(QStringLiteral("abNoteField"));
@@ -315,7 +317,7 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
         QPointer<QPlainTextEdit> form(field);
         AbFrame frame;
         frame.prefix = QStringLiteral("abNote");
-        frame.title = titled(services.tr(QStringLiteral("Edit note")), QStringLiteral("abNoteTitle"));
+        frame.title = titled(services, textKey("Edit note"), QStringLiteral("abNoteTitle"));
         frame.content = body;
         frame.submit = [guard, id, form, run] {
             if (!guard || !form) return;
@@ -338,65 +340,66 @@ QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, 
     QPointer<AppInstance> guard(&app);
     const bool personal = app.globalFFI().abModel.current().isPersonal();
     const bool hasPassword = !peer.password.isEmpty();
-    auto shown = showAbDialog(app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services,
-                                                                                          Close close) {
-        auto *body = new QWidget;
-        QVBoxLayout *column = abColumn(body);
-        auto *field = new QLineEdit(body);
-        field->setObjectName(QStringLiteral("sharedPasswordField"));
-        field->setEchoMode(QLineEdit::Password);
-        column->addWidget(field);
-        auto *reveal = new QCheckBox(services.tr(QStringLiteral("Show password")), body);
-        reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
-        QObject::connect(reveal, &QCheckBox::toggled, field,
-                         [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
-        column->addWidget(reveal);
-        if (!personal) {
-            auto *tip = new QLabel(services.tr(QStringLiteral("share_warning_tip")), body);
-            tip->setObjectName(QStringLiteral("sharedPasswordTip"));
-            tip->setWordWrap(true);
-            column->addWidget(tip);
-        }
-        auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
-        column->addWidget(progress);
-        auto run = abStepRunner(close, progress, QStringLiteral("shared password: "));
-        auto change = [guard, bookName, id, services, run](QString password) {
-            run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
-                if (!guard) co_return true;
-                auto changing = guard->globalFFI().abModel.changeSharedPassword(bookName, id, password);
-                const bool ok = co_await changing;
-                if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
-                co_return true;
-            });
-        };
-        QPointer<QLineEdit> form(field);
-        AbFrame frame;
-        frame.prefix = QStringLiteral("sharedPassword");
-        frame.title =
-            titled(services.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")),
-                   QStringLiteral("sharedPasswordTitle"));
-        frame.content = body;
-        frame.submit = [change, form] {
-            if (form && !form->text().isEmpty()) change(form->text());
-        };
-        frame.cancel = [close] { close(false); };
-        if (hasPassword) {
-            DialogButtonOptions red;
-            red.isOutline = true;
-            red.styleSheet = QStringLiteral("color: red;");
-            auto *remove = dialogButton(
-                services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
-            remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
-            frame.between.push_back(remove);
-        }
-        QPushButton *okButton = nullptr;
-        auto *dialog = abFrame(services, frame, &okButton);
-        okButton->setEnabled(false);
-        QObject::connect(field, &QLineEdit::textChanged, okButton,
-                         [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
-        field->setFocus();
-        return static_cast<QWidget *>(dialog);
-    });
+    auto shown = showAbDialog(
+        app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services, Close close) {
+            auto *body = new QWidget;
+            QVBoxLayout *column = abColumn(body);
+            auto *field = new QLineEdit(body);
+            field->setObjectName(QStringLiteral("sharedPasswordField"));
+            field->setEchoMode(QLineEdit::Password);
+            column->addWidget(field);
+            auto *reveal = new QCheckBox(body);
+            liveText(services, reveal, textKey("Show password"));
+            reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
+            QObject::connect(reveal, &QCheckBox::toggled, field,
+                             [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+            column->addWidget(reveal);
+            if (!personal) {
+                auto *tip = new QLabel(body);
+                liveText(services, tip, textKey("share_warning_tip"));
+                tip->setObjectName(QStringLiteral("sharedPasswordTip"));
+                tip->setWordWrap(true);
+                column->addWidget(tip);
+            }
+            auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
+            column->addWidget(progress);
+            auto run = abStepRunner(close, progress, QStringLiteral("shared password: "));
+            auto change = [guard, bookName, id, services, run](QString password) {
+                run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
+                    if (!guard) co_return true;
+                    auto changing = guard->globalFFI().abModel.changeSharedPassword(bookName, id, password);
+                    const bool ok = co_await changing;
+                    if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
+                    co_return true;
+                });
+            };
+            QPointer<QLineEdit> form(field);
+            AbFrame frame;
+            frame.prefix = QStringLiteral("sharedPassword");
+            frame.title = titled(services, hasPassword ? textKey("Change Password") : textKey("Set shared password"),
+                                 QStringLiteral("sharedPasswordTitle"));
+            frame.content = body;
+            frame.submit = [change, form] {
+                if (form && !form->text().isEmpty()) change(form->text());
+            };
+            frame.cancel = [close] { close(false); };
+            if (hasPassword) {
+                DialogButtonOptions red;
+                red.isOutline = true;
+                red.styleSheet = QStringLiteral("color: red;");
+                auto *remove = dialogButton(
+                    services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
+                remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
+                frame.between.push_back(remove);
+            }
+            QPushButton *okButton = nullptr;
+            auto *dialog = abFrame(services, frame, &okButton);
+            okButton->setEnabled(false);
+            QObject::connect(field, &QLineEdit::textChanged, okButton,
+                             [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
+            field->setFocus();
+            return static_cast<QWidget *>(dialog);
+        });
     co_await shown;
 }
 
