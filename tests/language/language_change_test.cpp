@@ -13,6 +13,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/peers/peer_card_menu.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
@@ -20,6 +21,7 @@
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_scroll_page.h"
 #include "desktop/widgets/ab_dialogs.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
 #include "models/file_model.h"
 #include "models/image_model.h"
@@ -209,6 +211,26 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     ASSERT_TRUE(
         settleUntil([&] { return (sharedField = main_->window().findChild<QLineEdit *>("sharedPasswordField")); }));
     QTest::keyClicks(sharedField, "s3cret");
+    // "Exist in" from an address-book card's menu.
+    {
+        auto card = BasePeerCard::forTab(*main_, PeerTabIndex::ab);
+        QWidget context;
+        auto building = card->buildPopupMenu(QPointer<QWidget>(&context), std::make_shared<Peer>(shared));
+        auto built = await(std::move(building));
+        ASSERT_TRUE(built.value);
+        std::shared_ptr<MenuEntryButton> existIn;
+        for (const auto &entry : built.value->entries) {
+            auto button = std::dynamic_pointer_cast<MenuEntryButton>(entry);
+            if (!button) continue;
+            std::unique_ptr<QWidget> item(button->childBuilder(MenuTextStyle{}));
+            auto *label = qobject_cast<QLabel *>(item.get());
+            if (!label) label = item->findChild<QLabel *>();
+            if (label && label->text() == "Exist in") existIn = button;
+        }
+        ASSERT_TRUE(existIn);
+        existIn->proceed();
+        ASSERT_TRUE(settleUntil([&] { return windowShows(window(0), Slot::text, "Exist in"); }));
+    }
 
     struct Row {
         const char *where;
@@ -235,6 +257,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"note dialog label", 0, Slot::text, "Note", "備註"},
         {"shared password title", 0, Slot::text, "Set shared password", "設定共享密碼"},
         {"shared password check box", 0, Slot::text, "Show password", "顯示密碼"},
+        {"card menu dialog title", 0, Slot::text, "Exist in", "存在於"},
         {"message box title", remote, Slot::text, "Error", "錯誤"},
         {"message box text", remote, Slot::text, "Are you sure to close the connection?", "確定要關閉連線嗎？"},
         {"toolbar menu button", remote, Slot::toolTip, "Display Settings", "顯示設定"},

@@ -65,7 +65,7 @@ QCoro::Task<void> existInDialog(AppInstance &app, QStringList books) {
         auto *ok = dialogButton(services, QStringLiteral("OK"), [close] { close(true); });
         ok->setObjectName(QStringLiteral("existInOk"));
         CustomAlertDialog::Options o;
-        o.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Exist in")));
+        o.title = CustomAlertDialog::titleLabel(services, textKey("Exist in"));
         o.content = body;
         o.actions = {ok};
         o.maxContentWidth = 500;
