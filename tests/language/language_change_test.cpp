@@ -21,6 +21,7 @@
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_scroll_page.h"
 #include "desktop/widgets/ab_dialogs.h"
+#include "desktop/widgets/login_prompts.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
 #include "models/file_model.h"
@@ -211,6 +212,16 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     ASSERT_TRUE(
         settleUntil([&] { return (sharedField = main_->window().findChild<QLineEdit *>("sharedPasswordField")); }));
     QTest::keyClicks(sharedField, "s3cret");
+    // Sign-in prompts of the sessions, with what was typed there.
+    enter2FaDialog(filePage->ffi());
+    Dialog2FaField *codeField = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (codeField = window(files)->findChild<Dialog2FaField *>()); }));
+    QTest::keyClicks(codeField->codeField()->field()->input(), "123");
+    enterUserLoginAndPasswordDialog(terminalPage->ffi());
+    DialogTextField *osUserField = nullptr;
+    ASSERT_TRUE(
+        settleUntil([&] { return (osUserField = window(terminal)->findChild<DialogTextField *>("osUsernameField")); }));
+    QTest::keyClicks(osUserField->input(), "admin");
     // "Exist in" from an address-book card's menu.
     {
         auto card = BasePeerCard::forTab(*main_, PeerTabIndex::ab);
@@ -267,6 +278,14 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"file list header", files, Slot::accessibleName, "Name", "名稱"},
         {"transfer list", files, Slot::text, "No transfers in progress", "目前沒有傳輸"},
         {"terminal tab button", terminal, Slot::toolTip, "New tab", "新分頁"},
+        {"two-factor field", files, Slot::text, "Verification code", "驗證碼"},
+        {"sign-in title", terminal, Slot::text, "Password Required", "需要密碼"},
+        {"sign-in account tip", terminal, Slot::text,
+         "Enter the user name and password of an account on the remote computer.",
+         "請輸入遠端電腦上帳戶的使用者名稱與密碼。"},
+        {"sign-in password tip", terminal, Slot::text, "Enter the password of the remote device to connect.",
+         "請輸入遠端裝置的密碼以連線。"},
+        {"sign-in check box", terminal, Slot::text, "Remember password", "記住密碼"},
         {"port forward page", forward, Slot::text, "Port Forward", "連接埠轉送"},
         {"camera page", camera, Slot::text, "View Camera", "檢視攝影機"},
     };
@@ -299,6 +318,10 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         EXPECT_EQ(settings()->findChild<DialogTextField *>("PasswordField"), passwordField);
         EXPECT_EQ(passwordField->input()->text(), "Abc123xy");
         EXPECT_EQ(remotePage->ffi().dialogManager().tags().size(), 1);
+        EXPECT_EQ(window(files)->findChild<Dialog2FaField *>(), codeField);
+        EXPECT_EQ(codeField->text(), "123");
+        EXPECT_EQ(window(terminal)->findChild<DialogTextField *>("osUsernameField"), osUserField);
+        EXPECT_EQ(osUserField->input()->text(), "admin");
         EXPECT_EQ(main_->window().findChild<QPlainTextEdit *>("abNoteField"), noteField);
         EXPECT_EQ(noteField->toPlainText(), "kitchen pc");
         EXPECT_EQ(main_->window().findChild<QLineEdit *>("sharedPasswordField"), sharedField);

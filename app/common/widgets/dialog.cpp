@@ -745,6 +745,7 @@ DialogVerificationCodeField::DialogVerificationCodeField(Options options, QWidge
     if (!options_.controller) options_.controller = std::make_shared<TextController>();
     DialogTextField::Options o;
     o.title = options_.title;
+    o.words = options_.words;
     o.helperText = options_.helperText;
     o.controller = options_.controller;
     o.keyboardType = options_.keyboardType;
@@ -790,7 +791,8 @@ Dialog2FaField::Dialog2FaField(const UiServices &services, Options options, QWid
     if (!options_.controller) options_.controller = std::make_shared<TextController>();
     DialogVerificationCodeField::Options o;
     o.controller = options_.controller;
-    o.title = options_.title.isEmpty() ? services.tr(QStringLiteral("2FA code")) : options_.title;
+    o.title = options_.title.isEmpty() ? textKey("2FA code") : options_.title;
+    o.words = services;
     o.errorText = options_.errorText;
     o.keyboardType = KeyboardType::number;
     o.inputFormatters = {digitsOnlyFormatter()};
@@ -830,7 +832,8 @@ DialogEmailCodeField::DialogEmailCodeField(const UiServices &services, Options o
     if (!options_.controller) options_.controller = std::make_shared<TextController>();
     DialogVerificationCodeField::Options o;
     o.controller = options_.controller;
-    o.title = services.tr(QStringLiteral("Verification code"));
+    o.title = textKey("Verification code");
+    o.words = services;
     o.helperText = services.tr(QStringLiteral("verification_tip"));
     o.errorText = options_.errorText;
     o.onChanged = [this](std::function<void()>, ErrorHolder) {

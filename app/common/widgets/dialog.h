@@ -472,6 +472,8 @@ public:
     struct Options {
         std::shared_ptr<TextController> controller;
         QString title;
+        // Given, title is a key shown in the words of the moment.
+        std::optional<UiServices> words;
         QString helperText;
         QString errorText;
         // (rebuild, error holder): rebuild shows the holder's message.
@@ -500,7 +502,7 @@ class Dialog2FaField : public ValidationField {
 public:
     struct Options {
         std::shared_ptr<TextController> controller;
-        QString title; // empty: "2FA code"
+        QString title; // a key; empty: "2FA code"
         QString errorText;
         std::function<void()> readyCallback;
         std::function<void()> onChanged;

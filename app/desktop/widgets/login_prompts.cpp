@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
@@ -27,8 +28,9 @@ using namespace session_dialog_parts;
 QString sidText(const FFI &bundle) { return bundle.sessionId().toString(QUuid::WithoutBraces); }
 
 // A description above a block of fields: at most three lines.
-QLabel *descriptionLabel(const QString &text, const char *name) {
-    auto *label = new QLabel(text);
+QLabel *descriptionLabel(const UiServices &services, const QString &key, const char *name) {
+    auto *label = new QLabel;
+    liveText(services, label, key);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -124,7 +126,7 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
         layout->setSpacing(0);
         if (osUsername && osPassword) {
             if (!fields.osAccountDescTip.isEmpty()) {
-                layout->addWidget(descriptionLabel(services.tr(fields.osAccountDescTip), "osAccountTip"));
+                layout->addWidget(descriptionLabel(services, fields.osAccountDescTip, "osAccountTip"));
                 layout->addSpacing(8);
             }
             DialogTextField::Options user;
@@ -155,8 +157,7 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
         }
         if (osUsername && password) layout->addSpacing(12);
         if (password) {
-            layout->addWidget(
-                descriptionLabel(services.tr(QStringLiteral("verify_velmora_password_tip")), "passwordTip"));
+            layout->addWidget(descriptionLabel(services, textKey("verify_velmora_password_tip"), "passwordTip"));
             layout->addSpacing(8);
             DialogPasswordField::Options o;
             o.controller = password;
@@ -164,13 +165,13 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             auto *field = new DialogPasswordField(services, o);
             field->setObjectName(QStringLiteral("connectionPasswordField"));
             layout->addWidget(new ConnectionPasswordInput(field, box));
-            layout->addWidget(flagCheckBox(services.tr(QStringLiteral("Remember password")), rememberFlag,
+            layout->addWidget(flagCheckBox(services, textKey("Remember password"), rememberFlag,
                                            QStringLiteral("rememberPassword"), box));
         }
 
         return cancelOkDialog(services,
-                              iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("input-password")),
-                                        services.tr(QStringLiteral("Password Required"))),
+                              iconTitle(services, kPasswordIcon, msgboxColor(QStringLiteral("input-password")),
+                                        textKey("Password Required")),
                               box, submit, cancel);
     };
     dialogs.dismissAll();
@@ -266,7 +267,7 @@ void enter2FaDialog(FFI &bundle) {
         layout->setContentsMargins(0, 0, 0, 0);
         Dialog2FaField::Options o;
         o.controller = code;
-        o.title = services.tr(QStringLiteral("Verification code"));
+        o.title = textKey("Verification code");
         auto *field = new Dialog2FaField(services, o, box);
         QPointer<Dialog2FaField> fieldRef(field);
         QObject::connect(code.get(), &TextController::textChanged, field, [fieldRef, okButtonRef] {
@@ -274,8 +275,8 @@ void enter2FaDialog(FFI &bundle) {
         });
         layout->addWidget(field);
         if (trustOffered) {
-            layout->addWidget(flagCheckBox(services.tr(QStringLiteral("Trust this device")), trust,
-                                           QStringLiteral("trustThisDevice"), box));
+            layout->addWidget(
+                flagCheckBox(services, textKey("Trust this device"), trust, QStringLiteral("trustThisDevice"), box));
         }
 
         DialogButtonOptions outlineBodyColour = outlinedButton();

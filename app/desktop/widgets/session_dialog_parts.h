@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -93,17 +94,18 @@ inline QCheckBox *denseCheckBox(const QString &label, bool checked, QWidget *par
 }
 
 // A dense check box that keeps *flag to what it shows, for a dialog whose
-// answer is read after it closed.
-inline QCheckBox *flagCheckBox(const QString &label, const std::shared_ptr<bool> &flag, const QString &objectName,
-                               QWidget *parent) {
-    auto *box = denseCheckBox(label, *flag, parent);
+// answer is read after it closed; its label is the translation of key.
+inline QCheckBox *flagCheckBox(const UiServices &services, const QString &key, const std::shared_ptr<bool> &flag,
+                               const QString &objectName, QWidget *parent) {
+    auto *box = denseCheckBox(QString(), *flag, parent);
+    liveText(services, box, key);
     box->setObjectName(objectName);
     QObject::connect(box, &QCheckBox::toggled, box, [flag](bool on) { *flag = on; });
     return box;
 }
 
-// A centred title row: an icon and the (already translated) title.
-inline QWidget *iconTitle(const QByteArray &svg, const QColor &color, const QString &title) {
+// A centred title row: an icon and the translation of key.
+inline QWidget *iconTitle(const UiServices &services, const QByteArray &svg, const QColor &color, const QString &key) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +114,7 @@ inline QWidget *iconTitle(const QByteArray &svg, const QColor &color, const QStr
     icon->setPixmap(svgPixmap(svg, color, 24, row->devicePixelRatioF()));
     layout->addWidget(icon);
     layout->addSpacing(8);
-    layout->addWidget(CustomAlertDialog::titleLabel(title));
+    layout->addWidget(CustomAlertDialog::titleLabel(services, key));
     layout->addStretch(1);
     return row;
 }

@@ -255,9 +255,9 @@ void showRestartRemoteDevice(const PeerInfo &pi, const QString &peerId, FFI &bun
         [services, text](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         std::function<void()> cancel = [close] { close(std::nullopt); };
         std::function<void()> ok = [close] { close(true); };
-        return cancelOkDialog(
-            services, iconTitle(kWarningIcon, QColor(0xFFE04F5F), services.tr(QStringLiteral("Restart remote device"))),
-            createDialogContent(services, text), ok, cancel);
+        return cancelOkDialog(services,
+                              iconTitle(services, kWarningIcon, QColor(0xFFE04F5F), textKey("Restart remote device")),
+                              createDialogContent(services, text), ok, cancel);
     };
     QPointer<FFI> weak(&bundle);
     auto answer = [](QCoro::Task<std::optional<bool>> shown, QPointer<FFI> bundle) -> QCoro::Task<void> {
@@ -306,10 +306,10 @@ void showOSPasswordDialog(FFI &bundle, bool loginAfter, const QString &initial, 
         o.controller = password;
         layout->addWidget(new DialogPasswordField(services, o, box));
         layout->addWidget(
-            flagCheckBox(services.tr(QStringLiteral("Auto Login")), autoLoginFlag, QStringLiteral("autoLogin"), box));
+            flagCheckBox(services, textKey("Auto Login"), autoLoginFlag, QStringLiteral("autoLogin"), box));
         return cancelOkDialog(services,
-                              iconTitle(kPasswordIcon, msgboxColor(QStringLiteral("custom-os-password")),
-                                        services.tr(QStringLiteral("OS Password"))),
+                              iconTitle(services, kPasswordIcon, msgboxColor(QStringLiteral("custom-os-password")),
+                                        textKey("OS Password")),
                               box, submit, cancel);
     };
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("OS password: "));
