@@ -33,7 +33,8 @@ std::vector<PopupCase> popupCases() {
          [](QWidget *context) -> QWidget * {
              MenuAppearance look;
              look.cornerRadius = 12;
-             return new LocalPopupMenu(context, {new QLabel(QStringLiteral("Connect")), new QLabel(QStringLiteral("Rename"))},
+             return new LocalPopupMenu(context,
+                                       {new QLabel(QStringLiteral("Connect")), new QLabel(QStringLiteral("Rename"))},
                                        QRect(40, 40, 1, 1), look);
          }},
         {"toolbar menu", 10,
@@ -95,9 +96,7 @@ TEST_F(RoundedPopup, WithCompositingThePopupKeepsNoMask) {
     }
 }
 
-TEST_F(RoundedPopup, TheOffscreenScreenCountsAsCompositing) {
-    EXPECT_TRUE(screenComposites());
-}
+TEST_F(RoundedPopup, TheOffscreenScreenCountsAsCompositing) { EXPECT_TRUE(screenComposites()); }
 
 } // namespace
 } // namespace velmora::testing
