@@ -481,6 +481,8 @@ const Wording kWordings[] = {
     {"Select", "Select", "選擇"},
     {"Change view", "Change view", "變更檢視"},
     {"Sort by", "Sort by", "排序方式"},
+    {"Toggle Tags", "Toggle Tags", "顯示或隱藏標籤"},
+    {"Selected", "Selected", "已選取"},
     {"Recent sessions", "Recent sessions", "最近的工作階段"},
     {"Favorites", "Favorites", "我的最愛"},
     {"Discovered", "Discovered", "已探索"},

@@ -6,6 +6,9 @@
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -138,6 +141,23 @@ TEST_F(PeerTabPageTest, TabClickShowsItsListAndStoresTheIndex) {
     EXPECT_FALSE(browser->findChild<QToolButton *>("peerSort")->isHidden());
     click(int(PeerTabIndex::recent));
     EXPECT_TRUE(browser->findChild<QToolButton *>("peerSort")->isHidden());
+}
+
+TEST_F(PeerTabPageTest, ATabsTipShowsAboveItAndGoesWithThePointer) {
+    QToolButton *tab = browser->tabButton(int(PeerTabIndex::fav));
+    const QPoint at = tab->rect().center();
+    QHelpEvent rest(QEvent::ToolTip, at, tab->mapToGlobal(at));
+    QApplication::sendEvent(tab, &rest);
+    QLabel *tip = browser->tabTip();
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->text(), tab->toolTip());
+    EXPECT_FALSE(tip->text().isEmpty());
+    const QRect onScreen(tab->mapToGlobal(QPoint(0, 0)), tab->size());
+    EXPECT_LE(tip->geometry().bottom(), onScreen.top());
+    EXPECT_NEAR(tip->geometry().center().x(), onScreen.center().x(), 2);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(tab, &leave);
+    EXPECT_FALSE(tip->isVisible());
 }
 
 TEST_F(PeerTabPageTest, ClickOnTheCurrentTabKeepsItsCachedPeers) {

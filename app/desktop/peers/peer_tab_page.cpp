@@ -4,7 +4,10 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "desktop/peers/peer_header_tools.h"
+#include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"
+#include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/tab_drag_reorder.h"
 #include "generated_bridge/velmora_impl.h"
@@ -16,6 +19,8 @@
 #include <QContextMenuEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -66,6 +71,25 @@ QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QStr
     return b;
 }
 
+HoverAction *tool(QWidget *parent, PeerToolIcon icon, const QString &tip, const char *name, std::function<void()> onTap,
+                  HoverActionOptions options = {}) {
+    auto *b = new HoverAction(icon, std::move(onTap), tip, parent, std::move(options));
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+PeerToolIcon layoutIcon(PeerUiType layout) {
+    switch (layout) {
+    case PeerUiType::grid:
+        return PeerToolIcon::gridLayout;
+    case PeerUiType::tile:
+        return PeerToolIcon::tileLayout;
+    case PeerUiType::list:
+        break;
+    }
+    return PeerToolIcon::listLayout;
+}
+
 } // namespace
 
 int peerCardUiTypeFromOption(const QString &stored) {
@@ -89,21 +113,35 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     auto *column = new QVBoxLayout(this);
     // In line with the connection box above.
     column->setContentsMargins(20, 8, 20, 0);
-    auto *header = new QHBoxLayout;
-    column->addLayout(header);
+    headerRow_ = new QWidget(this);
+    auto *header = new QHBoxLayout(headerRow_);
+    header->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(headerRow_);
+    selectionBar_ = new PeerSelectionBar(app, this);
+    column->addWidget(selectionBar_);
     tabBar_ = new QWidget(this);
     tabBar_->setObjectName(QStringLiteral("peerTabBar"));
     tabRow_ = new QHBoxLayout(tabBar_);
     tabRow_->setContentsMargins(0, 0, 0, 0);
     tabBar_->installEventFilter(this);
+    tabTip_ = new QLabel(this, Qt::ToolTip);
+    tabTip_->setObjectName(QStringLiteral("peerTabTip"));
+    tabTip_->setTextFormat(Qt::PlainText);
+    tabTip_->setForegroundRole(QPalette::ToolTipText);
+    tabTip_->setBackgroundRole(QPalette::ToolTipBase);
+    tabTip_->setAutoFillBackground(true);
+    tabTip_->setMargin(4);
+    tabTip_->hide();
     drag_ = new TabDragReorder(tabRow_, this);
     connect(drag_, &TabDragReorder::reordered, this,
             [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
     header->addWidget(tabBar_);
     header->addStretch(1);
 
-    searchIcon_ = toolButton(this, QStyle::SP_FileDialogContentsView, services.tr("Search"), "peerSearch");
-    connect(searchIcon_, &QToolButton::clicked, this, [this] { setSearchExpanded(true); });
+    HoverActionOptions hinted;
+    hinted.role = QPalette::PlaceholderText;
+    searchIcon_ = tool(
+        this, PeerToolIcon::search, services.tr("Search"), "peerSearch", [this] { setSearchExpanded(true); }, hinted);
     header->addWidget(searchIcon_);
     searchBox_ = new QWidget(this);
     searchBox_->setFixedWidth(140);
@@ -117,8 +155,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     connect(searchField_, &QLineEdit::textEdited, this,
             [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
     searchRow->addWidget(searchField_, 1);
-    auto *close = toolButton(searchBox_, QStyle::SP_TitleBarCloseButton, services.tr("Close"), "peerSearchClose");
-    connect(close, &QToolButton::clicked, this, [this] {
+    auto *close = tool(searchBox_, PeerToolIcon::close, services.tr("Close"), "peerSearchClose", [this] {
         searchField_->clear();
         app_->globalFFI().peerBrowser.searchText.set({});
         setSearchExpanded(false);
@@ -127,18 +164,40 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     header->addWidget(searchBox_);
     setSearchExpanded(false);
 
-    select_ = toolButton(this, QStyle::SP_DialogApplyButton, services.tr("Select"), "peerSelect");
-    connect(select_, &QToolButton::clicked, this,
-            [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
+    const auto forceLoad = [this] { loadTab(app_->globalFFI().peerTabModel.currentTab(), true); };
+    abRefresh_ = new RefreshButton(forceLoad, services.tr("Refresh"), this);
+    abRefresh_->setObjectName(QStringLiteral("peerAbRefresh"));
+    header->addWidget(abRefresh_);
+    groupRefresh_ = new RefreshButton(forceLoad, services.tr("Refresh"), this);
+    groupRefresh_->setObjectName(QStringLiteral("peerGroupRefresh"));
+    header->addWidget(groupRefresh_);
+    bindAbRefresh();
+    ffi.abModel.currentBookName.subscribe(this, [this](const QString &) { bindAbRefresh(); });
+    connect(&ffi.abModel, &AbModel::booksChanged, this, &PeerTabPage::bindAbRefresh);
+
+    select_ = tool(this, PeerToolIcon::select, services.tr("Select"), "peerSelect",
+                   [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
     header->addWidget(select_);
-    layoutButton_ = toolButton(this, QStyle::SP_FileDialogListView, services.tr("Change view"), "peerLayout");
-    connect(layoutButton_, &QToolButton::clicked, this,
-            [this] { buildLayoutMenu()->popup(layoutButton_->mapToGlobal(layoutButton_->rect().bottomLeft())); });
+    // The menus open where the press was.
+    HoverActionOptions pressedAt;
+    pressedAt.onTapDown = [this](QPoint pos) { menuPos_ = pos; };
+    layoutButton_ = tool(
+        this, layoutIcon(ffi.peerBrowser.cardUiType()), services.tr("Change view"), "peerLayout",
+        [this] { buildLayoutMenu()->popup(menuPos_); }, pressedAt);
+    ffi.peerBrowser.cardUiType.subscribe(
+        this, [this](const PeerUiType &layout) { layoutButton_->showIcon(layoutIcon(layout)); });
     header->addWidget(layoutButton_);
-    sortButton_ = toolButton(this, QStyle::SP_ArrowDown, services.tr("Sort by"), "peerSort");
-    connect(sortButton_, &QToolButton::clicked, this,
-            [this] { buildSortMenu()->popup(sortButton_->mapToGlobal(sortButton_->rect().bottomLeft())); });
+    sortButton_ = tool(
+        this, PeerToolIcon::sort, services.tr("Sort by"), "peerSort", [this] { buildSortMenu()->popup(menuPos_); },
+        pressedAt);
     header->addWidget(sortButton_);
+    // Highlighted while the tag panel is shown.
+    HoverActionOptions tagsShown;
+    tagsShown.hoverableWhenfalse = &ffi.peerBrowser.hideAbTagsPanel;
+    toggleTags_ = tool(
+        this, PeerToolIcon::tag, services.tr("Toggle Tags"), "peerToggleTags",
+        [this] { runDetached(toggleAbTagsPanel(*app_), QStringLiteral("hideAbTagsPanel: ")); }, tagsShown);
+    header->addWidget(toggleTags_);
 
     listArea_ = new QVBoxLayout;
     column->addLayout(listArea_, 1);
@@ -211,10 +270,22 @@ void PeerTabPage::handleTabSelection(int index) {
     PeerTabModel &model = ffi.peerTabModel;
     if (index != model.currentTab()) model.setCurrentTabCachedPeers({});
     model.setCurrentTab(index);
-    // Not forced: the book is pulled only when it has not been yet.
-    if (index == int(PeerTabIndex::ab))
-        runDetached(ffi.abModel.pullAb(std::nullopt), QStringLiteral("pull address book: "));
+    loadTab(index, false);
 }
+
+void PeerTabPage::loadTab(int index, bool forced) {
+    FFI &ffi = app_->globalFFI();
+    // The other lists are loaded by their views.
+    if (index == int(PeerTabIndex::ab)) {
+        const std::optional<ForcePullAb> force =
+            forced ? std::optional(ForcePullAb::listAndCurrent) : std::optional<ForcePullAb>();
+        runDetached(ffi.abModel.pullAb(force), QStringLiteral("pull address book: "));
+    } else if (index == int(PeerTabIndex::group)) {
+        runDetached(ffi.groupModel.pull(), QStringLiteral("pull accessible devices: "));
+    }
+}
+
+void PeerTabPage::bindAbRefresh() { abRefresh_->bindLoading(app_->globalFFI().abModel.current().loading); }
 
 void PeerTabPage::showCurrentList() {
     PeerTabModel &model = app_->globalFFI().peerTabModel;
@@ -247,8 +318,15 @@ void PeerTabPage::updateTools() {
     FFI &ffi = app_->globalFFI();
     const PeerTabModel &model = ffi.peerTabModel;
     const bool selecting = model.multiSelectionMode();
+    const int tab = model.currentTab();
+    headerRow_->setVisible(!selecting);
+    selectionBar_->setVisible(selecting);
+    if (selecting) selectionBar_->refresh();
     select_->setVisible(!selecting && view_ && !view_->shownPeers().isEmpty());
-    sortButton_->setVisible(model.currentTab() != int(PeerTabIndex::recent));
+    sortButton_->setVisible(tab != int(PeerTabIndex::recent));
+    abRefresh_->setVisible(tab == int(PeerTabIndex::ab));
+    groupRefresh_->setVisible(tab == int(PeerTabIndex::group));
+    toggleTags_->setVisible(tab == int(PeerTabIndex::ab));
 }
 
 void PeerTabPage::setSearchExpanded(bool expanded) {
@@ -281,6 +359,7 @@ QMenu *PeerTabPage::buildLayoutMenu() {
     const UiServices services = servicesOf(*app_);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("peerLayoutMenu"));
+    menu->setToolTipsVisible(true);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(services.tr("Change view"))->setEnabled(false);
     auto *group = new QActionGroup(menu);
@@ -289,7 +368,11 @@ QMenu *PeerTabPage::buildLayoutMenu() {
         {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
     for (const auto &entry : layouts) {
         const PeerUiType layout = entry.first;
-        QAction *a = menu->addAction(services.tr(QString::fromLatin1(entry.second)));
+        const QString label = services.tr(QString::fromLatin1(entry.second));
+        QAction *a = menu->addAction(QIcon(svgPixmap(peerToolIcon(layoutIcon(layout)),
+                                                     palette().color(QPalette::WindowText), 18, devicePixelRatioF())),
+                                     label);
+        a->setToolTip(label);
         a->setCheckable(true);
         a->setChecked(choices.cardUiType() == layout);
         a->setEnabled(!fixed);
@@ -331,8 +414,36 @@ QMenu *PeerTabPage::buildSortMenu() {
     return menu;
 }
 
+void PeerTabPage::showTabTip(QToolButton *tab) {
+    const QString text = tab->toolTip();
+    if (text.isEmpty()) return;
+    tabTip_->setText(text);
+    tabTip_->adjustSize();
+    // Centred over the tab with a small gap, so the list below stays in view.
+    const QPoint above = tab->mapToGlobal(QPoint(tab->width() / 2, 0));
+    tabTip_->move(above.x() - tabTip_->width() / 2, above.y() - tabTip_->height() - 4);
+    tabTip_->show();
+    tabTip_->raise();
+}
+
 bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
-    const bool onBar = watched == tabBar_ || tabs_.contains(qobject_cast<QToolButton *>(watched));
+    auto *tab = qobject_cast<QToolButton *>(watched);
+    const bool onTab = tab && tabs_.contains(tab);
+    if (onTab) {
+        switch (event->type()) {
+        case QEvent::ToolTip:
+            showTabTip(tab);
+            return true;
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Hide:
+            tabTip_->hide();
+            break;
+        default:
+            break;
+        }
+    }
+    const bool onBar = watched == tabBar_ || onTab;
     if ((onBar || watched == emptyArea_) && event->type() == QEvent::MouseButtonPress) {
         auto *e = static_cast<QMouseEvent *>(event);
         if (e->button() == Qt::RightButton) {

@@ -2,12 +2,14 @@
 // browser's tools on the right, and below it the list of the current tab.
 #pragma once
 
+#include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peers_view.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
@@ -16,6 +18,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppInstance;
+class PeerSelectionBar;
 class TabDragReorder;
 
 // Reads a stored "peer-card-ui-type": 0 big tiles, 1 small tiles, any other
@@ -33,8 +36,11 @@ public:
     PeersView *currentView() const { return view_; }
     QToolButton *tabButton(int index) const;
     QToolButton *selectButton() const { return select_; }
+    PeerSelectionBar *selectionBar() const { return selectionBar_; }
     // The visibility menu of the tabs, as a secondary click opens it.
     QMenu *buildVisibilityMenu();
+    // The tip of a tab, shown above it while the pointer rests on the tab.
+    QLabel *tabTip() const { return tabTip_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,8 +51,13 @@ private:
     void showCurrentList();
     void updateTools();
     void setSearchExpanded(bool expanded);
+    // The load of a tab's list: forced for a refresh, else only when the
+    // list was not loaded yet.
+    void loadTab(int index, bool forced);
+    void bindAbRefresh();
     QMenu *buildLayoutMenu();
     QMenu *buildSortMenu();
+    void showTabTip(QToolButton *tab);
 
     AppInstance *app_;
     bool tabVisibleFixed_ = false;
@@ -54,8 +65,13 @@ private:
     QWidget *tabBar_;
     QHBoxLayout *tabRow_;
     QList<QToolButton *> tabs_;
+    QLabel *tabTip_;
     TabDragReorder *drag_;
-    QToolButton *searchIcon_, *select_, *layoutButton_, *sortButton_;
+    QWidget *headerRow_;
+    PeerSelectionBar *selectionBar_;
+    HoverAction *searchIcon_, *select_, *layoutButton_, *sortButton_, *toggleTags_;
+    RefreshButton *abRefresh_, *groupRefresh_;
+    QPoint menuPos_;
     QWidget *searchBox_;
     QLineEdit *searchField_;
     QVBoxLayout *listArea_;
