@@ -10,6 +10,7 @@
 #include "platform/async_util.h"
 #include "remote_window/remote_window_fixture.h"
 #include "support/log_capture.h"
+#include "support/shown_dialogs.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,12 +34,6 @@ std::vector<int> sentValues(const std::string &op, const QUuid &sid, const char 
     std::vector<int> out;
     for (const auto &args : callsFor(op, sid)) out.push_back(args[field].get<int>());
     return out;
-}
-
-CustomAlertDialog *openDialogWith(QWidget *root, const QString &childName) {
-    for (auto *d : root->findChildren<CustomAlertDialog *>())
-        if (d->isVisible() && d->findChild<QWidget *>(childName)) return d;
-    return nullptr;
 }
 
 QStringList toasts(QWidget *root, QColor *color = nullptr) {
@@ -70,13 +65,13 @@ protected:
     CustomAlertDialog *qualityDialog(RemotePage *page) {
         runDetached(customImageQualityDialog(page->ffi().sessionId(), peer_, page->ffi()), QStringLiteral("test: "));
         CustomAlertDialog *d = nullptr;
-        settleUntil([&] { return (d = openDialogWith(page, QStringLiteral("customImageQualityEditor"))) != nullptr; });
+        settleUntil([&] { return (d = shownDialogWith(page, QStringLiteral("customImageQualityEditor"))) != nullptr; });
         return d;
     }
     CustomAlertDialog *trackpadDialog(RemotePage *page) {
         trackpadSpeedDialog(page->ffi().sessionId(), page->ffi());
         CustomAlertDialog *d = nullptr;
-        settleUntil([&] { return (d = openDialogWith(page, QStringLiteral("trackpadSpeedEditor"))) != nullptr; });
+        settleUntil([&] { return (d = shownDialogWith(page, QStringLiteral("trackpadSpeedEditor"))) != nullptr; });
         settleFor(50);
         return d;
     }
@@ -113,7 +108,7 @@ TEST_F(AdjustmentDialogs, MovingOnlyTheFrameRateSendsItAndTheInitialQualityOnce)
     dialog->findChild<QPushButton *>(QStringLiteral("customImageQualityClose"))->click();
     settleUntil([&] { return !sentValues("session_set_custom_image_quality", sid, "value").empty(); });
     settleFor(200);
-    EXPECT_FALSE(openDialogWith(page, QStringLiteral("customImageQualityEditor")));
+    EXPECT_FALSE(shownDialogWith(page, QStringLiteral("customImageQualityEditor")));
     EXPECT_EQ(sentValues("session_set_custom_fps", sid, "fps"), std::vector<int>{60});
     EXPECT_EQ(sentValues("session_set_custom_image_quality", sid, "value"), std::vector<int>{50});
     const auto screen =
@@ -166,7 +161,7 @@ TEST_F(AdjustmentDialogs, UnusableStoredValuesStartAt50And30) {
         // Escape closes without sending anything.
         pressKey(dialog, Qt::Key_Escape);
         settleFor(300);
-        EXPECT_FALSE(openDialogWith(page, QStringLiteral("customImageQualityEditor")));
+        EXPECT_FALSE(shownDialogWith(page, QStringLiteral("customImageQualityEditor")));
         EXPECT_TRUE(sentValues("session_set_custom_image_quality", sid, "value").empty());
         EXPECT_TRUE(sentValues("session_set_custom_fps", sid, "fps").empty());
     }
@@ -192,7 +187,7 @@ TEST_F(AdjustmentDialogs, ARelayThroughThePublicServerHidesTheFrameRate) {
         EXPECT_EQ(dialog->findChild<QSlider *>(QStringLiteral("fpsSlider")) != nullptr, c.fpsShown);
         EXPECT_EQ(dialog->findChild<QCheckBox *>(QStringLiteral("moreQuality")) != nullptr, c.fpsShown);
         pressKey(dialog, Qt::Key_Escape);
-        settleUntil([&] { return !openDialogWith(page, QStringLiteral("customImageQualityEditor")); });
+        settleUntil([&] { return !shownDialogWith(page, QStringLiteral("customImageQualityEditor")); });
     }
     awaitDone(core().mainSetOption(QStringLiteral("custom-rendezvous-server"), QString()));
 }
@@ -218,7 +213,7 @@ TEST_F(AdjustmentDialogs, TrackpadSpeedRefusesWhatIsNotAWholeNumberFrom10To1000)
         EXPECT_EQ(toasts(page, &color).value(0), refusal);
         EXPECT_EQ(color.red(), 0xFF);
         EXPECT_LT(color.green(), 0x80);
-        EXPECT_TRUE(openDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
+        EXPECT_TRUE(shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
         // The toast goes after its three seconds; the next refusal shows its own.
         for (auto *t : page->window()->findChildren<QWidget *>(QStringLiteral("toast"))) delete t;
     }
@@ -227,8 +222,8 @@ TEST_F(AdjustmentDialogs, TrackpadSpeedRefusesWhatIsNotAWholeNumberFrom10To1000)
     // The bounds pass; an unchanged speed closes without asking the core.
     typeInto(field, QStringLiteral("100"));
     dialog->findChild<QPushButton *>(QStringLiteral("trackpadSpeedOk"))->click();
-    settleUntil([&] { return !openDialogWith(page, QStringLiteral("trackpadSpeedEditor")); });
-    EXPECT_FALSE(openDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
+    settleUntil([&] { return !shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")); });
+    EXPECT_FALSE(shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
     EXPECT_TRUE(sentValues("session_set_trackpad_speed", sid, "value").empty());
     EXPECT_TRUE(callsFor("session_get_trackpad_speed", sid).empty()); // nothing to reload either
 
@@ -238,7 +233,7 @@ TEST_F(AdjustmentDialogs, TrackpadSpeedRefusesWhatIsNotAWholeNumberFrom10To1000)
         field = dialog->findChild<QLineEdit *>(QStringLiteral("trackpadSpeedField"));
         typeInto(field, QString::number(bound));
         QTest::keyClick(field, Qt::Key_Enter);
-        ASSERT_TRUE(settleUntil([&] { return !openDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
+        ASSERT_TRUE(settleUntil([&] { return !shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
         EXPECT_EQ(page->ffi().inputModel().trackpadSpeed, bound); // reloaded from the core
     }
     EXPECT_EQ(sentValues("session_set_trackpad_speed", sid, "value"), (std::vector<int>{10, 1000}));
@@ -257,7 +252,7 @@ TEST_F(AdjustmentDialogs, ADoubleClickOnOkSendsTheSpeedOnce) {
     QTest::mouseClick(ok, Qt::LeftButton);
     QTest::mouseClick(ok, Qt::LeftButton);
     QTest::keyClick(dialog, Qt::Key_Return); // Enter while in progress does nothing either
-    ASSERT_TRUE(settleUntil([&] { return !openDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
+    ASSERT_TRUE(settleUntil([&] { return !shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
     settleFor(200);
     EXPECT_EQ(sentValues("session_set_trackpad_speed", sid, "value"), std::vector<int>{250});
     EXPECT_EQ(page->ffi().inputModel().trackpadSpeed, 250);
@@ -283,11 +278,11 @@ TEST_F(AdjustmentDialogs, AFailingSaveKeepsTheDialogForAnotherTry) {
     EXPECT_EQ(toasts(page, &color).value(0), page->ffi().dialogManager().services().tr(QStringLiteral("Failed")));
     EXPECT_EQ(color.red(), 0xFF);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to save trackpad speed: ")));
-    EXPECT_TRUE(openDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
+    EXPECT_TRUE(shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")));
     EXPECT_EQ(page->ffi().inputModel().trackpadSpeed, 100);
 
     ok->click();
-    ASSERT_TRUE(settleUntil([&] { return !openDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
+    ASSERT_TRUE(settleUntil([&] { return !shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")); }));
     EXPECT_EQ(sentValues("session_set_trackpad_speed", sid, "value").back(), 300);
     EXPECT_EQ(page->ffi().inputModel().trackpadSpeed, 300);
 }
@@ -296,7 +291,7 @@ TEST_F(AdjustmentDialogs, AFailingSaveKeepsTheDialogForAnotherTry) {
 
 class RenameDialog : public RemoteWindowTest {
 protected:
-    CustomAlertDialog *shown() { return openDialogWith(&main_->window(), QStringLiteral("renameField")); }
+    CustomAlertDialog *shown() { return shownDialogWith(&main_->window(), QStringLiteral("renameField")); }
     CustomAlertDialog *waitShown() {
         CustomAlertDialog *d = nullptr;
         settleUntil([&] { return (d = shown()) != nullptr; });

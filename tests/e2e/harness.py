@@ -55,6 +55,11 @@ class WaitTimeout(AssertionError):
     pass
 
 
+def near(pixel, colour, tolerance=12):
+    """Whether a pixel's red, green and blue are each within tolerance of colour's."""
+    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
 def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.1, what="condition"):
     """Polls predicate until it returns a truthy value, which is returned.
     Fails the test with `what` after `timeout` seconds."""
@@ -404,16 +409,37 @@ class Session:
         title = f"^{peer_id}(@[^ ]*)? - Remote Desktop - " if peer_id else " - Remote Desktop - "
         return self.wait_window(title=title, timeout=timeout, what=f"the remote window of {peer_id or 'a peer'}")
 
-    def log_in_remote(self, peer_id, password):
-        """Connects to the peer, types its password into the prompt and waits
-        for its picture; answers the remote window, active."""
-        asked = len(self.sim_ops("session_get_remember"))
+    def password_prompts(self):
+        """How many password prompts the app has shown (each reads the
+        remember flag first)."""
+        return len(self.sim_ops("session_get_remember"))
+
+    def wait_password_prompt(self, asked, what="the password prompt"):
+        """Waits for a password prompt after the `asked` ones before, until
+        its field has the focus."""
+        wait_until(lambda: self.password_prompts() > asked, what=what)
+        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+
+    def open_password_prompt(self, peer_id):
+        """Connects to the peer; answers its remote window once the password
+        prompt is up."""
+        asked = self.password_prompts()
         self.connect(peer_id)
         window = self.wait_remote_window(peer_id)
-        wait_until(lambda: len(self.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
-        self.type_text(password)
-        self.key("Return")
+        self.wait_password_prompt(asked)
+        return window
+
+    def log_in_remote(self, peer_id, password=None):
+        """Connects to the peer, types its password into the prompt (None: the
+        peer asks for none) and waits for its picture; answers the remote
+        window, active."""
+        if password is None:
+            self.connect(peer_id)
+            window = self.wait_remote_window(peer_id)
+        else:
+            window = self.open_password_prompt(peer_id)
+            self.type_text(password)
+            self.key("Return")
         wait_until(lambda: len(self.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
         window.activate()
         return window
@@ -421,19 +447,41 @@ class Session:
     # The toolbar's disconnect button: its light-red face over the picture.
     DISCONNECT_FACE = (0xFF, 0x8A, 0x80)
 
-    def toolbar_disconnect_button(self, window):
-        """The centre of the toolbar's disconnect button, once it shows."""
+    def toolbar_disconnect_box(self, window):
+        """(left, top, right, bottom) of the toolbar's disconnect button in
+        window coordinates, once it shows."""
         def look():
             shot = window.screenshot()
             w, h = shot.size
             px = shot.load()
             hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
-                    if all(abs(int(a) - int(b)) <= 12 for a, b in zip(px[x, y][:3], self.DISCONNECT_FACE))]
+                    if near(px[x, y], self.DISCONNECT_FACE)]
             if len(hits) < 20:
                 return None
             xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+            return min(xs), min(ys), max(xs), max(ys)
         return wait_until(look, what="the toolbar over the picture")
+
+    def toolbar_disconnect_button(self, window):
+        """The centre of the toolbar's disconnect button, once it shows."""
+        left, top, right, bottom = self.toolbar_disconnect_box(window)
+        return (left + right) // 2, (top + bottom) // 2
+
+    def open_toolbar_menu(self, window, left_of_disconnect):
+        """Clicks the toolbar's button that stands left_of_disconnect pixels
+        left of the disconnect button's centre; answers the top-left corner
+        in the window of the light menu card that opens under it, None when
+        none opens. The menu opens flush with the button's left edge."""
+        cx, cy = self.toolbar_disconnect_button(window)
+        bx = cx - left_of_disconnect
+        window.click(bx, cy)
+        time.sleep(0.8)
+        px = window.screenshot().load()
+        left = bx - 28
+        for y in range(cy, cy + 80):
+            if min(px[left + 10, y][:3]) > 200:
+                return left, y
+        return None
 
     # ---- screenshots -----------------------------------------------------
 

@@ -19,10 +19,6 @@ SEND_CLIPBOARD_ROW = 2
 INSERT_LOCK_ROW = 5
 
 
-def near(pixel, colour, tolerance=12):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
-
-
 class ControlMenu(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
@@ -43,25 +39,15 @@ class ControlMenu(harness.VelmoraTestCase):
     def log_in(self):
         return self.x.log_in_remote(self.peer_id, self.password)
 
-    def close_button(self, window):
-        return self.x.toolbar_disconnect_button(window)
-
     def open_menu(self, window):
         """Clicks the control menu: left of the disconnect button by the 12 px
         gap, a divider, the keyboard and display menus and half of the two
         labelled buttons (56 px each). Answers the menu's top-left corner in
         the window."""
-        cx, cy = self.close_button(window)
-        bx = cx - (28 + 12 + 11 + 2 * 56 + 28)
-        window.click(bx, cy)
-        time.sleep(0.8)
-        shot = window.screenshot()
-        px = shot.load()
-        left = bx - 28
-        for y in range(cy, cy + 80):
-            if min(px[left + 10, y][:3]) > 200:  # the menu's light card
-                return left, y
-        self.fail("the control menu opened")
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 2 * 56 + 28)
+        if corner is None:
+            self.fail("the control menu opened")
+        return corner
 
     def choose(self, window, row):
         left, top = self.open_menu(window)
@@ -78,7 +64,7 @@ class ControlMenu(harness.VelmoraTestCase):
         bottom = left = None
         for y in range(min(h, 300) - 1, 0, -1):
             for x in range(0, min(w, 400)):
-                if all(near(px[x + i, y], PANEL, 2) for i in range(0, 100, 10)):
+                if all(harness.near(px[x + i, y], PANEL, 2) for i in range(0, 100, 10)):
                     bottom, left = y + 1, x
                     break
             if bottom:

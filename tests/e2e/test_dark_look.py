@@ -17,18 +17,15 @@ class DarkLook(harness.VelmoraTestCase):
         self.peer_id, _ = self.x.demo_peer()
 
     def test_the_prompts_hint_stands_out_from_its_field(self):
-        asked = len(self.x.sim_ops("session_get_remember"))
-        self.x.connect(self.peer_id)
-        window = self.x.wait_remote_window(self.peer_id)
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(1.0)  # the field takes the focus and shows its blue border
+        window = self.x.open_password_prompt(self.peer_id)
+        time.sleep(0.5)  # the field shows its blue border a moment after it takes the focus
         shot = window.screenshot().convert("RGB")
         path = self.x.save_screenshot("dark-prompt", shot)
 
         # The focused field is framed in the accent blue; its hint sits inside.
         w, h = shot.size
         blue = [(x, y) for y in range(h // 4, 3 * h // 4) for x in range(w // 4, 3 * w // 4)
-                if self._near(shot.getpixel((x, y)), (0x00, 0x71, 0xFF))]
+                if harness.near(shot.getpixel((x, y)), (0x00, 0x71, 0xFF), 40)]
         self.assertTrue(blue, f"no focused field on the prompt: {path}")
         # The field is the first run of rows holding blue (its rounded
         # corners leave a few rows out); the OK button, blue too, comes
@@ -48,10 +45,6 @@ class DarkLook(harness.VelmoraTestCase):
         lit = sum(1 for y in range(top + 4, bottom - 3) for x in range(left + 40, right - 40)
                   if self._lightness(shot.getpixel((x, y))) - self._lightness(ground) > 60)
         self.assertGreater(lit, 30, f"the hint is lost on the dark field: {path}")
-
-    @staticmethod
-    def _near(rgb, ref, tolerance=40):
-        return all(abs(a - b) <= tolerance for a, b in zip(rgb, ref))
 
     @staticmethod
     def _lightness(rgb):

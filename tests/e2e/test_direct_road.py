@@ -18,24 +18,13 @@ class DirectRoad(harness.VelmoraTestCase):
 
     # ---- steps ---------------------------------------------------------
 
-    def open_prompt(self, peer_id):
-        """Connects from the home page; answers the remote window once the
-        password prompt is up (the prompt reads the remember flag first)."""
-        asked = len(self.x.sim_ops("session_get_remember"))
-        self.x.connect(peer_id)
-        window = self.x.wait_remote_window(peer_id)
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked,
-                           what="the password prompt")
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
-        return window
-
     def picture(self, window):
         """The remote picture below the tab bar."""
         _, _, width, height = window.geometry()
         return window.screenshot().crop((0, 40, width, height))
 
     def log_in(self, peer_id, password):
-        window = self.open_prompt(peer_id)
+        window = self.x.open_password_prompt(peer_id)
         self.x.type_text(password)
         self.x.key("Return")
         harness.wait_until(lambda: self.x.sim_ops("session_login"), what="the session to log in")
@@ -76,7 +65,7 @@ class DirectRoad(harness.VelmoraTestCase):
         self.assertEqual(keys, [], "the keys typed into the prompt stay in the prompt")
 
     def test_escape_on_the_prompt_closes_the_tab(self):
-        window = self.open_prompt(self.peer_id)
+        window = self.x.open_password_prompt(self.peer_id)
         self.x.key("Escape")
         harness.wait_until(lambda: not window.exists() or not self.x.remote_windows(),
                            what="the remote window to go with its only tab")
@@ -113,8 +102,8 @@ class DirectRoad(harness.VelmoraTestCase):
 
     def test_a_prompt_keeps_the_keyboard_when_its_tab_comes_back_to_the_front(self):
         self.x.add_sim_peer(SECOND_PEER)
-        self.open_prompt(SECOND_PEER["id"])
-        window = self.open_prompt(self.peer_id)
+        self.x.open_password_prompt(SECOND_PEER["id"])
+        window = self.x.open_password_prompt(self.peer_id)
         window.activate()
         # The tabs sit side by side at the top of the frameless window.
         tab_y, tab_x = 14, {SECOND_PEER["id"]: 57, self.peer_id: 207}
@@ -131,8 +120,8 @@ class DirectRoad(harness.VelmoraTestCase):
 
     def test_closing_a_window_of_two_tabs_asks_then_ends_cleanly(self):
         self.x.add_sim_peer(SECOND_PEER)
-        window = self.open_prompt(self.peer_id)
-        self.open_prompt(SECOND_PEER["id"])
+        window = self.x.open_password_prompt(self.peer_id)
+        self.x.open_password_prompt(SECOND_PEER["id"])
         harness.wait_until(lambda: len(self.x.remote_windows()) == 1, what="one remote window")
         window = self.x.remote_windows()[0]
         self.assertEqual(len(self.x.sim_ops("session_start")), 2, "two sessions, as two tabs of one window")

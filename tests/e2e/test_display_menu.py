@@ -14,15 +14,11 @@ VIRTUAL_PEER = {"id": "717171717", "password": "",
                 "resolutions": [],
                 "platform_additions": {"is_installed": True, "idd_impl": "velmora_idd"}}
 
-DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
 RADIO_BLUE = (0x2C, 0x8C, 0xFF)   # the ring of an enabled radio entry
+RADIO_TOLERANCE = 40               # its anti-aliased edge
 ROW = 32                           # the height of a menu entry
 DIVIDER = 9
 MENU_PADDING_TOP = 14
-
-
-def near(pixel, colour, tolerance=40):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
 
 
 def widest_bright_run(image, top, bottom):
@@ -50,44 +46,16 @@ class DisplayMenu(harness.VelmoraTestCase):
 
     def open(self, peer):
         self.x.add_sim_peer(peer)
-        self.x.connect(peer["id"])
-        window = self.x.wait_remote_window(peer["id"])
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        window.activate()
-        return window
-
-    def close_button(self, window):
-        def look():
-            shot = window.screenshot()
-            w, h = shot.size
-            px = shot.load()
-            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
-                    if near(px[x, y], DANGER_ICON, 12)]
-            if len(hits) < 20:
-                return None
-            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-            return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, max(ys)
-        return harness.wait_until(look, what="the toolbar over the picture")
+        return self.x.log_in_remote(peer["id"])
 
     def open_menu(self, window):
         """Clicks the display menu: left of the disconnect button by the 12 px
         gap, a divider, the keyboard menu and half of the two labelled buttons
         (56 px each). Answers the menu's top-left corner on the screen."""
-        cx, cy, _ = self.close_button(window)
-        bx = cx - (28 + 12 + 11 + 56 + 28)
-        window.click(bx, cy)
-        time.sleep(0.8)
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 56 + 28)
+        self.assertIsNotNone(corner, "the display menu opened")
         wx, wy, _, _ = window.geometry()
-        # The menu opens under the button, flush with its left edge.
-        shot = self.x.screenshot()
-        px = shot.load()
-        left, top = wx + bx - 28, None
-        for y in range(wy + cy, wy + cy + 80):
-            if max(px[left + 10, y][:3]) > 200 and min(px[left + 10, y][:3]) > 200:  # the menu's light card
-                top = y
-                break
-        self.assertIsNotNone(top, "the display menu opened")
-        return left, top
+        return wx + corner[0], wy + corner[1]
 
     def radio_rows(self, left, top, count):
         """The centres (screen y) of the first radio rings under the menu's top."""
@@ -96,7 +64,7 @@ class DisplayMenu(harness.VelmoraTestCase):
             px = shot.load()
             rows = []
             for y in range(top, top + 600):
-                if any(near(px[x, y], RADIO_BLUE) for x in range(left + 4, left + 28)):
+                if any(harness.near(px[x, y], RADIO_BLUE, RADIO_TOLERANCE) for x in range(left + 4, left + 28)):
                     if not rows or y - rows[-1][-1] > 8:
                         rows.append([y])
                     else:
@@ -180,10 +148,10 @@ class DisplayMenu(harness.VelmoraTestCase):
         first = virtual - ROW // 2 + MENU_PADDING_TOP + ROW // 2
         shot = self.x.screenshot()
         px = shot.load()
-        self.assertTrue(any(near(px[x, first], RADIO_BLUE, 30) and max(px[x, first][:3]) == px[x, first][2]
+        self.assertTrue(any(harness.near(px[x, first], RADIO_BLUE, 30) and max(px[x, first][:3]) == px[x, first][2]
                             for x in range(right + 8, right + 30)), "Virtual display 1 is checked")
         mark = [px[x, y] for x in range(right + 10, right + 28) for y in range(first - 6, first + 6)]
-        self.assertGreater(sum(1 for p in mark if near(p, RADIO_BLUE, 30)), 60, "the check box is filled")
+        self.assertGreater(sum(1 for p in mark if harness.near(p, RADIO_BLUE, 30)), 60, "the check box is filled")
 
 
 if __name__ == "__main__":

@@ -41,10 +41,9 @@ class FileTransferRoad(harness.VelmoraTestCase):
         return self.x.wait_window(title=f"^{self.peer_id}(@[^ ]*)? - File Transfer", what="the file-transfer window")
 
     def log_in(self):
-        asked = len(self.x.sim_ops("session_get_remember"))
+        asked = self.x.password_prompts()
         window = self.open_transfer()
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+        self.x.wait_password_prompt(asked)
         logins = len(self.x.sim_ops("session_login"))
         self.x.type_text(self.password)
         self.x.key("Return")

@@ -15,14 +15,7 @@ class KeyboardCapture(harness.VelmoraTestCase):
         self.window = self.log_in()
 
     def log_in(self):
-        asked = len(self.x.sim_ops("session_get_remember"))
-        self.x.connect(self.peer_id)
-        window = self.x.wait_remote_window(self.peer_id)
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
-        self.x.type_text(self.password)
-        self.x.key("Return")
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
+        window = self.x.log_in_remote(self.peer_id, self.password)
         time.sleep(0.5)
         return window
 

@@ -18,24 +18,14 @@ class KeyboardMenu(harness.VelmoraTestCase):
     def log_in(self):
         return self.x.log_in_remote(self.peer_id, self.password)
 
-    def close_button(self, window):
-        return self.x.toolbar_disconnect_button(window)
-
     def open_menu(self, window):
         """Clicks the keyboard menu: left of the disconnect button by the 12 px
         gap, a divider and half of the two labelled buttons (56 px each).
         Answers the menu's top-left corner in the window."""
-        cx, cy = self.close_button(window)
-        bx = cx - (28 + 12 + 11 + 28)
-        window.click(bx, cy)
-        time.sleep(0.8)
-        shot = window.screenshot()
-        px = shot.load()
-        left = bx - 28
-        for y in range(cy, cy + 80):
-            if min(px[left + 10, y][:3]) > 200:  # the menu's light card
-                return left, y
-        self.fail("the keyboard menu opened")
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 28)
+        if corner is None:
+            self.fail("the keyboard menu opened")
+        return corner
 
     def keys_since(self, before):
         return [e["args"] for e in self.x.sim_ops("session_handle_ui_key_event")[before:]]

@@ -13,10 +13,6 @@ DISPLAYS = [{"x": 0, "y": 0, "width": 1280, "height": 720}]
 BLUE = (0, 113, 255)
 
 
-def near(a, b, tolerance):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
 class Reconnect(harness.VelmoraTestCase):
     def start_with(self, peer):
         self.proc = self.x.start_app()
@@ -45,7 +41,7 @@ class Reconnect(harness.VelmoraTestCase):
         points = [px[int(w * fx), int(h * fy)] for fx in (0.03, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9, 0.97)
                   for fy in (0.15, 0.3, 0.7, 0.85)]
         first = points[0]
-        return sum(1 for p in points if near(p, first, 12)) >= 0.9 * len(points)
+        return sum(1 for p in points if harness.near(p, first, 12)) >= 0.9 * len(points)
 
     def frames(self):
         return len(self.x.sim_ops("session_next_rgba"))
@@ -62,7 +58,7 @@ class Reconnect(harness.VelmoraTestCase):
         px = image.load()
         counts = {}
         for y in range(0, h, 1):
-            n = sum(1 for x in range(0, w, 2) if near(px[x, y], BLUE, 40))
+            n = sum(1 for x in range(0, w, 2) if harness.near(px[x, y], BLUE, 40))
             if n:
                 counts[y] = n
         if not counts:
@@ -82,7 +78,8 @@ class Reconnect(harness.VelmoraTestCase):
         self.assertIsNotNone(rows, "the panel shows its buttons")
         top, bottom = rows
         px = image.load()
-        columns = [sum(1 for y in range(top, bottom + 1) if near(px[x, y], BLUE, 40)) for x in range(image.size[0])]
+        columns = [sum(1 for y in range(top, bottom + 1) if harness.near(px[x, y], BLUE, 40))
+                   for x in range(image.size[0])]
         solid = max(columns)
         if filled:
             xs = [x for x, c in enumerate(columns) if c >= 0.6 * solid]

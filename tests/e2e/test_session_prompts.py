@@ -55,11 +55,9 @@ class SessionPrompts(DarkCardChecks, harness.VelmoraTestCase):
         peer = {"id": "300000002", "password": "pw-two", "login_prompt": "re-input-password", "displays": DISPLAYS}
         self.escape_closes(peer)
         self.prompt(peer)
-        asked = len(self.x.sim_ops("session_get_remember"))
+        asked = self.x.password_prompts()
         self.x.key("Return")  # Retry
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked,
-                           what="Retry to ask for the password")
-        time.sleep(0.5)
+        self.x.wait_password_prompt(asked, what="Retry to ask for the password")
         self.x.type_text("pw-two")
         self.x.key("Return")
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 3, what="the picture")

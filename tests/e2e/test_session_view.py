@@ -14,10 +14,6 @@ BARS = [(235, 235, 235), (235, 235, 16), (16, 235, 235), (16, 235, 16),
         (235, 16, 235), (235, 16, 16), (16, 16, 235), (16, 16, 16)]
 
 
-def near(a, b, tolerance=24):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
 class SessionView(harness.VelmoraTestCase):
     def start_with(self, peer, options=None):
         """Starts velmora with the peer (and its stored options) and connects to it."""
@@ -54,7 +50,8 @@ class SessionView(harness.VelmoraTestCase):
         found = []
         for x in range(3, image.size[0] - 3):
             # A few pixels either side: a scaled picture blends the boundary.
-            if near(px[x - 3, row], a) and near(px[x + 2, row], b) and not (found and x - found[-1] < 6):
+            if (harness.near(px[x - 3, row], a, 24) and harness.near(px[x + 2, row], b, 24)
+                    and not (found and x - found[-1] < 6)):
                 found.append(x)
         return found
 
@@ -179,13 +176,13 @@ class SessionView(harness.VelmoraTestCase):
         def arrow_shown():
             image = self.view()
             corner = self.picture_top_left(image)
-            if corner and near(image.load()[corner[0] + 302, corner[1] + 208], (255, 255, 255), 10):
+            if corner and harness.near(image.load()[corner[0] + 302, corner[1] + 208], (255, 255, 255), 10):
                 return image, corner
             return None
 
         image, (left, top) = harness.wait_until(arrow_shown, timeout=15, what="the peer's arrow painted at its position")
         px = image.load()
-        self.assertTrue(near(px[left + 400, top + 208], BARS[5], 24), "the picture beside it")
+        self.assertTrue(harness.near(px[left + 400, top + 208], BARS[5], 24), "the picture beside it")
         self.assertTrue(harness.cursor_hidden(self.x.cursor_image()),
                         "the local pointer stays hidden while the peer's is painted")
 

@@ -72,15 +72,7 @@ class SettingsRoad(harness.VelmoraTestCase):
     def open_remote_session(self):
         """Logs in to the demo peer; answers its remote window."""
         peer_id, password = self.x.demo_peer()
-        asked = len(self.x.sim_ops("session_get_remember"))
-        self.x.connect(peer_id)
-        window = self.x.wait_remote_window(peer_id)
-        harness.wait_until(lambda: len(self.x.sim_ops("session_get_remember")) > asked, what="the password prompt")
-        time.sleep(0.5)
-        self.x.type_text(password)
-        self.x.key("Return")
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        return window
+        return self.x.log_in_remote(peer_id, password)
 
     def test_dark_theme_reaches_an_open_remote_window(self):
         remote = self.open_remote_session()

@@ -46,8 +46,7 @@ class TerminalRoad(harness.VelmoraTestCase):
 
     def test_password_prompt_command_output_second_tab_and_exit(self):
         window = self.open_terminal()
-        harness.wait_until(lambda: self.x.sim_ops("session_get_remember"), what="the password prompt")
-        time.sleep(0.5)
+        self.x.wait_password_prompt(0)
         self.x.type_text(self.password)
         self.x.key("Return")
         harness.wait_until(lambda: self.x.sim_ops("session_login"), what="the session to log in")

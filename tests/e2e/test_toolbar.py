@@ -10,12 +10,6 @@ import harness
 
 PEER = {"id": "515151515", "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
 
-DANGER_ICON = (0xFF, 0x8A, 0x80)  # the disconnect button's light-red face
-
-
-def near(pixel, colour, tolerance=12):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
-
 
 def is_surface(pixel):
     # The bar's dark blue-grey surface, nearly opaque over the picture.
@@ -31,29 +25,19 @@ class Toolbar(harness.VelmoraTestCase):
         self.x.add_sim_peer(PEER)
 
     def open(self):
-        self.x.connect(PEER["id"])
-        window = self.x.wait_remote_window(PEER["id"])
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        return window
+        return self.x.log_in_remote(PEER["id"])
 
     def find_toolbar(self, window):
         """(disconnect icon box, bar bottom) in window coordinates, once the bar shows."""
-        def look():
-            shot = window.screenshot()
-            w, h = shot.size
-            px = shot.load()
-            hits = [(x, y) for y in range(0, min(h, 200)) for x in range(w // 4, w * 3 // 4)
-                    if near(px[x, y], DANGER_ICON)]
-            if len(hits) < 20:
-                return None
-            xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-            box = (min(xs), min(ys), max(xs), max(ys))
-            x = (box[0] + box[2]) // 2
-            y = box[3]
-            while y < h - 1 and (is_surface(px[x, y + 1]) or near(px[x, y + 1], DANGER_ICON, 60)):
-                y += 1
-            return box, y
-        return harness.wait_until(look, what="the toolbar over the picture")
+        box = self.x.toolbar_disconnect_box(window)
+        shot = window.screenshot()
+        _, h = shot.size
+        px = shot.load()
+        x = (box[0] + box[2]) // 2
+        y = box[3]
+        while y < h - 1 and (is_surface(px[x, y + 1]) or harness.near(px[x, y + 1], self.x.DISCONNECT_FACE, 60)):
+            y += 1
+        return box, y
 
     def pin(self, window):
         """Pins the toolbar, so that it stays open while the test clicks it. The
@@ -78,9 +62,9 @@ class Toolbar(harness.VelmoraTestCase):
 
     def test_disconnect_closes_the_tab_and_the_core_session(self):
         window = self.open()
-        box, _ = self.find_toolbar(window)
+        button = self.x.toolbar_disconnect_button(window)
         closes = len(self.x.sim_ops("session_close"))
-        window.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+        window.click(*button)
         harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, what="the session to close")
         harness.wait_until(lambda: not self.x.remote_windows(), what="the tab and its window to close")
         self.assertIsNone(self.proc.poll(), "the app keeps running")

@@ -56,12 +56,7 @@ protected:
         file_ = dir_.path() + QStringLiteral("/dropped.txt");
         std::ofstream(file_.toStdString()) << "dropped";
     }
-    FileManagerTabPage *transferHost(int windowId) {
-        AppInstance *sub = windows_->instance(windowId);
-        if (!sub || !sub->hasWindow()) return nullptr;
-        auto *screen = qobject_cast<DesktopFileTransferScreen *>(sub->window().content());
-        return screen ? screen->tabPage() : nullptr;
-    }
+    FileManagerTabPage *transferHost(int windowId) { return tabPageOf<DesktopFileTransferScreen>(windowId); }
     // Makes the session a member computer's, as the portal's grant does; answers a fresh grant.
     QString memberGrant(FFI &session) {
         const std::string sid = session.sessionId().toString(QUuid::WithoutBraces).toStdString();

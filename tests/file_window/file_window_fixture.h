@@ -76,31 +76,18 @@ protected:
 
     // Asks the main window to open (or reuse) the peer's file transfer.
     int open(const QString &peer) {
-        auto r = await(main_->multiWindowManager().newFileTransfer(peer));
-        EXPECT_TRUE(r.finished);
-        EXPECT_FALSE(r.error);
-        const int id = r.value ? r.value->windowId : -1;
+        const int id = openedWindow(main_->multiWindowManager().newFileTransfer(peer));
         settleUntil([&] { return host(id) && page(id, peer); });
         return id;
     }
-    FileManagerTabPage *host(int windowId) {
-        AppInstance *sub = windows_->instance(windowId);
-        if (!sub || !sub->hasWindow()) return nullptr;
-        auto *screen = qobject_cast<DesktopFileTransferScreen *>(sub->window().content());
-        return screen ? screen->tabPage() : nullptr;
-    }
+    FileManagerTabPage *host(int windowId) { return tabPageOf<DesktopFileTransferScreen>(windowId); }
     FileManagerPage *page(int windowId, const QString &peer) {
         auto *h = host(windowId);
         if (!h) return nullptr;
         const auto found = h->pages(peer);
         return found.isEmpty() ? nullptr : found.front();
     }
-    QStringList keys(int windowId) {
-        QStringList out;
-        if (auto *h = host(windowId))
-            for (const auto &t : h->controller().state().tabs) out << t.key;
-        return out;
-    }
+    QStringList keys(int windowId) { return tabKeysOf(host(windowId)); }
     // Waits until both panes of the peer's page show their folders.
     FileManagerPage *readyPage(int windowId, const QString &peer) {
         FileManagerPage *p = nullptr;

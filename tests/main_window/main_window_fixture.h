@@ -12,6 +12,7 @@
 #include "root_views.h"
 #include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
+#include "support/sub_window_shutdown.h"
 #include "support/test_support.h"
 #include "velmora_sim.h"
 
@@ -59,11 +60,7 @@ protected:
         ASSERT_NE(page, nullptr);
     }
     void TearDown() override {
-        // As the shutdown does: allow each window to close, then close it.
-        for (int id : windows->subWindowIds()) {
-            windows->controller(id).setPreventClose(false);
-            windows->closeWindow(id);
-        }
+        closeSubWindows(*windows);
         runFor(20);
         main.reset();
         windows.reset();

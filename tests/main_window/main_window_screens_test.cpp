@@ -453,11 +453,7 @@ TEST_P(StartArgumentsTest, OpenASessionFromTheCommandLine) {
     EXPECT_EQ((*sessionArgs(remote))["id"], "123456789");
     // The main window stays hidden behind the session it was started for.
     EXPECT_FALSE(main->window().isVisible());
-    // As the shutdown does: allow each window to close, then close it.
-    for (int id : windows->subWindowIds()) {
-        windows->controller(id).setPreventClose(false);
-        windows->closeWindow(id);
-    }
+    closeSubWindows(*windows);
     runFor(20);
     main.reset();
     windows.reset();

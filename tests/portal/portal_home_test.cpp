@@ -15,6 +15,7 @@
 #include "platform/multi_window.h"
 #include "root_views.h"
 #include "shell/composed_app_instance.h"
+#include "support/sub_window_shutdown.h"
 #include "utils/window_connection_router.h"
 #include "velmora_sim.h"
 
@@ -42,10 +43,7 @@ protected:
         ASSERT_NE(home->portal(), nullptr);
     }
     void TearDown() override {
-        for (int id : windows ? windows->subWindowIds() : QList<int>{}) {
-            windows->controller(id).setPreventClose(false);
-            windows->closeWindow(id);
-        }
+        if (windows) closeSubWindows(*windows);
         runFor(20);
         main.reset();
         windows.reset();

@@ -12,6 +12,7 @@
 #include "servers/account_service.h"
 #include "support/log_capture.h"
 #include "support/operation_log.h"
+#include "support/shown_dialogs.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -24,28 +25,14 @@
 namespace velmora::testing {
 namespace {
 
-CustomAlertDialog *openDialog(QWidget *page) {
-    CustomAlertDialog *last = nullptr;
-    for (auto *d : page->findChildren<CustomAlertDialog *>())
-        if (d->isVisible()) last = d;
-    return last;
-}
-
 NoteTextField *noteField(QWidget *page) {
-    auto *d = openDialog(page);
+    auto *d = shownDialog(page);
     return d ? d->findChild<NoteTextField *>() : nullptr;
-}
-
-QPushButton *buttonOf(QWidget *page, const QString &label) {
-    if (auto *d = openDialog(page))
-        for (auto *b : d->findChildren<QPushButton *>())
-            if (b->isVisible() && b->text().startsWith(label)) return b;
-    return nullptr;
 }
 
 QStringList buttonLabels(QWidget *page) {
     QStringList labels;
-    if (auto *d = openDialog(page))
+    if (auto *d = shownDialog(page))
         for (auto *b : d->findChildren<QPushButton *>())
             if (b->isVisible()) labels << b->text();
     return labels;
@@ -195,7 +182,7 @@ TEST_F(AuditNote, ClosingTheTabAsksCancelKeepsItOkUploadsTheNote) {
     ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
     EXPECT_EQ(buttonLabels(page), (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
     QTest::keyClicks(noteField(page)->editor(), QStringLiteral("kept"));
-    buttonOf(page, QStringLiteral("Cancel"))->click();
+    shownDialogButton(page, QStringLiteral("Cancel"))->click();
     settleFor(200);
     EXPECT_TRUE(tabOpen()) << "Cancel keeps the tab";
     EXPECT_TRUE(account_->auditNotes().empty()) << "and sends nothing";
@@ -206,7 +193,7 @@ TEST_F(AuditNote, ClosingTheTabAsksCancelKeepsItOkUploadsTheNote) {
     QTest::keyClick(noteField(page)->editor(), Qt::Key_Escape);
     settleFor(200);
     EXPECT_TRUE(tabOpen());
-    EXPECT_EQ(openDialog(page), nullptr);
+    EXPECT_EQ(shownDialog(page), nullptr);
 
     closeTabByButton();
     ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
@@ -215,7 +202,7 @@ TEST_F(AuditNote, ClosingTheTabAsksCancelKeepsItOkUploadsTheNote) {
     QTest::keyClicks(noteField(page)->editor(), QStringLiteral("ok"));
     EXPECT_TRUE(tabOpen()) << "Enter in the field adds a line, it does not submit";
     // Enter outside the field runs OK.
-    auto *dialog = openDialog(page);
+    auto *dialog = shownDialog(page);
     dialog->setFocus();
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }));
@@ -234,12 +221,12 @@ TEST_F(AuditNote, OkWithoutANoteUploadsNothingButKeepsTheChoice) {
     ASSERT_NE(page, nullptr);
     closeTabByButton();
     ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
-    auto *ask = openDialog(page)->findChild<QCheckBox *>(QStringLiteral("askForNoteAgain"));
+    auto *ask = shownDialog(page)->findChild<QCheckBox *>(QStringLiteral("askForNoteAgain"));
     ASSERT_NE(ask, nullptr);
     EXPECT_TRUE(ask->isChecked());
     ask->click();
     velmora_sim_clear_operation_log();
-    buttonOf(page, QStringLiteral("OK"))->click();
+    shownDialogButton(page, QStringLiteral("OK"))->click();
     ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }));
     EXPECT_TRUE(account_->auditNotes().empty());
     EXPECT_EQ(storedAskForNote(), 1);
@@ -253,9 +240,9 @@ TEST_F(AuditNote, AFixedChoiceIsNeitherShownNorStored) {
     ASSERT_NE(page, nullptr);
     closeTabByButton();
     ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
-    EXPECT_EQ(openDialog(page)->findChild<QCheckBox *>(), nullptr);
+    EXPECT_EQ(shownDialog(page)->findChild<QCheckBox *>(), nullptr);
     velmora_sim_clear_operation_log();
-    buttonOf(page, QStringLiteral("OK"))->click();
+    shownDialogButton(page, QStringLiteral("OK"))->click();
     ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }));
     EXPECT_EQ(storedAskForNote(), 0);
 }
@@ -281,12 +268,12 @@ TEST_F(AuditNote, ASlowOrFailingServerStillLetsTheTabClose) {
         closeTabByButton();
         ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
         QTest::keyClicks(noteField(page)->editor(), QStringLiteral("secret words"));
-        buttonOf(page, QStringLiteral("OK"))->click();
+        shownDialogButton(page, QStringLiteral("OK"))->click();
         QElapsedTimer took;
         took.start();
-        EXPECT_TRUE(openDialog(page)->findChild<QProgressBar *>()->isVisible()) << "saving shows";
-        EXPECT_FALSE(buttonOf(page, QStringLiteral("OK"))->isEnabled());
-        EXPECT_FALSE(buttonOf(page, QStringLiteral("Cancel"))->isEnabled());
+        EXPECT_TRUE(shownDialog(page)->findChild<QProgressBar *>()->isVisible()) << "saving shows";
+        EXPECT_FALSE(shownDialogButton(page, QStringLiteral("OK"))->isEnabled());
+        EXPECT_FALSE(shownDialogButton(page, QStringLiteral("Cancel"))->isEnabled());
         ASSERT_TRUE(settleUntil([&] { return !tabOpen(); }, 12000));
         EXPECT_GE(took.elapsed(), c.atLeastMs);
         EXPECT_LE(took.elapsed(), c.atMostMs);
@@ -311,7 +298,7 @@ TEST_F(AuditNote, AFailedConnectionAsksForTheNoteThenCloses) {
                   {"hasRetry", ""}});
     ASSERT_TRUE(settleUntil([&] { return noteField(page) != nullptr; }));
     EXPECT_EQ(buttonLabels(page), QStringList{QStringLiteral("OK")}) << "no Cancel for a message box";
-    EXPECT_TRUE(openDialog(page)->findChild<QLabel *>() != nullptr);
+    EXPECT_TRUE(shownDialog(page)->findChild<QLabel *>() != nullptr);
     QTest::keyClicks(noteField(page)->editor(), QStringLiteral("dropped"));
     // Esc closes it as a cancel would: the connection closes all the same.
     QTest::keyClick(noteField(page)->editor(), Qt::Key_Escape);
@@ -338,7 +325,7 @@ TEST_F(AuditNote, TheRelayHintOffersRetryAndRelayAndReconnects) {
                      : QStringList{QStringLiteral("OK"), QStringLiteral("Retry")};
         EXPECT_EQ(buttonLabels(page), expected);
         QTest::keyClicks(noteField(page)->editor(), QStringLiteral("relay"));
-        buttonOf(page, viaRelay ? QStringLiteral("Connect via relay") : QStringLiteral("Retry"))->click();
+        shownDialogButton(page, viaRelay ? QStringLiteral("Connect via relay") : QStringLiteral("Retry"))->click();
         ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_reconnect").empty(); }));
         EXPECT_EQ(loggedCalls("session_reconnect").back()["forceRelay"], viaRelay);
         EXPECT_TRUE(tabOpen()) << "the tab stays for the new connection";
@@ -358,13 +345,13 @@ TEST_F(AuditNote, TheToolbarNoteGoesToTheCoreWithTheSession) {
         EXPECT_EQ(noteField(page)->text(), QStringLiteral("earlier")) << "the last note to start from";
         QTest::keyClicks(noteField(page)->editor(), QStringLiteral(" and now"));
         if (ok) {
-            auto *dialog = openDialog(page);
+            auto *dialog = shownDialog(page);
             dialog->setFocus();
             QTest::keyClick(dialog, Qt::Key_Return);
         } else {
             QTest::keyClick(noteField(page)->editor(), Qt::Key_Escape);
         }
-        ASSERT_TRUE(settleUntil([&] { return openDialog(page) == nullptr; }));
+        ASSERT_TRUE(settleUntil([&] { return shownDialog(page) == nullptr; }));
         settleUntil([&] { return core().sessionGetLastAuditNote(page->sessionId()) != QLatin1String("earlier"); },
                     ok ? 2000 : 200);
         EXPECT_EQ(core().sessionGetLastAuditNote(page->sessionId()),
@@ -381,15 +368,15 @@ TEST_F(AuditNote, ClientCloseAsksWithTheNoteOrThePlainConfirmation) {
         if (!audited) await(core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("N")));
         else await(core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
         runDetached(clientClose(page->sessionId(), QPointer<FFI>(&page->ffi())), QStringLiteral("close: "));
-        ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Cancel")) != nullptr; }));
+        ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("Cancel")) != nullptr; }));
         EXPECT_EQ(noteField(page) != nullptr, audited);
-        buttonOf(page, QStringLiteral("Cancel"))->click();
+        shownDialogButton(page, QStringLiteral("Cancel"))->click();
         settleFor(200);
         ASSERT_TRUE(tabOpen());
     }
     runDetached(clientClose(page->sessionId(), QPointer<FFI>(&page->ffi())), QStringLiteral("close: "));
-    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("OK")) != nullptr; }));
-    buttonOf(page, QStringLiteral("OK"))->click();
+    ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("OK")) != nullptr; }));
+    shownDialogButton(page, QStringLiteral("OK"))->click();
     EXPECT_TRUE(settleUntil([&] { return !tabOpen(); }));
 }
 

@@ -4,6 +4,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/widgets/dialog.h"
+#include "support/shown_dialogs.h"
 
 #include <QCheckBox>
 #include <QListWidget>
@@ -18,11 +19,7 @@ namespace {
 const QString kActionKey = QStringLiteral("printer-incomming-job-action");
 const QString kPrinterKey = QStringLiteral("printer-selected-name");
 
-CustomAlertDialog *printDialog(QWidget *page) {
-    for (auto *d : page->findChildren<CustomAlertDialog *>())
-        if (d->isVisible() && d->findChild<QListWidget *>(QStringLiteral("printerList"))) return d;
-    return nullptr;
-}
+CustomAlertDialog *printDialog(QWidget *page) { return shownDialogWith(page, QStringLiteral("printerList")); }
 
 QPushButton *button(QWidget *dialog, const QString &text) {
     for (auto *b : dialog->findChildren<QPushButton *>())

@@ -81,19 +81,11 @@ protected:
 
     // Asks the main window to open (or reuse) a remote desktop of the peer.
     int open(const QString &peer) {
-        auto r = await(main_->multiWindowManager().newRemoteDesktop(peer));
-        EXPECT_TRUE(r.finished);
-        EXPECT_FALSE(r.error);
-        const int id = r.value ? r.value->windowId : -1;
+        const int id = openedWindow(main_->multiWindowManager().newRemoteDesktop(peer));
         settleUntil([&] { return tabHost(id) != nullptr; });
         return id;
     }
-    ConnectionTabPage *tabHost(int windowId) {
-        AppInstance *sub = windows_->instance(windowId);
-        if (!sub || !sub->hasWindow()) return nullptr;
-        auto *screen = qobject_cast<DesktopRemoteScreen *>(sub->window().content());
-        return screen ? screen->tabPage() : nullptr;
-    }
+    ConnectionTabPage *tabHost(int windowId) { return tabPageOf<DesktopRemoteScreen>(windowId); }
     // Waits until the page of the peer shows a frame.
     RemotePage *livePage(int windowId, const QString &peer) {
         RemotePage *page = nullptr;

@@ -5,6 +5,7 @@
 
 #include "common/widgets/dialog.h"
 #include "support/operation_log.h"
+#include "support/shown_dialogs.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -16,23 +17,9 @@
 namespace velmora::testing {
 namespace {
 
-CustomAlertDialog *openDialog(QWidget *page) {
-    CustomAlertDialog *last = nullptr;
-    for (auto *d : page->findChildren<CustomAlertDialog *>())
-        if (d->isVisible()) last = d;
-    return last;
-}
-
-QPushButton *buttonOf(QWidget *page, const QString &label) {
-    if (auto *d = openDialog(page))
-        for (auto *b : d->findChildren<QPushButton *>())
-            if (b->isVisible() && b->text().startsWith(label)) return b;
-    return nullptr;
-}
-
 // The text input inside the dialog's field of that name.
 QLineEdit *inputOf(QWidget *page, const QString &field) {
-    auto *d = openDialog(page);
+    auto *d = shownDialog(page);
     auto *w = d ? d->findChild<QWidget *>(field) : nullptr;
     return w ? w->findChild<QLineEdit *>(QStringLiteral("fieldInput")) : nullptr;
 }
@@ -96,8 +83,8 @@ TEST_F(SessionOutcomes, AWrongPasswordIsRetriedUntilThePictureComes) {
     ASSERT_NE(page, nullptr);
     QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral("wrong"));
     QTest::keyClick(inputOf(page, QStringLiteral("connectionPasswordField")), Qt::Key_Return);
-    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Retry")) != nullptr; }));
-    QTest::keyClick(openDialog(page), Qt::Key_Return); // Retry
+    ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("Retry")) != nullptr; }));
+    QTest::keyClick(shownDialog(page), Qt::Key_Return); // Retry
     ASSERT_TRUE(settleUntil([&] { return inputOf(page, QStringLiteral("connectionPasswordField")) != nullptr; }));
     settleFor(50);
     QTest::keyClicks(inputOf(page, QStringLiteral("connectionPasswordField")), QStringLiteral("right one"));
@@ -108,19 +95,19 @@ TEST_F(SessionOutcomes, AWrongPasswordIsRetriedUntilThePictureComes) {
 TEST_F(SessionOutcomes, TheTwoFactorCodeWithTrustThisDevice) {
     const QString id = peer("2fa", {{"two_factor", true}, {"two_factor_code", "654321"}, {"trusted_devices", true}});
     RemotePage *page = openUntil(id, [](RemotePage *p) {
-        auto *d = openDialog(p);
+        auto *d = shownDialog(p);
         return d && d->findChild<QWidget *>(QStringLiteral("dialog2FaField"));
     });
     ASSERT_NE(page, nullptr);
-    auto *trust = openDialog(page)->findChild<QCheckBox *>(QStringLiteral("trustThisDevice"));
+    auto *trust = shownDialog(page)->findChild<QCheckBox *>(QStringLiteral("trustThisDevice"));
     ASSERT_NE(trust, nullptr) << "the peer lets this device be trusted";
     trust->click();
-    QLineEdit *code = openDialog(page)->findChild<QLineEdit *>(QStringLiteral("fieldInput"));
+    QLineEdit *code = shownDialog(page)->findChild<QLineEdit *>(QStringLiteral("fieldInput"));
     ASSERT_NE(code, nullptr);
     QTest::keyClicks(code, QStringLiteral("65432"));
-    EXPECT_FALSE(buttonOf(page, QStringLiteral("OK"))->isEnabled()) << "OK waits for six digits";
+    EXPECT_FALSE(shownDialogButton(page, QStringLiteral("OK"))->isEnabled()) << "OK waits for six digits";
     QTest::keyClicks(code, QStringLiteral("1"));
-    EXPECT_TRUE(buttonOf(page, QStringLiteral("OK"))->isEnabled());
+    EXPECT_TRUE(shownDialogButton(page, QStringLiteral("OK"))->isEnabled());
     QTest::keyClick(code, Qt::Key_Return);
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_send2fa").empty(); }));
     EXPECT_EQ(loggedCalls("session_send2fa").back()["trustThisDevice"], true);
@@ -135,7 +122,7 @@ TEST_F(SessionOutcomes, TheRemoteOsAccountLogsIn) {
     EXPECT_EQ(inputOf(page, QStringLiteral("connectionPasswordField")), nullptr) << "no connection password asked";
     QTest::keyClick(inputOf(page, QStringLiteral("osUsernameField")), Qt::Key_Return);
     settleFor(50);
-    auto *error = openDialog(page)->findChild<QLabel *>(QStringLiteral("usernameError"));
+    auto *error = shownDialog(page)->findChild<QLabel *>(QStringLiteral("usernameError"));
     ASSERT_TRUE(error && error->isVisible()) << "an empty user name is named";
     QTest::keyClicks(inputOf(page, QStringLiteral("osUsernameField")), QStringLiteral(" ann "));
     EXPECT_FALSE(error->isVisible()) << "typing takes the error away";
@@ -170,7 +157,7 @@ TEST_F(SessionOutcomes, ADropCountsDownAndTheRetryBringsThePictureBack) {
     RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(showsPicture(page));
-    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Reconnect")) != nullptr; }))
+    ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("Reconnect")) != nullptr; }))
         << "the \"Connection Error\" box counts down to its retry";
     ASSERT_TRUE(settleUntil([&] { return logged("session_reconnect", page); }, 3000));
     EXPECT_TRUE(showsPicture(page));
@@ -199,12 +186,13 @@ TEST_F(SessionOutcomes, ARestartedPeerComesBackAfterTheWait) {
 TEST_F(SessionOutcomes, TheRelayHintConnectsViaRelay) {
     boxEdition();
     const QString id = peer("relay", {{"relay_hint", "relay-hint2"}});
-    RemotePage *page = openUntil(id, [](RemotePage *p) { return buttonOf(p, QStringLiteral("Connect via relay")); });
+    RemotePage *page =
+        openUntil(id, [](RemotePage *p) { return shownDialogButton(p, QStringLiteral("Connect via relay")); });
     ASSERT_NE(page, nullptr);
-    buttonOf(page, QStringLiteral("Retry"))->click();
-    ASSERT_TRUE(settleUntil([&] { return buttonOf(page, QStringLiteral("Connect via relay")) != nullptr; }))
+    shownDialogButton(page, QStringLiteral("Retry"))->click();
+    ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("Connect via relay")) != nullptr; }))
         << "directly it fails again";
-    buttonOf(page, QStringLiteral("Connect via relay"))->click();
+    shownDialogButton(page, QStringLiteral("Connect via relay"))->click();
     EXPECT_TRUE(showsPicture(page));
 }
 
@@ -212,12 +200,12 @@ TEST_F(SessionOutcomes, TheUserChoosesAWindowsSession) {
     const QString id = peer(
         "sessions", {{"windows_sessions", {{{"sid", "7"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP"}}}}});
     RemotePage *page = openUntil(id, [](RemotePage *p) {
-        auto *d = openDialog(p);
+        auto *d = shownDialog(p);
         return d && d->findChild<QComboBox *>(QStringLiteral("windowsSessions"));
     });
     ASSERT_NE(page, nullptr);
-    openDialog(page)->findChild<QComboBox *>(QStringLiteral("windowsSessions"))->setCurrentIndex(1);
-    buttonOf(page, QStringLiteral("Connect"))->click();
+    shownDialog(page)->findChild<QComboBox *>(QStringLiteral("windowsSessions"))->setCurrentIndex(1);
+    shownDialogButton(page, QStringLiteral("Connect"))->click();
     EXPECT_TRUE(showsPicture(page));
     ASSERT_FALSE(loggedCalls("session_send_selected_session_id").empty());
     EXPECT_EQ(loggedCalls("session_send_selected_session_id").back()["sid"], "9");
@@ -225,26 +213,28 @@ TEST_F(SessionOutcomes, TheUserChoosesAWindowsSession) {
 
 TEST_F(SessionOutcomes, ThePrivilegePromptIsAnsweredByElevation) {
     const QString id = peer("uac", {{"uac", true}, {"admin_user", "root"}, {"admin_password", "toor"}});
-    RemotePage *page = openUntil(id, [](RemotePage *p) { return buttonOf(p, QStringLiteral("Request Elevation")); });
+    RemotePage *page =
+        openUntil(id, [](RemotePage *p) { return shownDialogButton(p, QStringLiteral("Request Elevation")); });
     ASSERT_NE(page, nullptr);
     const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
-    buttonOf(page, QStringLiteral("Request Elevation"))->click();
-    ASSERT_TRUE(settleUntil(
-        [&] { return openDialog(page) && openDialog(page)->findChild<QWidget *>(QStringLiteral("elevationLogon")); }));
-    openDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
+    shownDialogButton(page, QStringLiteral("Request Elevation"))->click();
+    ASSERT_TRUE(settleUntil([&] {
+        return shownDialog(page) && shownDialog(page)->findChild<QWidget *>(QStringLiteral("elevationLogon"));
+    }));
+    shownDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("wrong"));
-    buttonOf(page, QStringLiteral("OK"))->click();
+    shownDialogButton(page, QStringLiteral("OK"))->click();
     // A wrong account: the peer's error with Retry, over the waiting dialog.
     ASSERT_TRUE(
         settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-elevation-error")); }));
-    buttonOf(page, QStringLiteral("Retry"))->click();
+    shownDialogButton(page, QStringLiteral("Retry"))->click();
     ASSERT_TRUE(
         settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-request-elevation")); }));
-    openDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
+    shownDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("toor"));
-    buttonOf(page, QStringLiteral("OK"))->click();
+    shownDialogButton(page, QStringLiteral("OK"))->click();
     // The peer takes the account: its "cancel_msgbox" ends the wait.
     EXPECT_TRUE(settleUntil([&] { return page->ffi().dialogManager().tags().isEmpty(); }));
     EXPECT_TRUE(logged("session_elevate_with_logon", page));

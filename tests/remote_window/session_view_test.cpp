@@ -239,6 +239,15 @@ protected:
         });
         return page;
     }
+    // A new 800 x 500 peer, opened at 200 % with scroll bars.
+    RemotePage *openScrolledAtTwiceTheSize(const QString &peer) {
+        addSimPeer(
+            simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
+        await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
+        await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
+        await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
+        return openLive(peer);
+    }
     static int firstFrameRuns() { return int(loggedCalls("session_get_is_recording").size()); }
     // The pointer comes over the picture at a point of the region.
     static void enter(QWidget *region, QPointF at) {
@@ -439,12 +448,7 @@ TEST_F(SessionView, APeerMovedCursorIsPaintedAndHidesTheLocalPointer) {
 }
 
 TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
-    const QString peer = QStringLiteral("sv-big-") + a();
-    addSimPeer(simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
-    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
-    await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
-    await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
-    RemotePage *page = openLive(peer);
+    RemotePage *page = openScrolledAtTwiceTheSize(QStringLiteral("sv-big-") + a());
     ASSERT_NE(page, nullptr);
     ImagePaint *paint = page->remoteView()->imagePaint();
     ScrollFrame *frame = paint->scrollFrame();
@@ -477,12 +481,7 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
 }
 
 TEST_F(SessionView, AMoveLandsUnderThePointerInTheScrolledPictureWhateverItsScenePosition) {
-    const QString peer = QStringLiteral("sv-land-") + a();
-    addSimPeer(simPeer(peer.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}}}}));
-    await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QStringLiteral("custom")));
-    await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QStringLiteral("scrollbar")));
-    await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
-    RemotePage *page = openLive(peer);
+    RemotePage *page = openScrolledAtTwiceTheSize(QStringLiteral("sv-land-") + a());
     ASSERT_NE(page, nullptr);
     ScrollFrame *frame = page->remoteView()->imagePaint()->scrollFrame();
     ASSERT_TRUE(settleUntil([&] { return frame->isVisible() && frame->scrollsHorizontally(); }));

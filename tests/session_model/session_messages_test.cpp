@@ -4,6 +4,7 @@
 #include "core_sessions/session_test_support.h"
 #include "platform/app_window.h"
 #include "support/session_dispatch_fixture.h"
+#include "support/shown_dialogs.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -20,12 +21,7 @@ protected:
     SessionMessages() : SessionDispatchTest(R"({"edition": {"outgoing_only": false}})") {}
 
     FFI &b() { return *bundle_; }
-    CustomAlertDialog *dialog() const {
-        CustomAlertDialog *last = nullptr;
-        for (auto *d : page_->findChildren<CustomAlertDialog *>())
-            if (d->isVisible()) last = d;
-        return last;
-    }
+    CustomAlertDialog *dialog() const { return shownDialog(page_.get()); }
     QStringList buttons(CustomAlertDialog *d = nullptr) const {
         if (!d) d = dialog();
         QStringList out;

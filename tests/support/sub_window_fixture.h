@@ -9,11 +9,16 @@
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "shell/composed_app_instance.h"
+#include "support/sub_window_shutdown.h"
+#include "utils/multi_window_manager.h"
 
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace velmora::testing {
 
@@ -39,11 +44,7 @@ protected:
         for (int id : windows_->subWindowIds()) call(id, "onDestroy", QVariant());
         settleUntil([&] { return sessionsClosed(); });
         settleFor(250);
-        // As the shutdown does: allow each window to close, then close it.
-        for (int id : windows_->subWindowIds()) {
-            windows_->controller(id).setPreventClose(false);
-            windows_->closeWindow(id);
-        }
+        closeSubWindows(*windows_);
         runUntil([&] { return windows_->subWindowIds().isEmpty(); });
         runFor(50);
         main_.reset();
@@ -61,6 +62,30 @@ protected:
     QString a() const { return QString::fromStdString(peerA_); }
     QString b() const { return QString::fromStdString(peerB_); }
     AppInstance &instance(int windowId) { return *windows_->instance(windowId); }
+    // The window a request to open (or reuse) one answered with; -1 when it
+    // failed.
+    int openedWindow(QCoro::Task<MultiWindowCallResult> opening) {
+        auto r = await(std::move(opening));
+        EXPECT_TRUE(r.finished);
+        EXPECT_FALSE(r.error);
+        return r.value ? r.value->windowId : -1;
+    }
+    // The tab page of the window's screen, a Screen; none while the window
+    // has no such screen.
+    template <class Screen> auto *tabPageOf(int windowId) {
+        using TabPage = std::remove_pointer_t<decltype(std::declval<const Screen &>().tabPage())>;
+        AppInstance *sub = windows_->instance(windowId);
+        if (!sub || !sub->hasWindow()) return static_cast<TabPage *>(nullptr);
+        auto *screen = qobject_cast<Screen *>(sub->window().content());
+        return screen ? screen->tabPage() : static_cast<TabPage *>(nullptr);
+    }
+    // The keys of the tab page's tabs in their order; none without a page.
+    template <class TabPage> static QStringList tabKeysOf(TabPage *page) {
+        QStringList out;
+        if (page)
+            for (const auto &t : page->controller().state().tabs) out << t.key;
+        return out;
+    }
     QVariant call(int windowId, const QString &method, const QVariant &argument, int from = 0) {
         auto r = await(windows_->invokeMethod(windowId, method, argument, from));
         lastCallFailed_ = bool(r.error);

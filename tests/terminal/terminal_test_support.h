@@ -39,6 +39,7 @@ inline std::vector<ProcessEntry> allProcesses() {
         std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
         const auto open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 1));
@@ -68,24 +69,8 @@ inline int descendantsNamed(const std::string &name) {
 // The programs this test program has started and not yet reaped.
 inline std::vector<int> childProcesses() {
     std::vector<int> out;
-    DIR *proc = ::opendir("/proc");
-    if (!proc) return out;
-    while (dirent *e = ::readdir(proc)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid()) out.push_back(pid);
-    }
-    ::closedir(proc);
+    for (const auto &p : allProcesses())
+        if (p.ppid == ::getpid()) out.push_back(p.pid);
     return out;
 }
 

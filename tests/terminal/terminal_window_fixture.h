@@ -44,25 +44,12 @@ protected:
 
     // Asks the main window to open (or reuse) a terminal of the peer.
     int open(const QString &peer) {
-        auto r = await(main_->multiWindowManager().newTerminal(peer));
-        EXPECT_TRUE(r.finished);
-        EXPECT_FALSE(r.error);
-        const int id = r.value ? r.value->windowId : -1;
+        const int id = openedWindow(main_->multiWindowManager().newTerminal(peer));
         settleUntil([&] { return host(id) != nullptr; });
         return id;
     }
-    TerminalTabPage *host(int windowId) {
-        AppInstance *sub = windows_->instance(windowId);
-        if (!sub || !sub->hasWindow()) return nullptr;
-        auto *screen = qobject_cast<DesktopTerminalScreen *>(sub->window().content());
-        return screen ? screen->tabPage() : nullptr;
-    }
-    QStringList keys(int windowId) {
-        QStringList out;
-        if (auto *h = host(windowId))
-            for (const auto &t : h->controller().state().tabs) out << t.key;
-        return out;
-    }
+    TerminalTabPage *host(int windowId) { return tabPageOf<DesktopTerminalScreen>(windowId); }
+    QStringList keys(int windowId) { return tabKeysOf(host(windowId)); }
     TerminalPage *page(int windowId, const QString &key) {
         auto *h = host(windowId);
         return h ? h->pageOf(key) : nullptr;

@@ -621,18 +621,7 @@ QWidget *TerminalTabPage::tabMenu(const QString &key) {
     conf.height = 20;
     conf.dividerHeight = 3;
     conf.commonColor = QColor(0xFF0071FF);
-    auto *menu = new QFrame;
-    menu->setObjectName(QStringLiteral("terminalTabMenu"));
-    menu->setFrameShape(QFrame::StyledPanel);
-    menu->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(menu);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(0);
-    for (QWidget *item : buildMenuItems(entries, menu, conf)) layout->addWidget(item);
-    // The entries live as long as their items.
-    auto *keep = new QObject(menu);
-    QObject::connect(keep, &QObject::destroyed, [entries] {});
-    return menu;
+    return menuPanel(QStringLiteral("terminalTabMenu"), std::move(entries), conf);
 }
 
 // ---- consent notice for clipboard writes ------------------------------------------

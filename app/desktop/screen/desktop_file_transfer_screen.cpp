@@ -4,19 +4,13 @@
 #include "models/model.h"
 #include "platform/app_instance.h"
 
-#include <QLabel>
-#include <QLayout>
-
 namespace velmora {
 
 DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {
     setObjectName(QStringLiteral("desktopFileTransferScreen"));
-    // The tab host is the whole view; the role's heading is not shown.
-    for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
-    layout()->setContentsMargins(0, 0, 0, 0);
     tabPage_ = new FileManagerTabPage(instance, this->params(), this);
-    layout()->addWidget(tabPage_);
+    fillWith(tabPage_);
 }
 
 FfiModel &DesktopFileTransferScreen::ffiModel() { return instance().globalFFI().ffiModel(); }

@@ -6,8 +6,6 @@
 #include "platform/app_instance.h"
 
 #include <QDebug>
-#include <QLabel>
-#include <QLayout>
 
 namespace velmora {
 
@@ -23,11 +21,8 @@ DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs param
                                       QString::fromUtf8(e.what());
         }
     }
-    // The tab host is the whole view; the role's heading is not shown.
-    for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
-    layout()->setContentsMargins(0, 0, 0, 0);
     tabPage_ = new ConnectionTabPage(instance, this->params(), this);
-    layout()->addWidget(tabPage_);
+    fillWith(tabPage_);
 }
 
 } // namespace velmora

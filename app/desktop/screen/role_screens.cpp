@@ -87,6 +87,12 @@ DesktopServerPage::DesktopServerPage(AppInstance &instance)
     : RoleScreen(instance, QStringLiteral("Connection manager")) {}
 InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 
+void SessionWindowScreen::fillWith(QWidget *tabHost) {
+    for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
+    layout()->setContentsMargins(0, 0, 0, 0);
+    layout()->addWidget(tabHost);
+}
+
 void SessionWindowScreen::addPeerTab(const WindowArgs &args) {
     const auto id = args.find("id");
     TabInfo tab;

@@ -54,6 +54,9 @@ protected:
     // bar every window has: it moves, maximises and closes the window, and
     // closing hides it and tells the main window.
     void buildTabFrame(DesktopTabType type, WindowType windowType);
+    // Makes the window's own tab host the whole view, in place of the
+    // role's heading.
+    void fillWith(QWidget *tabHost);
 
 private:
     // Adds (or selects) the tab of the peer of a session's arguments.

@@ -116,10 +116,7 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             close(std::nullopt);
             showLoggingIn(*weak);
         };
-        std::function<void()> cancel = [close, weak] {
-            close(std::nullopt);
-            if (weak) weak->closeConnection();
-        };
+        std::function<void()> cancel = closeWithConnection(close, weak);
 
         auto *box = new QWidget;
         auto *layout = new QVBoxLayout(box);
@@ -225,10 +222,7 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
         std::function<void()> retry = [weak] {
             if (weak) enterPasswordDialog(*weak);
         };
-        std::function<void()> cancel = [close, weak] {
-            close(std::nullopt);
-            if (weak) weak->closeConnection();
-        };
+        std::function<void()> cancel = closeWithConnection(close, weak);
         return sessionDialog(nullptr, msgboxContent(services, type, title, text),
                              {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
                               dialogButton(services, QStringLiteral("Retry"), retry)},
@@ -261,10 +255,7 @@ void enter2FaDialog(FFI &bundle) {
             close(std::nullopt);
             showLoggingIn(*weak);
         };
-        std::function<void()> cancel = [close, weak] {
-            close(std::nullopt);
-            if (weak) weak->closeConnection();
-        };
+        std::function<void()> cancel = closeWithConnection(close, weak);
         QPushButton *ok = dialogButton(services, QStringLiteral("OK"), submit);
         ok->setEnabled(false);
         QPointer<QPushButton> okButtonRef(ok);

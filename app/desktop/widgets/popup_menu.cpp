@@ -4,12 +4,14 @@
 
 #include <QDebug>
 #include <QEnterEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 #include <exception>
 
@@ -34,6 +36,22 @@ QList<QWidget *> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>
     QList<QWidget *> items;
     for (const auto &entry : entries) items += entry->build(context, conf);
     return items;
+}
+
+QWidget *menuPanel(const QString &objectName, std::vector<std::shared_ptr<MenuEntryBase>> entries,
+                   const MenuConfig &conf) {
+    auto *menu = new QFrame;
+    menu->setObjectName(objectName);
+    menu->setFrameShape(QFrame::StyledPanel);
+    menu->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(menu);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(0);
+    for (QWidget *item : buildMenuItems(entries, menu, conf)) layout->addWidget(item);
+    // The entries live as long as their items.
+    auto *keep = new QObject(menu);
+    QObject::connect(keep, &QObject::destroyed, [entries = std::move(entries)] {});
+    return menu;
 }
 
 namespace {

@@ -170,6 +170,12 @@ private:
 QList<QWidget *> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>> &entries, QWidget *context,
                                 const MenuConfig &conf);
 
+// A framed panel, named objectName, holding the entries' items one under
+// the other: a menu its caller shows, as the tab bars do. The entries live
+// as long as the panel.
+QWidget *menuPanel(const QString &objectName, std::vector<std::shared_ptr<MenuEntryBase>> entries,
+                   const MenuConfig &conf);
+
 // The small check box of switch entries. It shows the value it is given;
 // a click only reports the wished value.
 class MenuCheckBox : public QWidget {

@@ -10,10 +10,12 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmora::session_dialog_parts {
@@ -70,6 +72,16 @@ inline CustomAlertDialog *cancelOkDialog(const UiServices &services, QWidget *ti
                          {dialogButton(services, QStringLiteral("Cancel"), cancel, cancelButton()),
                           dialogButton(services, QStringLiteral("OK"), ok, okButton())},
                          ok, cancel);
+}
+
+// The Cancel (and Escape) of a dialog a connection waits on: the dialog
+// closes, and the connection with it.
+template <class Close, class Session>
+std::function<void()> closeWithConnection(Close close, QPointer<Session> session) {
+    return [close, session] {
+        close(std::nullopt);
+        if (session) session->closeConnection();
+    };
 }
 
 // A dense check box with its box in front of the (translated) label.

@@ -236,10 +236,7 @@ void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title
     OverlayDialogManager::Builder<bool> builder = [services, weak, type, title,
                                                    text](std::function<void()>, OverlayDialogManager::Close<bool> close,
                                                          QWidget *) -> QWidget * {
-        std::function<void()> cancel = [close, weak] {
-            close(std::nullopt);
-            if (weak) weak->closeConnection();
-        };
+        std::function<void()> cancel = closeWithConnection(close, weak);
         return sessionDialog(nullptr, msgboxContent(services, type, title, text),
                              {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton())}, {}, cancel);
     };

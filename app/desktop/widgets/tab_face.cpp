@@ -19,11 +19,9 @@
 #include "platform/multi_window.h"
 
 #include <QDebug>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QVBoxLayout>
 
 namespace velmora {
 
@@ -211,19 +209,7 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
         runDetached(run(self, key), QStringLiteral("closing a tab: "));
     }));
 
-    MenuConfig conf;
-    auto *menu = new QFrame;
-    menu->setObjectName(QStringLiteral("remoteTabMenu"));
-    menu->setFrameShape(QFrame::StyledPanel);
-    menu->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(menu);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(0);
-    for (QWidget *item : buildMenuItems(entries, menu, conf)) layout->addWidget(item);
-    // The entries live as long as their items.
-    auto *keep = new QObject(menu);
-    QObject::connect(keep, &QObject::destroyed, [entries] {});
-    return menu;
+    return menuPanel(QStringLiteral("remoteTabMenu"), std::move(entries), MenuConfig{});
 }
 
 } // namespace velmora
