@@ -1,5 +1,6 @@
 #include "root_views.h"
 
+#include "common/widgets/live_text.h"
 #include "desktop/screen/role_screens.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -35,7 +36,9 @@ void followTheme(AppInstance &instance) {
     });
     QObject::connect(&instance, &AppInstance::rebuildRequested, window, [&theme, window] {
         theme.applyTo(window);
-        // Painted texts (tab labels, for one) are translated as they are drawn.
+        runRebuildHooks(window);
+        // Painted texts (peer and transfer cards, for one) are translated as
+        // they are drawn.
         for (QWidget *w : window->findChildren<QWidget *>()) w->update();
     });
 }

@@ -4,6 +4,7 @@
 
 #include "common/svg_icon_engine.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 
@@ -227,7 +228,8 @@ DialogButtonOptions outlined() {
 
 QPushButton *dialogButton(const UiServices &services, const QString &label, std::function<void()> onPressed,
                           const DialogButtonOptions &options, QWidget *parent) {
-    auto *button = new QPushButton(services.tr(label), parent);
+    auto *button = new QPushButton(parent);
+    liveText(services, button, label);
     if (!options.icon.isNull()) button->setIcon(options.icon);
     styleButton(button, options.isOutline, options.styleSheet);
     button->setEnabled(bool(onPressed));
@@ -441,18 +443,29 @@ QWidget *msgboxContent(const UiServices &services, const QString &type, const QS
         row->addWidget(iconLabel, 0, Qt::AlignTop);
         row->addSpacing(16);
     }
-    auto *column = new QVBoxLayout;
+    // The words hold nothing of the user's: they are made again in a new
+    // language.
+    auto *words = new QWidget(box);
+    auto *column = new QVBoxLayout(words);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *titleLabel = plainLabel(services.tr(title), 21, box);
-    titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
-    titleLabel->setWordWrap(true);
-    titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(titleLabel);
-    column->addSpacing(10);
-    column->addWidget(
-        createDialogContent(services, translateMsgText(text, services.coreTranslate, services.wording), box));
-    row->addLayout(column, 1);
+    auto fill = [services, title, text, words, column] {
+        auto *titleLabel = plainLabel(services.tr(title), 21, words);
+        titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
+        titleLabel->setWordWrap(true);
+        titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(titleLabel);
+        column->addSpacing(10);
+        column->addWidget(
+            createDialogContent(services, translateMsgText(text, services.coreTranslate, services.wording), words));
+    };
+    fill();
+    onRebuild(words, [fill, words, column] {
+        qDeleteAll(words->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+        while (QLayoutItem *spacing = column->takeAt(0)) delete spacing;
+        fill();
+    });
+    row->addWidget(words, 1);
     return box;
 }
 
@@ -463,7 +476,7 @@ void msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, std
                                                        QWidget *) -> QWidget * {
         std::function<void()> closeNone = [close] { close(std::nullopt); };
         CustomAlertDialog::Options o;
-        o.title = CustomAlertDialog::titleLabel(services.tr(title), 21);
+        o.title = CustomAlertDialog::titleLabel(services, title, 21);
         o.content = content ? content() : new QWidget;
         o.actions = buttons ? buttons(closeNone) : std::vector<QWidget *>{};
         o.maxContentWidth = 500;

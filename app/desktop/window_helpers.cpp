@@ -19,6 +19,14 @@ OverlayDialogManager &globalDialogManager(AppInstance &app) {
     return dialogs;
 }
 
+void toastOutcome(AppInstance &app, bool ok) {
+    const UiServices services = globalDialogManager(app).services();
+    ToastOptions toast;
+    toast.error = !ok;
+    showToast(&app.window(), services, services.tr(ok ? QStringLiteral("Successful") : QStringLiteral("Failed")),
+              toast);
+}
+
 std::vector<QLocale> supportedLocales() {
     std::vector<QLocale> out;
     out.emplace_back(QStringLiteral("en_US"));

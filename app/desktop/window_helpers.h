@@ -41,6 +41,9 @@ struct WakelockManager {
 // an overlay of its own.
 OverlayDialogManager &globalDialogManager(AppInstance &app);
 
+// The outcome of an action on the window: "Successful", or the red "Failed".
+void toastOutcome(AppInstance &app, bool ok);
+
 // Starts (true) or stops the incoming service through the "stop-service" option.
 QCoro::Task<void> startService(AppInstance &app, bool start);
 QCoro::Task<bool> callMainCheckSuperUserPermission(AppInstance &app);

@@ -365,12 +365,20 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
 }
 
 QCoro::Task<bool> AbModel::editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged) {
+    QPointer<AbModel> self(this);
     auto target = currentShared();
     auto editing = edit(*target);
     const bool ok = co_await editing;
     auto pulling = pullNonLegacyAfterChange();
     co_await pulling;
-    if (peersChanged) target->peers.refresh();
+    if (!peersChanged || !self) co_return ok;
+    target->peers.refresh();
+    // The peer lists show the current book through a copy of their own:
+    // without a reload a card keeps the tags, alias or note it had.
+    if (target == currentShared()) {
+        auto refreshing = refreshTab();
+        co_await refreshing;
+    }
     co_return ok;
 }
 

@@ -88,6 +88,8 @@ const Wording kWordings[] = {
     {"Modified", "Modified", "修改時間"},
     {"Size", "Size", "大小"},
     {"View camera", "View camera", "檢視攝影機"},
+    {"View Camera", "View Camera", "檢視攝影機"},
+    {"Port Forward", "Port Forward", "連接埠轉送"},
     {"Terminal", "Terminal", "終端機"},
     {"TCP tunneling", "TCP tunneling", "TCP 通道"},
     // The terminal window.

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 SCREEN_WIDTH = 1600
 SCREEN_HEIGHT = 1000
@@ -542,6 +543,21 @@ class Session:
         peer = self.sim_peers()[0]
         return str(peer["id"]), str(peer.get("password", ""))
 
+    def store_account_sign_in(self, account_url, display_name="Ann"):
+        """Before the start: signs ann01 in on the demo account server and
+        leaves the sign-in in the home as the app stores it, with the given
+        display name as the stored user's. Answers the token."""
+        answer = account_post(account_url, "/api/login",
+                              {"username": "ann01", "password": "Ann-Secret-1", "type": "account"})
+        token = answer["access_token"]
+        options = {"access_token": token,
+                   "user_info": json.dumps({"name": "ann01", "display_name": display_name, "avatar": "",
+                                            "status": 1})}
+        path = os.path.join(self.home, "local-options.json")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            json.dump(options, f)
+        return token
+
     def box_edition(self):
         """Before the start: the edition that shows the core's connection
         errors as boxes, in place of the default outgoing-only edition's
@@ -684,9 +700,44 @@ class VelmoraTestCase(unittest.TestCase):
         with open(addresses) as f:
             return json.load(f)
 
+    def start_demo_accounts(self, accounts):
+        """Starts the demo services with these accounts (the JSON of their
+        --accounts file); answers the account server's address."""
+        path = os.path.join(self.x.tmp, "accounts.json")
+        with open(path, "w") as f:
+            json.dump(accounts, f)
+        return self.start_demo_services("--accounts", path)["account"]
+
     def assertExits(self, proc=None, timeout=EXIT_TIMEOUT, code=0):
         rc = self.x.wait_exit(proc, timeout)
         self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")
+
+
+def near(pixel, colour, tolerance=40):
+    """Whether a pixel shows the colour, give or take antialiasing."""
+    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
+def centre_of(image, colour, top=0, least=6):
+    """The centre of the pixels of a colour below a height, or None."""
+    width, height = image.size
+    px = image.load()
+    hits = [(x, y) for y in range(top, height) for x in range(width) if near(px[x, y], colour)]
+    if len(hits) < least:
+        return None
+    xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def account_post(account_url, path, body, token=None):
+    """A JSON request to the demo account server; its JSON answer, None when empty."""
+    request = urllib.request.Request(account_url + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        text = answer.read().decode()
+        return json.loads(text) if text else None
 
 
 def images_differ(a, b):

@@ -4,7 +4,6 @@ sign-in the server no longer knows is forgotten at once."""
 
 import json
 import os
-import urllib.request
 
 import harness
 
@@ -17,31 +16,7 @@ ACCOUNTS = {
 class AccountRefresh(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
-        accounts = os.path.join(self.x.tmp, "accounts.json")
-        with open(accounts, "w") as f:
-            json.dump(ACCOUNTS, f)
-        self.account_url = self.start_demo_services("--accounts", accounts)["account"]
-
-    def post(self, path, body, token=None):
-        request = urllib.request.Request(self.account_url + path, data=json.dumps(body).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        if token:
-            request.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            text = answer.read().decode()
-            return json.loads(text) if text else None
-
-    def store_sign_in(self):
-        """Signs in as the app would have done before, and leaves the sign-in in
-        its home, with a stored user the server has changed since."""
-        answer = self.post("/api/login", {"username": "ann01", "password": "Ann-Secret-1", "type": "account"})
-        token = answer["access_token"]
-        options = {"access_token": token,
-                   "user_info": json.dumps({"name": "ann01", "display_name": "Old name", "avatar": "", "status": 1})}
-        path = os.path.join(self.x.home, "local-options.json")
-        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            json.dump(options, f)
-        return token
+        self.account_url = self.start_demo_accounts(ACCOUNTS)
 
     def local_options(self):
         try:
@@ -51,7 +26,8 @@ class AccountRefresh(harness.VelmoraTestCase):
             return {}
 
     def test_start_asks_for_the_signed_in_user_and_keeps_the_sign_in(self):
-        token = self.store_sign_in()
+        # The stored user is one the server has changed since.
+        token = self.x.store_account_sign_in(self.account_url, display_name="Old name")
         self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
         # The server's answer replaces the stored user.
         stored = harness.wait_until(lambda: "Ann" in self.local_options().get("user_info", "") and self.local_options(),
@@ -64,8 +40,9 @@ class AccountRefresh(harness.VelmoraTestCase):
         self.assertTrue(self.x.app.poll() is None)
 
     def test_a_sign_in_the_server_ended_is_forgotten_at_start(self):
-        token = self.store_sign_in()
-        self.post("/api/logout", {"id": "", "uuid": ""}, token=token)
+        # The stored user is one the server has changed since.
+        token = self.x.store_account_sign_in(self.account_url, display_name="Old name")
+        harness.account_post(self.account_url, "/api/logout", {"id": "", "uuid": ""}, token=token)
         self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
         # The token and the user go in two writes of the option file.
         harness.wait_until(lambda: not self.local_options().get("access_token")

@@ -21,21 +21,6 @@ GREEN = (0x00, 0xFF, 0x00)
 RED = (0xFF, 0x00, 0x00)
 
 
-def _near(pixel, colour, tolerance=40):
-    return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
-
-
-def _centre_of(image, colour, top=0, least=6):
-    """The centre of the pixels of a colour below a height, or None."""
-    width, height = image.size
-    px = image.load()
-    hits = [(x, y) for y in range(top, height) for x in range(width) if _near(px[x, y], colour)]
-    if len(hits) < least:
-        return None
-    xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-
-
 class PeerBrowserRoads(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
@@ -59,7 +44,7 @@ class PeerBrowserRoads(harness.VelmoraTestCase):
 
     def online_dot(self):
         """Where the green dot of a card shows on the home page, or None."""
-        return _centre_of(self.x.main_window.screenshot(), GREEN, top=CARDS_TOP)
+        return harness.centre_of(self.x.main_window.screenshot(), GREEN, top=CARDS_TOP)
 
     def ui_option(self, key):
         path = os.path.join(self.x.home, "local-ui-options.json")
@@ -141,7 +126,7 @@ class PeerBrowserRoads(harness.VelmoraTestCase):
 
         # The card's menu (a secondary click anywhere on it), "Delete" in red.
         self.x.main_window.click(*card, button=3)
-        delete = harness.wait_until(lambda: _centre_of(self.x.main_window.screenshot(), RED, least=20),
+        delete = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), RED, least=20),
                                     what="the menu's red Delete entry")
         self.x.main_window.click(*delete)
         time.sleep(0.7)  # the confirmation comes up

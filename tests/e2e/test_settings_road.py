@@ -36,6 +36,16 @@ class SettingsRoad(harness.VelmoraTestCase):
         except (OSError, ValueError):
             return None
 
+    def choose_chinese(self, window):
+        """Picks 繁體中文 in the open General tab's language box."""
+        window.click(*LANGUAGE_BOX)
+        time.sleep(0.5)
+        # Default, English, then the third entry.
+        self.x.key("Down")
+        self.x.key("Down")
+        self.x.key("Return")
+        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+
     @staticmethod
     def lightness(rgb):
         return (max(rgb[:3]) + min(rgb[:3])) // 2
@@ -57,13 +67,7 @@ class SettingsRoad(harness.VelmoraTestCase):
     def test_a_new_language_changes_the_words_in_place(self):
         window = self.open_settings()
         list_before = window.screenshot().crop(TAB_LIST)
-        window.click(*LANGUAGE_BOX)
-        time.sleep(0.5)
-        # Default, English, then the third entry.
-        self.x.key("Down")
-        self.x.key("Down")
-        self.x.key("Return")
-        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        self.choose_chinese(window)
         harness.wait_until(lambda: harness.images_differ(list_before, window.screenshot().crop(TAB_LIST)) > 0.01,
                            what="the settings list in the new language")
         # The page stays on General: the Theme card keeps its place.
@@ -91,14 +95,47 @@ class SettingsRoad(harness.VelmoraTestCase):
         remote = self.open_remote_session()
         self.x.main_window.activate()
         window = self.open_settings()
-        window.click(*LANGUAGE_BOX)
-        time.sleep(0.5)
-        self.x.key("Down")
-        self.x.key("Down")
-        self.x.key("Return")
-        harness.wait_until(lambda: self.stored("local-options.json", "lang") == "zh-tw", what="the language stored")
+        self.choose_chinese(window)
         time.sleep(1.0)
         self.assertTrue(remote.exists(), "the remote window stays")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames, what="the picture to go on")
+
+    def open_control_menu(self, window):
+        """Clicks the toolbar's control menu (left of the disconnect button by
+        the gap, a divider, the keyboard and display menus and the two
+        labelled buttons); answers the opened menu's card as a picture."""
+        cx, cy = self.x.toolbar_disconnect_button(window)
+        bx = cx - (28 + 12 + 11 + 2 * 56 + 28)
+        window.click(bx, cy)
+
+        def card():
+            shot = window.screenshot().convert("RGB")
+            px = shot.load()
+            for y in range(cy + 20, cy + 80):
+                if min(px[bx - 18, y]) > 200:  # the menu's light card
+                    return shot.crop((bx - 28, y, bx + 172, y + 150))
+            return None
+        return harness.wait_until(card, what="the control menu open")
+
+    def test_a_new_language_reaches_the_remote_toolbar_menus(self):
+        peer_id, password = self.x.demo_peer()
+        remote = self.x.log_in_remote(peer_id, password)
+        english = self.open_control_menu(remote)
+        self.x.key("Escape")
+        time.sleep(0.5)
+
+        self.x.main_window.activate()
+        window = self.open_settings()
+        self.choose_chinese(window)
+
+        remote.activate()
+        time.sleep(0.5)
+        chinese = self.open_control_menu(remote)
+        self.x.save_screenshot("settings-zh-control-menu", remote.screenshot())
+        self.assertGreater(harness.images_differ(english, chinese), 0.02, "the menu's entries in the new language")
+        self.x.key("Escape")
         self.assertEqual(self.x.sim_ops("session_close"), [], "the session stays open")
         frames = len(self.x.sim_ops("session_next_rgba"))
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames, what="the picture to go on")

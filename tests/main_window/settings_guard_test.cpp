@@ -7,6 +7,7 @@
 #include "models/state_model.h"
 #include "support/fake_clock.h"
 
+#include <QApplication>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -111,6 +112,33 @@ TEST_F(SettingsGuardTest, ClickRightAfterAMouseMoveIsSwallowed) {
     EXPECT_FALSE(settings->guard().inputBlocked());
     QTest::mouseClick(settings->windowHandle(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(runUntil([&] { return settings->currentPage() == K::display; }));
+}
+
+TEST_F(SettingsGuardTest, ComingBackToTheForegroundChecksThePointer) {
+    awaitDone(core().mainSetOption("access-mode", "view"));
+    openPage();
+    ASSERT_TRUE(runUntil([&] { return settings->guard().canBlock(); }));
+    struct Case {
+        Qt::ApplicationState state;
+        qint64 mouseMovedAgoMs;
+        bool blocked;
+    };
+    // Only a return to the foreground checks: going to the background keeps
+    // whatever the last check found.
+    const Case cases[] = {
+        {Qt::ApplicationInactive, 50, false}, {Qt::ApplicationActive, 50, true}, {Qt::ApplicationInactive, 500, true},
+        {Qt::ApplicationActive, 500, false},  {Qt::ApplicationActive, 10, true},
+    };
+    for (const Case &c : cases) {
+        velmora_sim_set_mouse_time(double(clock->epochMs() - c.mouseMovedAgoMs));
+        emit qApp->applicationStateChanged(c.state);
+        runFor(60);
+        clock->advance(120);
+        if (c.blocked) ASSERT_TRUE(runUntil([&] { return settings->guard().inputBlocked(); })) << c.mouseMovedAgoMs;
+        else runFor(60);
+        EXPECT_EQ(settings->guard().inputBlocked(), c.blocked) << c.state << "/" << c.mouseMovedAgoMs;
+        EXPECT_EQ(settings->guard().shield()->isVisible(), c.blocked) << c.state << "/" << c.mouseMovedAgoMs;
+    }
 }
 
 } // namespace

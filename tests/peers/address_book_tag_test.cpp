@@ -3,6 +3,7 @@
 #include "accounts/account_fixture.h"
 #include "common/theme.h"
 #include "desktop/peers/address_book_tag.h"
+#include "desktop/widgets/flow_layout.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -126,6 +127,28 @@ TEST_F(AddressBookTagTest, UntaggedHasNoDotAndOnlyItsNameIsTranslated) {
         EXPECT_EQ(countNear(shot, tagColour(tag->name()), shot.rect()) > 20, c.dot);
         delete tag;
     }
+}
+
+TEST_F(AddressBookTagTest, ALongNameIsCutToTheRowInsteadOfWideningIt) {
+    look(ThemeMode::light);
+    QWidget row;
+    app->theme().applyTo(&row);
+    auto *flow = new FlowLayout(&row, 0);
+    auto *shortTag = new Tag(*app, "Home", selection, {}, &row);
+    auto *longTag = new Tag(*app, QString(300, 'w'), selection, {}, &row);
+    flow->addWidget(shortTag);
+    flow->addWidget(longTag);
+    row.resize(200, flow->heightForWidth(200));
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    EXPECT_EQ(shortTag->geometry(), QRect(QPoint(0, 0), shortTag->sizeHint()));
+    // The long one wraps onto a row of its own, as wide as the row.
+    EXPECT_EQ(longTag->geometry(), QRect(0, shortTag->sizeHint().height(), 200, longTag->sizeHint().height()));
+    const QImage shot = longTag->grab().toImage();
+    const int mid = shot.height() / 2;
+    // The fill ends inside the chip's margin: the text was cut, not run over the edge.
+    EXPECT_TRUE(near(shot.pixelColor(shot.width() - Tag::kMargin - 2, mid), background()));
+    EXPECT_FALSE(near(shot.pixelColor(shot.width() - 2, mid), background()));
 }
 
 TEST_F(AddressBookTagTest, AListChangedElsewhereRepaintsAtOnce) {

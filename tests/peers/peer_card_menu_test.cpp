@@ -638,6 +638,116 @@ TEST_F(AbTagDialogTest, EscAndCancelCloseWithoutACall) {
     }
 }
 
+// "Edit Tag" of an address-book card, run through the card's real menu.
+class AbCardTagTest : public AbTagDialogTest {
+protected:
+    void runEntry(const char *id, const QString &label) {
+        card = BasePeerCard::forTab(*app, PeerTabIndex::ab);
+        QWidget context;
+        auto built = await(card->buildPopupMenu(QPointer<QWidget>(&context), ab().find(QString::fromLatin1(id))), 8000);
+        ASSERT_TRUE(built.value);
+        const auto at = labelsOf(*built.value, &context).indexOf(label);
+        ASSERT_GE(at, 0) << label.toStdString();
+        auto button = std::dynamic_pointer_cast<MenuEntryButton>(built.value->entries[size_t(at)]);
+        ASSERT_TRUE(button);
+        button->proceed();
+    }
+    // The peer's tags as the account server holds them.
+    QStringList serverTags(const char *guid, const char *id) {
+        httplib::Client client(base);
+        const httplib::Headers auth = {{"Authorization", "Bearer " + local("access_token").toStdString()}};
+        auto res = client.Post(std::string("/api/ab/peers?current=1&pageSize=100&ab=") + guid, auth, "", "text/plain");
+        EXPECT_TRUE(res && res->status == 200);
+        QStringList out;
+        if (!res) return out;
+        const nlohmann::json page = nlohmann::json::parse(res->body);
+        for (const auto &peer : page["data"])
+            if (peer.value("id", "") == id)
+                for (const auto &tag : peer.value("tags", nlohmann::json::array()))
+                    out << QString::fromStdString(tag.get<std::string>());
+        return out;
+    }
+    std::shared_ptr<BasePeerCard> card;
+};
+
+TEST_F(AbCardTagTest, OfferedInWritableBooksWithTags) {
+    signIn();
+    const struct {
+        const char *book, *id;
+        bool offered;
+    } cases[] = {
+        {"Writable", "202", true},
+        {"Plain", "301", false},     // writable, but no tags
+        {"Read only", "100", false}, // read-only
+        {"My address book", "100", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.book);
+        use(c.book);
+        EXPECT_EQ(menuOf(*ab().find(QString::fromLatin1(c.id))).contains("Edit Tag"), c.offered);
+    }
+}
+
+TEST_F(AbCardTagTest, TheChosenTagsReachTheServer) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    runEntry("201", "Edit Tag");
+    ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") != nullptr; }));
+    // Preselected: the peer's tags in the book.
+    EXPECT_EQ(selectedChips(), QStringList{"Work"});
+    QTest::mouseClick(chip("Home"), Qt::LeftButton);
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return toasts().contains("Successful"); }, 8000));
+    EXPECT_FALSE(toasts().contains("Failed"));
+    EXPECT_EQ(serverTags("s-write", "201"), (QStringList{"Work", "Home"}));
+    ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") == nullptr; }));
+    // The book was read again: the card's own record has the new tags.
+    EXPECT_TRUE(runUntil([&] { return ab().getPeerTags("201") == nlohmann::ordered_json({"Work", "Home"}); }, 8000));
+    // So has the list the cards are drawn from.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            for (const PeerRef &p : ab().peersModel.peers())
+                if (p->id == "201") return p->tags == nlohmann::ordered_json({"Work", "Home"});
+            return false;
+        },
+        8000));
+}
+
+TEST_F(AbCardTagTest, ARefusedChangeShowsTheFailure) {
+    signIn();
+    shownDialogs();
+    use("Writable");
+    const struct {
+        const char *what;
+        bool stopServer;
+        QStringList toasts;
+    } cases[] = {
+        // What the server answers for a book the user may only read.
+        {"refused", false, {"No permission", "Failed"}},
+        {"server gone", true, {"Failed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QWidget *t : app->window().findChildren<QWidget *>(QStringLiteral("toast")))
+            t->setProperty("dismissed", true);
+        runEntry("202", "Edit Tag");
+        ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") != nullptr; }));
+        QTest::mouseClick(chip("Lab"), Qt::LeftButton);
+        if (c.stopServer) server->stop();
+        else server->script("PUT", "/api/ab/peer/update/s-write", reply(403, R"({"error": "No permission"})"));
+        QTest::keyClick(keyTarget(), Qt::Key_Return);
+        ASSERT_TRUE(runUntil([&] { return toasts().contains("Failed"); }, 8000));
+        ASSERT_TRUE(runUntil([&] { return shown<QWidget>("abTagChips") == nullptr; }, 8000));
+        for (const QString &t : c.toasts) EXPECT_TRUE(toasts().contains(t)) << t.toStdString();
+        EXPECT_FALSE(toasts().contains("Successful"));
+        if (!c.stopServer) {
+            server->clearScripts();
+            EXPECT_TRUE(serverTags("s-write", "202").isEmpty());
+        }
+    }
+}
+
 TEST_F(AbCardTest, ConnectSendsTheBooksPasswords) {
     signIn();
     const struct {

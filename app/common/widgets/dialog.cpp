@@ -1,5 +1,6 @@
 #include "common/widgets/dialog.h"
 
+#include "common/widgets/live_text.h"
 #include "platform/async_util.h"
 
 #include <QAbstractButton>
@@ -317,7 +318,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
         auto *label = new QLabel;
         label->setObjectName(QStringLiteral("loadingText"));
         label->setTextFormat(Qt::PlainText);
-        label->setText(services.tr(text));
+        liveText(services, label, text);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         QFont f = label->font();
@@ -429,6 +430,12 @@ QLabel *CustomAlertDialog::titleLabel(const QString &text, int fontSize) {
     QFont f = label->font();
     f.setPixelSize(fontSize);
     label->setFont(f);
+    return label;
+}
+
+QLabel *CustomAlertDialog::titleLabel(const UiServices &services, const QString &key, int fontSize) {
+    QLabel *label = titleLabel(QString(), fontSize);
+    liveText(services, label, key);
     return label;
 }
 
@@ -579,7 +586,8 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
         auto *label = new QLabel;
         label->setObjectName(QStringLiteral("fieldLabel"));
         label->setTextFormat(Qt::PlainText);
-        label->setText(options.title);
+        if (options.words) liveText(*options.words, label, options.title);
+        else label->setText(options.title);
         QFont f = label->font();
         f.setPixelSize(13);
         label->setFont(f);
@@ -588,7 +596,8 @@ DialogTextField::DialogTextField(Options options, QWidget *parent)
 
     edit_ = new QLineEdit;
     edit_->setObjectName(QStringLiteral("fieldInput"));
-    edit_->setPlaceholderText(options.hintText);
+    if (options.words && !options.hintText.isEmpty()) livePlaceholder(*options.words, edit_, options.hintText);
+    else edit_->setPlaceholderText(options.hintText);
     edit_->setText(controller_->text());
     if (options.maxLength > 0) edit_->setMaxLength(options.maxLength);
     if (!options.prefixIcon.isNull()) edit_->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
@@ -685,8 +694,9 @@ DialogPasswordField::DialogPasswordField(const UiServices &services, Options opt
     eye_ = new QAction(this);
     eye_->setObjectName(QStringLiteral("passwordEye"));
     DialogTextField::Options o;
-    o.title = services.tr(options.title);
-    o.hintText = services.tr(options.hintText);
+    o.title = options.title;
+    o.hintText = options.hintText;
+    o.words = services;
     o.obscureText = true;
     o.errorText = options.errorText;
     auto *lock = new QAction(this);

@@ -331,6 +331,8 @@ public:
 
     // A plain-text title label.
     static QLabel *titleLabel(const QString &text, int fontSize = 18);
+    // The translation of key, in the words of the moment.
+    static QLabel *titleLabel(const UiServices &services, const QString &key, int fontSize = 18);
 
     bool tabUsed() const { return tabUsed_; }
 
@@ -393,6 +395,9 @@ public:
     struct Options {
         QString title; // shown as it is
         QString hintText;
+        // Given, title and hintText are keys shown in the words of the
+        // moment, following a language change.
+        std::optional<UiServices> words;
         bool obscureText = false;
         QString errorText;
         QString helperText;

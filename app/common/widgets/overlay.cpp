@@ -1,5 +1,6 @@
 #include "common/widgets/overlay.h"
 
+#include "common/widgets/live_text.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -580,7 +581,7 @@ FixedWidthButton::FixedWidthButton(const UiServices &services, const QString &te
                                    QWidget *parent)
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("fixedWidthButton"));
-    setText(services.tr(textKey));
+    liveText(services, this, textKey);
     setFixedWidth(150);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [onTap] {
@@ -640,7 +641,7 @@ AddButton::AddButton(const UiServices &services, std::function<void()> sendMainW
     setObjectName(QStringLiteral("addButton"));
     followPaletteDarkness(
         this, [this](bool dark) { setIcon(svgIcon(kPlus, dark ? QColor(Qt::white) : QColor(0xFF606060))); });
-    setToolTip(services.tr(QStringLiteral("New Connection")));
+    liveToolTip(services, this, QStringLiteral("New Connection"));
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QToolButton::clicked, this, [sendMainWindowOnTop] {

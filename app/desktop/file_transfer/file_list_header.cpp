@@ -1,5 +1,6 @@
 #include "desktop/file_transfer/file_list_header.h"
 
+#include "common/widgets/live_text.h"
 #include "common/widgets/overlay.h"
 
 #include <QMouseEvent>
@@ -38,10 +39,18 @@ void ColumnWidths::drag(Divider divider, double dx) {
 // sorts the rows.
 class FileListHeader::Title : public QWidget {
 public:
-    Title(SortBy column, QString text, FileListHeader *header)
-        : QWidget(header), column_(column), text_(std::move(text)), header_(header) {
+    Title(SortBy column, std::function<QString()> text, FileListHeader *header)
+        : QWidget(header), column_(column), header_(header) {
         setObjectName(QStringLiteral("fileHeader") + sortByText(column));
         setCursor(Qt::PointingHandCursor);
+        auto name = [this, text = std::move(text)] {
+            text_ = text();
+            // Painted, so the name is told to screen readers as well.
+            setAccessibleName(text_);
+            update();
+        };
+        name();
+        onRebuild(this, name);
     }
     SortBy column() const { return column_; }
     std::optional<bool> arrow;
@@ -87,9 +96,12 @@ FileListHeader::FileListHeader(ColumnWidths &widths, const Translate &tr, QWidge
     : QWidget(parent), widths_(widths) {
     setObjectName(QStringLiteral("fileListHeader"));
     setFixedHeight(kHeight);
-    name_ = new Title(SortBy::name, tr(QStringLiteral("Name")), this);
-    modified_ = new Title(SortBy::modified, tr(QStringLiteral("Modified")), this);
-    size_ = new Title(SortBy::size, tr(QStringLiteral("Size")), this);
+    name_ = new Title(
+        SortBy::name, [tr] { return tr(QStringLiteral("Name")); }, this);
+    modified_ = new Title(
+        SortBy::modified, [tr] { return tr(QStringLiteral("Modified")); }, this);
+    size_ = new Title(
+        SortBy::size, [tr] { return tr(QStringLiteral("Size")); }, this);
     auto dividerFor = [this](ColumnWidths::Divider which) {
         auto *d = new DraggableDivider(
             [this, which](double dx) {

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
 #include "desktop/widgets/popup_menu.h"
@@ -151,6 +152,13 @@ FileLocationBar::FileLocationBar(FileManagerView &view, QWidget *parent)
     };
 
     view_.location.subscribe(this, [this](LocationStatus) { applyMode(); });
+    // The crumbs are made from the directory: made again in the new words,
+    // scrolled where they were.
+    onRebuild(this, [this] {
+        const int at = crumbsArea_->horizontalScrollBar()->value();
+        rebuildCrumbs();
+        crumbsArea_->horizontalScrollBar()->setValue(at);
+    });
     rebuildCrumbs();
     applyMode();
 }

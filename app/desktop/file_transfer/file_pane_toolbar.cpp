@@ -4,6 +4,7 @@
 #include "common/platform_image.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/file_transfer/file_location_bar.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
@@ -61,8 +62,10 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
     platformImage_->setAlignment(Qt::AlignCenter);
     platformBox_->addWidget(platformImage_);
     titleRow->addWidget(platformBox_);
-    auto *title =
-        new QLabel(view_.tr(isLocal ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")), this);
+    auto *title = new QLabel(this);
+    liveText(title, [this, isLocal] {
+        return view_.tr(isLocal ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer"));
+    });
     title->setObjectName(QStringLiteral("paneTitle"));
     title->setTextFormat(Qt::PlainText);
     titleRow->addWidget(title, 1);
@@ -82,25 +85,28 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
     }));
     location_ = new FileLocationBar(view_, this);
     navRow->addWidget(location_, 1);
-    search_ = iconButton(QStringLiteral("Search"), int(PaneIcon::search), [this] {
-        switch (view_.location()) {
-        case LocationStatus::bread:
-            view_.location.set(LocationStatus::fileSearchBar);
-            QMetaObject::invokeMethod(
-                location_,
-                [bar = QPointer<FileLocationBar>(location_)] {
-                    if (bar) bar->field()->setFocus(Qt::OtherFocusReason);
-                },
-                Qt::QueuedConnection);
-            break;
-        case LocationStatus::pathLocation:
-            break;
-        case LocationStatus::fileSearchBar:
-            view_.onSearchText(QString());
-            view_.location.set(LocationStatus::bread);
-            break;
-        }
-    });
+    search_ = iconButton(
+        QStringLiteral("Search"), int(PaneIcon::search),
+        [this] {
+            switch (view_.location()) {
+            case LocationStatus::bread:
+                view_.location.set(LocationStatus::fileSearchBar);
+                QMetaObject::invokeMethod(
+                    location_,
+                    [bar = QPointer<FileLocationBar>(location_)] {
+                        if (bar) bar->field()->setFocus(Qt::OtherFocusReason);
+                    },
+                    Qt::QueuedConnection);
+                break;
+            case LocationStatus::pathLocation:
+                break;
+            case LocationStatus::fileSearchBar:
+                view_.onSearchText(QString());
+                view_.location.set(LocationStatus::bread);
+                break;
+            }
+        },
+        [this] { return searchTip(); });
     navRow->addWidget(search_);
     navRow->addWidget(iconButton(QStringLiteral("Refresh File"), int(PaneIcon::refresh), [pane] {
         runDetached(pane->refresh(), QStringLiteral("refresh from the toolbar: "));
@@ -127,7 +133,9 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
         runDetached(openMoreMenu(QCursor::pos()), QStringLiteral("Failed to open the menu: "));
     });
 
-    transfer_ = new QPushButton(view_.tr(isLocal ? QStringLiteral("Send") : QStringLiteral("Receive")), this);
+    transfer_ = new QPushButton(this);
+    liveText(transfer_,
+             [this, isLocal] { return view_.tr(isLocal ? QStringLiteral("Send") : QStringLiteral("Receive")); });
     transfer_->setObjectName(QStringLiteral("transferButton"));
     transfer_->setIconSize(QSize(16, 16));
     // The arrow follows "Send" and leads "Receive".
@@ -161,14 +169,16 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
 
 FilePaneToolbar::~FilePaneToolbar() = default;
 
-QToolButton *FilePaneToolbar::iconButton(const QString &key, int icon, std::function<void()> action) {
+QToolButton *FilePaneToolbar::iconButton(const QString &key, int icon, std::function<void()> action,
+                                         std::function<QString()> tip) {
     auto *b = new QToolButton(this);
     b->setObjectName(key);
     b->setAutoRaise(true);
     b->setProperty("paneIcon", icon);
     b->setIcon(paneIcon(PaneIcon(icon), iconColorOf(this)));
     b->setIconSize(QSize(20, 20));
-    b->setToolTip(view_.tr(key));
+    if (!tip) tip = [this, key] { return view_.tr(key); };
+    liveText(b, std::move(tip), TextSlot::toolTip);
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
     buttons_.append(b);
@@ -194,19 +204,21 @@ QCoro::Task<void> FilePaneToolbar::loadPlatform() {
     platformBox_->setCurrentWidget(platformImage_);
 }
 
-void FilePaneToolbar::updateSearchButton() {
-    const LocationStatus mode = view_.location();
-    const QColor color = iconColorOf(this);
-    if (mode == LocationStatus::bread) {
-        search_->setIcon(paneIcon(PaneIcon::search, color));
-        search_->setToolTip(view_.tr(QStringLiteral("Search")));
-    } else if (mode == LocationStatus::pathLocation) {
-        search_->setIcon(paneIcon(PaneIcon::close, color));
-        search_->setToolTip(QString());
-    } else {
-        search_->setIcon(paneIcon(PaneIcon::close, color));
-        search_->setToolTip(view_.tr(QStringLiteral("Clear")));
+QString FilePaneToolbar::searchTip() const {
+    switch (view_.location()) {
+    case LocationStatus::bread:
+        return view_.tr(QStringLiteral("Search"));
+    case LocationStatus::pathLocation:
+        return QString();
+    default:
+        return view_.tr(QStringLiteral("Clear"));
     }
+}
+
+void FilePaneToolbar::updateSearchButton() {
+    const bool browsing = view_.location() == LocationStatus::bread;
+    search_->setIcon(paneIcon(browsing ? PaneIcon::search : PaneIcon::close, iconColorOf(this)));
+    search_->setToolTip(searchTip());
 }
 
 // The look follows whether anything is selected; pressing needs a

@@ -40,7 +40,10 @@ public:
     QCoro::Task<void> createFolder();
 
 private:
-    QToolButton *iconButton(const QString &key, int icon, std::function<void()> action);
+    // tip gives the tooltip; by default the translation of key.
+    QToolButton *iconButton(const QString &key, int icon, std::function<void()> action,
+                            std::function<QString()> tip = {});
+    QString searchTip() const;
     void updateSearchButton();
     void updateSelectionLook();
     QCoro::Task<void> loadPlatform();

@@ -1,6 +1,7 @@
 #include "desktop/file_transfer/job_list_view.h"
 
 #include "common/common.h"
+#include "common/widgets/live_text.h"
 #include "desktop/orvo/orvo_support_code.h"
 #include "desktop/widgets/delayed_tooltip.h"
 #include "generated_bridge/velmora_impl.h"
@@ -365,7 +366,8 @@ JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiCloc
     iconFont.setPixelSize(40);
     icon->setFont(iconFont);
     emptyLayout->addWidget(icon);
-    auto *label = new QLabel(translate(QStringLiteral("No transfers in progress")), empty);
+    auto *label = new QLabel(empty);
+    liveText(ui, label, QStringLiteral("No transfers in progress"));
     label->setObjectName(QStringLiteral("jobListEmptyText"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);

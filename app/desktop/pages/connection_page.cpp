@@ -3,6 +3,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "common/widgets/live_text.h"
 #include "desktop/peers/peer_tab_page.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
@@ -100,18 +101,20 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     row->setSpacing(0);
     text_ = new QLabel(this);
     startLink_ = linkLabel(this);
-    startLink_->setText(QStringLiteral(" ") + services_.tr(QStringLiteral("Start service")));
+    const UiServices ui = services_;
+    liveText(startLink_, [ui] { return QStringLiteral(" ") + ui.tr(QStringLiteral("Start service")); });
     hint_ = linkLabel(this);
     row->addWidget(text_);
     row->addWidget(startLink_);
     row->addWidget(hint_);
     row->addStretch(1);
-    hint_->setText(QStringLiteral(", ") + services_.tr(QStringLiteral("setup_server_tip")));
+    liveText(hint_, [ui] { return QStringLiteral(", ") + ui.tr(QStringLiteral("setup_server_tip")); });
     onClick(startLink_,
             [this] { runDetached(startService(app_, true), QStringLiteral("Failed to start the service: ")); });
     onClick(hint_, [] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
 
     stopped_->subscribe(this, [this](bool) { refresh(); });
+    onRebuild(this, [this] { refresh(); });
     svcStatus().subscribe(this, [this](SvcStatus) { refresh(); });
     usingPublicServer_.subscribe(this, [this](bool) { refresh(); });
     refresh();
@@ -227,7 +230,8 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     col->setSpacing(10);
 
     auto *titleRow = new QHBoxLayout;
-    auto *title = new QLabel(services_.tr(QStringLiteral("Tarrow Remote Desktop")), box);
+    auto *title = new QLabel(box);
+    liveText(services_, title, QStringLiteral("Tarrow Remote Desktop"));
     title->setObjectName(QStringLiteral("ConnectionTitle"));
     QFont tf = title->font();
     tf.setPixelSize(19);
@@ -235,7 +239,7 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     title->setFont(tf);
     auto *help = new InfoMark(box);
     help->setObjectName(QStringLiteral("ConnectionHelpMark"));
-    help->setToolTip(services_.tr(QStringLiteral("id_input_tip")));
+    liveToolTip(services_, help, QStringLiteral("id_input_tip"));
     help->setCursor(Qt::WhatsThisCursor);
     titleRow->addWidget(title);
     titleRow->addSpacing(6);
@@ -245,7 +249,10 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
 
     idField_ = new QLineEdit(box);
     idField_->setObjectName(QStringLiteral("RemoteIdField"));
-    idField_->setPlaceholderText(services_.tr(QStringLiteral("Enter Remote ID")));
+    // The hint gives way to the caret while the field has the focus.
+    liveText(
+        idField_, [this] { return idFocused_() ? QString() : services_.tr(QStringLiteral("Enter Remote ID")); },
+        TextSlot::placeholder);
     QFont f = idField_->font();
     f.setPixelSize(22);
     idField_->setFont(f);
@@ -257,7 +264,8 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    connectButton_ = new QPushButton(services_.tr(QStringLiteral("Connect")), box);
+    connectButton_ = new QPushButton(box);
+    liveText(services_, connectButton_, QStringLiteral("Connect"));
     connectButton_->setObjectName(QStringLiteral("ConnectButton"));
     connectButton_->setFixedHeight(28);
     connectButton_->setMinimumWidth(88);
@@ -271,7 +279,7 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     kindButton_->setText(QStringLiteral("⋯"));
     kindButton_->setFixedSize(28, 28);
     kindButton_->setCursor(Qt::PointingHandCursor);
-    kindButton_->setToolTip(services_.tr(QStringLiteral("More")));
+    liveToolTip(services_, kindButton_, QStringLiteral("More"));
     connect(kindButton_, &QToolButton::pressed, this,
             [this] { runDetached(openKindMenu(QCursor::pos()), QStringLiteral("connection-kind menu: ")); });
     menuOpen_.subscribe(kindButton_,

@@ -1,5 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/widgets/live_text.h"
+#include "common/widgets/live_text.h"
 
 #include "common/option_helpers.h"
 
@@ -37,11 +37,10 @@ const QByteArray kEditSvg =
 const QString kDownloadPage = QStringLiteral("https://velmora.example/download");
 const QString kReleasePagePrefix = QStringLiteral("https://velmora.example/releases/tag/");
 
-QToolButton *iconButton(const QByteArray &svg, const QString &tooltip, QWidget *parent) {
+QToolButton *iconButton(const QByteArray &svg, QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setToolTip(tooltip);
     b->setIconSize(QSize(16, 16));
     followPaletteDarkness(
         b, [b, svg](bool dark) { b->setIcon(svgIcon(svg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070))); });
@@ -196,14 +195,14 @@ QWidget *DesktopHomePage::buildLeftPane() {
     col->setSpacing(6);
 
     auto *heading = new QLabel(pane);
-    liveText(app_, heading, QStringLiteral("Your Desktop"));
+    liveText(services_, heading, QStringLiteral("Your Desktop"));
     QFont hf = heading->font();
     hf.setPixelSize(19);
     hf.setWeight(QFont::DemiBold);
     heading->setFont(hf);
     col->addWidget(heading);
     auto *tip = new QLabel(pane);
-    liveText(app_, tip, QStringLiteral("desk_tip"));
+    liveText(services_, tip, QStringLiteral("desk_tip"));
     tip->setWordWrap(true);
     QFont tipFont = tip->font();
     tipFont.setPixelSize(12);
@@ -219,11 +218,12 @@ QWidget *DesktopHomePage::buildLeftPane() {
     idCol->setSpacing(2);
     auto *idRow = new QHBoxLayout;
     auto *idLabel = new QLabel(idBoard);
-    liveText(app_, idLabel, QStringLiteral("ID"));
+    liveText(services_, idLabel, QStringLiteral("ID"));
     idLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
     idRow->addWidget(idLabel);
     idRow->addStretch(1);
-    moreButton_ = iconButton(kMoreSvg, services_.tr(QStringLiteral("Settings")), idBoard);
+    moreButton_ = iconButton(kMoreSvg, idBoard);
+    liveToolTip(services_, moreButton_, QStringLiteral("Settings"));
     moreButton_->setObjectName(QStringLiteral("HomeMoreButton"));
     AppInstance *a = &app_;
     connect(moreButton_, &QToolButton::clicked, this,
@@ -256,7 +256,7 @@ QWidget *DesktopHomePage::buildLeftPane() {
     pwCol->setContentsMargins(11, 6, 4, 6);
     pwCol->setSpacing(2);
     auto *pwLabel = new QLabel(pwBoard);
-    liveText(app_, pwLabel, QStringLiteral("One-time Password"));
+    liveText(services_, pwLabel, QStringLiteral("One-time Password"));
     pwLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
     pwCol->addWidget(pwLabel);
     auto *pwRow = new QHBoxLayout;
@@ -269,10 +269,12 @@ QWidget *DesktopHomePage::buildLeftPane() {
             runDetached(a->platformFFI().ffiBind().mainUpdateTemporaryPassword(),
                         QStringLiteral("Failed to refresh the password: "));
         },
-        {}, QIcon(), services_.tr(QStringLiteral("Refresh Password")), pwBoard);
+        {}, QIcon(), QString(), pwBoard);
+    liveToolTip(services_, refreshButton_, QStringLiteral("Refresh Password"));
     refreshButton_->setIconSize(QSize(16, 16));
     pwRow->addWidget(refreshButton_);
-    editButton_ = iconButton(kEditSvg, services_.tr(QStringLiteral("Change Password")), pwBoard);
+    editButton_ = iconButton(kEditSvg, pwBoard);
+    liveToolTip(services_, editButton_, QStringLiteral("Change Password"));
     editButton_->setObjectName(QStringLiteral("HomeEditPasswordButton"));
     connect(editButton_, &QToolButton::clicked, this,
             [a] { DesktopSettingPage::switch2page(*a, SettingsTabKey::safety); });
@@ -284,6 +286,8 @@ QWidget *DesktopHomePage::buildLeftPane() {
 
     cardArea_ = new QWidget(pane);
     cardArea_->setObjectName(QStringLiteral("HomeHelpCardArea"));
+    // The card holds no state of the user's: it is built again in the new words.
+    onRebuild(cardArea_, [this] { rebuildHelpCard(); });
     new QVBoxLayout(cardArea_);
     cardArea_->layout()->setContentsMargins(0, 0, 0, 0);
     col->addWidget(cardArea_);

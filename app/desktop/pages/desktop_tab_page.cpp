@@ -1,6 +1,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "common/window_position.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/connection_page.h"
@@ -99,7 +100,7 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
 
     auto *gear = new QToolButton(this);
     gear->setObjectName(QStringLiteral("TabBarSettingsButton"));
-    gear->setToolTip(services.tr(QStringLiteral("Settings")));
+    liveToolTip(services, gear, QStringLiteral("Settings"));
     gear->setAutoRaise(true);
     gear->setCursor(Qt::PointingHandCursor);
     gear->setIconSize(QSize(16, 16));

@@ -118,6 +118,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
                                const QString &objectName) {
             DialogTextField::Options o;
             o.title = title;
+            o.words = services;
             o.obscureText = true;
             o.controller = std::move(controller);
             o.maxLength = model->maxLength;
@@ -126,12 +127,12 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
             field->setObjectName(objectName);
             return field;
         };
-        auto *passwordField = hiddenField(services.tr(QStringLiteral("Password")), model->password,
-                                          model->passwordError, QStringLiteral("PasswordField"));
+        auto *passwordField =
+            hiddenField(textKey("Password"), model->password, model->passwordError, QStringLiteral("PasswordField"));
         col->addWidget(passwordField);
         col->addWidget(new PasswordStrengthIndicator(services, model->observed, content));
-        auto *confirmField = hiddenField(services.tr(QStringLiteral("Confirmation")), model->confirmation,
-                                         model->confirmationError, QStringLiteral("ConfirmationField"));
+        auto *confirmField = hiddenField(textKey("Confirmation"), model->confirmation, model->confirmationError,
+                                         QStringLiteral("ConfirmationField"));
         col->addWidget(confirmField);
         if (!model->tip().isEmpty()) {
             auto *tip = new QLabel(QStringLiteral("ⓘ ") + model->tip(), content);
@@ -156,7 +157,7 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         auto *key = new QLabel(title);
         key->setPixmap(svgPixmap(kKeySvg, QColor(0xFF0071FF), 22, key->devicePixelRatioF()));
         titleRow->addWidget(key);
-        titleRow->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Set Password"))));
+        titleRow->addWidget(CustomAlertDialog::titleLabel(services, QStringLiteral("Set Password")));
         titleRow->addStretch(1);
 
         std::vector<QWidget *> actions;

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/option_helpers.h"
+#include "common/widgets/live_text.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/pages/terminal_connection_manager.h"
@@ -149,7 +150,7 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, WindowArgs params, QWidg
     auto *add = new QToolButton;
     add->setObjectName(QStringLiteral("terminalAddTab"));
     add->setText(QStringLiteral("+"));
-    add->setToolTip(ui.tr(QStringLiteral("New tab")));
+    liveToolTip(ui, add, QStringLiteral("New tab"));
     add->setAutoRaise(true);
     // Typing belongs to the terminal: a space must never press the button.
     add->setFocusPolicy(Qt::NoFocus);
@@ -669,17 +670,18 @@ void TerminalTabPage::showClipboardNotice(const TerminalClipboardNoticeRequest &
     auto *icon = new QLabel(notice);
     icon->setPixmap(svgPixmap(kCopyIcon, palette().color(QPalette::WindowText), 20, devicePixelRatioF()));
     row->addWidget(icon);
-    auto *tip = new QLabel(ui.tr(QStringLiteral("terminal-clipboard-write-tip")), notice);
+    auto *tip = new QLabel(notice);
+    liveText(ui, tip, QStringLiteral("terminal-clipboard-write-tip"));
     tip->setObjectName(QStringLiteral("terminalClipboardNoticeText"));
     tip->setWordWrap(true);
     tip->setTextFormat(Qt::PlainText);
     row->addWidget(tip, 1);
-    auto *negative =
-        new QPushButton(ui.tr(request.asksPermission ? QStringLiteral("Decline") : QStringLiteral("Dismiss")), notice);
+    auto *negative = new QPushButton(notice);
+    liveText(ui, negative, request.asksPermission ? QStringLiteral("Decline") : QStringLiteral("Dismiss"));
     negative->setObjectName(QStringLiteral("terminalClipboardNegative"));
     negative->setFlat(true);
-    auto *positive = new QPushButton(
-        ui.tr(request.asksPermission ? QStringLiteral("Enable") : QStringLiteral("Copy to clipboard")), notice);
+    auto *positive = new QPushButton(notice);
+    liveText(ui, positive, request.asksPermission ? QStringLiteral("Enable") : QStringLiteral("Copy to clipboard"));
     positive->setObjectName(QStringLiteral("terminalClipboardPositive"));
     positive->setFlat(true);
     row->addWidget(negative);

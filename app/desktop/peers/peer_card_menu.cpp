@@ -146,12 +146,7 @@ QCoro::Task<QString> BasePeerCard::getAlias(QString id) {
 }
 
 void BasePeerCard::toastDone(bool ok) {
-    if (!app_) return;
-    const UiServices services = globalDialogManager(*app_).services();
-    ToastOptions toast;
-    toast.error = !ok;
-    showToast(&app_->window(), services, services.tr(ok ? QStringLiteral("Successful") : QStringLiteral("Failed")),
-              toast);
+    if (app_) toastOutcome(*app_, ok);
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString &label, std::function<QCoro::Task<void>()> action,
@@ -301,6 +296,16 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::forgetPasswordEntry(const PeerRef &
         else if (booked) card->toastDone(true);
         else if (card->tab_ == PeerTabIndex::ab) card->toastDone(false);
     });
+}
+
+QCoro::Task<MenuEntries> BasePeerCard::accessAndRenameEntries(PeerRef peer) {
+    MenuEntries out = accessEntries(peer);
+    out.push_back(MenuEntryDivider::create());
+    out.push_back(renameEntry(peer));
+    auto asking = app_->core().mainPeerHasPassword(peer->id);
+    const bool remembered = co_await asking;
+    if (remembered) out.push_back(forgetPasswordEntry(peer));
+    co_return out;
 }
 
 QCoro::Task<bool> BasePeerCard::isFavorite(QString id) {
@@ -461,12 +466,8 @@ class RecentPeerCard : public BasePeerCard {
 public:
     using BasePeerCard::BasePeerCard;
     QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
-        MenuEntries out = accessEntries(peer);
-        out.push_back(MenuEntryDivider::create());
-        out.push_back(renameEntry(peer));
-        auto asking = app().core().mainPeerHasPassword(peer->id);
-        const bool remembered = co_await asking;
-        if (remembered) out.push_back(forgetPasswordEntry(peer));
+        auto heading = accessAndRenameEntries(peer);
+        MenuEntries out = co_await heading;
         auto favourite = isFavorite(peer->id);
         const bool isFav = co_await favourite;
         out.push_back(favoriteEntry(peer, isFav));
@@ -482,23 +483,14 @@ protected:
         co_await loading;
     }
     QCoro::Task<void> removePeer(QString id) override {
-        auto removing = succeededRemoval(id);
-        const bool ok = co_await removing;
-        toastDone(ok);
-    }
-
-private:
-    QCoro::Task<bool> succeededRemoval(QString id) {
-        try {
-            auto removing = app().core().mainRemovePeer(id);
+        VelmoraImpl &core = app().core();
+        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
+            auto removing = core.mainRemovePeer(id);
             co_await removing;
-            auto loading = app().core().mainLoadRecentPeers();
+            auto loading = core.mainLoadRecentPeers();
             co_await loading;
-            co_return true;
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("mainRemovePeer: ") + QString::fromUtf8(e.what());
-            co_return false;
-        }
+        });
+        toastDone(co_await removing);
     }
 };
 
@@ -506,12 +498,8 @@ class FavoritePeerCard : public BasePeerCard {
 public:
     using BasePeerCard::BasePeerCard;
     QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
-        MenuEntries out = accessEntries(peer);
-        out.push_back(MenuEntryDivider::create());
-        out.push_back(renameEntry(peer));
-        auto asking = app().core().mainPeerHasPassword(peer->id);
-        const bool remembered = co_await asking;
-        if (remembered) out.push_back(forgetPasswordEntry(peer));
+        auto heading = accessAndRenameEntries(peer);
+        MenuEntries out = co_await heading;
         out.push_back(favoriteEntry(peer, true));
         if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
         if (!outgoingOnly()) {
@@ -531,23 +519,18 @@ protected:
         co_await loading;
     }
     QCoro::Task<void> removePeer(QString id) override {
-        bool ok = true;
-        try {
-            VelmoraImpl &core = app().core();
+        VelmoraImpl &core = app().core();
+        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
             auto reading = core.mainGetFav();
             QStringList favs = co_await reading;
-            if (favs.contains(id)) {
-                favs.removeAll(id);
-                auto storing = core.mainStoreFav(favs);
-                co_await storing;
-                auto loading = core.mainLoadFavPeers();
-                co_await loading;
-            }
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("remove favourite: ") + QString::fromUtf8(e.what());
-            ok = false;
-        }
-        toastDone(ok);
+            if (!favs.contains(id)) co_return;
+            favs.removeAll(id);
+            auto storing = core.mainStoreFav(favs);
+            co_await storing;
+            auto loading = core.mainLoadFavPeers();
+            co_await loading;
+        });
+        toastDone(co_await removing);
     }
 };
 
@@ -568,17 +551,14 @@ public:
 
 protected:
     QCoro::Task<void> removePeer(QString id) override {
-        bool ok = true;
-        try {
-            auto removing = app().core().mainRemoveDiscovered(id);
+        VelmoraImpl &core = app().core();
+        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
+            auto removing = core.mainRemoveDiscovered(id);
             co_await removing;
-            auto loading = app().core().mainLoadLanPeers();
+            auto loading = core.mainLoadLanPeers();
             co_await loading;
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("mainRemoveDiscovered: ") + QString::fromUtf8(e.what());
-            ok = false;
-        }
-        toastDone(ok);
+        });
+        toastDone(co_await removing);
     }
 };
 
@@ -594,6 +574,7 @@ public:
             out.push_back(renameEntry(peer));
             if (ab.current().isPersonal() && !peer->hash.isEmpty()) out.push_back(forgetPasswordEntry(peer));
             if (!ab.current().isPersonal()) out.push_back(sharedPasswordEntry(peer));
+            if (!ab.currentAbTags().isEmpty()) out.push_back(tagEntry(peer));
             out.push_back(noteEntry(peer));
         }
         QStringList others = ab.addressBooksCanWrite();
@@ -619,6 +600,24 @@ private:
                 auto asking = setSharedAbPasswordDialog(*app, book, copy);
                 co_await asking;
             });
+    }
+    std::shared_ptr<MenuEntryBase> tagEntry(const PeerRef &peer) {
+        QPointer<AppInstance> app(&this->app());
+        const QString id = peer->id;
+        return button(tr(QStringLiteral("Edit Tag")), [app, id]() -> QCoro::Task<void> {
+            if (!app) co_return;
+            QStringList current;
+            for (const auto &tag : app->globalFFI().abModel.getPeerTags(id))
+                if (tag.is_string()) current << QString::fromStdString(tag.get<std::string>());
+            auto submit = [app, id](QStringList tags) -> QCoro::Task<void> {
+                if (!app) co_return;
+                auto changing = app->globalFFI().abModel.changeTagForPeers({id}, tags);
+                const bool ok = co_await changing;
+                if (app) toastOutcome(*app, ok);
+            };
+            auto editing = editAbTagDialog(*app, current, submit);
+            co_await editing;
+        });
     }
     std::shared_ptr<MenuEntryBase> noteEntry(const PeerRef &peer) {
         QPointer<AppInstance> app(&this->app());

@@ -72,6 +72,9 @@ protected:
     virtual QCoro::Task<void> update() { co_return; }
 
     MenuEntries accessEntries(const PeerRef &peer);
+    // The access entries, a divider, "Rename", and "Forget Password" when
+    // the core remembers a password for the peer.
+    QCoro::Task<MenuEntries> accessAndRenameEntries(PeerRef peer);
     std::shared_ptr<MenuEntryBase> renameEntry(const PeerRef &peer);
     std::shared_ptr<MenuEntryBase> forgetPasswordEntry(const PeerRef &peer);
     // "Add to Favorites" or "Remove from Favorites" by the stored list.

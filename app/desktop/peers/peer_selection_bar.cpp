@@ -34,15 +34,6 @@ template <typename Step> QCoro::Task<bool> loggedStep(const char *what, Step ste
     }
 }
 
-// "Successful", or the red "Failed".
-void toastOutcome(AppInstance &app, bool ok) {
-    const UiServices services = globalDialogManager(app).services();
-    ToastOptions toast;
-    toast.error = !ok;
-    showToast(&app.window(), services, services.tr(ok ? QStringLiteral("Successful") : QStringLiteral("Failed")),
-              toast);
-}
-
 } // namespace
 
 QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStringList ids) {

@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"
@@ -135,6 +136,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     drag_ = new TabDragReorder(tabRow_, this);
     connect(drag_, &TabDragReorder::reordered, this,
             [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
+    onRebuild(tabBar_, [this] { rebuildTabBar(); });
     header->addWidget(tabBar_);
     header->addStretch(1);
 
@@ -150,7 +152,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     searchField_ = new QLineEdit(searchBox_);
     searchField_->setObjectName(QStringLiteral("peerSearchField"));
     searchField_->setFrame(false);
-    searchField_->setPlaceholderText(services.tr("Search ID"));
+    livePlaceholder(services, searchField_, QStringLiteral("Search ID"));
     searchField_->setText(ffi.peerBrowser.searchText());
     connect(searchField_, &QLineEdit::textEdited, this,
             [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
@@ -198,6 +200,12 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
         this, PeerToolIcon::tag, services.tr("Toggle Tags"), "peerToggleTags",
         [this] { runDetached(toggleAbTagsPanel(*app_), QStringLiteral("hideAbTagsPanel: ")); }, tagsShown);
     header->addWidget(toggleTags_);
+    // The tools' tips follow a language change.
+    const std::pair<QWidget *, const char *> tips[] = {{searchIcon_, "Search"},  {close, "Close"},
+                                                       {abRefresh_, "Refresh"},  {groupRefresh_, "Refresh"},
+                                                       {select_, "Select"},      {layoutButton_, "Change view"},
+                                                       {sortButton_, "Sort by"}, {toggleTags_, "Toggle Tags"}};
+    for (const auto &[button, key] : tips) liveToolTip(services, button, QString::fromLatin1(key));
 
     listArea_ = new QVBoxLayout;
     column->addLayout(listArea_, 1);

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/orvo/orvo_manual_layout.h"
 #include "desktop/orvo/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
@@ -115,7 +116,7 @@ PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilte
     QPalette tipPalette = emptyTip_->palette();
     tipPalette.setColor(QPalette::WindowText, look.tabLabel);
     emptyTip_->setPalette(tipPalette);
-    emptyTip_->setText(app.globalFFI().dialogManager().services().tr(emptyTipKey(store ? store->loadEvent() : "")));
+    liveText(app.globalFFI().dialogManager().services(), emptyTip_, emptyTipKey(store ? store->loadEvent() : ""));
     emptyColumn->addWidget(emptyTip_);
     emptyColumn->addStretch(1);
     stack_->addWidget(emptyPage_);

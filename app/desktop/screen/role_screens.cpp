@@ -1,6 +1,8 @@
 #include "desktop/screen/role_screens.h"
 
+#include "common/widgets/live_text.h"
 #include "common/window_position.h"
+#include "desktop/pages/connection_page.h"
 #include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"
@@ -100,7 +102,8 @@ void SessionWindowScreen::addPeerTab(const WindowArgs &args) {
     tab.label = tab.key;
     tab.closable = true;
     if (controller_->indexOf(tab.key) < 0) {
-        auto *page = new QLabel(heading());
+        auto *page = new QLabel;
+        liveText(uiServicesOf(instance()), page, heading());
         page->setAlignment(Qt::AlignCenter);
         tab.page = page;
     }
@@ -122,6 +125,10 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
         const bool found = controller_->jumpToByKey(argument.toString());
         if (found) windowOnTop(app, windowId);
         return QVariant(found);
+    }
+    if (method == QLatin1String("rebuild")) {
+        emit app.rebuildRequested();
+        return QVariant();
     }
     if (method == QLatin1String("get_remote_list")) {
         QStringList keys;

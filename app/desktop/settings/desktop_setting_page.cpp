@@ -1,13 +1,13 @@
 #include "desktop/settings/desktop_setting_page.h"
 
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/password_dialog.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/remote_click_guard.h"
-#include "desktop/widgets/live_text.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -166,7 +166,7 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     auto *header = new QLabel(this);
-    liveText(app_, header, QStringLiteral("Settings"));
+    liveText(services_, header, QStringLiteral("Settings"));
     header->setObjectName(QStringLiteral("SettingsHeader"));
     QFont hf = header->font();
     hf.setPixelSize(19);
@@ -191,7 +191,7 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     for (SettingsTabKey key : keys_) {
         auto *row = new QToolButton(list);
         row->setObjectName(QStringLiteral("SettingsTab_") + settingsTabKeyName(key));
-        liveText(app_, row, tabLabel(key));
+        liveText(services_, row, tabLabel(key));
         row->setAutoRaise(true);
         row->setCheckable(true);
         row->setCursor(Qt::PointingHandCursor);
@@ -226,7 +226,7 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
         if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuildNow();
     });
     // A new language reaches the page shown; the others read it when shown.
-    onRebuild(app_, this, [this] {
+    onRebuild(this, [this] {
         if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuild();
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
@@ -296,7 +296,7 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     col->setContentsMargins(24, 24, 24, 24);
     col->setSpacing(12);
     auto *title = new QLabel(page);
-    liveText(app_, title, tabLabel(key));
+    liveText(services_, title, tabLabel(key));
     QFont f = title->font();
     f.setPixelSize(19);
     f.setWeight(QFont::DemiBold);

@@ -77,6 +77,13 @@ QWidget *titled(const QString &text, const QString &name) {
 
 using Close = OverlayDialogManager::Close<bool>;
 
+// The content of a dialog: one column, flush with the frame's padding.
+QVBoxLayout *abColumn(QWidget *body) {
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    return column;
+}
+
 // Shows one dialog of this file on the window's dialog manager and
 // completes when it is closed.
 QCoro::Task<void> showAbDialog(AppInstance &app, std::function<QWidget *(const UiServices &, Close)> build) {
@@ -192,14 +199,9 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         co_return;
     }
     const QString first = names.contains(current) ? current : names.front();
-    OverlayDialogManager &dialogs = globalDialogManager(app);
-    const UiServices services = dialogs.services();
-    OverlayDialogManager::Builder<bool> builder =
-        [guard, services, names, first, peers](std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                               QWidget *) -> QWidget * {
+    auto shown = showAbDialog(app, [guard, names, first, peers](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *books = new QComboBox(body);
         books->setObjectName(QStringLiteral("addToAbBooks"));
         books->setEditable(true);
@@ -212,9 +214,13 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         column->addWidget(books);
         auto *progress = busyBar(body, QStringLiteral("addToAbProgress"));
         column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("add to address book: "));
         QPointer<QComboBox> field(books);
-        QPointer<QProgressBar> bar(progress);
-        std::function<void()> submit = [guard, services, peers, close, field, bar] {
+        AbFrame frame;
+        frame.prefix = QStringLiteral("addToAb");
+        frame.title = titled(services.tr(QStringLiteral("Add to address book")), QStringLiteral("addToAbTitle"));
+        frame.content = body;
+        frame.submit = [guard, peers, field, run] {
             if (!guard || !field) return;
             const int index = field->currentIndex();
             const QString typed = field->currentText();
@@ -222,33 +228,11 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
                 toast(*guard, QStringLiteral("illegal address book name: ") + typed, true);
                 return;
             }
-            if (bar) bar->show();
-            auto run = [](QPointer<AppInstance> app, QList<Peer> peers, QString name,
-                          OverlayDialogManager::Close<bool> close, QPointer<QProgressBar> bar) -> QCoro::Task<void> {
-                auto adding = addTo(app, peers, name);
-                const bool added = co_await adding;
-                if (bar) bar->hide();
-                if (added) close(true);
-            };
-            runDetached(run(guard, peers, field->itemData(index).toString(), close, bar),
-                        QStringLiteral("add to address book: "));
+            run([guard, peers, name = field->itemData(index).toString()]() { return addTo(guard, peers, name); });
         };
-        std::function<void()> cancel = [close] { close(false); };
-        DialogButtonOptions outlined;
-        outlined.isOutline = true;
-        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
-        cancelButton->setObjectName(QStringLiteral("addToAbCancel"));
-        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
-        okButton->setObjectName(QStringLiteral("addToAbOk"));
-        CustomAlertDialog::Options o;
-        o.title = titled(services.tr(QStringLiteral("Add to address book")), QStringLiteral("addToAbTitle"));
-        o.content = body;
-        o.actions = {cancelButton, okButton};
-        o.onSubmit = submit;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(o);
-    };
-    auto shown = dialogs.show<bool>(std::move(builder));
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
     co_await shown;
 }
 
@@ -260,8 +244,7 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
     auto selection = std::make_shared<Rx<QStringList>>(std::move(preselected));
     auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *chips = new QWidget(body);
         chips->setObjectName(QStringLiteral("abTagChips"));
         auto *flow = new FlowLayout(chips, 0);
@@ -297,14 +280,9 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
 QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
     QPointer<AppInstance> guard(&app);
     const QString note = app.globalFFI().abModel.getPeerNote(id);
-    OverlayDialogManager &dialogs = globalDialogManager(app);
-    const UiServices services = dialogs.services();
-    OverlayDialogManager::Builder<bool> builder = [guard, services, id, note](std::function<void()>,
-                                                                              OverlayDialogManager::Close<bool> close,
-                                                                              QWidget *) -> QWidget * {
+    auto shown = showAbDialog(app, [guard, id, note](const UiServices &services, Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *label = new QLabel(services.tr(QStringLiteral("Note")), body);
         column->addWidget(label);
         auto *field = new QPlainTextEdit(body);
@@ -333,52 +311,37 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
         QObject::connect(field, &QPlainTextEdit::textChanged, field, count);
         count();
         field->setFocus();
+        auto run = abStepRunner(close, progress, QStringLiteral("edit note: "));
         QPointer<QPlainTextEdit> form(field);
-        QPointer<QProgressBar> bar(progress);
-        std::function<void()> submit = [guard, id, close, form, bar] {
+        AbFrame frame;
+        frame.prefix = QStringLiteral("abNote");
+        frame.title = titled(services.tr(QStringLiteral("Edit note")), QStringLiteral("abNoteTitle"));
+        frame.content = body;
+        frame.submit = [guard, id, form, run] {
             if (!guard || !form) return;
-            if (bar) bar->show();
-            auto run = [](QPointer<AppInstance> app, QString id, QString note,
-                          OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
-                if (app) {
-                    auto changing = app->globalFFI().abModel.changeNote(id, note);
+            // The model tells the user itself when the book refused the note.
+            run([guard, id, note = form->toPlainText()]() -> QCoro::Task<bool> {
+                if (guard) {
+                    auto changing = guard->globalFFI().abModel.changeNote(id, note);
                     co_await changing;
                 }
-                close(true);
-            };
-            runDetached(run(guard, id, form->toPlainText(), close), QStringLiteral("edit note: "));
+                co_return true;
+            });
         };
-        std::function<void()> cancel = [close] { close(false); };
-        DialogButtonOptions outlined;
-        outlined.isOutline = true;
-        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
-        cancelButton->setObjectName(QStringLiteral("abNoteCancel"));
-        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
-        okButton->setObjectName(QStringLiteral("abNoteOk"));
-        CustomAlertDialog::Options o;
-        o.title = titled(services.tr(QStringLiteral("Edit note")), QStringLiteral("abNoteTitle"));
-        o.content = body;
-        o.actions = {cancelButton, okButton};
-        o.onSubmit = submit;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(o);
-    };
-    auto shown = dialogs.show<bool>(std::move(builder));
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
     co_await shown;
 }
 
 QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, Peer peer) {
     QPointer<AppInstance> guard(&app);
     const bool personal = app.globalFFI().abModel.current().isPersonal();
-    OverlayDialogManager &dialogs = globalDialogManager(app);
-    const UiServices services = dialogs.services();
     const bool hasPassword = !peer.password.isEmpty();
-    OverlayDialogManager::Builder<bool> builder =
-        [guard, services, bookName, peer, personal,
-         hasPassword](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+    auto shown = showAbDialog(app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services,
+                                                                                          Close close) {
         auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout *column = abColumn(body);
         auto *field = new QLineEdit(body);
         field->setObjectName(QStringLiteral("sharedPasswordField"));
         field->setEchoMode(QLineEdit::Password);
@@ -396,69 +359,49 @@ QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, 
         }
         auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
         column->addWidget(progress);
-        QPointer<QProgressBar> bar(progress);
-        auto change = [guard, bookName, id = peer.id, close, bar, services](QString password) {
-            if (bar) bar->show();
-            auto run = [](QPointer<AppInstance> app, QString book, QString id, QString password,
-                          OverlayDialogManager::Close<bool> close, QPointer<QProgressBar> bar,
-                          UiServices services) -> QCoro::Task<void> {
-                bool ok = false;
-                if (app) {
-                    auto changing = app->globalFFI().abModel.changeSharedPassword(book, id, password);
-                    ok = co_await changing;
-                }
-                if (bar) bar->hide();
-                if (ok && app) toast(*app, services.tr(QStringLiteral("Successful")), false);
-                close(true);
-            };
-            runDetached(run(guard, bookName, id, password, close, bar, services), QStringLiteral("shared password: "));
+        auto run = abStepRunner(close, progress, QStringLiteral("shared password: "));
+        auto change = [guard, bookName, id, services, run](QString password) {
+            run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
+                if (!guard) co_return true;
+                auto changing = guard->globalFFI().abModel.changeSharedPassword(bookName, id, password);
+                const bool ok = co_await changing;
+                if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
+                co_return true;
+            });
         };
         QPointer<QLineEdit> form(field);
-        std::function<void()> submit = [change, form] {
+        AbFrame frame;
+        frame.prefix = QStringLiteral("sharedPassword");
+        frame.title =
+            titled(services.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")),
+                   QStringLiteral("sharedPasswordTitle"));
+        frame.content = body;
+        frame.submit = [change, form] {
             if (form && !form->text().isEmpty()) change(form->text());
         };
-        std::function<void()> cancel = [close] { close(false); };
-        DialogButtonOptions outlined;
-        outlined.isOutline = true;
-        std::vector<QWidget *> actions;
-        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
-        cancelButton->setObjectName(QStringLiteral("sharedPasswordCancel"));
-        actions.push_back(cancelButton);
+        frame.cancel = [close] { close(false); };
         if (hasPassword) {
-            DialogButtonOptions red = outlined;
+            DialogButtonOptions red;
+            red.isOutline = true;
             red.styleSheet = QStringLiteral("color: red;");
             auto *remove = dialogButton(
                 services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
             remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
-            actions.push_back(remove);
+            frame.between.push_back(remove);
         }
-        auto *okButton = dialogButton(services, QStringLiteral("OK"), submit);
-        okButton->setObjectName(QStringLiteral("sharedPasswordOk"));
+        QPushButton *okButton = nullptr;
+        auto *dialog = abFrame(services, frame, &okButton);
         okButton->setEnabled(false);
         QObject::connect(field, &QLineEdit::textChanged, okButton,
                          [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
-        actions.push_back(okButton);
         field->setFocus();
-        CustomAlertDialog::Options o;
-        o.title =
-            titled(services.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")),
-                   QStringLiteral("sharedPasswordTitle"));
-        o.content = body;
-        o.actions = actions;
-        o.onSubmit = submit;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(o);
-    };
-    auto shown = dialogs.show<bool>(std::move(builder));
+        return static_cast<QWidget *>(dialog);
+    });
     co_await shown;
 }
 
 QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Task<void>()> onConfirm, QString title) {
-    OverlayDialogManager &dialogs = globalDialogManager(app);
-    const UiServices services = dialogs.services();
-    OverlayDialogManager::Builder<bool> builder = [services, onConfirm, title](std::function<void()>,
-                                                                               OverlayDialogManager::Close<bool> close,
-                                                                               QWidget *) -> QWidget * {
+    auto shown = showAbDialog(app, [onConfirm, title](const UiServices &services, Close close) {
         auto *titleRow = new QWidget;
         titleRow->setObjectName(QStringLiteral("deleteConfirmTitle"));
         auto *row = new QHBoxLayout(titleRow);
@@ -469,34 +412,20 @@ QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Tas
         auto *label = new ElidedLabel(title);
         label->setObjectName(QStringLiteral("deleteConfirmText"));
         row->addWidget(label, 1);
-        auto busy = std::make_shared<bool>(false);
-        std::function<void()> confirm = [onConfirm, close, busy] {
-            if (*busy) return;
-            *busy = true;
-            auto run = [](std::function<QCoro::Task<void>()> onConfirm,
-                          OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
+        auto run = abStepRunner(close, nullptr, QStringLiteral("delete: "));
+        AbFrame frame;
+        frame.prefix = QStringLiteral("deleteConfirm");
+        frame.title = titleRow;
+        frame.submit = [onConfirm, run] {
+            run([onConfirm]() -> QCoro::Task<bool> {
                 auto confirmed = onConfirm();
                 co_await confirmed;
-                close(true);
-            };
-            runDetached(run(onConfirm, close), QStringLiteral("delete: "));
+                co_return true;
+            });
         };
-        std::function<void()> cancel = [close] { close(false); };
-        DialogButtonOptions outlined;
-        outlined.isOutline = true;
-        auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlined);
-        cancelButton->setObjectName(QStringLiteral("deleteConfirmCancel"));
-        auto *okButton = dialogButton(services, QStringLiteral("OK"), confirm);
-        okButton->setObjectName(QStringLiteral("deleteConfirmOk"));
-        CustomAlertDialog::Options o;
-        o.title = titleRow;
-        o.actions = {cancelButton, okButton};
-        o.maxContentWidth = 500;
-        o.onSubmit = confirm;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(o);
-    };
-    auto shown = dialogs.show<bool>(std::move(builder));
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
     co_await shown;
 }
 

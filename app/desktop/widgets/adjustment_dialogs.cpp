@@ -291,7 +291,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI &ffi) {
         editor.onSubmit = [submit](const QString &text) { submit(text); };
 
         CustomAlertDialog::Options o;
-        o.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Trackpad speed")), 21);
+        o.title = CustomAlertDialog::titleLabel(services, QStringLiteral("Trackpad speed"), 21);
         o.content = new TrackpadSpeedEditor(services, std::move(editor));
         o.actions = trackpadSpeedDialogActions(services, closeNone, *state, [submit] { submit(std::nullopt); });
         o.onSubmit = [state, submit] {
@@ -320,14 +320,15 @@ void renameDialog(AppInstance &app, const QString &oldName, std::function<QCoro:
         auto *icon = new QLabel(title);
         icon->setPixmap(svgPixmap(kEditIcon, QColor(0xFF2196F3), 22));
         titleRow->addWidget(icon);
-        titleRow->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Rename"))));
+        titleRow->addWidget(CustomAlertDialog::titleLabel(services, QStringLiteral("Rename")));
         titleRow->addStretch(1);
 
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         DialogTextField::Options fieldOptions;
-        fieldOptions.title = services.tr(QStringLiteral("Name"));
+        fieldOptions.title = textKey("Name");
+        fieldOptions.words = services;
         fieldOptions.controller = controller;
         auto *field = new DialogTextField(std::move(fieldOptions), body);
         field->setObjectName(QStringLiteral("renameField"));

@@ -339,7 +339,7 @@ void showAuditDialog(FFI &bundle) {
                             QStringLiteral("sending the note: "));
             close(true);
         };
-        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Note"))), field, ok,
+        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services, QStringLiteral("Note")), field, ok,
                               cancel);
     };
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("note: "));

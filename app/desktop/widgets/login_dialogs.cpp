@@ -339,7 +339,7 @@ QWidget *buildLoginDialog(std::shared_ptr<LoginState> state) {
     auto *title = new QWidget;
     auto *th = new QHBoxLayout(title);
     th->setContentsMargins(0, 0, 0, 0);
-    th->addWidget(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Login"))), 1);
+    th->addWidget(CustomAlertDialog::titleLabel(services, QStringLiteral("Login")), 1);
     auto *closeButton = new QToolButton(title);
     closeButton->setObjectName(QStringLiteral("loginCloseButton"));
     closeButton->setAutoRaise(true);
@@ -367,7 +367,8 @@ QWidget *buildLoginDialog(std::shared_ptr<LoginState> state) {
     v->setSpacing(8);
 
     DialogTextField::Options userOptions;
-    userOptions.title = services.tr(QStringLiteral("Username"));
+    userOptions.title = textKey("Username");
+    userOptions.words = services;
     userOptions.controller = state->user;
     userOptions.prefixIcon = svgIcon(kAccountSvg, QColor(0x80, 0x80, 0x80));
     auto *userField = new DialogTextField(std::move(userOptions), content);
@@ -628,7 +629,7 @@ QWidget *buildCodeDialog(std::shared_ptr<CodeState> state) {
     state->verify = verify;
     state->refresh();
     CustomAlertDialog::Options options;
-    options.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Verification code")));
+    options.title = CustomAlertDialog::titleLabel(services, QStringLiteral("Verification code"));
     options.content = content;
     options.actions = {cancelButton, verify};
     options.maxContentWidth = 300;

@@ -128,7 +128,8 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
                 layout->addSpacing(8);
             }
             DialogTextField::Options user;
-            user.title = services.tr(QStringLiteral("Username"));
+            user.title = textKey("Username");
+            user.words = services;
             user.prefixIcon = svgIcon(kAccountIcon, QColor(0xFF8C8C8C));
             user.controller = osUsername;
             auto *userField = new DialogTextField(user, box);
@@ -279,7 +280,7 @@ void enter2FaDialog(FFI &bundle) {
 
         DialogButtonOptions outlineBodyColour = outlinedButton();
         outlineBodyColour.styleSheet = QStringLiteral("QPushButton { color: palette(window-text); }");
-        return sessionDialog(CustomAlertDialog::titleLabel(services.tr(QStringLiteral("enter-2fa-title"))), box,
+        return sessionDialog(CustomAlertDialog::titleLabel(services, QStringLiteral("enter-2fa-title")), box,
                              {dialogButton(services, QStringLiteral("Cancel"), cancel, outlineBodyColour), ok}, submit,
                              cancel);
     };

@@ -174,7 +174,7 @@ void showPrintJobDialog(FFI &bundle, EventMap job) {
             close(false);
         };
         CustomAlertDialog *dialog =
-            cancelOkDialog(services, CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Incoming Print Job"))),
+            cancelOkDialog(services, CustomAlertDialog::titleLabel(services, QStringLiteral("Incoming Print Job")),
                            content, ok, cancel);
         return dialog;
     };

@@ -1,6 +1,7 @@
 #include "desktop/widgets/remote_status_overlay.h"
 
 #include "common/common.h"
+#include "common/widgets/live_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -42,6 +43,7 @@ QualityMonitor::QualityMonitor(QualityMonitorModel &model, TextFn translate, QWi
     setMaximumWidth(RemoteStatusOverlay::kMaxWidth);
     build();
     connect(&model, &QualityMonitorModel::changed, this, [this] { refresh(); });
+    onRebuild(this, [this] { refresh(); });
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/live_text.h"
 #include "desktop/orvo/orvo_toolbar_style.h"
 #include "desktop/widgets/control_menu.h"
 #include "desktop/widgets/display_menu.h"
@@ -474,6 +475,12 @@ RemoteToolbar::RemoteToolbar(AppInstance &app, RemoteToolbarConfig config, QWidg
     previewEdge.subscribe(this, [this](const auto &) { dragLayer_->update(); });
     previewFraction.subscribe(this, [this](const auto &) { dragLayer_->update(); });
     if (ffi_) connect(&ffi_->ffiModel(), &FfiModel::changed, this, [this] { refresh(); });
+    // Its place and flags live in the state: the bar is built again in the
+    // new words where it stood.
+    onRebuild(this, [this] {
+        built_.reset();
+        refresh();
+    });
     refresh();
 }
 

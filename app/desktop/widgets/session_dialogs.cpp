@@ -150,8 +150,9 @@ void showRequestElevationDialog(FFI &bundle) {
         noteRow->addWidget(smallLabel(services.tr(QStringLiteral("still_click_uac_tip")), 13, note), 1);
         accountLayout->addWidget(note);
         DialogTextField::Options user;
-        user.title = services.tr(QStringLiteral("Username"));
-        user.hintText = services.tr(QStringLiteral("elevation_username_tip"));
+        user.title = textKey("Username");
+        user.hintText = textKey("elevation_username_tip");
+        user.words = services;
         user.prefixIcon = svgIcon(kAccountIcon, QColor(0xFF8C8C8C));
         user.controller = state->username;
         auto *userField = new DialogTextField(user, account);
@@ -197,7 +198,7 @@ void showRequestElevationDialog(FFI &bundle) {
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
 
-        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Request Elevation"))),
+        return cancelOkDialog(services, CustomAlertDialog::titleLabel(services, QStringLiteral("Request Elevation")),
                               box, submit, cancel);
     };
     dialogs.dismissAll();

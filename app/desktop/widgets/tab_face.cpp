@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "common/small_functions.h"
+#include "common/widgets/live_text.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/control_entries.h"
@@ -81,6 +82,7 @@ RemoteTabFace::RemoteTabFace(AppInstance &app, QString peerId, QWidget *icon, QW
         fp->subscribe(this, follow);
     if (auto *count = tags.lookup<UnreadChatCountState::Observable>(UnreadChatCountState::tag(peerId_)))
         count->subscribe(this, follow);
+    onRebuild(this, [this] { refresh(); });
     refresh();
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/widgets/tabbar_widget.h"
 
+#include "common/widgets/live_text.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 
@@ -90,6 +91,8 @@ QPixmap tintedIcon(const QIcon &icon, int size, const QColor &colour, qreal dpr)
 class TabLabelView : public QWidget {
 public:
     TabLabelView(QString text, int maxWidth) : text_(std::move(text)), maxWidth_(maxWidth) {
+        // Painted, so the label is told to screen readers as well.
+        setAccessibleName(text_);
         QFont f = font();
         f.setPixelSize(13);
         setFont(f);
@@ -761,6 +764,14 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
         maximizeButton_->setMessage(translateText(on ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
     });
     if (windowState_.isMaximized()) maximizeButton_->setGlyph(BarGlyph::restore);
+    // Labels and the window buttons' tips in the words of the moment.
+    onRebuild(this, [this, minButton, closeButton] {
+        refreshLabels();
+        minButton->setMessage(translateText(QStringLiteral("Minimize")));
+        maximizeButton_->setMessage(
+            translateText(windowState_.isMaximized() ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
+        closeButton->setMessage(translateText(QStringLiteral("Close")));
+    });
 
     // Window events. The window state follows focus, minimise, maximise and
     // full screen of the window itself; the bar saves the frame.
