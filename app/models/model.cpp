@@ -332,19 +332,20 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
     if (core.peerGetSessionsCount(peerId, connTypeCoreKind(b->connType())) <= 1) pi.currentDisplay = c;
     setCurrentDisplayState(peerId, pi.currentDisplay);
 
+    // Nothing is awaited until the displays are taken and the wait for a
+    // picture is armed: a frame that follows this event may be handled while
+    // an answer is on its way, and it must end this event's wait, not an
+    // earlier one (this event would then arm a second wait behind it, and the
+    // next frame would run the first-frame steps again). So the session's
+    // touch-mode answer is asked for here and taken further down.
+    std::optional<QCoro::Task<std::optional<QString>>> sessionTouchMode;
     if (isPeerAndroid()) {
         touchMode = true;
     } else {
         const QString local = core.mainGetLocalOption(QStringLiteral("touch-mode"));
-        if (local.isEmpty()) {
-            const auto session = co_await core.sessionGetOption(sid, QStringLiteral("touch-mode"));
-            if (!guard || !parent_) co_return;
-            touchMode = !(session && session->isEmpty());
-        } else {
-            touchMode = local == QLatin1String("Y");
-        }
+        if (local.isEmpty()) sessionTouchMode.emplace(core.sessionGetOption(sid, QStringLiteral("touch-mode")));
+        else touchMode = local == QLatin1String("Y");
     }
-    b = parent_.data();
 
     const ConnType kind = b->connType();
     if (kind == ConnType::fileTransfer) {
@@ -396,6 +397,11 @@ QCoro::Task<void> FfiModel::handlePeerInfo(EventMap evt, QString peerId, bool is
     pi.infoReceived = true;
     b->instance().stateGlobal().resetLastResolutionGroupValues(peerId);
 
+    if (sessionTouchMode) {
+        const std::optional<QString> session = co_await *sessionTouchMode;
+        if (!guard || !parent_) co_return;
+        touchMode = !(session && session->isEmpty());
+    }
     co_await checkDesktopKeyboardMode();
     if (!guard || !parent_) co_return;
     co_await parent_->inputModel().updateKeyboardMode();

@@ -228,13 +228,15 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"features", peer.features.dump()},
                {"resolutions", resolutionsText(peer)},
                {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
-    postUnlocked(lk, info);
-    // The peer joins the recent list once it has described itself.
+    // The peer joins the recent list once it has described itself, and
+    // before the app hears of it: the app reloads its recent list on this
+    // very event.
     if (closed) return;
     const std::string id = peerId;
     lk.unlock();
     recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
     lk.lock();
+    postUnlocked(lk, info);
 }
 
 void Session::repostPeerInfo(const SimPeer &peer) {

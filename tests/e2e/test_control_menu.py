@@ -104,6 +104,25 @@ class ControlMenu(harness.VelmoraTestCase):
         self.wait_keys_grow(window, locked, len(value), "the clipboard's text on the peer's screen")
         self.assertEqual(len(self.x.sim_ops("session_lock_screen")), 1, "one lock")
 
+    def test_the_menus_rounded_corners_show_what_lies_behind(self):
+        """Xvfb with openbox composites nothing: the menu's rounded corners
+        are cut away, so the picture behind shows there, not black."""
+        window = self.log_in()
+        harness.wait_until(lambda: self.keys_line_end(window), what="the peer's picture")
+        behind = window.screenshot().load()
+        left, top = self.open_menu(window)
+        shot = window.screenshot()
+        path = self.x.save_screenshot("control-menu-corners", shot)
+        px = shot.load()
+        # The card is there just inside the rounding...
+        self.assertGreater(min(px[left + 10, top + 10][:3]), 200, path)
+        # ...and its top corners show the picture as it was before it opened.
+        right = left + 10
+        while min(px[right + 1, top + 10][:3]) > 200:
+            right += 1
+        for x in (left, right):
+            self.assertEqual(px[x, top][:3], behind[x, top][:3], f"the corner at {x},{top}: {path}")
+
 
 if __name__ == "__main__":
     harness.main()

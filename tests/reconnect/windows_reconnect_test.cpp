@@ -1,6 +1,7 @@
 // How the outgoing-only edition's session model routes the core's message
 // boxes into the automatic reconnect, through the real dispatcher and the
 // stand-in core, and what its two hooks do to the session.
+#include "models/image_model.h"
 #include "support/session_dispatch_fixture.h"
 
 namespace velmora::testing {
@@ -236,6 +237,46 @@ TEST_F(WindowsReconnect, TheTransportAndTheFirstFrameEndTheWaitAndClearResetsIt)
     bundle_->ffiModel().clear();
     EXPECT_FALSE(status().active());
     EXPECT_EQ(clock_->activeTimers(), 0);
+}
+
+// A connection's stream brings its peer information with the frames right
+// behind it, and those frames may be handled before the core answers what
+// the peer information's handling asked it. The first-frame steps still run
+// once per wait for a picture: at the start and again after a reconnect.
+TEST_F(WindowsReconnect, FramesRightBehindThePeerInfoRunTheFirstFrameStepsOncePerWait) {
+    int steps = 0;
+    size_t displaysAtSteps = 0;
+    bundle_->imageModel()->addCallbackOnFirstImage([&](const QString &) {
+        ++steps;
+        displaysAtSteps = bundle_->ffiModel().pi.displays.size();
+    });
+    const Json info{{"name", "peer_info"},       {"version", "1.4.0"},
+                    {"username", "user"},        {"hostname", "host"},
+                    {"platform", "Linux"},       {"sas_enabled", "false"},
+                    {"current_display", "0"},    {"displays", R"([{"x":0,"y":0,"width":640,"height":360}])"},
+                    {"features", "{}"},          {"resolutions", R"({"resolutions":[]})"},
+                    {"platform_additions", "{}"}};
+    auto connect = [&] {
+        // Both start in the stream's order within one turn of the event loop,
+        // so that no answer of the core comes between them.
+        auto peerInfo = bundle_->ffiModel().handlePeerInfo(info, QStringLiteral("peer"), false);
+        auto firstFrame = bundle_->imageModel()->onEvent2UIRgba();
+        EXPECT_TRUE(await(std::move(peerInfo)).finished);
+        EXPECT_TRUE(await(std::move(firstFrame)).finished);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(await(bundle_->imageModel()->onEvent2UIRgba()).finished);
+        EXPECT_FALSE(bundle_->ffiModel().waitingForImage());
+    };
+    connect();
+    EXPECT_EQ(steps, 1) << "once for the start, not again for a frame after the peer information was handled";
+    EXPECT_EQ(displaysAtSteps, 1u) << "the steps ran with the peer's displays in place";
+    EXPECT_TRUE(bundle_->ffiModel().touchMode) << "the session's touch-mode answer (none: on) still taken";
+
+    box("error", "Connection Error", "Connection reset by peer", "true");
+    clock_->advance(5000); // the automatic attempt
+    ASSERT_EQ(calls("session_reconnect"), 1);
+    ASSERT_TRUE(bundle_->ffiModel().waitingForImage());
+    connect();
+    EXPECT_EQ(steps, 2) << "once for the reconnect";
 }
 
 TEST_F(WindowsReconnect, AStoppedReconnectSwallowsAReauthorisationAndMaintenanceEndsRecovery) {

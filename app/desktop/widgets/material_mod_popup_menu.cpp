@@ -1,5 +1,7 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 
+#include "platform/translucent_popup.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -132,6 +134,8 @@ QSize PopupMenu::sizeHint() const { return {contentWidth_, contentHeight_ + 2 * 
 
 void PopupMenu::setMaximumMenuHeight(int h) { setMaximumHeight(h); }
 
+qreal PopupMenu::cornerRadius() const { return appearance_.cornerRadius.value_or(4.0); }
+
 std::vector<QSize> PopupMenu::itemSizes() const {
     std::vector<QSize> sizes;
     for (QWidget *item : items_) sizes.push_back(item->size());
@@ -141,7 +145,7 @@ std::vector<QSize> PopupMenu::itemSizes() const {
 void PopupMenu::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal radius = appearance_.cornerRadius.value_or(4.0);
+    const qreal radius = cornerRadius();
     const int elevation = appearance_.elevation.value_or(8);
     const QColor fill = appearance_.color.value_or(palette().color(QPalette::Base));
     // A thin outline stands in for the shadow of a raised card.
@@ -195,6 +199,7 @@ LocalPopupMenu::LocalPopupMenu(QWidget *context, const QList<QWidget *> &items, 
     layout->setContentsMargins(0, 0, 0, 0);
     body_ = new PopupMenu(items, appearance, this);
     layout->addWidget(body_);
+    keepRoundedCorners(this, body_->cornerRadius());
     relayout();
 }
 

@@ -78,6 +78,7 @@ public:
     QSize sizeHint() const override;
     // Limits the height; the items scroll beyond it.
     void setMaximumMenuHeight(int h);
+    qreal cornerRadius() const;
 
 protected:
     void paintEvent(QPaintEvent *e) override;

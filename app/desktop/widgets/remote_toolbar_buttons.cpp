@@ -9,6 +9,7 @@
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
+#include "platform/translucent_popup.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -167,6 +168,7 @@ ToolbarMenu::ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, Tool
       builder_(std::move(builder)), style_(style), parentMenu_(parentMenu) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
+    keepRoundedCorners(this, style_.borderRadius);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(style_.padding);
     column_->setSpacing(0);
