@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 namespace velmora {
@@ -34,6 +35,7 @@ void show(QWidget *widget, const QString &text, TextSlot slot) {
         break;
     case TextSlot::placeholder:
         if (auto *field = qobject_cast<QLineEdit *>(widget)) field->setPlaceholderText(text);
+        else if (auto *box = qobject_cast<QPlainTextEdit *>(widget)) box->setPlaceholderText(text);
         break;
     }
 }
@@ -59,7 +61,7 @@ void liveToolTip(const UiServices &ui, QWidget *widget, const QString &key) {
     liveText(widget, translation(ui, key), TextSlot::toolTip);
 }
 
-void livePlaceholder(const UiServices &ui, QLineEdit *field, const QString &key) {
+void livePlaceholder(const UiServices &ui, QWidget *field, const QString &key) {
     liveText(field, translation(ui, key), TextSlot::placeholder);
 }
 

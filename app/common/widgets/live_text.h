@@ -29,7 +29,8 @@ void liveText(QWidget *widget, std::function<QString()> make, TextSlot slot = Te
 // The translation of key, then suffix, as the text of a label or button.
 void liveText(const UiServices &ui, QWidget *widget, const QString &key, const QString &suffix = {});
 void liveToolTip(const UiServices &ui, QWidget *widget, const QString &key);
-void livePlaceholder(const UiServices &ui, QLineEdit *field, const QString &key);
+// A one-line or a plain multi-line field.
+void livePlaceholder(const UiServices &ui, QWidget *field, const QString &key);
 
 // Runs the hooks of root and of every object below it; hooks whose owner
 // goes away meanwhile are skipped.

@@ -2,6 +2,7 @@
 
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/widgets/session_dialog_parts.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmora_impl.h"
@@ -129,7 +130,7 @@ NoteTextField::NoteTextField(const UiServices &services, const QString &text, st
     layout->setSpacing(2);
     edit_ = new NoteEdit(std::move(onEscape), this);
     edit_->setObjectName(QStringLiteral("noteEditor"));
-    edit_->setPlaceholderText(services.tr(QStringLiteral("input note here")));
+    livePlaceholder(services, edit_, QStringLiteral("input note here"));
     edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
     edit_->setTabChangesFocus(true);
     const QFontMetrics metrics(edit_->font());

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -84,8 +85,9 @@ void showKBLayoutTypeChooser(AppInstance &app, const QString &localPlatform, Ove
                     setter](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
         std::function<void()> closeNone = [close] { close(std::nullopt); };
         CustomAlertDialog::Options o;
-        o.title = CustomAlertDialog::titleLabel(services.tr(QStringLiteral("Select local keyboard type")) +
-                                                QStringLiteral(" (") + localPlatform + QStringLiteral(")"));
+        o.title = CustomAlertDialog::titleLabel(QString());
+        liveText(services, o.title, QStringLiteral("Select local keyboard type"),
+                 QStringLiteral(" (") + localPlatform + QStringLiteral(")"));
         o.content = new KBLayoutTypeChooser(current, setter);
         auto *closeButton = dialogButton(services, QStringLiteral("Close"), closeNone);
         closeButton->setObjectName(QStringLiteral("kbLayoutClose"));

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
 #include "desktop/widgets/audit_dialogs.h"
 #include "desktop/widgets/login_prompts.h"
 #include "desktop/widgets/print_job_dialog.h"
@@ -147,7 +148,9 @@ void showRequestElevationDialog(FFI &bundle) {
         auto *noteIcon = new QLabel(note);
         noteIcon->setPixmap(svgPixmap(kInfoIcon, QColor(0xFF2C8CFF), 18, note->devicePixelRatioF()));
         noteRow->addWidget(noteIcon, 0, Qt::AlignTop);
-        noteRow->addWidget(smallLabel(services.tr(QStringLiteral("still_click_uac_tip")), 13, note), 1);
+        QLabel *uacTip = smallLabel(QString(), 13, note);
+        liveText(services, uacTip, QStringLiteral("still_click_uac_tip"));
+        noteRow->addWidget(uacTip, 1);
         accountLayout->addWidget(note);
         DialogTextField::Options user;
         user.title = textKey("Username");
