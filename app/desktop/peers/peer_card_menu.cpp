@@ -7,6 +7,8 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "desktop/peers/computer_menu_row.h"
+#include "desktop/peers/core_step.h"
+#include "desktop/peers/peer_list_removal.h"
 #include "desktop/widgets/ab_dialogs.h"
 #include "desktop/widgets/adjustment_dialogs.h"
 #include "desktop/window_helpers.h"
@@ -31,18 +33,6 @@ const QString kRelayKey = QStringLiteral("force-always-relay");
 template <typename F> QCoro::Task<void> runOwned(F f) {
     auto task = f();
     co_await task;
-}
-
-// Runs a core call and tells whether it went through.
-template <typename Call> QCoro::Task<bool> succeeded(Call call) {
-    try {
-        auto task = call();
-        co_await task;
-        co_return true;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("peer card action failed: ") + QString::fromUtf8(e.what());
-        co_return false;
-    }
 }
 
 QString cardTitle(const Peer &peer) {
@@ -232,7 +222,8 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
                 if (!card || !card->app_) co_return;
                 AppInstance &app = *card->app_;
                 const QString value = bool2option(app, kRelayKey, on);
-                auto storing = succeeded([&] { return app.core().mainSetPeerOption(id, kRelayKey, value); });
+                auto storing = stepSucceeded("mainSetPeerOption",
+                                             [&] { return app.core().mainSetPeerOption(id, kRelayKey, value); });
                 const bool ok = co_await storing;
                 if (auto again = self.lock()) again->toastDone(ok);
             };
@@ -263,12 +254,13 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::renameEntry(const PeerRef &peer) {
             if (card->tab_ == PeerTabIndex::ab) {
                 auto changing = app.globalFFI().abModel.changeAlias(id, name);
                 const bool booked = co_await changing;
-                auto aliasing = succeeded([&] { return app.core().mainSetPeerAlias(id, name); });
+                auto aliasing =
+                    stepSucceeded("mainSetPeerAlias", [&] { return app.core().mainSetPeerAlias(id, name); });
                 const bool ok = co_await aliasing;
                 if (!booked || !ok) card->toastDone(false);
                 co_return;
             }
-            auto aliasing = succeeded([&] { return app.core().mainSetPeerAlias(id, name); });
+            auto aliasing = stepSucceeded("mainSetPeerAlias", [&] { return app.core().mainSetPeerAlias(id, name); });
             const bool ok = co_await aliasing;
             card->toastDone(ok);
             if (ok) {
@@ -290,7 +282,7 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::forgetPasswordEntry(const PeerRef &
         AppInstance &app = *card->app_;
         auto changing = app.globalFFI().abModel.changePersonalHashPassword(id, QString());
         const bool booked = co_await changing;
-        auto forgetting = succeeded([&] { return app.core().mainForgetPassword(id); });
+        auto forgetting = stepSucceeded("mainForgetPassword", [&] { return app.core().mainForgetPassword(id); });
         const bool forgotten = co_await forgetting;
         if (!forgotten) card->toastDone(false);
         else if (booked) card->toastDone(true);
@@ -364,9 +356,12 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::deleteEntry(const PeerRef &peer) {
                 card->tr(QStringLiteral("Delete")) + QStringLiteral(" \"") + shown + QStringLiteral("\"?");
             auto confirm = [self, id]() -> QCoro::Task<void> {
                 auto card = self.lock();
-                if (!card) co_return;
-                auto removing = card->removePeer(id);
-                co_await removing;
+                if (!card || !card->app_) co_return;
+                QPointer<AppInstance> app = card->app_;
+                const PeerTabIndex tab = card->tab_;
+                auto removing = removePeersFromList(*app, tab, {id});
+                const bool ok = co_await removing;
+                if (app) toastRemovalOutcome(*app, tab, ok);
             };
             auto asking = deleteConfirmDialog(*card->app_, confirm, title);
             co_await asking;
@@ -482,16 +477,6 @@ protected:
         auto loading = app().core().mainLoadRecentPeers();
         co_await loading;
     }
-    QCoro::Task<void> removePeer(QString id) override {
-        VelmoraImpl &core = app().core();
-        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
-            auto removing = core.mainRemovePeer(id);
-            co_await removing;
-            auto loading = core.mainLoadRecentPeers();
-            co_await loading;
-        });
-        toastDone(co_await removing);
-    }
 };
 
 class FavoritePeerCard : public BasePeerCard {
@@ -518,20 +503,6 @@ protected:
         auto loading = app().core().mainLoadFavPeers();
         co_await loading;
     }
-    QCoro::Task<void> removePeer(QString id) override {
-        VelmoraImpl &core = app().core();
-        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
-            auto reading = core.mainGetFav();
-            QStringList favs = co_await reading;
-            if (!favs.contains(id)) co_return;
-            favs.removeAll(id);
-            auto storing = core.mainStoreFav(favs);
-            co_await storing;
-            auto loading = core.mainLoadFavPeers();
-            co_await loading;
-        });
-        toastDone(co_await removing);
-    }
 };
 
 class DiscoveredPeerCard : public BasePeerCard {
@@ -547,18 +518,6 @@ public:
         out.push_back(MenuEntryDivider::create());
         out.push_back(deleteEntry(peer));
         co_return out;
-    }
-
-protected:
-    QCoro::Task<void> removePeer(QString id) override {
-        VelmoraImpl &core = app().core();
-        auto removing = succeeded([&core, id]() -> QCoro::Task<void> {
-            auto removing = core.mainRemoveDiscovered(id);
-            co_await removing;
-            auto loading = core.mainLoadLanPeers();
-            co_await loading;
-        });
-        toastDone(co_await removing);
     }
 };
 
@@ -634,12 +593,6 @@ protected:
         const PeerRef found = app().globalFFI().abModel.find(id);
         co_return found ? found->alias : QString();
     }
-    QCoro::Task<void> removePeer(QString id) override {
-        auto deleting = app().globalFFI().abModel.deletePeers({id});
-        const bool ok = co_await deleting;
-        // The book reports its own errors; only a failure needs telling here.
-        if (!ok) toastDone(false);
-    }
 };
 
 class MyGroupPeerCard : public BasePeerCard {
@@ -650,9 +603,6 @@ public:
         if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
         co_return out;
     }
-
-protected:
-    QCoro::Task<void> removePeer(QString) override { co_return; }
 };
 
 } // namespace

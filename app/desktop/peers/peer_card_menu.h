@@ -90,8 +90,6 @@ protected:
     QCoro::Task<bool> isFavorite(QString id);
     // The reload of the favourite list after a removal (favourites list only).
     virtual QCoro::Task<void> afterFavoriteRemoved() { co_return; }
-    // What "Delete" removes, once confirmed.
-    virtual QCoro::Task<void> removePeer(QString id) = 0;
     void toastDone(bool ok);
 
     QString tr(const QString &key) const;

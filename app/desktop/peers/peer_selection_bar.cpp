@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "desktop/peers/peer_header_tools.h"
+#include "desktop/peers/peer_list_removal.h"
 #include "desktop/widgets/ab_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
@@ -22,67 +23,7 @@ namespace {
 
 const QColor kDeleteRed(0xF4, 0x43, 0x36);
 
-// Logs a failed core call under the step's name; true when it went through.
-template <typename Step> QCoro::Task<bool> loggedStep(const char *what, Step step) {
-    try {
-        auto running = step();
-        co_await running;
-        co_return true;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-        co_return false;
-    }
-}
-
 } // namespace
-
-QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStringList ids) {
-    QPointer<AppInstance> guard(&app);
-    VelmoraImpl &core = app.core();
-    bool ok = true;
-    switch (tab) {
-    case PeerTabIndex::recent:
-    case PeerTabIndex::lan: {
-        const bool recent = tab == PeerTabIndex::recent;
-        for (const QString &id : ids) {
-            auto removing = loggedStep(recent ? "mainRemovePeer" : "mainRemoveDiscovered", [&core, recent, id] {
-                return recent ? core.mainRemovePeer(id) : core.mainRemoveDiscovered(id);
-            });
-            ok = co_await removing;
-            if (!ok || !guard) break;
-        }
-        if (!guard) co_return false;
-        auto reloading = loggedStep("reload after removal", [&core, recent] {
-            return recent ? core.mainLoadRecentPeers() : core.mainLoadLanPeers();
-        });
-        const bool reloaded = co_await reloading;
-        const bool done = ok && reloaded;
-        co_return done;
-    }
-    case PeerTabIndex::fav: {
-        try {
-            auto reading = core.mainGetFav();
-            QStringList favs = co_await reading;
-            for (const QString &id : ids) favs.removeAll(id);
-            auto storing = core.mainStoreFav(favs);
-            co_await storing;
-            auto reloading = core.mainLoadFavPeers();
-            co_await reloading;
-            co_return true;
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("remove favourites: ") + QString::fromUtf8(e.what());
-            co_return false;
-        }
-    }
-    case PeerTabIndex::ab: {
-        auto deleting = app.globalFFI().abModel.deletePeers(ids);
-        co_return co_await deleting;
-    }
-    case PeerTabIndex::group:
-        break;
-    }
-    co_return false;
-}
 
 QCoro::Task<bool> addPeersToFavorites(AppInstance &app, QStringList ids) {
     VelmoraImpl &core = app.core();
@@ -185,9 +126,7 @@ void PeerSelectionBar::confirmDelete() {
         const bool ok = co_await removing;
         if (!app) co_return;
         app->globalFFI().peerTabModel.setMultiSelectionMode(false);
-        // The address book tells of its own success; a failure is told
-        // everywhere.
-        if (!ok || tab != PeerTabIndex::ab) toastOutcome(*app, ok);
+        toastRemovalOutcome(*app, tab, ok);
     };
     runDetached(
         deleteConfirmDialog(*app_, onConfirm, globalDialogManager(*app_).services().tr(QStringLiteral("Delete"))),

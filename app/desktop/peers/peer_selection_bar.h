@@ -17,10 +17,6 @@ namespace velmora {
 class AppInstance;
 class HoverAction;
 
-// Removes the peers from a list, each core call awaited before the next,
-// and reloads the list; false when a call failed (the removal stops there
-// and the list is still reloaded, so that it shows what is left).
-QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStringList ids);
 // Appends the ids that are no favourites yet, in their order.
 QCoro::Task<bool> addPeersToFavorites(AppInstance &app, QStringList ids);
 
