@@ -5,6 +5,7 @@
 #include "models/peer_matching.h"
 #include "models/peer_online_poller.h"
 #include "support/fake_clock.h"
+#include "support/online_queries.h"
 
 #include <set>
 
@@ -140,20 +141,10 @@ protected:
         // The loop runs once it knows the server and waits for its round.
         ASSERT_TRUE(runUntil([&] { return clock->activeTimers() == 1; }));
     }
-    // Every set asked so far, oldest first.
-    std::vector<std::set<std::string>> queries() {
-        runFor(20);
-        std::vector<std::set<std::string>> out;
-        for (const auto &args : loggedCalls("query_onlines")) {
-            std::set<std::string> ids;
-            for (const auto &id : args["ids"]) ids.insert(id.get<std::string>());
-            out.push_back(ids);
-        }
-        return out;
-    }
+    // How many online queries were asked once the clock moved on.
     size_t countAfter(qint64 ms) {
         clock->advance(ms);
-        return queries().size();
+        return onlineQueries().size();
     }
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<PeerOnlinePoller> poller;
@@ -162,8 +153,8 @@ protected:
 TEST_F(OnlinePollingTest, PublicServerAsksANewListAtOnceThenThreeTimesMore) {
     start(true);
     poller->listLoaded({"a", "b"});
-    ASSERT_EQ(queries().size(), 1u);
-    EXPECT_EQ(queries()[0], (std::set<std::string>{"a", "b"}));
+    ASSERT_EQ(onlineQueries().size(), 1u);
+    EXPECT_EQ(onlineQueries()[0], (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(countAfter(19'000), 1u);
     EXPECT_EQ(countAfter(1'500), 2u);
     EXPECT_EQ(countAfter(20'000), 3u);
@@ -192,7 +183,7 @@ TEST_F(OnlinePollingTest, ScrolledSetIsAskedJustOverASecondLaterAndOnceMore) {
     EXPECT_EQ(countAfter(900), 1u);
     // Rounds fall every 300 ms: the first one past the settling second asks.
     EXPECT_EQ(countAfter(300), 2u);
-    EXPECT_EQ(queries().back(), (std::set<std::string>{"b", "c"}));
+    EXPECT_EQ(onlineQueries().back(), (std::set<std::string>{"b", "c"}));
     EXPECT_EQ(countAfter(300), 3u) << "the next round re-queries the settled set";
     EXPECT_EQ(countAfter(3'000), 3u);
 }
@@ -204,7 +195,7 @@ TEST_F(OnlinePollingTest, BlurStopsReQueriesButAChangedSetIsStillAsked) {
     EXPECT_EQ(countAfter(60'000), 1u);
     poller->onVisibilityChanged(QStringLiteral("fav peerz"), 1.0);
     EXPECT_EQ(countAfter(1'500), 2u);
-    EXPECT_EQ(queries().back(), (std::set<std::string>{"a", "z"}));
+    EXPECT_EQ(onlineQueries().back(), (std::set<std::string>{"a", "z"}));
     EXPECT_EQ(countAfter(60'000), 2u);
     // Hiding every card asks nothing, with or without the focus.
     poller->windowFocused();

@@ -11,6 +11,7 @@
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
 #include "support/fake_clock.h"
+#include "support/online_queries.h"
 
 #include <QScrollBar>
 
@@ -52,16 +53,6 @@ protected:
         // The store starts with its records: the view's first build is a load.
         ASSERT_TRUE(runUntil([&] { return clock->activeTimers() == 1; }));
         runFor(30);
-    }
-    std::vector<std::set<std::string>> queries() {
-        runFor(20);
-        std::vector<std::set<std::string>> out;
-        for (const auto &args : loggedCalls("query_onlines")) {
-            std::set<std::string> ids;
-            for (const auto &id : args["ids"]) ids.insert(id.get<std::string>());
-            out.push_back(ids);
-        }
-        return out;
     }
     std::set<std::string> cardsOnScreen() {
         std::set<std::string> out;
@@ -169,8 +160,8 @@ TEST_F(PeersViewTest, AtMostAThousandCardsAndSelectAllTakesThem) {
     ffi().peerTabModel.selectAll();
     EXPECT_EQ(ffi().peerTabModel.selectedPeers().size(), kMaxShownPeers);
     // The new list asked about all of its ids at once.
-    ASSERT_FALSE(queries().empty());
-    EXPECT_EQ(queries().front().size(), size_t(kMaxShownPeers));
+    ASSERT_FALSE(onlineQueries().empty());
+    EXPECT_EQ(onlineQueries().front().size(), size_t(kMaxShownPeers));
 }
 
 TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
@@ -211,28 +202,28 @@ TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
 
 TEST_F(PeersViewTest, ScrolledCardsAreQueriedOnceSettled) {
     show(200, {500, 300});
-    ASSERT_EQ(queries().size(), 1u);
-    EXPECT_EQ(queries()[0].size(), 200u);
+    ASSERT_EQ(onlineQueries().size(), 1u);
+    EXPECT_EQ(onlineQueries()[0].size(), 200u);
     // The full list stays asked about until cards leave the screen.
     clock->advance(300);
-    EXPECT_EQ(queries().size(), 1u);
+    EXPECT_EQ(onlineQueries().size(), 1u);
     QScrollBar *bar = view->listView()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     runFor(30);
     const std::set<std::string> onScreen = cardsOnScreen();
     ASSERT_FALSE(onScreen.empty());
     clock->advance(900);
-    EXPECT_EQ(queries().size(), 1u) << "not before the set has settled for a second";
+    EXPECT_EQ(onlineQueries().size(), 1u) << "not before the set has settled for a second";
     clock->advance(300);
-    ASSERT_EQ(queries().size(), 2u);
+    ASSERT_EQ(onlineQueries().size(), 2u);
     // Cards scrolled away were dropped; the ones seen stay.
-    EXPECT_TRUE(std::includes(queries()[1].begin(), queries()[1].end(), onScreen.begin(), onScreen.end()));
-    EXPECT_LT(queries()[1].size(), 200u);
-    EXPECT_FALSE(queries()[1].count("p0000"));
+    EXPECT_TRUE(std::includes(onlineQueries()[1].begin(), onlineQueries()[1].end(), onScreen.begin(), onScreen.end()));
+    EXPECT_LT(onlineQueries()[1].size(), 200u);
+    EXPECT_FALSE(onlineQueries()[1].count("p0000"));
     // With the focus, the settled set is asked once more on the next round.
     clock->advance(300);
-    ASSERT_EQ(queries().size(), 3u);
-    EXPECT_EQ(queries()[2], queries()[1]);
+    ASSERT_EQ(onlineQueries().size(), 3u);
+    EXPECT_EQ(onlineQueries()[2], onlineQueries()[1]);
 }
 
 } // namespace
