@@ -484,6 +484,36 @@ TEST_F(PortalPageTest, TheHeaderFollowsTheWindowWidth) {
     EXPECT_EQ(page->backControl()->toolTip(), QStringLiteral("返回 ORVO 首頁"));
 }
 
+// The header follows the page's width: a page that first shows at its own
+// size builds it once, at that size, whatever body it starts on.
+TEST_F(PortalPageTest, TheHeaderIsBuiltOnceWhenThePageFirstShows) {
+    struct HeaderChildren : QObject {
+        int added = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::ChildAdded && watched->objectName() == QLatin1String("OrvoHeader") &&
+                static_cast<QChildEvent *>(event)->child()->isWidgetType())
+                ++added;
+            return false;
+        }
+    };
+    for (const char *entry : {"member", "choose", "trial"}) {
+        SCOPED_TRACE(entry);
+        HeaderChildren counted;
+        qApp->installEventFilter(&counted);
+        show(QString::fromLatin1(entry), {750, 720});
+        qApp->removeEventFilter(&counted);
+        auto *header = page->findChild<QWidget *>(QStringLiteral("OrvoHeader"));
+        ASSERT_NE(header, nullptr);
+        // A row that was replaced is hidden at once (and deleted later).
+        int shown = 0;
+        for (QWidget *w : header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            shown += !w->isHidden();
+        EXPECT_GT(shown, 0);
+        EXPECT_EQ(counted.added, shown);
+        page.reset();
+    }
+}
+
 TEST_F(PortalPageTest, TheQrRoadThroughThePage) {
     show();
     QTest::keyClicks(page->passwordField(), QStringLiteral("typed"));

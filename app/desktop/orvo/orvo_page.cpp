@@ -821,7 +821,10 @@ void OrvoPage::applySideInsets() {
 }
 
 void OrvoPage::refresh() {
-    buildHeader();
+    // The header follows the page's width. Until its first resize the page
+    // has only a new widget's stand-in size, and that resize comes before the
+    // page first shows: built now, the header would be built again then.
+    if (!testAttribute(Qt::WA_PendingResizeEvent)) buildHeader();
     const Body b = body();
     if (b == Body::signIn) ensureSignInView();
     if (b == Body::manual) ensureManualScope();
