@@ -443,6 +443,14 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
     // within a moment, rather than being cut off half way.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
+    // Window instances hold widgets, which must go while the application
+    // object is whole: as its children they would go only after it has shut
+    // the windowing system and the event dispatcher down.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [windows = QPointer<QObject>(windows), app = QPointer<QObject>(app)] {
+                         delete windows.data();
+                         delete app.data();
+                     });
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -52,6 +52,12 @@ def velmora_binary():
     return os.path.join(here, "..", "..", "build", "bin", "velmora")
 
 
+# What Qt says when objects outlive the application's event machinery:
+# widgets or timers torn down after the application object.
+TEARDOWN_WARNINGS = ("QBasicTimer::start", "QBasicTimer::stop", "QObject::startTimer", "QObject::killTimer",
+                     "QWidget: Must construct a QApplication")
+
+
 class WaitTimeout(AssertionError):
     pass
 
@@ -711,6 +717,9 @@ class VelmoraTestCase(unittest.TestCase):
     def assertExits(self, proc=None, timeout=EXIT_TIMEOUT, code=0):
         rc = self.x.wait_exit(proc, timeout)
         self.assertEqual(rc, code, f"velmora ended with {rc}; a crash shows as a negative signal number")
+        index = self.x.apps.index(proc) if proc in self.x.apps else -1
+        late = [line for line in self.x.app_log(index).splitlines() if any(w in line for w in TEARDOWN_WARNINGS)]
+        self.assertEqual(late, [], "objects were still in use after the application object had gone")
 
 
 def near(pixel, colour, tolerance=40):
