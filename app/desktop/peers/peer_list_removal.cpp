@@ -75,7 +75,8 @@ QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStrin
     if (!guard) co_return false;
     auto reloading = stepSucceeded("reload after removal", [&core, tab] { return reloadList(core, tab); });
     const bool reloaded = co_await reloading;
-    co_return removed &&reloaded;
+    const bool done = removed && reloaded;
+    co_return done;
 }
 
 void toastRemovalOutcome(AppInstance &app, PeerTabIndex tab, bool ok) {
