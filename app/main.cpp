@@ -50,8 +50,10 @@ QCoro::Task<void> onThemeEvent(AppInstance &app, EventMap event) {
     co_await app.theme().changeDarkMode(mode);
 }
 
+// Every window but the main one is told of the change itself, so each
+// rebuilds only its own view.
 QCoro::Task<void> onLanguageEvent(AppInstance &app, EventMap) {
-    reloadAllWindows(app);
+    reloadCurrentWindow(app);
     co_return;
 }
 

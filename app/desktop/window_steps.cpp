@@ -142,8 +142,10 @@ DraggablePositions &draggablePositions(AppInstance &app) {
 
 void draggablePositionsLoad(AppInstance &app) { draggablePositions(app).load(); }
 
+void reloadCurrentWindow(AppInstance &app) { emit app.rebuildRequested(); }
+
 void reloadAllWindows(AppInstance &app) {
-    emit app.rebuildRequested();
+    reloadCurrentWindow(app);
     if (canRoute(app)) app.windowServices().reloadAllWindows();
 }
 

@@ -47,8 +47,10 @@ QCoro::Task<void> onUrlSchemeReceived(AppInstance &app, QString link);
 DraggablePositions &draggablePositions(AppInstance &app);
 // Loads the stored floating-panel positions of a session window.
 void draggablePositionsLoad(AppInstance &app);
+// Builds this window's view again.
+void reloadCurrentWindow(AppInstance &app);
 // Builds this window's view again and asks every sub window to do the same
-// (language change).
+// (a display option changed).
 void reloadAllWindows(AppInstance &app);
 
 } // namespace velmora

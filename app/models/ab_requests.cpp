@@ -54,6 +54,12 @@ QString errorOf(const std::exception &e) {
     return QString::fromUtf8(e.what());
 }
 
+// Why the read failed, and the status of an answer the server failed it with.
+void noteFailure(AbReadOutcome &outcome, const std::exception &e) {
+    if (auto *a = dynamic_cast<const AbRequestError *>(&e)) outcome.status = a->status();
+    outcome.error = errorOf(e);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- records
@@ -233,8 +239,7 @@ QCoro::Task<bool> getAbSettings(AbModel &model, bool quiet) {
 
 QCoro::Task<bool> getSharedAbProfiles(AbModel &model, KeyedRecords<AbProfile> &profiles, bool quiet) {
     QPointer<AbModel> guard(&model);
-    int status = 0;
-    QString error;
+    AbReadOutcome outcome;
     try {
         const QString api = co_await model.core().mainGetApiServer();
         if (!guard) co_return false;
@@ -247,14 +252,11 @@ QCoro::Task<bool> getSharedAbProfiles(AbModel &model, KeyedRecords<AbProfile> &p
                                  abHeaders(model.core(), true), {}, add, true);
         const PagedReading r = co_await reading;
         co_return r.complete;
-    } catch (const AbRequestError &e) {
-        status = e.status();
-        error = e.text();
     } catch (const std::exception &e) {
-        error = errorOf(e);
+        noteFailure(outcome, e);
     }
-    qDebug().noquote() << QStringLiteral("_getSharedAbProfiles err: ") + error;
-    if (guard) model.setListPullError(error, quiet, status);
+    qDebug().noquote() << QStringLiteral("_getSharedAbProfiles err: ") + outcome.error;
+    if (guard) model.setListPullError(outcome.error, quiet, outcome.status);
     co_return false;
 }
 
@@ -264,13 +266,12 @@ bool Ab::isFull() const {
     return model_ && model_->maxPeersPerBook >= 1 && peers.value().size() >= model_->maxPeersPerBook;
 }
 
-void Ab::readFailed(const QString &error, bool quiet) {
-    if (quiet || !model_) return;
-    pullError.set(model_->tr(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + model_->tr(error));
-}
-
-void Ab::afterRead(int status) {
-    if (model_ && !pullError.value().isEmpty() && status == 401) model_->signOut();
+void Ab::readEnded(const AbReadOutcome &outcome, bool quiet) {
+    if (!model_) return;
+    if (!outcome.complete && !quiet)
+        pullError.set(model_->tr(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
+                      model_->tr(outcome.error));
+    if (!pullError.value().isEmpty() && outcome.status == 401) model_->signOut();
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
@@ -283,9 +284,7 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     const QString api = co_await core.mainGetApiServer();
     if (!self || !model) co_return false;
 
-    bool peersRead = false;
-    int status = 0;
-    QString error;
+    AbReadOutcome peersRead;
     KeyedRecords<PeerRef> read;
     try {
         QUrlQuery extra;
@@ -301,29 +300,24 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
         auto reading = readPages(http, abRequestUrl(api, QStringLiteral("/api/ab/peers")), abHeaders(core, true), extra,
                                  add, false);
         const PagedReading r = co_await reading;
-        status = r.lastStatus;
-        peersRead = r.complete;
-    } catch (const AbRequestError &e) {
-        status = e.status();
-        error = e.text();
+        peersRead.status = r.lastStatus;
+        peersRead.complete = r.complete;
     } catch (const std::exception &e) {
-        error = errorOf(e);
+        noteFailure(peersRead, e);
     }
     if (!self || !model) co_return false;
     peers.set(read.items());
-    if (!peersRead) readFailed(error, quiet);
-    afterRead(status);
+    readEnded(peersRead, quiet);
     if (!self || !model) co_return false;
 
-    bool tagsRead = false;
-    status = 0;
-    error.clear();
+    AbReadOutcome tagsRead;
     KeyedRecords<AbTag> readTags;
     try {
         auto sent = http.sendRequest(abRequestUrl(api, QStringLiteral("/api/ab/tags/") + guid), HttpMethod::post,
                                      abHeaders(core, true));
         const HttpResponse response = co_await sent;
-        status = response.statusCode;
+        const int status = response.statusCode;
+        tagsRead.status = status;
         const OrderedJson list = jsonDecodeRespList(response);
         if (status != 200) throw AbRequestError(QStringLiteral("HTTP ") + QString::number(status), status);
         try {
@@ -335,12 +329,9 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
         } catch (const PayloadTypeError &e) {
             throw AbRequestError(QString::fromUtf8(e.what()), status);
         }
-        tagsRead = true;
-    } catch (const AbRequestError &e) {
-        status = e.status();
-        error = e.text();
+        tagsRead.complete = true;
     } catch (const std::exception &e) {
-        error = errorOf(e);
+        noteFailure(tagsRead, e);
     }
     if (!self || !model) co_return false;
     QStringList names;
@@ -351,9 +342,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     }
     tags.set(names);
     tagColors.set(colors);
-    if (!tagsRead) readFailed(error, quiet);
-    afterRead(status);
-    co_return peersRead &&tagsRead;
+    readEnded(tagsRead, quiet);
+    co_return peersRead.complete &&tagsRead.complete;
 }
 
 QCoro::Task<bool> Ab::sendEdits(QString operation, HttpMethod method, QString path, QList<OrderedJson> bodies) {

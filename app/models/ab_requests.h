@@ -93,6 +93,14 @@ struct PagedReading {
 QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders headers, QUrlQuery extraQuery,
                                     std::function<bool(const OrderedJson &)> add, bool notFoundEnds);
 inline constexpr int kAbPageSize = 100;
+
+// How one read went: whether it read everything, the status the server
+// last answered with, and why it failed.
+struct AbReadOutcome {
+    bool complete = false;
+    int status = 0;
+    QString error;
+};
 inline constexpr int kAbMaxPages = 1000;
 
 // The model-level requests of a newer server. Each answers false on a
@@ -137,9 +145,8 @@ private:
     // Sends the edits in order; the first error is toasted and ends them.
     // Failures before an answer are logged after the operation's name.
     QCoro::Task<bool> sendEdits(QString operation, HttpMethod method, QString path, QList<OrderedJson> bodies);
-    // A failed read: shown unless quiet; 401 while an error shows signs out.
-    void readFailed(const QString &error, bool quiet);
-    void afterRead(int status);
+    // A failed read is shown unless quiet; a 401 while an error shows signs out.
+    void readEnded(const AbReadOutcome &outcome, bool quiet);
 
     AbProfile profile_;
     bool personal_;

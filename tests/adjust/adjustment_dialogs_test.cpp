@@ -10,7 +10,7 @@
 #include "platform/async_util.h"
 #include "remote_window/remote_window_fixture.h"
 #include "support/log_capture.h"
-#include "support/shown_dialogs.h"
+#include "support/window_lookups.h"
 
 #include <QCheckBox>
 #include <QLabel>

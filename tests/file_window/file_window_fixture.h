@@ -10,7 +10,6 @@
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "support/log_capture.h"
 #include "support/operation_log.h"
 #include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
@@ -38,23 +37,19 @@ inline void putFile(const fs::path &p, const std::string &bytes) {
 
 inline QString q(const fs::path &p) { return QString::fromStdString(p.string()); }
 
-class FileWindowTest : public SubWindowTest {
+class FileWindowTest : public LoggedSubWindowTest {
 protected:
-    FileWindowTest() : SubWindowTest("fw") {}
+    FileWindowTest() : LoggedSubWindowTest("fw") {}
     void SetUp() override {
         base_ = fs::path(qEnvironmentVariable("VELMORA_HOME").toStdString()) /
                 ("fw-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString());
         local_ = base_ / "local";
         fs::create_directories(local_);
         qputenv("VELMORA_LOCAL_HOME", QByteArray::fromStdString(local_.string()));
-        log_ = std::make_unique<LogCapture>();
-        SubWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        velmora_sim_clear_operation_log();
+        LoggedSubWindowTest::SetUp();
     }
     void TearDown() override {
-        SubWindowTest::TearDown();
-        log_.reset();
+        LoggedSubWindowTest::TearDown();
         qunsetenv("VELMORA_LOCAL_HOME");
     }
     // Each peer's disk is a folder of this test.
@@ -106,7 +101,6 @@ protected:
     }
 
     fs::path base_, local_;
-    std::unique_ptr<LogCapture> log_;
 };
 
 } // namespace velmora::testing

@@ -23,6 +23,7 @@
 #include "desktop/widgets/ab_dialogs.h"
 #include "desktop/widgets/login_prompts.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/window_helpers.h"
 #include "models/file_model.h"
 #include "models/image_model.h"
@@ -34,6 +35,7 @@
 #include "utils/multi_window_manager.h"
 
 #include <QAbstractButton>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,6 +76,20 @@ bool windowShows(QWidget *window, Slot slot, const QString &text) {
     return false;
 }
 
+// The bars a toolbar builds from now on: each build puts a new content
+// widget into it.
+class ToolbarBuilds : public QObject {
+public:
+    explicit ToolbarBuilds(QWidget *toolbar) : QObject(toolbar) { toolbar->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(e)->child()->isWidgetType()) ++count;
+        return false;
+    }
+};
+
 class LanguageChangeTest : public SubWindowTest {
 protected:
     LanguageChangeTest() : SubWindowTest("lang") {}
@@ -109,6 +125,20 @@ protected:
         AppInstance *sub = windows_->instance(id);
         return sub && sub->hasWindow() ? qobject_cast<Screen *>(sub->window().content()) : nullptr;
     }
+    // The page of peer a in the remote window once it shows the picture and
+    // its toolbar; none when it does not.
+    RemotePage *shownRemotePage(int id) {
+        RemotePage *page = nullptr;
+        const bool shown = settleUntil(
+            [&] {
+                auto *s = screen<DesktopRemoteScreen>(id);
+                page = s && s->tabPage() ? s->tabPage()->pageOf(a()) : nullptr;
+                return page && page->ffi().imageModel()->hasImage() && page->toolbar() &&
+                       windowShows(window(id), Slot::toolTip, "Display Settings");
+            },
+            8000);
+        return shown ? page : nullptr;
+    }
     DesktopTabPage *mainTabs() {
         auto *root = qobject_cast<App *>(main_->window().content());
         return root ? qobject_cast<DesktopTabPage *>(root->home()) : nullptr;
@@ -118,6 +148,8 @@ protected:
     }
     // Chooses the language in the General tab's drop-down, as a user does.
     void choose(const QString &name) {
+        if (!settings()) DesktopTabPage::onAddSetting(*main_);
+        ASSERT_TRUE(settleUntil([&] { return settings() && settings()->pageOf(SettingsTabKey::general); }));
         auto *general = qobject_cast<SettingsScrollPage *>(settings()->pageOf(SettingsTabKey::general));
         ASSERT_NE(general, nullptr);
         QComboBox *combo = nullptr;
@@ -136,15 +168,8 @@ protected:
 TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     // Each kind of window, open with its session.
     const int remote = opened(main_->multiWindowManager().newRemoteDesktop(a()));
-    RemotePage *remotePage = nullptr;
-    ASSERT_TRUE(settleUntil(
-        [&] {
-            auto *s = screen<DesktopRemoteScreen>(remote);
-            remotePage = s && s->tabPage() ? s->tabPage()->pageOf(a()) : nullptr;
-            return remotePage && remotePage->ffi().imageModel()->hasImage() &&
-                   windowShows(window(remote), Slot::toolTip, "Display Settings");
-        },
-        8000));
+    RemotePage *remotePage = shownRemotePage(remote);
+    ASSERT_NE(remotePage, nullptr);
     const QUuid remoteSession = remotePage->ffi().sessionId();
     // A message box of the session, open over its picture.
     msgBox(remoteSession.toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
@@ -342,6 +367,28 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     expectKept();
     main_->globalFFI().dialogManager().dismissAll();
     settings()->dialogManager().dismissAll();
+}
+
+TEST_F(LanguageChangeTest, OneChangeBuildsARemoteWindowsToolbarOnce) {
+    const int remote = opened(main_->multiWindowManager().newRemoteDesktop(a()));
+    RemotePage *page = shownRemotePage(remote);
+    ASSERT_NE(page, nullptr);
+    // A second window hears the same change.
+    const int files = opened(main_->multiWindowManager().newFileTransfer(a()));
+    ASSERT_TRUE(settleUntil([&] { return windowShows(window(files), Slot::text, "Local Computer"); }, 8000));
+    settleFor(300);
+    auto *builds = new ToolbarBuilds(page->toolbar());
+
+    choose(QString::fromUtf8("繁體中文"));
+    ASSERT_TRUE(settleUntil([&] { return windowShows(window(remote), Slot::toolTip, QString::fromUtf8("顯示設定")); }));
+    ASSERT_TRUE(settleUntil([&] { return windowShows(window(files), Slot::text, QString::fromUtf8("本機")); }));
+    settleFor(500);
+    EXPECT_EQ(builds->count, 1);
+
+    choose(QStringLiteral("English"));
+    ASSERT_TRUE(settleUntil([&] { return windowShows(window(remote), Slot::toolTip, "Display Settings"); }));
+    settleFor(500);
+    EXPECT_EQ(builds->count, 2);
 }
 
 } // namespace

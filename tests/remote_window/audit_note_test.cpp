@@ -12,7 +12,7 @@
 #include "servers/account_service.h"
 #include "support/log_capture.h"
 #include "support/operation_log.h"
-#include "support/shown_dialogs.h"
+#include "support/window_lookups.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

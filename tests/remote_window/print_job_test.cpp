@@ -4,7 +4,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/widgets/dialog.h"
-#include "support/shown_dialogs.h"
+#include "support/window_lookups.h"
 
 #include <QCheckBox>
 #include <QListWidget>

@@ -5,7 +5,7 @@
 
 #include "common/widgets/dialog.h"
 #include "support/operation_log.h"
-#include "support/shown_dialogs.h"
+#include "support/window_lookups.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "core_sessions/session_test_support.h"
 #include "platform/app_window.h"
 #include "support/session_dispatch_fixture.h"
-#include "support/shown_dialogs.h"
+#include "support/window_lookups.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -9,6 +9,7 @@
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "shell/composed_app_instance.h"
+#include "support/log_capture.h"
 #include "support/sub_window_shutdown.h"
 #include "utils/multi_window_manager.h"
 
@@ -99,6 +100,26 @@ protected:
 
 private:
     std::string peerPrefix_;
+};
+
+// The same, keeping every log line of the test (the windows' start-up
+// included) and starting from an empty operation log of the core.
+class LoggedSubWindowTest : public SubWindowTest {
+protected:
+    using SubWindowTest::SubWindowTest;
+
+    void SetUp() override {
+        log_ = std::make_unique<LogCapture>();
+        SubWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        velmora_sim_clear_operation_log();
+    }
+    void TearDown() override {
+        SubWindowTest::TearDown();
+        log_.reset();
+    }
+
+    std::unique_ptr<LogCapture> log_;
 };
 
 } // namespace velmora::testing

@@ -12,7 +12,6 @@
 #include "models/native_model.h"
 #include "models/terminal_model.h"
 #include "models/velmora_terminal.h"
-#include "support/log_capture.h"
 #include "support/operation_log.h"
 #include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
@@ -24,19 +23,12 @@
 
 namespace velmora::testing {
 
-class TerminalWindowTest : public SubWindowTest {
+class TerminalWindowTest : public LoggedSubWindowTest {
 protected:
-    TerminalWindowTest() : SubWindowTest("tw") {}
+    TerminalWindowTest() : LoggedSubWindowTest("tw") {}
     void SetUp() override {
         ::setenv("SHELL", "/bin/sh", 1);
-        log_ = std::make_unique<LogCapture>();
-        SubWindowTest::SetUp();
-        if (HasFatalFailure()) return;
-        velmora_sim_clear_operation_log();
-    }
-    void TearDown() override {
-        SubWindowTest::TearDown();
-        log_.reset();
+        LoggedSubWindowTest::SetUp();
     }
     bool sessionsClosed() override { return terminalSessions(a()) == 0 && terminalSessions(b()) == 0; }
 
@@ -92,8 +84,6 @@ protected:
     }
     // Calls of an operation for the session of a peer's terminals.
     static int calls(const std::string &op) { return int(loggedCalls(op).size()); }
-
-    std::unique_ptr<LogCapture> log_;
 };
 
 } // namespace velmora::testing

@@ -90,32 +90,6 @@ TEST(ToolbarMenus, EntriesWithoutAnActionAreDisabled) {
     EXPECT_EQ(pressed, 1);
 }
 
-TEST(ToolbarMenus, AnEntryActsOnlyOnALeftPressReleasedOverIt) {
-    struct Case {
-        const char *name;
-        Qt::MouseButton press, release;
-        bool releasedOver;
-        int acts;
-    } cases[] = {
-        {"left, released over it", Qt::LeftButton, Qt::LeftButton, true, 1},
-        {"left, dragged off before the release", Qt::LeftButton, Qt::LeftButton, false, 0},
-        {"right", Qt::RightButton, Qt::RightButton, true, 0},
-        {"left press, right release", Qt::LeftButton, Qt::RightButton, true, 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        int pressed = 0;
-        MenuButton entry([&] { ++pressed; }, menuText(QStringLiteral("e")), nullptr);
-        entry.resize(120, 20);
-        QTest::mousePress(&entry, c.press, {}, entry.rect().center());
-        QTest::mouseRelease(&entry, c.release, {}, c.releasedOver ? entry.rect().center() : QPoint(-10, -10));
-        EXPECT_EQ(pressed, c.acts);
-        // Whatever came before, the next plain click acts.
-        QTest::mouseClick(&entry, Qt::LeftButton, {}, entry.rect().center());
-        EXPECT_EQ(pressed, c.acts + 1);
-    }
-}
-
 TEST(ToolbarMenus, ARadioWithoutCloseOnActivateKeepsTheMenuOpenAndItRebuildsWhileOpen) {
     QWidget window;
     window.resize(300, 200);

@@ -56,7 +56,8 @@ QCoro::Task<void> changeLanguage(AppInstance &app, QString code) {
     auto store = app.core().mainSetLocalOption(QStringLiteral("lang"), code);
     co_await store;
     if (!guard) co_return;
-    reloadAllWindows(app);
+    // The core tells every other window, and each rebuilds itself then.
+    reloadCurrentWindow(app);
     auto tell = app.core().mainChangeLanguage(code);
     co_await tell;
 }

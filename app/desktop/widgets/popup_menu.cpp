@@ -84,14 +84,9 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *e) override {
-        click_.press(e);
-        e->accept();
-    }
+    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = click_.release(*this, e);
-        e->accept();
-        if (click && entry_->enabled->value()) entry_->press(this);
+        if (click_.release(*this, e) && entry_->enabled->value()) entry_->press(this);
     }
 
 private:
@@ -183,14 +178,9 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *e) override {
-        click_.press(e);
-        e->accept();
-    }
+    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = click_.release(*this, e);
-        e->accept();
-        if (click && entry_->isEnabled()) entry_->activate(this, !entry_->currentValue()->value());
+        if (click_.release(*this, e) && entry_->isEnabled()) entry_->activate(this, !entry_->currentValue()->value());
     }
 
 private:
@@ -317,16 +307,10 @@ void MenuCheckBox::setChecked(bool on) {
     update();
 }
 
-void MenuCheckBox::mousePressEvent(QMouseEvent *e) {
-    pressed_ = e->button() == Qt::LeftButton;
-    e->accept();
-}
+void MenuCheckBox::mousePressEvent(QMouseEvent *e) { click_.press(e); }
 
 void MenuCheckBox::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = pressed_ && rect().contains(e->position().toPoint());
-    pressed_ = false;
-    e->accept();
-    if (click && interactive_) emit toggleRequested(!checked_);
+    if (click_.release(*this, e) && interactive_) emit toggleRequested(!checked_);
 }
 
 void MenuCheckBox::paintEvent(QPaintEvent *) {

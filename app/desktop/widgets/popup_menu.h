@@ -2,6 +2,7 @@
 // are built from, and the small rounded icon button menus are opened with.
 #pragma once
 
+#include "desktop/widgets/left_click.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "platform/rx.h"
 
@@ -199,7 +200,7 @@ private:
     QColor accent_;
     bool checked_ = false;
     bool interactive_ = true;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 // A small icon button with rounded corners that opens menus.

@@ -156,15 +156,11 @@ protected:
         hovered_ = false;
         update();
     }
-    void mousePressEvent(QMouseEvent *e) override {
-        click_.press(e);
-        e->accept();
-    }
+    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        const bool click = click_.release(*this, e);
-        e->accept();
+        // A copy: the action may rebuild the handle, and this button with it.
         auto action = onPressed_;
-        if (click && action) action();
+        if (click_.release(*this, e) && action) action();
     }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);

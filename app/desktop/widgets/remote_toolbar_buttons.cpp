@@ -144,15 +144,10 @@ IconMenuButton::IconMenuButton(IconMenuButtonOptions options, QWidget *parent)
              options_.active ? std::optional<QColor>(options_.color) : std::nullopt, options_.danger);
 }
 
-void IconMenuButton::mousePressEvent(QMouseEvent *e) {
-    click_.press(e);
-    e->accept();
-}
+void IconMenuButton::mousePressEvent(QMouseEvent *e) { click_.press(e); }
 
 void IconMenuButton::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = click_.release(*this, e);
-    e->accept();
-    if (click) runAction(options_.onPressed);
+    if (click_.release(*this, e)) runAction(options_.onPressed);
 }
 
 void IconMenuButton::paintEvent(QPaintEvent *) {
@@ -312,15 +307,10 @@ void MenuEntryRow::leaveEvent(QEvent *) {
 
 void MenuEntryRow::mouseMoveEvent(QMouseEvent *e) { trackMenuPointer(ffi_, e->globalPosition().toPoint()); }
 
-void MenuEntryRow::mousePressEvent(QMouseEvent *e) {
-    click_.press(e);
-    e->accept();
-}
+void MenuEntryRow::mousePressEvent(QMouseEvent *e) { click_.press(e); }
 
 void MenuEntryRow::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = click_.release(*this, e);
-    e->accept();
-    if (click && enabled_) activate();
+    if (click_.release(*this, e) && enabled_) activate();
 }
 
 void MenuEntryRow::paintEvent(QPaintEvent *) {

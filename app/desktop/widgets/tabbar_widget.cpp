@@ -226,10 +226,9 @@ protected:
             update();
         }
     }
-    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        e->accept();
-        if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+        if (!click_.release(*this, e)) return;
         const bool onMark = markShown() && markRect().contains(e->position().toPoint());
         auto action = onMark ? onClose_ : onPick_;
         closeEnclosingMenu(this);
@@ -256,6 +255,7 @@ private:
     bool closable_;
     std::function<void()> onPick_;
     std::function<void()> onClose_;
+    LeftClick click_;
     bool hovered_ = false;
     bool overMark_ = false;
 };
@@ -337,17 +337,12 @@ void ActionIcon::leaveEvent(QEvent *) {
 }
 
 void ActionIcon::mousePressEvent(QMouseEvent *e) {
-    e->accept();
-    if (e->button() != Qt::LeftButton) return;
-    pressed_ = true;
-    if (onTapDown) onTapDown(e->globalPosition().toPoint());
+    click_.press(e);
+    if (e->button() == Qt::LeftButton && onTapDown) onTapDown(e->globalPosition().toPoint());
 }
 
 void ActionIcon::mouseReleaseEvent(QMouseEvent *e) {
-    e->accept();
-    const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    pressed_ = false;
-    if (click && onTap_) onTap_();
+    if (click_.release(*this, e) && onTap_) onTap_();
 }
 
 void ActionIcon::paintEvent(QPaintEvent *) {
@@ -466,7 +461,7 @@ void TabWidget::leaveEvent(QEvent *) {
 
 void TabWidget::mousePressEvent(QMouseEvent *e) {
     // Tabs swallow presses, so a drag that starts on a tab never moves the window.
-    e->accept();
+    click_.press(e);
     if (e->button() == Qt::RightButton) {
         if (const auto &builder = bar_.options().tabMenuBuilder) {
             const QString key = key_;
@@ -474,8 +469,8 @@ void TabWidget::mousePressEvent(QMouseEvent *e) {
         }
         return;
     }
-    pressedOnClose_ =
-        e->button() == Qt::LeftButton && closeMarkShown() && closeMarkRect().contains(e->position().toPoint());
+    if (e->button() == Qt::LeftButton)
+        pressedOnClose_ = closeMarkShown() && closeMarkRect().contains(e->position().toPoint());
 }
 
 void TabWidget::mouseMoveEvent(QMouseEvent *e) {
@@ -488,8 +483,7 @@ void TabWidget::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void TabWidget::mouseReleaseEvent(QMouseEvent *e) {
-    e->accept();
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    if (!click_.release(*this, e)) return;
     auto &controller = bar_.controller();
     const int index = index_;
     if (index < 0 || index >= controller.length()) return;

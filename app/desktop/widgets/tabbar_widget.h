@@ -6,6 +6,7 @@
 
 #include "common/common.h"
 #include "common/theme.h"
+#include "desktop/widgets/left_click.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
@@ -264,7 +265,7 @@ private:
     double boxSize_;
     TabbarTheme theme_;
     bool hovered_ = false;
-    bool pressed_ = false;
+    LeftClick click_;
     std::unique_ptr<UiTimer> tipTimer_;
 };
 
@@ -307,6 +308,7 @@ private:
     bool hovered_ = false;
     bool closeHovered_ = false;
     bool pressedOnClose_ = false;
+    LeftClick click_;
     QString label_;
     QString rawLabel_;
     QIcon selectedIcon_;
