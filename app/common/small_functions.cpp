@@ -165,16 +165,19 @@ void onCopyFingerprint(QWidget *window, const UiServices &services, const QStrin
 
 // ---------------------------------------------------------------- local input
 
-QCoro::Task<bool> canBeBlocked(VelmoraImpl &core) {
+QCoro::Task<bool> canBeBlocked(VelmoraImpl &core, QObject *context) {
+    QPointer<QObject> alive(context);
     const QString permissionsKey = QStringLiteral("is-remote-modify-enabled-by-control-permissions");
     auto byPermissions = core.mainGetCommon(permissionsKey);
     const QString decided = co_await byPermissions;
+    if (!alive) co_return false;
     if (decided == QLatin1String("true")) co_return false;
     if (decided == QLatin1String("false")) co_return true;
 
     const QString accessKey = QStringLiteral("access-mode");
     auto accessTask = core.mainGetOption(accessKey);
     const QString accessMode = co_await accessTask;
+    if (!alive) co_return false;
     const QString modifyKey = QStringLiteral("allow-remote-config-modification");
     auto modifyTask = core.mainGetOption(modifyKey);
     const QString modify = co_await modifyTask;

@@ -124,8 +124,10 @@ template <typename T> struct SimpleWrapper { T value; };
 
 // Whether this machine's settings may be held back from local input while a
 // peer controls it: the control permissions decide when they say so, else
-// the access mode and "allow-remote-config-modification".
-QCoro::Task<bool> canBeBlocked(VelmoraImpl &core);
+// the access mode and "allow-remote-config-modification". The core belongs
+// to the context's window: once the context has gone during a question, no
+// further question is asked and the answer (false) is for nobody.
+QCoro::Task<bool> canBeBlocked(VelmoraImpl &core, QObject *context);
 
 // Sets blocked to whether the local mouse was used less than 120 ms before
 // the check began (or during it). A check that answers false unblocks at

@@ -158,11 +158,15 @@ QCoro::Task<void> WindowServices::onActiveWindowChanged() {
     qDebug().noquote() << "[MultiWindowHandler] active window changed: {" + ids.join(", ") + "}";
     if (!active.isEmpty() || terminating_) co_return;
     terminating_ = true;
+    // The window instance, and these services with it, may go while the
+    // sub windows save their positions.
+    const std::weak_ptr<bool> alive = alive_;
     try {
         co_await manager_.closeAllSubWindows();
     } catch (const std::exception &e) {
         qWarning().noquote() << "Failed to close sub windows:" << e.what();
     }
+    if (alive.expired()) co_return;
     qDebug() << "Start closing Velmora...";
     try {
         WindowController main = facility_.controller(0);

@@ -270,6 +270,7 @@ TEST_F(CoreFunctions, CanBeBlockedFollowsThePermissionsThenTheAccessMode) {
         {"false", "full", "Y", true}, {"", "view", "Y", true}, {"", "full", "", false},   {"", "custom", "Y", false},
         {"", "custom", "", true},     {"", "", "N", true},     {"maybe", "", "Y", false},
     };
+    QObject asker;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.permissions) + "/" + c.accessMode + "/" + c.allowModify);
         awaitDone(core().mainSetOption(QStringLiteral("access-mode"), QString::fromLatin1(c.accessMode)));
@@ -277,13 +278,26 @@ TEST_F(CoreFunctions, CanBeBlockedFollowsThePermissionsThenTheAccessMode) {
                                        QString::fromLatin1(c.allowModify)));
         if (*c.permissions)
             velmora_sim_script_reply("main_get_common", (std::string(R"([0, ")") + c.permissions + R"("])").c_str());
-        EXPECT_EQ(awaitValue(canBeBlocked(core())), c.blockable);
+        EXPECT_EQ(awaitValue(canBeBlocked(core(), &asker)), c.blockable);
         const auto asked = loggedCalls("main_get_common");
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.back()["key"], "is-remote-modify-enabled-by-control-permissions");
     }
     awaitDone(core().mainSetOption(QStringLiteral("access-mode"), QString()));
     awaitDone(core().mainSetOption(QStringLiteral("allow-remote-config-modification"), QString()));
+}
+
+TEST_F(CoreFunctions, CanBeBlockedAsksNothingMoreOnceItsWindowHasGone) {
+    // The window (and with it the core binding) closes while the first
+    // answer is still on its way: the answer may not reach a core that is gone.
+    auto asker = std::make_unique<QObject>();
+    auto asking = canBeBlocked(core(), asker.get());
+    asker.reset();
+    app.reset();
+    EXPECT_FALSE(awaitValue(std::move(asking)));
+    spin();
+    EXPECT_FALSE(loggedCalls("main_get_common").empty());
+    EXPECT_TRUE(loggedCalls("main_get_option").empty());
 }
 
 TEST_F(CoreFunctions, ShouldBeBlockedComparesTheMouseStampAfter120Ms) {
@@ -342,7 +356,7 @@ TEST_F(CoreFunctions, ShouldBeBlockedStopsAtACheckThatSaysNo) {
     // canBeBlocked as the check, through the core: blockable, and the mouse
     // was used just now.
     velmora_sim_script_reply("main_get_common", R"([0, "false"])");
-    std::function<QCoro::Task<bool>()> real = [this]() { return canBeBlocked(core()); };
+    std::function<QCoro::Task<bool>()> real = [&]() { return canBeBlocked(core(), &view); };
     bool done = false;
     auto run = [&]() -> QCoro::Task<void> {
         co_await shouldBeBlocked(blocked, real, core(), clock, &view);

@@ -60,7 +60,7 @@ protected:
         ASSERT_NE(page, nullptr);
     }
     void TearDown() override {
-        closeSubWindows(*windows);
+        if (windows) closeSubWindows(*windows);
         runFor(20);
         main.reset();
         windows.reset();

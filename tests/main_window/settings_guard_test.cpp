@@ -24,6 +24,7 @@ protected:
         clock = std::make_shared<FakeClock>();
     }
     void TearDown() override {
+        if (viewer > 0) velmora_sim_cm_remove_client(viewer, true);
         settings.reset();
         for (const char *key : {"access-mode", "allow-remote-config-modification"})
             awaitDone(core().mainSetOption(key, ""));
@@ -46,8 +47,17 @@ protected:
         return settings->guard().canBlock();
     }
 
+    // The main window takes the count of incoming viewers from the core
+    // every second, so they come and go there, not in the count.
+    void setViewerWatching(bool watching) {
+        if (watching && viewer <= 0) viewer = velmora_sim_cm_add_client(R"({"name": "Ann", "peer_id": "123456789"})");
+        if (!watching && viewer > 0 && velmora_sim_cm_remove_client(viewer, true)) viewer = 0;
+        ASSERT_TRUE(runUntil([&] { return main->stateGlobal().activeConnectionCount() == (watching ? 1 : 0); }));
+    }
+
     std::shared_ptr<FakeClock> clock;
     std::unique_ptr<DesktopSettingPage> settings;
+    int64_t viewer = 0;
 };
 
 TEST_F(SettingsGuardTest, VeilFollowsPermissionsAndIncomingViewers) {
@@ -62,7 +72,7 @@ TEST_F(SettingsGuardTest, VeilFollowsPermissionsAndIncomingViewers) {
         {"other", "full", "", false}, {"", "custom", "Y", false},   {"", "", "", true},
     };
     openPage();
-    main->stateGlobal().activeConnectionCount.set(1);
+    ASSERT_NO_FATAL_FAILURE(setViewerWatching(true));
     for (const Case &c : cases) {
         // The control permissions answer once, for the next check.
         if (*c.common)
@@ -74,7 +84,7 @@ TEST_F(SettingsGuardTest, VeilFollowsPermissionsAndIncomingViewers) {
         EXPECT_EQ(settings->guard().shield()->isVisible(), c.canBlock);
     }
     // Nobody watching: no veil, whatever the permissions say.
-    main->stateGlobal().activeConnectionCount.set(0);
+    ASSERT_NO_FATAL_FAILURE(setViewerWatching(false));
     EXPECT_FALSE(settings->guard().shield()->isVisible());
 }
 

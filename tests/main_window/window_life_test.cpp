@@ -3,7 +3,9 @@
 // ends the application.
 #include "desktop/widgets/tab_controller.h"
 #include "main_window_fixture.h"
+#include "platform/async_util.h"
 #include "platform/window_facility.h"
+#include "support/log_capture.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_services.h"
 
@@ -96,6 +98,27 @@ TEST_P(LastWindow, ClosingTheSubWindowFirstKeepsTheMainWindowRunning) {
     ASSERT_TRUE(runUntil([&] { return main->multiWindowManager().activeWindows() == QSet<int>{0}; }));
     main->window().windowHandle()->close();
     EXPECT_TRUE(runUntil([&] { return ended(); }, 2000));
+}
+
+TEST_P(LastWindow, TheInstanceEndingWhileTheLastCloseSavesTheWindowsIsNoFault) {
+    AppInstance *sub = openFromMenu(GetParam());
+    ASSERT_NE(sub, nullptr);
+    const int id = windows->subWindowIds().first();
+    ASSERT_TRUE(runUntil([&] { return main->multiWindowManager().activeWindows().contains(id); }));
+
+    // Both windows go inactive as their closes make them, the sub window
+    // still on the screen: the end begins with its position on its way to
+    // the core.
+    LogCapture log;
+    for (int window : {id, 0})
+        runDetached(main->multiWindowManager().unregisterActiveWindow(window), QStringLiteral("test: "));
+    ASSERT_TRUE(ended());
+    ASSERT_FALSE(log.contains(QStringLiteral("Start closing Velmora")));
+    // The instance ends before the core answers; the answer reaches nothing.
+    main.reset();
+    windows.reset();
+    runFor(100);
+    EXPECT_FALSE(log.contains(QStringLiteral("Start closing Velmora")));
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectMenu, LastWindow,

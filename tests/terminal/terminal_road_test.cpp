@@ -12,6 +12,7 @@ TEST_F(TerminalTest, ATypedCommandRunsInTheShellAndItsOutputIsOnTheScreen) {
     TerminalModel &t = terminal(session, 1);
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     type(t, QStringLiteral("echo $((6*7))\r"));
     ASSERT_TRUE(runUntil([&] {
         const QString s = screenText(t.terminal());
@@ -28,6 +29,7 @@ TEST_F(TerminalTest, TheShellStartsInThePeersPrivateSandbox) {
     TerminalModel &t = terminal(session, 1);
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     type(t, QStringLiteral("pwd; echo $TERM\r"));
     const QString folder =
         qEnvironmentVariable("VELMORA_HOME") + QStringLiteral("/sandbox/") + QString::fromStdString(shellPeer_);
@@ -43,6 +45,7 @@ TEST_F(TerminalTest, SttySizeFollowsTheViewsSize) {
     TerminalModel &t = terminal(session, 1);
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     type(t, QStringLiteral("stty size\r"));
     ASSERT_TRUE(screenShows(t, QStringLiteral("24 80"))) << screenText(t.terminal()).toStdString();
     layOut(t, 100, 30);
@@ -57,6 +60,7 @@ TEST_F(TerminalTest, ExitEndsTheTerminalWithItsCodeAndLeavesNoProcess) {
     t.onTerminalClosed = [&] { closed = true; };
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     EXPECT_FALSE(childProcesses().empty());
     type(t, QStringLiteral("exit 3\r"));
     ASSERT_TRUE(runUntil([&] { return closed; }));
@@ -70,6 +74,7 @@ TEST_F(TerminalTest, ClosingTheTerminalHangsTheShellUp) {
     TerminalModel &t = terminal(session, 1);
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     // A shell that ignores the hang-up is killed a second later.
     type(t, QStringLiteral("trap '' HUP; echo trapped\r"));
     ASSERT_TRUE(screenShows(t, QStringLiteral("\ntrapped")));
@@ -83,6 +88,7 @@ TEST_F(TerminalTest, EndlessOutputStaysBoundedAndCtrlCStopsIt) {
     TerminalModel &t = terminal(session, 1);
     layOut(t);
     ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
     type(t, QStringLiteral("yes\r"));
     ASSERT_TRUE(screenShows(t, QStringLiteral("\ny\ny\n")));
     // While the app is behind, what waits for it stays within the bound.

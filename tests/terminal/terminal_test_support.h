@@ -138,6 +138,14 @@ protected:
         return runUntil([&] { return screenText(m.terminal()).contains(text); }, timeoutMs);
     }
     static void type(TerminalModel &m, const QString &text) { m.terminal().textInput(text); }
+    // Until the shell shows its first prompt: what is typed before is echoed
+    // ahead of it, and the prompt then stands on the line of the output.
+    static bool atPrompt(TerminalModel &m) {
+        return runUntil([&] {
+            const QString s = screenText(m.terminal()).trimmed();
+            return s.endsWith(QLatin1Char('#')) || s.endsWith(QLatin1Char('$'));
+        });
+    }
     static std::string sid(const FFI &b) { return b.sessionId().toString(QUuid::WithoutBraces).toStdString(); }
     static bool inject(const FFI &b, int id, const QByteArray &bytes) {
         return velmora_sim_terminal_output(sid(b).c_str(), id, bytes.constData(), bytes.size());

@@ -52,7 +52,7 @@ protected:
 };
 
 QCoro::Task<void> askPermission(QPointer<RemoteClickGuard> guard, VelmoraImpl &core) {
-    auto ask = canBeBlocked(core);
+    auto ask = canBeBlocked(core, guard);
     const bool may = co_await ask;
     if (guard) guard->canBlock.set(may);
 }
@@ -87,7 +87,7 @@ void RemoteClickGuard::checkPointer() {
     if (!app_.platformFFI().isBound()) return;
     VelmoraImpl *core = &app_.core();
     runDetached(shouldBeBlocked(
-                    inputBlocked, [core] { return canBeBlocked(*core); }, *core, clock_, this),
+                    inputBlocked, [core, this] { return canBeBlocked(*core, this); }, *core, clock_, this),
                 QStringLiteral("Failed to check the pointer: "));
 }
 
