@@ -210,6 +210,18 @@ namespace {
 
 // The portal's tile of a peer; without an identity its lines are the
 // card's title and host line.
+// What every face draws over its content, unclipped: the hover border and
+// the tag dots.
+void paintHoverAndTags(QPainter &p, const QRectF &rect, const PeerCardFace &face, const PeerCardGeometry &g,
+                       QColor primary) {
+    if (face.hovered) {
+        p.setPen(QPen(primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), g.cornerRadius, g.cornerRadius);
+    }
+    TagPainter(face.tagColors, g.tagRadius).paint(p, g.tagAnchor);
+}
+
 void paintCompactCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette,
                       QColor primary) {
     const Peer &peer = *face.peer;
@@ -233,12 +245,7 @@ void paintCompactCard(QPainter &p, const QRectF &rect, const PeerCardFace &face,
     p.setRenderHint(QPainter::Antialiasing);
     if (face.keyMark)
         p.drawPixmap(rect.topLeft() + QPointF(4, 4), svgPixmap(kKeyIcon, palette.color(QPalette::WindowText), 12));
-    if (face.hovered) {
-        p.setPen(QPen(primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), g.cornerRadius, g.cornerRadius);
-    }
-    TagPainter(face.tagColors, g.tagRadius).paint(p, g.tagAnchor);
+    paintHoverAndTags(p, rect, face, g, primary);
     p.restore();
 }
 
@@ -285,12 +292,7 @@ void paintPeerCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, co
     else drawElided(p, g.title, face.texts.title, sized(base, 14, 500), text);
     paintCorner(p, face, g.more, palette);
     p.setClipping(false);
-    if (face.hovered) {
-        p.setPen(QPen(primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), g.cornerRadius, g.cornerRadius);
-    }
-    TagPainter(face.tagColors, g.tagRadius).paint(p, g.tagAnchor);
+    paintHoverAndTags(p, rect, face, g, primary);
     p.restore();
 }
 
