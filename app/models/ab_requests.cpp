@@ -343,7 +343,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     tags.set(names);
     tagColors.set(colors);
     readEnded(tagsRead, quiet);
-    co_return peersRead.complete &&tagsRead.complete;
+    const bool complete = peersRead.complete && tagsRead.complete;
+    co_return complete;
 }
 
 QCoro::Task<bool> Ab::sendEdits(QString operation, HttpMethod method, QString path, QList<OrderedJson> bodies) {

@@ -93,6 +93,7 @@ struct PagedReading {
 QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders headers, QUrlQuery extraQuery,
                                     std::function<bool(const OrderedJson &)> add, bool notFoundEnds);
 inline constexpr int kAbPageSize = 100;
+inline constexpr int kAbMaxPages = 1000;
 
 // How one read went: whether it read everything, the status the server
 // last answered with, and why it failed.
@@ -101,7 +102,6 @@ struct AbReadOutcome {
     int status = 0;
     QString error;
 };
-inline constexpr int kAbMaxPages = 1000;
 
 // The model-level requests of a newer server. Each answers false on a
 // failure, which it logs and hands to the model's list error.
