@@ -457,7 +457,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         auto &d = displays[i];
         if (!readyForFrame(d, viaTexture)) continue;
         if (!d.refresh && now < d.nextDue) continue;
-        FrameOverlay &ov = d.overlay;
+        // Held while drawing: the display may move or go meanwhile.
+        const std::shared_ptr<DisplayPicture> picture = d.picture;
+        FrameOverlay &ov = picture->overlay;
         ov.displayIndex = int(i);
         ov.pointerX = screen.x - d.geometry.x;
         ov.pointerY = screen.y - d.geometry.y;
@@ -470,8 +472,12 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         // Only this thread writes the canvas, and only while no frame of the
         // display is out, so the app never reads a picture being drawn.
         lk.unlock();
-        if (d.canvas.width() != w || d.canvas.height() != h) d.canvas.resize(w, h);
-        d.canvas.render(number, ov);
+        FrameCanvas &canvas = picture->canvas;
+        if (canvas.width() != w || canvas.height() != h) canvas.resize(w, h);
+        canvas.render(number, ov);
+        // After the lock is taken again, the display drawn for is looked up
+        // again: one plugged out or moved meanwhile takes nothing.
+        auto stillThere = [&] { return i < displays.size() && displays[i].picture == picture; };
         if (viaTexture) {
             // Drawn into the display's sink; a sink whose last frame is still
             // on its way takes nothing, and the next frame is offered on time.
@@ -481,12 +487,13 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
                 auto it = sinks.find(i);
                 auto *sink = it == sinks.end() ? nullptr : reinterpret_cast<const VelmoraPixelbufferSink *>(it->second);
                 if (sink && sink->on_frame)
-                    taken = sink->on_frame(sink->context, d.canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
+                    taken = sink->on_frame(sink->context, canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
             }
             lk.lock();
             if (closed || generation != gen || !port) return;
-            if (taken && !d.textureAnnounced) {
-                d.textureAnnounced = true;
+            if (!stillThere()) continue;
+            if (taken && !displays[i].textureAnnounced) {
+                displays[i].textureAnnounced = true;
                 int64_t p = port;
                 lk.unlock();
                 postItem(p, WireList{int32_t(2), int32_t(i), false});
@@ -496,7 +503,8 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         }
         lk.lock();
         if (closed || generation != gen || !port) return;
-        d.pending = true;
+        if (!stillThere()) continue;
+        displays[i].pending = true;
         int64_t p = port;
         lk.unlock();
         postItem(p, WireList{int32_t(1), int32_t(i)});
@@ -590,8 +598,8 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             int i = screenshotDisplay;
             screenshotDisplay = -1;
             std::string msg;
-            if (size_t(i) < displays.size() && displays[size_t(i)].canvas.byteSize() > 0) {
-                const auto &c = displays[size_t(i)].canvas;
+            if (size_t(i) < displays.size() && displays[size_t(i)].picture->canvas.byteSize() > 0) {
+                const auto &c = displays[size_t(i)].picture->canvas;
                 screenshot = c.bytes();
                 screenshotWidth = c.width();
                 screenshotHeight = c.height();
@@ -727,7 +735,7 @@ const uint8_t *sessionFramePixels(const char *sid, size_t display) {
     if (!s) return nullptr;
     std::lock_guard lk(s->mu);
     if (display >= s->displays.size() || !s->displays[display].pending) return nullptr;
-    return s->displays[display].canvas.data();
+    return s->displays[display].picture->canvas.data();
 }
 
 void setTextureRenderForAll(bool on) {
@@ -1269,7 +1277,7 @@ void registerSessionOperations() {
             std::lock_guard lk(s.mu);
             size_t d = size_t(args.integer("display"));
             if (d >= s.displays.size() || !s.displays[d].pending) return int64_t(0);
-            return int64_t(s.displays[d].canvas.byteSize());
+            return int64_t(s.displays[d].picture->canvas.byteSize());
         });
     });
     registerHandler("session_next_rgba", [](const Args &args) -> WireValue {

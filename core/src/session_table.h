@@ -24,7 +24,22 @@ namespace velmora::core {
 // Connection kinds, numbered as the app's connection types are.
 enum class ConnKind { Desktop = 0, FileTransfer = 1, PortForward = 2, Rdp = 3, Terminal = 4, ViewCamera = 5 };
 
+// A display's picture and what is drawn over it, apart from the display's
+// state: the session's worker draws it outside the session's lock, while
+// the app may plug displays in or out and so move or drop their states.
+struct DisplayPicture {
+    FrameCanvas canvas;
+    FrameOverlay overlay; // reused by every frame
+};
+
 struct SimDisplayState {
+    SimDisplayState() = default;
+    SimDisplayState(SimDisplayState &&) = default;
+    SimDisplayState &operator=(SimDisplayState &&) = default;
+    // Each display has a picture of its own.
+    SimDisplayState(const SimDisplayState &) = delete;
+    SimDisplayState &operator=(const SimDisplayState &) = delete;
+
     SimDisplay geometry;
     int originalWidth = 0, originalHeight = 0;
     bool present = true;           // the peer still reports it
@@ -38,8 +53,7 @@ struct SimDisplayState {
     uint64_t frames = 0;
     uint64_t framesAtStatus = 0;
     std::chrono::steady_clock::time_point nextDue{};
-    FrameCanvas canvas;
-    FrameOverlay overlay; // reused by every frame
+    std::shared_ptr<DisplayPicture> picture = std::make_shared<DisplayPicture>();
 };
 
 // What the simulated remote screen has received from the app.

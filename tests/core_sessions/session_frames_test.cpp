@@ -160,6 +160,28 @@ TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
     EXPECT_FALSE(await(impl_->sessionSwitchDisplay(true, s.sid(), {7})).error);
 }
 
+TEST_F(SessionTest, PluggingVirtualDisplaysInWhileAFrameIsDrawnKeepsTheStream) {
+    // The peer's worker draws a frame outside the session's lock; each
+    // display plugged in may move the list of displays under it. A large,
+    // fast display keeps the worker drawing most of the time.
+    for (int round = 0; round < 20; ++round) {
+        const std::string id = std::to_string(110000100 + round);
+        addSimPeer(simPeer(id, {{"fps", 120},
+                                {"platform_additions", {{"is_installed", true}, {"idd_impl", "velmora_idd"}}},
+                                {"displays", {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}}));
+        auto &s = connected(id);
+        await(impl_->sessionSetSize(s.sid(), 0, 1920, 1080));
+        ASSERT_TRUE(s.waitForFrames(0, 2));
+        for (int n = 1; n <= 4; ++n) await(impl_->sessionToggleVirtualDisplay(s.sid(), n, true));
+        const int drawn = s.released_[0];
+        ASSERT_TRUE(s.waitForFrames(0, drawn + 3)) << "round " << round;
+        for (int n = 4; n >= 1; --n) await(impl_->sessionToggleVirtualDisplay(s.sid(), n, false));
+        ASSERT_TRUE(s.waitForFrames(0, drawn + 6)) << "round " << round;
+        EXPECT_FALSE(s.overlapped_);
+        EXPECT_FALSE(s.missingPixels_);
+    }
+}
+
 TEST_F(SessionTest, RefreshDeliversAFrameOfAStillPeer) {
     addSimPeer(simPeer("110000005", {{"fps", 5}}));
     auto &s = connected("110000005");
