@@ -171,13 +171,17 @@ TEST_F(ScreenAdjustorTest, ResolutionChoicesAskThePeerAndRefitTheWindowThreeSeco
     EXPECT_TRUE(loggedCalls("session_change_resolution").empty());
     EXPECT_EQ(sub().stateGlobal().getLastResolutionGroupValue(id, 0),
               std::optional<QString>(QStringLiteral("garbage")));
-    // Another size goes to the peer; 3 s later the window follows it.
+    // Another size goes to the peer; 3 s later the window follows it. The
+    // 3 s start when the peer has answered, which may come after the new
+    // size has reached the session.
+    const int timersBefore = clock_->activeTimers();
     state->onChanged(QStringLiteral("600x480"));
     ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_change_resolution").empty(); }));
     const auto call = loggedCalls("session_change_resolution").back();
     EXPECT_EQ(call["width"], 600);
     EXPECT_EQ(call["height"], 480);
     ASSERT_TRUE(settleUntil([&] { return ffi.ffiModel().rect && int(ffi.ffiModel().rect->width()) == 600; }));
+    ASSERT_TRUE(settleUntil([&] { return clock_->activeTimers() > timersBefore; }));
     const QSize before = sub().window().size();
     clock_->advance(2999);
     settleFor(50);
