@@ -208,8 +208,6 @@ PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool no
 
 namespace {
 
-// The portal's tile of a peer; without an identity its lines are the
-// card's title and host line.
 // What every face draws over its content, unclipped: the hover border and
 // the tag dots.
 void paintHoverAndTags(QPainter &p, const QRectF &rect, const PeerCardFace &face, const PeerCardGeometry &g,
@@ -222,6 +220,8 @@ void paintHoverAndTags(QPainter &p, const QRectF &rect, const PeerCardFace &face
     TagPainter(face.tagColors, g.tagRadius).paint(p, g.tagAnchor);
 }
 
+// The portal's tile of a peer; without an identity its lines are the
+// card's title and host line.
 void paintCompactCard(QPainter &p, const QRectF &rect, const PeerCardFace &face, const QPalette &palette,
                       QColor primary) {
     const Peer &peer = *face.peer;
