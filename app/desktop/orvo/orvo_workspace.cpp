@@ -144,13 +144,12 @@ bool OrvoWorkspace::open(AppInstance &app, const QString &peerId, const std::opt
     }
     RegistryTags tags(app.registry());
     ConnectionTypeState::init(tags, peerId);
-    RemotePageArgs pageArgs;
-    pageArgs.id = peerId;
-    pageArgs.password = password;
-    pageArgs.isSharedPassword = args.isSharedPassword;
-    pageArgs.switchUuid = args.switchUuid;
-    pageArgs.forceRelay = args.forceRelay;
-    auto *page = new RemotePage(app, std::move(pageArgs), &controller);
+    StartArgs request{.id = peerId,
+                      .password = password,
+                      .forceRelay = args.forceRelay,
+                      .isSharedPassword = args.isSharedPassword,
+                      .switchUuid = args.switchUuid};
+    auto *page = new RemotePage(app, std::move(request), &controller);
     page->toolbarBuilder = toolbarFor(app, peerId);
     TabInfo tab;
     tab.key = peerId;
