@@ -3,6 +3,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/dialog.h"
+#include "desktop/instance_services.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/material_mod_popup_menu.h"

@@ -4,6 +4,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "common/widgets/live_text.h"
+#include "desktop/instance_services.h"
 #include "desktop/peers/peer_tab_page.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
@@ -59,11 +60,6 @@ private:
 void onClick(QWidget *w, std::function<void()> fn) { w->installEventFilter(new ClickFilter(w, std::move(fn))); }
 
 } // namespace
-
-UiServices uiServicesOf(AppInstance &app) {
-    if (!app.platformFFI().isBound()) return UiServices{};
-    return UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
-}
 
 std::optional<ConnectStatus> parseConnectStatus(const QString &json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());

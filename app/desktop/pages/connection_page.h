@@ -25,12 +25,7 @@ namespace velmora {
 class AppInstance;
 class IDTextEditingController;
 class IDTextInputFormatter;
-
-// The service-stopped flag the home page registers under "stop-service".
-struct ServiceStoppedFlag : Rx<bool> {
-    using Rx<bool>::Rx;
-    static QString tag() { return QStringLiteral("stop-service"); }
-};
+struct ServiceStoppedFlag;
 
 // The status of one poll of the core's connection status; none when the
 // answer is not a map with an integer status_num.
@@ -120,8 +115,5 @@ private:
     Rx<bool> idFocused_{false};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The window's UI services, bound to its core.
-UiServices uiServicesOf(AppInstance &app);
 
 } // namespace velmora

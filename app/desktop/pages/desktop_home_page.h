@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "desktop/instance_services.h"
 #include "desktop/pages/connection_page.h"
 #include "platform/rx.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/widgets/live_text.h"
 #include "common/window_position.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 #include "desktop/sub_window_tabs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/window_steps.h"

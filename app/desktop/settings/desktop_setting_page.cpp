@@ -2,7 +2,7 @@
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/password_dialog.h"
 #include "desktop/settings/display_settings_page.h"

@@ -4,7 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/option_check_box.h"
 #include "desktop/settings/restore_defaults.h"
