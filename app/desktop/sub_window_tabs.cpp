@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/overlay.h"
 #include "common/window_position.h"
+#include "desktop/instance_services.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -40,8 +41,7 @@ DesktopTabServices subWindowTabServices(AppInstance &app) {
 }
 
 QWidget *newConnectionButton(AppInstance &app) {
-    const UiServices ui =
-        app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), localeName()) : UiServices{};
+    const UiServices ui = uiServicesOf(app);
     QPointer<AppInstance> a(&app);
     return new AddButton(ui, [a] {
         if (!a || !a->multiWindow) return;
