@@ -28,10 +28,6 @@ const QByteArray kHomeSharp =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M10 20v-6h4v6h5v-8h3L12 3 2 12h3v8z"/></svg>)";
 const QByteArray kHomeOutlined =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M12 5.69l5 4.5V18h-2v-6H9v6H7v-7.81l5-4.5M12 3L2 12h3v8h6v-6h2v6h6v-8h3L12 3z"/></svg>)";
-const QByteArray kBuildSharp =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
-const QByteArray kBuildOutlined =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="none" stroke="currentColor" stroke-width="1.6" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
 const QByteArray kGear =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M19.14 12.94a7.5 7.5 0 0 0 .05-.94 7.5 7.5 0 0 0-.05-.94l2.03-1.58a.5.5 0 0 0 .12-.61l-1.92-3.32a.5.5 0 0 0-.59-.22l-2.39.96a7 7 0 0 0-1.62-.94l-.36-2.54A.5.5 0 0 0 13.92 2h-3.84a.5.5 0 0 0-.49.42l-.36 2.54a7 7 0 0 0-1.62.94l-2.39-.96a.5.5 0 0 0-.59.22L2.71 8.48a.5.5 0 0 0 .12.61l2.03 1.58a7.5 7.5 0 0 0 0 1.88l-2.03 1.58a.5.5 0 0 0-.12.61l1.92 3.32c.12.22.38.3.59.22l2.39-.96c.5.39 1.04.7 1.62.94l.36 2.54c.05.24.25.42.49.42h3.84c.24 0 .44-.18.49-.42l.36-2.54a7 7 0 0 0 1.62-.94l2.39.96c.22.08.47 0 .59-.22l1.92-3.32a.5.5 0 0 0-.12-.61l-2.03-1.58zM12 15.6A3.6 3.6 0 1 1 12 8.4a3.6 3.6 0 0 1 0 7.2z"/></svg>)";
 
@@ -160,24 +156,7 @@ DesktopTabPage::~DesktopTabPage() {
 }
 
 void DesktopTabPage::onAddSetting(AppInstance &app, SettingsTabKey initialPage) {
-    try {
-        DesktopTabController *controller = app.registry().find<DesktopTabController>();
-        if (!controller) throw std::logic_error("the main window's tab controller is not registered");
-        if (controller->indexOf(QStringLiteral("Settings")) >= 0) {
-            controller->jumpToByKey(QStringLiteral("Settings"));
-            return;
-        }
-        TabInfo settings;
-        settings.key = QStringLiteral("Settings");
-        settings.label = textKey("Settings");
-        settings.selectedIcon = tabIcon(kBuildSharp);
-        settings.unselectedIcon = tabIcon(kBuildOutlined);
-        settings.closable = true;
-        settings.page = new DesktopSettingPage(app, initialPage);
-        controller->add(std::move(settings));
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QString::fromUtf8(e.what());
-    }
+    DesktopSettingPage::addTab(app, initialPage);
 }
 
 bool isInHomePage(AppInstance &app) {
