@@ -4,8 +4,8 @@
 
 #include "common/shared_state.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "desktop/widgets/tab_face.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "models/registry_tags.h"
 #include "support/operation_log.h"
 

@@ -6,7 +6,7 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/screen/desktop_terminal_screen.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "desktop/widgets/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/native_model.h"

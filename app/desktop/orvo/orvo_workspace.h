@@ -4,7 +4,7 @@
 // asks first while any is open. One per main window, kept in its registry.
 #pragma once
 
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "orvo/orvo_controller.h"
 
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "desktop/instance_services.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"

@@ -5,7 +5,7 @@
 
 #include "common/common.h"
 #include "desktop/settings/desktop_setting_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "desktop/pages/keyboard_capture.h"
 
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"

@@ -4,7 +4,7 @@
 // session (or leaves it open for the window that took the tab over).
 #pragma once
 
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/model.h"
 
 #include <QList>

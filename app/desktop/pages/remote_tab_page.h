@@ -5,7 +5,7 @@
 #pragma once
 
 #include "desktop/pages/remote_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include <QPointer>
 #include <QVariant>

@@ -2,7 +2,7 @@
 
 #include "common/widgets/dialog.h"
 #include "desktop/pages/terminal_connection_manager.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "desktop/widgets/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/terminal_model.h"

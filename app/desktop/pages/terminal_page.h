@@ -5,7 +5,7 @@
 // copies or pastes on the right button.
 #pragma once
 
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include <QMarginsF>
 #include <QPointer>

@@ -8,7 +8,7 @@
 
 #include "desktop/pages/terminal_clipboard_notice.h"
 #include "desktop/pages/terminal_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include <QPointer>
 #include <QSet>

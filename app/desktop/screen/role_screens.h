@@ -5,7 +5,7 @@
 
 #include "consts.h"
 #include "desktop/pages/desktop_tab_page.h" // the main window's root view
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include <memory>
 

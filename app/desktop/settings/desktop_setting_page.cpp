@@ -7,7 +7,7 @@
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/remote_click_guard.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"

@@ -6,8 +6,8 @@
 
 #include "common/common.h"
 #include "common/theme.h"
+#include "desktop/tabs/tab_controller.h"
 #include "desktop/widgets/left_click.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
 

@@ -1,9 +1,9 @@
-#include "desktop/widgets/close_confirm.h"
+#include "desktop/tabs/close_confirm.h"
 
 #include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"

@@ -1,4 +1,4 @@
-#include "desktop/sub_window_tabs.h"
+#include "desktop/tabs/sub_window_tabs.h"
 
 #include "common/common.h"
 #include "common/widgets/overlay.h"

@@ -2,7 +2,7 @@
 // window's frame and telling the main window when the window hid itself.
 #pragma once
 
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/tabs/tabbar_widget.h"
 
 class QWidget;
 
