@@ -1,4 +1,4 @@
-#include "desktop/widgets/oidc_auth.h"
+#include "desktop/accounts/oidc_auth.h"
 
 #include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"

@@ -1,7 +1,7 @@
-#include "desktop/widgets/login_dialogs.h"
+#include "desktop/accounts/login_dialogs.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/oidc_auth.h"
+#include "desktop/accounts/oidc_auth.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
