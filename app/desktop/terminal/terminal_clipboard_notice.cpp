@@ -1,4 +1,4 @@
-#include "desktop/pages/terminal_clipboard_notice.h"
+#include "desktop/terminal/terminal_clipboard_notice.h"
 
 namespace velmora {
 

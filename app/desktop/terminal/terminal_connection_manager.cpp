@@ -1,4 +1,4 @@
-#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_connection_manager.h"
 
 #include "models/model.h"
 #include "platform/app_instance.h"

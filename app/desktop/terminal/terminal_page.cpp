@@ -1,9 +1,9 @@
-#include "desktop/pages/terminal_page.h"
+#include "desktop/terminal/terminal_page.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/tabs/tab_controller.h"
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "platform/app_instance.h"

@@ -6,9 +6,9 @@
 // writes that remote programs ask for.
 #pragma once
 
-#include "desktop/pages/terminal_clipboard_notice.h"
-#include "desktop/pages/terminal_page.h"
 #include "desktop/tabs/tab_controller.h"
+#include "desktop/terminal/terminal_clipboard_notice.h"
+#include "desktop/terminal/terminal_page.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
 
 #include "models/velmora_terminal.h"
 
