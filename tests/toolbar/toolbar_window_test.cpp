@@ -4,7 +4,7 @@
 
 #include "desktop/orvo/orvo_toolbar_style.h"
 #include "desktop/pages/remote_page_toolbar.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar_buttons.h"
 #include "desktop/widgets/remote_toolbar_state.h"

@@ -1,9 +1,9 @@
 #include "desktop/widgets/keyboard_menu.h"
 
 #include "common/common.h"
-#include "desktop/widgets/adjustment_dialogs.h"
+#include "desktop/session/adjustment_dialogs.h"
+#include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/widgets/display_menu.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/keyboard_recovery_action.h"
 #include "desktop/widgets/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"

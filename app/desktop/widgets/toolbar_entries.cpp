@@ -2,7 +2,7 @@
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/adjustment_dialogs.h"
+#include "desktop/session/adjustment_dialogs.h"
 #include "desktop/widgets/privacy_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"

@@ -1,8 +1,8 @@
-#include "desktop/widgets/remote_view.h"
+#include "desktop/session/remote_view.h"
 
 #include "common/shared_state.h"
-#include "desktop/widgets/cursor_paint.h"
-#include "desktop/widgets/image_paint.h"
+#include "desktop/session/cursor_paint.h"
+#include "desktop/session/image_paint.h"
 #include "models/canvas_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"

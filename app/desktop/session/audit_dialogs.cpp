@@ -1,10 +1,10 @@
-#include "desktop/widgets/audit_dialogs.h"
+#include "desktop/session/audit_dialogs.h"
 
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "desktop/session/session_dialog_parts.h"
 #include "desktop/tabs/tab_controller.h"
-#include "desktop/widgets/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_note.h"
 #include "models/model.h"

@@ -1,9 +1,9 @@
-#include "desktop/widgets/image_paint.h"
+#include "desktop/session/image_paint.h"
 
 #include "common/shared_state.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/scroll_frame.h"
-#include "desktop/widgets/session_image_view.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/session/scroll_frame.h"
+#include "desktop/session/session_image_view.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/image_model.h"

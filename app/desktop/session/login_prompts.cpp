@@ -1,10 +1,10 @@
-#include "desktop/widgets/login_prompts.h"
+#include "desktop/session/login_prompts.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
 #include "common/widgets/overlay.h"
-#include "desktop/widgets/session_dialog_parts.h"
+#include "desktop/session/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"

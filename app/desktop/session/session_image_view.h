@@ -4,7 +4,7 @@
 // session view sets what to paint instead.
 #pragma once
 
-#include "desktop/widgets/image_paint.h"
+#include "desktop/session/image_paint.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/widgets/adjustment_dialogs.h"
+#include "desktop/session/adjustment_dialogs.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"

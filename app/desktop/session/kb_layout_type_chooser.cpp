@@ -1,4 +1,4 @@
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "desktop/session/kb_layout_type_chooser.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"

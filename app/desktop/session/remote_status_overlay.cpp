@@ -1,4 +1,4 @@
-#include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/session/remote_status_overlay.h"
 
 #include "common/common.h"
 #include "common/widgets/live_text.h"

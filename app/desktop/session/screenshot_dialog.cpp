@@ -1,8 +1,8 @@
-#include "desktop/widgets/screenshot_dialog.h"
+#include "desktop/session/screenshot_dialog.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/session_dialog_parts.h"
+#include "desktop/session/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
 
 #include "models/input_events.h"
 

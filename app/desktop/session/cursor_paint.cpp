@@ -1,7 +1,7 @@
-#include "desktop/widgets/cursor_paint.h"
+#include "desktop/session/cursor_paint.h"
 
 #include "common/shared_state.h"
-#include "desktop/widgets/image_paint.h"
+#include "desktop/session/image_paint.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"

@@ -1,4 +1,4 @@
-#include "desktop/pages/keyboard_capture.h"
+#include "desktop/session/keyboard_capture.h"
 
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/window_helpers.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/session_image_view.h"
+#include "desktop/session/session_image_view.h"
 
 #include "models/desktop_render_texture.h"
 

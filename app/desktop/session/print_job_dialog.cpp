@@ -1,11 +1,11 @@
-#include "desktop/widgets/print_job_dialog.h"
+#include "desktop/session/print_job_dialog.h"
 
 #include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/printer_options.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/session_dialog_parts.h"
+#include "desktop/session/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"

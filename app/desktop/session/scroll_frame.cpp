@@ -1,4 +1,4 @@
-#include "desktop/widgets/scroll_frame.h"
+#include "desktop/session/scroll_frame.h"
 
 #include "models/canvas_model.h"
 

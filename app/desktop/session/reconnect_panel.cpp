@@ -1,4 +1,4 @@
-#include "desktop/widgets/reconnect_panel.h"
+#include "desktop/session/reconnect_panel.h"
 
 #include "common/common.h"
 #include "common/theme.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/raw_key_focus_scope.h"
+#include "desktop/session/raw_key_focus_scope.h"
 
 #include "models/input_events.h"
 #include "models/input_model.h"
