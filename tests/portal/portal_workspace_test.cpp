@@ -8,7 +8,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/tabs/tab_controller.h"
-#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "models/native_model.h"

@@ -6,8 +6,8 @@
 #include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/session/keyboard_capture.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
-#include "desktop/widgets/keyboard_recovery_action.h"
-#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/toolbar/keyboard_recovery_action.h"
+#include "desktop/toolbar/remote_toolbar.h"
 
 #include <QLabel>
 #include <QRadioButton>

@@ -1,7 +1,7 @@
 #include "desktop/pages/remote_page_toolbar.h"
 
 #include "desktop/pages/remote_page.h"
-#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 
 #include <QPointer>
 

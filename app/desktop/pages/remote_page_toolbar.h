@@ -2,7 +2,7 @@
 // shared by every tab host that lays a toolbar over a RemotePage.
 #pragma once
 
-#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar.h"
 
 #include <QString>
 

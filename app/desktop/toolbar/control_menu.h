@@ -2,7 +2,7 @@
 // read anew each time the menu opens.
 #pragma once
 
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "desktop/widgets/privacy_entries.h"
+#include "desktop/toolbar/privacy_entries.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "models/registry_tags.h"

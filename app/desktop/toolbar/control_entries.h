@@ -5,7 +5,7 @@
 // key-command entries of the tab's context menu.
 #pragma once
 
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/toolbar_entries.h"
 
 #include <QString>
 

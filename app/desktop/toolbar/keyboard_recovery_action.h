@@ -3,7 +3,7 @@
 // chosen.
 #pragma once
 
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "desktop/widgets/keyboard_recovery_action.h"
+#include "desktop/toolbar/keyboard_recovery_action.h"
 
 #include "common/common.h"
 #include "models/model.h"

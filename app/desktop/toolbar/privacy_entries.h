@@ -3,7 +3,7 @@
 // on, and the window's note of the last privacy-mode switch.
 #pragma once
 
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "platform/clock.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "desktop/orvo/orvo_toolbar_style.h"
+#include "desktop/toolbar/orvo_toolbar_style.h"
 
 #include <QEvent>
 #include <QFontMetrics>

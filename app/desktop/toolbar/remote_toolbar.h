@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/common.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/remote_toolbar_docking.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_docking.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
 

@@ -1,7 +1,7 @@
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/toolbar/custom_scale_controls.h"
 
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"

@@ -1,8 +1,8 @@
-#include "desktop/widgets/screen_adjustor.h"
+#include "desktop/toolbar/screen_adjustor.h"
 
-#include "desktop/widgets/display_menu.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/display_menu.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"

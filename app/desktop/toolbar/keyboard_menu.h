@@ -4,7 +4,7 @@
 // peer's phone buttons. Every opening reads the session's values anew.
 #pragma once
 
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "desktop/widgets/resolutions_menu.h"
+#include "desktop/toolbar/resolutions_menu.h"
 
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/screen_adjustor.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/screen_adjustor.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "models/state_model.h"

@@ -1,9 +1,9 @@
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/orvo/orvo_toolbar_style.h"
+#include "desktop/toolbar/orvo_toolbar_style.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/remote_toolbar_state.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "platform/app_instance.h"

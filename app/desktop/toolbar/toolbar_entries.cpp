@@ -1,9 +1,9 @@
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/toolbar_entries.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"
 #include "desktop/session/adjustment_dialogs.h"
-#include "desktop/widgets/privacy_entries.h"
+#include "desktop/toolbar/privacy_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"

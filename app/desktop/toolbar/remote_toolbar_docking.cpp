@@ -1,4 +1,4 @@
-#include "desktop/widgets/remote_toolbar_docking.h"
+#include "desktop/toolbar/remote_toolbar_docking.h"
 
 #include "platform/app_instance.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/widgets/control_entries.h"
+#include "desktop/toolbar/control_entries.h"
 
 #include "common/common.h"
 #include "common/connect_entry.h"

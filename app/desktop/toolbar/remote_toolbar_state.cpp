@@ -1,4 +1,4 @@
-#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 
 #include "generated_bridge/velmora_impl.h"
 #include "platform/json_input.h"

@@ -1,7 +1,7 @@
-#include "desktop/widgets/control_menu.h"
+#include "desktop/toolbar/control_menu.h"
 
-#include "desktop/widgets/control_entries.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/control_entries.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "models/model.h"
 
 namespace velmora::toolbar {
