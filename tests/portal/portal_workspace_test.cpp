@@ -5,7 +5,7 @@
 
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/toolbar/remote_toolbar.h"

@@ -2,7 +2,7 @@
 // it docks from the stored options, the drag by mouse events, the auto-hide.
 #include "toolbar/toolbar_fixture.h"
 
-#include "desktop/pages/remote_page_toolbar.h"
+#include "desktop/remote/remote_page_toolbar.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar.h"

@@ -2,8 +2,8 @@
 
 #include "common/common.h"
 #include "common/shared_state.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_page_toolbar.h"
+#include "desktop/remote/remote_page.h"
+#include "desktop/remote/remote_page_toolbar.h"
 #include "desktop/tabs/close_confirm.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/toolbar/remote_toolbar.h"

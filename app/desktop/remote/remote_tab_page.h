@@ -4,7 +4,7 @@
 // window's tab count, and closes the window when its last tab goes.
 #pragma once
 
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 #include "desktop/tabs/tab_controller.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "desktop/pages/remote_page_toolbar.h"
+#include "desktop/remote/remote_page_toolbar.h"
 
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 
 #include "common/common.h"
 #include "common/shared_state.h"
