@@ -7,7 +7,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
-#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/home/desktop_tab_page.h"
 #include "desktop/pages/password_dialog.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/remote/remote_page.h"

@@ -3,8 +3,8 @@
 // service whose access answers read the simulated peers.
 #include "orvo/orvo_fixture.h"
 
+#include "desktop/home/desktop_tab_page.h"
 #include "desktop/orvo/orvo_workspace.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/tabs/tab_controller.h"

@@ -1,11 +1,11 @@
-#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/home/desktop_tab_page.h"
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
 #include "common/window_position.h"
+#include "desktop/home/desktop_home_page.h"
 #include "desktop/instance_services.h"
 #include "desktop/orvo/orvo_workspace.h"
-#include "desktop/pages/desktop_home_page.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "models/native_model.h"
 #include "models/state_model.h"

@@ -1,9 +1,9 @@
-#include "desktop/pages/main_window_handler.h"
+#include "desktop/home/main_window_handler.h"
 
 #include "desktop/orvo/orvo_main_reauthorize.h"
 
 #include "common/screens.h"
-#include "desktop/pages/main_drop_services.h"
+#include "desktop/home/main_drop_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"

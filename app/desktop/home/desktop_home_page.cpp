@@ -1,4 +1,4 @@
-#include "desktop/pages/desktop_home_page.h"
+#include "desktop/home/desktop_home_page.h"
 #include "common/widgets/live_text.h"
 
 #include "common/option_helpers.h"
@@ -6,9 +6,9 @@
 #include "common/common.h"
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/overlay.h"
+#include "desktop/home/desktop_tab_page.h"
+#include "desktop/home/main_window_handler.h"
 #include "desktop/orvo/orvo_home.h"
-#include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/main_window_handler.h"
 #include "desktop/window_steps.h"
 #include "models/native_model.h"
 #include "models/state_model.h"

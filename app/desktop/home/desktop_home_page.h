@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/common.h"
+#include "desktop/home/connection_page.h"
 #include "desktop/instance_services.h"
-#include "desktop/pages/connection_page.h"
 #include "platform/rx.h"
 
 #include <QLabel>

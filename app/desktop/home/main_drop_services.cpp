@@ -1,6 +1,6 @@
-#include "desktop/pages/main_drop_services.h"
+#include "desktop/home/main_drop_services.h"
 
-#include "desktop/pages/main_window_handler.h"
+#include "desktop/home/main_window_handler.h"
 #include "models/native_model.h"
 #include "orvo/orvo_controller.h"
 #include "platform/app_instance.h"

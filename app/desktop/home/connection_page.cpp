@@ -1,4 +1,4 @@
-#include "desktop/pages/connection_page.h"
+#include "desktop/home/connection_page.h"
 
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
