@@ -1,4 +1,4 @@
-#include "desktop/pages/password_dialog.h"
+#include "desktop/settings/password_dialog.h"
 
 #include "common/widgets/overlay.h"
 #include "generated_bridge/velmora_impl.h"
