@@ -1,4 +1,4 @@
-#include "desktop/orvo/orvo_manual_layout.h"
+#include "desktop/peers/orvo_manual_layout.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "desktop/orvo/orvo_manual_peer_grid.h"
+#include "desktop/peers/orvo_manual_peer_grid.h"
 
 #include <QFontMetrics>
 #include <QPainter>

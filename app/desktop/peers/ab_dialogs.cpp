@@ -1,4 +1,4 @@
-#include "desktop/widgets/ab_dialogs.h"
+#include "desktop/peers/ab_dialogs.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
