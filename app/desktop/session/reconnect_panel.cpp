@@ -2,8 +2,8 @@
 
 #include "common/common.h"
 #include "common/theme.h"
-#include "desktop/orvo/orvo_support_code.h"
 #include "desktop/widgets/flow_layout.h"
+#include "desktop/widgets/orvo_support_code.h"
 #include "models/reconnect_status.h"
 
 #include <QLabel>

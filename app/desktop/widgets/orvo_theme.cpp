@@ -1,4 +1,4 @@
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/widgets/orvo_theme.h"
 
 #include "common/common.h"
 #include "platform/language_font.h"

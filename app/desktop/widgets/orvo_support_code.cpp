@@ -1,7 +1,7 @@
-#include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/orvo_support_code.h"
 
 #include "common/common.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/widgets/orvo_theme.h"
 #include "platform/async_util.h"
 
 #include <QClipboard>
