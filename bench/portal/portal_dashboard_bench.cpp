@@ -70,9 +70,11 @@ struct Fixture {
     }
 };
 
+// Lives to the end of the process: its widgets must not outlive the
+// application object in a static destructor.
 Fixture &fixture() {
-    static Fixture f;
-    return f;
+    static Fixture *f = new Fixture;
+    return *f;
 }
 
 void settle() {
