@@ -10,8 +10,8 @@
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
-#include "desktop/pages/terminal_connection_manager.h"
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "platform/app_instance.h"
@@ -87,10 +87,8 @@ Tab *openTab(const char *peer, bool withView) {
     } else {
         made->model->terminal().resize(120, 40, 8, 16);
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
-    if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
+    if (!bench::pumpUntil([made] { return made->model->isOpened(); }, 10000, 5))
+        throw std::runtime_error("the terminal did not open");
     return made;
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "common/start_args.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/transfer_dock_link.h"
 
 #include <QPointer>

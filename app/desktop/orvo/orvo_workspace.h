@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/start_args.h"
+#include "desktop/tabs/tab_controller.h"
 #include "orvo/orvo_controller.h"
 
 #include <QObject>
@@ -19,7 +20,6 @@
 namespace velmora {
 
 class AppInstance;
-class DesktopTabController;
 class RemotePage;
 
 class OrvoWorkspace : public QObject, public OrvoController::MemberTabs {
