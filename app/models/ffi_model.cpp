@@ -78,10 +78,6 @@ void FfiModel::cancelPendingMonitorRestore() {
     pendingMonitorRestore.reset();
 }
 
-void FfiModel::unbuiltHandler(const QString &name) {
-    qDebug().noquote() << QStringLiteral("Event for a session part not built yet: ") + name;
-}
-
 FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
     QPointer<FfiModel> self(this);
     return [self, sessionId, peerId](const EventMap &evt) -> QCoro::Task<void> {
@@ -98,146 +94,98 @@ void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
 QCoro::Task<void> FfiModel::dispatch(EventMap evt, QUuid sessionId, QString peerId) {
     QPointer<FfiModel> guard(this);
     ++receivedEvents;
-    const QString name = eventTextOr(evt, "name");
-    FFI *b = parent_.data();
-    AppInstance *app = b ? &b->instance() : nullptr;
-
-    if (name == QLatin1String("msgbox")) {
-        handleMsgBox(evt, sessionId);
-    } else if (name == QLatin1String("toast")) {
-        handleToast(evt);
-    } else if (name == QLatin1String("set_multiple_windows_session")) {
-        handleMultipleWindowsSession(evt, sessionId);
-    } else if (name == QLatin1String("peer_info")) {
-        runDetached(queryAuditGuid(peerId), QStringLiteral("audit GUID: "));
-        runDetached(handlePeerInfo(evt, peerId, false), QStringLiteral("peer_info: "));
-    } else if (name == QLatin1String("sync_peer_info")) {
-        handleSyncPeerInfo(evt, sessionId, peerId);
-    } else if (name == QLatin1String("sync_platform_additions")) {
-        handlePlatformAdditions(evt);
-    } else if (name == QLatin1String("connection_ready")) {
-        if (b && b->onPasteProgress) b->onPasteProgress(EventMap::object());
-        setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"),
-                          eventTextOr(evt, "stream_type"));
-        if (b) {
-            if (b->connType() == ConnType::fileTransfer) b->fileModel().jobController.clearTransferSpeeds();
-            b->qualityMonitorModel().connected(eventBool(evt, "direct"));
-            reconnectStatus().transportReady();
-            // The outgoing-only edition's automatic reconnect keeps its own restart wait.
-            if (!impl().isOutgoingOnly()) resetRestartReconnectState();
-        }
-    } else if (name == QLatin1String("connection_route")) {
-        if (b) b->qualityMonitorModel().route(evt);
-    } else if (name == QLatin1String("clipboard_file_rate")) {
-        if (b) b->qualityMonitorModel().updateClipboardFileRate(eventText(evt, "bytes_per_second"));
-    } else if (name == QLatin1String("switch_display")) {
-        handleSwitchDisplay(evt, sessionId, peerId);
-    } else if (name == QLatin1String("cursor_id")) {
-        updateLastCursorId(evt);
-        handleCursorId(evt);
-    } else if (name == QLatin1String("cursor_position")) {
-        if (b && b->cursorModel())
-            co_await b->cursorModel()->updateCursorPosition(eventTextOr(evt, "x"), eventTextOr(evt, "y"), peerId);
-    } else if (name == QLatin1String("clipboard")) {
-        if (auto *cb = QGuiApplication::clipboard()) cb->setText(eventTextOr(evt, "content"));
-    } else if (name == QLatin1String("permission")) {
-        // Game input stops before the permission goes (its model is not in this build).
-        updatePermission(evt, peerId);
-    } else if (name == QLatin1String("chat_client_mode")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("chat_server_mode")) {
-        requireEventInt(evt, "id");
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("terminal_response")) {
-        if (b) b->routeTerminalResponse(evt);
-    } else if (name == QLatin1String("file_dir")) {
-        if (b) b->fileModel().receiveFileDir(evt);
-    } else if (name == QLatin1String("empty_dirs")) {
-        if (b) b->fileModel().receiveEmptyDirs(evt);
-    } else if (name == QLatin1String("job_progress")) {
-        if (b) b->fileModel().jobController.tryUpdateJobProgress(evt);
-    } else if (name == QLatin1String("job_done")) {
-        if (b) {
-            QPointer<FFI> bundle(b);
-            auto done = b->fileModel().jobController.jobDone(evt);
-            if (co_await done && bundle)
-                runDetached(bundle->fileModel().refreshAll(), QStringLiteral("refresh after job_done: "));
-        }
-    } else if (name == QLatin1String("job_error")) {
-        if (b) b->fileModel().handleJobError(evt);
-    } else if (name == QLatin1String("load_last_job")) {
-        if (b) runDetached(b->fileModel().jobController.loadLastJob(evt), QStringLiteral("load_last_job: "));
-    } else if (name == QLatin1String("update_folder_files")) {
-        if (b) b->fileModel().jobController.updateFolderFiles(evt);
-    } else if (name == QLatin1String("override_file_confirm")) {
-        if (b) b->fileModel().postOverrideFileConfirm(evt);
-    } else if (name == QLatin1String("add_connection") || name == QLatin1String("on_client_remove")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("update_quality_status")) {
-        if (b) b->qualityMonitorModel().updateQualityStatus(evt);
-    } else if (name == QLatin1String("update_block_input_state")) {
-        updateBlockInputState(evt, peerId);
-    } else if (name == QLatin1String("update_privacy_mode")) {
-        runDetached(updatePrivacyMode(sessionId, peerId), QStringLiteral("update_privacy_mode: "));
-    } else if (name == QLatin1String("show_elevation")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("cancel_msgbox")) {
-        cancelMsgBox(evt, sessionId);
-    } else if (name == QLatin1String("switch_back")) {
-        if (b) {
-            QPointer<AppInstance> window(app);
-            const QString peer = eventTextOr(evt, "peer_id");
-            co_await impl().sessionSwitchSides(sessionId);
-            if (window) co_await window->windowServices().closeConnection(peer);
-        }
-    } else if (name == QLatin1String("portable_service_running")) {
-        handlePortableServiceRunning(evt);
-    } else if (name == QLatin1String("on_url_scheme_received")) {
-        onUrlSchemeReceived(evt);
-    } else if (name == QLatin1String("on_voice_call_waiting") || name == QLatin1String("on_voice_call_started") ||
-               name == QLatin1String("on_voice_call_closed") || name == QLatin1String("on_voice_call_incoming") ||
-               name == QLatin1String("update_voice_call_state")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("fingerprint")) {
-        if (app) setSharedState<FingerprintState>(*app, peerId, eventTextOr(evt, "fingerprint"));
-    } else if (name == QLatin1String("sync_peer_hash_password_to_personal_ab")) {
-        if (app && app->isMainRole() && eventText(evt, "id") && eventText(evt, "hash")) unbuiltHandler(name);
-    } else if (name == QLatin1String("cm_file_transfer_log")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("sync_peer_option")) {
-        handleSyncPeerOption(evt, peerId);
-    } else if (name == QLatin1String("follow_current_display")) {
-        handleFollowCurrentDisplay(evt, sessionId, peerId);
-    } else if (name == QLatin1String("use_texture_render")) {
-        handleUseTextureRender(evt, sessionId);
-    } else if (name == QLatin1String("selected_files") || name == QLatin1String("send_emptry_dirs")) {
-        // Known names without a handler.
-    } else if (name == QLatin1String("record_status")) {
-        if (b && app && (app->desktopType == DesktopType::remote || app->desktopType == DesktopType::viewCamera))
-            b->recordingModel().updateStatus(eventIsTrue(evt, "start"));
-    } else if (name == QLatin1String("printer_request")) {
-        handlePrinterRequest(evt);
-    } else if (name == QLatin1String("screenshot")) {
-        handleScreenshot(evt);
-    } else if (name == QLatin1String("game_mode") || name == QLatin1String("exit_game_mode") ||
-               name == QLatin1String("toggle_game_view")) {
-        unbuiltHandler(name);
-    } else if (name == QLatin1String("brisel_paste_progress")) {
-        if (b && b->onPasteProgress) b->onPasteProgress(evt);
-    } else if (name == QLatin1String("brisel_paste_files")) {
-        if (b && b->onPasteFiles) {
-            QStringList paths;
-            const Json list = eventJson(evt, "paths").value_or(Json::array());
-            if (!list.is_array()) throw EventFieldError("event field \"paths\" is not a list");
-            for (const auto &p : list)
-                if (p.is_string()) paths.append(QString::fromStdString(p.get<std::string>()));
-            b->onPasteFiles(paths);
-        }
-    } else if (name == QLatin1String("exit_relative_mouse_mode")) {
-        if (b) b->inputModel().exitRelativeMouseModeWithKeyRelease();
-    } else {
-        qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+    const SessionEvent event{std::move(evt), sessionId, std::move(peerId)};
+    const QString name = eventTextOr(event.evt, "name");
+    const std::vector<SessionEvents::Handler> *handlers = events_.handlersOf(name);
+    if (!handlers) {
+        if (!isIgnoredSessionEvent(name))
+            qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+        co_return;
     }
+    // By index, and only while this model lives: the table goes with it
+    // while an awaited handler waits.
+    for (size_t i = 0; i < handlers->size(); ++i) {
+        const SessionEvents::Handler &handler = (*handlers)[i];
+        if (!handler.awaited) {
+            handler.action(event);
+            continue;
+        }
+        co_await handler.awaited(event);
+        if (!guard) co_return;
+    }
+}
+
+void FfiModel::registerEvents(SessionEvents &events) {
+    auto session = events.registrar(QStringLiteral("session"));
+    session.on("msgbox", [this](const SessionEvent &e) { handleMsgBox(e.evt, e.sessionId); });
+    session.on("toast", [this](const SessionEvent &e) { handleToast(e.evt); });
+    session.on("set_multiple_windows_session",
+               [this](const SessionEvent &e) { handleMultipleWindowsSession(e.evt, e.sessionId); });
+    session.on("peer_info", [this](const SessionEvent &e) {
+        runDetached(queryAuditGuid(e.peerId), QStringLiteral("audit GUID: "));
+        runDetached(handlePeerInfo(e.evt, e.peerId, false), QStringLiteral("peer_info: "));
+    });
+    session.on("sync_peer_info", [this](const SessionEvent &e) { handleSyncPeerInfo(e.evt, e.sessionId, e.peerId); });
+    session.on("sync_platform_additions", [this](const SessionEvent &e) { handlePlatformAdditions(e.evt); });
+    session.on("connection_ready", [this](const SessionEvent &e) { onConnectionReady(e.evt, e.peerId); });
+    session.on("switch_display", [this](const SessionEvent &e) { handleSwitchDisplay(e.evt, e.sessionId, e.peerId); });
+    // Kept for a tab that moves to another window; the cursor model shows it.
+    session.on("cursor_id", [this](const SessionEvent &e) { updateLastCursorId(e.evt); });
+    session.on("clipboard", [](const SessionEvent &e) {
+        if (auto *cb = QGuiApplication::clipboard()) cb->setText(eventTextOr(e.evt, "content"));
+    });
+    session.on("permission", [this](const SessionEvent &e) { updatePermission(e.evt, e.peerId); });
+    session.on("update_block_input_state", [this](const SessionEvent &e) { updateBlockInputState(e.evt, e.peerId); });
+    session.on("update_privacy_mode", [this](const SessionEvent &e) {
+        runDetached(updatePrivacyMode(e.sessionId, e.peerId), QStringLiteral("update_privacy_mode: "));
+    });
+    session.on("cancel_msgbox", [this](const SessionEvent &e) { cancelMsgBox(e.evt, e.sessionId); });
+    session.on("switch_back",
+               [this](const SessionEvent &e) { return switchBack(eventTextOr(e.evt, "peer_id"), e.sessionId); });
+    session.on("portable_service_running", [this](const SessionEvent &e) { handlePortableServiceRunning(e.evt); });
+    session.on("on_url_scheme_received", [this](const SessionEvent &e) { onUrlSchemeReceived(e.evt); });
+    session.on("fingerprint", [this](const SessionEvent &e) {
+        if (parent_) setSharedState<FingerprintState>(parent_->instance(), e.peerId, eventTextOr(e.evt, "fingerprint"));
+    });
+    session.on("sync_peer_option", [this](const SessionEvent &e) { handleSyncPeerOption(e.evt, e.peerId); });
+    session.on("follow_current_display",
+               [this](const SessionEvent &e) { handleFollowCurrentDisplay(e.evt, e.sessionId, e.peerId); });
+    session.on("use_texture_render", [this](const SessionEvent &e) { handleUseTextureRender(e.evt, e.sessionId); });
+    session.on("printer_request", [this](const SessionEvent &e) { handlePrinterRequest(e.evt); });
+    session.on("screenshot", [this](const SessionEvent &e) { handleScreenshot(e.evt); });
+    session.on("brisel_paste_progress", [this](const SessionEvent &e) {
+        if (parent_ && parent_->onPasteProgress) parent_->onPasteProgress(e.evt);
+    });
+    session.on("brisel_paste_files", [this](const SessionEvent &e) { handlePasteFiles(e.evt); });
+}
+
+void FfiModel::onConnectionReady(const EventMap &evt, const QString &peerId) {
+    FFI *b = parent_.data();
+    if (b && b->onPasteProgress) b->onPasteProgress(EventMap::object());
+    setConnectionType(peerId, eventIsTrue(evt, "secure"), eventIsTrue(evt, "direct"), eventTextOr(evt, "stream_type"));
+    if (!b) return;
+    reconnectStatus().transportReady();
+    // The outgoing-only edition's automatic reconnect keeps its own restart wait.
+    if (!impl().isOutgoingOnly()) resetRestartReconnectState();
+}
+
+QCoro::Task<void> FfiModel::switchBack(QString closedPeerId, QUuid sessionId) {
+    FFI *b = parent_.data();
+    if (!b) co_return;
+    QPointer<AppInstance> window(&b->instance());
+    co_await impl().sessionSwitchSides(sessionId);
+    if (window) co_await window->windowServices().closeConnection(closedPeerId);
+}
+
+void FfiModel::handlePasteFiles(const EventMap &evt) {
+    FFI *b = parent_.data();
+    if (!b || !b->onPasteFiles) return;
+    QStringList paths;
+    const Json list = eventJson(evt, "paths").value_or(Json::array());
+    if (!list.is_array()) throw EventFieldError("event field \"paths\" is not a list");
+    for (const auto &p : list)
+        if (p.is_string()) paths.append(QString::fromStdString(p.get<std::string>()));
+    b->onPasteFiles(paths);
 }
 
 // ---- peer information ----
@@ -510,9 +458,9 @@ QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerI
     if (!parent_) co_return;
     const auto all = impl().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_);
     if (!all || *all != QLatin1String("Y") || !pi.isSupportMultiUiSession || pi.displays.size() <= 1) co_return;
-    // Spreading the displays over the local screens belongs to the remote
-    // window, which this build does not have yet.
-    unbuiltHandler(QStringLiteral("use all my displays for ") + peerId);
+    // Spreading the displays over the local screens is the remote window's
+    // to do; the session stays in this one.
+    qDebug().noquote() << QStringLiteral("All displays of ") + peerId + QStringLiteral(" stay in one window");
 }
 
 bool FfiModel::isOriginalResolution() const {

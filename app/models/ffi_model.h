@@ -7,6 +7,7 @@
 #include "models/event_fields.h"
 #include "models/peer_info.h"
 #include "models/reconnect_status.h"
+#include "models/session_events.h"
 #include "orvo/orvo_password_recovery.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
@@ -68,7 +69,16 @@ public:
     using Dispatcher = std::function<QCoro::Task<void>(const EventMap &)>;
     Dispatcher startEventListener(QUuid sessionId, QString peerId);
     void updateEventListener(QUuid sessionId, QString peerId);
+    // Runs the handlers the bundle's models registered for the event's name,
+    // in their order; a failing handler ends the event. A name nobody
+    // registered is logged, unless it is one the window ignores.
     QCoro::Task<void> dispatch(EventMap evt, QUuid sessionId, QString peerId);
+    // Who acts on which event; the bundle's models register here.
+    SessionEvents &events() { return events_; }
+    const SessionEvents &events() const { return events_; }
+    // The events of the session itself (peer state, boxes and toasts,
+    // connection, permissions, what the peer hands over).
+    void registerEvents(SessionEvents &events);
 
     // ---- peer information and displays ----
     QCoro::Task<void> handlePeerInfo(EventMap evt, QString peerId, bool isCache);
@@ -154,16 +164,16 @@ public:
     void handleCursorId(const EventMap &evt);
     QCoro::Task<void> handleCursorData(EventToUI::Cursor item);
 
-    // Events of the parts of a session that this build does not have yet
-    // (file transfer, chat, server, message boxes, ...): the name is logged.
-    void unbuiltHandler(const QString &name);
-
 signals:
     void changed();
 
 private:
     VelmoraImpl &impl() const;
     void notify() { emit changed(); }
+    void onConnectionReady(const EventMap &evt, const QString &peerId);
+    // The peer switched sides back: the session turns round, and this tab closes.
+    QCoro::Task<void> switchBack(QString closedPeerId, QUuid sessionId);
+    void handlePasteFiles(const EventMap &evt);
     void rebuildDisplays(const QString &text);
     void decidePendingMonitorRestore(int c, bool isCache);
     void updateSessionWidthHeight(QUuid sessionId);
@@ -185,6 +195,7 @@ private:
 
     QPointer<FFI> parent_;
     QUuid sessionId_;
+    SessionEvents events_;
     QTimer pendingMonitorRestoreTimer_;
     std::shared_ptr<UiClock> clock_ = makeQtUiClock();
     std::unique_ptr<UiTimer> retryTimer_, restartTimer_, waitingForImageTimer_, privacyTimer_;

@@ -115,6 +115,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     inputModel_ = std::make_unique<InputModel>(impl(), *this);
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
     fileModel_ = std::make_unique<FileModel>(*this);
+    registerSessionEvents();
     fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
                                  int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
         if (!app || !app->multiWindow) co_return std::nullopt;
@@ -392,6 +393,20 @@ QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
     return instance_->platformFFI().invokeMethod(std::move(method), std::move(arguments));
 }
 
+void FFI::registerSessionEvents() {
+    // Where several models act on one event, they act in this order.
+    SessionEvents &events = ffiModel_->events();
+    ffiModel_->registerEvents(events);
+    events.registrar(QStringLiteral("terminals")).on("terminal_response", [this](const SessionEvent &e) {
+        routeTerminalResponse(e.evt);
+    });
+    cursorModel_->registerEvents(events);
+    fileModel_->registerEvents(events);
+    qualityMonitorModel_->registerEvents(events);
+    recordingModel_->registerEvents(events);
+    inputModel_->registerEvents(events);
+}
+
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {
     qDebug().noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") +
                               QString::number(terminalId);
@@ -470,6 +485,9 @@ void FFI::dismissAllDialogs() {
 QSizeF FFI::windowViewSize() const { return {}; }
 double FFI::windowBorderWidth() const { return instance_->stateGlobal().windowBorderWidth(); }
 double FFI::tabBarHeight() const { return instance_->stateGlobal().tabBarHeight(); }
+bool FFI::showsRemoteScreen() const {
+    return instance_->desktopType == DesktopType::remote || instance_->desktopType == DesktopType::viewCamera;
+}
 QCoro::Task<std::optional<bool>> FFI::bumpMouse(int, int) { co_return std::nullopt; }
 QCoro::Task<void> FFI::moveMouse(double x, double y) { co_await inputModel_->moveMouse(x, y); }
 void FFI::refreshMousePos() { inputModel_->refreshMousePos(); }

@@ -240,6 +240,7 @@ public:
     QSizeF windowViewSize() const override;
     double windowBorderWidth() const override;
     double tabBarHeight() const override;
+    bool showsRemoteScreen() const override;
     QCoro::Task<std::optional<bool>> bumpMouse(int dx, int dy) override;
     QCoro::Task<void> moveMouse(double x, double y) override;
     void refreshMousePos() override;
@@ -272,6 +273,8 @@ public:
 
 private:
     struct Stream;
+    // Hands each model the events it acts on.
+    void registerSessionEvents();
     void showLaunchTokenError(const QString &error);
     void onStreamItem(const std::shared_ptr<Stream> &stream, EventToUI item);
     QCoro::Task<void> handleStreamItem(std::shared_ptr<Stream> stream, EventToUI item);
