@@ -96,14 +96,7 @@ struct FFI::Stream {
 };
 
 FFI::FFI(AppInstance &instance, QUuid sessionId)
-    : CorePictureBundle(instance.platformFFI().ffiBind()), serverModel(*this, instance),
-      recentPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_recent_peers"),
-                       QStringLiteral("recent peer")),
-      favoritePeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_fav_peers"),
-                         QStringLiteral("fav peer")),
-      lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
-                    QStringLiteral("discovered peer")),
-      abModel(*this, instance), peerTabModel(&instance.core()), peerBrowser(&instance.core()), instance_(&instance),
+    : CorePictureBundle(instance.platformFFI().ffiBind()), instance_(&instance),
       sessionId_(sessionId.isNull() ? QUuid::createUuid() : sessionId) {
     pictures_ = WindowPictureServices::of(instance);
     imageModel_ = std::make_unique<ImageModel>(PictureBundleRef(this));
@@ -530,28 +523,5 @@ bool FFI::peerMovedCursorWithin(int) const { return cursorModel_->isPeerControlP
 bool FFI::localControl() const { return cursorModel_->gotMouseControl(); }
 void FFI::setLocalControl(bool on) { cursorModel_->setGotMouseControl(on); }
 QCoro::Task<std::optional<OtherRemoteWindows>> FFI::queryOtherRemoteWindows() { co_return std::nullopt; }
-
-// =====================================================================
-// Window models kept by the global bundle
-// =====================================================================
-
-QCoro::Task<void> ServerModel::startService() {
-    serviceStarted.set(true);
-    parent_->ffiModel().updateEventListener(parent_->sessionId(), QString());
-    co_await instance_->platformFFI().ffiBind().mainStartService();
-}
-
-QCoro::Task<void> GroupModel::loadCache() {
-    cacheLoaded = true;
-    co_return;
-}
-
-// The devices are not pulled from the server in this build.
-QCoro::Task<void> GroupModel::pull() { co_return; }
-
-QCoro::Task<void> GroupModel::reset() {
-    auto clearing = parent_->instance().core().mainClearGroup();
-    co_await clearing;
-}
 
 } // namespace velmora

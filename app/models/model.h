@@ -4,15 +4,12 @@
 #pragma once
 
 #include "generated_bridge/event_to_ui.h"
-#include "models/ab_model.h"
 #include "models/core_picture_bundle.h"
 #include "models/ffi_model.h"
 #include "models/input_session.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
-#include "models/peer_tab_model.h"
 #include "models/quality_monitor_model.h"
-#include "models/user_model.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
 
@@ -71,34 +68,6 @@ public:
 int terminalEventInt(const EventMap &event, const char *key);
 // The "terminal_id" of an event, as terminalEventInt reads it.
 int terminalIdFromEvt(const EventMap &event);
-
-// The incoming service of the window.
-class ServerModel : public QObject {
-    Q_OBJECT
-public:
-    ServerModel(FFI &parent, AppInstance &instance) : parent_(&parent), instance_(&instance) {}
-    QCoro::Task<void> startService();
-    Rx<bool> serviceStarted{false};
-    bool hideCm = false; // the connection manager started hidden
-
-private:
-    FFI *parent_;
-    AppInstance *instance_;
-};
-
-class GroupModel : public QObject {
-    Q_OBJECT
-public:
-    explicit GroupModel(FFI &parent) : parent_(&parent) {}
-    QCoro::Task<void> loadCache();
-    bool cacheLoaded = false;
-    // The accessible devices of the signed-in account, as for the books.
-    QCoro::Task<void> pull();
-    QCoro::Task<void> reset();
-
-private:
-    FFI *parent_;
-};
 
 // What start takes: the peer, its password and the kind flags; tabWindowId,
 // display and displays for a tab moved from another window (or a window
@@ -201,17 +170,6 @@ public:
     InputModel &inputModel() { return *inputModel_; }
     ElevationModel &elevationModel() { return elevationModel_; }
     FileModel &fileModel() { return *fileModel_; }
-
-    ServerModel serverModel;
-    // Only the first bundle's stores (the window's global one) get events.
-    Peers recentPeersModel;
-    Peers favoritePeersModel;
-    Peers lanPeersModel;
-    AbModel abModel;
-    GroupModel groupModel{*this};
-    UserModel userModel{*this};
-    PeerTabModel peerTabModel;
-    PeerBrowserChoices peerBrowser;
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;

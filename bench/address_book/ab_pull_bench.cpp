@@ -7,7 +7,8 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "models/ab_model.h"
-#include "models/model.h"
+#include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "servers/account_service.h"
 #include "shell/composed_app_instance.h"
@@ -79,12 +80,12 @@ struct Setup {
         wait(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
         wait(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
         useCore(false);
-        app->globalFFI().userModel.userName.set(QStringLiteral("bench"));
+        app->windowStores().userModel.userName.set(QStringLiteral("bench"));
         wait(ab().pullAb(ForcePullAb::listAndCurrent));
         while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
     }
-    AbModel &ab() { return app->globalFFI().abModel; }
+    AbModel &ab() { return app->windowStores().abModel; }
     void useCore(bool on) {
         wait(app->core().mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"),
                                             on ? QString() : QStringLiteral("N")));

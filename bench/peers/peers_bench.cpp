@@ -2,12 +2,13 @@
 // and sorted, the cards of a 1280 x 800 list laid out and painted offscreen,
 // against a bare sort of the same records by id in the same run.
 //   build/bin/peers_bench
+#include "models/native_model.h"
+#include "models/window_stores.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
 #include "desktop/peers/peers_view.h"
 #include "main.h"
-#include "models/model.h"
 #include "shell/composed_app_instance.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,7 @@ struct Fixture {
         store = std::make_unique<Peers>(
             app.platformFFI(), app.core(), [this] { return std::optional<PeerList>(records); },
             QStringLiteral("load_fav_peers"), QStringLiteral("bench peer"));
-        app.globalFFI().peerBrowser.sort().set(QStringLiteral("Remote Host"));
+        app.windowStores().peerBrowser.sort().set(QStringLiteral("Remote Host"));
         view = std::make_unique<PeersView>(app, PeerTabIndex::fav, store.get(), PeerFilter{}, makeQtUiClock());
         view->resize(1280, 800);
         view->show();
@@ -85,7 +86,7 @@ Fixture &fixture() {
 // A search typed, matched, sorted, laid out and painted: one frame.
 void BM_SearchSortLayOutPaint(benchmark::State &state) {
     Fixture &f = fixture();
-    PeerBrowserChoices &choices = f.app.globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = f.app.windowStores().peerBrowser;
     const QString searches[] = {QStringLiteral("host-1"), QStringLiteral("host-2")};
     int turn = 0;
     for (auto _ : state) {
