@@ -5,13 +5,11 @@
 //
 //   build/bin/ab_pull_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "generated_bridge/velmora_impl.h"
-#include "main.h"
 #include "models/ab_model.h"
-#include "models/native_model.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "servers/account_service.h"
-#include "shell/composed_app_instance.h"
+#include "support/await_task.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 #include "utils/http_service.h"
@@ -32,19 +30,12 @@ using nlohmann::json;
 
 constexpr int kPeers = 10000;
 
-template <typename T> void wait(QCoro::Task<T> task) {
-    bool done = false;
-    auto runner = [](QCoro::Task<T> t, bool &d) -> QCoro::Task<void> {
-        co_await t;
-        d = true;
-    }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+using bench::await;
 
 struct Setup {
     std::unique_ptr<servers::AccountService> server;
     std::string base, token;
-    std::unique_ptr<ComposedAppInstance> app;
+    AppInstance *app = nullptr;
 
     Setup() {
         json peers = json::array();
@@ -71,24 +62,21 @@ struct Setup {
         if (!res || res->status != 200) throw std::runtime_error("no sign-in");
         token = json::parse(res->body)["access_token"];
 
-        app = std::make_unique<ComposedAppInstance>();
-        app->desktopType = DesktopType::main;
-        wait(app->platformFFI().init(QStringLiteral("main")));
-        wait(initGlobalFFI(*app));
+        app = &bench::boundMainInstance();
         VelmoraImpl &core = app->core();
-        wait(core.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(base)));
-        wait(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
-        wait(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
+        await(core.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(base)));
+        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
+        await(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
         useCore(false);
         app->windowStores().userModel.userName.set(QStringLiteral("bench"));
-        wait(ab().pullAb(ForcePullAb::listAndCurrent));
+        await(ab().pullAb(ForcePullAb::listAndCurrent));
         while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
     }
     AbModel &ab() { return app->windowStores().abModel; }
     void useCore(bool on) {
-        wait(app->core().mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"),
-                                            on ? QString() : QStringLiteral("N")));
+        await(app->core().mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"),
+                                             on ? QString() : QStringLiteral("N")));
     }
 };
 
@@ -102,7 +90,7 @@ void pullBook(benchmark::State &state, bool throughCore) {
     s.useCore(throughCore);
     auto book = s.ab().book(QStringLiteral("My address book"));
     for (auto _ : state) {
-        wait(book->pullAb(true));
+        await(book->pullAb(true));
         if (!book->initialized || book->peers().size() != kPeers) state.SkipWithError("the pull failed");
     }
     state.counters["peers"] = double(book->peers().size());

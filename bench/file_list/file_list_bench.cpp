@@ -5,6 +5,7 @@
 // frame are counters). Applying
 // a search text to the names is measured against QStringList::filter.
 //   build/bin/file_list_bench [--entries=100000]
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include "desktop/file_transfer/file_list_header.h"
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -181,20 +181,12 @@ BENCHMARK(BM_Search_StringListFilter)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_Search_Pane)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--entries=", 10) == 0) gEntries = std::max(1, std::atoi(argv[i] + 10));
-        else rest.push_back(argv[i]);
-    }
-    int n = int(rest.size());
-    QApplication app(n, rest.data());
-    benchmark::Initialize(&n, rest.data());
-    velmora::bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
+    bench::useOffscreenPlatform();
+    bench::BenchCommandLine args(argc, argv, {{"--entries=", [](long n) { gEntries = int(n); }}});
+    QApplication app(args.argc(), args.argv());
+    bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
         {"BM_ShowListing_Pane/real_time", "BM_ShowListing_Plain/real_time"},
         {"BM_Scroll_Pane/iterations:3/manual_time", "BM_Scroll_Plain/iterations:3/manual_time"},
         {"BM_Search_Pane/real_time", "BM_Search_StringListFilter/real_time"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(args.argc(), args.argv(), &reporter);
 }

@@ -2,6 +2,7 @@
 // sort, the selection carried over to the new entries) against the bare sort
 // of the same listing, in the same run.
 //   build/bin/file_panes_bench [--entries=100000]
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include "models/file_controller.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -89,17 +89,9 @@ BENCHMARK(BM_BareSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefreshAllSelected)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--entries=", 10) == 0) gEntries = std::max(1, std::atoi(argv[i] + 10));
-        else rest.push_back(argv[i]);
-    }
-    int n = int(rest.size());
-    QCoreApplication app(n, rest.data());
-    benchmark::Initialize(&n, rest.data());
-    velmora::bench::RatioReporter reporter(
+    bench::BenchCommandLine args(argc, argv, {{"--entries=", [](long n) { gEntries = int(n); }}});
+    QCoreApplication app(args.argc(), args.argv());
+    bench::RatioReporter reporter(
         std::vector<std::pair<std::string, std::string>>{{"BM_RefreshAllSelected/real_time", "BM_BareSort/real_time"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(args.argc(), args.argv(), &reporter);
 }

@@ -10,7 +10,6 @@
 #include "models/file_fetcher.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
-#include "velmora_sim.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -25,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -67,12 +65,7 @@ void setUp() {
     b->sandbox = home / "peer-disk";
     b->local = home / "local";
     fs::create_directories(b->local);
-    const nlohmann::json peer{{"id", "ftbench"},
-                              {"password", ""},
-                              {"platform", "Linux"},
-                              {"username", "sim"},
-                              {"sandbox", b->sandbox.string()}};
-    velmora_sim_set_peer(peer.dump().c_str());
+    bench::addSimulatedFilePeer("ftbench", b->sandbox.string());
     b->impl->sessionAddSync(b->sid, "ftbench", true, false, false, false, false, QString(), false, QString(), false,
                             std::nullopt);
     auto stream = b->impl->sessionStart(b->sid, "ftbench");
@@ -219,17 +212,13 @@ BENCHMARK(BM_PlainCopy1MiBChunks)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_UploadThroughStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv) {
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--upload_mib=", 13) == 0) gUploadMiB = std::max(1L, std::atol(argv[i] + 13));
-        else if (std::strncmp(argv[i], "--entries=", 10) == 0) gEntries = std::max(1, std::atoi(argv[i] + 10));
-        else rest.push_back(argv[i]);
-    }
-    int n = int(rest.size());
-    bench::SessionBenchProcess process(n, rest.data());
+    bench::BenchCommandLine args(
+        argc, argv,
+        {{"--upload_mib=", [](long n) { gUploadMiB = n; }}, {"--entries=", [](long n) { gEntries = int(n); }}});
+    bench::SessionBenchProcess process(args.argc(), args.argv());
     setUp();
     bench::RatioReporter reporter(
         {{"BM_ListAndSortThroughStandIn/real_time", "BM_PlainWalkLstatSort/real_time"},
          {"BM_UploadThroughStandIn/iterations:3/real_time", "BM_PlainCopy1MiBChunks/iterations:3/real_time"}});
-    return bench::runBenchmarks(n, rest.data(), &reporter);
+    return bench::runBenchmarks(args.argc(), args.argv(), &reporter);
 }

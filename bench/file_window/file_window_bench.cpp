@@ -4,6 +4,7 @@
 // wall time while a folder of 10 000 small files is sent through a real
 // page against the stand-in (reported as the counter gui_busy).
 //   build/bin/file_window_bench [--files=10000]
+#include "support/await_task.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
@@ -15,7 +16,6 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
-#include "velmora_sim.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -24,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,12 +76,7 @@ void BM_SendFolderOfSmallFiles(benchmark::State &state) {
     const fs::path folder = home / "local" / "many";
     fs::create_directories(folder);
     for (int i = 0; i < gFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << "small " << i;
-    const nlohmann::json peer{{"id", "fwbench"},
-                              {"password", ""},
-                              {"platform", "Linux"},
-                              {"username", "sim"},
-                              {"sandbox", (home / "fw-peer").string()}};
-    velmora_sim_set_peer(peer.dump().c_str());
+    bench::addSimulatedFilePeer("fwbench", (home / "fw-peer").string());
     double busy = 0;
     int round = 0;
     for (auto _ : state) {
@@ -96,31 +90,11 @@ void BM_SendFolderOfSmallFiles(benchmark::State &state) {
         FileModel &files = page->ffi().fileModel();
         while (files.remoteController.directory().path.isEmpty()) bench::pump(20);
         const QString into = QStringLiteral("/home/sim/run%1").arg(++round);
-        bool made = false;
-        auto mkdir = [](FileController &remote, QString path, bool *done) -> QCoro::Task<void> {
-            auto create = remote.createDirWithRemote(path, true);
-            co_await create;
-            *done = true;
-        };
-        mkdir(files.remoteController, into, &made);
-        while (!made) bench::pump(10);
+        bench::await(files.remoteController.createDirWithRemote(into, true));
         bench::pump(200);
-        bool opened = false;
-        auto open = [](FileController &remote, QString path, bool *done) -> QCoro::Task<void> {
-            auto opening = remote.openDirectory(path);
-            co_await opening;
-            *done = true;
-        };
-        open(files.remoteController, into, &opened);
-        while (!opened) bench::pump(10);
-        bool sent = false;
-        auto drop = [](FileManagerPage *p, QString path, bool *done) -> QCoro::Task<void> {
-            const QStringList paths{path};
-            auto handled = p->handleDragDone(paths, true);
-            co_await handled;
-            *done = true;
-        };
-        drop(page, QString::fromStdString(folder.string()), &sent);
+        bench::await(files.remoteController.openDirectory(into));
+        // The drop starts the send; the job table tells when it is over.
+        auto dropped = page->handleDragDone(QStringList{QString::fromStdString(folder.string())}, true);
         JobTable &table = files.jobController.jobTable;
         double wall = 0, gui = 0;
         while (table.empty() || table.at(0).state == JobState::inProgress) {
@@ -143,14 +117,9 @@ BENCHMARK(BM_RepaintJobList)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_SendFolderOfSmallFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) gFiles = std::max(1, std::atoi(argv[i] + 8));
-        else rest.push_back(argv[i]);
-    }
-    int n = int(rest.size());
-    bench::SessionBenchProcess process(n, rest.data());
+    bench::BenchCommandLine args(argc, argv, {{"--files=", [](long n) { gFiles = int(n); }}});
+    bench::SessionBenchProcess process(args.argc(), args.argv());
     bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
         {"BM_RepaintJobList/100000/real_time", "BM_RepaintJobList/10/real_time"}});
-    return bench::runBenchmarks(n, rest.data(), &reporter);
+    return bench::runBenchmarks(args.argc(), args.argv(), &reporter);
 }

@@ -12,7 +12,6 @@
 #include "support/session_bench.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWidget>
@@ -62,10 +61,7 @@ void BM_MainWindowWithoutSession(benchmark::State &state) {
         char *argv[] = {name, nullptr};
         velmora_app_main(1, argv, nullptr);
     }
-    QElapsedTimer wait;
-    wait.start();
-    while (!anyWindowShown() && wait.elapsed() < 10000) pump(10);
-    if (!anyWindowShown()) {
+    if (!velmora::bench::pumpUntil(anyWindowShown, 10000)) {
         state.SkipWithError("the main window was not shown");
         return;
     }

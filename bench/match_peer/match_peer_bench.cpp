@@ -1,6 +1,7 @@
 // Filtering a large peer list with the shared search rule, awaited per peer
 // as the list views do, against a plain loop over the same fields.
 #include "common/small_functions.h"
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include <QCoreApplication>
@@ -74,10 +75,7 @@ BENCHMARK(BM_PlainLoopFilter)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     const std::vector<std::pair<std::string, std::string>> pairs{{"BM_MatchPeerFilter", "BM_PlainLoopFilter"}};
     velmora::bench::RatioReporter reporter(pairs);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv, &reporter);
 }

@@ -3,13 +3,12 @@
 // against a bare sort of the same records by id in the same run.
 //   build/bin/peers_bench
 #include "models/native_model.h"
-#include "models/window_stores.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
 #include "desktop/peers/peers_view.h"
-#include "main.h"
-#include "shell/composed_app_instance.h"
+#include "models/window_stores.h"
+#include "platform/app_instance.h"
 
 #include <QCoreApplication>
 
@@ -44,26 +43,14 @@ PeerList makeRecords() {
     return out;
 }
 
-template <typename T> void wait(QCoro::Task<T> task) {
-    bool done = false;
-    auto runner = [](QCoro::Task<T> t, bool &d) -> QCoro::Task<void> {
-        co_await t;
-        d = true;
-    }(std::move(task), done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 struct Fixture {
-    ComposedAppInstance app;
+    AppInstance &app = bench::boundMainInstance();
     PeerList records = makeRecords();
     std::unique_ptr<Peers> store;
     std::unique_ptr<PeersView> view;
     QImage frame{1280, 800, QImage::Format_ARGB32_Premultiplied};
 
     Fixture() {
-        app.desktopType = DesktopType::main;
-        wait(app.platformFFI().init(QStringLiteral("main")));
-        wait(initGlobalFFI(app));
         store = std::make_unique<Peers>(
             app.platformFFI(), app.core(), [this] { return std::optional<PeerList>(records); },
             QStringLiteral("load_fav_peers"), QStringLiteral("bench peer"));

@@ -5,6 +5,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include <QApplication>
@@ -188,16 +189,13 @@ BENCHMARK(BM_BareDrawImage) SIZES;
 } // namespace
 
 int main(int argc, char **argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    velmora::bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char *size : {"1920/1080", "3840/2160"}) {
         pairs.emplace_back(std::string("BM_DecodeAndAck/") + size + "/real_time", std::string("BM_Memcpy/") + size);
         pairs.emplace_back(std::string("BM_SessionViewRepaint/") + size, std::string("BM_BareDrawImage/") + size);
     }
     velmora::bench::RatioReporter reporter(pairs);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv, &reporter);
 }

@@ -2,6 +2,8 @@
 // against 500 plain labels given new texts and laid out in the same run; and
 // a poll whose session states did not change, which must build nothing.
 //   QT_QPA_PLATFORM=offscreen build/bin/portal_dashboard_bench
+#include "support/await_task.h"
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include "desktop/orvo/orvo_dashboard.h"
@@ -55,14 +57,7 @@ struct Fixture {
             std::make_unique<OrvoApi>(base, std::make_shared<OrvoFailureLog>(clock), clock),
             MacOrvoSessionStore([](const QString &) { return QStringLiteral("ok"); }),
             [this](const nlohmann::ordered_json &op) { return op["op"] == "status" ? status : QString(); }, clock);
-        bool done = false;
-        auto signIn = [](OrvoController *c, bool *done) -> QCoro::Task<void> {
-            auto login = c->login(QStringLiteral("bench@example.test"), QStringLiteral("Bench-Pw-1"), false);
-            co_await login;
-            *done = true;
-        };
-        auto run = signIn(controller.get(), &done);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bench::await(controller->login(QStringLiteral("bench@example.test"), QStringLiteral("Bench-Pw-1"), false));
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
         OrvoDashboardOptions o;
@@ -75,9 +70,11 @@ struct Fixture {
     }
 };
 
+// Lives to the end of the process: its widgets must not outlive the
+// application object in a static destructor.
 Fixture &fixture() {
-    static Fixture f;
-    return f;
+    static Fixture *f = new Fixture;
+    return *f;
 }
 
 void settle() {
@@ -136,12 +133,9 @@ BENCHMARK(BM_UnchangedPoll)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    velmora::bench::RatioReporter reporter(
+    bench::RatioReporter reporter(
         {{"BM_DashboardSearchTyped", "BM_PlainLabels"}, {"BM_UnchangedPoll", "BM_PlainLabels"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv, &reporter);
 }

@@ -8,27 +8,16 @@
 #include "models/desktop_render_texture.h"
 #include "models/model.h"
 #include "support/session_bench.h"
-#include "velmora_sim.h"
 
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace {
 
-int coreFrames(const QString &sid) {
-    char *text = velmora_sim_session_screen(sid.toUtf8().constData());
-    const auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    if (!j.is_object() || !j.contains("frames")) return 0;
-    int n = 0;
-    for (const auto &f : j["frames"])
-        if (f.is_number()) n += f.get<int>();
-    return n;
-}
+using velmora::bench::simulatedFrames;
 
 void BM_SessionViewAt60Fps(benchmark::State &state) {
     static int round = 0;
@@ -39,15 +28,16 @@ void BM_SessionViewAt60Fps(benchmark::State &state) {
     const QString sid = view.page()->sessionId().toString(QUuid::WithoutBraces);
 
     for (auto _ : state) {
-        const int shown0 = view.shown(), core0 = coreFrames(sid);
+        const int shown0 = view.shown(), core0 = simulatedFrames(sid);
         const auto cost = velmora::bench::pumpMeasured(3000);
         const double seconds = cost.wallSeconds;
         state.SetIterationTime(seconds);
         state.counters["view_fps"] = (view.shown() - shown0) / seconds;
-        state.counters["core_fps"] = (coreFrames(sid) - core0) / seconds;
+        state.counters["core_fps"] = (simulatedFrames(sid) - core0) / seconds;
         state.counters["gui_busy_share"] = cost.guiCpuSeconds / seconds;
         state.counters["ratio_view_to_core"] =
-            (coreFrames(sid) - core0) > 0 ? double(view.shown() - shown0) / double(coreFrames(sid) - core0) : 0.0;
+            (simulatedFrames(sid) - core0) > 0 ? double(view.shown() - shown0) / double(simulatedFrames(sid) - core0)
+                                               : 0.0;
     }
 }
 
@@ -58,29 +48,20 @@ void BM_SessionViewAt60Fps(benchmark::State &state) {
 void runAt30Fps(benchmark::State &state, bool twoDisplays) {
     static int round = 0;
     const std::string peer = "bench-view-" + std::to_string(++round);
-    nlohmann::json displays = {{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}};
-    if (twoDisplays) displays.push_back({{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}});
-    const nlohmann::json p{{"id", peer},
-                           {"password", ""},
-                           {"platform", "Windows"},
-                           {"version", "1.4.6"},
-                           {"fps", 30},
-                           {"displays", displays},
-                           {"current_display", twoDisplays ? -1 : 0}};
-    velmora_sim_set_peer(p.dump().c_str());
+    velmora::bench::addSimulatedPeer(peer, 30, 1920, 1080, twoDisplays ? 2 : 1);
     velmora::bench::SessionView view(velmora::bench::boundRemoteInstance(), QString::fromStdString(peer));
     int textures = 0;
     QObject::connect(&view.page()->ffi().pixelbufferTextures(), &velmora::PixelbufferTextureHub::frameReady,
                      view.page(), [&](int64_t) { ++textures; });
     auto shown = [&] { return twoDisplays ? textures : view.shown(); };
-    for (int waited = 0; shown() < 10 && waited < 8000; waited += 10) velmora::bench::pump(10);
+    velmora::bench::pumpUntil([&] { return shown() >= 10; }, 8000);
     const QString sid = view.page()->sessionId().toString(QUuid::WithoutBraces);
 
     for (auto _ : state) {
-        const int shown0 = shown(), core0 = coreFrames(sid);
+        const int shown0 = shown(), core0 = simulatedFrames(sid);
         const auto cost = velmora::bench::pumpMeasured(3000);
         const double seconds = cost.wallSeconds;
-        const int offered = coreFrames(sid) - core0;
+        const int offered = simulatedFrames(sid) - core0;
         state.SetIterationTime(seconds);
         state.counters["shown_fps"] = (shown() - shown0) / seconds;
         state.counters["offered_fps"] = offered / seconds;

@@ -8,7 +8,6 @@
 #include "desktop/widgets/remote_toolbar_state.h"
 #include "platform/app_instance.h"
 #include "support/session_bench.h"
-#include "velmora_sim.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +15,6 @@
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <memory>
@@ -25,17 +23,6 @@
 namespace {
 
 using velmora::RemoteToolbar;
-
-int coreFrames(const QString &sid) {
-    char *text = velmora_sim_session_screen(sid.toUtf8().constData());
-    const auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    velmora_sim_free(text);
-    if (!j.is_object() || !j.contains("frames")) return 0;
-    int n = 0;
-    for (const auto &f : j["frames"])
-        if (f.is_number()) n += f.get<int>();
-    return n;
-}
 
 void sendMouse(QWidget *w, QEvent::Type type, QPoint local) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -58,9 +45,7 @@ void run(benchmark::State &state, bool drag) {
     config.state = std::make_shared<velmora::ToolbarState>(app.core());
     auto *toolbar = new RemoteToolbar(app, std::move(config), page->viewArea());
     toolbar->show();
-    QElapsedTimer wait;
-    wait.start();
-    while (!(toolbar->ready() && toolbar->handle()) && wait.elapsed() < 5000) velmora::bench::pump(10);
+    velmora::bench::pumpUntil([&] { return toolbar->ready() && toolbar->handle(); }, 5000);
     if (!toolbar->handle()) {
         state.SkipWithError("the toolbar did not show");
         return;
@@ -68,7 +53,7 @@ void run(benchmark::State &state, bool drag) {
     const QString sid = page->sessionId().toString(QUuid::WithoutBraces);
 
     for (auto _ : state) {
-        const int shown0 = view.shown(), core0 = coreFrames(sid);
+        const int shown0 = view.shown(), core0 = velmora::bench::simulatedFrames(sid);
         QElapsedTimer wall;
         wall.start();
         QWidget *grip = toolbar->handle()->grip();
@@ -87,7 +72,7 @@ void run(benchmark::State &state, bool drag) {
         if (drag) sendMouse(grip, QEvent::MouseButtonRelease, start);
         const double seconds = wall.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
-        const int offered = coreFrames(sid) - core0;
+        const int offered = velmora::bench::simulatedFrames(sid) - core0;
         state.counters["moves_per_s"] = moves / seconds;
         state.counters["view_fps"] = (view.shown() - shown0) / seconds;
         state.counters["core_fps"] = offered / seconds;

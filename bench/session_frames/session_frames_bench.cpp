@@ -1,6 +1,8 @@
 // Frames per second the stand-in core produces for one 3840 x 2160 display
 // when the consumer only releases each frame, against a plain memcpy of the
 // same frame size measured in the same run.
+#include "support/bench_main.h"
+#include "support/ratio_reporter.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
@@ -9,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -89,11 +90,15 @@ void startSession() {
 
 void BM_MemcpyOf4kFrame(benchmark::State &state) {
     std::vector<uint8_t> src(kFrameBytes, 0x5a), dst(kFrameBytes);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), kFrameBytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
+    // The rate the frames are held against (the last run is the one reported).
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seconds > 0) gMemcpyPerSecond = double(state.iterations()) / seconds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
     state.counters["per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -124,36 +129,11 @@ void BM_FramesOf4kDisplay(benchmark::State &state) {
 BENCHMARK(BM_MemcpyOf4kFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FramesOf4kDisplay)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// Runs both, then states the ratio of the two rates.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &r : runs) {
-            if (r.benchmark_name().find("Memcpy") != std::string::npos && r.iterations > 0 &&
-                r.real_accumulated_time > 0)
-                gMemcpyPerSecond = double(r.iterations) / r.real_accumulated_time;
-            if (r.benchmark_name().find("Frames") != std::string::npos && r.iterations > 0 &&
-                r.real_accumulated_time > 0)
-                framesPerSecond_ = double(r.iterations) / r.real_accumulated_time;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (gMemcpyPerSecond > 0)
-            std::printf("\n3840x2160 frames: %.1f per second; memcpy of one frame: %.1f per second; ratio %.3f\n",
-                        framesPerSecond_, gMemcpyPerSecond, framesPerSecond_ / gMemcpyPerSecond);
-    }
-
-private:
-    double framesPerSecond_ = 0;
-};
-
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // A copy's time over a frame's time: the frame rate as a share of the copy rate.
+    velmora::bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
+        {"BM_MemcpyOf4kFrame/min_time:1.000", "BM_FramesOf4kDisplay/min_time:2.000/real_time"}});
+    velmora::bench::runBenchmarks(argc, argv, &reporter);
     if (!gHome.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(gHome, ec);

@@ -6,10 +6,10 @@
 // which a busy machine disturbs least.
 //
 //   build/bin/shell_startup_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+#include "support/bench_main.h"
 #include "support/ratio_reporter.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -129,20 +129,15 @@ BENCHMARK(BM_FirstShownSideBySide)->UseManualTime()->Unit(benchmark::kMillisecon
 } // namespace
 
 int main(int argc, char **argv) {
+    // Both programs start the same way, whatever the caller's platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir home, runtime;
-    setenv("VELMORA_HOME", home.path().toUtf8().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
-    setenv("VELMORA_KEYCHAIN", "memory", 1);
+    velmora::bench::PrivateHome home;
     const std::string probe = binDir() + "/libfirst_frame_probe.so";
     setenv("LD_PRELOAD", probe.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
     const char *suffix = "/iterations:15/manual_time";
     auto name = [&](const char *n) { return std::string(n) + suffix; };
     velmora::bench::RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{
         {name("BM_VelmoraFirstShown"), name("BM_MinimalQtFirstShown")},
         {name("BM_VelmoraFirstPainted"), name("BM_MinimalQtFirstPainted")}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv, &reporter);
 }

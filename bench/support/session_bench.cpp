@@ -1,94 +1,87 @@
 #include "session_bench.h"
 
 #include "desktop/pages/remote_page.h"
+#include "main.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
 #include "shell/composed_app_instance.h"
+#include "support/await_task.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
+#include <stdexcept>
 
 namespace velmora::bench {
 
 struct SessionBenchProcess::Parts {
-    QTemporaryDir home, runtime;
+    PrivateHome home;
     std::unique_ptr<QApplication> app;
 };
 
-SessionBenchProcess::SessionBenchProcess(int &argc, char **argv) : parts_(std::make_unique<Parts>()) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VELMORA_HOME", parts_->home.path().toUtf8());
-    qputenv("XDG_RUNTIME_DIR", parts_->runtime.path().toUtf8());
-    qputenv("VELMORA_KEYCHAIN", "memory");
+SessionBenchProcess::SessionBenchProcess(int &argc, char **argv) {
+    useOffscreenPlatform();
+    parts_ = std::make_unique<Parts>();
     parts_->app = std::make_unique<QApplication>(argc, argv);
     velmora_core_main();
 }
 
 SessionBenchProcess::~SessionBenchProcess() = default;
 
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 namespace {
 
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+void setPeer(const nlohmann::json &peer) {
+    // Nothing after a refused peer could be measured.
+    if (!velmora_sim_set_peer(peer.dump().c_str())) throw std::runtime_error("the core refused a simulated peer");
 }
 
 } // namespace
 
-PumpCost pumpMeasured(int ms) {
-    const double gui0 = cpuSeconds(RUSAGE_THREAD), all0 = cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer wall;
-    wall.start();
-    pump(ms);
-    return {wall.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_THREAD) - gui0, cpuSeconds(RUSAGE_SELF) - all0};
+void addSimulatedPeer(const std::string &id, int fps, int width, int height, int displays) {
+    nlohmann::json shown = nlohmann::json::array();
+    for (int i = 0; i < displays; ++i)
+        shown.push_back({{"x", i * width}, {"y", 0}, {"width", width}, {"height", height}});
+    nlohmann::json peer{{"id", id},           {"password", ""},      {"platform", "Windows"},
+                        {"version", "1.4.6"}, {"hostname", "bench"}, {"username", "bench"},
+                        {"fps", fps},         {"displays", shown}};
+    if (displays > 1) peer["current_display"] = -1;
+    setPeer(peer);
 }
 
-int runBenchmarks(int &argc, char **argv, benchmark::BenchmarkReporter *reporter) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks(reporter);
-    benchmark::Shutdown();
-    return 0;
+void addSimulatedFilePeer(const std::string &id, const std::string &sandbox) {
+    setPeer({{"id", id}, {"password", ""}, {"platform", "Linux"}, {"username", "sim"}, {"sandbox", sandbox}});
 }
 
-void addSimulatedPeer(const std::string &id, int fps, int width, int height) {
-    const nlohmann::json peer{{"id", id},
-                              {"password", ""},
-                              {"platform", "Windows"},
-                              {"version", "1.4.6"},
-                              {"hostname", "bench"},
-                              {"username", "bench"},
-                              {"fps", fps},
-                              {"displays", {{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}}}};
-    velmora_sim_set_peer(peer.dump().c_str());
+int simulatedFrames(const QString &sessionId) {
+    char *text = velmora_sim_session_screen(sessionId.toUtf8().constData());
+    const auto j = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    velmora_sim_free(text);
+    if (!j.is_object() || !j.contains("frames")) return 0;
+    int n = 0;
+    for (const auto &f : j["frames"])
+        if (f.is_number()) n += f.get<int>();
+    return n;
 }
 
 AppInstance &boundRemoteInstance() {
     static AppInstance *app = [] {
         auto *a = new ComposedAppInstance(); // lives to the end of the process
         a->desktopType = DesktopType::remote;
-        bool bound = false;
-        auto init = [](AppInstance &i, bool &done) -> QCoro::Task<void> {
-            co_await i.platformFFI().init(QStringLiteral("remote"));
-            done = true;
-        }(*a, bound);
-        while (!bound) pump(5);
+        await(a->platformFFI().init(QStringLiteral("remote")));
+        return a;
+    }();
+    return *app;
+}
+
+AppInstance &boundMainInstance() {
+    static AppInstance *app = [] {
+        auto *a = new ComposedAppInstance(); // lives to the end of the process
+        a->desktopType = DesktopType::main;
+        await(a->platformFFI().init(QStringLiteral("main")));
+        await(initGlobalFFI(*a));
         return a;
     }();
     return *app;
@@ -107,13 +100,7 @@ SessionView::SessionView(AppInstance &app, const QString &peerId) : window_(std:
 SessionView::~SessionView() = default;
 
 bool SessionView::waitForPictures(int n, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (shown_ < n) {
-        if (t.elapsed() > timeoutMs) return false;
-        pump(10);
-    }
-    return true;
+    return pumpUntil([this, n] { return shown_ >= n; }, timeoutMs);
 }
 
 } // namespace velmora::bench

@@ -1,8 +1,10 @@
 // What the session benchmarks share: the process set-up (offscreen
-// platform, a private home, the stand-in core started), a window instance
-// bound to the core, simulated peers, session pages showing them, and an
-// event pump that sleeps while nothing is due.
+// platform, a private home, the stand-in core started), window instances
+// bound to the core, simulated peers, and session pages showing them.
 #pragma once
+
+#include "support/bench_main.h"
+#include "support/event_pump.h"
 
 #include <QString>
 
@@ -10,10 +12,6 @@
 #include <string>
 
 class QWidget;
-
-namespace benchmark {
-class BenchmarkReporter;
-}
 
 namespace velmora {
 class AppInstance;
@@ -34,25 +32,24 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// Runs the benchmarks named on the command line, through reporter when given.
-int runBenchmarks(int &argc, char **argv, benchmark::BenchmarkReporter *reporter = nullptr);
+// Tells the stand-in core of a simulated peer with displays side by side of
+// the given size (several are all shown at once).
+void addSimulatedPeer(const std::string &id, int fps, int width = 1920, int height = 1080, int displays = 1);
 
-// Runs the event loop for ms milliseconds, sleeping while nothing is due.
-void pump(int ms);
+// A Linux peer for file transfer whose disk is the folder sandbox.
+void addSimulatedFilePeer(const std::string &id, const std::string &sandbox);
 
-// What one stretch of pumping cost: wall time, the GUI thread's CPU time
-// and the whole process's CPU time, in seconds.
-struct PumpCost {
-    double wallSeconds = 0, guiCpuSeconds = 0, processCpuSeconds = 0;
-};
-PumpCost pumpMeasured(int ms);
-
-// Tells the stand-in core of a simulated peer with one display.
-void addSimulatedPeer(const std::string &id, int fps, int width = 1920, int height = 1080);
+// The frames the stand-in core has produced for a session, all displays
+// together: what the core offered, for comparing with what a view showed.
+int simulatedFrames(const QString &sessionId);
 
 // A remote-desktop window instance whose binding is initialised; it lives to
 // the end of the process.
 AppInstance &boundRemoteInstance();
+
+// A main window instance with its binding and global bundle initialised; it
+// lives to the end of the process.
+AppInstance &boundMainInstance();
 
 // A session page in a window of its own, showing the peer, counting the
 // pictures it has shown.

@@ -87,10 +87,8 @@ Tab *openTab(const char *peer, bool withView) {
     } else {
         made->model->terminal().resize(120, 40, 8, 16);
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (!made->model->isOpened() && waited.elapsed() < 10000) bench::pump(5);
-    if (!made->model->isOpened()) throw std::runtime_error("the terminal did not open");
+    if (!bench::pumpUntil([made] { return made->model->isOpened(); }, 10000, 5))
+        throw std::runtime_error("the terminal did not open");
     return made;
 }
 

@@ -520,6 +520,10 @@ void registerHandler(std::string_view coreName, Handler handler) {
     registry().handlers[std::string(coreName)] = std::move(handler);
 }
 
+void registerConstant(std::string_view coreName, WireValue value) {
+    registerHandler(coreName, [value = std::move(value)](const Args &) -> WireValue { return value; });
+}
+
 void registerStreamHandler(std::string_view coreName, StreamHandler handler) {
     std::lock_guard lk(registry().mu);
     registry().streams[std::string(coreName)] = std::move(handler);

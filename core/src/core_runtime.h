@@ -18,6 +18,9 @@ using Handler = std::function<WireValue(const Args &)>;
 using StreamHandler = std::function<void(int64_t port, const Args &)>;
 
 void registerHandler(std::string_view coreName, Handler handler);
+// An operation whose answer never changes (a fact this machine or this
+// edition fixes): registered as a handler that answers the value.
+void registerConstant(std::string_view coreName, WireValue value);
 void registerStreamHandler(std::string_view coreName, StreamHandler handler);
 
 // Posts one raw message; the message is built, posted and freed here.

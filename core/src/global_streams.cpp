@@ -80,6 +80,11 @@ void postRoutedEvent(const std::string &eventJson) {
     sendGlobalEvent(route.empty() ? "all" : route, eventJson);
 }
 
+void postRoutedEvent(const std::string &name, nlohmann::json fields) {
+    fields["name"] = name;
+    postRoutedEvent(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 size_t globalStreamCount(const std::string &appType) {
     std::lock_guard lk(gMu);
     size_t n = 0;

@@ -1,6 +1,8 @@
 // The global event streams: one per window, keyed by the window's app type.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <string>
 
@@ -23,6 +25,8 @@ std::string routeOfEvent(const std::string &name);
 
 // Sends an event to the streams of its route ("all" when it has none).
 void postRoutedEvent(const std::string &eventJson);
+// The same for an event given by its name and its other fields.
+void postRoutedEvent(const std::string &name, nlohmann::json fields);
 
 // The number of open global streams of an app type (for tests and the cm).
 size_t globalStreamCount(const std::string &appType);

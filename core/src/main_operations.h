@@ -1,10 +1,16 @@
-// The global and main_ operations: option stores, common keys, identity,
-// peer lists and caches, device facts.
+// The global and main_ operations, one registration function per group of
+// the catalogue: global questions, the installer, option stores, the
+// application, servers and network, identity, peer lists, security, this
+// machine's displays and its devices.
 #pragma once
 
 namespace velmora::core {
 
+// Registers every group below.
 void registerMainOperations();
+
+// The peer lists, address-book and group caches (peer_list_operations.cpp).
+void registerPeerListOperations();
 
 // Drops the in-memory state of these operations (the core "restarted").
 void resetMainOperations();
