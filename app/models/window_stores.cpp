@@ -6,8 +6,9 @@
 namespace velmora {
 
 WindowStores::WindowStores(AppInstance &instance)
-    : instance_(&instance), serverModel(instance), recentPeersModel(instance.platformFFI(), instance.core(), {},
-                                              QStringLiteral("load_recent_peers"), QStringLiteral("recent peer")),
+    : instance_(&instance), serverModel(instance),
+      recentPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_recent_peers"),
+                       QStringLiteral("recent peer")),
       favoritePeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_fav_peers"),
                          QStringLiteral("fav peer")),
       lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),

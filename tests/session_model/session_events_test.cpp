@@ -24,7 +24,8 @@ namespace {
 // The names the stand-in core posts, read from its sources, so that a name
 // it starts to send is noticed here rather than in a log line.
 std::set<std::string> namesTheCorePosts() {
-    const std::regex posted(R"re((?:\{"name",\s*|eventOf\(|listingEvent\(|postList\()"([a-z_0-9]+)")re");
+    const std::regex posted(
+        R"re((?:\{"name",\s*|\b(?:postRoutedEvent|postPeers|postList|eventOf|listingEvent)\()"([a-z][a-z_0-9-]*)")re");
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(VELMORA_CORE_SOURCES)) {
         if (entry.path().extension() != ".cpp") continue;
@@ -42,6 +43,10 @@ const std::set<std::string> kWindowEvents = {
     "theme",          "language",       "callback_query_onlines",       "load_recent_peers",
     "load_fav_peers", "load_lan_peers", "check_software_update_finish",
 };
+
+// Names the core posts only in answer to requests this client never makes
+// (an updater's download and unpacking).
+const std::set<std::string> kNeverAskedFor = {"download-new-version", "extract-update-dmg"};
 
 // An awaited handler's work: it holds only values, so it may outlive the bundle.
 QCoro::Task<void> noteAfter(std::vector<std::string> *ran, std::string what, int ms) {
@@ -70,7 +75,8 @@ TEST_F(SessionEventsTest, EveryNameHasOnePlaceAndOneHandlerPerModel) {
     for (const std::string &name : names) {
         const QString text = QString::fromStdString(name);
         const auto *handlers = table().handlersOf(text);
-        const int places = int(handlers != nullptr) + int(isIgnoredSessionEvent(text)) + int(kWindowEvents.count(name));
+        const int places = int(handlers != nullptr) + int(isIgnoredSessionEvent(text)) +
+                           int(kWindowEvents.count(name)) + int(kNeverAskedFor.count(name));
         EXPECT_EQ(places, 1) << name;
         if (!handlers) continue;
         std::set<QString> owners;
