@@ -4,6 +4,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
+#include "desktop/instance_services.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -133,8 +134,7 @@ void windowOnTop(AppInstance &app, std::optional<int> windowId) {
 
 DraggablePositions &draggablePositions(AppInstance &app) {
     if (auto *p = app.registry().find<DraggablePositions>()) return *p;
-    UiServices services =
-        app.platformFFI().isBound() ? UiServices::fromCore(app.platformFFI().ffiBind(), localeName()) : UiServices();
+    UiServices services = uiServicesOf(app);
     auto positions = std::make_shared<DraggablePositions>(services);
     app.registry().put<DraggablePositions>(positions, QString(), true);
     return *positions;

@@ -7,7 +7,7 @@
 #include "common/theme.h"
 #include "common/window_position.h"
 #include "common/window_timers.h"
-#include "desktop/widgets/session_dialogs.h"
+#include "desktop/session/session_dialogs.h"
 #include "desktop/window_steps.h"
 #include "models/model.h"
 #include "models/native_model.h"

@@ -1,7 +1,7 @@
 // The frame path: from the frame announcement to the image ready for
 // painting, against a plain copy of the frame; and one full repaint of the
 // session view at 1:1, against a bare draw of the same image.
-#include "desktop/widgets/session_image_view.h"
+#include "desktop/session/session_image_view.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"

@@ -4,7 +4,7 @@
 // frames wait unacknowledged (the core holds at most one per display, so a
 // GUI thread that falls behind shows as a lower rate, not a queue). The
 // baseline is the rate the core offers, measured in the same run.
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 #include "models/desktop_render_texture.h"
 #include "models/model.h"
 #include "support/session_bench.h"

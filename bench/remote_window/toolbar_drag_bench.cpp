@@ -3,9 +3,9 @@
 // session with the toolbar at rest, in the same run: the share of the
 // frames the core offered that the view showed (a drag that costs the GUI
 // thread too much shows as a lower share).
-#include "desktop/pages/remote_page.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/remote/remote_page.h"
+#include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 #include "platform/app_instance.h"
 #include "support/session_bench.h"
 

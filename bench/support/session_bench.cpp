@@ -1,6 +1,6 @@
 #include "session_bench.h"
 
-#include "desktop/pages/remote_page.h"
+#include "desktop/remote/remote_page.h"
 #include "main.h"
 #include "models/image_model.h"
 #include "models/native_model.h"

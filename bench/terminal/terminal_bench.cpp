@@ -10,8 +10,8 @@
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
-#include "desktop/pages/terminal_connection_manager.h"
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "platform/app_instance.h"

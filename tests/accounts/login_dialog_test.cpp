@@ -4,8 +4,8 @@
 #include "account_fixture.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/login_dialogs.h"
-#include "desktop/widgets/oidc_auth.h"
+#include "desktop/accounts/login_dialogs.h"
+#include "desktop/accounts/oidc_auth.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 // window's global dialog manager.
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/adjustment_dialogs.h"
+#include "desktop/session/adjustment_dialogs.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "platform/async_util.h"

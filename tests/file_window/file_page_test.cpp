@@ -5,7 +5,7 @@
 
 #include "common/widgets/dialog.h"
 #include "desktop/file_transfer/file_manager_view.h"
-#include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/orvo_support_code.h"
 #include "support/fake_clock.h"
 
 #include <QHelpEvent>

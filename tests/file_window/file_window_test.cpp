@@ -5,7 +5,7 @@
 #include "file_window_fixture.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/tabs/tabbar_widget.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // and sign-in records, provider options and the provider sign-in state.
 #include "fuzz_support.h"
 
-#include "desktop/widgets/oidc_auth.h"
+#include "desktop/accounts/oidc_auth.h"
 #include "models/account_payloads.h"
 
 using namespace velmora;

@@ -2,8 +2,8 @@
 // (a JSON object of booleans) and the local main display's size.
 #include "fuzz_support.h"
 
-#include "desktop/widgets/resolutions_menu.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/resolutions_menu.h"
+#include "desktop/toolbar/toolbar_entries.h"
 
 using namespace velmora;
 

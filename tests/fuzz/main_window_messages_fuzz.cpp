@@ -5,7 +5,7 @@
 // windows and are closed after each input.
 #include "fuzz_support.h"
 
-#include "desktop/pages/main_window_handler.h"
+#include "desktop/home/main_window_handler.h"
 #include "models/native_model.h"
 #include "platform/multi_window.h"
 #include "shell/composed_app_instance.h"

@@ -6,7 +6,7 @@
 // a message close it anyway.
 #include "fuzz_support.h"
 
-#include "desktop/pages/remote_tab_page.h"
+#include "desktop/remote/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "main.h"
 #include "platform/app_window.h"

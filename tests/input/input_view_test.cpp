@@ -1,6 +1,6 @@
 // Real key, mouse and wheel events on a widget standing in for the session
 // view reach the core in the input model's encoding.
-#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
 #include "input_fixture.h"
 #include "models/input_events.h"
 

@@ -7,7 +7,8 @@ rethink) of what lies under it:
 
     main, root_views             the program's entry and root views
     shell/                       composes each window instance
-    desktop/                     screens, pages and desktop widgets
+    desktop/                     screens, pages and desktop widgets, in rooms
+                                 of their own order (below)
     models/                      session and window models
     orvo/                        the member service's client and the member state
     utils/                       window registry, services, HTTP through the core
@@ -17,6 +18,26 @@ rethink) of what lies under it:
     platform/                    window facility, instance, registry, observables
     consts.h, window_type.h,     plain constants
     app_entry.h
+
+Inside desktop/ the rooms form an order of their own, top to bottom. A room
+includes itself and the rooms on the steps below it; rooms on one step are
+siblings and do not include each other, so two features meet only through
+what lies under both:
+
+    screen/                      the root screen of each window role
+    home/                        the main window: tab host, Home tab, connection entry
+    orvo/                        the member portal: its home, pages and member workspace
+    remote/ settings/            the remote-desktop window's pages, the Settings tab,
+    terminal/ file_transfer/     the terminal and file-transfer windows' pages
+    toolbar/ peers/              the session toolbar and its menus; the peer browser
+    session/                     a session's view, input regions and dialogs
+    tabs/ accounts/              the windows' tab bar and tabs; account sign-in
+    widgets/                     reusable widgets
+    desktop/*.h, *.cpp           helpers and start-up steps every room shares
+
+The portal stands above the session windows' pages because its member
+workspace opens remote pages as tabs of the main window; the toolbar stands
+above the session because its entries open the session's dialogs.
 """
 import pathlib
 import re
@@ -35,11 +56,38 @@ LAYERS = {
     "platform": 1,
     "consts.h": 0, "window_type.h": 0, "app_entry.h": 0,
 }
+DESKTOP_ROOMS = {
+    "screen": 8,
+    "home": 7,
+    "orvo": 6,
+    "remote": 5, "settings": 5, "terminal": 5, "file_transfer": 5,
+    "toolbar": 4, "peers": 4,
+    "session": 3,
+    "tabs": 2, "accounts": 2,
+    "widgets": 1,
+    "": 0,  # the files directly in desktop/
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(relative: pathlib.PurePath):
     return LAYERS.get(relative.parts[0])
+
+
+def desktop_room(relative: pathlib.PurePath) -> str:
+    return relative.parts[1] if len(relative.parts) > 2 else ""
+
+
+def desktop_fault(relative: pathlib.PurePath, target: pathlib.PurePath):
+    """What is wrong with a desktop file including another desktop file, if anything."""
+    own, theirs = DESKTOP_ROOMS[desktop_room(relative)], DESKTOP_ROOMS.get(desktop_room(target))
+    if desktop_room(relative) == desktop_room(target) or theirs is None:
+        return None  # an unknown room is named when its own files are read
+    if theirs > own:
+        return f"{relative} includes {target}, a desktop room above its own"
+    if theirs == own:
+        return f"{relative} includes {target}, a sibling desktop room"
+    return None
 
 
 def main() -> int:
@@ -51,7 +99,7 @@ def main() -> int:
             continue
         relative = path.relative_to(app)
         own = layer_of(relative)
-        if own is None:
+        if own is None or (relative.parts[0] == "desktop" and desktop_room(relative) not in DESKTOP_ROOMS):
             unknown.append(str(relative))
             continue
         for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
@@ -62,6 +110,10 @@ def main() -> int:
                 unknown.append(target)
             elif theirs > own:
                 faults.append(f"{relative} includes {target}, a layer above its own")
+            elif relative.parts[0] == "desktop" == pathlib.PurePath(target).parts[0]:
+                fault = desktop_fault(relative, pathlib.PurePath(target))
+                if fault:
+                    faults.append(fault)
     for name in sorted(set(unknown)):
         print(f"{name}: in no layer; add its folder to the list in {__file__}")
     for fault in faults:

@@ -2,9 +2,9 @@
 // against the stand-in core of a direct-connection edition.
 #pragma once
 
-#include "desktop/pages/connection_page.h"
-#include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/home/connection_page.h"
+#include "desktop/home/desktop_home_page.h"
+#include "desktop/home/desktop_tab_page.h"
 #include "main.h"
 #include "models/native_model.h"
 #include "platform/app_window.h"

@@ -1,7 +1,7 @@
 // The main window's answers to the messages of other windows, against the
 // real window registry on a window set of fake sub windows.
-#include "desktop/pages/main_drop_services.h"
-#include "desktop/pages/main_window_handler.h"
+#include "desktop/home/main_drop_services.h"
+#include "desktop/home/main_window_handler.h"
 #include "orvo/orvo_reauthorize.h"
 #include "support/log_capture.h"
 #include "utils/window_connection_router.h"

@@ -1,6 +1,7 @@
 // The permanent-password dialog: rules, errors, what reaches the core.
 #include "common/widgets/dialog.h"
-#include "desktop/pages/password_dialog.h"
+#include "desktop/instance_services.h"
+#include "desktop/settings/password_dialog.h"
 #include "main_window_fixture.h"
 
 #include <QTest>

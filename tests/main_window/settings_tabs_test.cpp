@@ -8,7 +8,7 @@
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/settings/settings_countdown_button.h"
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/toolbar/custom_scale_controls.h"
 #include "desktop/window_helpers.h"
 #include "main_window_fixture.h"
 #include "support/fake_clock.h"

@@ -1,7 +1,7 @@
 // How the application's windows end: a sub window opened from the connect
 // menu and the main window, each closed by the window manager; the last one
 // ends the application.
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "main_window_fixture.h"
 #include "platform/async_util.h"
 #include "platform/window_facility.h"

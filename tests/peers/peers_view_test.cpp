@@ -3,8 +3,8 @@
 // follow what is scrolled into view (on a hand-driven clock).
 #include "common/small_functions.h"
 #include "common/widgets/dialog.h"
-#include "desktop/orvo/orvo_manual_layout.h"
-#include "desktop/orvo/orvo_manual_peer_grid.h"
+#include "desktop/peers/orvo_manual_layout.h"
+#include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peers_view.h"
 #include "generated_bridge/velmora_impl.h"

@@ -1,6 +1,6 @@
 #include "picture_fixture.h"
 
-#include "desktop/widgets/session_image_view.h"
+#include "desktop/session/session_image_view.h"
 #include "models/core_picture_bundle.h"
 #include "shell/composed_app_instance.h"
 #include "velmora_sim.h"

@@ -4,7 +4,7 @@
 
 #include "common/theme.h"
 #include "desktop/orvo/orvo_dashboard.h"
-#include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/orvo_support_code.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -3,10 +3,10 @@
 #include "orvo/orvo_fixture.h"
 
 #include "desktop/orvo/orvo_inline_qr_panel.h"
-#include "desktop/orvo/orvo_manual_layout.h"
 #include "desktop/orvo/orvo_page.h"
-#include "desktop/orvo/orvo_support_code.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/peers/orvo_manual_layout.h"
+#include "desktop/widgets/orvo_support_code.h"
+#include "desktop/widgets/orvo_theme.h"
 #include "platform/language_font.h"
 
 #include <QApplication>

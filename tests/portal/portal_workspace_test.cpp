@@ -3,12 +3,12 @@
 // service whose access answers read the simulated peers.
 #include "orvo/orvo_fixture.h"
 
+#include "desktop/home/desktop_tab_page.h"
 #include "desktop/orvo/orvo_workspace.h"
-#include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/remote/remote_page.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/tabs/tab_controller.h"
+#include "desktop/toolbar/remote_toolbar.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "models/native_model.h"

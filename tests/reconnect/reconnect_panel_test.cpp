@@ -1,7 +1,7 @@
 // The reconnect panel as the user sees it: what it shows in each state and
 // what its buttons do, with real widgets and clicks on a hand-driven clock.
-#include "desktop/orvo/orvo_support_code.h"
-#include "desktop/widgets/reconnect_panel.h"
+#include "desktop/session/reconnect_panel.h"
+#include "desktop/widgets/orvo_support_code.h"
 #include "models/reconnect_status.h"
 
 #include "support/fake_clock.h"

@@ -5,7 +5,7 @@
 #include "remote_window/remote_window_fixture.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/reconnect_panel.h"
+#include "desktop/session/reconnect_panel.h"
 #include "support/fake_clock.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The reconnect status on a hand-driven clock: when attempts are made, the
 // waiting limit, stopping and resuming, the first frame, and the titles.
-#include "desktop/widgets/reconnect_panel.h"
+#include "desktop/session/reconnect_panel.h"
 #include "models/reconnect_status.h"
 
 #include "support/fake_clock.h"

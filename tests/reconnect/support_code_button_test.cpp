@@ -1,6 +1,6 @@
 // The support-code button: what it shows, and what the user is told after
 // pressing it, through the real clipboard.
-#include "desktop/orvo/orvo_support_code.h"
+#include "desktop/widgets/orvo_support_code.h"
 
 #include "support/test_support.h"
 

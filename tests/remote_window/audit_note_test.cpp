@@ -6,7 +6,7 @@
 
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/audit_dialogs.h"
+#include "desktop/session/audit_dialogs.h"
 #include "models/audit_note.h"
 #include "platform/async_util.h"
 #include "servers/account_service.h"

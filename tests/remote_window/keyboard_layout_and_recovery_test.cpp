@@ -3,11 +3,11 @@
 // real remote page.
 #include "remote_window_fixture.h"
 
-#include "desktop/pages/keyboard_capture.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
-#include "desktop/widgets/keyboard_recovery_action.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/session/kb_layout_type_chooser.h"
+#include "desktop/session/keyboard_capture.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/toolbar/keyboard_recovery_action.h"
+#include "desktop/toolbar/remote_toolbar.h"
 
 #include <QLabel>
 #include <QRadioButton>

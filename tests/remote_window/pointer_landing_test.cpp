@@ -4,7 +4,7 @@
 // simulated peer.
 #include "remote_window_fixture.h"
 
-#include "desktop/widgets/raw_pointer_mouse_region.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
 
 #include <QTest>
 

@@ -2,10 +2,10 @@
 // process, against the stand-in core's simulated peers.
 #pragma once
 
-#include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_tab_page.h"
+#include "desktop/remote/remote_page.h"
+#include "desktop/remote/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
-#include "desktop/widgets/session_image_view.h"
+#include "desktop/session/session_image_view.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"

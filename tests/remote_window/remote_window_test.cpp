@@ -5,8 +5,8 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/session/remote_status_overlay.h"
 #include "models/desktop_render_texture.h"
 #include "models/registry_tags.h"
 

@@ -4,7 +4,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/screenshot_dialog.h"
+#include "desktop/session/screenshot_dialog.h"
 #include "platform/async_util.h"
 
 #include <QApplication>

@@ -2,12 +2,12 @@
 // painted remote cursor and the pointer's shape, through the real page and
 // the stand-in's peers where the wiring matters.
 #include "common/shared_state.h"
-#include "desktop/widgets/cursor_paint.h"
-#include "desktop/widgets/image_paint.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/remote_status_overlay.h"
-#include "desktop/widgets/remote_view.h"
-#include "desktop/widgets/scroll_frame.h"
+#include "desktop/session/cursor_paint.h"
+#include "desktop/session/image_paint.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/session/remote_status_overlay.h"
+#include "desktop/session/remote_view.h"
+#include "desktop/session/scroll_frame.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"

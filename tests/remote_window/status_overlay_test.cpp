@@ -1,5 +1,5 @@
 // The status overlay and its quality monitor over a session's figures.
-#include "desktop/widgets/remote_status_overlay.h"
+#include "desktop/session/remote_status_overlay.h"
 #include "support/test_support.h"
 
 #include <QScrollArea>

@@ -3,9 +3,9 @@
 #include "remote_window/remote_window_fixture.h"
 
 #include "common/shared_state.h"
-#include "desktop/pages/remote_tab_page.h"
-#include "desktop/widgets/tab_face.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/remote/remote_tab_page.h"
+#include "desktop/remote/tab_face.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "models/registry_tags.h"
 #include "support/operation_log.h"
 

@@ -1,8 +1,8 @@
 // Rounded popups on screens with and without a compositing manager: without
 // one their corners are cut away by a mask that follows the popup's size,
 // with one the window keeps no mask and its translucent corners are blended.
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
 #include "platform/translucent_popup.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core_sessions/session_test_support.h"
-#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_connection_manager.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "shell/composed_app_instance.h"

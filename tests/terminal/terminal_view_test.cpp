@@ -2,7 +2,7 @@
 // mouse reports in every encoding, drags while the program tracks the
 // mouse, the wheel in both buffers, local selection with auto-scroll,
 // copy and paste, keys through the encoder, and repaints by row.
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/terminal_model.h"
 #include "models/velmora_terminal.h"
 #include "support/test_support.h"

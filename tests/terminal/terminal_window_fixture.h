@@ -2,12 +2,12 @@
 // process, against the stand-in core's simulated peers and their real shells.
 #pragma once
 
-#include "desktop/pages/terminal_connection_manager.h"
-#include "desktop/pages/terminal_page.h"
-#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/screen/desktop_terminal_screen.h"
-#include "desktop/widgets/tabbar_widget.h"
-#include "desktop/widgets/terminal_mouse_interaction.h"
+#include "desktop/tabs/tabbar_widget.h"
+#include "desktop/terminal/terminal_connection_manager.h"
+#include "desktop/terminal/terminal_mouse_interaction.h"
+#include "desktop/terminal/terminal_page.h"
+#include "desktop/terminal/terminal_tab_page.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/terminal_model.h"

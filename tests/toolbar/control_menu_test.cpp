@@ -5,8 +5,8 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/control_entries.h"
-#include "desktop/widgets/control_menu.h"
+#include "desktop/toolbar/control_entries.h"
+#include "desktop/toolbar/control_menu.h"
 #include "models/registry_tags.h"
 #include "platform/async_util.h"
 #include "support/fake_clock.h"

@@ -2,7 +2,7 @@
 // and snap, and the row of the display menu that edits it on a real session.
 #include "remote_window/remote_window_fixture.h"
 
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/toolbar/custom_scale_controls.h"
 #include "support/fake_clock.h"
 #include "utils/scale.h"
 

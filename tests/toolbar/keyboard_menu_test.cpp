@@ -4,9 +4,9 @@
 #include "toolbar/menu_rows.h"
 #include "toolbar/toolbar_fixture.h"
 
-#include "desktop/widgets/keyboard_menu.h"
-#include "desktop/widgets/keyboard_recovery_action.h"
-#include "desktop/widgets/toolbar_entries.h"
+#include "desktop/toolbar/keyboard_menu.h"
+#include "desktop/toolbar/keyboard_recovery_action.h"
+#include "desktop/toolbar/toolbar_entries.h"
 #include "models/state_model.h"
 #include "support/log_capture.h"
 #include "support/operation_log.h"

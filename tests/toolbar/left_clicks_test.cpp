@@ -1,8 +1,8 @@
 // Every button of the menus, the toolbar and the tab bar takes a left click
 // the way a push button does, whatever other mouse buttons do meanwhile.
+#include "desktop/tabs/tabbar_widget.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/widgets/popup_menu.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "support/test_support.h"
 
 #include <QTest>

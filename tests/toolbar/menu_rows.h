@@ -2,8 +2,8 @@
 // values; and a click on a row as the user gives it.
 #pragma once
 
-#include "desktop/widgets/display_menu.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/display_menu.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "support/test_support.h"
 
 #include <QLabel>

@@ -2,12 +2,12 @@
 // submenu that asks the peer for another size.
 #include "toolbar/toolbar_fixture.h"
 
-#include "desktop/widgets/display_menu.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/remote_toolbar_state.h"
-#include "desktop/widgets/resolutions_menu.h"
-#include "desktop/widgets/screen_adjustor.h"
+#include "desktop/toolbar/display_menu.h"
+#include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
+#include "desktop/toolbar/resolutions_menu.h"
+#include "desktop/toolbar/screen_adjustor.h"
 #include "models/state_model.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // The toolbar's building blocks on screen: face sizes and colours by their
 // pixels, and menus that stay open and show new entries while open.
-#include "desktop/orvo/orvo_toolbar_style.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
+#include "desktop/toolbar/orvo_toolbar_style.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "support/test_support.h"
 
 #include <QImage>

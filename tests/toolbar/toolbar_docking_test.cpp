@@ -1,6 +1,6 @@
 // The geometry and stored texts of the toolbar's docking: where a fraction
 // puts the toolbar, what a drag makes of the pointer, which edge it lands on.
-#include "desktop/widgets/remote_toolbar_docking.h"
+#include "desktop/toolbar/remote_toolbar_docking.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "remote_window/remote_window_fixture.h"
 
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 
 namespace velmora::testing {
 

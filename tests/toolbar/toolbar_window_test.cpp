@@ -2,12 +2,12 @@
 // it docks from the stored options, the drag by mouse events, the auto-hide.
 #include "toolbar/toolbar_fixture.h"
 
-#include "desktop/orvo/orvo_toolbar_style.h"
-#include "desktop/pages/remote_page_toolbar.h"
-#include "desktop/widgets/raw_pointer_mouse_region.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/remote_toolbar_buttons.h"
-#include "desktop/widgets/remote_toolbar_state.h"
+#include "desktop/remote/remote_page_toolbar.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/toolbar/orvo_toolbar_style.h"
+#include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/toolbar/remote_toolbar_buttons.h"
+#include "desktop/toolbar/remote_toolbar_state.h"
 #include "models/input_model.h"
 #include "models/state_model.h"
 #include "support/fake_clock.h"

@@ -1,7 +1,7 @@
 #include "desktop/file_transfer/dropped_files_panel.h"
 
-#include "desktop/orvo/orvo_support_code.h"
 #include "desktop/widgets/expanding_card.h"
+#include "desktop/widgets/orvo_support_code.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/dropped_upload.h"
 #include "models/file_model.h"

@@ -5,7 +5,7 @@
 #include "desktop/file_transfer/dropped_files_panel.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/job_list_view.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/dropped_upload.h"

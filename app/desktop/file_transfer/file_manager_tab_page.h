@@ -6,7 +6,7 @@
 // mirrors the tab's dropped-files panel.
 #pragma once
 
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/transfer_dock_link.h"
 
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "common/common.h"
 #include "common/widgets/live_text.h"
-#include "desktop/orvo/orvo_support_code.h"
 #include "desktop/widgets/delayed_tooltip.h"
+#include "desktop/widgets/orvo_support_code.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_model.h"
 #include "models/job_controller.h"

@@ -1,8 +1,8 @@
 #include "desktop/orvo/orvo_dashboard.h"
 
 #include "common/common.h"
-#include "desktop/orvo/orvo_support_code.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/widgets/orvo_support_code.h"
+#include "desktop/widgets/orvo_theme.h"
 #include "orvo/orvo_lease.h"
 #include "platform/async_util.h"
 

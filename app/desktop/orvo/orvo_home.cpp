@@ -4,7 +4,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/orvo/orvo_workspace.h"
-#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/settings/desktop_setting_page.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"

@@ -1,7 +1,7 @@
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 
 #include "common/common.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/widgets/orvo_theme.h"
 
 #include <QPainter>
 #include <QProgressBar>

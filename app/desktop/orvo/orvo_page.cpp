@@ -5,9 +5,9 @@
 #include "common/common.h"
 #include "common/widgets/front_page_stack.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
-#include "desktop/orvo/orvo_manual_layout.h"
-#include "desktop/orvo/orvo_support_code.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/peers/orvo_manual_layout.h"
+#include "desktop/widgets/orvo_support_code.h"
+#include "desktop/widgets/orvo_theme.h"
 #include "platform/async_util.h"
 
 #include <QAction>

@@ -7,7 +7,7 @@
 #include "desktop/orvo/orvo_dashboard.h"
 #include "desktop/orvo/orvo_entry_choice.h"
 #include "desktop/orvo/orvo_guide_targets.h"
-#include "desktop/orvo/orvo_theme.h"
+#include "desktop/widgets/orvo_theme.h"
 #include "native/keyboard_lock_state.h"
 #include "orvo/orvo_controller.h"
 #include "platform/clock.h"

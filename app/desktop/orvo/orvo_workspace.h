@@ -4,6 +4,7 @@
 // asks first while any is open. One per main window, kept in its registry.
 #pragma once
 
+#include "desktop/tabs/tab_controller.h"
 #include "orvo/orvo_controller.h"
 
 #include <QObject>
@@ -18,7 +19,6 @@
 namespace velmora {
 
 class AppInstance;
-class DesktopTabController;
 class RemotePage;
 
 class OrvoWorkspace : public QObject, public OrvoController::MemberTabs {

@@ -5,7 +5,7 @@
 #include "common/platform_image.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
-#include "desktop/orvo/orvo_manual_peer_grid.h"
+#include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/peers/tag_painter.h"
 #include "desktop/widgets/material_mod_popup_menu.h"

@@ -2,9 +2,9 @@
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
+#include "desktop/peers/ab_dialogs.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_list_removal.h"
-#include "desktop/widgets/ab_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/window_stores.h"

@@ -1,6 +1,6 @@
 #include "desktop/screen/desktop_remote_screen.h"
 
-#include "desktop/pages/remote_tab_page.h"
+#include "desktop/remote/remote_tab_page.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"

@@ -1,6 +1,6 @@
 #include "desktop/screen/desktop_terminal_screen.h"
 
-#include "desktop/pages/terminal_tab_page.h"
+#include "desktop/terminal/terminal_tab_page.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 

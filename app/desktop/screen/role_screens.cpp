@@ -2,9 +2,9 @@
 
 #include "common/widgets/live_text.h"
 #include "common/window_position.h"
-#include "desktop/pages/connection_page.h"
-#include "desktop/sub_window_tabs.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/instance_services.h"
+#include "desktop/tabs/sub_window_tabs.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "desktop/window_steps.h"
 #include "models/native_model.h"
 #include "models/state_model.h"

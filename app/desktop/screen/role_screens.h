@@ -4,8 +4,8 @@
 #pragma once
 
 #include "consts.h"
-#include "desktop/pages/desktop_tab_page.h" // the main window's root view
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/home/desktop_tab_page.h" // the main window's root view
+#include "desktop/tabs/tab_controller.h"
 
 #include <memory>
 

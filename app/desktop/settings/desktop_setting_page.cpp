@@ -2,13 +2,12 @@
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
-#include "desktop/pages/connection_page.h"
-#include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/password_dialog.h"
+#include "desktop/instance_services.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
+#include "desktop/settings/password_dialog.h"
 #include "desktop/settings/remote_click_guard.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -29,6 +28,13 @@ namespace {
 
 const QString kControllerTag = QStringLiteral("settingPageController");
 const QString kTabKeyTag = QStringLiteral("settingPageTabKey");
+
+// The icons of the main window's Settings tab.
+const QByteArray kBuildSharp =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
+const QByteArray kBuildOutlined =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="none" stroke="currentColor" stroke-width="1.6" d="M22.61 18.99l-9.08-9.08c.93-2.34.45-5.1-1.44-7C9.79.61 6.21.4 3.66 2.26L7.5 6.11 6.08 7.52 2.25 3.69C.39 6.23.6 9.82 2.9 12.11c1.86 1.86 4.57 2.35 6.89 1.48l9.11 9.11c.39.39 1.02.39 1.41 0l2.3-2.3c.4-.38.4-1.01 0-1.41z"/></svg>)";
+QIcon settingsTabIcon(const QByteArray &svg) { return svgIcon(svg, QColor(0xFF7F7F7F)); }
 
 QString tabLabel(SettingsTabKey key) {
     switch (key) {
@@ -318,13 +324,34 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     return page;
 }
 
+void DesktopSettingPage::addTab(AppInstance &app, SettingsTabKey initialPage) {
+    try {
+        DesktopTabController *controller = app.registry().find<DesktopTabController>();
+        if (!controller) throw std::logic_error("the main window's tab controller is not registered");
+        if (controller->indexOf(QStringLiteral("Settings")) >= 0) {
+            controller->jumpToByKey(QStringLiteral("Settings"));
+            return;
+        }
+        TabInfo settings;
+        settings.key = QStringLiteral("Settings");
+        settings.label = textKey("Settings");
+        settings.selectedIcon = settingsTabIcon(kBuildSharp);
+        settings.unselectedIcon = settingsTabIcon(kBuildOutlined);
+        settings.closable = true;
+        settings.page = new DesktopSettingPage(app, initialPage);
+        controller->add(std::move(settings));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QString::fromUtf8(e.what());
+    }
+}
+
 void DesktopSettingPage::switch2page(AppInstance &app, SettingsTabKey key) {
     try {
         const auto index = indexIn(tabKeys(app), key);
         if (!index) return;
         auto *controller = app.registry().find<SettingPageController>(kControllerTag);
         auto *selected = app.registry().find<Rx<SettingsTabKey>>(kTabKeyTag);
-        DesktopTabPage::onAddSetting(app, key);
+        addTab(app, key);
         if (controller && selected) {
             selected->set(key);
             controller->jumpTo(*index);

@@ -76,6 +76,10 @@ public:
     QToolButton *tabRow(SettingsTabKey key) const;
     QWidget *pageOf(SettingsTabKey key) const;
 
+    // Adds the main window's closable "Settings" tab holding a page that
+    // starts on initialPage, or selects the open one (which keeps the page
+    // it shows). Failures are logged.
+    static void addTab(AppInstance &app, SettingsTabKey initialPage);
     // Opens the Settings tab on key, or switches the open one to it; a key
     // this build does not list is ignored.
     static void switch2page(AppInstance &app, SettingsTabKey key);

@@ -6,7 +6,7 @@
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/restore_defaults.h"
 #include "desktop/settings/settings_controls.h"
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/toolbar/custom_scale_controls.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"

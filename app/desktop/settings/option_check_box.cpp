@@ -2,7 +2,7 @@
 
 #include "common/option_helpers.h"
 #include "common/small_functions.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 #include "platform/async_util.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"

@@ -1,6 +1,6 @@
 #include "desktop/settings/settings_scroll_page.h"
 
-#include "desktop/pages/connection_page.h"
+#include "desktop/instance_services.h"
 
 #include <QScrollBar>
 #include <QTimer>

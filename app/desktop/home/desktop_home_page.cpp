@@ -1,0 +1,458 @@
+#include "desktop/home/desktop_home_page.h"
+#include "common/widgets/live_text.h"
+
+#include "common/option_helpers.h"
+
+#include "common/common.h"
+#include "common/formatter/id_formatter.h"
+#include "common/widgets/overlay.h"
+#include "desktop/home/desktop_tab_page.h"
+#include "desktop/home/main_window_handler.h"
+#include "desktop/orvo/orvo_home.h"
+#include "desktop/window_steps.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+#include "utils/multi_window_manager.h"
+#include "utils/window_services.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velmora {
+namespace {
+
+const QByteArray kMoreSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="currentColor"><circle cx="12" cy="5" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="12" cy="19" r="2"/></g></svg>)";
+const QByteArray kEditSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M3 17.25V21h3.75L17.8 9.94l-3.75-3.75L3 17.25zm17.7-10.2a1 1 0 0 0 0-1.41l-2.34-2.34a1 1 0 0 0-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z"/></svg>)";
+const QString kDownloadPage = QStringLiteral("https://velmora.example/download");
+const QString kReleasePagePrefix = QStringLiteral("https://velmora.example/releases/tag/");
+
+QToolButton *iconButton(const QByteArray &svg, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIconSize(QSize(16, 16));
+    followPaletteDarkness(
+        b, [b, svg](bool dark) { b->setIcon(svgIcon(svg, dark ? QColor(0xFFB0B0B0) : QColor(0xFF707070))); });
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 12px; padding: 3px; }"
+                                    "QToolButton:hover { background: rgba(0,113,255,40); }"));
+    return b;
+}
+
+// A read-only board text: selectable, drawn on the pane's own background.
+QLabel *boardField(int pixelSize, QWidget *parent) {
+    auto *f = new QLabel(parent);
+    f->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    f->setTextFormat(Qt::PlainText);
+    QFont font = f->font();
+    font.setPixelSize(pixelSize);
+    f->setFont(font);
+    f->setMinimumWidth(0);
+    f->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- server state
+
+HomeServerState::HomeServerState(AppInstance &app, const UiServices &services, QObject *parent)
+    : QObject(parent), serverId(services.tr(QStringLiteral("Generating ..."))),
+      oneTimePasswordText(services.tr(QStringLiteral("Generating ..."))), app_(app) {
+    timer_.setInterval(500);
+    connect(&timer_, &QTimer::timeout, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
+    if (app.platformFFI().isBound()) {
+        timer_.start();
+        QTimer::singleShot(0, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
+    }
+}
+
+QCoro::Task<void> HomeServerState::refresh() {
+    if (refreshing_) co_return;
+    refreshing_ = true;
+    QPointer<HomeServerState> self(this);
+    VelmoraImpl &impl = app_.platformFFI().ffiBind();
+    try {
+        const QString id = co_await impl.mainGetMyId();
+        if (!self) co_return;
+        const QString password = co_await impl.mainGetTemporaryPassword();
+        if (!self) co_return;
+        const QString approve = co_await impl.mainGetOption(QStringLiteral("approve-mode"));
+        if (!self) co_return;
+        const QString method = co_await impl.mainGetOption(QStringLiteral("verification-method"));
+        if (!self) co_return;
+        const bool stopped = co_await mainGetBoolOption(app_, QStringLiteral("stop-service"));
+        if (!self) co_return;
+        const QString shownId = id.isEmpty() ? serverId : formatID(id);
+        // Hidden ("-") where no one-time password can be used: the service is
+        // stopped, only the permanent password is accepted, or every
+        // connection is approved by a click. A password the core has not
+        // made yet leaves the text as it is ("Generating ..." at start).
+        QString shownPassword = oneTimePasswordText;
+        if (stopped || method == QLatin1String("use-permanent-password") || approve == QLatin1String("click"))
+            shownPassword = QStringLiteral("-");
+        else if (!password.isEmpty()) shownPassword = password;
+        const bool differs = shownId != serverId || approve != approveMode || method != verificationMethod ||
+                             shownPassword != oneTimePasswordText;
+        serverId = shownId;
+        approveMode = approve;
+        verificationMethod = method;
+        oneTimePasswordText = shownPassword;
+        refreshing_ = false;
+        if (differs) emit changed();
+    } catch (...) {
+        if (self) refreshing_ = false;
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- page
+
+DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
+    : QWidget(parent), app_(app), services_(uiServicesOf(app)) {
+    setObjectName(QStringLiteral("DesktopHomePage"));
+    stopped_ = std::make_shared<ServiceStoppedFlag>(false);
+    app.registry().put<ServiceStoppedFlag>(stopped_, ServiceStoppedFlag::tag());
+    const bool routed = app.multiWindow && app.platformFFI().isBound();
+    if (routed) {
+        AppInstance *a = &app;
+        app.multiWindowManager().registerActiveWindowListener(
+            [a]() -> QCoro::Task<void> { co_await a->windowServices().onActiveWindowChanged(); });
+        MainWindowMessageHandler::install(app);
+        links_ = listenUniLinks(app);
+    }
+    server_ = new HomeServerState(app, services_, this);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (app.platformFFI().isBound() && app.platformFFI().ffiBind().isOutgoingOnly()) {
+        // This edition's home is the member portal, whose manual mode holds
+        // the connection entry; it has no boards and no help card. The entry
+        // is made when manual mode first shows it, not before the portal's
+        // first picture; an id a link sets before then waits in its field's
+        // controller.
+        idController_ = std::make_shared<IDTextEditingController>();
+        app.registry().put<IDTextEditingController>(idController_);
+        portal_ = new OrvoHome(
+            app,
+            [this]() -> QWidget * {
+                if (!connectionPage_) connectionPage_ = new ConnectionPage(app_, nullptr, idController_);
+                return connectionPage_;
+            },
+            this);
+        row->addWidget(portal_, 1);
+        return;
+    }
+    row->addWidget(buildLeftPane());
+    const bool incomingOnly = app.platformFFI().isBound() && app.platformFFI().ffiBind().isIncomingOnly();
+    if (!incomingOnly) {
+        auto *divider = new QFrame(this);
+        divider->setFixedWidth(1);
+        divider->setStyleSheet(QStringLiteral("background: rgba(128,128,128,60);"));
+        row->addWidget(divider);
+        connectionPage_ = new ConnectionPage(app, this);
+        connectionPage_->setAutoFillBackground(true);
+        connectionPage_->setBackgroundRole(QPalette::Base);
+        row->addWidget(connectionPage_, 1);
+    }
+    connect(server_, &HomeServerState::changed, this, &DesktopHomePage::rebuildBoards);
+    app.stateGlobal().updateUrl.subscribe(this, [this](const QString &) { rebuildHelpCard(); });
+    stopped_->subscribe(this, [this](bool) { rebuildHelpCard(); });
+    rebuildBoards();
+    rebuildHelpCard();
+}
+
+DesktopHomePage::~DesktopHomePage() {
+    if (links_) QObject::disconnect(links_);
+    if (idController_ && app_.registry().find<IDTextEditingController>() == idController_.get())
+        app_.registry().remove<IDTextEditingController>();
+    if (app_.registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag()) == stopped_.get())
+        app_.registry().remove<ServiceStoppedFlag>(ServiceStoppedFlag::tag());
+}
+
+QWidget *DesktopHomePage::buildLeftPane() {
+    const bool incomingOnly = app_.platformFFI().isBound() && app_.platformFFI().ffiBind().isIncomingOnly();
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("HomeLeftPane"));
+    scroll->setFixedWidth(incomingOnly ? 280 : 200);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *pane = new QWidget(scroll);
+    auto *col = new QVBoxLayout(pane);
+    col->setContentsMargins(16, 16, 12, 12);
+    col->setSpacing(6);
+
+    auto *heading = new QLabel(pane);
+    liveText(services_, heading, QStringLiteral("Your Desktop"));
+    QFont hf = heading->font();
+    hf.setPixelSize(19);
+    hf.setWeight(QFont::DemiBold);
+    heading->setFont(hf);
+    col->addWidget(heading);
+    auto *tip = new QLabel(pane);
+    liveText(services_, tip, QStringLiteral("desk_tip"));
+    tip->setWordWrap(true);
+    QFont tipFont = tip->font();
+    tipFont.setPixelSize(12);
+    tip->setFont(tipFont);
+    tip->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
+    col->addWidget(tip);
+    col->addSpacing(10);
+
+    // ID board.
+    auto *idBoard = new QWidget(pane);
+    auto *idCol = new QVBoxLayout(idBoard);
+    idCol->setContentsMargins(8, 6, 4, 6);
+    idCol->setSpacing(2);
+    auto *idRow = new QHBoxLayout;
+    auto *idLabel = new QLabel(idBoard);
+    liveText(services_, idLabel, QStringLiteral("ID"));
+    idLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
+    idRow->addWidget(idLabel);
+    idRow->addStretch(1);
+    moreButton_ = iconButton(kMoreSvg, idBoard);
+    liveToolTip(services_, moreButton_, QStringLiteral("Settings"));
+    moreButton_->setObjectName(QStringLiteral("HomeMoreButton"));
+    AppInstance *a = &app_;
+    connect(moreButton_, &QToolButton::clicked, this,
+            [a] { DesktopTabPage::onAddSetting(*a, DesktopSettingPage::tabKeys(*a).front()); });
+    idRow->addWidget(moreButton_);
+    idCol->addLayout(idRow);
+    idText_ = boardField(22, idBoard);
+    idText_->setObjectName(QStringLiteral("HomeIdText"));
+    idText_->installEventFilter(this);
+    idCol->addWidget(idText_);
+    idBoard->setObjectName(QStringLiteral("HomeIdBoard"));
+    // The accent bar left of the ID board (no style sheet: the boards' texts
+    // follow the window's palette).
+    auto *idRowOuter = new QHBoxLayout;
+    idRowOuter->setSpacing(0);
+    auto *accent = new QWidget(pane);
+    accent->setFixedWidth(3);
+    accent->setAutoFillBackground(true);
+    QPalette ap = accent->palette();
+    ap.setColor(QPalette::Window, QColor(0xFF0071FF));
+    accent->setPalette(ap);
+    idRowOuter->addWidget(accent);
+    idRowOuter->addWidget(idBoard, 1);
+    col->addLayout(idRowOuter);
+
+    // Password board.
+    auto *pwBoard = new QWidget(pane);
+    pwBoard->setObjectName(QStringLiteral("HomePasswordBoard"));
+    auto *pwCol = new QVBoxLayout(pwBoard);
+    pwCol->setContentsMargins(11, 6, 4, 6);
+    pwCol->setSpacing(2);
+    auto *pwLabel = new QLabel(pwBoard);
+    liveText(services_, pwLabel, QStringLiteral("One-time Password"));
+    pwLabel->setStyleSheet(QStringLiteral("color: #8A8A8A;"));
+    pwCol->addWidget(pwLabel);
+    auto *pwRow = new QHBoxLayout;
+    passwordText_ = boardField(22, pwBoard);
+    passwordText_->setObjectName(QStringLiteral("HomePasswordText"));
+    passwordText_->installEventFilter(this);
+    pwRow->addWidget(passwordText_, 1);
+    refreshButton_ = new AnimatedRotationButton(
+        [a] {
+            runDetached(a->platformFFI().ffiBind().mainUpdateTemporaryPassword(),
+                        QStringLiteral("Failed to refresh the password: "));
+        },
+        {}, QIcon(), QString(), pwBoard);
+    liveToolTip(services_, refreshButton_, QStringLiteral("Refresh Password"));
+    refreshButton_->setIconSize(QSize(16, 16));
+    pwRow->addWidget(refreshButton_);
+    editButton_ = iconButton(kEditSvg, pwBoard);
+    liveToolTip(services_, editButton_, QStringLiteral("Change Password"));
+    editButton_->setObjectName(QStringLiteral("HomeEditPasswordButton"));
+    connect(editButton_, &QToolButton::clicked, this,
+            [a] { DesktopSettingPage::switch2page(*a, SettingsTabKey::safety); });
+    editButton_->setVisible(!(app_.platformFFI().isBound() && app_.platformFFI().ffiBind().isDisableSettings()));
+    pwRow->addWidget(editButton_);
+    pwCol->addLayout(pwRow);
+    col->addWidget(pwBoard);
+    col->addSpacing(8);
+
+    cardArea_ = new QWidget(pane);
+    cardArea_->setObjectName(QStringLiteral("HomeHelpCardArea"));
+    // The card holds no state of the user's: it is built again in the new words.
+    onRebuild(cardArea_, [this] { rebuildHelpCard(); });
+    new QVBoxLayout(cardArea_);
+    cardArea_->layout()->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(cardArea_);
+    col->addStretch(1);
+    if (incomingOnly) col->addWidget(new OnlineStatusLine(app_, {}, pane));
+    scroll->setWidget(pane);
+    return scroll;
+}
+
+bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonDblClick && (watched == idText_ || watched == passwordText_)) {
+        auto *field = static_cast<QLabel *>(watched);
+        if (watched == passwordText_ && !server_->showOneTimeControls()) return true;
+        QGuiApplication::clipboard()->setText(field->text());
+        showToast(window(), services_, services_.tr(QStringLiteral("Copied")));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopHomePage::rebuildBoards() {
+    idText_->setText(server_->serverId);
+    passwordText_->setText(server_->oneTimePasswordText);
+    refreshButton_->setVisible(server_->showOneTimeControls());
+}
+
+std::optional<HelpCard> DesktopHomePage::chooseCard() {
+    if (!app_.platformFFI().isBound()) return std::nullopt;
+    VelmoraImpl &impl = app_.platformFFI().ffiBind();
+    const QString helpUrl = services_.tr(QStringLiteral("doc_mac_permission"));
+    const QString updateUrl = app_.stateGlobal().updateUrl();
+    if (!impl.isCustomClient() && !updateUrl.isEmpty() && !updateCardClosed_ &&
+        impl.mainUriPrefixSync().contains(QLatin1String("velmora"))) {
+        const bool installed = impl.mainIsInstalled();
+        const QString version = impl.mainGetNewVersion();
+        HelpCard c;
+        c.title = textKey("Status");
+        c.text =
+            services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
+            QStringLiteral(" (") + version + QStringLiteral(").");
+        c.button = installed ? textKey("Update") : textKey("Download");
+        c.action = [updateUrl, installed] {
+            // The in-app update belongs to the settings; until then both open the page.
+            QDesktopServices::openUrl(QUrl(installed ? updateUrl : kDownloadPage));
+        };
+        if (installed) {
+            c.helpLabel = textKey("Changelog");
+            c.helpUrl = kReleasePagePrefix + version;
+        }
+        c.closable = true;
+        return c;
+    }
+    auto permission = [&](const QString &text, std::function<void()> action) {
+        HelpCard c;
+        c.title = textKey("Permissions");
+        c.text = text;
+        c.button = textKey("Configure");
+        c.action = std::move(action);
+        c.helpLabel = textKey("Help");
+        c.helpUrl = helpUrl;
+        return c;
+    };
+    VelmoraImpl *i = &impl;
+    if (!impl.mainIsCanScreenRecording(false))
+        return permission(textKey("config_screen"), [i] { i->mainIsCanScreenRecording(true); });
+    if (!impl.mainIsProcessTrusted(false))
+        return permission(textKey("config_acc"), [i] { i->mainIsProcessTrusted(true); });
+    if (!impl.mainIsCanInputMonitoring(false))
+        return permission(textKey("config_input"), [i] { i->mainIsCanInputMonitoring(true); });
+    if (!stopped_->value() && impl.mainIsInstalled() && !impl.mainIsInstalledDaemon(false)) {
+        HelpCard c;
+        c.text = textKey("install_daemon_tip");
+        c.button = textKey("Install");
+        c.action = [i] { i->mainIsInstalledDaemon(true); };
+        return c;
+    }
+    if (impl.isIncomingOnly()) {
+        HelpCard c;
+        c.quitButton = true;
+        c.button = textKey("Quit");
+        AppInstance *a = &app_;
+        c.action = [a] { a->end(0); };
+        return c;
+    }
+    return std::nullopt;
+}
+
+void DesktopHomePage::closeUpdateCard() {
+    updateCardClosed_ = true;
+    rebuildHelpCard();
+}
+
+void DesktopHomePage::rebuildHelpCard() {
+    if (!cardArea_) return; // the portal's home has no cards
+    auto *layout = cardArea_->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    shownCard_ = chooseCard();
+    const bool hideCards = app_.platformFFI().isBound() && app_.platformFFI().ffiBind().mainGetBuildinOption(
+                                                               QStringLiteral("hide-help-cards")) == QLatin1String("Y");
+    if (shownCard_ && !shownCard_->quitButton && hideCards && shownCard_->text != QLatin1String("install_daemon_tip"))
+        shownCard_.reset();
+    if (!shownCard_) return;
+    const HelpCard card = *shownCard_;
+    if (card.quitButton) {
+        auto *quit =
+            dialogButton(services_, card.button, card.action, DialogButtonOptions{.isOutline = true}, cardArea_);
+        layout->addWidget(quit);
+        layout->setAlignment(quit, Qt::AlignRight);
+        return;
+    }
+    auto *box = new QFrame(cardArea_);
+    box->setObjectName(QStringLiteral("HelpCard"));
+    box->setStyleSheet(QStringLiteral("QFrame#HelpCard { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                                      "stop:0 #1E88E5, stop:1 #5E35B1); border-radius: 12px; }"
+                                      "QFrame#HelpCard QLabel { color: white; background: transparent; }"));
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(14, 12, 14, 14);
+    col->setSpacing(8);
+    if (card.closable) {
+        auto *closeRow = new QHBoxLayout;
+        closeRow->addStretch(1);
+        auto *close = new QToolButton(box);
+        close->setObjectName(QStringLiteral("HelpCardClose"));
+        close->setText(QStringLiteral("✕"));
+        close->setAutoRaise(true);
+        close->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
+        connect(close, &QToolButton::clicked, this,
+                [this] { QTimer::singleShot(0, this, [this] { closeUpdateCard(); }); });
+        closeRow->addWidget(close);
+        col->addLayout(closeRow);
+    }
+    if (!card.title.isEmpty()) {
+        auto *title = new QLabel(services_.tr(card.title), box);
+        QFont f = title->font();
+        f.setBold(true);
+        title->setFont(f);
+        title->setAlignment(Qt::AlignCenter);
+        col->addWidget(title);
+    }
+    auto *text = new QLabel(services_.tr(card.text), box);
+    text->setWordWrap(true);
+    QFont tf = text->font();
+    tf.setPixelSize(12);
+    text->setFont(tf);
+    col->addWidget(text);
+    auto *button = new FixedWidthButton(services_, card.button, card.action, box);
+    col->addWidget(button, 0, Qt::AlignHCenter);
+    if (!card.helpLabel.isEmpty()) {
+        auto *help = new QLabel(services_.tr(card.helpLabel), box);
+        QFont f = help->font();
+        f.setUnderline(true);
+        help->setFont(f);
+        help->setAlignment(Qt::AlignCenter);
+        help->setCursor(Qt::PointingHandCursor);
+        const QString url = card.helpUrl;
+        const UiServices s = services_;
+        connect(help, &QLabel::linkActivated, this, [s, url](const QString &) { openHttpUrl(s, url); });
+        help->setText(QStringLiteral("<a href=\"#\" style=\"color:white\">") +
+                      services_.tr(card.helpLabel).toHtmlEscaped() + QStringLiteral("</a>"));
+        col->addWidget(help);
+    }
+    layout->addWidget(box);
+}
+
+} // namespace velmora

@@ -1,0 +1,13 @@
+#include "desktop/instance_services.h"
+
+#include "models/native_model.h"
+#include "platform/app_instance.h"
+
+namespace velmora {
+
+UiServices uiServicesOf(AppInstance &app) {
+    if (!app.platformFFI().isBound()) return UiServices{};
+    return UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
+}
+
+} // namespace velmora

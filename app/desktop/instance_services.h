@@ -1,0 +1,22 @@
+// What the desktop's screens reach through their window's instance: the UI
+// services bound to the window's core, and the service-stopped flag the
+// home page registers for the screens that report or change the service.
+#pragma once
+
+#include "common/common.h"
+#include "platform/rx.h"
+
+namespace velmora {
+
+class AppInstance;
+
+// The window's UI services, bound to its core.
+UiServices uiServicesOf(AppInstance &app);
+
+// The service-stopped flag the home page registers under "stop-service".
+struct ServiceStoppedFlag : Rx<bool> {
+    using Rx<bool>::Rx;
+    static QString tag() { return QStringLiteral("stop-service"); }
+};
+
+} // namespace velmora

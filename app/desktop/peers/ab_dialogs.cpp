@@ -1,0 +1,435 @@
+#include "desktop/peers/ab_dialogs.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/live_text.h"
+#include "desktop/peers/address_book_tag.h"
+#include "desktop/widgets/flow_layout.h"
+#include "desktop/window_helpers.h"
+#include "models/window_stores.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+const QByteArray kDeleteIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
+<path d="M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z" fill="currentColor"/></svg>)";
+
+// The title line elides itself to the width it gets.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QString text) : full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setToolTip(full_);
+    }
+    const QString &fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override {
+        QLabel::resizeEvent(e);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+
+private:
+    QString full_;
+};
+
+QProgressBar *busyBar(QWidget *parent, const QString &name) {
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(3);
+    bar->hide();
+    return bar;
+}
+
+void toast(AppInstance &app, const QString &text, bool error) {
+    ToastOptions o;
+    o.error = error;
+    showToast(&app.window(), globalDialogManager(app).services(), text, o);
+}
+
+QWidget *titled(const UiServices &services, const QString &key, const QString &name) {
+    auto *label = CustomAlertDialog::titleLabel(services, key);
+    label->setObjectName(name);
+    return label;
+}
+
+using Close = OverlayDialogManager::Close<bool>;
+
+// The content of a dialog: one column, flush with the frame's padding.
+QVBoxLayout *abColumn(QWidget *body) {
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    return column;
+}
+
+// Shows one dialog of this file on the window's dialog manager and
+// completes when it is closed.
+QCoro::Task<void> showAbDialog(AppInstance &app, std::function<QWidget *(const UiServices &, Close)> build) {
+    OverlayDialogManager &dialogs = globalDialogManager(app);
+    OverlayDialogManager::Builder<bool> builder = [services = dialogs.services(), build](std::function<void()>,
+                                                                                         Close close, QWidget *) {
+        return build(services, close);
+    };
+    auto shown = dialogs.show<bool>(std::move(builder));
+    co_await shown;
+}
+
+// The frame of every dialog of this file: the title, the content, and
+// "Cancel" and "OK" (other buttons go between them). Enter runs submit and
+// Esc cancel. The buttons are named after the dialog: prefix + "Cancel" and
+// prefix + "Ok".
+struct AbFrame {
+    QString prefix;
+    QWidget *title = nullptr;
+    QWidget *content = nullptr;
+    std::function<void()> submit;
+    std::function<void()> cancel;
+    std::vector<QWidget *> between;
+};
+
+CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButton **okOut = nullptr) {
+    DialogButtonOptions outlined;
+    outlined.isOutline = true;
+    auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), frame.cancel, outlined);
+    cancelButton->setObjectName(frame.prefix + QStringLiteral("Cancel"));
+    auto *okButton = dialogButton(services, QStringLiteral("OK"), frame.submit);
+    okButton->setObjectName(frame.prefix + QStringLiteral("Ok"));
+    if (okOut) *okOut = okButton;
+    CustomAlertDialog::Options o;
+    o.title = frame.title;
+    o.content = frame.content;
+    o.actions.push_back(cancelButton);
+    o.actions.insert(o.actions.end(), frame.between.begin(), frame.between.end());
+    o.actions.push_back(okButton);
+    o.maxContentWidth = 500;
+    o.onSubmit = frame.submit;
+    o.onCancel = frame.cancel;
+    return new CustomAlertDialog(o);
+}
+
+// What a dialog's OK runs; the dialog closes when it answers true.
+using AbStep = std::function<QCoro::Task<bool>()>;
+
+// Runs a dialog's steps one at a time, with the bar (if any) shown while
+// one runs: a second OK meanwhile does not start the work again.
+std::function<void(AbStep)> abStepRunner(Close close, QProgressBar *bar, QString what) {
+    auto busy = std::make_shared<bool>(false);
+    QPointer<QProgressBar> shownBar(bar);
+    return [busy, shownBar, close, what](AbStep step) {
+        if (*busy) return;
+        *busy = true;
+        if (shownBar) shownBar->show();
+        auto run = [](AbStep step, Close close, QPointer<QProgressBar> bar, std::shared_ptr<bool> busy,
+                      QString what) -> QCoro::Task<void> {
+            bool done = false;
+            try {
+                auto running = step();
+                done = co_await running;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << what + QString::fromUtf8(e.what());
+            }
+            *busy = false;
+            if (bar) bar->hide();
+            if (done) close(true);
+        };
+        runDetached(run(step, close, shownBar, busy, what), what);
+    };
+}
+
+// Adds to one book; true when the book took the peers.
+QCoro::Task<bool> addTo(QPointer<AppInstance> app, QList<Peer> peers, QString bookName) {
+    QList<OrderedJson> maps;
+    for (const Peer &p : peers) {
+        OrderedJson map = p.toJson();
+        // A saved password never travels into a book this way.
+        map.erase("password");
+        map.erase("hash");
+        maps << map;
+    }
+    if (!app) co_return false;
+    auto adding = app->windowStores().abModel.addPeersTo(maps, bookName);
+    const std::optional<QString> error = co_await adding;
+    if (!app) co_return false;
+    const UiServices services = globalDialogManager(*app).services();
+    if (error) {
+        toast(*app, *error, true);
+        co_return false;
+    }
+    toast(*app, services.tr(QStringLiteral("Successful")), false);
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
+    QPointer<AppInstance> guard(&app);
+    AbModel &ab = app.windowStores().abModel;
+    const QString current = ab.current().name();
+    if (ab.books().size() == 1 && ab.books().front()->name() == current && ab.current().isPersonal()) {
+        auto adding = addTo(guard, peers, current);
+        co_await adding;
+        co_return;
+    }
+    QStringList names = ab.addressBooksCanWrite();
+    if (app.windowStores().peerTabModel.currentTab() == int(PeerTabIndex::ab)) names.removeAll(current);
+    if (names.isEmpty()) {
+        qDebug() << "no address book to add peers to, should not happen";
+        co_return;
+    }
+    const QString first = names.contains(current) ? current : names.front();
+    auto shown = showAbDialog(app, [guard, names, first, peers](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *books = new QComboBox(body);
+        books->setObjectName(QStringLiteral("addToAbBooks"));
+        books->setEditable(true);
+        books->setInsertPolicy(QComboBox::NoInsert);
+        AbModel &ab = guard->windowStores().abModel;
+        for (const QString &name : names) books->addItem(ab.translatedName(name), name);
+        books->setCurrentIndex(int(names.indexOf(first)));
+        books->completer()->setFilterMode(Qt::MatchContains);
+        books->completer()->setCompletionMode(QCompleter::PopupCompletion);
+        column->addWidget(books);
+        auto *progress = busyBar(body, QStringLiteral("addToAbProgress"));
+        column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("add to address book: "));
+        QPointer<QComboBox> field(books);
+        AbFrame frame;
+        frame.prefix = QStringLiteral("addToAb");
+        frame.title = titled(services, textKey("Add to address book"), QStringLiteral("addToAbTitle"));
+        frame.content = body;
+        frame.submit = [guard, peers, field, run] {
+            if (!guard || !field) return;
+            const int index = field->currentIndex();
+            const QString typed = field->currentText();
+            if (index < 0 || typed != field->itemText(index)) {
+                toast(*guard, QStringLiteral("illegal address book name: ") + typed, true);
+                return;
+            }
+            run([guard, peers, name = field->itemData(index).toString()]() { return addTo(guard, peers, name); });
+        };
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
+                                  std::function<QCoro::Task<void>(QStringList)> submit) {
+    QPointer<AppInstance> guard(&app);
+    // A copy: the book may change while the dialog is open.
+    const QStringList tags = app.windowStores().abModel.currentAbTags();
+    auto selection = std::make_shared<Rx<QStringList>>(std::move(preselected));
+    auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *chips = new QWidget(body);
+        chips->setObjectName(QStringLiteral("abTagChips"));
+        auto *flow = new FlowLayout(chips, 0);
+        for (const QString &tag : tags) {
+            auto toggle = [selection, tag] {
+                QStringList now = selection->value();
+                if (!now.removeAll(tag)) now << tag;
+                selection->set(now);
+            };
+            if (guard) flow->addWidget(new AddressBookTag(*guard, tag, *selection, toggle, chips));
+        }
+        column->addWidget(chips);
+        auto *progress = busyBar(body, QStringLiteral("abTagProgress"));
+        column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("edit tags: "));
+        AbFrame frame;
+        frame.prefix = QStringLiteral("abTag");
+        frame.title = titled(services, textKey("Edit Tag"), QStringLiteral("abTagTitle"));
+        frame.content = body;
+        frame.submit = [run, submit, selection] {
+            run([submit, chosen = selection->value()]() -> QCoro::Task<bool> {
+                auto submitting = submit(chosen);
+                co_await submitting;
+                co_return true;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
+    QPointer<AppInstance> guard(&app);
+    const QString note = app.windowStores().abModel.getPeerNote(id);
+    auto shown = showAbDialog(app, [guard, id, note](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *label = new QLabel(body);
+        liveText(services, label, textKey("Note"));
+        column->addWidget(label);
+        auto *field = new QPlainTextEdit(body);
+        field->setObjectName(QStringLiteral("abNoteField"));
+        field->setPlainText(note);
+        const int line = field->fontMetrics().lineSpacing();
+        field->setMinimumHeight(line + 12);
+        field->setMaximumHeight(3 * line + 12);
+        column->addWidget(field);
+        auto *counter = new QLabel(body);
+        counter->setObjectName(QStringLiteral("abNoteCounter"));
+        counter->setAlignment(Qt::AlignRight);
+        column->addWidget(counter);
+        auto *progress = busyBar(body, QStringLiteral("abNoteProgress"));
+        column->addWidget(progress);
+        auto count = [field, counter] {
+            QString text = field->toPlainText();
+            if (text.size() > kAbNoteMaxLength) {
+                // Typing stops at the limit; the cursor stays at the end.
+                text.truncate(kAbNoteMaxLength);
+                field->setPlainText(text);
+                field->moveCursor(QTextCursor::End);
+            }
+            counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kAbNoteMaxLength));
+        };
+        QObject::connect(field, &QPlainTextEdit::textChanged, field, count);
+        count();
+        field->setFocus();
+        auto run = abStepRunner(close, progress, QStringLiteral("edit note: "));
+        QPointer<QPlainTextEdit> form(field);
+        AbFrame frame;
+        frame.prefix = QStringLiteral("abNote");
+        frame.title = titled(services, textKey("Edit note"), QStringLiteral("abNoteTitle"));
+        frame.content = body;
+        frame.submit = [guard, id, form, run] {
+            if (!guard || !form) return;
+            // The model tells the user itself when the book refused the note.
+            run([guard, id, note = form->toPlainText()]() -> QCoro::Task<bool> {
+                if (guard) {
+                    auto changing = guard->windowStores().abModel.changeNote(id, note);
+                    co_await changing;
+                }
+                co_return true;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, Peer peer) {
+    QPointer<AppInstance> guard(&app);
+    const bool personal = app.windowStores().abModel.current().isPersonal();
+    const bool hasPassword = !peer.password.isEmpty();
+    auto shown = showAbDialog(
+        app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services, Close close) {
+            auto *body = new QWidget;
+            QVBoxLayout *column = abColumn(body);
+            auto *field = new QLineEdit(body);
+            field->setObjectName(QStringLiteral("sharedPasswordField"));
+            field->setEchoMode(QLineEdit::Password);
+            column->addWidget(field);
+            auto *reveal = new QCheckBox(body);
+            liveText(services, reveal, textKey("Show password"));
+            reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
+            QObject::connect(reveal, &QCheckBox::toggled, field,
+                             [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+            column->addWidget(reveal);
+            if (!personal) {
+                auto *tip = new QLabel(body);
+                liveText(services, tip, textKey("share_warning_tip"));
+                tip->setObjectName(QStringLiteral("sharedPasswordTip"));
+                tip->setWordWrap(true);
+                column->addWidget(tip);
+            }
+            auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
+            column->addWidget(progress);
+            auto run = abStepRunner(close, progress, QStringLiteral("shared password: "));
+            auto change = [guard, bookName, id, services, run](QString password) {
+                run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
+                    if (!guard) co_return true;
+                    auto changing = guard->windowStores().abModel.changeSharedPassword(bookName, id, password);
+                    const bool ok = co_await changing;
+                    if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
+                    co_return true;
+                });
+            };
+            QPointer<QLineEdit> form(field);
+            AbFrame frame;
+            frame.prefix = QStringLiteral("sharedPassword");
+            frame.title = titled(services, hasPassword ? textKey("Change Password") : textKey("Set shared password"),
+                                 QStringLiteral("sharedPasswordTitle"));
+            frame.content = body;
+            frame.submit = [change, form] {
+                if (form && !form->text().isEmpty()) change(form->text());
+            };
+            frame.cancel = [close] { close(false); };
+            if (hasPassword) {
+                DialogButtonOptions red;
+                red.isOutline = true;
+                red.styleSheet = QStringLiteral("color: red;");
+                auto *remove = dialogButton(
+                    services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
+                remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
+                frame.between.push_back(remove);
+            }
+            QPushButton *okButton = nullptr;
+            auto *dialog = abFrame(services, frame, &okButton);
+            okButton->setEnabled(false);
+            QObject::connect(field, &QLineEdit::textChanged, okButton,
+                             [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
+            field->setFocus();
+            return static_cast<QWidget *>(dialog);
+        });
+    co_await shown;
+}
+
+QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Task<void>()> onConfirm, QString title) {
+    auto shown = showAbDialog(app, [onConfirm, title](const UiServices &services, Close close) {
+        auto *titleRow = new QWidget;
+        titleRow->setObjectName(QStringLiteral("deleteConfirmTitle"));
+        auto *row = new QHBoxLayout(titleRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel(titleRow);
+        icon->setPixmap(svgPixmap(kDeleteIcon, Qt::red, 22));
+        row->addWidget(icon);
+        auto *label = new ElidedLabel(title);
+        label->setObjectName(QStringLiteral("deleteConfirmText"));
+        row->addWidget(label, 1);
+        auto run = abStepRunner(close, nullptr, QStringLiteral("delete: "));
+        AbFrame frame;
+        frame.prefix = QStringLiteral("deleteConfirm");
+        frame.title = titleRow;
+        frame.submit = [onConfirm, run] {
+            run([onConfirm]() -> QCoro::Task<bool> {
+                auto confirmed = onConfirm();
+                co_await confirmed;
+                co_return true;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+} // namespace velmora

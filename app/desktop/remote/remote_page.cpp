@@ -1,0 +1,448 @@
+#include "desktop/remote/remote_page.h"
+
+#include "common/common.h"
+#include "common/shared_state.h"
+#include "common/widgets/overlay.h"
+#include "desktop/session/image_paint.h"
+#include "desktop/session/kb_layout_type_chooser.h"
+#include "desktop/session/keyboard_capture.h"
+#include "desktop/session/raw_key_focus_scope.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
+#include "desktop/session/reconnect_panel.h"
+#include "desktop/session/remote_status_overlay.h"
+#include "desktop/session/remote_view.h"
+#include "desktop/session/session_image_view.h"
+#include "desktop/toolbar/control_entries.h"
+#include "desktop/toolbar/privacy_entries.h"
+#include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/window_helpers.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
+#include "models/input_events.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/registry_tags.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+#include "platform/async_util.h"
+#include "platform/window_facility.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace velmora {
+
+namespace {
+
+// How long after a privacy-mode switch a new first picture keeps the session's dialogs.
+constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
+
+VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
+
+QString sidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
+
+} // namespace
+
+CloseSessionOnDispose &CloseSessionOnDispose::of(AppInstance &app) {
+    if (auto *m = app.registry().find<CloseSessionOnDispose>()) return *m;
+    return *app.registry().put<CloseSessionOnDispose>(std::make_shared<CloseSessionOnDispose>());
+}
+
+// ---------------------------------------------------------------- bundle
+
+RemotePageBundle::RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page)
+    : FFI(instance, sessionId), page_(page) {}
+
+QSizeF RemotePageBundle::windowViewSize() const {
+    // The canvas takes the window's size and removes the border and the tab
+    // bar; hand it the size that leaves exactly the area the page paints in.
+    QWidget *view = page_ ? page_->viewArea() : nullptr;
+    if (!view) return {};
+    auto *c = const_cast<RemotePageBundle *>(this)->canvasModel();
+    const double dx = c ? c->leftToEdge() + c->rightToEdge() : 0;
+    const double dy = c ? c->topToEdge() + c->bottomToEdge() : 0;
+    return QSizeF(view->width() + dx, view->height() + dy);
+}
+
+double RemotePageBundle::devicePixelRatio() const {
+    QWidget *view = page_ ? page_->viewArea() : nullptr;
+    return view ? view->devicePixelRatioF() : 1.0;
+}
+
+// ---------------------------------------------------------------- page
+
+RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController, QWidget *parent)
+    : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    setObjectName(QStringLiteral("remotePage"));
+    RegistryTags tags(instance.registry());
+    initSharedStates(tags, args_.id);
+
+    // The bundle, registered under the peer id so that menus, the tab host
+    // and the window's message handler find it.
+    ffi_ = std::make_shared<RemotePageBundle>(instance, args_.sessionId.value_or(QUuid()), this);
+    instance.registry().put<FFI>(ffi_, args_.id);
+    FFI &ffi = *ffi_;
+
+    // Layers, bottom to top: the remote image with its pointer region, the
+    // status overlay, the toolbar (added by its builder), all inside the
+    // session's blockable overlay that also carries its dialogs.
+    body_ = new QWidget;
+    body_->setObjectName(QStringLiteral("remoteBody"));
+    body_->setAutoFillBackground(true);
+    QPalette pal = body_->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    body_->setPalette(pal);
+    region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, body_);
+    remoteView_ = new RemoteView(
+        ffi, args_.id, region_, [this] { return cursorOverImage(); }, body_);
+    imageView_ = remoteView_->imagePaint()->picture();
+    QPointer<RemotePage> self(this);
+    focusScope_ = new RawKeyFocusScope(
+        ffi.inputModel(),
+        [self](bool hasFocus) {
+            if (self && self->capture_) self->capture_->onFocusChange(hasFocus);
+        },
+        remoteView_, body_);
+    capture_ = new KeyboardCapture(KeyboardCaptureHost{
+                                       .app = instance,
+                                       .ffi = ffi,
+                                       .peerId = args_.id,
+                                       .tabController = tabController_,
+                                       .focusNode = focusScope_,
+                                       .pageBlocked = [this] { return pageBlocked(); },
+                                       .frameShown = [this] { return frameShown_; },
+                                       .notifyPointerOverImage = [this](bool over) { notifyPointerOverImage(over); },
+                                       .wakelockKey = wakelockKey_,
+                                       .clock = makeQtUiClock(),
+                                   },
+                                   this);
+    capture_->cursorOverImage.subscribe(this, [this](const bool &) { remoteView_->cursorOverImageChanged(); });
+    // The capture goes first in the tear-down; pointer events of the
+    // tear-down reach nothing.
+    region_->onEnter = [this] {
+        if (capture_) capture_->onPointerEnter();
+    };
+    region_->onExit = [this](QPointF pos) {
+        // Only a pointer that crossed the picture's edge moves the peer's to
+        // that edge; a page hidden under a resting pointer (another tab came
+        // to the front) must leave the peer's pointer where it is.
+        const QPointF inRegion = region_->window() ? region_->mapFrom(region_->window(), pos) : pos;
+        const bool crossedEdge = region_->isVisible() && !QRectF(region_->rect()).contains(inRegion);
+        if (capture_) capture_->onPointerLeave(crossedEdge ? std::optional<QPointF>(pos) : std::nullopt);
+    };
+    region_->onPointerDown = [this](const PointerInput &) {
+        if (capture_) capture_->onPointerDown();
+    };
+    const UiServices services = UiServices::fromCore(core(instance), localeName());
+    statusOverlay_ = new RemoteStatusOverlay(
+        ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
+    if (core(instance).isOutgoingOnly())
+        reconnectPanel_ = new ReconnectPanel(
+            ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
+    overlayState_ = std::make_shared<BlockableOverlayState>();
+    overlay_ = new BlockableOverlay(body_, overlayState_, this);
+    followOverlayBlock();
+    body_->installEventFilter(this);
+
+    ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
+    ffi.canvasModel()->initializeEdgeScrollFallback([](TickCallback cb) { return makeTimerTicker(std::move(cb)); });
+
+    StartArgs start;
+    start.id = args_.id;
+    start.password = args_.password;
+    start.forceRelay = args_.forceRelay;
+    start.isSharedPassword = args_.isSharedPassword;
+    start.switchUuid = args_.switchUuid;
+    start.tabWindowId = args_.tabWindowId;
+    start.display = args_.display;
+    start.displays = args_.displays;
+    ffi.start(start);
+
+    WakelockManager::enable(instance, wakelockKey_);
+    ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
+    runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
+    ffi.dialogManager().loadMobileActionsOverlayVisible();
+    overlayState_->applyFfi(ffi.dialogManager());
+
+    connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
+    ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
+    followSessionState();
+
+    QTimer::singleShot(0, this, [this] { afterFirstLayout(); });
+}
+
+RemotePage::~RemotePage() {
+    // The toolbar goes while the page it registered with is whole.
+    delete toolbar_;
+    toolbar_ = nullptr;
+    const bool closeSession = CloseSessionOnDispose::of(instance_).take(args_.id);
+    // A moved tab let go of its input already, before its tab closed.
+    if (closeSession) releaseMacOSInputForTabTransfer();
+    // The capture goes while the bundle it works on is held here; the view's
+    // focus changes of the tear-down reach nothing.
+    delete capture_;
+    capture_ = nullptr;
+    // The session's dialogs live in this page's overlay, which goes now.
+    ffi_->dismissAllDialogs();
+    ffi_->imageModel()->clearCallbacksOnFirstImage();
+    disconnect(&ffi_->ffiModel(), nullptr, this, nullptr);
+    runDetached(dispose(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession),
+                QStringLiteral("page tear-down: "));
+    // The pending part of the tear-down owns the bundle from here; the
+    // overlay state goes with this page.
+    ffi_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>());
+}
+
+QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppInstance> app, QString peerId,
+                                      QString wakelockKey, bool keepSession) {
+    const bool closeSession = !keepSession;
+    if (!app) co_return;
+    const QUuid sid = owned->sessionId();
+    // A consent given for this session ends with it.
+    toolbar::clearWaylandKeyboardPromptSuppressedForConnection(*app, sidText(sid));
+    qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
+    // The window keeps the bundle while the session closes and its textures
+    // are withdrawn: when the window goes first, the bundle goes with it and
+    // the rest here is skipped.
+    const QString holdTag = QStringLiteral("disposing:") + sidText(sid);
+    app->registry().put<FFI>(owned, holdTag);
+    std::weak_ptr<FFI> weak = owned;
+    FFI *raw = owned.get();
+    auto alive = [&] { return app && !weak.expired(); };
+    try {
+        runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
+        raw->onPasteProgress = {};
+        raw->onPasteFiles = {};
+        raw->dialogManager().hideMobileActionsOverlay();
+        raw->imageModel()->disposeImage();
+        raw->cursorModel()->disposeImages();
+        // The bundle stops taking stream items at once; the core session
+        // closes (unless the tab moved) before the textures are withdrawn,
+        // so nothing draws into them meanwhile.
+        owned.reset();
+        co_await raw->close(closeSession);
+        if (!alive()) co_return;
+        raw->dismissAllDialogs();
+        // The withdrawal waits for the core to stop drawing into the
+        // textures. The window's registry keeps the bundle meanwhile (under
+        // holdTag), never this task: a window that goes first takes its
+        // bundle along before the core binding the bundle talks through, and
+        // the withdrawal goes on with the textures and their renderers only.
+        const std::shared_ptr<WindowPictureServices> renderers = WindowPictureServices::of(*app);
+        if (TextureModel *textures = raw->textureModel()) co_await textures->onRemotePageDispose(closeSession);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to close the session of ") + peerId + QStringLiteral(": ") +
+                                  QString::fromUtf8(e.what());
+    }
+    if (!alive()) co_return;
+    WakelockManager::disable(*app, wakelockKey);
+    // A new tab of the same peer may have registered its own bundle and
+    // states meanwhile; those stay.
+    InstanceRegistry &registry = app->registry();
+    if (registry.find<FFI>(peerId) == raw) {
+        registry.remove<FFI>(peerId);
+        RegistryTags tags(registry);
+        removeSharedStates(tags, peerId);
+    }
+    registry.remove<FFI>(holdTag);
+}
+
+std::optional<int> RemotePage::currentDisplay() const {
+    const auto &pi = ffi_->ffiModel().pi;
+    if (!pi.infoReceived) return std::nullopt;
+    return pi.currentDisplay;
+}
+
+bool RemotePage::inputBlocked() const {
+    const auto &m = ffi_->ffiModel();
+    return !m.pi.infoReceived || m.waitingForImage() || overlayState_->middleBlocked();
+}
+
+bool RemotePage::pageBlocked() const {
+    // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
+    return inputBlocked() || !ffi_->dialogManager().tags().isEmpty();
+}
+
+bool RemotePage::cursorOverImage() const { return capture_ && capture_->cursorOverImage(); }
+
+bool RemotePage::keyboardEntered() const { return capture_ && capture_->keyboardEntered(); }
+
+void RemotePage::recoverKeyboard() {
+    if (capture_) capture_->recoverMacKeyboard();
+}
+
+void RemotePage::reassertKeyboardGrab() {
+    if (capture_) capture_->reassertKeyboardGrab();
+}
+
+bool RemotePage::keyboardRecoverable() const { return capture_ && capture_->canRecoverKeyboard(); }
+
+void RemotePage::afterFirstLayout() {
+    firstLayoutDone_ = true;
+    FFI &ffi = *ffi_;
+    if (ffi.closed()) return;
+    if (QWidget *w = window(); w && w != this) capture_->attachWindow(WindowFacility::of(*w));
+    // The loading box stays until the first frame; its cancel closes this
+    // session's tab through the window's close-connection service.
+    if (ffi.ffiModel().waitingForImage()) {
+        QPointer<FFI> bundle(ffi_.get());
+        try {
+            ffi.dialogManager().showLoading(QStringLiteral("Connecting..."), [bundle] {
+                if (bundle) bundle->closeConnection();
+            });
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
+        }
+    }
+    RegistryTags tags(instance_.registry());
+    const QUuid sid = ffi.sessionId();
+    if (auto *s = tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(args_.id)))
+        s->set(core(instance_).sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
+    if (auto *z = tags.lookup<PeerBoolOption::Observable>(PeerBoolOption::tag(args_.id)))
+        z->set(core(instance_).sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+    // A new tab gets the effects of a selection (current session, title,
+    // unread count) although adding it did not run the hook.
+    if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
+    if (toolbarBuilder && !toolbar_) {
+        toolbar_ = toolbarBuilder(*this);
+        if (toolbar_) {
+            toolbar_->setParent(body_);
+            toolbar_->show();
+            layoutLayers();
+        }
+    }
+}
+
+void RemotePage::onFirstImage(const QString &) {
+    FFI &ffi = *ffi_;
+    ffi.canvasModel()->activateLocalCursor();
+    ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
+    showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, ffi.dialogManager());
+}
+
+void RemotePage::renewOverlayState() {
+    overlayState_ = std::make_shared<BlockableOverlayState>();
+    overlay_->setState(overlayState_);
+    overlayState_->applyFfi(ffi_->dialogManager());
+    followOverlayBlock();
+}
+
+void RemotePage::followOverlayBlock() {
+    // A block laid over the page takes the keyboard from the session at once;
+    // the page follows whichever state the overlay holds now.
+    connect(overlayState_.get(), &BlockableOverlayState::middleBlockedChanged, this, [this] {
+        if (capture_) capture_->syncMacOSKeyboardGrab();
+    });
+}
+
+void RemotePage::followSessionState() {
+    FFI &ffi = *ffi_;
+    const auto &m = ffi.ffiModel();
+    const bool live = m.pi.infoReceived && !m.waitingForImage();
+    // Until the first frame the view takes no pointer input.
+    region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
+    if (live && !frameShown_) {
+        // A fresh picture: the connecting box and whatever the wait showed go,
+        // with the overlay that held them. A privacy-mode switch restarts the
+        // peer's picture too; the box it brought stays for a moment.
+        if (toolbar::PrivacyModeSwitchTime::of(instance_).msSinceSwitch() > kPrivacySwitchKeepsDialogsMs) {
+            ffi.dismissAllDialogs();
+            renewOverlayState();
+        }
+    }
+    const bool liveChanged = live != frameShown_;
+    frameShown_ = live;
+    if (liveChanged && capture_) capture_->syncMacOSKeyboardGrab();
+    if (m.pi.infoReceived && !peerInfoSeen_) {
+        peerInfoSeen_ = true;
+        // The toolbar checks its place again now that the peer is known.
+        if (toolbar_) toolbar_->updateConfiguration();
+        runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
+    } else if (!m.pi.infoReceived) {
+        peerInfoSeen_ = false;
+    }
+}
+
+QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+    QPointer<RemotePage> self(this);
+    if (waylandNormalized_ || normalizingWayland_) co_return;
+    normalizingWayland_ = true;
+    try {
+        const auto &pi = ffi_->ffiModel().pi;
+        if (pi.platform == QLatin1String("Linux") && pi.isWayland()) {
+            VelmoraImpl &impl = core(instance_);
+            const QUuid sid = ffi_->sessionId();
+            if (impl.sessionIsKeyboardModeSupported(sid, QStringLiteral("map"))) {
+                const std::optional<QString> mode = co_await impl.sessionGetKeyboardMode(sid);
+                if (self) {
+                    if (mode == QStringLiteral("map")) {
+                        waylandNormalized_ = true;
+                    } else {
+                        co_await impl.sessionSetKeyboardMode(sid, QStringLiteral("map"));
+                        if (self) co_await ffi_->inputModel().updateKeyboardMode();
+                        if (self) waylandNormalized_ = true;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to normalize Wayland keyboard mode: ") +
+                                  QString::fromUtf8(e.what());
+    }
+    if (self) normalizingWayland_ = false;
+}
+
+void RemotePage::releaseMacOSInputForTabTransfer() {
+    if (capture_) capture_->releaseMacOSRemoteInput();
+}
+
+void RemotePage::registerPointerOverImage(const QString &key, std::function<void(bool over)> callback) {
+    pointerOverImageKey_ = key;
+    pointerOverImageCallback_ = std::move(callback);
+}
+
+void RemotePage::removePointerOverImage(const QString &key) {
+    if (key != pointerOverImageKey_) return;
+    pointerOverImageKey_.clear();
+    pointerOverImageCallback_ = {};
+}
+
+void RemotePage::notifyPointerOverImage(bool over) {
+    // A failing listener must not break the page's own pointer handling.
+    auto callback = pointerOverImageCallback_;
+    if (!callback) return;
+    try {
+        callback(over);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to report the pointer over the image: ") +
+                                  QString::fromUtf8(e.what());
+    }
+}
+
+void RemotePage::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    overlay_->setGeometry(rect());
+}
+
+bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == body_ && event->type() == QEvent::Resize) layoutLayers();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RemotePage::layoutLayers() {
+    const QRect r = body_->rect();
+    // The view follows its size itself (its view-style updater).
+    focusScope_->setGeometry(r);
+    statusOverlay_->setGeometry(r);
+    statusOverlay_->raise();
+    if (toolbar_) toolbar_->raise();
+    if (reconnectPanel_) {
+        reconnectPanel_->setGeometry(r);
+        reconnectPanel_->raise();
+    }
+}
+
+} // namespace velmora

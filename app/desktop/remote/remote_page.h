@@ -1,0 +1,173 @@
+// The page of one remote-desktop tab: one session to one peer. The page
+// creates its session bundle, registers it under the peer id, starts it,
+// shows its frames, takes its pointer and keys, and at the end closes the
+// session (or leaves it open for the window that took the tab over).
+#pragma once
+
+#include "desktop/tabs/tab_controller.h"
+#include "models/model.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class AppInstance;
+class BlockableOverlay;
+class BlockableOverlayState;
+class KeyboardCapture;
+class RawKeyFocusScope;
+class RawPointerMouseRegion;
+class ReconnectPanel;
+class RemotePage;
+class RemoteStatusOverlay;
+class RemoteToolbar;
+class RemoteView;
+class SessionImageView;
+
+// Per window: peer ids whose page must leave its session open when it goes
+// (the tab moved to another window). An entry is read once and removed.
+struct CloseSessionOnDispose {
+    QMap<QString, bool> entries;
+    static CloseSessionOnDispose &of(AppInstance &app);
+    // The entry of the peer, removed; true when there was none.
+    bool take(const QString &peerId) {
+        const bool v = entries.value(peerId, true);
+        entries.remove(peerId);
+        return v;
+    }
+};
+
+// What the creator of a page passes.
+struct RemotePageArgs {
+    QString id;
+    std::optional<QString> password;
+    std::optional<QUuid> sessionId;
+    std::optional<int> tabWindowId;
+    std::optional<int> display;
+    std::optional<QList<int>> displays;
+    std::optional<QString> switchUuid;
+    std::optional<bool> forceRelay;
+    std::optional<bool> isSharedPassword;
+};
+
+// The session bundle of a page: the canvas reads the size of the view the
+// page shows it in.
+class RemotePageBundle : public FFI {
+    Q_OBJECT
+public:
+    RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page);
+    QSizeF windowViewSize() const override;
+    double devicePixelRatio() const override;
+
+private:
+    QPointer<RemotePage> page_;
+};
+
+class RemotePage : public QWidget, public SessionTabPage, public SessionBundlePage {
+    Q_OBJECT
+public:
+    RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController = nullptr,
+               QWidget *parent = nullptr);
+    ~RemotePage() override;
+
+    const QString &id() const { return args_.id; }
+    // A member computer's session: its password is a launch token.
+    bool launchedByToken() const { return args_.password && args_.password->startsWith(QLatin1String("orvo-launch:")); }
+    FFI &ffi() const { return *ffi_; }
+    std::shared_ptr<FFI> ffiShared() const { return ffi_; }
+    QUuid sessionId() const { return ffi_->sessionId(); }
+    FFI *sessionBundle() const override { return ffi_.get(); }
+
+    // Lets go of the keyboard and the pointer at once, before the session
+    // is handed to another window.
+    void releaseMacOSInputForTabTransfer();
+    // Takes the keyboard again after something went wrong (the keyboard
+    // menu's recovery entry), and re-asserts the grab before game mode acts.
+    void recoverKeyboard();
+    void reassertKeyboardGrab();
+    // Whether the session can take the keyboard back now: it shows its
+    // picture, the peer allows the keyboard and the session is not view-only.
+    bool keyboardRecoverable() const;
+
+    // ---- SessionTabPage ----
+    Kind sessionPageKind() const override { return Kind::remoteDesktop; }
+    std::optional<int> currentDisplay() const override;
+
+    // The area the remote image is painted in (below every overlay).
+    SessionImageView *imageView() const { return imageView_; }
+    RawPointerMouseRegion *pointerRegion() const { return region_; }
+    RemoteView *remoteView() const { return remoteView_; }
+    RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
+    // The session's blockable overlay, which also carries its dialogs.
+    BlockableOverlayState *overlayState() const { return overlayState_.get(); }
+    // The outgoing-only edition's reconnect panel over the view; none otherwise.
+    ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
+    QWidget *viewArea() const { return body_; }
+    // The view's keyboard focus widget and the decision when it holds the keyboard.
+    RawKeyFocusScope *focusScope() const { return focusScope_; }
+    KeyboardCapture &keyboardCapture() const { return *capture_; }
+    bool cursorOverImage() const;
+    bool keyboardEntered() const;
+    bool inputBlocked() const;
+
+    // The toolbar laid over the view, made by the tab host's builder once
+    // the page is laid out.
+    std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
+    RemoteToolbar *toolbar() const { return toolbar_; }
+    // The one listener told when the pointer enters (true) or leaves (false)
+    // the image; a new registration replaces the old one.
+    void registerPointerOverImage(const QString &key, std::function<void(bool over)> callback);
+    void removePointerOverImage(const QString &key);
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onFirstImage(const QString &peerId);
+    void afterFirstLayout();
+    void followSessionState();
+    void renewOverlayState();
+    void followOverlayBlock();
+    void layoutLayers();
+    void notifyPointerOverImage(bool over);
+    // Something over the page keeps the keyboard from the session.
+    bool pageBlocked() const;
+    QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
+    static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
+                                     QString wakelockKey, bool inputAlreadyReleased);
+
+    AppInstance &instance_;
+    RemotePageArgs args_;
+    QPointer<DesktopTabController> tabController_;
+    std::shared_ptr<FFI> ffi_;
+    std::shared_ptr<BlockableOverlayState> overlayState_;
+    QString wakelockKey_;
+    BlockableOverlay *overlay_ = nullptr;
+    QWidget *body_ = nullptr;
+    RemoteView *remoteView_ = nullptr;
+    RawKeyFocusScope *focusScope_ = nullptr;
+    KeyboardCapture *capture_ = nullptr;
+    SessionImageView *imageView_ = nullptr;
+    RawPointerMouseRegion *region_ = nullptr;
+    RemoteStatusOverlay *statusOverlay_ = nullptr;
+    RemoteToolbar *toolbar_ = nullptr;
+    ReconnectPanel *reconnectPanel_ = nullptr;
+    QString pointerOverImageKey_;
+    std::function<void(bool over)> pointerOverImageCallback_;
+    bool frameShown_ = false;
+    bool peerInfoSeen_ = false;
+    bool waylandNormalized_ = false;
+    bool normalizingWayland_ = false;
+    bool firstLayoutDone_ = false;
+};
+
+} // namespace velmora

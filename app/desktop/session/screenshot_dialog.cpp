@@ -1,0 +1,121 @@
+#include "desktop/session/screenshot_dialog.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "desktop/session/session_dialog_parts.h"
+#include "generated_bridge/velmora_impl.h"
+#include "models/model.h"
+#include "platform/app_instance.h"
+#include "platform/app_window.h"
+#include "platform/async_util.h"
+#include "platform/clock.h"
+
+#include <QPushButton>
+
+#include <QFileDialog>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace velmora {
+namespace {
+
+using namespace session_dialog_parts;
+
+const QString kTitle = QStringLiteral("Take screenshot");
+const QString kType = QStringLiteral("custom-nook-nocancel-hasclose");
+
+void sendAction(FFI &bundle, const QString &action) {
+    runDetached(bundle.instance().core().sessionHandleScreenshot(bundle.sessionId(), action),
+                QStringLiteral("screenshot action: "));
+}
+
+// Asks for a PNG file name; the empty text when none was chosen.
+QCoro::Task<QString> askFileName(QWidget *parent, QString suggested) {
+    // Qt's own dialog: the same on every desktop, and reachable by tests.
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, kTitle);
+    dialog->setObjectName(QStringLiteral("screenshotSaveDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("*.png"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->selectFile(suggested);
+    dialog->open();
+    auto finished = qCoro(dialog.data(), &QFileDialog::finished);
+    // Deleted only after the answer arrived: the signal reaches this
+    // coroutine a turn later, through the dialog.
+    const int result = co_await finished;
+    if (!dialog) co_return QString();
+    dialog->deleteLater();
+    co_return result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+}
+
+QPushButton *saveButton(const UiServices &services, std::function<void()> action) {
+    QPushButton *b = dialogButton(services, QStringLiteral("Save as"), std::move(action), outlinedButton());
+    b->setText(services.tr(QStringLiteral("Save as")) + QStringLiteral("..."));
+    return b;
+}
+
+QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
+    co_await nextTurn(bundle.data());
+    if (!bundle) co_return;
+    AppInstance &app = bundle->instance();
+    QWidget *parent = app.hasWindow() ? &app.window() : nullptr;
+    const qint64 now = bundle->dialogManager().services().clock->epochMs() / 1000;
+    auto asked = askFileName(parent, screenshotFileName(now));
+    const QString path = co_await asked;
+    if (!bundle) co_return;
+    if (path.isEmpty()) {
+        sendAction(*bundle, QStringLiteral("2"));
+        co_return;
+    }
+    auto saving = bundle->instance().core().sessionHandleScreenshot(bundle->sessionId(), QStringLiteral("0:") + path);
+    const QString error = co_await saving;
+    if (!bundle || error.isEmpty()) co_return;
+    msgBox(bundle->sessionId().toString(QUuid::WithoutBraces), kType + QStringLiteral("-error"), kTitle, error,
+           QString(), bundle->dialogManager());
+}
+
+} // namespace
+
+QString screenshotFileName(qint64 epochSeconds) { return QStringLiteral("screenshot_%1.png").arg(epochSeconds); }
+
+void showScreenshotActions(FFI &bundle) {
+    OverlayDialogManager &dialogs = bundle.dialogManager();
+    const UiServices services = dialogs.services();
+    QPointer<FFI> session(&bundle);
+    OverlayDialogManager::Builder<bool> builder = [=](std::function<void()>, OverlayDialogManager::Close<bool>,
+                                                      QWidget *) -> QWidget * {
+        auto dismissAll = [session] {
+            if (session) session->dialogManager().dismissAll();
+        };
+        auto button = [&](const QString &label, std::function<void()> action) {
+            return dialogButton(services, label, std::move(action), outlinedButton());
+        };
+        // The picture waits in the core until one of the buttons decides.
+        return sessionDialog(nullptr, msgboxContent(services, kType, kTitle, QStringLiteral("screenshot-action-tip")),
+                             {saveButton(services,
+                                         [session, dismissAll] {
+                                             dismissAll();
+                                             runDetached(saveAs(session), QStringLiteral("saving the screenshot: "));
+                                         }),
+                              button(QStringLiteral("Copy to clipboard"),
+                                     [session, dismissAll] {
+                                         if (session) sendAction(*session, QStringLiteral("1"));
+                                         dismissAll();
+                                     }),
+                              button(QStringLiteral("Cancel"),
+                                     [session, dismissAll] {
+                                         if (session) sendAction(*session, QStringLiteral("2"));
+                                         dismissAll();
+                                     })},
+                             {}, {});
+    };
+    dialogs.dismissAll();
+    OverlayDialogManager::ShowOptions options;
+    options.tag = QLatin1String(kScreenshotDialogTag);
+    runDetached(dialogs.show<bool>(std::move(builder), options), QStringLiteral("screenshot: "));
+}
+
+} // namespace velmora
