@@ -9,6 +9,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "models/window_stores.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
@@ -241,6 +242,8 @@ QCoro::Task<void> initGlobalFFI(AppInstance &app) {
     auto ffi = std::make_shared<FFI>(app);
     qDebug() << "_globalFFI init end";
     app.registry().put<FFI>(std::move(ffi), QString(), true);
+    // The window's stores follow its global events from here on.
+    app.registry().put<WindowStores>(std::make_shared<WindowStores>(app), QString(), true);
     co_return;
 }
 
@@ -259,15 +262,15 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     checkUpdate(app);
     co_await bind(app).mainCheckConnectStatus();
     if (!guard) co_return;
-    FFI &global = app.globalFFI();
-    runDetached(global.serverModel.startService(), QStringLiteral("starting the service failed: "));
+    WindowStores &stores = app.windowStores();
+    runDetached(stores.serverModel.startService(), QStringLiteral("starting the service failed: "));
     // Both caches load at once; the window waits for both.
-    auto abCache = global.abModel.loadCache();
-    auto groupCache = global.groupModel.loadCache();
+    auto abCache = stores.abModel.loadCache();
+    auto groupCache = stores.groupModel.loadCache();
     co_await abCache;
     co_await groupCache;
     if (!guard) co_return;
-    runDetached(global.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
+    runDetached(stores.userModel.refreshCurrentUser(), QStringLiteral("refreshing the user failed: "));
     runMainRootView(app);
     const bool onTop =
         bind(app).mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
@@ -330,7 +333,7 @@ QCoro::Task<void> runConnectionManagerScreen(AppInstance &app) {
     runApp(app, QString(), new DesktopServerPage(app), app.theme().currentThemeMode());
     const bool hidden = (co_await bind(app).cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
     if (!guard) co_return;
-    app.globalFFI().serverModel.hideCm = hidden;
+    app.windowStores().serverModel.hideCm = hidden;
     if (hidden) co_await hideCmWindow(app, true);
     else co_await showCmWindow(app, true);
     if (!guard) co_return;

@@ -2,8 +2,8 @@
 
 #include "common/widgets/live_text.h"
 #include "desktop/screen/role_screens.h"
-#include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -71,7 +71,8 @@ bool App::eventFilter(QObject *watched, QEvent *event) {
     if (!w || w->window() != window()) return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->isAutoRepeat() || !isLeftShift(key)) return false;
-    if (FFI *ffi = instance_.registry().find<FFI>()) ffi->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
+    if (auto *stores = instance_.registry().find<WindowStores>())
+        stores->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
     return false;
 }
 

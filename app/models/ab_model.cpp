@@ -5,7 +5,8 @@
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
-#include "models/model.h"
+#include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -116,7 +117,7 @@ bool LegacyAb::isFull() const { return licensedDevices >= 1 && peers.value().siz
 
 // ---------------------------------------------------------------- model
 
-AbModel::AbModel(FFI &parent, AppInstance &instance)
+AbModel::AbModel(WindowStores &parent, AppInstance &instance)
     : parent_(&parent), instance_(&instance), placeholderBook_(std::make_shared<DummyAb>(*this)),
       tagSorting(shouldSortTags(instance.core())), intersectTagFilter(filterAbTagByIntersection(instance.core())),
       peersModel(

@@ -25,9 +25,9 @@
 namespace velmora {
 
 class AppInstance;
-class FFI;
 class HttpService;
 class VelmoraImpl;
+class WindowStores;
 struct HttpResponse;
 
 // What a forced pull fetches: the book list and then the current book, or
@@ -134,13 +134,13 @@ protected:
 class AbModel : public QObject {
     Q_OBJECT
     // First: the address-book store reads the current book while it is made.
-    FFI *parent_;
+    WindowStores *parent_;
     AppInstance *instance_;
     std::vector<std::shared_ptr<BaseAb>> books_;
     std::shared_ptr<DummyAb> placeholderBook_;
 
 public:
-    AbModel(FFI &parent, AppInstance &instance);
+    AbModel(WindowStores &parent, AppInstance &instance);
     ~AbModel() override;
 
     // ---- state ----

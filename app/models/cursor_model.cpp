@@ -1,6 +1,7 @@
 #include "models/cursor_model.h"
 
 #include "models/canvas_model.h"
+#include "models/session_events.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -129,7 +130,15 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
     emit changed();
 }
 
-QCoro::Task<void> CursorModel::updateCursorPosition(const QString &xText, const QString &yText, const QString &peerId) {
+void CursorModel::registerEvents(SessionEvents &events) {
+    auto cursor = events.registrar(QStringLiteral("cursor"));
+    cursor.on("cursor_id", [this](const SessionEvent &e) { handleCursorId(eventTextOr(e.evt, "id")); });
+    cursor.on("cursor_position", [this](const SessionEvent &e) {
+        return updateCursorPosition(eventTextOr(e.evt, "x"), eventTextOr(e.evt, "y"), e.peerId);
+    });
+}
+
+QCoro::Task<void> CursorModel::updateCursorPosition(QString xText, QString yText, QString peerId) {
     if (!isConnIn2Secs()) {
         gotMouseControl_ = false;
         lastPeerMouse_ = clock_->nowMs();

@@ -26,11 +26,16 @@
 
 namespace velmora {
 
+class SessionEvents;
+
 class CursorModel : public QObject {
     Q_OBJECT
 public:
     explicit CursorModel(PictureBundleRef parent, PictureWindowContext *window, QObject *owner = nullptr,
                          std::shared_ptr<UiClock> clock = makeQtUiClock());
+
+    // "cursor_id" and "cursor_position".
+    void registerEvents(SessionEvents &events);
 
     struct CachedImage {
         QString id;
@@ -66,7 +71,7 @@ public:
     void updateDisplayOrigin(double ox, double oy, bool updateCursorPos = true);
     // "cursor_position" with its "x" and "y" texts; throws for a text that is
     // not a decimal number.
-    QCoro::Task<void> updateCursorPosition(const QString &xText, const QString &yText, const QString &peerId);
+    QCoro::Task<void> updateCursorPosition(QString xText, QString yText, QString peerId);
     bool isConnIn2Secs();
     bool isPeerControlProtected() const;
     QCoro::Task<void> updatePan(QPointF delta, QPointF viewPos, bool touchMode);

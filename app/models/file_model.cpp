@@ -4,6 +4,8 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_dialogs.h"
 #include "models/model.h"
+#include "models/session_events.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 
@@ -46,6 +48,29 @@ FileModel::FileModel(FFI &parent)
 FileModel::~FileModel() = default;
 
 QUuid FileModel::sessionId() const { return sessionIdOf(parent_)(); }
+
+void FileModel::registerEvents(SessionEvents &events) {
+    auto files = events.registrar(QStringLiteral("file"));
+    files.on("connection_ready", [this](const SessionEvent &) {
+        if (parent_ && parent_->connType() == ConnType::fileTransfer) jobController.clearTransferSpeeds();
+    });
+    files.on("file_dir", [this](const SessionEvent &e) { receiveFileDir(e.evt); });
+    files.on("empty_dirs", [this](const SessionEvent &e) { receiveEmptyDirs(e.evt); });
+    files.on("job_progress", [this](const SessionEvent &e) { jobController.tryUpdateJobProgress(e.evt); });
+    files.on("job_done", [this](const SessionEvent &e) { return onJobDone(e.evt); });
+    files.on("job_error", [this](const SessionEvent &e) { handleJobError(e.evt); });
+    files.on("load_last_job", [this](const SessionEvent &e) {
+        runDetached(jobController.loadLastJob(e.evt), QStringLiteral("load_last_job: "));
+    });
+    files.on("update_folder_files", [this](const SessionEvent &e) { jobController.updateFolderFiles(e.evt); });
+    files.on("override_file_confirm", [this](const SessionEvent &e) { postOverrideFileConfirm(e.evt); });
+}
+
+QCoro::Task<void> FileModel::onJobDone(EventMap evt) {
+    QPointer<FileModel> guard(this);
+    auto done = jobController.jobDone(std::move(evt));
+    if (co_await done && guard) runDetached(refreshAll(), QStringLiteral("refresh after job_done: "));
+}
 
 QCoro::Task<void> FileModel::onReady() {
     QPointer<FileModel> guard(this);

@@ -23,6 +23,8 @@ namespace velmora {
 class FFI;
 class VelmoraImpl;
 
+class SessionEvents;
+
 class FileModel : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,10 @@ public:
 
     // The bundle's session id; throws once the bundle is gone.
     QUuid sessionId() const;
+
+    // The file events: folder listings, jobs and their questions, and the
+    // connection's readiness (the transfer speeds start again).
+    void registerEvents(SessionEvents &events);
 
     FileFetcher fileFetcher;
     JobController jobController;
@@ -50,6 +56,9 @@ public:
     void receiveFileDir(const EventMap &evt);
     void receiveEmptyDirs(const EventMap &evt);
     void handleJobError(const EventMap &evt);
+    // A job ended: its pane learns it, and both panes re-read their folders
+    // when the job changed them.
+    QCoro::Task<void> onJobDone(EventMap evt);
 
     // ---- overwrite questions ----
     void postOverrideFileConfirm(const EventMap &evt);

@@ -1,5 +1,6 @@
 #include "models/input_model.h"
 
+#include "models/session_events.h"
 #include "models/state_model.h"
 
 #include "generated_bridge/velmora_impl.h"
@@ -218,6 +219,12 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed() {
     if (s < 10 || s > 1000) s = 100;
     trackpadSpeed = s;
     trackpadSpeedFactor = s / 100.0;
+}
+
+void InputModel::registerEvents(SessionEvents &events) {
+    events.registrar(QStringLiteral("input")).on("exit_relative_mouse_mode", [this](const SessionEvent &) {
+        exitRelativeMouseModeWithKeyRelease();
+    });
 }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {

@@ -109,12 +109,17 @@ private:
     std::array<std::optional<KeyInput>, kModifierSlotCount> slots_;
 };
 
+class SessionEvents;
+
 class InputModel : public QObject {
     Q_OBJECT
 public:
     InputModel(VelmoraImpl &impl, InputSession &session,
                std::unique_ptr<KeyboardLockState> locks = makeSystemKeyboardLockState(), QObject *parent = nullptr);
     ~InputModel() override;
+
+    // "exit_relative_mouse_mode".
+    void registerEvents(SessionEvents &events);
 
     // The game-input and relative-mouse modes of this session; without
     // them neither mode is available.

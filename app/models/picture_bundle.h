@@ -118,6 +118,8 @@ public:
     virtual double devicePixelRatio() const { return 1.0; }
     virtual double windowBorderWidth() const { return 0.0; }
     virtual double tabBarHeight() const { return 0.0; }
+    // The window shows remote screens (a remote-desktop or camera window).
+    virtual bool showsRemoteScreen() const { return false; }
     // Asks the main window to move the system pointer; the reply (true: moved).
     virtual QCoro::Task<std::optional<bool>> bumpMouse(int dx, int dy) = 0;
 

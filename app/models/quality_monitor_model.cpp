@@ -1,5 +1,6 @@
 #include "models/quality_monitor_model.h"
 
+#include "models/session_events.h"
 #include "platform/json_input.h"
 
 #include <QPointer>
@@ -65,6 +66,15 @@ void QualityMonitorModel::updateQualityStatus(const EventMap &evt) {
         return;
     }
     emit changed();
+}
+
+void QualityMonitorModel::registerEvents(SessionEvents &events) {
+    auto quality = events.registrar(QStringLiteral("quality monitor"));
+    quality.on("connection_ready", [this](const SessionEvent &e) { connected(eventBool(e.evt, "direct")); });
+    quality.on("connection_route", [this](const SessionEvent &e) { route(e.evt); });
+    quality.on("clipboard_file_rate",
+               [this](const SessionEvent &e) { updateClipboardFileRate(eventText(e.evt, "bytes_per_second")); });
+    quality.on("update_quality_status", [this](const SessionEvent &e) { updateQualityStatus(e.evt); });
 }
 
 void QualityMonitorModel::route(const EventMap &evt) {
@@ -153,6 +163,12 @@ QCoro::Task<void> RecordingModel::toggle() {
         if (!b) co_return;
     }
     co_await b->recordScreen(start);
+}
+
+void RecordingModel::registerEvents(SessionEvents &events) {
+    events.registrar(QStringLiteral("recording")).on("record_status", [this](const SessionEvent &e) {
+        if (auto *b = parent_.get(); b && b->showsRemoteScreen()) updateStatus(eventIsTrue(e.evt, "start"));
+    });
 }
 
 void RecordingModel::updateStatus(bool recording) {

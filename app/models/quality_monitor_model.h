@@ -14,6 +14,8 @@
 
 namespace velmora {
 
+class SessionEvents;
+
 struct QualityMonitorData {
     std::optional<QString> speed, fps, delay, targetBitrate, codecFormat, chroma;
 };
@@ -22,6 +24,9 @@ class QualityMonitorModel : public QObject {
     Q_OBJECT
 public:
     explicit QualityMonitorModel(PictureBundleRef parent, QObject *owner = nullptr) : QObject(owner), parent_(parent) {}
+
+    // The events named below.
+    void registerEvents(SessionEvents &events);
 
     bool show() const { return show_; }
     const QualityMonitorData &data() const { return data_; }
@@ -62,6 +67,8 @@ class RecordingModel : public QObject {
     Q_OBJECT
 public:
     explicit RecordingModel(PictureBundleRef parent, QObject *owner = nullptr) : QObject(owner), parent_(parent) {}
+    // "record_status", which only the windows of a remote screen follow.
+    void registerEvents(SessionEvents &events);
     bool recording() const { return recording_; }
     // The record button: the state itself follows the next "record_status".
     QCoro::Task<void> toggle();

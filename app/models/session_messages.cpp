@@ -1,7 +1,7 @@
 // The session's message boxes, toasts and reconnect triggers: how the core's
 // "msgbox", "cancel_msgbox" and "toast" events become dialogs and toasts,
 // which of them reconnect, and how long and how often a retry waits.
-#include "models/model.h"
+#include "models/ffi_model.h"
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"
@@ -9,6 +9,7 @@
 #include "models/audit_note.h"
 #include "models/event_fields.h"
 #include "models/input_model.h"
+#include "models/model.h"
 #include "models/session_dialog_host.h"
 #include "orvo/orvo_connection.h"
 #include "orvo/orvo_reauthorize.h"

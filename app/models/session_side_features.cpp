@@ -1,7 +1,7 @@
 // What a session's peer hands over besides the picture (print jobs and
 // screenshots, each answered through a dialog of the window), and the id of
 // the connection's record on the audit server.
-#include "models/model.h"
+#include "models/ffi_model.h"
 
 #include "common/common.h"
 #include "common/option_helpers.h"
@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QPointer>
 
+#include "models/model.h"
 #include "models/session_dialog_host.h"
 #include "platform/app_instance.h"
 

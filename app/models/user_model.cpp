@@ -3,7 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -56,7 +56,7 @@ signals:
 
 } // namespace
 
-UserModel::UserModel(FFI &parent) : parent_(&parent) {
+UserModel::UserModel(WindowStores &parent) : parent_(&parent) {
     userName.subscribe(this, [this](const QString &) { networkError.set(QString()); });
 }
 

@@ -17,14 +17,14 @@
 
 namespace velmora {
 
-class FFI;
 class HttpService;
 class VelmoraImpl;
+class WindowStores;
 
 class UserModel : public QObject {
     Q_OBJECT
 public:
-    explicit UserModel(FFI &parent);
+    explicit UserModel(WindowStores &parent);
 
     Rx<QString> userName;
     Rx<QString> displayName;
@@ -69,7 +69,7 @@ private:
     void updateLocalUserInfo();
     void parseAndUpdateUser(const UserPayload &user);
 
-    FFI *parent_;
+    WindowStores *parent_;
     bool refreshInFlight_ = false;
     bool signingOut_ = false;
 };

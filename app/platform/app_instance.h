@@ -38,6 +38,7 @@ class MyTheme;
 class PlatformFFI;
 class StateGlobal;
 class FFI;
+class WindowStores;
 class SessionDialogHost;
 class WindowServices;
 class WindowConnectionRouter;
@@ -107,6 +108,9 @@ public:
 
     // The permanent global session bundle; throws before initGlobalFFI.
     virtual FFI &globalFFI() = 0;
+    // The window's peer lists, address books, user and peer tabs, made with
+    // the global bundle; throws before initGlobalFFI.
+    virtual WindowStores &windowStores() = 0;
 
     // --- Host channel ---
     void setHostServices(VelmoraHostServices *services) { hostServices_ = services; }

@@ -42,7 +42,7 @@ class MultiWindowFacility;
 class WindowFacility;
 
 // The controls of one window, by id. Operations on a window that has no
-// widget (gone, or not built yet) fail with MultiWindowError, except frame(),
+// widget (gone, or not made yet) fail with MultiWindowError, except frame(),
 // which answers none for a hidden or missing window.
 class WindowController {
 public:

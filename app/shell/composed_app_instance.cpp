@@ -12,6 +12,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "models/window_stores.h"
 #include "orvo/orvo_connection.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -96,6 +97,12 @@ FFI &ComposedAppInstance::globalFFI() {
     FFI *ffi = registry().find<FFI>();
     if (!ffi) throw std::logic_error("the global session bundle of this window is not made yet");
     return *ffi;
+}
+
+WindowStores &ComposedAppInstance::windowStores() {
+    WindowStores *stores = registry().find<WindowStores>();
+    if (!stores) throw std::logic_error("the stores of this window are not made yet");
+    return *stores;
 }
 
 HostChannel *ComposedAppInstance::hostChannel() {

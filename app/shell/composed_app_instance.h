@@ -34,6 +34,7 @@ public:
     WindowConnectionRouter &connectionRouter() override;
     UniLinkSource &uniLinks() override;
     FFI &globalFFI() override;
+    WindowStores &windowStores() override;
     OrvoController &orvoController() override;
     HttpService &accountHttp() override;
     void handleUrlScheme(const QString &link) override;

@@ -6,7 +6,7 @@
 //   build/bin/ab_pull_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_model.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "servers/account_service.h"
 #include "support/await_task.h"
@@ -68,12 +68,12 @@ struct Setup {
         await(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
         await(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
         useCore(false);
-        app->globalFFI().userModel.userName.set(QStringLiteral("bench"));
+        app->windowStores().userModel.userName.set(QStringLiteral("bench"));
         await(ab().pullAb(ForcePullAb::listAndCurrent));
         while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
     }
-    AbModel &ab() { return app->globalFFI().abModel; }
+    AbModel &ab() { return app->windowStores().abModel; }
     void useCore(bool on) {
         await(app->core().mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"),
                                              on ? QString() : QStringLiteral("N")));

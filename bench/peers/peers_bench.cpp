@@ -2,11 +2,12 @@
 // and sorted, the cards of a 1280 x 800 list laid out and painted offscreen,
 // against a bare sort of the same records by id in the same run.
 //   build/bin/peers_bench
+#include "models/native_model.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
 #include "desktop/peers/peers_view.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 
 #include <QCoreApplication>
@@ -53,7 +54,7 @@ struct Fixture {
         store = std::make_unique<Peers>(
             app.platformFFI(), app.core(), [this] { return std::optional<PeerList>(records); },
             QStringLiteral("load_fav_peers"), QStringLiteral("bench peer"));
-        app.globalFFI().peerBrowser.sort().set(QStringLiteral("Remote Host"));
+        app.windowStores().peerBrowser.sort().set(QStringLiteral("Remote Host"));
         view = std::make_unique<PeersView>(app, PeerTabIndex::fav, store.get(), PeerFilter{}, makeQtUiClock());
         view->resize(1280, 800);
         view->show();
@@ -72,7 +73,7 @@ Fixture &fixture() {
 // A search typed, matched, sorted, laid out and painted: one frame.
 void BM_SearchSortLayOutPaint(benchmark::State &state) {
     Fixture &f = fixture();
-    PeerBrowserChoices &choices = f.app.globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = f.app.windowStores().peerBrowser;
     const QString searches[] = {QStringLiteral("host-1"), QStringLiteral("host-2")};
     int turn = 0;
     for (auto _ : state) {

@@ -52,7 +52,7 @@ protected:
     }
     virtual json books() { return demoBooks(); }
 
-    AbModel &ab() { return app->globalFFI().abModel; }
+    AbModel &ab() { return app->windowStores().abModel; }
     UiServices services() { return globalDialogManager(*app).services(); }
     QString tr(const char *key) { return services().tr(QString::fromUtf8(key)); }
     QString pullFailed(const QString &error) { return tr("pull_ab_failed_tip") + QStringLiteral(": ") + error; }
@@ -602,7 +602,7 @@ TEST_F(AbModelTest, CuttingTagsKeepsOnlyTheBooksTagsInOrder) {
 TEST_F(AbModelTest, TheBookOptionsAreReadAndWrittenAsTheyAreStored) {
     setLocal("sync-ab-tags", "Y");
     setLocal("filter-ab-by-intersection", "");
-    FFI later(*app);
+    WindowStores later(*app);
     EXPECT_TRUE(later.abModel.tagSorting());
     EXPECT_FALSE(later.abModel.intersectTagFilter());
     const struct {

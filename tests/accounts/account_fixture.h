@@ -7,6 +7,7 @@
 #include "main.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_window.h"
 #include "servers/account_service.h"
 #include "shell/composed_app_instance.h"
@@ -80,7 +81,7 @@ protected:
     virtual nlohmann::json serverData() { return demoAccounts(); }
 
     VelmoraImpl &core() { return app->core(); }
-    UserModel &user() { return app->globalFFI().userModel; }
+    UserModel &user() { return app->windowStores().userModel; }
     QString local(const char *key) { return core().mainGetLocalOption(QString::fromUtf8(key)); }
     void setLocal(const char *key, const std::string &value) {
         ASSERT_TRUE(await(core().mainSetLocalOption(QString::fromUtf8(key), QString::fromStdString(value))).finished);

@@ -1,9 +1,10 @@
-// The peer-list stores of the window's global bundle, fed by the core's
+// The peer-list stores of the window, fed by the core's
 // global event stream: load events replace a list, online reports flip the
 // shared records' flags, and listeners hear only real changes.
 #include "account_fixture.h"
 
 #include "models/peers_store.h"
+#include "models/window_stores.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>
@@ -15,9 +16,9 @@ namespace {
 
 class PeersStoreTest : public AccountFixture {
 protected:
-    Peers &recent() { return app->globalFFI().recentPeersModel; }
-    Peers &fav() { return app->globalFFI().favoritePeersModel; }
-    Peers &lan() { return app->globalFFI().lanPeersModel; }
+    Peers &recent() { return app->windowStores().recentPeersModel; }
+    Peers &fav() { return app->windowStores().favoritePeersModel; }
+    Peers &lan() { return app->windowStores().lanPeersModel; }
 
     // Sends a global event through the core's stream and waits until a
     // probe sent after it has been handled (the stream keeps their order).
@@ -176,8 +177,11 @@ TEST_F(PeersStoreTest, AReportWithoutOfflinesKeepsItsFirstHalfSilently) {
     EXPECT_EQ(changed.count(), 0);
 }
 
-TEST_F(PeersStoreTest, ALaterBundleCannotTakeTheTags) {
-    FFI later(*app);
+TEST_F(PeersStoreTest, ALaterBundleOrStoreSetCannotTakeTheTags) {
+    // A session bundle has no stores of its own, and a second set of stores
+    // finds the window's tags taken.
+    FFI session(*app);
+    WindowStores later(*app);
     inject(load("load_recent_peers", peersText({"1"})));
     EXPECT_EQ(idsOf(recent()), QStringList{"1"});
     EXPECT_TRUE(later.recentPeersModel.peers().isEmpty());

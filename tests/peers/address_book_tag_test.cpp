@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "desktop/peers/address_book_tag.h"
 #include "desktop/widgets/flow_layout.h"
+#include "models/window_stores.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -60,7 +61,7 @@ protected:
         return tag;
     }
     QColor tagColour(const QString &name) {
-        return QColor::fromRgba(app->globalFFI().abModel.getCurrentAbTagColor(name));
+        return QColor::fromRgba(app->windowStores().abModel.getCurrentAbTagColor(name));
     }
     QColor background() { return app->theme().currentLook().details.background; }
 

@@ -9,6 +9,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "peer_card_host.h"
 #include "support/window_lookups.h"
 
@@ -34,14 +35,14 @@ protected:
         const nlohmann::json config = {{"edition", {{"outgoing_only", false}}}, {"lan_peers", lan}};
         velmora_sim_set_core_config(config.dump().c_str());
         storeFavs(kBrowserIds);
-        main->globalFFI().peerBrowser.searchText.set({});
+        main->windowStores().peerBrowser.searchText.set({});
     }
     void TearDown() override {
         model().setMultiSelectionMode(false);
         awaitDone(main->core().setLocalUiOption(QStringLiteral("peer-tab-index"), QString()));
         MainWindowTest::TearDown();
     }
-    PeerTabModel &model() { return main->globalFFI().peerTabModel; }
+    PeerTabModel &model() { return main->windowStores().peerTabModel; }
     void storeFavs(const QStringList &favs) { awaitDone(main->core().mainStoreFav(favs)); }
     QStringList favs() { return awaitValue(main->core().mainGetFav()); }
     // Every peer on the recent list, as after a connection to each.

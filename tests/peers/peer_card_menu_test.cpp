@@ -10,6 +10,7 @@
 #include "desktop/peers/computer_menu_row.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "peer_card_host.h"
 #include "platform/async_util.h"
 
@@ -397,7 +398,7 @@ protected:
         d["accounts"][0]["books"] = cardBooks();
         return d;
     }
-    AbModel &ab() { return app->globalFFI().abModel; }
+    AbModel &ab() { return app->windowStores().abModel; }
     void signIn() {
         storeSignIn();
         ASSERT_FALSE(await(user().refreshCurrentUser(), 8000).error);
@@ -443,9 +444,9 @@ TEST_F(AbCardTest, MenusFollowTheBooksRights) {
     EXPECT_TRUE(writable.contains("Edit note"));
     EXPECT_TRUE(menuOf(*ab().find("202")).contains("Set shared password"));
     // On the address-book tab the current book is no target of "Add to address book".
-    app->globalFFI().peerTabModel.setCurrentTab(int(PeerTabIndex::ab));
+    app->windowStores().peerTabModel.setCurrentTab(int(PeerTabIndex::ab));
     EXPECT_TRUE(menuOf(*ab().find("202")).contains("Add to address book")); // two other books remain
-    app->globalFFI().peerTabModel.setCurrentTab(0);
+    app->windowStores().peerTabModel.setCurrentTab(0);
 }
 
 // The book dialogs, driven through their fields and buttons.

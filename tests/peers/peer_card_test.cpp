@@ -9,6 +9,7 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "peer_card_host.h"
 
 #include <QApplication>
@@ -112,7 +113,7 @@ protected:
         host.reset();
         MainWindowTest::TearDown();
     }
-    PeerTabModel &tabs() { return main->globalFFI().peerTabModel; }
+    PeerTabModel &tabs() { return main->windowStores().peerTabModel; }
     std::unique_ptr<PeerCardHost> host;
 };
 
@@ -129,7 +130,7 @@ TEST_F(PeerCardTest, CardsShowTheirFaceInEachLayout) {
     } layouts[] = {{PeerUiType::grid, {220, 140}}, {PeerUiType::tile, {220, 42}}, {PeerUiType::list, {0, 45}}};
     for (const auto &l : layouts) {
         SCOPED_TRACE(int(l.layout));
-        main->globalFFI().peerBrowser.cardUiType.set(l.layout);
+        main->windowStores().peerBrowser.cardUiType.set(l.layout);
         runFor(10);
         const QRect card = host->delegate().cardRect(host->index(0));
         EXPECT_EQ(card.height(), l.size.height());
@@ -158,7 +159,7 @@ TEST_F(PeerCardTest, HoverFramesTheCardAndTooltipsTellWhatIsUnderThePointer) {
     Peer a = peerWith("111222333", "Office", "", "ann", "pc");
     a.tags = OrderedJson::array({"x<b>", "y"});
     host->setPeers({a});
-    main->globalFFI().peerBrowser.cardUiType.set(PeerUiType::grid);
+    main->windowStores().peerBrowser.cardUiType.set(PeerUiType::grid);
     runFor(10);
     const QRect card = host->delegate().cardRect(host->index(0));
     EXPECT_FALSE(host->delegate().faceOf(host->index(0)).hovered);
@@ -185,7 +186,7 @@ TEST_F(PeerCardTest, HoverFramesTheCardAndTooltipsTellWhatIsUnderThePointer) {
 
 TEST_F(PeerCardTest, ClicksSelectInMultiSelectionAndDoubleClickConnects) {
     host->setPeers({peerWith("111222333", "", "", "", "pc"), peerWith("444555666", "", "", "", "lab")});
-    main->globalFFI().peerBrowser.cardUiType.set(PeerUiType::tile);
+    main->windowStores().peerBrowser.cardUiType.set(PeerUiType::tile);
     runFor(10);
     tabs().setCurrentTabCachedPeers(host->peers());
     tabs().setMultiSelectionMode(true);
@@ -219,7 +220,7 @@ TEST_F(PeerCardTest, ClicksSelectInMultiSelectionAndDoubleClickConnects) {
 
 TEST_F(PeerCardTest, TheMoreButtonOpensTheCardsMenuAndOnlyTheNewestRequestShows) {
     host->setPeers({peerWith("111222333", "Office", "", "", "pc")});
-    main->globalFFI().peerBrowser.cardUiType.set(PeerUiType::list);
+    main->windowStores().peerBrowser.cardUiType.set(PeerUiType::list);
     runFor(10);
     const QRect card = host->delegate().cardRect(host->index(0));
     const PeerCardGeometry g = peerCardGeometry(card, PeerUiType::list, false);
@@ -237,7 +238,7 @@ TEST_F(PeerCardTest, OutgoingOnlyRightClicksOpenOneMenuAndAGoneCardNone) {
     velmora_sim_set_core_config(R"({"edition": {"outgoing_only": true}})");
     host = std::make_unique<PeerCardHost>(*main, PeerTabIndex::recent);
     host->setPeers({peerWith("111222333", "Office", "", "", "pc")});
-    main->globalFFI().peerBrowser.cardUiType.set(PeerUiType::grid);
+    main->windowStores().peerBrowser.cardUiType.set(PeerUiType::grid);
     runFor(10);
     const QPoint body = host->delegate().cardRect(host->index(0)).center();
     const int before = ComputerMenuRegion::openCount();

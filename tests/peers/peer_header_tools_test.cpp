@@ -9,6 +9,7 @@
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_page.h"
 #include "models/peer_matching.h"
+#include "models/window_stores.h"
 #include "support/window_lookups.h"
 
 #include <QComboBox>
@@ -53,8 +54,8 @@ protected:
         })");
         return d;
     }
-    AbModel &ab() { return app->globalFFI().abModel; }
-    PeerTabModel &tabs() { return app->globalFFI().peerTabModel; }
+    AbModel &ab() { return app->windowStores().abModel; }
+    PeerTabModel &tabs() { return app->windowStores().peerTabModel; }
     template <typename W = QToolButton> W *tool(const char *name) {
         auto *w = browser->findChild<W *>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -143,7 +144,7 @@ TEST_F(AbHeaderTest, TheLayoutAndSortMenusOpenWhereThePressWas) {
             for (QAction *a : menu->actions())
                 if (a->text() == "List") a->trigger();
             EXPECT_EQ(tool<HoverAction>(c.button)->shownIcon(), PeerToolIcon::listLayout);
-            app->globalFFI().peerBrowser.cardUiType.set(PeerUiType::grid);
+            app->windowStores().peerBrowser.cardUiType.set(PeerUiType::grid);
         }
         menu->close();
         ASSERT_TRUE(runUntil([&] { return !browser->findChild<QMenu *>(QString::fromLatin1(c.menu)); }));
@@ -162,7 +163,7 @@ TEST_F(AbHeaderTest, ToggleTagsStoresItsChoiceByBuildThenFlips) {
     };
     auto *toggle = tool<HoverAction>("peerToggleTags");
     ASSERT_TRUE(toggle->isVisible());
-    Rx<bool> &hidden = app->globalFFI().peerBrowser.hideAbTagsPanel;
+    Rx<bool> &hidden = app->windowStores().peerBrowser.hideAbTagsPanel;
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.customClient << c.hiddenBefore);
         velmora_sim_set_core_config(c.customClient ? R"({"edition": {"outgoing_only": false, "custom_client": true}})"

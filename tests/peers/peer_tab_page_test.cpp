@@ -5,6 +5,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -39,7 +40,7 @@ protected:
         awaitDone(main->core().setLocalUiOption(QStringLiteral("peer-tab-index"), QString()));
         MainWindowTest::TearDown();
     }
-    PeerTabModel &model() { return main->globalFFI().peerTabModel; }
+    PeerTabModel &model() { return main->windowStores().peerTabModel; }
     void click(int tab) {
         QToolButton *b = browser->tabButton(tab);
         ASSERT_NE(b, nullptr) << tab;

@@ -10,6 +10,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "support/fake_clock.h"
 #include "support/online_queries.h"
 
@@ -24,16 +25,16 @@ class PeersViewTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        ffi().peerBrowser.searchText.set({});
-        ffi().peerBrowser.sort().set(QStringLiteral("Remote ID"));
-        ffi().peerBrowser.cardUiType.set(PeerUiType::grid);
+        stores().peerBrowser.searchText.set({});
+        stores().peerBrowser.sort().set(QStringLiteral("Remote ID"));
+        stores().peerBrowser.cardUiType.set(PeerUiType::grid);
     }
     void TearDown() override {
         view.reset();
         store.reset();
         MainWindowTest::TearDown();
     }
-    FFI &ffi() { return main->globalFFI(); }
+    WindowStores &stores() { return main->windowStores(); }
     // A store of n peers "p0000".."p<n-1>" that only the test loads.
     void show(int n, QSize size = {1000, 600}) {
         records.clear();
@@ -87,7 +88,7 @@ TEST_F(PeersViewTest, LayoutsPlaceCardsWithTheirGaps) {
         {PeerUiType::list, {width - 12, 45}, {0, 57}, {0, 57}},
     };
     for (const auto &c : cases) {
-        ffi().peerBrowser.cardUiType.set(c.layout);
+        stores().peerBrowser.cardUiType.set(c.layout);
         runFor(30);
         SCOPED_TRACE(int(c.layout));
         EXPECT_EQ(card(0), QRect(QPoint(0, 0), c.card));
@@ -153,12 +154,12 @@ TEST_F(PeersViewTest, InsideThePortalBigTilesAreItsCompactGrid) {
 
 TEST_F(PeersViewTest, AtMostAThousandCardsAndSelectAllTakesThem) {
     show(1500);
-    ffi().peerBrowser.searchText.set(QStringLiteral("HOST"));
+    stores().peerBrowser.searchText.set(QStringLiteral("HOST"));
     runFor(30);
     EXPECT_EQ(view->listView()->model()->rowCount(), kMaxShownPeers);
     EXPECT_EQ(view->shownPeers().back()->id, "p0999");
-    ffi().peerTabModel.selectAll();
-    EXPECT_EQ(ffi().peerTabModel.selectedPeers().size(), kMaxShownPeers);
+    stores().peerTabModel.selectAll();
+    EXPECT_EQ(stores().peerTabModel.selectedPeers().size(), kMaxShownPeers);
     // The new list asked about all of its ids at once.
     ASSERT_FALSE(onlineQueries().empty());
     EXPECT_EQ(onlineQueries().front().size(), size_t(kMaxShownPeers));
@@ -169,22 +170,22 @@ TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
     velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}, "online_ids": ["p0000", "p0004", "p0008"]})");
     show(12);
     ASSERT_TRUE(runUntil([&] { return records[8]->online; }));
-    ffi().peerBrowser.searchText.set(QStringLiteral(" host-1"));
+    stores().peerBrowser.searchText.set(QStringLiteral(" host-1"));
     runFor(30);
     QStringList shown;
     for (const auto &p : view->shownPeers()) shown << p->id;
     EXPECT_EQ(shown, (QStringList{"p0001", "p0010", "p0011"}));
-    ffi().peerBrowser.searchText.set({});
-    ffi().peerBrowser.sort().set(QStringLiteral("Status"));
+    stores().peerBrowser.searchText.set({});
+    stores().peerBrowser.sort().set(QStringLiteral("Status"));
     runFor(30);
     shown.clear();
     for (const auto &p : view->shownPeers().mid(0, 4)) shown << p->id;
     EXPECT_EQ(shown, (QStringList{"p0000", "p0004", "p0008", "p0001"}));
-    EXPECT_EQ(ffi().peerTabModel.currentTabCachedPeers().size(), 12);
+    EXPECT_EQ(stores().peerTabModel.currentTabCachedPeers().size(), 12);
 }
 
 TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
-    const UiServices services = ffi().dialogManager().services();
+    const UiServices services = stores().dialogManager().services();
     // No favourites in a fresh home; the accessible devices have no store here.
     const struct {
         PeerTabIndex tab;
@@ -196,7 +197,7 @@ TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
         runFor(50);
         EXPECT_TRUE(empty->isEmptyShown()) << c.tip;
         EXPECT_EQ(empty->emptyTipText(), services.tr(c.tip));
-        EXPECT_TRUE(ffi().peerTabModel.currentTabCachedPeers().isEmpty());
+        EXPECT_TRUE(stores().peerTabModel.currentTabCachedPeers().isEmpty());
     }
 }
 

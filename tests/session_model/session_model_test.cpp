@@ -7,6 +7,7 @@
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
+#include "models/session_events.h"
 #include "models/state_model.h"
 #include "shell/composed_app_instance.h"
 
@@ -299,9 +300,16 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
         await(b.ffiModel().dispatch(Json{{"name", name}}, b.sessionId(), peer()));
         EXPECT_FALSE(logged(QStringLiteral("Event is not handled in the fixed branch: ") + name)) << name;
     }
+    // A name nobody knows is logged once; a name the window ignores is not
+    // logged at all, not even with fields no handler could read.
     await(b.ffiModel().dispatch(Json{{"name", "no_such_event"}}, b.sessionId(), peer()));
-    EXPECT_TRUE(logged(QStringLiteral("Event is not handled in the fixed branch: no_such_event")));
-    EXPECT_TRUE(logged(QStringLiteral("not built yet: on_voice_call_started")));
+    EXPECT_EQ(log_->matching(QStringLiteral("Event is not handled in the fixed branch: no_such_event")).size(), 1);
+    for (const QString &name : ignoredSessionEvents()) {
+        const auto out =
+            await(b.ffiModel().dispatch(Json{{"name", name.toStdString()}, {"id", "seven"}}, b.sessionId(), peer()));
+        EXPECT_TRUE(out.finished && !out.error) << name.toStdString();
+        EXPECT_TRUE(log_->matching(name).isEmpty()) << name.toStdString();
+    }
 
     // A few rows by their effect.
     auto d = [&](Json e) { await(b.ffiModel().dispatch(std::move(e), b.sessionId(), peer())); };
@@ -323,7 +331,6 @@ TEST_F(SessionModelTest, EveryVocabularyNameReachesItsHandler) {
         const auto out = await(b.ffiModel().dispatch(std::move(e), b.sessionId(), peer()));
         return out.finished && errorIs<EventFieldError>(out.error, [](const EventFieldError &) {});
     };
-    EXPECT_TRUE(fails(Json{{"name", "chat_server_mode"}, {"id", "seven"}}));
     EXPECT_TRUE(fails(Json{{"name", "update_block_input_state"}, {"input_state", Json::array()}}));
     EXPECT_TRUE(BlockInputState::find(tags, peer())());
     d(Json{{"name", "update_block_input_state"}, {"input_state", "off"}});

@@ -4,6 +4,7 @@
 #include "desktop/window_steps.h"
 #include "models/model.h"
 #include "models/state_model.h"
+#include "models/window_stores.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"
@@ -35,7 +36,7 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     EXPECT_TRUE(app.window().options().hiddenTitleBar);
     const auto ops = loggedOps({"main_init", "main_check_connect_status", "main_start_service"});
     EXPECT_EQ(ops, (std::vector<std::string>{"main_init", "main_check_connect_status", "main_start_service"}));
-    EXPECT_TRUE(app.globalFFI().serverModel.serviceStarted());
+    EXPECT_TRUE(app.windowStores().serverModel.serviceStarted());
     // The main window does not take theme events itself; the core's answer to
     // the update check does go to it.
     EXPECT_TRUE(app.platformFFI().registerEventHandler("theme", "theme", noop()));
@@ -66,7 +67,7 @@ TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
     ComposedAppInstance app;
     appMain(app, {});
     ASSERT_TRUE(runUntil([&] { return app.hasWindow() && app.window().isVisible(); }));
-    auto shift = [&app] { return app.globalFFI().peerTabModel.shiftDown(); };
+    auto shift = [&app] { return app.windowStores().peerTabModel.shiftDown(); };
     QWidget *target = app.window().content();
     QKeyEvent rightDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 62, 0xffe2, 0);
     QApplication::sendEvent(target, &rightDown);
@@ -98,7 +99,7 @@ TEST_F(ShellTest, ConnectionManagerStartsShownAtTheTopRight) {
     EXPECT_NE(qobject_cast<DesktopServerPage *>(app.window().content()), nullptr);
     EXPECT_FALSE(loggedCalls("main_hide_dock").empty());
     ASSERT_TRUE(runUntil([&] { return !app.window().isResizable(); }));
-    EXPECT_FALSE(app.globalFFI().serverModel.hideCm);
+    EXPECT_FALSE(app.windowStores().serverModel.hideCm);
     // Theme and language events reach the connection manager.
     EXPECT_FALSE(app.platformFFI().registerEventHandler("theme", "theme", noop()));
 }
@@ -110,7 +111,7 @@ TEST_F(ShellTest, ConnectionManagerStartsHiddenWhenConfigured) {
     ASSERT_TRUE(runUntil([&] { return app.cmWindowReady; }));
     EXPECT_FALSE(app.window().isVisible());
     EXPECT_EQ(app.window().opacity(), 0.0);
-    EXPECT_TRUE(app.globalFFI().serverModel.hideCm);
+    EXPECT_TRUE(app.windowStores().serverModel.hideCm);
     EXPECT_FALSE(app.window().options().alwaysOnTop.has_value());
     EXPECT_EQ(loggedCalls("cm_get_config").at(0)["name"], "hide_cm");
     // Hiding again does nothing; showing brings it up at full opacity.
@@ -193,6 +194,7 @@ TEST_F(ShellTest, TwoInstancesKeepSeparateState) {
         [&] { return main.hasWindow() && main.window().isVisible() && sub.hasWindow() && sub.window().isVisible(); }));
     EXPECT_NE(&main.globalFFI(), &sub.globalFFI());
     EXPECT_NE(main.globalFFI().sessionId(), sub.globalFFI().sessionId());
+    EXPECT_NE(&main.windowStores(), &sub.windowStores());
     EXPECT_NE(&main.platformFFI().ffiBind(), &sub.platformFFI().ffiBind());
     // The outgoing-only edition's main window holds member tabs: it is window 0.
     EXPECT_EQ(main.stateGlobal().windowId, 0);

@@ -4,7 +4,7 @@
 #include "desktop/accounts/oidc_auth.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/http_service.h"
@@ -115,7 +115,7 @@ QCoro::Task<void> fetchLoginOptions(std::shared_ptr<LoginState> state) {
     state->loadingLoginOptions = true;
     state->rebuildProviders();
     try {
-        auto querying = state->app->globalFFI().userModel.queryOidcLoginOptions();
+        auto querying = state->app->windowStores().userModel.queryOidcLoginOptions();
         OrderedJson options = co_await querying;
         state->loginOptions = std::move(options);
         state->loginOptionsError.reset();
@@ -133,7 +133,7 @@ QCoro::Task<void> fetchLoginOptions(std::shared_ptr<LoginState> state) {
 void onProviderAuthBody(std::shared_ptr<LoginState> state, OrderedJson body) {
     std::optional<LoginResponse> response;
     try {
-        response = state->app->globalFFI().userModel.getLoginResponseFromAuthBody(body);
+        response = state->app->windowStores().userModel.getLoginResponseFromAuthBody(body);
     } catch (const std::exception &) {
         // The body holds the account's token: only its size is logged.
         qDebug().noquote()
@@ -309,7 +309,7 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> state) {
         request.id = co_await core.mainGetMyId();
         request.uuid = co_await core.mainGetUuid();
         request.type = QStringLiteral("account");
-        auto signingIn = state->app->globalFFI().userModel.login(std::move(request));
+        auto signingIn = state->app->windowStores().userModel.login(std::move(request));
         LoginResponse response = co_await signingIn;
         auto handling = handleLoginResponse(state, std::move(response), true, true);
         co_await handling;
@@ -444,7 +444,7 @@ QCoro::Task<std::optional<bool>> openLoginDialog(AppInstance &app) {
     auto state = std::make_shared<LoginState>();
     state->app = &app;
     state->services = dialogs.services();
-    if (const auto info = app.globalFFI().userModel.getLocalUserInfo()) {
+    if (const auto info = app.windowStores().userModel.getLocalUserInfo()) {
         auto name = info->find("name");
         if (name != info->end() && name->is_string())
             state->user->setText(QString::fromStdString(name->get<std::string>()));
@@ -497,7 +497,7 @@ QCoro::Task<std::optional<bool>> loginDialog(AppInstance &app) {
         auto opening = openLoginDialog(app);
         result = co_await opening;
         if (result && guard) {
-            auto updating = app.globalFFI().userModel.updateOtherModels();
+            auto updating = app.windowStores().userModel.updateOtherModels();
             co_await updating;
         }
     } catch (...) {
@@ -549,7 +549,7 @@ QCoro::Task<void> onVerify(std::shared_ptr<CodeState> s) {
         request.verificationCode = s->code->text();
         if (!s->isEmailCode) request.tfaCode = s->code->text();
         request.secret = s->secret;
-        auto signingIn = s->app->globalFFI().userModel.login(std::move(request));
+        auto signingIn = s->app->windowStores().userModel.login(std::move(request));
         const LoginResponse response = co_await signingIn;
         if (response.type == QLatin1String("access_token") && response.accessToken &&
             !response.accessToken->isEmpty()) {
@@ -687,7 +687,7 @@ QCoro::Task<void> logOutConfirmDialog(AppInstance &app) {
     auto shown = dialogs.show<bool>(std::move(builder));
     const std::optional<bool> confirmed = co_await shown;
     if (confirmed == true && guard) {
-        auto signingOut = app.globalFFI().userModel.logOut();
+        auto signingOut = app.windowStores().userModel.logOut();
         co_await signingOut;
     }
 }

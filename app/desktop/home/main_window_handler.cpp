@@ -4,8 +4,8 @@
 
 #include "common/screens.h"
 #include "desktop/home/main_drop_services.h"
-#include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -218,7 +218,7 @@ MainWindowHandlerDeps MainWindowHandlerDeps::fromInstance(AppInstance &app) {
         runDetached(a->windowServices().windowOnTop(), QStringLiteral("Failed to bring the main window on top: "));
     };
     d.refreshCurrentUser = [a] {
-        runDetached(a->globalFFI().userModel.refreshCurrentUser(), QStringLiteral("refreshCurrentUser failed: "));
+        runDetached(a->windowStores().userModel.refreshCurrentUser(), QStringLiteral("refreshCurrentUser failed: "));
     };
     d.screenListJson = [] { return velmora::screenListJson(QtScreenList()); };
     d.reloadCurrentWindow = [a] {

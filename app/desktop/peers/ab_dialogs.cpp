@@ -6,7 +6,7 @@
 #include "desktop/peers/address_book_tag.h"
 #include "desktop/widgets/flow_layout.h"
 #include "desktop/window_helpers.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -170,7 +170,7 @@ QCoro::Task<bool> addTo(QPointer<AppInstance> app, QList<Peer> peers, QString bo
         maps << map;
     }
     if (!app) co_return false;
-    auto adding = app->globalFFI().abModel.addPeersTo(maps, bookName);
+    auto adding = app->windowStores().abModel.addPeersTo(maps, bookName);
     const std::optional<QString> error = co_await adding;
     if (!app) co_return false;
     const UiServices services = globalDialogManager(*app).services();
@@ -186,7 +186,7 @@ QCoro::Task<bool> addTo(QPointer<AppInstance> app, QList<Peer> peers, QString bo
 
 QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
     QPointer<AppInstance> guard(&app);
-    AbModel &ab = app.globalFFI().abModel;
+    AbModel &ab = app.windowStores().abModel;
     const QString current = ab.current().name();
     if (ab.books().size() == 1 && ab.books().front()->name() == current && ab.current().isPersonal()) {
         auto adding = addTo(guard, peers, current);
@@ -194,7 +194,7 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         co_return;
     }
     QStringList names = ab.addressBooksCanWrite();
-    if (app.globalFFI().peerTabModel.currentTab() == int(PeerTabIndex::ab)) names.removeAll(current);
+    if (app.windowStores().peerTabModel.currentTab() == int(PeerTabIndex::ab)) names.removeAll(current);
     if (names.isEmpty()) {
         qDebug() << "no address book to add peers to, should not happen";
         co_return;
@@ -207,7 +207,7 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         books->setObjectName(QStringLiteral("addToAbBooks"));
         books->setEditable(true);
         books->setInsertPolicy(QComboBox::NoInsert);
-        AbModel &ab = guard->globalFFI().abModel;
+        AbModel &ab = guard->windowStores().abModel;
         for (const QString &name : names) books->addItem(ab.translatedName(name), name);
         books->setCurrentIndex(int(names.indexOf(first)));
         books->completer()->setFilterMode(Qt::MatchContains);
@@ -241,7 +241,7 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
                                   std::function<QCoro::Task<void>(QStringList)> submit) {
     QPointer<AppInstance> guard(&app);
     // A copy: the book may change while the dialog is open.
-    const QStringList tags = app.globalFFI().abModel.currentAbTags();
+    const QStringList tags = app.windowStores().abModel.currentAbTags();
     auto selection = std::make_shared<Rx<QStringList>>(std::move(preselected));
     auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
         auto *body = new QWidget;
@@ -280,7 +280,7 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
 
 QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
     QPointer<AppInstance> guard(&app);
-    const QString note = app.globalFFI().abModel.getPeerNote(id);
+    const QString note = app.windowStores().abModel.getPeerNote(id);
     auto shown = showAbDialog(app, [guard, id, note](const UiServices &services, Close close) {
         auto *body = new QWidget;
         QVBoxLayout *column = abColumn(body);
@@ -324,7 +324,7 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
             // The model tells the user itself when the book refused the note.
             run([guard, id, note = form->toPlainText()]() -> QCoro::Task<bool> {
                 if (guard) {
-                    auto changing = guard->globalFFI().abModel.changeNote(id, note);
+                    auto changing = guard->windowStores().abModel.changeNote(id, note);
                     co_await changing;
                 }
                 co_return true;
@@ -338,7 +338,7 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
 
 QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, Peer peer) {
     QPointer<AppInstance> guard(&app);
-    const bool personal = app.globalFFI().abModel.current().isPersonal();
+    const bool personal = app.windowStores().abModel.current().isPersonal();
     const bool hasPassword = !peer.password.isEmpty();
     auto shown = showAbDialog(
         app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services, Close close) {
@@ -367,7 +367,7 @@ QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, 
             auto change = [guard, bookName, id, services, run](QString password) {
                 run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
                     if (!guard) co_return true;
-                    auto changing = guard->globalFFI().abModel.changeSharedPassword(bookName, id, password);
+                    auto changing = guard->windowStores().abModel.changeSharedPassword(bookName, id, password);
                     const bool ok = co_await changing;
                     if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
                     co_return true;

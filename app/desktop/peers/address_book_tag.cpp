@@ -3,7 +3,7 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "desktop/window_helpers.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 
 #include <QMouseEvent>
@@ -56,7 +56,7 @@ QSize AddressBookTag::minimumSizeHint() const {
 
 void AddressBookTag::paintEvent(QPaintEvent *) {
     if (!app_) return;
-    const QColor tagColor = QColor::fromRgba(app_->globalFFI().abModel.getCurrentAbTagColor(name_));
+    const QColor tagColor = QColor::fromRgba(app_->windowStores().abModel.getCurrentAbTagColor(name_));
     // The look's background colour as this widget's palette carries it, so
     // that fill and text always come from the same look.
     const QColor fill = selected_ ? tagColor : palette().color(QPalette::Base);

@@ -11,6 +11,7 @@
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 
@@ -336,14 +337,14 @@ PeerCardDelegate::PeerCardDelegate(AppInstance &app, std::shared_ptr<BasePeerCar
     QObject::connect(&longPress_, &QTimer::timeout, this, [this] {
         if (const PeerRef peer = peerOfIndex(pressed_)) {
             longPressed_ = true;
-            app_->globalFFI().peerTabModel.select(peer);
+            app_->windowStores().peerTabModel.select(peer);
         }
     });
     auto repaint = [this] {
         if (view()) view()->viewport()->update();
     };
-    QObject::connect(&app.globalFFI().peerTabModel, &PeerTabModel::changed, this, repaint);
-    app.globalFFI().peerBrowser.cardUiType.subscribe(this, [this](const PeerUiType &) {
+    QObject::connect(&app.windowStores().peerTabModel, &PeerTabModel::changed, this, repaint);
+    app.windowStores().peerBrowser.cardUiType.subscribe(this, [this](const PeerUiType &) {
         if (view()) view()->doItemsLayout();
     });
 }
@@ -359,7 +360,7 @@ void PeerCardDelegate::attach(QAbstractItemView *view) {
     view->viewport()->installEventFilter(this);
 }
 
-PeerUiType PeerCardDelegate::layout() const { return app_->globalFFI().peerBrowser.cardUiType(); }
+PeerUiType PeerCardDelegate::layout() const { return app_->windowStores().peerBrowser.cardUiType(); }
 
 QRect PeerCardDelegate::cardRect(const QModelIndex &index) const {
     if (!view()) return {};
@@ -371,17 +372,17 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
     PeerCardFace face;
     face.peer = peerOfIndex(index);
     if (!face.peer) return face;
-    FFI &ffi = app_->globalFFI();
-    const PeerTabModel &tabs = ffi.peerTabModel;
-    const UiServices services = ffi.dialogManager().services();
+    WindowStores &stores = app_->windowStores();
+    const PeerTabModel &tabs = stores.peerTabModel;
+    const UiServices services = stores.dialogManager().services();
     const Peer &peer = *face.peer;
     face.layout = layout();
     face.compact = compact_;
     face.texts = peerCardTexts(peer, hideUserName_, outgoingOnly_, services);
     face.hovered = hovered_.isValid() && hovered_ == index;
     face.moreHovered = face.hovered && moreHovered_;
-    face.keyMark =
-        tabs.currentTab() == int(PeerTabIndex::ab) && !ffi.abModel.current().isPersonal() && !peer.password.isEmpty();
+    face.keyMark = tabs.currentTab() == int(PeerTabIndex::ab) && !stores.abModel.current().isPersonal() &&
+                   !peer.password.isEmpty();
     const PeerTabIndex tab = card_ ? card_->tab() : PeerTabIndex::recent;
     face.noteShown = (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && !peer.note.isEmpty();
     if (tabs.multiSelectionMode()) {
@@ -389,7 +390,7 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
         face.anchorFramed = tabs.shiftDown() && tabs.lastSelectedId() == peer.id;
     }
     for (const QString &tag : face.texts.dotTags)
-        face.tagColors << QColor::fromRgba(ffi.abModel.getCurrentAbTagColor(tag));
+        face.tagColors << QColor::fromRgba(stores.abModel.getCurrentAbTagColor(tag));
     return face;
 }
 
@@ -497,7 +498,7 @@ bool PeerCardDelegate::eventFilter(QObject *watched, QEvent *event) {
         const PeerCardFace face = faceOf(index);
         const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown, face.compact);
         const bool onMore = face.corner == CardCorner::more && g.more.contains(e->position());
-        PeerTabModel &tabs = app_->globalFFI().peerTabModel;
+        PeerTabModel &tabs = app_->windowStores().peerTabModel;
         if (e->button() == Qt::RightButton) {
             if (event->type() != QEvent::MouseButtonPress) return true;
             if (onMore) openFromButton(index);

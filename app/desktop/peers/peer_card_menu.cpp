@@ -13,7 +13,7 @@
 #include "desktop/session/adjustment_dialogs.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -94,7 +94,7 @@ QCoro::Task<void> connectInPeerTab(AppInstance &app, ConnectionRouter &router, P
                 co_await storing;
             }
         }
-        AbModel &ab = app.globalFFI().abModel;
+        AbModel &ab = app.windowStores().abModel;
         if (!ab.current().isPersonal()) {
             if (!peer.password.isEmpty()) {
                 request.password = peer.password;
@@ -248,7 +248,7 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::renameEntry(const PeerRef &peer) {
             if (!card || !card->app_) co_return;
             AppInstance &app = *card->app_;
             if (card->tab_ == PeerTabIndex::ab) {
-                auto changing = app.globalFFI().abModel.changeAlias(id, name);
+                auto changing = app.windowStores().abModel.changeAlias(id, name);
                 const bool booked = co_await changing;
                 auto aliasing =
                     stepSucceeded("mainSetPeerAlias", [&] { return app.core().mainSetPeerAlias(id, name); });
@@ -276,7 +276,7 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::forgetPasswordEntry(const PeerRef &
         auto card = self.lock();
         if (!card || !card->app_) co_return;
         AppInstance &app = *card->app_;
-        auto changing = app.globalFFI().abModel.changePersonalHashPassword(id, QString());
+        auto changing = app.windowStores().abModel.changePersonalHashPassword(id, QString());
         const bool booked = co_await changing;
         auto forgetting = stepSucceeded("mainForgetPassword", [&] { return app.core().mainForgetPassword(id); });
         const bool forgotten = co_await forgetting;
@@ -382,7 +382,7 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::existInEntry(const PeerRef &peer) {
     return button(tr(QStringLiteral("Exist in")), [self, id]() -> QCoro::Task<void> {
         auto card = self.lock();
         if (!card || !card->app_) co_return;
-        auto showing = existInDialog(*card->app_, card->app_->globalFFI().abModel.idExistIn(id));
+        auto showing = existInDialog(*card->app_, card->app_->windowStores().abModel.idExistIn(id));
         co_await showing;
     });
 }
@@ -399,8 +399,8 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::addToAbEntry(const PeerRef &peer) {
 }
 
 bool BasePeerCard::canAddToAddressBook() const {
-    if (!app_ || !app_->globalFFI().userModel.isLogin()) return false;
-    return !outgoingOnly_ || !app_->globalFFI().abModel.addressBooksCanWrite().isEmpty();
+    if (!app_ || !app_->windowStores().userModel.isLogin()) return false;
+    return !outgoingOnly_ || !app_->windowStores().abModel.addressBooksCanWrite().isEmpty();
 }
 
 QCoro::Task<PeerCardMenu> BasePeerCard::buildPopupMenu(QPointer<QWidget> context, PeerRef peer) {
@@ -521,7 +521,7 @@ class AddressBookPeerCard : public BasePeerCard {
 public:
     using BasePeerCard::BasePeerCard;
     QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
-        AbModel &ab = app().globalFFI().abModel;
+        AbModel &ab = app().windowStores().abModel;
         const bool writable = currentBookWritable(ab);
         MenuEntries out = accessEntries(peer);
         if (writable) {
@@ -533,7 +533,8 @@ public:
             out.push_back(noteEntry(peer));
         }
         QStringList others = ab.addressBooksCanWrite();
-        if (app().globalFFI().peerTabModel.currentTab() == int(PeerTabIndex::ab)) others.removeAll(ab.current().name());
+        if (app().windowStores().peerTabModel.currentTab() == int(PeerTabIndex::ab))
+            others.removeAll(ab.current().name());
         if (!others.isEmpty()) out.push_back(addToAbEntry(peer));
         if (!outgoingOnly() || ab.idExistIn(peer->id).size() > 1) out.push_back(existInEntry(peer));
         if (writable) {
@@ -551,7 +552,7 @@ private:
             tr(peer->password.isEmpty() ? QStringLiteral("Set shared password") : QStringLiteral("Change Password")),
             [app, copy]() -> QCoro::Task<void> {
                 if (!app) co_return;
-                const QString book = app->globalFFI().abModel.current().name();
+                const QString book = app->windowStores().abModel.current().name();
                 auto asking = setSharedAbPasswordDialog(*app, book, copy);
                 co_await asking;
             });
@@ -562,11 +563,11 @@ private:
         return button(tr(QStringLiteral("Edit Tag")), [app, id]() -> QCoro::Task<void> {
             if (!app) co_return;
             QStringList current;
-            for (const auto &tag : app->globalFFI().abModel.getPeerTags(id))
+            for (const auto &tag : app->windowStores().abModel.getPeerTags(id))
                 if (tag.is_string()) current << QString::fromStdString(tag.get<std::string>());
             auto submit = [app, id](QStringList tags) -> QCoro::Task<void> {
                 if (!app) co_return;
-                auto changing = app->globalFFI().abModel.changeTagForPeers({id}, tags);
+                auto changing = app->windowStores().abModel.changeTagForPeers({id}, tags);
                 const bool ok = co_await changing;
                 if (app) toastOutcome(*app, ok);
             };
@@ -586,7 +587,7 @@ private:
 
 protected:
     QCoro::Task<QString> getAlias(QString id) override {
-        const PeerRef found = app().globalFFI().abModel.find(id);
+        const PeerRef found = app().windowStores().abModel.find(id);
         co_return found ? found->alias : QString();
     }
 };

@@ -3,7 +3,7 @@
 #include "common/build_facts.h"
 #include "common/common.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 
 #include <QMouseEvent>
@@ -121,12 +121,12 @@ void RefreshButton::bindLoading(Rx<bool> &loading) {
 
 QCoro::Task<void> toggleAbTagsPanel(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    const bool hidden = app.globalFFI().peerBrowser.hideAbTagsPanel();
+    const bool hidden = app.windowStores().peerBrowser.hideAbTagsPanel();
     const QString stored = !hidden ? QStringLiteral("Y") : isCustomClient(app) ? QStringLiteral("N") : QString();
     auto storing = app.core().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), stored);
     co_await storing;
     if (!guard) co_return;
-    Rx<bool> &flag = guard->globalFFI().peerBrowser.hideAbTagsPanel;
+    Rx<bool> &flag = guard->windowStores().peerBrowser.hideAbTagsPanel;
     flag.set(!flag());
 }
 

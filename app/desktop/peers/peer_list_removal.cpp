@@ -3,7 +3,7 @@
 #include "desktop/peers/core_step.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 
 #include <QPointer>
@@ -61,7 +61,7 @@ QCoro::Task<bool> removePeersFromList(AppInstance &app, PeerTabIndex tab, QStrin
     case PeerTabIndex::lan:
         break;
     case PeerTabIndex::ab: {
-        auto deleting = app.globalFFI().abModel.deletePeers(ids);
+        auto deleting = app.windowStores().abModel.deletePeers(ids);
         co_return co_await deleting;
     }
     case PeerTabIndex::group:

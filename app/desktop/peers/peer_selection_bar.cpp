@@ -7,7 +7,7 @@
 #include "desktop/peers/peer_list_removal.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
 #include "platform/async_util.h"
@@ -74,33 +74,33 @@ PeerSelectionBar::PeerSelectionBar(AppInstance &app, QWidget *parent) : QWidget(
     count_->setObjectName(QStringLiteral("selectionCount"));
     row->addWidget(count_);
     selectAll_ = add(row, this, PeerToolIcon::selectAll, services.tr(QStringLiteral("Select All")),
-                     "selectionSelectAll", [this] { app_->globalFFI().peerTabModel.selectAll(); });
+                     "selectionSelectAll", [this] { app_->windowStores().peerTabModel.selectAll(); });
     add(row, this, PeerToolIcon::close, services.tr(QStringLiteral("Close")), "selectionClose",
         [this] { leaveSelection(); });
 
     // Signing in or out, or another book, changes what the selected peers
     // can be added to.
-    app.globalFFI().userModel.userName.subscribe(this, [this](const QString &) { refresh(); });
-    app.globalFFI().abModel.currentBookName.subscribe(this, [this](const QString &) { refresh(); });
+    app.windowStores().userModel.userName.subscribe(this, [this](const QString &) { refresh(); });
+    app.windowStores().abModel.currentBookName.subscribe(this, [this](const QString &) { refresh(); });
     refresh();
 }
 
 QStringList PeerSelectionBar::selectedIds() const {
     QStringList ids;
-    for (const PeerRef &p : app_->globalFFI().peerTabModel.selectedPeers()) ids << p->id;
+    for (const PeerRef &p : app_->windowStores().peerTabModel.selectedPeers()) ids << p->id;
     return ids;
 }
 
 bool PeerSelectionBar::canAddToAddressBook() const {
-    FFI &ffi = app_->globalFFI();
-    if (!ffi.userModel.isLogin()) return false;
-    QStringList books = ffi.abModel.addressBooksCanWrite();
-    if (ffi.peerTabModel.currentTab() == int(PeerTabIndex::ab)) books.removeAll(ffi.abModel.current().name());
+    WindowStores &stores = app_->windowStores();
+    if (!stores.userModel.isLogin()) return false;
+    QStringList books = stores.abModel.addressBooksCanWrite();
+    if (stores.peerTabModel.currentTab() == int(PeerTabIndex::ab)) books.removeAll(stores.abModel.current().name());
     return !books.isEmpty();
 }
 
 void PeerSelectionBar::refresh() {
-    const PeerTabModel &model = app_->globalFFI().peerTabModel;
+    const PeerTabModel &model = app_->windowStores().peerTabModel;
     const auto tab = PeerTabIndex(model.currentTab());
     const qsizetype selected = model.selectedPeers().size();
     const UiServices services = globalDialogManager(*app_).services();
@@ -109,23 +109,24 @@ void PeerSelectionBar::refresh() {
     delete_->setVisible(tab != PeerTabIndex::group);
     addFav_->setVisible(tab == PeerTabIndex::recent);
     addAb_->setVisible(canAddToAddressBook());
-    const FFI &ffi = app_->globalFFI();
-    editTag_->setVisible(ffi.userModel.isLogin() && tab == PeerTabIndex::ab && !ffi.abModel.currentAbTags().isEmpty());
+    const WindowStores &stores = app_->windowStores();
+    editTag_->setVisible(stores.userModel.isLogin() && tab == PeerTabIndex::ab &&
+                         !stores.abModel.currentAbTags().isEmpty());
     selectAll_->setVisible(selected < model.currentTabCachedPeers().size());
 }
 
-void PeerSelectionBar::leaveSelection() { app_->globalFFI().peerTabModel.setMultiSelectionMode(false); }
+void PeerSelectionBar::leaveSelection() { app_->windowStores().peerTabModel.setMultiSelectionMode(false); }
 
 void PeerSelectionBar::confirmDelete() {
     QPointer<AppInstance> app(app_);
-    const auto tab = PeerTabIndex(app_->globalFFI().peerTabModel.currentTab());
+    const auto tab = PeerTabIndex(app_->windowStores().peerTabModel.currentTab());
     const QStringList ids = selectedIds();
     auto onConfirm = [app, tab, ids]() -> QCoro::Task<void> {
         if (!app) co_return;
         auto removing = removePeersFromList(*app, tab, ids);
         const bool ok = co_await removing;
         if (!app) co_return;
-        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        app->windowStores().peerTabModel.setMultiSelectionMode(false);
         toastRemovalOutcome(*app, tab, ok);
     };
     runDetached(
@@ -138,7 +139,7 @@ void PeerSelectionBar::addToFavorites() {
         auto storing = addPeersToFavorites(*app, ids);
         const bool ok = co_await storing;
         if (!app) co_return;
-        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        app->windowStores().peerTabModel.setMultiSelectionMode(false);
         toastOutcome(*app, ok);
     };
     runDetached(adding(QPointer<AppInstance>(app_), selectedIds()),
@@ -147,7 +148,7 @@ void PeerSelectionBar::addToFavorites() {
 
 void PeerSelectionBar::addToAddressBook() {
     QList<Peer> copies;
-    for (const PeerRef &p : app_->globalFFI().peerTabModel.selectedPeers()) copies << Peer::copy(*p);
+    for (const PeerRef &p : app_->windowStores().peerTabModel.selectedPeers()) copies << Peer::copy(*p);
     leaveSelection();
     runDetached(addPeersToAbDialog(*app_, copies), QStringLiteral("add selected peers to an address book: "));
 }
@@ -157,10 +158,10 @@ void PeerSelectionBar::editTags() {
     const QStringList ids = selectedIds();
     auto submit = [app, ids](QStringList tags) -> QCoro::Task<void> {
         if (!app) co_return;
-        auto changing = app->globalFFI().abModel.changeTagForPeers(ids, tags);
+        auto changing = app->windowStores().abModel.changeTagForPeers(ids, tags);
         const bool ok = co_await changing;
         if (!app) co_return;
-        app->globalFFI().peerTabModel.setMultiSelectionMode(false);
+        app->windowStores().peerTabModel.setMultiSelectionMode(false);
         toastOutcome(*app, ok);
     };
     runDetached(editAbTagDialog(*app_, {}, submit), QStringLiteral("edit tags of selected peers: "));

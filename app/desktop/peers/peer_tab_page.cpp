@@ -13,6 +13,7 @@
 #include "desktop/peers/tab_drag_reorder.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 
@@ -102,14 +103,14 @@ int peerCardUiTypeFromOption(const QString &stored) {
 
 PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), app_(&app) {
     setObjectName(QStringLiteral("PeerTabPage"));
-    FFI &ffi = app.globalFFI();
+    WindowStores &stores = app.windowStores();
     VelmoraImpl &core = app.core();
     const UiServices services = servicesOf(app);
     tabVisibleFixed_ = isOptionFixed(app, QStringLiteral("peer-tab-visible"));
     tabIndexFixed_ = isOptionFixed(app, QStringLiteral("peer-tab-index"));
     const QString storedLayout = core.getLocalUiOption(QStringLiteral("peer-card-ui-type"));
-    if (!storedLayout.isEmpty()) ffi.peerBrowser.cardUiType.set(PeerUiType(peerCardUiTypeFromOption(storedLayout)));
-    ffi.peerBrowser.hideAbTagsPanel.set(core.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == "Y");
+    if (!storedLayout.isEmpty()) stores.peerBrowser.cardUiType.set(PeerUiType(peerCardUiTypeFromOption(storedLayout)));
+    stores.peerBrowser.hideAbTagsPanel.set(core.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == "Y");
 
     auto *column = new QVBoxLayout(this);
     // In line with the connection box above.
@@ -135,7 +136,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     tabTip_->hide();
     drag_ = new TabDragReorder(tabRow_, this);
     connect(drag_, &TabDragReorder::reordered, this,
-            [this](int from, int to) { app_->globalFFI().peerTabModel.reorder(from, to); });
+            [this](int from, int to) { app_->windowStores().peerTabModel.reorder(from, to); });
     onRebuild(tabBar_, [this] { rebuildTabBar(); });
     header->addWidget(tabBar_);
     header->addStretch(1);
@@ -153,20 +154,20 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     searchField_->setObjectName(QStringLiteral("peerSearchField"));
     searchField_->setFrame(false);
     livePlaceholder(services, searchField_, QStringLiteral("Search ID"));
-    searchField_->setText(ffi.peerBrowser.searchText());
+    searchField_->setText(stores.peerBrowser.searchText());
     connect(searchField_, &QLineEdit::textEdited, this,
-            [this](const QString &text) { app_->globalFFI().peerBrowser.searchText.set(text); });
+            [this](const QString &text) { app_->windowStores().peerBrowser.searchText.set(text); });
     searchRow->addWidget(searchField_, 1);
     auto *close = tool(searchBox_, PeerToolIcon::close, services.tr("Close"), "peerSearchClose", [this] {
         searchField_->clear();
-        app_->globalFFI().peerBrowser.searchText.set({});
+        app_->windowStores().peerBrowser.searchText.set({});
         setSearchExpanded(false);
     });
     searchRow->addWidget(close);
     header->addWidget(searchBox_);
     setSearchExpanded(false);
 
-    const auto forceLoad = [this] { loadTab(app_->globalFFI().peerTabModel.currentTab(), true); };
+    const auto forceLoad = [this] { loadTab(app_->windowStores().peerTabModel.currentTab(), true); };
     abRefresh_ = new RefreshButton(forceLoad, services.tr("Refresh"), this);
     abRefresh_->setObjectName(QStringLiteral("peerAbRefresh"));
     header->addWidget(abRefresh_);
@@ -174,19 +175,19 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     groupRefresh_->setObjectName(QStringLiteral("peerGroupRefresh"));
     header->addWidget(groupRefresh_);
     bindAbRefresh();
-    ffi.abModel.currentBookName.subscribe(this, [this](const QString &) { bindAbRefresh(); });
-    connect(&ffi.abModel, &AbModel::booksChanged, this, &PeerTabPage::bindAbRefresh);
+    stores.abModel.currentBookName.subscribe(this, [this](const QString &) { bindAbRefresh(); });
+    connect(&stores.abModel, &AbModel::booksChanged, this, &PeerTabPage::bindAbRefresh);
 
     select_ = tool(this, PeerToolIcon::select, services.tr("Select"), "peerSelect",
-                   [this] { app_->globalFFI().peerTabModel.setMultiSelectionMode(true); });
+                   [this] { app_->windowStores().peerTabModel.setMultiSelectionMode(true); });
     header->addWidget(select_);
     // The menus open where the press was.
     HoverActionOptions pressedAt;
     pressedAt.onTapDown = [this](QPoint pos) { menuPos_ = pos; };
     layoutButton_ = tool(
-        this, layoutIcon(ffi.peerBrowser.cardUiType()), services.tr("Change view"), "peerLayout",
+        this, layoutIcon(stores.peerBrowser.cardUiType()), services.tr("Change view"), "peerLayout",
         [this] { buildLayoutMenu()->popup(menuPos_); }, pressedAt);
-    ffi.peerBrowser.cardUiType.subscribe(
+    stores.peerBrowser.cardUiType.subscribe(
         this, [this](const PeerUiType &layout) { layoutButton_->showIcon(layoutIcon(layout)); });
     header->addWidget(layoutButton_);
     sortButton_ = tool(
@@ -195,7 +196,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     header->addWidget(sortButton_);
     // Highlighted while the tag panel is shown.
     HoverActionOptions tagsShown;
-    tagsShown.hoverableWhenfalse = &ffi.peerBrowser.hideAbTagsPanel;
+    tagsShown.hoverableWhenfalse = &stores.peerBrowser.hideAbTagsPanel;
     toggleTags_ = tool(
         this, PeerToolIcon::tag, services.tr("Toggle Tags"), "peerToggleTags",
         [this] { runDetached(toggleAbTagsPanel(*app_), QStringLiteral("hideAbTagsPanel: ")); }, tagsShown);
@@ -214,7 +215,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     emptyArea_->installEventFilter(this);
     listArea_->addWidget(emptyArea_);
 
-    connect(&ffi.peerTabModel, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
+    connect(&stores.peerTabModel, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
     rebuild();
 }
 
@@ -231,7 +232,7 @@ void PeerTabPage::rebuild() {
 }
 
 void PeerTabPage::rebuildTabBar() {
-    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    PeerTabModel &model = app_->windowStores().peerTabModel;
     const UiServices services = servicesOf(*app_);
     // Later: a rebuild may come from inside a tab's own click.
     for (QToolButton *b : std::as_const(tabs_)) {
@@ -260,7 +261,7 @@ void PeerTabPage::rebuildTabBar() {
         b->setChecked(current);
         b->installEventFilter(this);
         connect(b, &QToolButton::clicked, this, [this, b, index] {
-            b->setChecked(index == app_->globalFFI().peerTabModel.currentTab());
+            b->setChecked(index == app_->windowStores().peerTabModel.currentTab());
             if (tabIndexFixed_) return;
             handleTabSelection(index);
             runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-tab-index"), QString::number(index)),
@@ -274,29 +275,29 @@ void PeerTabPage::rebuildTabBar() {
 
 void PeerTabPage::handleTabSelection(int index) {
     if (index < 0 || index >= kPeerTabCount) return;
-    FFI &ffi = app_->globalFFI();
-    PeerTabModel &model = ffi.peerTabModel;
+    WindowStores &stores = app_->windowStores();
+    PeerTabModel &model = stores.peerTabModel;
     if (index != model.currentTab()) model.setCurrentTabCachedPeers({});
     model.setCurrentTab(index);
     loadTab(index, false);
 }
 
 void PeerTabPage::loadTab(int index, bool forced) {
-    FFI &ffi = app_->globalFFI();
+    WindowStores &stores = app_->windowStores();
     // The other lists are loaded by their views.
     if (index == int(PeerTabIndex::ab)) {
         const std::optional<ForcePullAb> force =
             forced ? std::optional(ForcePullAb::listAndCurrent) : std::optional<ForcePullAb>();
-        runDetached(ffi.abModel.pullAb(force), QStringLiteral("pull address book: "));
+        runDetached(stores.abModel.pullAb(force), QStringLiteral("pull address book: "));
     } else if (index == int(PeerTabIndex::group)) {
-        runDetached(ffi.groupModel.pull(), QStringLiteral("pull accessible devices: "));
+        runDetached(stores.groupModel.pull(), QStringLiteral("pull accessible devices: "));
     }
 }
 
-void PeerTabPage::bindAbRefresh() { abRefresh_->bindLoading(app_->globalFFI().abModel.current().loading); }
+void PeerTabPage::bindAbRefresh() { abRefresh_->bindLoading(app_->windowStores().abModel.current().loading); }
 
 void PeerTabPage::showCurrentList() {
-    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    PeerTabModel &model = app_->windowStores().peerTabModel;
     const QList<int> visible = model.visibleEnabledOrderedIndexs();
     int tab = model.currentTab();
     if (visible.isEmpty()) {
@@ -310,7 +311,7 @@ void PeerTabPage::showCurrentList() {
     if (!visible.contains(tab)) {
         qDebug() << "should not happen! currentTab not in visibleIndexs";
         const int first = visible.front();
-        QTimer::singleShot(0, this, [this, first] { app_->globalFFI().peerTabModel.setCurrentTab(first); });
+        QTimer::singleShot(0, this, [this, first] { app_->windowStores().peerTabModel.setCurrentTab(first); });
         tab = 0;
     }
     if (view_ && viewTab_ == tab) return;
@@ -323,8 +324,8 @@ void PeerTabPage::showCurrentList() {
 }
 
 void PeerTabPage::updateTools() {
-    FFI &ffi = app_->globalFFI();
-    const PeerTabModel &model = ffi.peerTabModel;
+    WindowStores &stores = app_->windowStores();
+    const PeerTabModel &model = stores.peerTabModel;
     const bool selecting = model.multiSelectionMode();
     const int tab = model.currentTab();
     headerRow_->setVisible(!selecting);
@@ -344,7 +345,7 @@ void PeerTabPage::setSearchExpanded(bool expanded) {
 }
 
 QMenu *PeerTabPage::buildVisibilityMenu() {
-    PeerTabModel &model = app_->globalFFI().peerTabModel;
+    PeerTabModel &model = app_->windowStores().peerTabModel;
     const UiServices services = servicesOf(*app_);
     auto *menu = new StayOpenMenu(this);
     menu->setObjectName(QStringLiteral("peerTabVisibilityMenu"));
@@ -357,13 +358,13 @@ QMenu *PeerTabPage::buildVisibilityMenu() {
         a->setChecked(index < shown.size() && shown[index]);
         a->setEnabled(!tabVisibleFixed_);
         connect(a, &QAction::toggled, this,
-                [this, index](bool on) { app_->globalFFI().peerTabModel.setTabVisible(index, on); });
+                [this, index](bool on) { app_->windowStores().peerTabModel.setTabVisible(index, on); });
     }
     return menu;
 }
 
 QMenu *PeerTabPage::buildLayoutMenu() {
-    PeerBrowserChoices &choices = app_->globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = app_->windowStores().peerBrowser;
     const UiServices services = servicesOf(*app_);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("peerLayoutMenu"));
@@ -386,7 +387,7 @@ QMenu *PeerTabPage::buildLayoutMenu() {
         a->setEnabled(!fixed);
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, layout] {
-            app_->globalFFI().peerBrowser.cardUiType.set(layout);
+            app_->windowStores().peerBrowser.cardUiType.set(layout);
             runDetached(
                 app_->core().setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(layout))),
                 QStringLiteral("peer-card-ui-type: "));
@@ -396,7 +397,7 @@ QMenu *PeerTabPage::buildLayoutMenu() {
 }
 
 QMenu *PeerTabPage::buildSortMenu() {
-    PeerBrowserChoices &choices = app_->globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = app_->windowStores().peerBrowser;
     const UiServices services = servicesOf(*app_);
     if (!kPeerSortTypes.contains(choices.sort()())) {
         choices.sort().set(kPeerSortTypes.front());
@@ -414,7 +415,7 @@ QMenu *PeerTabPage::buildSortMenu() {
         a->setChecked(choices.sort()() == key);
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, key] {
-            app_->globalFFI().peerBrowser.sort().set(key);
+            app_->windowStores().peerBrowser.sort().set(key);
             runDetached(app_->core().setLocalUiOption(QStringLiteral("peer-sorting"), key),
                         QStringLiteral("peer-sorting: "));
         });

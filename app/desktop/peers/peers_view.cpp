@@ -10,6 +10,7 @@
 #include "desktop/peers/peer_card_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 
@@ -152,7 +153,7 @@ PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilte
     connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, later);
     list_->viewport()->installEventFilter(this);
 
-    PeerBrowserChoices &choices = app.globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = app.windowStores().peerBrowser;
     choices.cardUiType.subscribe(this, [this](const PeerUiType &) { applyLayout(); });
     choices.searchText.subscribe(this, [this](const QString &) { runDetached(rematch(), "peer list: "); });
     choices.sort().subscribe(this, [this](const QString &) { runDetached(rematch(), "peer list: "); });
@@ -176,7 +177,7 @@ void PeersView::storeChanged() {
         ++generation_;
         items_.setPeers({});
         onScreen_.clear();
-        app_->globalFFI().peerTabModel.setCurrentTabCachedPeers({});
+        app_->windowStores().peerTabModel.setCurrentTabCachedPeers({});
         stack_->setCurrentWidget(emptyPage_);
         emit shownChanged();
         return;
@@ -189,7 +190,7 @@ QCoro::Task<void> PeersView::rematch() {
     if (!store_ || store_->peers().isEmpty()) co_return;
     const int generation = ++generation_;
     QPointer<PeersView> self(this);
-    PeerBrowserChoices &choices = app_->globalFFI().peerBrowser;
+    PeerBrowserChoices &choices = app_->windowStores().peerBrowser;
     stack_->setCurrentWidget(busyPage_);
     auto matching = matchPeers(choices.searchText(), choices.sort()(), store_->peers(),
                                store_->loadEvent() == QLatin1String("load_recent_peers"), filter_, tab_, &app_->core());
@@ -197,7 +198,7 @@ QCoro::Task<void> PeersView::rematch() {
     // A newer match (or a new list) replaced this one meanwhile.
     if (!self || generation != generation_) co_return;
     if (shown.size() > kMaxShownPeers) shown.resize(kMaxShownPeers);
-    app_->globalFFI().peerTabModel.setCurrentTabCachedPeers(shown);
+    app_->windowStores().peerTabModel.setCurrentTabCachedPeers(shown);
     items_.setPeers(shown);
     stack_->setCurrentWidget(list_);
     if (lastEvent_ == UpdateEvent::load) {
@@ -212,11 +213,11 @@ QCoro::Task<void> PeersView::rematch() {
 }
 
 bool PeersView::compactGrid() const {
-    return app_->globalFFI().peerBrowser.cardUiType() == PeerUiType::grid && OrvoManualScope::contains(this);
+    return app_->windowStores().peerBrowser.cardUiType() == PeerUiType::grid && OrvoManualScope::contains(this);
 }
 
 void PeersView::applyLayout() {
-    const PeerUiType layout = app_->globalFFI().peerBrowser.cardUiType();
+    const PeerUiType layout = app_->windowStores().peerBrowser.cardUiType();
     const bool rows = layout == PeerUiType::list;
     const bool compact = compactGrid();
     delegate_->setCompact(compact);
@@ -267,7 +268,7 @@ void PeersView::showEvent(QShowEvent *event) {
 
 bool PeersView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == list_->viewport() && event->type() == QEvent::Resize) {
-        const PeerUiType layout = app_->globalFFI().peerBrowser.cardUiType();
+        const PeerUiType layout = app_->windowStores().peerBrowser.cardUiType();
         if (layout == PeerUiType::list) list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
         else if (delegate_->compact()) list_->setGridSize(peerCellSize(layout, list_->wrapWidth(), true));
         QTimer::singleShot(0, this, &PeersView::reportVisibility);
@@ -290,21 +291,21 @@ QCoro::Task<void> loadThenDiscover(VelmoraImpl &core) {
 } // namespace
 
 PeersView *buildPeersView(AppInstance &app, PeerTabIndex tab, QWidget *parent) {
-    FFI &ffi = app.globalFFI();
+    WindowStores &stores = app.windowStores();
     VelmoraImpl &core = app.core();
-    const std::shared_ptr<UiClock> clock = ffi.dialogManager().services().clock;
+    const std::shared_ptr<UiClock> clock = stores.dialogManager().services().clock;
     switch (tab) {
     case PeerTabIndex::recent:
         runDetached(core.mainLoadRecentPeers(), QStringLiteral("load recent peers: "));
-        return new PeersView(app, tab, &ffi.recentPeersModel, {}, clock, parent);
+        return new PeersView(app, tab, &stores.recentPeersModel, {}, clock, parent);
     case PeerTabIndex::fav:
         runDetached(core.mainLoadFavPeers(), QStringLiteral("load favorite peers: "));
-        return new PeersView(app, tab, &ffi.favoritePeersModel, {}, clock, parent);
+        return new PeersView(app, tab, &stores.favoritePeersModel, {}, clock, parent);
     case PeerTabIndex::lan:
         runDetached(loadThenDiscover(core), QStringLiteral("load discovered peers: "));
-        return new PeersView(app, tab, &ffi.lanPeersModel, {}, clock, parent);
+        return new PeersView(app, tab, &stores.lanPeersModel, {}, clock, parent);
     case PeerTabIndex::ab: {
-        AbModel *ab = &ffi.abModel;
+        AbModel *ab = &stores.abModel;
         auto tagFilter = [ab](const Peer &peer) {
             return passesTagFilter(ab->selectedTags(), peerTagNames(peer), ab->intersectTagFilter());
         };

@@ -14,7 +14,7 @@
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 
@@ -78,7 +78,7 @@ QCoro::Task<void> afterMainToolbarSwitch(QPointer<GeneralSettingsPage> page, App
 // first, and only a completed sign-in stores the choice.
 QCoro::Task<void> setAskForNote(AppInstance &app, QString key, bool on) {
     QPointer<AppInstance> guard(&app);
-    if (on && app.globalFFI().userModel.userName().isEmpty()) {
+    if (on && app.windowStores().userModel.userName().isEmpty()) {
         auto login = loginDialog(app);
         const std::optional<bool> signedIn = co_await login;
         if (!guard || signedIn != true) co_return;

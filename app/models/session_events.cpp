@@ -1,0 +1,76 @@
+#include "models/session_events.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace velmora {
+
+namespace {
+
+// Names the core posts that this window knows and deliberately does not act
+// on. A model that comes to handle one registers it and takes it off here.
+constexpr std::string_view kIgnoredSessionEvents[] = {
+    // Chat: this client has no chat view, so the chat's mode switches have
+    // nothing to switch.
+    "chat_client_mode",
+    "chat_server_mode",
+    // The connection manager's side of incoming connections (its clients,
+    // their file-transfer log, an elevation prompt): the connection manager
+    // window shows none of them.
+    "add_connection",
+    "on_client_remove",
+    "cm_file_transfer_log",
+    "show_elevation",
+    // Voice calls: this client neither places nor answers one.
+    "on_voice_call_waiting",
+    "on_voice_call_started",
+    "on_voice_call_closed",
+    "on_voice_call_incoming",
+    "update_voice_call_state",
+    // A session's password for the personal address book: this client does
+    // not copy session passwords into a book.
+    "sync_peer_hash_password_to_personal_ab",
+    // Game mode: this client has no game view; the session's input stays as
+    // the user set it.
+    "game_mode",
+    "exit_game_mode",
+    "toggle_game_view",
+    // File-transfer names that carry nothing the panes show: the panes keep
+    // their own selection, and empty folders arrive as "empty_dirs".
+    "selected_files",
+    "send_emptry_dirs",
+};
+
+} // namespace
+
+bool isIgnoredSessionEvent(const QString &name) {
+    const QByteArray latin = name.toLatin1();
+    const std::string_view text(latin.constData(), size_t(latin.size()));
+    for (std::string_view ignored : kIgnoredSessionEvents)
+        if (ignored == text) return true;
+    return false;
+}
+
+QStringList ignoredSessionEvents() {
+    QStringList out;
+    for (std::string_view ignored : kIgnoredSessionEvents)
+        out << QString::fromLatin1(ignored.data(), qsizetype(ignored.size()));
+    return out;
+}
+
+const std::vector<SessionEvents::Handler> *SessionEvents::handlersOf(const QString &name) const {
+    auto it = handlers_.find(name);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+void SessionEvents::add(QString name, Handler handler) {
+    if (isIgnoredSessionEvent(name))
+        throw std::logic_error(("\"" + name + "\" is on the list of ignored session events").toStdString());
+    auto &list = handlers_[name];
+    for (const Handler &h : list)
+        if (h.owner == handler.owner)
+            throw std::logic_error((handler.owner + " registers \"" + name + "\" twice").toStdString());
+    list.push_back(std::move(handler));
+}
+
+} // namespace velmora

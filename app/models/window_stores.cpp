@@ -1,0 +1,43 @@
+#include "models/window_stores.h"
+
+#include "models/model.h"
+#include "platform/app_instance.h"
+
+namespace velmora {
+
+WindowStores::WindowStores(AppInstance &instance)
+    : instance_(&instance), serverModel(instance),
+      recentPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_recent_peers"),
+                       QStringLiteral("recent peer")),
+      favoritePeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_fav_peers"),
+                         QStringLiteral("fav peer")),
+      lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
+                    QStringLiteral("discovered peer")),
+      abModel(*this, instance), groupModel(instance), userModel(*this), peerTabModel(&instance.core()),
+      peerBrowser(&instance.core()) {}
+
+WindowStores::~WindowStores() = default;
+
+OverlayDialogManager &WindowStores::dialogManager() const { return instance_->globalFFI().dialogManager(); }
+
+QCoro::Task<void> ServerModel::startService() {
+    serviceStarted.set(true);
+    FFI &global = instance_->globalFFI();
+    global.ffiModel().updateEventListener(global.sessionId(), QString());
+    co_await instance_->platformFFI().ffiBind().mainStartService();
+}
+
+QCoro::Task<void> GroupModel::loadCache() {
+    cacheLoaded = true;
+    co_return;
+}
+
+// The devices are not pulled from the server in this build.
+QCoro::Task<void> GroupModel::pull() { co_return; }
+
+QCoro::Task<void> GroupModel::reset() {
+    auto clearing = instance_->core().mainClearGroup();
+    co_await clearing;
+}
+
+} // namespace velmora
