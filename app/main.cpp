@@ -1,8 +1,8 @@
 #include "main.h"
 
 #include "app_entry.h"
-#include "common/app_style.h"
 #include "common/theme.h"
+#include "common/widgets/app_style.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/window_steps.h"
 #include "models/event_fields.h"

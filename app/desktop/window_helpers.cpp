@@ -1,7 +1,9 @@
 #include "desktop/window_helpers.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"

@@ -1,8 +1,7 @@
 #include "models/ab_model.h"
 
-#include "common/common.h"
 #include "common/small_functions.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
 #include "models/native_model.h"
@@ -13,6 +12,7 @@
 #include "utils/http_service.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 namespace velmora {
 

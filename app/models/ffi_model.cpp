@@ -1,8 +1,10 @@
 #include "models/ffi_model.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/toast.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/file_model.h"

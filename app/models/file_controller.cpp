@@ -1,6 +1,6 @@
 #include "models/file_controller.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/async_util.h"

@@ -1,8 +1,8 @@
 // Deleting and renaming the items of a pane: the actions that ask the user.
 #include "models/file_controller.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_dialogs.h"
 #include "models/model.h"

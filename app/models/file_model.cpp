@@ -1,6 +1,6 @@
 #include "models/file_model.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_dialogs.h"
 #include "models/model.h"

@@ -1,6 +1,7 @@
 #include "models/job_controller.h"
 
-#include "common/common.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 

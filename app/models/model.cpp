@@ -4,9 +4,10 @@
 
 #include "models/native_model.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/canvas_model.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"

@@ -3,8 +3,12 @@
 // which of them reconnect, and how long and how often a retry waits.
 #include "models/ffi_model.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_note.h"
 #include "models/event_fields.h"

@@ -3,8 +3,8 @@
 // the connection's record on the audit server.
 #include "models/ffi_model.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
+#include "common/widgets/message_box.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_query.h"
 #include "platform/clock.h"

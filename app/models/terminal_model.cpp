@@ -1,6 +1,6 @@
 #include "models/terminal_model.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/terminal_clipboard_writer.h"
 #include "platform/app_instance.h"

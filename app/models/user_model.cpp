@@ -1,7 +1,6 @@
 #include "models/user_model.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"

@@ -1,5 +1,6 @@
 #include "models/window_stores.h"
 
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 

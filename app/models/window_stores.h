@@ -6,6 +6,7 @@
 // global events from then on.
 #pragma once
 
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
 #include "models/peers_store.h"

@@ -3,7 +3,8 @@
 // read from the stand-in's session log. The rename dialog on the main
 // window's global dialog manager.
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/session/adjustment_dialogs.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"

@@ -1,4 +1,9 @@
 // Message boxes, count-down buttons, translation and toasts.
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "dialog_test_support.h"
 
 using namespace velmora;

@@ -5,7 +5,8 @@
 // next session, and names from the peer that must not reach a local path.
 #include "support/file_bundle_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "models/file_controller.h"
 #include "models/file_dialog_event_loop.h"
 #include "models/file_model.h"

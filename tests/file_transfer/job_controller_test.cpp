@@ -3,8 +3,8 @@
 // listener's time-out on a hand-driven clock, and a stored job resumed.
 #include "support/file_transfer_support.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/file_model.h"
 #include "models/job_controller.h"
 #include "models/model.h"

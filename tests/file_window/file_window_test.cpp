@@ -4,7 +4,6 @@
 // how tabs and the window close.
 #include "file_window_fixture.h"
 
-#include "common/widgets/dialog.h"
 #include "desktop/tabs/tabbar_widget.h"
 
 #include <QLabel>

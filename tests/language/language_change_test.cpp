@@ -3,8 +3,9 @@
 // transfer, a terminal, a port forward, a camera view and an open dialog
 // change in place, and what the user had there stays: sessions, typed
 // text, the current page, scroll positions.
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/message_box.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
 #include "desktop/home/desktop_tab_page.h"

@@ -4,7 +4,6 @@
 // picture back, and the panel's own buttons.
 #include "remote_window/remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
 #include "desktop/session/reconnect_panel.h"
 #include "support/fake_clock.h"
 

@@ -1,6 +1,7 @@
 // How the outgoing-only edition's session model routes the core's message
 // boxes into the automatic reconnect, through the real dispatcher and the
 // stand-in core, and what its two hooks do to the session.
+#include "common/widgets/dialog_frame.h"
 #include "models/image_model.h"
 #include "support/session_dispatch_fixture.h"
 

@@ -4,8 +4,7 @@
 // that lets the core capture keys itself logs each one).
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/blockable_overlay.h"
 #include "desktop/session/keyboard_capture.h"
 #include "desktop/session/raw_key_focus_scope.h"
 #include "desktop/session/raw_pointer_mouse_region.h"

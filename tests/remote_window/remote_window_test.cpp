@@ -3,8 +3,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/draggable.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/remote_status_overlay.h"
 #include "models/desktop_render_texture.h"

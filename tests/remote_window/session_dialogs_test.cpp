@@ -5,7 +5,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 #include "support/operation_log.h"
 
 #include <QLabel>

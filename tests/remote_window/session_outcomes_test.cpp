@@ -3,7 +3,6 @@
 // tab, none leaves the user stuck.
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
 #include "support/operation_log.h"
 #include "support/window_lookups.h"
 

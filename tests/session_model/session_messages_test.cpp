@@ -1,6 +1,8 @@
 // The session's message boxes through the real dispatcher: which dialog each
 // box becomes, and with a hand-driven clock how retries, the restart wait and
 // the waiting-for-image box reconnect; toasts; bad input.
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "core_sessions/session_test_support.h"
 #include "platform/app_window.h"
 #include "support/session_dispatch_fixture.h"

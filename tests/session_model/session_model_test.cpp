@@ -2,7 +2,7 @@
 // every kind, moved tabs, the stream's items, the dispatcher's vocabulary,
 // permissions, keyboard modes and the close order.
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "core_sessions/session_test_support.h"
 #include "models/image_model.h"
 #include "models/model.h"

@@ -4,7 +4,8 @@
 // helpers that answer those dialogs.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/file_controller.h"
 #include "models/file_model.h"
 #include "models/model.h"

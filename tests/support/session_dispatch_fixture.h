@@ -4,7 +4,7 @@
 // dispatcher.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "shell/composed_app_instance.h"
 #include "support/fake_clock.h"

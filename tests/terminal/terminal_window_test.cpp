@@ -4,8 +4,6 @@
 // the consent notice for clipboard writes of remote programs.
 #include "terminal_window_fixture.h"
 
-#include "common/widgets/dialog.h"
-
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>

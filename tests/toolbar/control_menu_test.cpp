@@ -4,7 +4,7 @@
 #include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/toolbar/control_entries.h"
 #include "desktop/toolbar/control_menu.h"
 #include "models/registry_tags.h"

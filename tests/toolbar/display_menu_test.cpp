@@ -5,8 +5,8 @@
 #include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/message_box.h"
 #include "desktop/toolbar/custom_scale_controls.h"
 #include "desktop/toolbar/display_menu.h"
 #include "desktop/toolbar/privacy_entries.h"

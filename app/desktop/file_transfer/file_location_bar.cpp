@@ -1,8 +1,7 @@
 #include "desktop/file_transfer/file_location_bar.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"

@@ -1,7 +1,7 @@
 #include "desktop/file_transfer/file_manager_page.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/file_transfer/dropped_files_panel.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/job_list_view.h"

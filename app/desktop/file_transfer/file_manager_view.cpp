@@ -1,8 +1,8 @@
 #include "desktop/file_transfer/file_manager_view.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/palette_look.h"
 #include "desktop/file_transfer/file_list_model.h"
 #include "desktop/file_transfer/file_list_view.h"
 #include "desktop/file_transfer/file_pane_toolbar.h"

@@ -1,10 +1,9 @@
 #include "desktop/file_transfer/file_pane_toolbar.h"
 
-#include "common/common.h"
-#include "common/platform_image.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/spinner.h"
 #include "desktop/file_transfer/file_location_bar.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
@@ -19,6 +18,7 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>

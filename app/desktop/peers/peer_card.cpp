@@ -1,10 +1,10 @@
 #include "desktop/peers/peer_card.h"
 
-#include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "common/platform_image.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/peers/tag_painter.h"

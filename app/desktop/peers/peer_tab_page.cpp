@@ -1,10 +1,10 @@
 #include "desktop/peers/peer_tab_page.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"

@@ -1,9 +1,9 @@
 #include "desktop/peers/peers_view.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"

@@ -1,8 +1,9 @@
 #include "desktop/remote/remote_page.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/image_paint.h"
 #include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/session/keyboard_capture.h"

@@ -1,8 +1,12 @@
 #include "desktop/session/audit_dialogs.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
 #include "desktop/tabs/tab_controller.h"
 #include "generated_bridge/velmora_impl.h"

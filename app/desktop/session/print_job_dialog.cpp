@@ -1,10 +1,11 @@
 #include "desktop/session/print_job_dialog.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/printer_options.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"

@@ -1,6 +1,6 @@
 #include "desktop/terminal/terminal_page.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/terminal/terminal_connection_manager.h"
 #include "desktop/terminal/terminal_mouse_interaction.h"

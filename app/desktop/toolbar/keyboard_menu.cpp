@@ -1,6 +1,5 @@
 #include "desktop/toolbar/keyboard_menu.h"
 
-#include "common/common.h"
 #include "desktop/session/adjustment_dialogs.h"
 #include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/toolbar/display_menu.h"

@@ -1,7 +1,7 @@
 #include "desktop/toolbar/privacy_entries.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/widgets/message_box.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"

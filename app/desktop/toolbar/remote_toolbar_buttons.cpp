@@ -1,6 +1,6 @@
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
