@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// A window-argument "type" number as a window kind; anything else is Unknown.
-inline WindowType windowTypeOfArgument(int type) { return windowTypeFromIndex(type).value_or(WindowType::Unknown); }
-
 // The role of a running window instance.
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
 

@@ -29,14 +29,16 @@ namespace velmora {
 namespace {
 
 struct RoleEntry {
-    int type;
+    WindowType type;
     DesktopType desktopType;
     const char *appType;
 };
 constexpr RoleEntry kSubWindowRoles[] = {
-    {1, DesktopType::remote, "remote"},          {2, DesktopType::fileTransfer, "file transfer"},
-    {3, DesktopType::viewCamera, "view camera"}, {4, DesktopType::portForward, "port forward"},
-    {5, DesktopType::terminal, "terminal"},
+    {WindowType::RemoteDesktop, DesktopType::remote, "remote"},
+    {WindowType::FileTransfer, DesktopType::fileTransfer, "file transfer"},
+    {WindowType::ViewCamera, DesktopType::viewCamera, "view camera"},
+    {WindowType::PortForward, DesktopType::portForward, "port forward"},
+    {WindowType::Terminal, DesktopType::terminal, "terminal"},
 };
 
 VelmoraImpl &bind(AppInstance &app) { return app.platformFFI().ffiBind(); }
@@ -122,18 +124,6 @@ QCoro::Task<void> startRole(AppInstance &app, QCoro::Task<void> startUp, QString
     if (guard) app.end(1);
 }
 
-std::optional<int> intValue(const nlohmann::ordered_json &map, const char *key) {
-    auto it = map.find(key);
-    if (it == map.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int>();
-}
-
-QString textValue(const nlohmann::ordered_json &map, const char *key) {
-    auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
 } // namespace
 
 RoleChoice chooseRole(const QStringList &args) {
@@ -147,23 +137,22 @@ RoleChoice chooseRole(const QStringList &args) {
             return c;
         }
         c.windowId = id;
-        nlohmann::ordered_json map = nlohmann::ordered_json::object();
+        WindowArgs map = WindowArgs::object();
         const QString raw = args.value(2);
         if (!raw.isEmpty()) {
             // The arguments may carry passwords: report only that they are bad.
-            map = parseJsonInputOrDiscard<nlohmann::ordered_json>(raw.toStdString());
+            map = parseJsonInputOrDiscard<WindowArgs>(raw.toStdString());
             if (!map.is_object()) {
                 qWarning() << "multi_window: the window arguments are not a JSON map; nothing starts";
                 c.windowType = WindowType::Unknown;
                 return c;
             }
         }
-        const int type = intValue(map, "type").value_or(-1);
-        c.windowType = windowTypeOfArgument(type);
+        c.windowType = windowTypeOfArgs(map);
         map["windowId"] = id;
         c.windowArgs = std::move(map);
         for (const auto &r : kSubWindowRoles) {
-            if (r.type != type) continue;
+            if (r.type != *c.windowType) continue;
             c.role = Role::MultiWindow;
             c.desktopType = r.desktopType;
             c.appType = QString::fromLatin1(r.appType);
@@ -291,7 +280,7 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
               QStringLiteral("main window"));
 }
 
-QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argument, QString appType) {
+QCoro::Task<void> runMultiWindow(AppInstance &app, WindowArgs argument, QString appType) {
     QPointer<AppInstance> guard(&app);
     co_await initEnv(app, appType);
     if (!guard) co_return;
@@ -299,38 +288,42 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argume
     AppWindow &window = app.window();
     disableWindowMovable(app, app.windowId);
 
-    QWidget *view = nullptr;
+    SessionWindowScreen *view = nullptr;
     if (appType == QLatin1String("remote")) {
         draggablePositionsLoad(app);
-        view = new DesktopRemoteScreen(app, argument);
+        view = new DesktopRemoteScreen(app, std::move(argument));
     } else if (appType == QLatin1String("file transfer")) {
-        view = new DesktopFileTransferScreen(app, argument);
+        view = new DesktopFileTransferScreen(app, std::move(argument));
     } else if (appType == QLatin1String("view camera")) {
         draggablePositionsLoad(app);
-        view = new DesktopViewCameraScreen(app, argument);
+        view = new DesktopViewCameraScreen(app, std::move(argument));
     } else if (appType == QLatin1String("port forward")) {
-        view = new DesktopPortForwardScreen(app, argument);
+        view = new DesktopPortForwardScreen(app, std::move(argument));
     } else if (appType == QLatin1String("terminal")) {
-        view = new DesktopTerminalScreen(app, argument);
+        view = new DesktopTerminalScreen(app, std::move(argument));
     } else {
         app.end(0);
         co_return;
     }
+    // Copied: the view belongs to the window from here on.
+    const std::optional<StartArgs> request = view->request();
     runApp(app, title, view, app.theme().currentThemeMode());
 
     const WindowType kind = app.windowType.value_or(WindowType::Unknown);
     if (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) {
-        auto rect = argument.find("screen_rect");
-        if (rect == argument.end() || rect->is_null())
-            co_await restoreWindowPosition(app, kind, app.windowId, textValue(argument, "id"),
-                                           intValue(argument, "display"));
+        // A window opened for a screen takes that screen's frame instead.
+        if (!request || !request->screen) {
+            // Named first: GCC 12 destroys a temporary that "?:" makes in a
+            // co_await's arguments twice.
+            const QString peerId = request ? request->id : QString();
+            const std::optional<int> display = request ? request->display : std::nullopt;
+            co_await restoreWindowPosition(app, kind, app.windowId, peerId, display);
+        }
     } else {
         co_await restoreWindowPosition(app, kind, app.windowId);
     }
     if (!guard) co_return;
-    auto dock = argument.find("dock");
-    const bool docked = dock != argument.end() && dock->is_boolean() && dock->get<bool>();
-    if (!docked) window.show();
+    if (!request || !request->dock) window.show();
 }
 
 QCoro::Task<void> runConnectionManagerScreen(AppInstance &app) {

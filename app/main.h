@@ -2,6 +2,7 @@
 // the common set-up and the start-up of each role.
 #pragma once
 
+#include "common/start_args.h"
 #include "consts.h"
 #include "platform/app_window.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -30,8 +30,8 @@ struct RoleChoice {
     std::optional<int> windowId;
     std::optional<WindowType> windowType;
     std::optional<DesktopType> desktopType;
-    QString appType;                                                      // given to initEnv; empty when nothing starts
-    nlohmann::ordered_json windowArgs = nlohmann::ordered_json::object(); // with "windowId" added
+    QString appType;                              // given to initEnv; empty when nothing starts
+    WindowArgs windowArgs = WindowArgs::object(); // with "windowId" added
 };
 
 RoleChoice chooseRole(const QStringList &args);
@@ -48,7 +48,7 @@ std::unique_ptr<AppInstance> startWindowInstance(MultiWindowFacility &facility, 
 QCoro::Task<void> initEnv(AppInstance &app, QString appType);
 QCoro::Task<void> initGlobalFFI(AppInstance &app);
 QCoro::Task<void> runMainApp(AppInstance &app);
-QCoro::Task<void> runMultiWindow(AppInstance &app, nlohmann::ordered_json argument, QString appType);
+QCoro::Task<void> runMultiWindow(AppInstance &app, WindowArgs argument, QString appType);
 QCoro::Task<void> runConnectionManagerScreen(AppInstance &app);
 QCoro::Task<void> runInstallPage(AppInstance &app);
 QCoro::Task<void> showCmWindow(AppInstance &app, bool isStartup = false);

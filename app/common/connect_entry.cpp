@@ -3,6 +3,7 @@
 #include "common/formatter/id_formatter.h"
 #include "generated_bridge/core_call_error.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -13,44 +14,26 @@
 
 namespace velmora {
 
-QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options) {
-    if (id.isEmpty()) co_return;
+QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request) {
+    if (request.id.isEmpty()) co_return;
     if (router.isMainWindow()) {
-        if (auto *controller = router.idTextController()) controller->setId(id);
+        if (auto *controller = router.idTextController()) controller->setId(request.id);
     }
-    id = trimID(id);
-    const QString coreId = co_await impl.mainHandleRelayId(id);
-    const bool forceRelay = coreId != id;
+    const QString id = trimID(request.id);
+    request.id = co_await impl.mainHandleRelayId(id);
+    request.forceRelay = request.id != id;
     if (router.isMainWindow()) {
-        ConnectOptions o = options;
-        o.connToken.reset(); // a token only travels from other windows
-        connectMainDesktop(impl, router, coreId, forceRelay, o);
+        request.connToken.reset(); // a token only travels from other windows
+        connectMainDesktop(impl, router, std::move(request));
         co_return;
     }
-    auto orNull = [](const auto &v) -> QVariant { return v ? QVariant(*v) : QVariant(); };
-    QVariantMap map{
-        {QStringLiteral("id"), coreId},
-        {QStringLiteral("isFileTransfer"), options.isFileTransfer},
-        {QStringLiteral("isViewCamera"), options.isViewCamera},
-        {QStringLiteral("isTerminal"), options.isTerminal},
-        {QStringLiteral("isTcpTunneling"), options.isTcpTunneling},
-        {QStringLiteral("isRDP"), options.isRDP},
-        {QStringLiteral("password"), orNull(options.password)},
-        {QStringLiteral("isSharedPassword"), orNull(options.isSharedPassword)},
-        {QStringLiteral("forceRelay"), forceRelay},
-        {QStringLiteral("connToken"), orNull(options.connToken)},
-    };
-    co_await router.callMainConnect(std::move(map));
+    co_await router.callMainConnect(toConnectMessage(request));
 }
 
-void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
-                        const ConnectOptions &o) {
-    if (o.isFileTransfer) router.newFileTransfer(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
-    else if (o.isViewCamera) router.newViewCamera(id, o.password, forceRelay, o.isSharedPassword, o.connToken);
-    else if (o.isTcpTunneling || o.isRDP)
-        router.newPortForward(id, o.isRDP, o.password, forceRelay, o.isSharedPassword, o.connToken);
-    else if (o.isTerminal) openTerminal(impl, router, id, o.password, forceRelay, o.isSharedPassword, o.connToken);
-    else router.newRemoteDesktop(id, o.password, forceRelay, o.isSharedPassword, std::nullopt);
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request) {
+    if (request.kind == ConnType::terminal)
+        runDetached(openTerminal(impl, router, std::move(request)), QStringLiteral("opening a terminal: "));
+    else runDetached(router.openSession(std::move(request)), QStringLiteral("opening a session: "));
 }
 
 namespace {
@@ -127,26 +110,27 @@ std::optional<QStringList> urlLinkToCmdArgs(const QString &uri) {
     return args;
 }
 
-std::optional<LinkRequest> parseConnectionArgs(const QStringList &args) {
-    static const QMap<QString, UriLinkType> kinds{
-        {QStringLiteral("--connect"), UriLinkType::remoteDesktop},
-        {QStringLiteral("--play"), UriLinkType::remoteDesktop},
-        {QStringLiteral("--file-transfer"), UriLinkType::fileTransfer},
-        {QStringLiteral("--view-camera"), UriLinkType::viewCamera},
-        {QStringLiteral("--port-forward"), UriLinkType::portForward},
-        {QStringLiteral("--rdp"), UriLinkType::rdp},
-        {QStringLiteral("--terminal"), UriLinkType::terminal},
-        {QStringLiteral("--terminal-admin"), UriLinkType::terminal},
+std::optional<StartArgs> parseConnectionArgs(const QStringList &args) {
+    static const QMap<QString, ConnType> kinds{
+        {QStringLiteral("--connect"), ConnType::defaultConn},
+        {QStringLiteral("--play"), ConnType::defaultConn},
+        {QStringLiteral("--file-transfer"), ConnType::fileTransfer},
+        {QStringLiteral("--view-camera"), ConnType::viewCamera},
+        {QStringLiteral("--port-forward"), ConnType::portForward},
+        {QStringLiteral("--rdp"), ConnType::rdp},
+        {QStringLiteral("--terminal"), ConnType::terminal},
+        {QStringLiteral("--terminal-admin"), ConnType::terminal},
     };
-    std::optional<UriLinkType> kind;
-    LinkRequest req{};
+    bool kindGiven = false;
+    StartArgs req;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool takesValue =
             kinds.contains(a) || a == QLatin1String("--password") || a == QLatin1String("--switch_uuid");
         if (takesValue && i + 1 >= args.size()) return std::nullopt; // a value option without its value
         if (kinds.contains(a)) {
-            kind = kinds.value(a);
+            kindGiven = true;
+            req.kind = kinds.value(a);
             req.id = args[++i];
             req.terminalAdmin = a == QLatin1String("--terminal-admin");
         } else if (a == QLatin1String("--password")) {
@@ -154,11 +138,10 @@ std::optional<LinkRequest> parseConnectionArgs(const QStringList &args) {
         } else if (a == QLatin1String("--switch_uuid")) {
             req.switchUuid = args[++i];
         } else if (a == QLatin1String("--relay")) {
-            req.relay = true;
+            req.forceRelay = true;
         }
     }
-    if (!kind || req.id.isEmpty()) return std::nullopt;
-    req.kind = *kind;
+    if (!kindGiven || req.id.isEmpty()) return std::nullopt;
     return req;
 }
 
@@ -181,30 +164,8 @@ bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringLis
     const auto req = parseConnectionArgs(*args);
     if (!req) return false;
     if (req->terminalAdmin) setEnvTerminalAdmin(impl);
-    const std::optional<bool> forceRelay = req->relay ? std::optional<bool>(true) : std::nullopt;
     // Opened on the next turn of the event loop, after the caller has its answer.
-    QTimer::singleShot(0, [&impl, &router, r = *req, forceRelay] {
-        switch (r.kind) {
-        case UriLinkType::remoteDesktop:
-            router.newRemoteDesktop(r.id, r.password, forceRelay, std::nullopt, r.switchUuid);
-            break;
-        case UriLinkType::fileTransfer:
-            router.newFileTransfer(r.id, r.password, forceRelay, std::nullopt, std::nullopt);
-            break;
-        case UriLinkType::viewCamera:
-            router.newViewCamera(r.id, r.password, forceRelay, std::nullopt, std::nullopt);
-            break;
-        case UriLinkType::portForward:
-            router.newPortForward(r.id, false, r.password, forceRelay, std::nullopt, std::nullopt);
-            break;
-        case UriLinkType::rdp:
-            router.newPortForward(r.id, true, r.password, forceRelay, std::nullopt, std::nullopt);
-            break;
-        case UriLinkType::terminal:
-            openTerminal(impl, router, r.id, r.password, forceRelay, std::nullopt, std::nullopt);
-            break;
-        }
-    });
+    QTimer::singleShot(0, [&impl, &router, r = *req] { connectMainDesktop(impl, router, r); });
     return true;
 }
 
@@ -214,12 +175,10 @@ void setEnvTerminalAdmin(VelmoraImpl &impl) {
 
 void clearEnvTerminalAdmin(VelmoraImpl &impl) { impl.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString()); }
 
-QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, QString id, std::optional<QString> password,
-                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                               std::optional<QString> connToken) {
+QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request) {
     const bool admin = impl.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")) == QLatin1String("Y");
     try {
-        co_await router.newTerminal(id, password, forceRelay, isSharedPassword, connToken);
+        co_await router.openSession(std::move(request));
     } catch (const std::exception &e) {
         qWarning() << "Failed to open a terminal window:" << e.what();
     }

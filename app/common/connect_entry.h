@@ -3,6 +3,8 @@
 // of the app's scheme or a command line). Both end in the window registry.
 #pragma once
 
+#include "common/start_args.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,71 +20,39 @@ namespace velmora {
 class VelmoraImpl;
 class IDTextEditingController;
 
-enum class UriLinkType { remoteDesktop, fileTransfer, viewCamera, portForward, rdp, terminal };
-
 // What the entry points need of the window registry of their window.
 class ConnectionRouter {
 public:
     virtual ~ConnectionRouter() = default;
     virtual bool isMainWindow() const = 0;
-    virtual void newRemoteDesktop(const QString &id, const std::optional<QString> &password,
-                                  std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                  const std::optional<QString> &switchUuid) = 0;
-    virtual void newFileTransfer(const QString &id, const std::optional<QString> &password,
-                                 std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                 const std::optional<QString> &connToken) = 0;
-    virtual void newViewCamera(const QString &id, const std::optional<QString> &password,
-                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                               const std::optional<QString> &connToken) = 0;
-    virtual void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
-                                std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                const std::optional<QString> &connToken) = 0;
-    // Completes when the terminal window has taken the request (and started
-    // the terminal's session).
-    virtual QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &password,
-                                          std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                          const std::optional<QString> &connToken) = 0;
-    // Sends "connect" with this map to the main window.
-    virtual QCoro::Task<void> callMainConnect(QVariantMap args) = 0;
+    // Opens the session window of the request's kind, or brings forward the
+    // one that holds the peer. Completes when that window has taken the
+    // request (a terminal's has then started its session).
+    virtual QCoro::Task<void> openSession(StartArgs request) = 0;
+    // Sends "connect" with this message to the main window.
+    virtual QCoro::Task<void> callMainConnect(QVariantMap message) = 0;
     // Brings the main window to the front.
     virtual void windowOnTop() = 0;
     // The id field of the main window, when it has one.
     virtual IDTextEditingController *idTextController() { return nullptr; }
 };
 
-struct ConnectOptions {
-    bool isFileTransfer = false;
-    bool isViewCamera = false;
-    bool isTerminal = false;
-    bool isTcpTunneling = false;
-    bool isRDP = false;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<QString> connToken;
-};
+// Opens a connection to request.id as the user gave it (blanks and a relay
+// marker are taken off here). Completes when the request has been handed on.
+QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request);
 
-// Opens a connection to id. Completes when the request has been handed on.
-QCoro::Task<void> connect(VelmoraImpl &impl, ConnectionRouter &router, QString id, ConnectOptions options = {});
-
-// Main window only: picks the registry operation for the request.
-void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, const QString &id, std::optional<bool> forceRelay,
-                        const ConnectOptions &options);
+// Main window only: hands the request to the registry (a terminal through
+// openTerminal).
+void connectMainDesktop(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request);
 
 // The argument list of a link; an empty list for a bare link; none when the
 // link asks for nothing this app does. Links are read as text: a URL parser
 // would take an all-digit peer id for an IPv4 address and rewrite it.
 std::optional<QStringList> urlLinkToCmdArgs(const QString &uri);
 
-// A connection request read from an argument list.
-struct LinkRequest {
-    UriLinkType kind;
-    QString id;
-    std::optional<QString> password;
-    std::optional<QString> switchUuid;
-    bool relay = false;
-    bool terminalAdmin = false;
-};
-std::optional<LinkRequest> parseConnectionArgs(const QStringList &args);
+// The connection request of an argument list; none when it names no kind
+// with a peer id.
+std::optional<StartArgs> parseConnectionArgs(const QStringList &args);
 
 // Handles a command line, a link or a link text; true when taken.
 bool handleUriLink(VelmoraImpl &impl, ConnectionRouter &router, const QStringList &cmdArgs = {},
@@ -94,9 +64,7 @@ void setEnvTerminalAdmin(VelmoraImpl &impl);
 void clearEnvTerminalAdmin(VelmoraImpl &impl);
 // Opens a terminal and, once its window has started it, clears the
 // administrator mark that was set for it.
-QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, QString id, std::optional<QString> password,
-                               std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                               std::optional<QString> connToken);
+QCoro::Task<void> openTerminal(VelmoraImpl &impl, ConnectionRouter &router, StartArgs request);
 
 // A link text for the log, without the value of its "password" parameter.
 QString linkForLog(const QString &link);

@@ -1,7 +1,8 @@
-// The one reader of the fields of core events and window-message maps.
-// Events are JSON objects whose values the core mostly writes as texts, but
-// also as numbers, flags and JSON nested as text; every handler reads them
-// through these functions so that one value means the same everywhere.
+// The one reader of the fields of core events. Events are JSON objects whose
+// values the core mostly writes as texts, but also as numbers, flags and JSON
+// nested as text; every handler reads them through these functions so that
+// one value means the same everywhere. (The windows' own messages, written
+// with JSON's kinds, are read by the stricter rule of common/start_args.)
 #pragma once
 
 #include <QString>

@@ -161,21 +161,20 @@ void FFI::closeConnection() {
 
 void FFI::start(StartArgs a) {
     closed_ = false;
-    if (a.isFileTransfer) connType_ = ConnType::fileTransfer;
-    else if (a.isViewCamera) connType_ = ConnType::viewCamera;
-    else if (a.isPortForward) connType_ = ConnType::portForward;
-    else if (a.isTerminal) connType_ = ConnType::terminal;
-    else {
-        connType_ = ConnType::defaultConn;
+    // An RDP session is a port-forward session; only the core is told it is RDP.
+    const bool rdp = a.kind == ConnType::rdp;
+    connType_ = rdp ? ConnType::portForward : a.kind;
+    if (connType_ == ConnType::defaultConn) {
         canvasModel_->setId(a.id);
         cursorModel_->setPeerId(a.id);
     }
+    const bool camera = connType_ == ConnType::viewCamera;
     auto &core = impl();
     if (!a.tabWindowId) {
-        const QString error =
-            core.sessionAddSync(sessionId_, a.id, a.isFileTransfer, a.isViewCamera, a.isPortForward, a.isRdp,
-                                a.isTerminal, a.switchUuid.value_or(QString()), a.forceRelay.value_or(false),
-                                a.password.value_or(QString()), a.isSharedPassword.value_or(false), a.connToken);
+        const QString error = core.sessionAddSync(
+            sessionId_, a.id, connType_ == ConnType::fileTransfer, camera, connType_ == ConnType::portForward, rdp,
+            connType_ == ConnType::terminal, a.switchUuid.value_or(QString()), a.forceRelay.value_or(false),
+            a.password.value_or(QString()), a.isSharedPassword.value_or(false), a.connToken);
         if (!error.isEmpty()) {
             // No stream for a session the core did not take: the tab would
             // wait for it forever. The user sees why instead.
@@ -197,7 +196,7 @@ void FFI::start(StartArgs a) {
                                       QString::number(*a.display);
             return;
         }
-        const QString answer = core.sessionAddExistedSync(a.id, sessionId_, toI32(*a.displays), a.isViewCamera);
+        const QString answer = core.sessionAddExistedSync(a.id, sessionId_, toI32(*a.displays), camera);
         if (!answer.isEmpty()) {
             qDebug().noquote() << QStringLiteral("Unreachable, failed to add existed session to ") + a.id +
                                       QStringLiteral(", ") + answer;

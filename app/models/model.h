@@ -3,6 +3,7 @@
 // started.
 #pragma once
 
+#include "common/start_args.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/core_picture_bundle.h"
 #include "models/ffi_model.h"
@@ -69,26 +70,6 @@ int terminalEventInt(const EventMap &event, const char *key);
 // The "terminal_id" of an event, as terminalEventInt reads it.
 int terminalIdFromEvt(const EventMap &event);
 
-// What start takes: the peer, its password and the kind flags; tabWindowId,
-// display and displays for a tab moved from another window (or a window
-// opened for chosen displays).
-struct StartArgs {
-    QString id{};
-    std::optional<QString> password{};
-    std::optional<bool> isSharedPassword{};
-    std::optional<bool> forceRelay{};
-    std::optional<QString> connToken{};
-    std::optional<QString> switchUuid{};
-    std::optional<int> tabWindowId{};
-    std::optional<int> display{};
-    std::optional<QList<int>> displays{};
-    bool isFileTransfer = false;
-    bool isViewCamera = false;
-    bool isPortForward = false;
-    bool isRdp = false;
-    bool isTerminal = false;
-};
-
 // How a session page uses its bundle:
 //   1. make it (with the session id the window was given, if any) and
 //      register it in the instance registry under its tag: the peer id for
@@ -97,7 +78,7 @@ struct StartArgs {
 //      initSharedStates and ConnectionTypeState::init for the peer;
 //   2. bind the dialog manager to the page's overlay
 //      (dialogManager().setOverlayState(...));
-//   3. start(StartArgs{...}) with the kind flags;
+//   3. start(StartArgs{...}) with the page's kind;
 //   4. remote desktop and camera view: ffiModel().updateEventListener(
 //      sessionId(), peer id) so the window's global events reach it too;
 //   5. when the page goes: close() (close(false) when the tab moved to

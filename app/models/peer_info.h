@@ -3,6 +3,8 @@
 // that a moved tab takes to its new window.
 #pragma once
 
+#include "common/start_args.h"
+
 #include <QRectF>
 #include <QString>
 
@@ -13,10 +15,6 @@
 #include <vector>
 
 namespace velmora {
-
-// The connection kind of a session. An RDP session is a port-forward
-// session started with the RDP flag; start never gives rdp.
-enum class ConnType { defaultConn, fileTransfer, portForward, rdp, terminal, viewCamera };
 
 // "ConnType.<name>".
 QString connTypeText(ConnType type);

@@ -26,12 +26,6 @@ using ojson = nlohmann::ordered_json;
 QString dump(const ojson &j) { return QString::fromStdString(j.dump()); }
 std::string str(const QString &s) { return s.toStdString(); }
 
-template <typename T> ojson orNull(const std::optional<T> &v) {
-    if (!v) return nullptr;
-    if constexpr (std::is_same_v<T, QString>) return str(*v);
-    else return *v;
-}
-
 bool isTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
 
 } // namespace
@@ -195,46 +189,60 @@ QCoro::Task<QStringList> VelmoraMultiWindowManager::getOtherRemoteWindowCoords(i
 
 // --- opening sessions -------------------------------------------------------
 
-QString VelmoraMultiWindowManager::sessionArgumentsJson(WindowType type, const QString &peerId, const SessionOptions &o,
-                                                        std::optional<bool> isRDP) {
-    ojson j = ojson::object();
-    j["type"] = windowTypeIndex(type);
-    j["id"] = str(peerId);
-    j["password"] = orNull(o.password);
-    j["forceRelay"] = orNull(o.forceRelay);
-    if (o.switchUuid) j["switch_uuid"] = str(*o.switchUuid);
-    if (isRDP) j["isRDP"] = *isRDP;
-    if (o.isSharedPassword) j["isSharedPassword"] = *o.isSharedPassword;
-    if (o.connToken) j["connToken"] = str(*o.connToken);
-    return dump(j);
+namespace {
+
+// The message that hands a request to a window of its kind.
+QString openMethodOf(WindowType type) {
+    switch (type) {
+    case WindowType::FileTransfer:
+        return QStringLiteral("new_file_transfer");
+    case WindowType::ViewCamera:
+        return QStringLiteral("new_view_camera");
+    case WindowType::PortForward:
+        return QStringLiteral("new_port_forward");
+    default:
+        return QStringLiteral("new_remote_desktop");
+    }
 }
+
+} // namespace
 
 bool VelmoraMultiWindowManager::openInTabs(WindowType type) {
     if (type != WindowType::RemoteDesktop) return true;
     return impl_.mainGetLocalOption(QStringLiteral("enable-open-new-connections-in-tabs")) != QStringLiteral("N");
 }
 
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openSession(StartArgs request) {
+    const WindowType type = windowTypeOf(request.kind);
+    // Only a remote desktop switches sides; a connection token never opens one.
+    if (type == WindowType::RemoteDesktop) request.connToken.reset();
+    else request.switchUuid.reset();
+    if (type == WindowType::Terminal) co_return co_await newTerminal(std::move(request));
+    if (type == WindowType::RemoteDesktop && hooks_.openMemberSession && request.password &&
+        request.password->startsWith(kMemberLaunchPrefix) && hooks_.openMemberSession(request))
+        co_return MultiWindowCallResult{0, QVariant()};
+    co_return co_await newSession(type, openMethodOf(type), std::move(request));
+}
+
 QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSession(WindowType type, QString methodName,
-                                                                         QString peerId, std::vector<int> &windows,
-                                                                         SessionOptions options,
-                                                                         std::optional<bool> isRDP) {
-    const QString json = sessionArgumentsJson(type, peerId, options, isRDP);
+                                                                         StartArgs request) {
+    std::vector<int> &windows = *windowList(type);
     const bool inTabs = openInTabs(type);
     if (windows.size() > 1 || !inTabs) {
         const std::vector<int> ids = windows;
         for (int id : ids) {
             const QVariant reply =
-                co_await facility_.invokeMethod(id, QStringLiteral("active_session"), peerId, selfWindowId_);
+                co_await facility_.invokeMethod(id, QStringLiteral("active_session"), request.id, selfWindowId_);
             if (isTrue(reply)) co_return MultiWindowCallResult{id, QVariant()};
         }
     }
-    co_return co_await newSessionInner(inTabs, type, methodName, peerId, windows, json);
+    co_return co_await newSessionInner(inTabs, type, methodName, std::move(request), windows);
 }
 
 QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bool inTabs, WindowType type,
-                                                                              QString methodName, QString peerId,
-                                                                              std::vector<int> &windows, QString json,
-                                                                              std::optional<QRectF> screenRect) {
+                                                                              QString methodName, StartArgs request,
+                                                                              std::vector<int> &windows) {
+    const QString json = dump(toWindowArgs(request));
     if (inTabs) {
         if (!windows.empty()) co_return co_await call(type, methodName, json);
     } else if (!inactiveWindows_.isEmpty()) {
@@ -247,7 +255,8 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bo
         if (reuse) {
             const int id = *reuse;
             const std::shared_ptr<bool> alive = alive_;
-            if (!screenRect) co_await positions_.restoreWindowPosition(type, id, peerId);
+            // A window opened for a screen takes that screen's frame, not the peer's.
+            if (!request.screen) co_await positions_.restoreWindowPosition(type, id, request.id);
             if (!*alive) co_return MultiWindowCallResult{id, QVariant()};
             co_await facility_.invokeMethod(id, methodName, json, selfWindowId_);
             if (!*alive) co_return MultiWindowCallResult{id, QVariant()};
@@ -256,29 +265,25 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newSessionInner(bo
             co_return MultiWindowCallResult{id, QVariant()};
         }
     }
-    const int id = co_await newSessionWindow(type, peerId, json, windows, screenRect.has_value());
+    const int id = co_await newSessionWindow(type, std::move(request), windows);
     co_return MultiWindowCallResult{id, QVariant()};
 }
 
-QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QString peerId, QString json,
-                                                             std::vector<int> &windows, bool withScreenRect) {
+QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, StartArgs request,
+                                                             std::vector<int> &windows) {
     const std::shared_ptr<bool> alive = alive_;
-    const int id = co_await facility_.createWindow(json);
+    const int id = co_await facility_.createWindow(dump(toWindowArgs(request)));
     if (!*alive) co_return id;
     WindowController c = facility_.controller(id);
-    if (!withScreenRect) {
+    if (!request.screen) {
         // The default size of every session window; its start restores the
         // saved frame over it. (Growing it with each id made every new
         // window larger than the one before.)
         c.setFrame(QRect(QPoint(0, 0), kDefaultSessionWindowSize));
         c.center();
     }
-    c.setTitle(hooks_.windowTitle(peerId, type));
-    bool docked = false;
-    if (type == WindowType::FileTransfer) {
-        const auto j = parseJsonInputOrDiscard<nlohmann::json>(str(json));
-        docked = j.is_object() && j.contains("dock") && j["dock"] == true;
-    }
+    c.setTitle(hooks_.windowTitle(request.id, type));
+    const bool docked = type == WindowType::FileTransfer && request.dock;
     if (!docked) {
         QPointer<MultiWindowFacility> facility(&facility_);
         QMetaObject::invokeMethod(
@@ -293,80 +298,34 @@ QCoro::Task<int> VelmoraMultiWindowManager::newSessionWindow(WindowType type, QS
     co_return id;
 }
 
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newRemoteDesktop(const QString &peerId,
-                                                                               SessionOptions options) {
-    if (hooks_.openMemberSession && options.password && options.password->startsWith(kMemberLaunchPrefix)) {
-        if (hooks_.openMemberSession(MemberSessionRequest{peerId, *options.password, options.forceRelay,
-                                                          options.isSharedPassword, options.switchUuid}))
-            co_return MultiWindowCallResult{0, QVariant()};
-    }
-    options.connToken.reset();
-    co_return co_await newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), peerId,
-                                  remoteDesktopWindows_, std::move(options), std::nullopt);
-}
-
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newFileTransfer(const QString &peerId,
-                                                                              SessionOptions options) {
-    options.switchUuid.reset();
-    co_return co_await newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), peerId,
-                                  fileTransferWindows_, std::move(options), std::nullopt);
-}
-
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newViewCamera(const QString &peerId,
-                                                                            SessionOptions options) {
-    options.switchUuid.reset();
-    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId, viewCameraWindows_,
-                                  std::move(options), std::nullopt);
-}
-
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newPortForward(const QString &peerId, bool isRDP,
-                                                                             SessionOptions options) {
-    options.switchUuid.reset();
-    co_return co_await newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), peerId,
-                                  portForwardWindows_, std::move(options), isRDP);
-}
-
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newTerminal(const QString &peerId,
-                                                                          SessionOptions options) {
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::newTerminal(StartArgs request) {
     const std::vector<int> ids = terminalWindows_;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         const QVariant reply =
-            co_await facility_.invokeMethod(*it, QStringLiteral("active_session"), peerId, selfWindowId_);
+            co_await facility_.invokeMethod(*it, QStringLiteral("active_session"), request.id, selfWindowId_);
         if (isTrue(reply)) co_return MultiWindowCallResult{*it, QVariant()};
     }
-    ojson j = ojson::object();
-    j["type"] = windowTypeIndex(WindowType::Terminal);
-    j["id"] = str(peerId);
-    j["password"] = orNull(options.password);
-    j["forceRelay"] = orNull(options.forceRelay);
-    j["isSharedPassword"] = orNull(options.isSharedPassword);
-    j["connToken"] = orNull(options.connToken);
-    const int id = co_await newSessionWindow(WindowType::Terminal, peerId, dump(j), terminalWindows_, false);
+    const int id = co_await newSessionWindow(WindowType::Terminal, std::move(request), terminalWindows_);
     co_return MultiWindowCallResult{id, QVariant()};
 }
 
 QCoro::Task<MultiWindowCallResult>
 VelmoraMultiWindowManager::newDroppedFileTransfer(const QString &peerId, std::optional<QString> connToken, bool dock,
                                                   std::optional<QString> password, QStringList droppedFiles) {
-    ojson j = ojson::object();
-    j["type"] = windowTypeIndex(WindowType::FileTransfer);
-    j["id"] = str(peerId);
-    j["password"] = orNull(password);
-    j["connToken"] = orNull(connToken);
-    auto files = ojson::array();
-    for (const QString &f : droppedFiles) files.push_back(str(f));
-    j["dropped_files"] = files;
-    if (dock) j["dock"] = true;
-    const QString json = dump(j);
-
-    if (password && password->startsWith(kMemberLaunchPrefix)) {
+    StartArgs request{.id = peerId,
+                      .kind = ConnType::fileTransfer,
+                      .password = std::move(password),
+                      .connToken = std::move(connToken),
+                      .droppedFiles = std::move(droppedFiles),
+                      .dock = dock};
+    if (request.password && request.password->startsWith(kMemberLaunchPrefix)) {
         auto previous = memberQueueTail_;
         auto tail = std::make_shared<Gate>();
         memberQueueTail_ = tail;
         const int generation = memberGeneration_;
         MultiWindowCallResult result;
         try {
-            result = co_await openMemberTransfer(peerId, json, *password, generation, previous);
+            result = co_await openMemberTransfer(std::move(request), generation, previous);
         } catch (...) {
             tail->open();
             throw;
@@ -374,8 +333,8 @@ VelmoraMultiWindowManager::newDroppedFileTransfer(const QString &peerId, std::op
         tail->open();
         co_return result;
     }
-    co_return co_await newSessionInner(true, WindowType::FileTransfer, QStringLiteral("brisel_dropped_files"), peerId,
-                                       fileTransferWindows_, json);
+    co_return co_await newSessionInner(true, WindowType::FileTransfer, QStringLiteral("brisel_dropped_files"),
+                                       std::move(request), fileTransferWindows_);
 }
 
 QCoro::Task<int> VelmoraMultiWindowManager::awaitPending(std::shared_ptr<Pending> p) {
@@ -385,14 +344,14 @@ QCoro::Task<int> VelmoraMultiWindowManager::awaitPending(std::shared_ptr<Pending
     co_return *p->windowId;
 }
 
-QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer(QString peerId, QString json,
-                                                                                 QString password, int generation,
+QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer(StartArgs request, int generation,
                                                                                  std::shared_ptr<Gate> previous) {
     co_await previous->wait();
     auto stillValid = [this, generation] {
         if (generation != memberGeneration_) throw MemberStateError();
     };
     stillValid();
+    const QString peerId = request.id;
     if (auto it = memberTransferWindows_.find(peerId); it != memberTransferWindows_.end()) {
         std::optional<int> existing;
         try {
@@ -403,9 +362,10 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer
         stillValid();
         if (existing && facility_.subWindowIds().contains(*existing)) {
             stillValid();
-            co_await facility_.invokeMethod(*existing, QStringLiteral("brisel_dropped_files"), json, selfWindowId_);
+            co_await facility_.invokeMethod(*existing, QStringLiteral("brisel_dropped_files"),
+                                            dump(toWindowArgs(request)), selfWindowId_);
             // The window already holds a session of this computer.
-            impl_.mainGetCommonSync(QStringLiteral("brisel-orvo-discard:") + password);
+            impl_.mainGetCommonSync(QStringLiteral("brisel-orvo-discard:") + request.password.value_or(QString()));
             co_return MultiWindowCallResult{*existing, QVariant()};
         }
     }
@@ -414,7 +374,7 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer
     memberTransferWindows_[peerId] = pending;
     std::vector<int> ownList;
     try {
-        const int id = co_await newSessionWindow(WindowType::FileTransfer, peerId, json, ownList, false);
+        const int id = co_await newSessionWindow(WindowType::FileTransfer, std::move(request), ownList);
         pending->windowId = id;
         pending->gate->open();
         stillValid();
@@ -435,14 +395,11 @@ QCoro::Task<MultiWindowCallResult> VelmoraMultiWindowManager::openMemberTransfer
 QCoro::Task<void> VelmoraMultiWindowManager::moveTabToNewWindow(int tabWindowId, const QString &peerId,
                                                                 const QString &sessionId, WindowType type) {
     if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera) co_return;
-    ojson j = ojson::object();
-    j["type"] = windowTypeIndex(type);
-    j["id"] = str(peerId);
-    j["tab_window_id"] = tabWindowId;
-    j["session_id"] = str(sessionId);
-    const QString method =
-        type == WindowType::RemoteDesktop ? QStringLiteral("new_remote_desktop") : QStringLiteral("new_view_camera");
-    co_await newSessionInner(false, type, method, peerId, *windowList(type), dump(j));
+    StartArgs request{.id = peerId,
+                      .kind = type == WindowType::ViewCamera ? ConnType::viewCamera : ConnType::defaultConn,
+                      .tabWindowId = tabWindowId,
+                      .sessionId = sessionId};
+    co_await newSessionInner(false, type, openMethodOf(type), std::move(request), *windowList(type));
 }
 
 QCoro::Task<void> VelmoraMultiWindowManager::openMonitorSession(int windowId, const QString &peerId, int display,
@@ -463,24 +420,17 @@ QCoro::Task<void> VelmoraMultiWindowManager::openMonitorSession(int windowId, co
             if (isTrue(reply)) co_return;
         }
     }
-    auto displays = ojson::array();
+    QList<int> displays;
     if (display == -1)
-        for (int i = 0; i < displayCount; ++i) displays.push_back(i);
-    else displays.push_back(display);
-    ojson j = ojson::object();
-    j["type"] = windowTypeIndex(kind);
-    j["id"] = str(peerId);
-    j["tab_window_id"] = windowId;
-    j["display"] = display;
-    j["displays"] = displays;
-    if (screenRect)
-        j["screen_rect"] = {{"l", screenRect->left()},
-                            {"t", screenRect->top()},
-                            {"r", screenRect->right()},
-                            {"b", screenRect->bottom()}};
-    const QString method =
-        kind == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
-    co_await newSessionInner(false, kind, method, peerId, list, dump(j), screenRect);
+        for (int i = 0; i < displayCount; ++i) displays.append(i);
+    else displays.append(display);
+    StartArgs request{.id = peerId,
+                      .kind = kind == WindowType::ViewCamera ? ConnType::viewCamera : ConnType::defaultConn,
+                      .tabWindowId = windowId,
+                      .display = display,
+                      .displays = displays};
+    if (screenRect) request.screen = ScreenTarget{*screenRect};
+    co_await newSessionInner(false, kind, openMethodOf(kind), std::move(request), list);
 }
 
 // --- shutdown ---------------------------------------------------------------

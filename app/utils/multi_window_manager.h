@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/shared_state.h"
+#include "common/start_args.h"
 #include "window_type.h"
 
 #include <QList>
@@ -45,25 +46,6 @@ public:
     MemberStateError() : std::runtime_error("會員登入狀態已變更") {}
 };
 
-// What a caller may give when opening a session; absent values are null.
-struct SessionOptions {
-    std::optional<QString> password{};
-    std::optional<bool> forceRelay{};
-    std::optional<bool> isSharedPassword{};
-    std::optional<QString> switchUuid{};
-    std::optional<QString> connToken{};
-};
-
-// A member computer's remote session offered to the main window's member
-// workspace.
-struct MemberSessionRequest {
-    QString peerId;
-    QString password;
-    std::optional<bool> forceRelay;
-    std::optional<bool> isSharedPassword;
-    std::optional<QString> switchUuid;
-};
-
 // The number of remote tabs of a window, registered under "remote_count_".
 struct RemoteCountState {
     struct Observable : Rx<int> {
@@ -82,9 +64,10 @@ public:
     using Listener = std::function<QCoro::Task<void>()>;
 
     struct Hooks {
-        // The main window's member workspace: accepts a member launch token
-        // and opens the computer as a tab of the main window.
-        std::function<bool(const MemberSessionRequest &)> openMemberSession;
+        // The main window's member workspace: accepts a remote desktop whose
+        // password is a member launch token and opens the computer as a tab
+        // of the main window.
+        std::function<bool(const StartArgs &)> openMemberSession;
         // The title of a new session window.
         std::function<QString(const QString &peerId, WindowType type)> windowTitle;
     };
@@ -93,7 +76,7 @@ public:
                               WindowPositions &positions, Hooks hooks = {});
     ~VelmoraMultiWindowManager();
     // The main window's member workspace takes member launch tokens from now on.
-    void setOpenMemberSession(std::function<bool(const MemberSessionRequest &)> open) {
+    void setOpenMemberSession(std::function<bool(const StartArgs &)> open) {
         hooks_.openMemberSession = std::move(open);
     }
 
@@ -114,12 +97,9 @@ public:
     // Main-window side: the replies of the other active remote windows.
     QCoro::Task<QStringList> getOtherRemoteWindowCoords(int askingWindowId);
 
-    // Opening sessions (main window).
-    QCoro::Task<MultiWindowCallResult> newRemoteDesktop(const QString &peerId, SessionOptions options = {});
-    QCoro::Task<MultiWindowCallResult> newFileTransfer(const QString &peerId, SessionOptions options = {});
-    QCoro::Task<MultiWindowCallResult> newViewCamera(const QString &peerId, SessionOptions options = {});
-    QCoro::Task<MultiWindowCallResult> newPortForward(const QString &peerId, bool isRDP, SessionOptions options = {});
-    QCoro::Task<MultiWindowCallResult> newTerminal(const QString &peerId, SessionOptions options = {});
+    // Opening sessions (main window): a window of the request's kind takes
+    // it (one holding the peer, a reusable hidden one, or a new one).
+    QCoro::Task<MultiWindowCallResult> openSession(StartArgs request);
     QCoro::Task<MultiWindowCallResult> newDroppedFileTransfer(const QString &peerId, std::optional<QString> connToken,
                                                               bool dock, std::optional<QString> password,
                                                               QStringList droppedFiles);
@@ -136,10 +116,6 @@ public:
     void clearWindowType(WindowType type);
     int memberGeneration() const { return memberGeneration_; }
 
-    // The JSON text of session window arguments (keys in the fixed order).
-    static QString sessionArgumentsJson(WindowType type, const QString &peerId, const SessionOptions &options,
-                                        std::optional<bool> isRDP);
-
 private:
     struct Pending;
     class Gate;
@@ -147,16 +123,13 @@ private:
 
     QCoro::Task<void> notifyActiveWindow();
     std::vector<int> *windowList(WindowType type);
-    QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, QString peerId,
-                                                  std::vector<int> &windows, SessionOptions options,
-                                                  std::optional<bool> isRDP);
+    QCoro::Task<MultiWindowCallResult> newTerminal(StartArgs request);
+    QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, StartArgs request);
     QCoro::Task<MultiWindowCallResult> newSessionInner(bool openInTabs, WindowType type, QString methodName,
-                                                       QString peerId, std::vector<int> &windows, QString json,
-                                                       std::optional<QRectF> screenRect = std::nullopt);
-    QCoro::Task<int> newSessionWindow(WindowType type, QString peerId, QString json, std::vector<int> &windows,
-                                      bool withScreenRect);
-    QCoro::Task<MultiWindowCallResult> openMemberTransfer(QString peerId, QString json, QString password,
-                                                          int generation, std::shared_ptr<Gate> previous);
+                                                       StartArgs request, std::vector<int> &windows);
+    QCoro::Task<int> newSessionWindow(WindowType type, StartArgs request, std::vector<int> &windows);
+    QCoro::Task<MultiWindowCallResult> openMemberTransfer(StartArgs request, int generation,
+                                                          std::shared_ptr<Gate> previous);
     QCoro::Task<void> closeWindows(WindowType type);
     bool openInTabs(WindowType type);
 

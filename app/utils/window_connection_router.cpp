@@ -10,69 +10,42 @@ namespace velmora {
 
 namespace {
 
-// An opening runs detached; its failure is logged without its arguments,
-// which may hold a password.
-template <typename T> void logged(QCoro::Task<T> task, const char *what) {
-    runDetached(std::move(task), QStringLiteral("Failed to open %1 window: ").arg(QLatin1String(what)));
-}
-
-SessionOptions options(const std::optional<QString> &password, std::optional<bool> forceRelay,
-                       std::optional<bool> isSharedPassword, const std::optional<QString> &switchUuid,
-                       const std::optional<QString> &connToken) {
-    SessionOptions o;
-    o.password = password;
-    o.forceRelay = forceRelay;
-    o.isSharedPassword = isSharedPassword;
-    o.switchUuid = switchUuid;
-    o.connToken = connToken;
-    return o;
+QString windowWords(ConnType kind) {
+    switch (kind) {
+    case ConnType::defaultConn:
+        return QStringLiteral("a remote desktop");
+    case ConnType::fileTransfer:
+        return QStringLiteral("a file transfer");
+    case ConnType::viewCamera:
+        return QStringLiteral("a camera");
+    case ConnType::portForward:
+    case ConnType::rdp:
+        return QStringLiteral("a port forward");
+    case ConnType::terminal:
+        return QStringLiteral("a terminal");
+    }
+    return QStringLiteral("a session");
 }
 
 } // namespace
 
-void WindowConnectionRouter::newRemoteDesktop(const QString &id, const std::optional<QString> &password,
-                                              std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                              const std::optional<QString> &switchUuid) {
-    logged(manager_.newRemoteDesktop(id, options(password, forceRelay, isSharedPassword, switchUuid, std::nullopt)),
-           "a remote desktop");
-}
-
-void WindowConnectionRouter::newFileTransfer(const QString &id, const std::optional<QString> &password,
-                                             std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                             const std::optional<QString> &connToken) {
-    logged(manager_.newFileTransfer(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
-           "a file transfer");
-}
-
-void WindowConnectionRouter::newViewCamera(const QString &id, const std::optional<QString> &password,
-                                           std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                           const std::optional<QString> &connToken) {
-    logged(manager_.newViewCamera(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
-           "a camera");
-}
-
-void WindowConnectionRouter::newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
-                                            std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                            const std::optional<QString> &connToken) {
-    logged(manager_.newPortForward(id, isRDP, options(password, forceRelay, isSharedPassword, std::nullopt, connToken)),
-           "a port forward");
-}
-
-QCoro::Task<void> WindowConnectionRouter::newTerminal(const QString &id, const std::optional<QString> &password,
-                                                      std::optional<bool> forceRelay,
-                                                      std::optional<bool> isSharedPassword,
-                                                      const std::optional<QString> &connToken) {
+QCoro::Task<void> WindowConnectionRouter::openSession(StartArgs request) {
+    const ConnType kind = request.kind;
     try {
-        co_await manager_.newTerminal(id, options(password, forceRelay, isSharedPassword, std::nullopt, connToken));
+        co_await manager_.openSession(std::move(request));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Failed to open a terminal window:" << e.what();
+        // Logged without the request, which may hold a password.
+        qWarning().noquote() << QStringLiteral("Failed to open %1 window: ").arg(windowWords(kind)) +
+                                    QString::fromUtf8(e.what());
     }
 }
 
-QCoro::Task<void> WindowConnectionRouter::callMainConnect(QVariantMap args) {
-    co_await manager_.call(WindowType::Main, QStringLiteral("connect"), args);
+QCoro::Task<void> WindowConnectionRouter::callMainConnect(QVariantMap message) {
+    co_await manager_.call(WindowType::Main, QStringLiteral("connect"), message);
 }
 
-void WindowConnectionRouter::windowOnTop() { logged(services_.windowOnTop(), "the main"); }
+void WindowConnectionRouter::windowOnTop() {
+    runDetached(services_.windowOnTop(), QStringLiteral("Failed to open the main window: "));
+}
 
 } // namespace velmora

@@ -18,19 +18,8 @@ public:
         : selfWindowId_(selfWindowId), manager_(manager), services_(services) {}
 
     bool isMainWindow() const override { return selfWindowId_ == 0; }
-    void newRemoteDesktop(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
-                          std::optional<bool> isSharedPassword, const std::optional<QString> &switchUuid) override;
-    void newFileTransfer(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
-                         std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
-    void newViewCamera(const QString &id, const std::optional<QString> &password, std::optional<bool> forceRelay,
-                       std::optional<bool> isSharedPassword, const std::optional<QString> &connToken) override;
-    void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &password,
-                        std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                        const std::optional<QString> &connToken) override;
-    QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &password,
-                                  std::optional<bool> forceRelay, std::optional<bool> isSharedPassword,
-                                  const std::optional<QString> &connToken) override;
-    QCoro::Task<void> callMainConnect(QVariantMap args) override;
+    QCoro::Task<void> openSession(StartArgs request) override;
+    QCoro::Task<void> callMainConnect(QVariantMap message) override;
     void windowOnTop() override;
     IDTextEditingController *idTextController() override {
         return idTextControllerLookup ? idTextControllerLookup() : nullptr;

@@ -82,9 +82,8 @@ void BM_SendFolderOfSmallFiles(benchmark::State &state) {
     for (auto _ : state) {
         QWidget window;
         window.resize(1200, 800);
-        FileManagerPageArgs args;
-        args.id = QStringLiteral("fwbench");
-        auto *page = new FileManagerPage(app, args, nullptr, nullptr, &window);
+        auto *page = new FileManagerPage(app, {.id = QStringLiteral("fwbench"), .kind = ConnType::fileTransfer},
+                                         nullptr, nullptr, &window);
         page->resize(1200, 800);
         window.show();
         FileModel &files = page->ffi().fileModel();

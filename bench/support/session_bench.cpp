@@ -89,9 +89,7 @@ AppInstance &boundMainInstance() {
 
 SessionView::SessionView(AppInstance &app, const QString &peerId) : window_(std::make_unique<QWidget>()) {
     window_->resize(1280, 760);
-    RemotePageArgs args;
-    args.id = peerId;
-    page_ = new RemotePage(app, args, nullptr, window_.get());
+    page_ = new RemotePage(app, {.id = peerId}, nullptr, window_.get());
     page_->setGeometry(window_->rect());
     window_->show();
     QObject::connect(page_->ffi().imageModel(), &ImageModel::changed, page_, [this] { ++shown_; });

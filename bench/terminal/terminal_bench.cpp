@@ -73,8 +73,8 @@ Tab *openTab(const char *peer, bool withView) {
     bench::addSimulatedPeer(peer, 30);
     auto *made = new Tab;
     AppInstance &app = bench::boundRemoteInstance();
-    made->session = TerminalConnectionManager::of(app).getConnection(QString::fromUtf8(peer), std::nullopt,
-                                                                     std::nullopt, std::nullopt, std::nullopt);
+    made->session =
+        TerminalConnectionManager::of(app).getConnection({.id = QString::fromUtf8(peer), .kind = ConnType::terminal});
     made->model = std::make_shared<TerminalModel>(*made->session, 1);
     made->session->registerTerminalModel(1, made->model);
     if (withView) {

@@ -34,27 +34,16 @@ public:
     IDTextEditingController *controller = nullptr;
 
     bool isMainWindow() const override { return main; }
-    void newRemoteDesktop(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
-                          std::optional<bool>, const std::optional<QString> &switchUuid) override {
-        opened.push_back({"remote", id, pw, relay, switchUuid});
-    }
-    void newFileTransfer(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
-                         std::optional<bool>, const std::optional<QString> &token) override {
-        opened.push_back({"file", id, pw, relay, token});
-    }
-    void newViewCamera(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
-                       std::optional<bool>, const std::optional<QString> &token) override {
-        opened.push_back({"camera", id, pw, relay, token});
-    }
-    void newPortForward(const QString &id, bool isRDP, const std::optional<QString> &pw, std::optional<bool> relay,
-                        std::optional<bool>, const std::optional<QString> &token) override {
-        opened.push_back({"forward", id, pw, relay, token, isRDP});
-    }
-    QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &pw, std::optional<bool> relay,
-                                  std::optional<bool>, const std::optional<QString> &token) override {
-        opened.push_back({"terminal", id, pw, relay, token});
+    QCoro::Task<void> openSession(StartArgs r) override {
+        static const std::map<ConnType, QString> kinds{
+            {ConnType::defaultConn, "remote"},  {ConnType::fileTransfer, "file"}, {ConnType::viewCamera, "camera"},
+            {ConnType::portForward, "forward"}, {ConnType::rdp, "forward"},       {ConnType::terminal, "terminal"}};
+        const bool remote = r.kind == ConnType::defaultConn;
+        opened.push_back({kinds.at(r.kind), r.id, r.password, r.forceRelay, remote ? r.switchUuid : r.connToken,
+                          r.kind == ConnType::rdp});
         // What the core holds while the terminal window starts its session.
-        envWhileOpening.push_back(impl->mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")));
+        if (r.kind == ConnType::terminal)
+            envWhileOpening.push_back(impl->mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")));
         co_return;
     }
     VelmoraImpl *impl = nullptr;
@@ -161,9 +150,7 @@ TEST_F(ConnectEntry, TerminalAdminMarkHoldsForThatTerminalOnly) {
     // The peer cards' road: mark, then connect as a terminal.
     setEnvTerminalAdmin(impl);
     velmora_sim_script_reply("main_handle_relay_id", R"([0, "79"])");
-    ConnectOptions o;
-    o.isTerminal = true;
-    await(connect(impl, router, QStringLiteral("79"), o));
+    await(connect(impl, router, {.id = QStringLiteral("79"), .kind = ConnType::terminal}));
     runFor(20);
     ASSERT_EQ(router.envWhileOpening.size(), 3);
     EXPECT_EQ(router.envWhileOpening[2], QStringLiteral("Y"));
@@ -190,7 +177,7 @@ TEST_F(ConnectEntry, ConnectFromTheMainWindow) {
     router.controller = &controller;
     // The core strips a relay marker: the session is forced through a relay.
     velmora_sim_script_reply("main_handle_relay_id", R"([0, "123456789"])");
-    auto r = await(connect(impl, router, QStringLiteral("123 456 789/r"), {}));
+    auto r = await(connect(impl, router, {.id = QStringLiteral("123 456 789/r")}));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(edit.text(), QStringLiteral("123 456 789/r"));
     ASSERT_EQ(router.opened.size(), 1u);
@@ -198,31 +185,24 @@ TEST_F(ConnectEntry, ConnectFromTheMainWindow) {
     EXPECT_EQ(router.opened[0].id, QStringLiteral("123456789"));
     EXPECT_EQ(router.opened[0].forceRelay, true);
 
-    // Port forward is tried before terminal; the token stays behind in the main window.
+    // The token stays behind in the main window.
     router.opened.clear();
     velmora_sim_script_reply("main_handle_relay_id", R"([0, "42"])");
-    ConnectOptions o;
-    o.isTcpTunneling = true;
-    o.isTerminal = true;
-    o.connToken = QStringLiteral("tok");
-    await(connect(impl, router, QStringLiteral("42"), o));
+    await(connect(impl, router, {.id = QStringLiteral("42"), .kind = ConnType::portForward, .connToken = "tok"}));
     ASSERT_EQ(router.opened.size(), 1u);
     EXPECT_EQ(router.opened[0].kind, QStringLiteral("forward"));
     EXPECT_EQ(router.opened[0].forceRelay, false);
     EXPECT_FALSE(router.opened[0].extra.has_value());
 
     router.opened.clear();
-    await(connect(impl, router, QString(), {}));
+    await(connect(impl, router, {}));
     EXPECT_TRUE(router.opened.empty());
 }
 
 TEST_F(ConnectEntry, ConnectFromAnotherWindowAsksTheMainWindow) {
     router.main = false;
     velmora_sim_script_reply("main_handle_relay_id", R"([0, "42"])");
-    ConnectOptions o;
-    o.isFileTransfer = true;
-    o.connToken = QStringLiteral("tok");
-    await(connect(impl, router, QStringLiteral("4 2"), o));
+    await(connect(impl, router, {.id = QStringLiteral("4 2"), .kind = ConnType::fileTransfer, .connToken = "tok"}));
     EXPECT_TRUE(router.opened.empty());
     ASSERT_EQ(router.mainCalls.size(), 1u);
     const auto &m = router.mainCalls[0];

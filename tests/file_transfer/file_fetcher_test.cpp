@@ -179,7 +179,7 @@ TEST_F(FileTransferTest, TheBundlesFetcherReadsThePeersDiskThroughItsEvents) {
     await(app.platformFFI().init(QStringLiteral("file transfer")));
     const std::string peer = addPeer("Windows");
     auto bundle = std::make_unique<FFI>(app);
-    bundle->start({.id = QString::fromStdString(peer), .isFileTransfer = true});
+    bundle->start({.id = QString::fromStdString(peer), .kind = ConnType::fileTransfer});
     FileFetcher &fetcher = bundle->fileModel().fileFetcher;
     ASSERT_TRUE(runUntil([&] { return fetcher.generation() == 1; }));
 
@@ -255,7 +255,7 @@ TEST_F(FileTransferTest, AnyNameOnEitherDiskReachesTheRecordsIntact) {
         writeBytes(local_ / "odd" / n, "x");
     }
     auto bundle = std::make_unique<FFI>(app);
-    bundle->start({.id = QString::fromStdString(peer), .isFileTransfer = true});
+    bundle->start({.id = QString::fromStdString(peer), .kind = ConnType::fileTransfer});
     FileFetcher &fetcher = bundle->fileModel().fileFetcher;
     ASSERT_TRUE(runUntil([&] { return fetcher.generation() == 1; }));
 

@@ -313,7 +313,7 @@ TEST_F(FileTransferTest, AnUploadKilledHalfWayIsOfferedAtTheNextConnectionAndRes
     await(app.platformFFI().init(QStringLiteral("file transfer")));
     auto bundle = std::make_unique<FFI>(app);
     velmora_sim_clear_operation_log();
-    bundle->start({.id = QString::fromStdString(peer), .isFileTransfer = true});
+    bundle->start({.id = QString::fromStdString(peer), .kind = ConnType::fileTransfer});
     JobController &jobs = bundle->fileModel().jobController;
     ASSERT_TRUE(runUntil([&] { return jobs.jobTable.size() == 1; }, 5000));
     const JobProgress offered = jobs.jobTable.at(0);

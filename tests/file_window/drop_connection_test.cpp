@@ -80,9 +80,7 @@ protected:
                 nlohmann::json({{"op", "grant"}, {"generation", "g"}, {"id", peer.toStdString()}, {"computer", 1}})
                     .dump()));
         EXPECT_TRUE(token.startsWith(QStringLiteral("orvo-launch:"))) << token.toStdString();
-        SessionOptions options;
-        options.password = token;
-        auto r = await(main_->multiWindowManager().newRemoteDesktop(peer, options));
+        auto r = await(main_->multiWindowManager().openSession({.id = peer, .password = token}));
         EXPECT_TRUE(r.finished);
         EXPECT_FALSE(r.error);
         RemotePage *page = nullptr;

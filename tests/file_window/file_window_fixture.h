@@ -71,7 +71,8 @@ protected:
 
     // Asks the main window to open (or reuse) the peer's file transfer.
     int open(const QString &peer) {
-        const int id = openedWindow(main_->multiWindowManager().newFileTransfer(peer));
+        const int id =
+            openedWindow(main_->multiWindowManager().openSession({.id = peer, .kind = ConnType::fileTransfer}));
         settleUntil([&] { return host(id) && page(id, peer); });
         return id;
     }

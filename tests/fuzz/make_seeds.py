@@ -154,6 +154,28 @@ REMOTE_MESSAGES = [
     "@orvo_reauthorize_progress\n" + j({"peer_id": "900000001", "state": "start"}),
 ]
 
+# Session window arguments as the main window writes them, odd ones, and
+# "connect" messages (the target reads each text as both).
+SESSION = "6f1c7a9e-3b1d-4e7a-9c1e-2b5d8f0a4c3e"
+WINDOW_ARGS = [
+    j({"type": 1, "id": "p", "password": None, "forceRelay": None}),
+    j({"type": 1, "id": "p", "password": "pw", "forceRelay": True, "switch_uuid": "u", "isSharedPassword": False}),
+    j({"type": 1, "id": "p", "tab_window_id": 3, "session_id": SESSION}),
+    j({"type": 1, "id": "p", "tab_window_id": 4, "display": -1, "displays": [0, 1, 2],
+       "screen_rect": {"l": 1920.0, "t": 0.0, "r": 3840.0, "b": 1080.0}}),
+    j({"type": 2, "id": "m1", "password": "orvo-launch:two", "connToken": None, "dropped_files": ["/tmp/b"],
+       "dock": True}),
+    j({"type": 4, "id": "p", "password": "pw", "forceRelay": True, "switch_uuid": "u", "isRDP": True,
+       "isSharedPassword": False, "connToken": "t"}),
+    j({"type": 5, "id": "p", "password": None, "forceRelay": None, "isSharedPassword": None, "connToken": None,
+       "terminalId": 7}),
+    j({"type": 3, "id": "p", "screen_rect": {"x": 0}, "windowId": 2}),
+    j({"id": "p", "displays": [0, "1"], "session_id": "sid", "display": 2147483648}),
+    j(CONNECT),
+    j({**CONNECT, "isTcpTunneling": True, "isRDP": True, "password": "pw", "forceRelay": True}),
+    "[" * 5000 + "]" * 5000,
+]
+
 LINKS = [
     "velmora://123456789?password=secret",
     "velmora://123456789/r",
@@ -291,6 +313,7 @@ TEXT_SEEDS = {
     "main_window_messages": MAIN_MESSAGES,
     "remote_window_messages": REMOTE_MESSAGES,
     "links": LINKS,
+    "window_args": WINDOW_ARGS,
     "window_position": FRAMES,
     "sim_peers": SIM_PEERS,
     "core_config": CORE_CONFIG,

@@ -73,7 +73,7 @@ Windows &windows() {
     }
     if (!hasTabHost(w)) {
         fuzz::runToEnd([](Windows &w) -> QCoro::Task<void> {
-            auto r = co_await w.main->multiWindowManager().newRemoteDesktop(kPeer);
+            auto r = co_await w.main->multiWindowManager().openSession({.id = kPeer});
             w.remote = r.windowId;
         }(w));
         for (int i = 0; i < 100 && !hasTabHost(w); ++i) fuzz::drainEvents();

@@ -168,7 +168,7 @@ protected:
 
 TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     // Each kind of window, open with its session.
-    const int remote = opened(main_->multiWindowManager().newRemoteDesktop(a()));
+    const int remote = opened(main_->multiWindowManager().openSession({.id = a()}));
     RemotePage *remotePage = shownRemotePage(remote);
     ASSERT_NE(remotePage, nullptr);
     const QUuid remoteSession = remotePage->ffi().sessionId();
@@ -177,7 +177,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
            QStringLiteral("Are you sure to close the connection?"), QString(), remotePage->ffi().dialogManager());
     ASSERT_TRUE(settleUntil([&] { return windowShows(window(remote), Slot::text, "Error"); }));
 
-    const int files = opened(main_->multiWindowManager().newFileTransfer(a()));
+    const int files = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::fileTransfer}));
     FileManagerPage *filePage = nullptr;
     ASSERT_TRUE(settleUntil(
         [&] {
@@ -189,7 +189,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         8000));
     const QString remoteFolder = filePage->ffi().fileModel().remoteController.directory().path;
 
-    const int terminal = opened(main_->multiWindowManager().newTerminal(a()));
+    const int terminal = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::terminal}));
     TerminalPage *terminalPage = nullptr;
     ASSERT_TRUE(settleUntil(
         [&] {
@@ -201,8 +201,8 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         },
         8000));
 
-    const int forward = opened(main_->multiWindowManager().newPortForward(a(), false));
-    const int camera = opened(main_->multiWindowManager().newViewCamera(a()));
+    const int forward = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::portForward}));
+    const int camera = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::viewCamera}));
     ASSERT_TRUE(settleUntil([&] {
         return windowShows(window(forward), Slot::text, "Port Forward") &&
                windowShows(window(camera), Slot::text, "View Camera");
@@ -371,11 +371,11 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
 }
 
 TEST_F(LanguageChangeTest, OneChangeBuildsARemoteWindowsToolbarOnce) {
-    const int remote = opened(main_->multiWindowManager().newRemoteDesktop(a()));
+    const int remote = opened(main_->multiWindowManager().openSession({.id = a()}));
     RemotePage *page = shownRemotePage(remote);
     ASSERT_NE(page, nullptr);
     // A second window hears the same change.
-    const int files = opened(main_->multiWindowManager().newFileTransfer(a()));
+    const int files = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::fileTransfer}));
     ASSERT_TRUE(settleUntil([&] { return windowShows(window(files), Slot::text, "Local Computer"); }, 8000));
     settleFor(300);
     auto *builds = new ToolbarBuilds(page->toolbar());

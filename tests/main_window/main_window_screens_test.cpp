@@ -222,9 +222,9 @@ TEST_F(MainWindowTest, ClosingTheMainWindowHidesItOrQuits) {
 // its id in the entry.
 TEST_F(MainWindowTest, ConnectElsewhereInTheMainWindowShowsTheIdInTheEntry) {
     page->idField()->clear();
-    ConnectOptions o;
-    o.isFileTransfer = true;
-    ASSERT_FALSE(await(connect(main->platformFFI().ffiBind(), main->connectionRouter(), "444555666", o)).error);
+    ASSERT_FALSE(await(connect(main->platformFFI().ffiBind(), main->connectionRouter(),
+                               {.id = "444555666", .kind = ConnType::fileTransfer}))
+                     .error);
     EXPECT_EQ(page->idField()->text(), "444 555 666");
     ASSERT_TRUE(runUntil([&] { return !subWindows().isEmpty() && sessionArgs(subWindows()[0]); }));
     EXPECT_EQ(subWindows()[0]->desktopType, DesktopType::fileTransfer);

@@ -24,9 +24,7 @@ protected:
         d.refreshCurrentUser = [this] { ++userRefreshes; };
         d.screenListJson = [this] { return screenListJson(screens); };
         d.reloadCurrentWindow = [this] { ++rebuilds; };
-        d.connectMainDesktop = [this](const QString &id, std::optional<bool> relay, const ConnectOptions &o) {
-            connectMainDesktop(*impl, *router, id, relay, o);
-        };
+        d.connectMainDesktop = [this](StartArgs request) { connectMainDesktop(*impl, *router, std::move(request)); };
         d.bumpMouse = [this](int dx, int dy) -> QCoro::Task<bool> {
             bumps.push_back({dx, dy});
             co_return true;

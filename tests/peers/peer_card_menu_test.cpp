@@ -78,25 +78,11 @@ class RecordingRouter : public ConnectionRouter {
 public:
     std::vector<Recorded> opened;
     bool isMainWindow() const override { return true; }
-    void newRemoteDesktop(const QString &id, const std::optional<QString> &pw, std::optional<bool>,
-                          std::optional<bool> shared, const std::optional<QString> &) override {
-        opened.push_back({"remote", id, pw, shared});
-    }
-    void newFileTransfer(const QString &id, const std::optional<QString> &pw, std::optional<bool>,
-                         std::optional<bool> shared, const std::optional<QString> &) override {
-        opened.push_back({"file", id, pw, shared});
-    }
-    void newViewCamera(const QString &id, const std::optional<QString> &pw, std::optional<bool>,
-                       std::optional<bool> shared, const std::optional<QString> &) override {
-        opened.push_back({"camera", id, pw, shared});
-    }
-    void newPortForward(const QString &id, bool, const std::optional<QString> &pw, std::optional<bool>,
-                        std::optional<bool> shared, const std::optional<QString> &) override {
-        opened.push_back({"forward", id, pw, shared});
-    }
-    QCoro::Task<void> newTerminal(const QString &id, const std::optional<QString> &pw, std::optional<bool>,
-                                  std::optional<bool> shared, const std::optional<QString> &) override {
-        opened.push_back({"terminal", id, pw, shared});
+    QCoro::Task<void> openSession(StartArgs r) override {
+        const char *kind = r.kind == ConnType::defaultConn    ? "remote"
+                           : r.kind == ConnType::fileTransfer ? "file"
+                                                              : "other";
+        opened.push_back({kind, r.id, r.password, r.isSharedPassword});
         co_return;
     }
     QCoro::Task<void> callMainConnect(QVariantMap) override { co_return; }
@@ -779,7 +765,7 @@ TEST_F(AbCardTest, ConnectSendsTheBooksPasswords) {
     }
     // Outside the address book no password goes along.
     RecordingRouter router;
-    awaitDone(connectInPeerTab(*app, router, *ab().find("301"), PeerTabIndex::recent, {.isFileTransfer = true}), 5000);
+    awaitDone(connectInPeerTab(*app, router, *ab().find("301"), PeerTabIndex::recent, ConnType::fileTransfer), 5000);
     ASSERT_TRUE(runUntil([&] { return !router.opened.empty(); }));
     EXPECT_EQ(router.opened[0].kind, "file");
     EXPECT_EQ(router.opened[0].password, std::nullopt);

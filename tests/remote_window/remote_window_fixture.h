@@ -81,7 +81,7 @@ protected:
 
     // Asks the main window to open (or reuse) a remote desktop of the peer.
     int open(const QString &peer) {
-        const int id = openedWindow(main_->multiWindowManager().newRemoteDesktop(peer));
+        const int id = openedWindow(main_->multiWindowManager().openSession({.id = peer}));
         settleUntil([&] { return tabHost(id) != nullptr; });
         return id;
     }

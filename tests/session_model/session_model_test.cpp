@@ -77,35 +77,38 @@ protected:
     std::string peer_;
 };
 
-TEST_F(SessionModelTest, KindFlagPrecedence) {
+TEST_F(SessionModelTest, EachKindReachesTheCoreAndTheSession) {
     struct Case {
-        bool ft, vc, pf, term, rdp;
-        ConnType expected;
+        ConnType kind;
+        ConnType session;                                          // the bundle's kind
+        bool fileTransfer, viewCamera, portForward, rdp, terminal; // the core's flags
     } cases[] = {
-        {true, true, true, true, false, ConnType::fileTransfer},
-        {false, true, true, true, false, ConnType::viewCamera},
-        {false, false, true, true, false, ConnType::portForward},
-        {false, false, false, true, false, ConnType::terminal},
-        {false, false, false, false, true, ConnType::defaultConn},
-        {false, false, true, false, true, ConnType::portForward},
-        {false, false, false, false, false, ConnType::defaultConn},
+        {ConnType::defaultConn, ConnType::defaultConn, false, false, false, false, false},
+        {ConnType::fileTransfer, ConnType::fileTransfer, true, false, false, false, false},
+        {ConnType::viewCamera, ConnType::viewCamera, false, true, false, false, false},
+        {ConnType::portForward, ConnType::portForward, false, false, true, false, false},
+        // An RDP session is a port-forward session: only the core is told it is RDP.
+        {ConnType::rdp, ConnType::portForward, false, false, true, true, false},
+        {ConnType::terminal, ConnType::terminal, false, false, false, false, true},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(connTypeText(c.kind).toStdString());
         velmora_sim_clear_operation_log();
         FFI &b = bundle();
-        b.start({.id = peer(),
-                 .isFileTransfer = c.ft,
-                 .isViewCamera = c.vc,
-                 .isPortForward = c.pf,
-                 .isRdp = c.rdp,
-                 .isTerminal = c.term});
-        EXPECT_EQ(b.connType(), c.expected) << connTypeText(c.expected).toStdString();
+        b.start({.id = peer(), .kind = c.kind});
+        EXPECT_EQ(b.connType(), c.session) << connTypeText(b.connType()).toStdString();
         EXPECT_EQ(b.id(), peer());
-        // The RDP flag reaches only the core.
+        int adds = 0;
         for (const auto &e : nlohmann::json::parse(simText(velmora_sim_operation_log())))
             if (e["op"] == "session_add_sync") {
+                ++adds;
+                EXPECT_EQ(e["args"]["isFileTransfer"], c.fileTransfer);
+                EXPECT_EQ(e["args"]["isViewCamera"], c.viewCamera);
+                EXPECT_EQ(e["args"]["isPortForward"], c.portForward);
                 EXPECT_EQ(e["args"]["isRdp"], c.rdp);
+                EXPECT_EQ(e["args"]["isTerminal"], c.terminal);
             }
+        EXPECT_EQ(adds, 1);
         await(b.close());
     }
 }

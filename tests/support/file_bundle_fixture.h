@@ -86,7 +86,7 @@ protected:
         bundles_.push_back(std::make_unique<FFI>(*app_));
         FFI &b = *bundles_.back();
         b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window_));
-        b.start({.id = q(peer), .isFileTransfer = true});
+        b.start({.id = q(peer), .kind = ConnType::fileTransfer});
         EXPECT_TRUE(runUntil(
             [&] {
                 return !b.fileModel().localController.directory().path.isEmpty() &&

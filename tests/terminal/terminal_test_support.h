@@ -122,8 +122,7 @@ protected:
 
     std::shared_ptr<FFI> connection(const std::string &peer) {
         held_.push_back(QString::fromStdString(peer));
-        return manager().getConnection(QString::fromStdString(peer), std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt);
+        return manager().getConnection({.id = QString::fromStdString(peer), .kind = ConnType::terminal});
     }
     // A terminal of the session as its page makes one.
     TerminalModel &terminal(const std::shared_ptr<FFI> &session, int id) {

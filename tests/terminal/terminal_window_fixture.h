@@ -36,7 +36,7 @@ protected:
 
     // Asks the main window to open (or reuse) a terminal of the peer.
     int open(const QString &peer) {
-        const int id = openedWindow(main_->multiWindowManager().newTerminal(peer));
+        const int id = openedWindow(main_->multiWindowManager().openSession({.id = peer, .kind = ConnType::terminal}));
         settleUntil([&] { return host(id) != nullptr; });
         return id;
     }

@@ -90,10 +90,7 @@ TEST_F(DisplayMenuTest, ACameraViewShowsOnlyTheGroupsThatApplyToIt) {
     main_->registry().put<FFI>(bundle, id);
     RegistryTags tags(main_->registry());
     initSharedStates(tags, id);
-    StartArgs start;
-    start.id = id;
-    start.isViewCamera = true;
-    bundle->start(start);
+    bundle->start({.id = id, .kind = ConnType::viewCamera});
     bundle->ffiModel().updateEventListener(bundle->sessionId(), id);
     ASSERT_TRUE(settleUntil([&] { return bundle->ffiModel().pi.infoReceived; }));
     QWidget host;

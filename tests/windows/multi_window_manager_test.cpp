@@ -13,9 +13,9 @@ protected:
     void SetUp() override {
         WindowsTest::SetUp();
         VelmoraMultiWindowManager::Hooks hooks;
-        hooks.openMemberSession = [this](const MemberSessionRequest &r) {
+        hooks.openMemberSession = [this](const StartArgs &r) {
             memberRequests.push_back(r);
-            return memberWorkspaceAttached && r.password.startsWith("orvo-launch:");
+            return memberWorkspaceAttached && r.password.value_or(QString()).startsWith("orvo-launch:");
         };
         makeServices({}, hooks);
     }
@@ -23,31 +23,33 @@ protected:
     void tabsOff() { scriptText("main_get_local_option", "N"); }
     int newRemoteWindow(const QString &peer) {
         tabsOff();
-        const auto r = run(manager->newRemoteDesktop(peer));
+        const auto r = run(manager->openSession({.id = peer}));
         spin();
         return r.windowId;
     }
-    std::vector<MemberSessionRequest> memberRequests;
+    std::vector<StartArgs> memberRequests;
     bool memberWorkspaceAttached = true;
 };
 
 TEST_F(Manager, SessionArgumentsKeepTheirKeyOrderAndNulls) {
-    EXPECT_EQ(VelmoraMultiWindowManager::sessionArgumentsJson(WindowType::RemoteDesktop, "p", {}, std::nullopt),
-              R"({"type":1,"id":"p","password":null,"forceRelay":null})");
-    EXPECT_EQ(
-        VelmoraMultiWindowManager::sessionArgumentsJson(
-            WindowType::PortForward, "p",
-            {.password = "pw", .forceRelay = true, .isSharedPassword = false, .switchUuid = "u", .connToken = "t"},
-            true),
-        R"({"type":4,"id":"p","password":"pw","forceRelay":true,"switch_uuid":"u","isRDP":true,)"
-        R"("isSharedPassword":false,"connToken":"t"})");
+    auto text = [](const StartArgs &r) { return QString::fromStdString(toWindowArgs(r).dump()); };
+    EXPECT_EQ(text({.id = "p"}), R"({"type":1,"id":"p","password":null,"forceRelay":null})");
+    EXPECT_EQ(text({.id = "p",
+                    .kind = ConnType::rdp,
+                    .password = "pw",
+                    .forceRelay = true,
+                    .isSharedPassword = false,
+                    .switchUuid = "u",
+                    .connToken = "t"}),
+              R"({"type":4,"id":"p","password":"pw","forceRelay":true,"switch_uuid":"u","isRDP":true,)"
+              R"("isSharedPassword":false,"connToken":"t"})");
 }
 
 TEST_F(Manager, OneRemoteWindowWithTabsTakesTheSessionWithoutQuestions) {
-    const int id = run(manager->newRemoteDesktop("a")).windowId;
+    const int id = run(manager->openSession({.id = "a"})).windowId;
     ASSERT_EQ(id, 1);
     EXPECT_EQ(window(1).arguments.at(2), R"({"type":1,"id":"a","password":null,"forceRelay":null})");
-    const auto r = run(manager->newRemoteDesktop("b", {.password = "pw", .switchUuid = "u"}));
+    const auto r = run(manager->openSession({.id = "b", .password = "pw", .switchUuid = "u"}));
     EXPECT_EQ(r.windowId, 1);
     EXPECT_EQ(window(1).methods(), QStringList{"new_remote_desktop"});
     EXPECT_EQ(window(1).received[0].argument.toString(),
@@ -66,7 +68,7 @@ TEST_F(Manager, WithoutTabsTheWindowHoldingThePeerComesForward) {
             return QVariant(m == "active_session" && a.toString() == "b" && id == 2);
         };
     tabsOff();
-    const auto r = run(manager->newRemoteDesktop("b"));
+    const auto r = run(manager->openSession({.id = "b"}));
     EXPECT_EQ(r.windowId, 2);
     EXPECT_EQ(asked, (std::vector<int>{1, 2})) << "asked in creation order";
     EXPECT_EQ(window(2).received.back().argument.toString(), "b") << "the question carries the bare peer id";
@@ -91,7 +93,7 @@ TEST_F(Manager, WithoutTabsTheFirstHiddenWindowIsReusedAtThePeersFrame) {
         "main_get_peer_ui_option_sync",
         R"({"width":900.0,"height":500.0,"offsetWidth":200.0,"offsetHeight":150.0,"isMaximized":false,"isFullscreen":false})");
     tabsOff();
-    const auto r = run(manager->newRemoteDesktop("c"));
+    const auto r = run(manager->openSession({.id = "c"}));
     EXPECT_EQ(r.windowId, 1);
     EXPECT_EQ(window(1).methods(), (QStringList{"active_session", "new_remote_desktop"}));
     EXPECT_EQ(posAtMessage, QPoint(200, 150)) << "the peer's frame is applied before the message";
@@ -111,7 +113,7 @@ TEST_F(Manager, WithoutTabsAndOnlyBusyWindowsANewWindowIsMade) {
 }
 
 TEST_F(Manager, FileTransfersShareOneCentredWindow) {
-    const auto first = run(manager->newFileTransfer("a", {.connToken = "t"}));
+    const auto first = run(manager->openSession({.id = "a", .kind = ConnType::fileTransfer, .connToken = "t"}));
     ASSERT_EQ(first.windowId, 1);
     QWidget &w = *window(1).widget;
     EXPECT_EQ(w.size(), QSize(1280, 720));
@@ -124,13 +126,13 @@ TEST_F(Manager, FileTransfersShareOneCentredWindow) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(manager->activeWindows().contains(1));
 
-    run(manager->newFileTransfer("b"));
+    run(manager->openSession({.id = "b", .kind = ConnType::fileTransfer}));
     EXPECT_EQ(window(1).methods(), QStringList{"new_file_transfer"});
     EXPECT_EQ(facility->subWindowIds(), QList<int>{1});
 }
 
 TEST_F(Manager, TerminalWindowsAreAskedNewestFirst) {
-    const auto first = run(manager->newTerminal("a", {.password = "pw"}));
+    const auto first = run(manager->openSession({.id = "a", .kind = ConnType::terminal, .password = "pw"}));
     EXPECT_EQ(window(1).arguments.at(2),
               R"({"type":5,"id":"a","password":"pw","forceRelay":null,"isSharedPassword":null,"connToken":null})");
     std::vector<int> asked;
@@ -141,10 +143,10 @@ TEST_F(Manager, TerminalWindowsAreAskedNewestFirst) {
         };
     };
     window(1).answer = holds(1, "a");
-    EXPECT_EQ(run(manager->newTerminal("b")).windowId, 2);
+    EXPECT_EQ(run(manager->openSession({.id = "b", .kind = ConnType::terminal})).windowId, 2);
     window(2).answer = holds(2, "b");
     asked.clear();
-    const auto r = run(manager->newTerminal("a"));
+    const auto r = run(manager->openSession({.id = "a", .kind = ConnType::terminal}));
     EXPECT_EQ(r.windowId, 1);
     EXPECT_EQ(asked, (std::vector<int>{2, 1}));
     EXPECT_EQ(first.windowId, 1);
@@ -153,18 +155,18 @@ TEST_F(Manager, TerminalWindowsAreAskedNewestFirst) {
 }
 
 TEST_F(Manager, ALaunchTokenOpensInTheMainWindow) {
-    const auto r = run(manager->newRemoteDesktop("m1", {.password = "orvo-launch:abc"}));
+    const auto r = run(manager->openSession({.id = "m1", .password = "orvo-launch:abc"}));
     EXPECT_EQ(r.windowId, 0);
     ASSERT_EQ(memberRequests.size(), 1u);
-    EXPECT_EQ(memberRequests[0].peerId, "m1");
+    EXPECT_EQ(memberRequests[0].id, "m1");
     EXPECT_TRUE(facility->subWindowIds().isEmpty());
 
     // Without a member tab host the session takes the ordinary road.
     memberWorkspaceAttached = false;
-    EXPECT_EQ(run(manager->newRemoteDesktop("m1", {.password = "orvo-launch:abc"})).windowId, 1);
+    EXPECT_EQ(run(manager->openSession({.id = "m1", .password = "orvo-launch:abc"})).windowId, 1);
     // An ordinary password is never offered to the member workspace.
     memberRequests.clear();
-    run(manager->newRemoteDesktop("x", {.password = "secret"}));
+    run(manager->openSession({.id = "x", .password = "secret"}));
     EXPECT_TRUE(memberRequests.empty());
 }
 

@@ -62,8 +62,8 @@ TEST_F(Services, ShutdownClosesSubWindowsThenTheMainWindowThenAsksTheHost) {
     manager->registerActiveWindowListener([this] { return services->onActiveWindowChanged(); });
     mainWidget->show();
     run(manager->registerActiveWindow(0));
-    run(manager->newRemoteDesktop("a"));
-    for (const char *peer : {"t1", "t2", "t3"}) run(manager->newTerminal(peer));
+    run(manager->openSession({.id = "a"}));
+    for (const char *peer : {"t1", "t2", "t3"}) run(manager->openSession({.id = peer, .kind = ConnType::terminal}));
     spin();
     ASSERT_EQ(facility->subWindowIds(), (QList<int>{1, 2, 3, 4}));
     CloseSpy mainSpy("main", events);
@@ -120,7 +120,7 @@ TEST_F(Services, ShutdownClosesSubWindowsThenTheMainWindowThenAsksTheHost) {
 TEST_F(Services, NoShutdownWhileAWindowIsActive) {
     manager->registerActiveWindowListener([this] { return services->onActiveWindowChanged(); });
     run(manager->registerActiveWindow(0));
-    run(manager->newFileTransfer("a"));
+    run(manager->openSession({.id = "a", .kind = ConnType::fileTransfer}));
     run(manager->unregisterActiveWindow(0));
     timers.advance(100);
     EXPECT_TRUE(host.calls.empty());
@@ -281,7 +281,9 @@ namespace {
 TEST_F(Services, TheConnectEntryReachesTheRegistry) {
     WindowConnectionRouter mainRouter(0, *manager, *services);
     EXPECT_TRUE(mainRouter.isMainWindow());
-    mainRouter.newFileTransfer("p", QString("pw"), std::nullopt, true, std::nullopt);
+    // Handed on at once; the window comes up while the test waits for it.
+    auto opening = mainRouter.openSession(
+        {.id = "p", .kind = ConnType::fileTransfer, .password = QString("pw"), .isSharedPassword = true});
     runUntil([&] { return windows.count(1) == 1; }, 1000);
     ASSERT_EQ(windows.count(1), 1u);
     EXPECT_EQ(window(1).arguments.at(2),

@@ -78,23 +78,19 @@ void PaneDropArea::dropEvent(QDropEvent *e) {
 
 // ---- page -----------------------------------------------------------------------
 
-FileManagerPage::FileManagerPage(AppInstance &instance, FileManagerPageArgs args, DesktopTabController *tabController,
+FileManagerPage::FileManagerPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController,
                                  TransferDockLinkPtr dock, QWidget *parent)
-    : QWidget(parent), droppedFiles(args.initialDroppedFiles), instance_(instance), args_(std::move(args)),
-      tabController_(tabController), dock_(dock ? std::move(dock) : std::make_shared<TransferDockLink>(false)) {
+    : QWidget(parent), droppedFiles(args.droppedFiles.value_or(QStringList())), instance_(instance),
+      args_(std::move(args)), tabController_(tabController),
+      dock_(dock ? std::move(dock) : std::make_shared<TransferDockLink>(false)) {
     setObjectName(QStringLiteral("fileManagerPage"));
     setAutoFillBackground(true);
     // 1. A hidden tab keeps its page (the tab host's stack only hides it):
     //    the session and the panes stay as they are.
     // 2.
     ffi_ = std::make_shared<FFI>(instance, QUuid::createUuid());
-    StartArgs start;
-    start.id = args_.id;
-    start.forceRelay = args_.forceRelay;
-    start.isSharedPassword = args_.isSharedPassword;
-    start.password = args_.password;
-    start.isFileTransfer = true;
-    start.connToken = args_.connToken;
+    StartArgs start = args_;
+    start.kind = ConnType::fileTransfer;
     ffi_->start(std::move(start));
     // 3. and 9. run after the first frame.
     QTimer::singleShot(0, this, [this] { afterFirstFrame(); });

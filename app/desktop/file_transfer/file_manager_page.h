@@ -6,6 +6,7 @@
 // panes' folders before the session closes.
 #pragma once
 
+#include "common/start_args.h"
 #include "desktop/file_transfer/dropped_files_panel.h"
 #include "models/transfer_dock_link.h"
 #include "platform/rx.h"
@@ -32,16 +33,6 @@ class FFI;
 class FileController;
 class JobListPanel;
 
-struct FileManagerPageArgs {
-    QString id;
-    // The password or the member launch token: never shown or logged.
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
-    QStringList initialDroppedFiles;
-};
-
 // Wraps a pane as a target for files dragged from the desktop.
 class PaneDropArea : public QWidget {
     Q_OBJECT
@@ -64,7 +55,8 @@ private:
 class FileManagerPage : public QWidget {
     Q_OBJECT
 public:
-    FileManagerPage(AppInstance &instance, FileManagerPageArgs args, DesktopTabController *tabController = nullptr,
+    // args: the request of the tab's peer; its dropped files wait to be sent.
+    FileManagerPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController = nullptr,
                     TransferDockLinkPtr dock = nullptr, QWidget *parent = nullptr);
     ~FileManagerPage() override;
 
@@ -97,7 +89,7 @@ private:
                                      QString wakelockKey);
 
     AppInstance &instance_;
-    FileManagerPageArgs args_;
+    StartArgs args_;
     QPointer<DesktopTabController> tabController_;
     TransferDockLinkPtr dock_;
     std::shared_ptr<FFI> ffi_;

@@ -32,35 +32,21 @@ const QByteArray kCopyIcon = QByteArrayLiteral(
 const QByteArray kCopyOutlineIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M16 1H4c-1.1 0-2 .9-2 2v14h2V3h12V1zm3 4H8c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h11c1.1 0 2-.9 2-2V7c0-1.1-.9-2-2-2zm0 16H8V7h11v14z"/></svg>)");
 
-bool dockedOf(const WindowArgs &j) {
-    auto it = j.find("dock");
-    return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
-QStringList droppedOf(const WindowArgs &j) {
-    QStringList out;
-    auto it = j.find("dropped_files");
-    if (it == j.end() || it->is_null()) return out;
-    if (!it->is_array()) throw std::invalid_argument("dropped_files is not a list");
-    for (const auto &p : *it) {
-        if (!p.is_string()) throw std::invalid_argument("dropped_files holds something other than text");
-        out << QString::fromStdString(p.get<std::string>());
-    }
-    return out;
-}
-
-// The argument object of a message: valid JSON, an object, with a text "id".
-WindowArgs messageObject(const QVariant &argument) {
+// The JSON of a message's argument, a text.
+WindowArgs messageJson(const QVariant &argument) {
     if (argument.typeId() != QMetaType::QString) throw std::invalid_argument("the argument is not a JSON text");
-    WindowArgs j;
     try {
-        j = parseJsonInput(argument.toString().toStdString());
+        return parseJsonInput(argument.toString().toStdString());
     } catch (const std::exception &) {
         throw std::invalid_argument("the argument is not valid JSON");
     }
+}
+
+// The argument object of a dock command: an object with a text "id".
+WindowArgs dockCommandOf(const QVariant &argument) {
+    WindowArgs j = messageJson(argument);
     if (!j.is_object()) throw std::invalid_argument("the argument is not a JSON object");
-    auto id = j.find("id");
-    if (id == j.end() || !id->is_string()) throw std::invalid_argument("the argument has no text id");
+    if (!windowArgText(j, "id")) throw std::invalid_argument("the argument has no text id");
     return j;
 }
 
@@ -72,15 +58,13 @@ QIcon svgIcon(const QByteArray &svg) {
 
 } // namespace
 
-FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params, QWidget *parent)
-    : QWidget(parent), instance_(instance), params_(std::move(params)) {
+FileManagerTabPage::FileManagerTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent)
+    : QWidget(parent), instance_(instance) {
     setObjectName(QStringLiteral("fileManagerTabPage"));
     // The theme's card colour behind the tab bar; each page paints its own body.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     windowId_ = instance.windowId.value_or(-1);
-    if (auto it = params_.find("windowId"); it != params_.end())
-        if (auto id = jsonIntIn(*it)) windowId_ = *id;
     VelmoraImpl &core = impl();
 
     // 1. The window's tab list, found by type by every part of the window.
@@ -118,7 +102,7 @@ FileManagerTabPage::FileManagerTabPage(AppInstance &instance, WindowArgs params,
 
     // The first tab; its link is docked exactly when the window was opened docked.
     try {
-        if (eventText(params_, "id")) addTab(params_);
+        if (first) addTab(*first);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[FileTransfer] Failed to add the first tab: ") +
                                   QString::fromUtf8(e.what());
@@ -172,22 +156,14 @@ TransferDockLinkPtr FileManagerTabPage::dockLink(bool docked) {
     return link;
 }
 
-void FileManagerTabPage::addTab(const WindowArgs &args) {
-    FileManagerPageArgs page;
-    page.id = eventText(args, "id").value_or(QString());
-    page.password = eventText(args, "password");
-    page.isSharedPassword = eventBool(args, "isSharedPassword");
-    page.forceRelay = eventBool(args, "forceRelay");
-    page.connToken = eventText(args, "connToken");
-    page.initialDroppedFiles = droppedOf(args);
-    if (page.id.isEmpty()) throw std::invalid_argument("the peer id is empty");
+void FileManagerTabPage::addTab(const StartArgs &request) {
     // A tab of the peer exists: it is only selected, and nothing of the new
-    // arguments (password, token, paths) is applied.
-    if (controller_->indexOf(page.id) >= 0) {
-        controller_->jumpToByKey(page.id);
+    // request (password, token, paths) is applied.
+    if (controller_->indexOf(request.id) >= 0) {
+        controller_->jumpToByKey(request.id);
         return;
     }
-    const QString id = page.id;
+    const QString id = request.id;
     TabInfo tab;
     tab.key = id;
     tab.label = id;
@@ -198,7 +174,7 @@ void FileManagerTabPage::addTab(const WindowArgs &args) {
     tab.onTabCloseButton = [self, id] {
         if (self) self->closeTab(id);
     };
-    tab.page = new FileManagerPage(instance_, std::move(page), controller_.get(), dockLink(dockedOf(args)));
+    tab.page = new FileManagerPage(instance_, request, controller_.get(), dockLink(request.dock));
     controller_->add(std::move(tab));
 }
 
@@ -207,13 +183,10 @@ void FileManagerTabPage::closeTab(const QString &id) {
     controller_->closeBy(id);
 }
 
-void FileManagerTabPage::openOrReuse(const WindowArgs &j, bool dropped) {
-    const QString id = *eventText(j, "id");
-    const bool docked = dockedOf(j);
-    const QStringList paths = droppedOf(j);
-    // Checked before anything changes.
-    (void)eventText(j, "password");
-    (void)eventText(j, "connToken");
+void FileManagerTabPage::openOrReuse(const StartArgs &request, bool dropped) {
+    const QString &id = request.id;
+    const bool docked = request.dock;
+    const QStringList paths = request.droppedFiles.value_or(QStringList());
     if (!docked) {
         for (FileManagerPage *page : pages(id)) page->dock().docked.set(false);
         bringToFront();
@@ -236,7 +209,7 @@ void FileManagerTabPage::openOrReuse(const WindowArgs &j, bool dropped) {
             return;
         }
     }
-    addTab(j);
+    addTab(request);
 }
 
 QVariant FileManagerTabPage::dockAnswer(const WindowArgs &m) {
@@ -287,11 +260,12 @@ QCoro::Task<QVariant> FileManagerTabPage::windowMessage(QString method, QVariant
         co_return dockAnswer(m);
     }
     if (method == QLatin1String("brisel_transfer_dock_command")) {
-        dockAnswer(messageObject(argument));
+        dockAnswer(dockCommandOf(argument));
         co_return QVariant();
     }
     if (method == QLatin1String("new_file_transfer") || method == QLatin1String("brisel_dropped_files")) {
-        openOrReuse(messageObject(argument), method == QLatin1String("brisel_dropped_files"));
+        openOrReuse(fromWindowArgs(messageJson(argument), WindowType::FileTransfer),
+                    method == QLatin1String("brisel_dropped_files"));
         co_return QVariant();
     }
     if (method == QLatin1String("active_session")) {

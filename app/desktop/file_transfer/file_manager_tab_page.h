@@ -6,6 +6,7 @@
 // mirrors the tab's dropped-files panel.
 #pragma once
 
+#include "common/start_args.h"
 #include "desktop/tabs/tab_controller.h"
 #include "models/transfer_dock_link.h"
 
@@ -26,14 +27,11 @@ class DesktopTab;
 class FileManagerPage;
 class VelmoraImpl;
 
-using WindowArgs = nlohmann::ordered_json;
-
 class FileManagerTabPage : public QWidget {
     Q_OBJECT
 public:
-    // params: the window's start arguments (they may carry a password and
-    // a connection token: never shown or logged).
-    FileManagerTabPage(AppInstance &instance, WindowArgs params, QWidget *parent = nullptr);
+    // first: the request of the window's start arguments, when they name one.
+    FileManagerTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr);
     ~FileManagerTabPage() override;
 
     DesktopTabController &controller() const { return *controller_; }
@@ -50,8 +48,8 @@ public:
 private:
     // A tab's link: undocking it shows this window.
     TransferDockLinkPtr dockLink(bool docked);
-    void addTab(const WindowArgs &args);
-    void openOrReuse(const WindowArgs &args, bool dropped);
+    void addTab(const StartArgs &request);
+    void openOrReuse(const StartArgs &request, bool dropped);
     void closeTab(const QString &id);
     void onRemoveId();
     void clearWithoutCallback();
@@ -59,7 +57,6 @@ private:
     VelmoraImpl &impl() const;
 
     AppInstance &instance_;
-    WindowArgs params_;
     int windowId_ = -1;
     std::shared_ptr<DesktopTabController> controller_;
     DesktopTab *tabBar_ = nullptr;

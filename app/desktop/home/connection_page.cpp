@@ -316,12 +316,9 @@ QCoro::Task<void> ConnectionPage::fillLastRemoteId() {
 void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTerminal, bool isTcpTunneling) {
     const QString id = idController_->id();
     if (id.isEmpty() || !app_.platformFFI().isBound() || !app_.multiWindow) return;
-    ConnectOptions o;
-    o.isFileTransfer = isFileTransfer;
-    o.isViewCamera = isViewCamera;
-    o.isTerminal = isTerminal;
-    o.isTcpTunneling = isTcpTunneling;
-    runDetached(velmora::connect(app_.platformFFI().ffiBind(), app_.connectionRouter(), id, o),
+    StartArgs request{.id = id,
+                      .kind = connTypeOfFlags(isFileTransfer, isViewCamera, isTcpTunneling, false, isTerminal)};
+    runDetached(velmora::connect(app_.platformFFI().ffiBind(), app_.connectionRouter(), std::move(request)),
                 QStringLiteral("Failed to connect: "));
     // The focus leaves the field once the request is on its way.
     if (idField_->hasFocus()) idField_->clearFocus();

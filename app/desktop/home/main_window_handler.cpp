@@ -64,13 +64,6 @@ int requireInt(const QString &method, const QVariantMap &map, const QString &key
     return int(wide);
 }
 
-bool requireBool(const QString &method, const QVariantMap &map, const QString &key) {
-    const QVariant v = map.value(key);
-    if (v.typeId() != QMetaType::Bool)
-        throw MessageArgumentError(typeError(method, key, "true or false").toStdString());
-    return v.toBool();
-}
-
 QString requireText(const QString &method, const QVariantMap &map, const QString &key) {
     const QVariant v = map.value(key);
     if (v.typeId() != QMetaType::QString) throw MessageArgumentError(typeError(method, key, "a text").toStdString());
@@ -78,22 +71,6 @@ QString requireText(const QString &method, const QVariantMap &map, const QString
 }
 
 bool isNone(const QVariant &v) { return !v.isValid() || v.isNull(); }
-
-std::optional<QString> optionalText(const QString &method, const QVariantMap &map, const QString &key) {
-    const QVariant v = map.value(key);
-    if (isNone(v)) return std::nullopt;
-    if (v.typeId() != QMetaType::QString)
-        throw MessageArgumentError(typeError(method, key, "a text or nothing").toStdString());
-    return v.toString();
-}
-
-std::optional<bool> optionalBool(const QString &method, const QVariantMap &map, const QString &key) {
-    const QVariant v = map.value(key);
-    if (isNone(v)) return std::nullopt;
-    if (v.typeId() != QMetaType::Bool)
-        throw MessageArgumentError(typeError(method, key, "true, false or nothing").toStdString());
-    return v.toBool();
-}
 
 QString argumentText(const QVariant &argument) {
     if (isNone(argument)) return QStringLiteral("null");
@@ -164,19 +141,7 @@ QCoro::Task<QVariant> MainWindowMessageHandler::handle(QString method, QVariant 
         const int id = requireInt(method, requireMap(method, argument), QStringLiteral("id"));
         co_await deps_.manager->unregisterActiveWindow(id);
     } else if (method == QLatin1String("connect")) {
-        const QVariantMap map = requireMap(method, argument);
-        const QString id = requireText(method, map, QStringLiteral("id"));
-        ConnectOptions o;
-        o.isFileTransfer = requireBool(method, map, QStringLiteral("isFileTransfer"));
-        o.isViewCamera = requireBool(method, map, QStringLiteral("isViewCamera"));
-        o.isTerminal = requireBool(method, map, QStringLiteral("isTerminal"));
-        o.isTcpTunneling = requireBool(method, map, QStringLiteral("isTcpTunneling"));
-        o.isRDP = requireBool(method, map, QStringLiteral("isRDP"));
-        o.password = optionalText(method, map, QStringLiteral("password"));
-        o.isSharedPassword = optionalBool(method, map, QStringLiteral("isSharedPassword"));
-        const std::optional<bool> forceRelay = optionalBool(method, map, QStringLiteral("forceRelay"));
-        o.connToken = optionalText(method, map, QStringLiteral("connToken"));
-        deps_.connectMainDesktop(id, forceRelay, o);
+        deps_.connectMainDesktop(fromConnectMessage(requireMap(method, argument)));
     } else if (method == QLatin1String("bump_mouse")) {
         const QVariantMap map = requireMap(method, argument);
         const int dx = requireInt(method, map, QStringLiteral("dx"));
@@ -263,8 +228,8 @@ MainWindowHandlerDeps MainWindowHandlerDeps::fromInstance(AppInstance &app) {
         }
         emit a->rebuildRequested();
     };
-    d.connectMainDesktop = [a](const QString &id, std::optional<bool> forceRelay, const ConnectOptions &o) {
-        velmora::connectMainDesktop(a->platformFFI().ffiBind(), a->connectionRouter(), id, forceRelay, o);
+    d.connectMainDesktop = [a](StartArgs request) {
+        velmora::connectMainDesktop(a->platformFFI().ffiBind(), a->connectionRouter(), std::move(request));
     };
     d.bumpMouse = [a](int dx, int dy) -> QCoro::Task<bool> {
         QxPlatformChannel *host = a->platformChannel();

@@ -40,9 +40,8 @@ struct MainWindowHandlerDeps {
     std::function<void()> refreshCurrentUser;
     std::function<QString()> screenListJson;
     std::function<void()> reloadCurrentWindow;
-    // connectMainDesktop with the fields of a "connect" message.
-    std::function<void(const QString &id, std::optional<bool> forceRelay, const ConnectOptions &options)>
-        connectMainDesktop;
+    // connectMainDesktop with the request of a "connect" message.
+    std::function<void(StartArgs request)> connectMainDesktop;
     std::function<QCoro::Task<bool>(int dx, int dy)> bumpMouse;
 
     static MainWindowHandlerDeps fromInstance(AppInstance &app);

@@ -64,18 +64,10 @@ void OrvoWorkspace::attach(AppInstance &app, DesktopTabController &controller) {
     AppInstance *a = &app;
     app.orvoController().setMemberTabs(w);
     app.orvoController().setTabOpener([a](const QString &peerId, const QString &token, const QString &label) {
-        OpenArgs args;
-        args.label = label;
-        return open(*a, peerId, token, args);
+        return open(*a, StartArgs{.id = peerId, .password = token}, label);
     });
     if (app.multiWindow && app.platformFFI().isBound())
-        app.multiWindowManager().setOpenMemberSession([a](const MemberSessionRequest &r) {
-            OpenArgs args;
-            args.forceRelay = r.forceRelay;
-            args.isSharedPassword = r.isSharedPassword;
-            args.switchUuid = r.switchUuid;
-            return open(*a, r.peerId, r.password, args);
-        });
+        app.multiWindowManager().setOpenMemberSession([a](const StartArgs &request) { return open(*a, request); });
 }
 
 void OrvoWorkspace::detach(AppInstance &app) {
@@ -129,8 +121,9 @@ void OrvoWorkspace::count() {
     if (auto *n = tags.lookup<RemoteCountState::Observable>(RemoteCountState::tag())) n->set(int(remotePages().size()));
 }
 
-bool OrvoWorkspace::open(AppInstance &app, const QString &peerId, const std::optional<QString> &password,
-                         const OpenArgs &args) {
+bool OrvoWorkspace::open(AppInstance &app, const StartArgs &request, const QString &label) {
+    const QString &peerId = request.id;
+    const std::optional<QString> &password = request.password;
     OrvoWorkspace *w = of(app);
     if (!w || !password || !password->startsWith(kLaunchPrefix)) return false;
     if (app.multiWindow && app.platformFFI().isBound())
@@ -144,17 +137,11 @@ bool OrvoWorkspace::open(AppInstance &app, const QString &peerId, const std::opt
     }
     RegistryTags tags(app.registry());
     ConnectionTypeState::init(tags, peerId);
-    RemotePageArgs pageArgs;
-    pageArgs.id = peerId;
-    pageArgs.password = password;
-    pageArgs.isSharedPassword = args.isSharedPassword;
-    pageArgs.switchUuid = args.switchUuid;
-    pageArgs.forceRelay = args.forceRelay;
-    auto *page = new RemotePage(app, std::move(pageArgs), &controller);
+    auto *page = new RemotePage(app, request, &controller);
     page->toolbarBuilder = toolbarFor(app, peerId);
     TabInfo tab;
     tab.key = peerId;
-    tab.label = args.label.isEmpty() ? peerId : args.label;
+    tab.label = label.isEmpty() ? peerId : label;
     const QColor iconColor = QApplication::palette().color(QPalette::WindowText);
     tab.selectedIcon = svgIcon(kDesktopIcon, iconColor);
     tab.unselectedIcon = svgIcon(kDesktopOutlineIcon, iconColor);

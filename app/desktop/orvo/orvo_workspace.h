@@ -4,6 +4,7 @@
 // asks first while any is open. One per main window, kept in its registry.
 #pragma once
 
+#include "common/start_args.h"
 #include "desktop/tabs/tab_controller.h"
 #include "orvo/orvo_controller.h"
 
@@ -33,18 +34,12 @@ public:
     // The window's workspace; null in any other window.
     static OrvoWorkspace *of(AppInstance &app);
 
-    struct OpenArgs {
-        std::optional<bool> forceRelay;
-        std::optional<bool> isSharedPassword;
-        QString label;
-        std::optional<QString> switchUuid;
-    };
-    // Opens or selects the member tab of the peer; false when nothing is
-    // attached or the password is no launch token.
-    static bool open(AppInstance &app, const QString &peerId, const std::optional<QString> &password,
-                     const OpenArgs &args);
+    // Opens or selects the member tab of the request's peer, labelled with
+    // label (the peer id when empty); false when nothing is attached or the
+    // password is no launch token.
+    static bool open(AppInstance &app, const StartArgs &request, const QString &label = {});
     static bool open(AppInstance &app, const QString &peerId, const std::optional<QString> &password) {
-        return open(app, peerId, password, OpenArgs{});
+        return open(app, StartArgs{.id = peerId, .password = password});
     }
     // Closes every member tab (the signed-in member changed); no dialog.
     static void closeMemberTabs(AppInstance &app);

@@ -83,13 +83,9 @@ QList<PeerAccessAction> peerAccessActions(bool isAndroid, bool outgoingOnly, boo
 }
 
 QCoro::Task<void> connectInPeerTab(AppInstance &app, ConnectionRouter &router, Peer peer, PeerTabIndex tab,
-                                   PeerConnectFlags flags) {
+                                   ConnType kind) {
     VelmoraImpl &core = app.core();
-    ConnectOptions options;
-    options.isFileTransfer = flags.isFileTransfer;
-    options.isViewCamera = flags.isViewCamera;
-    options.isTcpTunneling = flags.isTcpTunneling;
-    options.isTerminal = flags.isTerminal;
+    StartArgs request{.id = peer.id, .kind = kind};
     if (tab == PeerTabIndex::ab) {
         if (!peer.alias.isEmpty()) {
             // The core names the session window after its own alias of the peer.
@@ -103,19 +99,19 @@ QCoro::Task<void> connectInPeerTab(AppInstance &app, ConnectionRouter &router, P
         AbModel &ab = app.windowStores().abModel;
         if (!ab.current().isPersonal()) {
             if (!peer.password.isEmpty()) {
-                options.password = peer.password;
-                options.isSharedPassword = true;
+                request.password = peer.password;
+                request.isSharedPassword = true;
             } else if (const std::optional<QString> shared = ab.getdefaultSharedPassword()) {
-                options.password = *shared;
-                options.isSharedPassword = true;
+                request.password = *shared;
+                request.isSharedPassword = true;
             }
         }
     }
-    runDetached(velmora::connect(core, router, peer.id, options), QStringLiteral("connect from a peer card: "));
+    runDetached(velmora::connect(core, router, std::move(request)), QStringLiteral("connect from a peer card: "));
 }
 
-QCoro::Task<void> connectInPeerTab(AppInstance &app, Peer peer, PeerTabIndex tab, PeerConnectFlags flags) {
-    auto started = connectInPeerTab(app, app.connectionRouter(), std::move(peer), tab, flags);
+QCoro::Task<void> connectInPeerTab(AppInstance &app, Peer peer, PeerTabIndex tab, ConnType kind) {
+    auto started = connectInPeerTab(app, app.connectionRouter(), std::move(peer), tab, kind);
     co_await started;
 }
 
@@ -165,11 +161,11 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString &label, std::f
 MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
     MenuEntries out;
     std::weak_ptr<BasePeerCard> self = weak_from_this();
-    auto connectWith = [self, peer](PeerConnectFlags flags) {
-        return [self, peer, flags]() -> QCoro::Task<void> {
+    auto connectWith = [self, peer](ConnType kind) {
+        return [self, peer, kind]() -> QCoro::Task<void> {
             auto card = self.lock();
             if (!card || !card->app_) co_return;
-            auto started = connectInPeerTab(*card->app_, *peer, card->tab_, flags);
+            auto started = connectInPeerTab(*card->app_, *peer, card->tab_, kind);
             co_await started;
         };
     };
@@ -181,21 +177,21 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
             QString label = tr(QStringLiteral("Connect"));
             if (outgoingOnly_) label += QLatin1Char(' ') + formatID(peer->id);
             else if (!peer->alias.isEmpty()) label += QLatin1Char(' ') + peer->id;
-            out.push_back(button(label, connectWith({})));
+            out.push_back(button(label, connectWith(ConnType::defaultConn)));
             break;
         }
         case PeerAccessAction::file:
-            out.push_back(button(tr(QStringLiteral("Transfer file")), connectWith({.isFileTransfer = true})));
+            out.push_back(button(tr(QStringLiteral("Transfer file")), connectWith(ConnType::fileTransfer)));
             break;
         case PeerAccessAction::camera:
-            out.push_back(button(tr(QStringLiteral("View camera")), connectWith({.isViewCamera = true})));
+            out.push_back(button(tr(QStringLiteral("View camera")), connectWith(ConnType::viewCamera)));
             break;
         case PeerAccessAction::terminal:
             out.push_back(
-                button(tr(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), connectWith({.isTerminal = true})));
+                button(tr(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), connectWith(ConnType::terminal)));
             break;
         case PeerAccessAction::adminTerminal: {
-            auto terminal = connectWith({.isTerminal = true});
+            auto terminal = connectWith(ConnType::terminal);
             // The terminal window clears the mark once it has taken the request.
             out.push_back(button(tr(QStringLiteral("Terminal (Run as administrator)")) + QStringLiteral(" (beta)"),
                                  [self, terminal]() -> QCoro::Task<void> {
@@ -208,7 +204,7 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
             break;
         }
         case PeerAccessAction::tunnel:
-            out.push_back(button(tr(QStringLiteral("TCP tunneling")), connectWith({.isTcpTunneling = true})));
+            out.push_back(button(tr(QStringLiteral("TCP tunneling")), connectWith(ConnType::portForward)));
             break;
         case PeerAccessAction::relayPreference: {
             const QString id = peer->id;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/small_functions.h"
+#include "common/start_args.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/peers_store.h"
 
@@ -24,19 +25,13 @@ class ConnectionRouter;
 enum class PeerAccessAction { connect, file, camera, terminal, adminTerminal, tunnel, relayPreference };
 QList<PeerAccessAction> peerAccessActions(bool isAndroid, bool outgoingOnly, bool isWindows);
 
-struct PeerConnectFlags {
-    bool isFileTransfer = false;
-    bool isViewCamera = false;
-    bool isTcpTunneling = false;
-    bool isTerminal = false;
-};
-
 // Starts the connection a card asks for (completes once it has been handed
 // on, not when it is open). On the address-book list the peer's book alias
 // reaches the core first, and a shared book's password goes along.
 QCoro::Task<void> connectInPeerTab(AppInstance &app, ConnectionRouter &router, Peer peer, PeerTabIndex tab,
-                                   PeerConnectFlags flags = {});
-QCoro::Task<void> connectInPeerTab(AppInstance &app, Peer peer, PeerTabIndex tab, PeerConnectFlags flags = {});
+                                   ConnType kind = ConnType::defaultConn);
+QCoro::Task<void> connectInPeerTab(AppInstance &app, Peer peer, PeerTabIndex tab,
+                                   ConnType kind = ConnType::defaultConn);
 
 using MenuEntries = std::vector<std::shared_ptr<MenuEntryBase>>;
 

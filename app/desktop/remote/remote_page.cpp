@@ -74,7 +74,7 @@ double RemotePageBundle::devicePixelRatio() const {
 
 // ---------------------------------------------------------------- page
 
-RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController, QWidget *parent)
+RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, QWidget *parent)
     : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     setObjectName(QStringLiteral("remotePage"));
@@ -83,7 +83,9 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
 
     // The bundle, registered under the peer id so that menus, the tab host
     // and the window's message handler find it.
-    ffi_ = std::make_shared<RemotePageBundle>(instance, args_.sessionId.value_or(QUuid()), this);
+    // A moved tab attaches to its core session; a new one makes its own.
+    const QUuid sessionId = args_.sessionId ? QUuid::fromString(*args_.sessionId) : QUuid();
+    ffi_ = std::make_shared<RemotePageBundle>(instance, sessionId, this);
     instance.registry().put<FFI>(ffi_, args_.id);
     FFI &ffi = *ffi_;
 
@@ -151,16 +153,9 @@ RemotePage::RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabCon
     ffi.imageModel()->addCallbackOnFirstImage([this](const QString &peerId) { onFirstImage(peerId); });
     ffi.canvasModel()->initializeEdgeScrollFallback([](TickCallback cb) { return makeTimerTicker(std::move(cb)); });
 
-    StartArgs start;
-    start.id = args_.id;
-    start.password = args_.password;
-    start.forceRelay = args_.forceRelay;
-    start.isSharedPassword = args_.isSharedPassword;
-    start.switchUuid = args_.switchUuid;
-    start.tabWindowId = args_.tabWindowId;
-    start.display = args_.display;
-    start.displays = args_.displays;
-    ffi.start(start);
+    StartArgs start = args_;
+    start.kind = ConnType::defaultConn;
+    ffi.start(std::move(start));
 
     WakelockManager::enable(instance, wakelockKey_);
     ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);

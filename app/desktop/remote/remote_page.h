@@ -45,19 +45,6 @@ struct CloseSessionOnDispose {
     }
 };
 
-// What the creator of a page passes.
-struct RemotePageArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<QUuid> sessionId;
-    std::optional<int> tabWindowId;
-    std::optional<int> display;
-    std::optional<QList<int>> displays;
-    std::optional<QString> switchUuid;
-    std::optional<bool> forceRelay;
-    std::optional<bool> isSharedPassword;
-};
-
 // The session bundle of a page: the canvas reads the size of the view the
 // page shows it in.
 class RemotePageBundle : public FFI {
@@ -74,7 +61,7 @@ private:
 class RemotePage : public QWidget, public SessionTabPage, public SessionBundlePage {
     Q_OBJECT
 public:
-    RemotePage(AppInstance &instance, RemotePageArgs args, DesktopTabController *tabController = nullptr,
+    RemotePage(AppInstance &instance, StartArgs args, DesktopTabController *tabController = nullptr,
                QWidget *parent = nullptr);
     ~RemotePage() override;
 
@@ -146,7 +133,7 @@ private:
                                      QString wakelockKey, bool inputAlreadyReleased);
 
     AppInstance &instance_;
-    RemotePageArgs args_;
+    StartArgs args_;
     QPointer<DesktopTabController> tabController_;
     std::shared_ptr<FFI> ffi_;
     std::shared_ptr<BlockableOverlayState> overlayState_;

@@ -49,43 +49,6 @@ namespace {
 constexpr int kCloseLoopTries = 20;
 constexpr int kCloseLoopPauseMs = 100;
 
-std::optional<QString> textOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<int> intOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-    return jsonIntIn(*it);
-}
-
-std::optional<bool> boolOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
-std::optional<QList<int>> intListOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return std::nullopt;
-    QList<int> out;
-    for (const auto &v : *it)
-        if (auto i = v.is_number_integer() ? jsonIntIn(v) : std::nullopt) out.append(*i);
-    return out;
-}
-
-std::optional<QRectF> screenRectOf(const WindowArgs &j) {
-    auto it = j.find("screen_rect");
-    if (it == j.end() || !it->is_object()) return std::nullopt;
-    const auto &r = *it;
-    for (const char *k : {"l", "t", "r", "b"})
-        if (!r.contains(k) || !jsonRealIn(r[k], -kMaxScreenCoordinate, kMaxScreenCoordinate)) return std::nullopt;
-    return QRectF(QPointF(r["l"].get<double>(), r["t"].get<double>()),
-                  QPointF(r["r"].get<double>(), r["b"].get<double>()));
-}
-
 // A text argument (the window set hands JSON arguments over as text).
 QString textArgument(const QVariant &argument, const QString &method) {
     if (argument.typeId() != QMetaType::QString)
@@ -101,18 +64,6 @@ WindowArgs jsonArgument(const QVariant &argument, const QString &method) {
     return j;
 }
 
-// The session id of the arguments: none when absent; a text that is not a
-// UUID is refused.
-std::optional<QUuid> sessionIdOf(const WindowArgs &j) {
-    auto it = j.find("session_id");
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) {
-        const QUuid id = QUuid::fromString(QString::fromStdString(it->get<std::string>()).toLower());
-        if (!id.isNull()) return id;
-    }
-    throw WindowMessageError("session_id is not a UUID");
-}
-
 const QByteArray kDesktopIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 3H3c-1.1 0-2 .9-2 2v11c0 1.1.9 2 2 2h6v2H7v2h10v-2h-2v-2h6c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2z"/></svg>)");
 const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
@@ -120,10 +71,10 @@ const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
 
 } // namespace
 
-ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, QWidget *parent)
-    : QWidget(parent), instance_(instance), params_(std::move(params)) {
+ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent)
+    : QWidget(parent), instance_(instance) {
     setObjectName(QStringLiteral("connectionTabPage"));
-    windowId_ = intOf(params_, "windowId").value_or(instance.windowId.value_or(-1));
+    windowId_ = instance.windowId.value_or(-1);
     VelmoraImpl &core = impl();
 
     // 1. The window's tab list, found by the rest of the window.
@@ -143,13 +94,8 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     if (instance.multiWindow && instance.platformFFI().isBound()) services_ = &instance.windowServices();
 
     // 2. A window opened for a screen goes full screen on it.
-    display_ = intOf(params_, "display");
-    if (auto rect = screenRectOf(params_)) {
-        openedOnScreenRect_ = true;
-        if (services_) services_->tryMoveToScreenAndSetFullscreen(rect);
-    } else if (params_.contains("screen_rect") && !params_["screen_rect"].is_null()) {
-        openedOnScreenRect_ = true;
-    }
+    if (first && first->screen && first->screen->frame && services_)
+        services_->tryMoveToScreenAndSetFullscreen(first->screen->frame);
 
     // The tab bar; the page area holds the tabs' pages as they are.
     facility_ = &instance.windowFacility();
@@ -199,11 +145,10 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, WindowArgs params, Q
     });
 
     // 3. The first tab.
-    if (auto id = textOf(params_, "id")) {
-        firstPeerId_ = id;
+    if (first) {
         controller_->onSelected = [this](const QString &key) { onSelected(key); };
         try {
-            addSessionTab(params_);
+            addSessionTab(*first);
             updateRemoteCount();
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("Failed to add the first tab: ") + QString::fromUtf8(e.what());
@@ -245,38 +190,25 @@ RemotePage *ConnectionTabPage::selectedPage() const {
     return qobject_cast<RemotePage *>(s.tabs[size_t(s.selected)].page.data());
 }
 
-void ConnectionTabPage::addSessionTab(const WindowArgs &args) {
-    const auto id = textOf(args, "id");
-    if (!id || id->isEmpty()) throw WindowMessageError("the peer id is missing");
-    const std::optional<QUuid> sessionId = sessionIdOf(args);
+void ConnectionTabPage::addSessionTab(const StartArgs &request) {
     RegistryTags tags(instance_.registry());
-    ConnectionTypeState::init(tags, *id);
+    ConnectionTypeState::init(tags, request.id);
     TabInfo tab;
-    tab.key = *id;
-    tab.label = *id;
+    tab.key = request.id;
+    tab.label = request.id;
     tab.closable = true;
     // An existing tab of the peer is selected: no second page, whose
     // session would replace the running one's registration.
-    if (controller_->indexOf(*id) >= 0) {
+    if (controller_->indexOf(request.id) >= 0) {
         controller_->add(std::move(tab));
         return;
     }
     const QColor iconColor = palette().color(QPalette::WindowText);
     tab.selectedIcon = svgIcon(kDesktopIcon, iconColor);
     tab.unselectedIcon = svgIcon(kDesktopOutlineIcon, iconColor);
-    const QString key = *id;
+    const QString key = request.id;
     tab.onTabCloseButton = [this, key] { closeTabByButton(key); };
-    RemotePageArgs pageArgs;
-    pageArgs.id = key;
-    pageArgs.password = textOf(args, "password");
-    pageArgs.sessionId = sessionId;
-    pageArgs.tabWindowId = intOf(args, "tab_window_id");
-    pageArgs.display = intOf(args, "display");
-    pageArgs.displays = intListOf(args, "displays");
-    pageArgs.switchUuid = textOf(args, "switch_uuid");
-    pageArgs.forceRelay = boolOf(args, "forceRelay");
-    pageArgs.isSharedPassword = boolOf(args, "isSharedPassword");
-    auto *page = new RemotePage(instance_, std::move(pageArgs), controller_.get());
+    auto *page = new RemotePage(instance_, request, controller_.get());
     page->toolbarBuilder = toolbarBuilderFor(key);
     tab.page = page;
     controller_->add(std::move(tab));
@@ -427,15 +359,14 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
                               QString::number(fromWindowId);
     QVariant answer;
     if (method == QLatin1String("new_remote_desktop")) {
-        const WindowArgs args = jsonArgument(argument, method);
+        // A bad request fails the call before anything changes.
+        const StartArgs request = fromWindowArgs(jsonArgument(argument, method), WindowType::RemoteDesktop);
         const int before = controller_->length();
-        const auto id = textOf(args, "id");
-        if (!id || id->isEmpty()) throw WindowMessageError("new_remote_desktop: the peer id is missing");
-        sessionIdOf(args); // a bad session id fails the call before anything changes
-        runDetached(placeNewConnection(*id, before, intOf(args, "display"), screenRectOf(args)),
+        const std::optional<QRectF> screenRect = request.screen ? request.screen->frame : std::nullopt;
+        runDetached(placeNewConnection(request.id, before, request.display, screenRect),
                     QStringLiteral("placing the window: "));
         if (!controller_->onSelected) controller_->onSelected = [this](const QString &key) { onSelected(key); };
-        addSessionTab(args);
+        addSessionTab(request);
     } else if (method == QLatin1String("active_session")) {
         const QString id = textArgument(argument, method);
         const bool found = controller_->jumpToByKey(id);
@@ -446,8 +377,8 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         co_return QVariant(found);
     } else if (method == QLatin1String("active_display_session")) {
         const WindowArgs args = jsonArgument(argument, method);
-        const auto id = textOf(args, "id");
-        const auto display = intOf(args, "display");
+        const auto id = windowArgText(args, "id");
+        const auto display = windowArgInt(args, "display");
         if (!id || !display) throw WindowMessageError("active_display_session: id and display are needed");
         const bool found = controller_->jumpToByKeyAndDisplay(*id, *display);
         if (found) {
@@ -467,8 +398,8 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         co_return QVariant(items.join(QLatin1Char(';')));
     } else if (method == QLatin1String("get_cached_session_data")) {
         const WindowArgs args = jsonArgument(argument, method);
-        const auto id = textOf(args, "id");
-        const auto close = boolOf(args, "close");
+        const auto id = windowArgText(args, "id");
+        const auto close = windowArgBool(args, "close");
         if (!id || !close) throw WindowMessageError("get_cached_session_data: id and close are needed");
         RemotePage *page = pageOf(*id);
         if (!page) co_return QVariant();

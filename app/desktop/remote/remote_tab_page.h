@@ -11,7 +11,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -25,8 +24,6 @@ class RemoteToolbar;
 class WindowFacility;
 class WindowServices;
 
-using WindowArgs = nlohmann::ordered_json;
-
 // A window message whose argument does not have the form the method needs.
 class WindowMessageError : public std::runtime_error {
 public:
@@ -36,7 +33,8 @@ public:
 class ConnectionTabPage : public QWidget {
     Q_OBJECT
 public:
-    ConnectionTabPage(AppInstance &instance, WindowArgs params, QWidget *parent = nullptr);
+    // first: the request of the window's start arguments, when they name one.
+    ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr);
     ~ConnectionTabPage() override;
 
     DesktopTabController &controller() const { return *controller_; }
@@ -56,9 +54,9 @@ public:
     std::function<QCoro::Task<bool>(QString key)> tryShowAuditDialogCloseCancelled;
 
 private:
-    // Adds the session tab of the arguments; an existing tab of the peer is
-    // selected instead. Throws WindowMessageError for a bad session id.
-    void addSessionTab(const WindowArgs &args);
+    // Adds the session tab of the request; an existing tab of the peer is
+    // selected instead.
+    void addSessionTab(const StartArgs &request);
     void closeTabByButton(const QString &key);
     // Makes the toolbar of the tab of the key, with the tab's toolbar state.
     std::function<RemoteToolbar *(RemotePage &)> toolbarBuilderFor(const QString &key);
@@ -71,15 +69,11 @@ private:
     VelmoraImpl &impl() const;
 
     AppInstance &instance_;
-    WindowArgs params_;
     int windowId_ = -1;
     std::shared_ptr<DesktopTabController> controller_;
     WindowFacility *facility_ = nullptr;
     DesktopTab *tabBar_ = nullptr;
     WindowServices *services_ = nullptr; // the instance's
-    std::optional<QString> firstPeerId_;
-    std::optional<int> display_;
-    bool openedOnScreenRect_ = false;
     bool closeLoopRunning_ = false;
 };
 

@@ -7,9 +7,9 @@
 namespace velmora {
 
 DesktopFileTransferScreen::DesktopFileTransferScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), std::move(params)) {
+    : SessionWindowScreen(instance, QStringLiteral("File Transfer"), WindowType::FileTransfer, std::move(params)) {
     setObjectName(QStringLiteral("desktopFileTransferScreen"));
-    tabPage_ = new FileManagerTabPage(instance, this->params(), this);
+    tabPage_ = new FileManagerTabPage(instance, request(), this);
     fillWith(tabPage_);
 }
 

@@ -10,7 +10,7 @@
 namespace velmora {
 
 DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Remote Desktop"), std::move(params)) {
+    : SessionWindowScreen(instance, QStringLiteral("Remote Desktop"), WindowType::RemoteDesktop, std::move(params)) {
     setObjectName(QStringLiteral("desktopRemoteScreen"));
     if (instance.platformFFI().isBound()) {
         try {
@@ -21,7 +21,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(AppInstance &instance, WindowArgs param
                                       QString::fromUtf8(e.what());
         }
     }
-    tabPage_ = new ConnectionTabPage(instance, this->params(), this);
+    tabPage_ = new ConnectionTabPage(instance, request(), this);
     fillWith(tabPage_);
 }
 

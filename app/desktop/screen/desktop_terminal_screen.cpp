@@ -7,9 +7,9 @@
 namespace velmora {
 
 DesktopTerminalScreen::DesktopTerminalScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Terminal"), std::move(params)) {
+    : SessionWindowScreen(instance, QStringLiteral("Terminal"), WindowType::Terminal, std::move(params)) {
     setObjectName(QStringLiteral("desktopTerminalScreen"));
-    tabPage_ = new TerminalTabPage(instance, this->params(), this);
+    tabPage_ = new TerminalTabPage(instance, request(), this);
     fillWith(tabPage_);
 }
 

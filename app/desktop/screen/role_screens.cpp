@@ -15,6 +15,7 @@
 #include "platform/window_facility.h"
 #include "window_type.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -31,8 +32,15 @@ RoleScreen::RoleScreen(AppInstance &instance, const QString &heading, QWidget *p
 
 QString RoleScreen::heading() const { return heading_->text(); }
 
-SessionWindowScreen::SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params)
-    : RoleScreen(instance, heading), params_(std::move(params)) {}
+SessionWindowScreen::SessionWindowScreen(AppInstance &instance, const QString &heading, WindowType windowType,
+                                         WindowArgs params)
+    : RoleScreen(instance, heading), windowType_(windowType), params_(std::move(params)) {
+    try {
+        request_ = fromWindowArgs(params_, windowType);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("The window's arguments open no session: ") + QString::fromUtf8(e.what());
+    }
+}
 
 SessionWindowScreen::~SessionWindowScreen() {
     if (!controller_) return;
@@ -52,7 +60,7 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
 
     auto *heading = findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     heading->hide();
-    addPeerTab(params_);
+    addPeerTab(request_);
 
     const int windowId = app.windowId.value_or(-1);
     DesktopTabServices services = subWindowTabServices(app);
@@ -95,10 +103,9 @@ void SessionWindowScreen::fillWith(QWidget *tabHost) {
     layout()->addWidget(tabHost);
 }
 
-void SessionWindowScreen::addPeerTab(const WindowArgs &args) {
-    const auto id = args.find("id");
+void SessionWindowScreen::addPeerTab(const std::optional<StartArgs> &request) {
     TabInfo tab;
-    tab.key = id != args.end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : heading();
+    tab.key = request ? request->id : heading();
     tab.label = tab.key;
     tab.closable = true;
     if (controller_->indexOf(tab.key) < 0) {
@@ -115,9 +122,7 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
     AppInstance &app = instance();
     const int windowId = app.windowId.value_or(-1);
     if (!openMethod.isEmpty() && method == openMethod) {
-        const auto args = parseJsonInputOrDiscard(argument.toString().toStdString());
-        if (!args.is_object()) return QVariant();
-        addPeerTab(args);
+        addPeerTab(fromWindowArgs(parseJsonInputOrDiscard(argument.toString().toStdString()), windowType_));
         windowOnTop(app, windowId);
         return QVariant();
     }
@@ -139,11 +144,11 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
 }
 
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("View Camera"), std::move(params)) {
+    : SessionWindowScreen(instance, QStringLiteral("View Camera"), WindowType::ViewCamera, std::move(params)) {
     buildTabFrame(DesktopTabType::viewCamera, WindowType::ViewCamera);
 }
 DesktopPortForwardScreen::DesktopPortForwardScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Port Forward"), std::move(params)) {
+    : SessionWindowScreen(instance, QStringLiteral("Port Forward"), WindowType::PortForward, std::move(params)) {
     buildTabFrame(DesktopTabType::portForward, WindowType::PortForward);
 }
 } // namespace velmora

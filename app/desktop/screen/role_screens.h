@@ -3,6 +3,7 @@
 // session windows. Their pages grow them into the real screens.
 #pragma once
 
+#include "common/start_args.h"
 #include "consts.h"
 #include "desktop/home/desktop_tab_page.h" // the main window's root view
 #include "desktop/tabs/tab_controller.h"
@@ -13,13 +14,9 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
-
 namespace velmora {
 
 class AppInstance;
-
-using WindowArgs = nlohmann::ordered_json;
 
 // A titled, empty root view that the page of its role fills.
 class RoleScreen : public QWidget {
@@ -38,13 +35,16 @@ class DesktopTab;
 class DesktopTabController;
 
 // A session window's root view; keeps its window arguments (which may carry
-// secrets: never shown or logged).
+// secrets: never shown or logged) and the request they make.
 class SessionWindowScreen : public RoleScreen {
     Q_OBJECT
 public:
-    SessionWindowScreen(AppInstance &instance, const QString &heading, WindowArgs params);
+    SessionWindowScreen(AppInstance &instance, const QString &heading, WindowType windowType, WindowArgs params);
     ~SessionWindowScreen() override;
     const WindowArgs &params() const { return params_; }
+    // The request of the arguments; none when they make none (the reason is
+    // logged, without the arguments).
+    const std::optional<StartArgs> &request() const { return request_; }
     // The window's tab frame, for the kinds whose own page is still the
     // role's heading (null in the remote-desktop window, which has its own).
     DesktopTab *tabFrame() const { return tabFrame_; }
@@ -59,12 +59,15 @@ protected:
     void fillWith(QWidget *tabHost);
 
 private:
-    // Adds (or selects) the tab of the peer of a session's arguments.
-    void addPeerTab(const WindowArgs &args);
+    // Adds (or selects) the tab of the request's peer; without one, the
+    // tab of the role's heading.
+    void addPeerTab(const std::optional<StartArgs> &request);
     // The messages the main window sends a session window of the kind.
     QVariant handleWindowMessage(const QString &method, const QVariant &argument, const QString &openMethod);
 
+    WindowType windowType_;
     WindowArgs params_;
+    std::optional<StartArgs> request_;
     std::shared_ptr<DesktopTabController> controller_;
     DesktopTab *tabFrame_ = nullptr;
 };

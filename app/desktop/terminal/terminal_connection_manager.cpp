@@ -22,11 +22,8 @@ TerminalConnectionManager &TerminalConnectionManager::of(AppInstance &instance) 
     return *instance.registry().put(std::make_shared<TerminalConnectionManager>(instance), QString(), true);
 }
 
-std::shared_ptr<FFI> TerminalConnectionManager::getConnection(const QString &peerId,
-                                                              const std::optional<QString> &password,
-                                                              std::optional<bool> isSharedPassword,
-                                                              std::optional<bool> forceRelay,
-                                                              const std::optional<QString> &connToken) {
+std::shared_ptr<FFI> TerminalConnectionManager::getConnection(const StartArgs &request) {
+    const QString &peerId = request.id;
     auto it = connections_.find(peerId);
     if (it != connections_.end() && it->second && !it->second->closed()) {
         const int count = ++connectionRefCount_[peerId];
@@ -37,14 +34,9 @@ std::shared_ptr<FFI> TerminalConnectionManager::getConnection(const QString &pee
     qDebug().noquote() << QStringLiteral("[TerminalConnectionManager] Creating new terminal connection for peer ") +
                               peerId;
     auto session = std::make_shared<FFI>(*instance_);
-    StartArgs args;
-    args.id = peerId;
-    args.password = password;
-    args.isSharedPassword = isSharedPassword;
-    args.forceRelay = forceRelay;
-    args.connToken = connToken;
-    args.isTerminal = true;
-    session->start(args);
+    StartArgs args = request;
+    args.kind = ConnType::terminal;
+    session->start(std::move(args));
     connections_[peerId] = session;
     connectionRefCount_[peerId] = 1;
     instance_->registry().put<FFI>(session, registryTag(peerId));

@@ -2,6 +2,8 @@
 // one session, counted by the pages that hold it and closed with the last.
 #pragma once
 
+#include "common/start_args.h"
+
 #include <QString>
 
 #include <map>
@@ -21,9 +23,7 @@ public:
 
     // The peer's session, started as a terminal connection when there is
     // none (or the one there is has closed); each call counts one holder.
-    std::shared_ptr<FFI> getConnection(const QString &peerId, const std::optional<QString> &password,
-                                       std::optional<bool> isSharedPassword, std::optional<bool> forceRelay,
-                                       const std::optional<QString> &connToken);
+    std::shared_ptr<FFI> getConnection(const StartArgs &request);
     // One holder less; the last one closes the session.
     void releaseConnection(const QString &peerId);
     bool hasConnection(const QString &peerId) const;

@@ -20,32 +20,31 @@
 
 namespace velmora {
 
-TerminalPage::TerminalPage(AppInstance &instance, TerminalPageArgs args, DesktopTabController *tabController,
-                           QString tabKey, ClipboardCallback onClipboardWriteBlocked,
-                           ClipboardCallback onClipboardWriteSucceeded, QWidget *parent)
-    : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
-      tabKey_(std::move(tabKey)) {
+TerminalPage::TerminalPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, QString tabKey,
+                           ClipboardCallback onClipboardWriteBlocked, ClipboardCallback onClipboardWriteSucceeded,
+                           QWidget *parent)
+    : QWidget(parent), instance_(instance), args_(std::move(args)), terminalId_(args_.terminalId.value_or(1)),
+      tabController_(tabController), tabKey_(std::move(tabKey)) {
     setObjectName(QStringLiteral("terminalPage"));
     setAutoFillBackground(true);
     // 1.
     if (tabController_)
         connect(tabController_, &DesktopTabController::stateChanged, this, [this] { onTabStateChanged(); });
     // 2. The first page of the peer starts the session; later ones share it.
-    ffi_ = TerminalConnectionManager::of(instance).getConnection(args_.id, args_.password, args_.isSharedPassword,
-                                                                 args_.forceRelay, args_.connToken);
+    ffi_ = TerminalConnectionManager::of(instance).getConnection(args_);
     // The session's message boxes (the password prompt among them) show
     // over the whole window.
     OverlayDialogManager &dialogs = ffi_->dialogManager();
     if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::make_shared<OverlayKeyState>(&instance.window()));
     // 3.
-    terminalModel_ = std::make_shared<TerminalModel>(*ffi_, args_.terminalId);
+    terminalModel_ = std::make_shared<TerminalModel>(*ffi_, terminalId_);
     terminalModel_->onClipboardWriteBlocked = std::move(onClipboardWriteBlocked);
     terminalModel_->onClipboardWriteSucceeded = std::move(onClipboardWriteSucceeded);
     qDebug().noquote() << QStringLiteral("[TerminalPage] Terminal model created for terminal ") +
-                              QString::number(args_.terminalId);
+                              QString::number(terminalId_);
     // 4.
     terminalModel_->onResize = [this](int cols, int rows, int w, int h) { onResize(cols, rows, w, h); };
-    ffi_->registerTerminalModel(args_.terminalId, terminalModel_);
+    ffi_->registerTerminalModel(terminalId_, terminalModel_);
     // The session's dialogs had the keyboard until the terminal opened.
     connect(terminalModel_.get(), &TerminalModel::changed, this, [this] {
         if (terminalModel_->isOpened()) requestFocusIfSelected();
@@ -71,7 +70,7 @@ TerminalPage::~TerminalPage() {
     if (tabController_) disconnect(tabController_, nullptr, this, nullptr);
     delete view_;
     view_ = nullptr;
-    ffi_->unregisterTerminalModel(args_.terminalId);
+    ffi_->unregisterTerminalModel(terminalId_);
     terminalModel_->dispose();
     TerminalConnectionManager::of(instance_).releaseConnection(args_.id);
 }

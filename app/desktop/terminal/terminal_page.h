@@ -5,6 +5,7 @@
 // copies or pastes on the right button.
 #pragma once
 
+#include "common/start_args.h"
 #include "desktop/tabs/tab_controller.h"
 
 #include <QMarginsF>
@@ -24,26 +25,18 @@ class FFI;
 class TerminalModel;
 class TerminalMouseInteraction;
 
-struct TerminalPageArgs {
-    QString id;
-    std::optional<QString> password;
-    std::optional<bool> isSharedPassword;
-    std::optional<bool> forceRelay;
-    std::optional<QString> connToken;
-    int terminalId = 1;
-};
-
 class TerminalPage : public QWidget, public SessionBundlePage {
     Q_OBJECT
 public:
     using ClipboardCallback = std::function<void(const QString &)>;
 
-    TerminalPage(AppInstance &instance, TerminalPageArgs args, DesktopTabController *tabController, QString tabKey,
+    // args: the request of the tab, with its terminalId.
+    TerminalPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, QString tabKey,
                  ClipboardCallback onClipboardWriteBlocked, ClipboardCallback onClipboardWriteSucceeded,
                  QWidget *parent = nullptr);
     ~TerminalPage() override;
 
-    const TerminalPageArgs &args() const { return args_; }
+    const StartArgs &args() const { return args_; }
     const QString &tabKey() const { return tabKey_; }
     // The peer's shared session (the tab host's audit dialog reaches it so).
     FFI &ffi() const { return *ffi_; }
@@ -68,7 +61,8 @@ private:
     void secondaryTap();
 
     AppInstance &instance_;
-    TerminalPageArgs args_;
+    StartArgs args_;
+    int terminalId_;
     QPointer<DesktopTabController> tabController_;
     QString tabKey_;
     std::shared_ptr<FFI> ffi_;

@@ -57,43 +57,6 @@ const QByteArray kTerminalOutlineIcon = QByteArrayLiteral(
 const QByteArray kCopyIcon = QByteArrayLiteral(
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M16 1H4c-1.1 0-2 .9-2 2v14h2V3h12V1zm3 4H8c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h11c1.1 0 2-.9 2-2V7c0-1.1-.9-2-2-2zm0 16H8V7h11v14z"/></svg>)");
 
-std::optional<QString> textOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw std::invalid_argument(std::string(key) + " is not a text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<bool> boolOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) throw std::invalid_argument(std::string(key) + " is not a bool");
-    return it->get<bool>();
-}
-
-std::optional<int> intOf(const WindowArgs &j, const char *key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-    auto v = jsonIntIn(*it);
-    if (!v) throw std::invalid_argument(std::string(key) + " is out of range");
-    return *v;
-}
-
-// The connection parameters of start arguments or of "new_terminal"; a
-// missing id or a value of the wrong kind fails.
-TerminalPageArgs connectionOf(const WindowArgs &j) {
-    TerminalPageArgs out;
-    const auto id = textOf(j, "id");
-    if (!id || id->isEmpty()) throw std::invalid_argument("the peer id is missing");
-    out.id = *id;
-    out.password = textOf(j, "password");
-    out.isSharedPassword = boolOf(j, "isSharedPassword");
-    out.forceRelay = boolOf(j, "forceRelay");
-    out.connToken = textOf(j, "connToken");
-    return out;
-}
-
 } // namespace
 
 std::optional<std::pair<QString, int>> TerminalTabPage::parseTabKey(const QString &key) {
@@ -115,8 +78,8 @@ QString TerminalTabPage::tabKeyOf(const QString &peerId, int terminalId) {
     return peerId + QLatin1Char('_') + QString::number(terminalId);
 }
 
-TerminalTabPage::TerminalTabPage(AppInstance &instance, WindowArgs params, QWidget *parent)
-    : QWidget(parent), instance_(instance), params_(std::move(params)) {
+TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent)
+    : QWidget(parent), instance_(instance) {
     setObjectName(QStringLiteral("terminalTabPage"));
     windowId_ = instance.windowId.value_or(-1);
     VelmoraImpl &core = impl();
@@ -169,18 +132,19 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, WindowArgs params, QWidg
     layout->addWidget(tabBar_);
 
     // 2. The first tab.
-    try {
-        TerminalPageArgs first = connectionOf(params_);
-        int terminalId = 0;
-        if (auto given = intOf(params_, "terminalId")) {
-            terminalId = *given;
-            nextTerminalId_ = std::max(nextTerminalId_, terminalId + 1);
-        } else {
-            terminalId = nextTerminalId_++;
+    if (first) {
+        try {
+            int terminalId = 0;
+            if (first->terminalId) {
+                terminalId = *first->terminalId;
+                nextTerminalId_ = std::max(nextTerminalId_, terminalId + 1);
+            } else {
+                terminalId = nextTerminalId_++;
+            }
+            createTerminalTab(first->id, terminalId, *first);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("[TerminalTabPage] Failed to add the first tab: ") + QString::fromUtf8(e.what()));
         }
-        createTerminalTab(first.id, terminalId, first);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[TerminalTabPage] Failed to add the first tab: ") + QString::fromUtf8(e.what()));
     }
 
     connect(&clipboardNotice_, &TerminalClipboardNoticeCoordinator::changed, this, [this] {
@@ -245,7 +209,7 @@ int TerminalTabPage::tabCountOfPeer(const QString &peerId) const {
 
 // ---- tabs -----------------------------------------------------------------------
 
-void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, const TerminalPageArgs &connection) {
+void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, const StartArgs &connection) {
     // A reused window starts afresh: the tabs closed before keep no terminal
     // of the new ones alive.
     closingAll_ = false;
@@ -279,7 +243,7 @@ void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, c
     TerminalPage::ClipboardCallback succeeded = [self, source](const QString &) {
         if (self) self->handleClipboardWriteSucceeded(source);
     };
-    TerminalPageArgs args = connection;
+    StartArgs args = connection;
     args.id = peerId;
     args.terminalId = terminalId;
     tab.page =
@@ -512,8 +476,8 @@ QCoro::Task<QVariant> TerminalTabPage::windowMessage(QString method, QVariant ar
     if (method == QLatin1String("new_terminal")) {
         const auto j = parseJsonInputOrDiscard<WindowArgs>(argument.toString().toStdString());
         if (!j.is_object()) throw std::invalid_argument("new_terminal: the argument is not a JSON map");
-        TerminalPageArgs connection = connectionOf(j);
-        const std::optional<int> given = intOf(j, "terminalId");
+        const StartArgs connection = fromWindowArgs(j, WindowType::Terminal);
+        const std::optional<int> given = connection.terminalId;
         windowOnTop(instance_, windowId_);
         const int id = given ? *given : nextTerminalId_++;
         if (given && *given >= nextTerminalId_) nextTerminalId_ = *given + 1;

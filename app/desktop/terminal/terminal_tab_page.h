@@ -15,7 +15,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -33,15 +32,14 @@ class AppInstance;
 class DesktopTab;
 class VelmoraImpl;
 
-using WindowArgs = nlohmann::ordered_json;
-
 class TerminalTabPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRestoreSpacingMs = 300;
     static constexpr int kBatchCloseLimitMs = 4000;
 
-    TerminalTabPage(AppInstance &instance, WindowArgs params, QWidget *parent = nullptr);
+    // first: the request of the window's start arguments, when they name one.
+    TerminalTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr);
     ~TerminalTabPage() override;
 
     DesktopTabController &controller() const { return *controller_; }
@@ -84,7 +82,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    void createTerminalTab(const QString &peerId, int terminalId, const TerminalPageArgs &connection);
+    void createTerminalTab(const QString &peerId, int terminalId, const StartArgs &connection);
     int tabCountOfPeer(const QString &peerId) const;
     QCoro::Task<void> closeTerminalSessionIfNeeded(QString key, std::optional<int> peerTabCount, bool persistAll);
     QCoro::Task<bool> auditCancelled(QString key);
@@ -107,7 +105,6 @@ private:
     void placeNotice();
 
     AppInstance &instance_;
-    WindowArgs params_;
     int windowId_ = -1;
     std::shared_ptr<DesktopTabController> controller_;
     DesktopTab *tabBar_ = nullptr;

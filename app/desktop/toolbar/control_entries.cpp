@@ -146,11 +146,13 @@ void transferFile(QWidget *context, QPointer<FFI> weak) {
 
 // A further session of another kind to the same peer, without a password:
 // the connection token of this session stands for it.
-void furtherSession(QPointer<FFI> weak, ConnectOptions options) {
+void furtherSession(QPointer<FFI> weak, ConnType kind) {
     if (!weak) return;
-    options.connToken = coreOf(*weak).sessionGetConnToken(weak->sessionId());
+    StartArgs request{.id = weak->id(), .kind = kind};
+    if (std::optional<QString> token = coreOf(*weak).sessionGetConnToken(weak->sessionId()))
+        request.connToken.emplace(std::move(*token));
     AppInstance &app = weak->instance();
-    runDetached(connect(app.core(), app.connectionRouter(), weak->id(), options), QStringLiteral("further session: "));
+    runDetached(connect(app.core(), app.connectionRouter(), request), QStringLiteral("further session: "));
 }
 
 // The note needs a signed-in account: without one the user signs in first,
@@ -236,14 +238,6 @@ TTextMenu divider() {
     return e;
 }
 
-ConnectOptions kind(bool camera, bool terminal, bool tunnel) {
-    ConnectOptions o;
-    o.isViewCamera = camera;
-    o.isTerminal = terminal;
-    o.isTcpTunneling = tunnel;
-    return o;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- entries
@@ -285,11 +279,10 @@ std::vector<TTextMenu> toolbarControls(QWidget *context, const QString &id, FFI 
                             [ctx, weak] { resetWaylandConsent(ctx, weak); }));
     if (desktop) out.push_back(entry(text(textKey("Transfer file")), [ctx, weak] { transferFile(ctx, weak); }));
     if (desktop && !outgoingOnly) {
-        out.push_back(entry(text(textKey("View camera")), [weak] { furtherSession(weak, kind(true, false, false)); }));
+        out.push_back(entry(text(textKey("View camera")), [weak] { furtherSession(weak, ConnType::viewCamera); }));
         out.push_back(entry(text(textKey("Terminal")) + QStringLiteral(" (beta)"),
-                            [weak] { furtherSession(weak, kind(false, true, false)); }));
-        out.push_back(
-            entry(text(textKey("TCP tunneling")), [weak] { furtherSession(weak, kind(false, false, true)); }));
+                            [weak] { furtherSession(weak, ConnType::terminal); }));
+        out.push_back(entry(text(textKey("TCP tunneling")), [weak] { furtherSession(weak, ConnType::portForward); }));
     }
     if (desktop && !core.isDisableAccount() && !outgoingOnly)
         out.push_back(entry(text(textKey("Note")), [weak] { note(weak); }));
