@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QWidget>
 
 namespace velmora {
 

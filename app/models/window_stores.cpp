@@ -1,6 +1,5 @@
 #include "models/window_stores.h"
 
-#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 
@@ -19,7 +18,9 @@ WindowStores::WindowStores(AppInstance &instance)
 
 WindowStores::~WindowStores() = default;
 
-OverlayDialogManager &WindowStores::dialogManager() const { return instance_->globalFFI().dialogManager(); }
+const UiServices &WindowStores::services() const { return instance_->globalFFI().uiServices(); }
+
+WindowNotices *WindowStores::notices() const { return instance_->globalFFI().notices(); }
 
 QCoro::Task<void> ServerModel::startService() {
     serviceStarted.set(true);

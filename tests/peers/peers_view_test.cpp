@@ -185,7 +185,7 @@ TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
 }
 
 TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
-    const UiServices services = stores().dialogManager().services();
+    const UiServices services = stores().services();
     // No favourites in a fresh home; the accessible devices have no store here.
     const struct {
         PeerTabIndex tab;

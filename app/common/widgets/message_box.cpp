@@ -300,7 +300,7 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
             QPointer<CountDownButton> weakButton(button);
             button->setOnPressed([weakButton, manager, sessionId, reconnect = options.reconnect] {
                 if (weakButton) weakButton->setOnPressed({}); // pressable once
-                if (manager) reconnect(*manager, sessionId, false);
+                if (manager) reconnect(sessionId, false);
             });
             front(button);
         }

@@ -3,6 +3,7 @@
 // content and buttons, and the box's body of icon, title and message.
 #pragma once
 
+#include "common/notice_options.h"
 #include "common/ui_services.h"
 
 #include <QColor>
@@ -17,13 +18,6 @@ class QWidget;
 namespace velmora {
 
 class OverlayDialogManager;
-
-struct MsgBoxOptions {
-    std::function<void(OverlayDialogManager &, const QString &sessionId, bool forceRelay)> reconnect;
-    std::optional<int> reconnectTimeout; // seconds
-    std::function<void()> onSubmit;
-    std::optional<int> submitTimeout; // seconds
-};
 
 // Shows a typed message box (type words such as "custom-nocancel-info") on
 // the manager, after closing every dialog it shows.

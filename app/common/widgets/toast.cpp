@@ -17,7 +17,8 @@ namespace {
 class Toast : public QWidget {
 public:
     Toast(QWidget *window, const UiServices &services, const QString &text, const ToastOptions &options)
-        : QWidget(window), text_(text), options_(options), timer_(services.uiClock().createTimer(true)) {
+        : QWidget(window), text_(text), options_(options),
+          timer_((options.clock ? *options.clock : services.uiClock()).createTimer(true)) {
         setObjectName(QStringLiteral("toast"));
         // What it says, for whoever looks at the window's children.
         setProperty("text", text);
@@ -37,7 +38,7 @@ public:
         timer_->onTimeout = [this] { deleteLater(); };
         timer_->start(options.durationMs);
         if (options.busy) {
-            spin_ = services.uiClock().createTimer(false);
+            spin_ = (options.clock ? *options.clock : services.uiClock()).createTimer(false);
             spin_->onTimeout = [this] {
                 angle_ = (angle_ + 30) % 360;
                 update();

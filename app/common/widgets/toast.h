@@ -2,6 +2,7 @@
 // by itself after a while.
 #pragma once
 
+#include "common/notice_options.h"
 #include "common/ui_services.h"
 
 #include <QColor>
@@ -11,22 +12,6 @@
 class QWidget;
 
 namespace velmora {
-
-struct ToastOptions {
-    int durationMs = 3000;
-    // A turning busy indicator instead of the text.
-    bool busy = false;
-    // A click takes the toast away; otherwise the mouse passes through it.
-    bool clickCloses = false;
-    // Takes away the toast the window shows, so that one notice stands at a time.
-    bool replace = false;
-    // Drawn in red.
-    bool error = false;
-    // From -1 to 1 on each axis (0, 0.8: centred, low).
-    QPointF alignment{0.0, 0.8};
-    // The colour of the text; the look's toast colour when none.
-    QColor textColor{};
-};
 
 // Shows a short notice over the window for 3 seconds, ignoring the mouse.
 // The alignment runs from -1 to 1 on each axis (0, 0.8: centred, low).

@@ -11,6 +11,7 @@
 #include "common/widgets/slider_editors.h"
 #include "common/widgets/svg_icon.h"
 #include "common/widgets/toast.h"
+#include "desktop/session_notices.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
@@ -248,7 +249,7 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI 
     if (!readable || !(fps >= 5 && fps <= 120)) fps = 30;
 
     auto values = std::make_shared<CustomValues>(*bundle, sessionId, quality, fps, hideFps);
-    OverlayDialogManager &dialogs = bundle->dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(*bundle);
     const UiServices services = dialogs.services();
     QPointer<OverlayDialogManager> manager(&dialogs);
     auto content = [services, values, quality, fps, hideFps, hideMoreQuality]() -> QWidget * {
@@ -280,7 +281,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI &ffi) {
     state->speed = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int>{state->initialSpeed});
     state->lastText = QString::number(state->initialSpeed);
 
-    OverlayDialogManager &dialogs = ffi.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(ffi);
     const UiServices services = dialogs.services();
     auto builder = [state, services](std::function<void()>, OverlayDialogManager::Close<bool> close,
                                      QWidget *context) -> QWidget * {

@@ -7,6 +7,7 @@
 #include "common/widgets/dialog_frame.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -114,7 +115,7 @@ void showPrintJobDialog(FFI &bundle, EventMap job) {
     choice->selectedPrinter = options.selectedName;
     choice->action = options.action == QLatin1String("dismiss") ? QString() : options.action;
 
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
     const QColor accent = app.theme().currentLook().details.accent;

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QVariantMap>
+#include <QWidget>
 
 namespace velmora {
 
