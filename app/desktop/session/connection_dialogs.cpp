@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace velmora {
 namespace {
 
@@ -19,6 +21,16 @@ DialogButtonOptions outlined() {
     DialogButtonOptions o;
     o.isOutline = true;
     return o;
+}
+
+// A connection dialog as the message boxes lay it out; Escape does what
+// onCancel does. Tests find it by its name.
+QWidget *connectionDialog(CustomAlertDialog::Options o, std::function<void()> onCancel, const QString &name) {
+    o.maxContentWidth = 500;
+    o.onCancel = std::move(onCancel);
+    auto *dialog = new CustomAlertDialog(std::move(o));
+    dialog->setObjectName(name);
+    return dialog;
 }
 
 } // namespace
@@ -52,11 +64,7 @@ void showRelayHintDialog(FFI &bundle, QUuid sessionId, const QString &type, cons
         o.actions = {dialogButton(services, QStringLiteral("Close"), closeSession, outlined())};
         if (second) o.actions.insert(o.actions.end(), {retry, viaRelay});
         else o.actions.insert(o.actions.end(), {viaRelay, retry});
-        o.maxContentWidth = 500;
-        o.onCancel = closeSession;
-        auto *dialog = new CustomAlertDialog(std::move(o));
-        dialog->setObjectName(QStringLiteral("relayHintDialog"));
-        return dialog;
+        return connectionDialog(std::move(o), closeSession, QStringLiteral("relayHintDialog"));
     };
     OverlayDialogManager::ShowOptions show;
     show.tag = sidText(sessionId) + QStringLiteral("-") + type;
@@ -78,11 +86,7 @@ void showWaitingForImageDialog(FFI &bundle, QUuid sessionId, const QString &type
         CustomAlertDialog::Options o;
         o.content = msgboxContent(services, type, title, text);
         o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlined())};
-        o.maxContentWidth = 500;
-        o.onCancel = cancel;
-        auto *dialog = new CustomAlertDialog(std::move(o));
-        dialog->setObjectName(QStringLiteral("waitingForImageDialog"));
-        return dialog;
+        return connectionDialog(std::move(o), cancel, QStringLiteral("waitingForImageDialog"));
     };
     OverlayDialogManager::ShowOptions show;
     show.tag = sidText(sessionId) + QStringLiteral("-waiting-for-image");
