@@ -2,24 +2,32 @@
 bar shows over the picture, its Back reaches the peer, hide takes it away
 and the toolbar's Mobile Actions button brings it back."""
 
+import json
+import os
+
 import harness
 
 PHONE = {"id": "626262626", "password": "", "platform": "Android",
          "displays": [{"x": 0, "y": 0, "width": 720, "height": 1280}]}
 
 
-def bar_box(shot):
-    """(left, top, right, bottom) of the bar's blue tint in the picture's
-    lower half: the grey ramp of the peer's screen under 40 % of 0x0071FF
-    turns clearly blue; None when no bar shows."""
+def bar_buttons(shot):
+    """The centres of the bar's first (Back) and last (hide) icons, or None
+    when no bar shows: the icons are the only pure white between the
+    toolbar and the grey ramp at the bottom of the peer's screen."""
     w, h = shot.size
     px = shot.load()
-    hits = [(x, y) for y in range(h // 2, h, 2) for x in range(0, w, 2)
-            if px[x, y][2] - max(px[x, y][0], px[x, y][1]) > 70 and px[x, y][0] < 160]
-    if len(hits) < 150:
+    # (Clear of the window's light border at both sides.)
+    white = [(x, y) for y in range(h // 3, h - 40) for x in range(8, w - 8) if min(px[x, y]) >= 250]
+    if len(white) < 40:
         return None
-    xs, ys = [p[0] for p in hits], [p[1] for p in hits]
-    return min(xs), min(ys), max(xs), max(ys)
+
+    def centre(points):
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+    left, right = min(x for x, _ in white), max(x for x, _ in white)
+    return centre([p for p in white if p[0] < left + 40]), centre([p for p in white if p[0] > right - 40])
 
 
 class MobileActions(harness.VelmoraTestCase):
@@ -27,6 +35,13 @@ class MobileActions(harness.VelmoraTestCase):
         super().setUp()
         self.x.start_app()
         self.x.add_sim_peer(PHONE)
+
+    def stored(self, key):
+        try:
+            with open(os.path.join(self.x.home, "local-ui-options.json")) as f:
+                return json.load(f).get(key)
+        except (OSError, ValueError):
+            return None
 
     def shot(self, window):
         return window.screenshot().convert("RGB")
@@ -36,27 +51,25 @@ class MobileActions(harness.VelmoraTestCase):
         window = self.x.wait_remote_window(PHONE["id"])
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
         window.activate()
-        box = harness.wait_until(lambda: bar_box(self.shot(window)), what="the mobile-actions bar")
+        buttons = harness.wait_until(lambda: bar_buttons(self.shot(window)), what="the mobile-actions bar")
         self.x.save_screenshot("mobile-actions-bar", self.shot(window))
-        left, top, right, bottom = box
-        cy = (top + bottom) // 2
-        width = right - left
-        # Back is the first of the bar's buttons, hide the last.
-        window.click(left + width // 10, cy)
-        pressed = harness.wait_until(
-            lambda: [e for e in self.x.sim_ops("session_send_mouse")
-                     if '"back"' in str(e["args"]).replace("'", '"') or "back" in str(e["args"].get("msg", ""))],
-            what="Back at the peer")
-        self.assertTrue(pressed)
-        window.click(right - width // 12, cy)
-        harness.wait_until(lambda: bar_box(self.shot(window)) is None, what="the bar to go")
-        # The toolbar's Mobile Actions button: the button left of the
-        # disconnect button's group, found by its tooltip-less face; it flips
-        # the bar back on.
-        self.x.open_toolbar_menu(window, self.MOBILE_ACTIONS_LEFT_OF_DISCONNECT)
-        harness.wait_until(lambda: bar_box(self.shot(window)), what="the bar to come back")
+        back, hide = buttons
+        window.click(*back)
+        harness.wait_until(lambda: [e for e in self.x.sim_ops("session_send_mouse")
+                                    if '"buttons":"back"' in e["args"].get("msg", "").replace(" ", "")],
+                           what="Back at the peer")
+        window.click(*hide)
+        harness.wait_until(lambda: bar_buttons(self.shot(window)) is None, what="the bar to go")
+        harness.wait_until(lambda: self.stored("showMobileActions") == "N", what="the choice to be kept")
+        # The toolbar's Mobile Actions button brings it back.
+        cx, cy = self.x.toolbar_disconnect_button(window)
+        window.click(cx - self.MOBILE_ACTIONS_LEFT_OF_DISCONNECT, cy)
+        harness.wait_until(lambda: bar_buttons(self.shot(window)), what="the bar to come back")
+        harness.wait_until(lambda: self.stored("showMobileActions") == "Y", what="the choice to be kept")
 
-    MOBILE_ACTIONS_LEFT_OF_DISCONNECT = 0  # calibrated below
+    # The toolbar's Mobile Actions button stands this far left of the
+    # disconnect button's centre (past the keyboard, display and actions menus).
+    MOBILE_ACTIONS_LEFT_OF_DISCONNECT = 238
 
 
 if __name__ == "__main__":

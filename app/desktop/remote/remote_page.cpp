@@ -166,6 +166,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
 
     connect(&ffi.dialogManager(), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, this,
             [this] { followMobileActions(); });
+    connect(ffi.canvasModel(), &CanvasModel::changed, this, [this] { followMobileActions(); });
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
     ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
     followSessionState();
@@ -188,6 +189,7 @@ RemotePage::~RemotePage() {
     ffi_->dismissAllDialogs();
     ffi_->imageModel()->clearCallbacksOnFirstImage();
     disconnect(&ffi_->ffiModel(), nullptr, this, nullptr);
+    disconnect(ffi_->canvasModel(), nullptr, this, nullptr);
     // The bar goes with the page; closing the tab does not count as the
     // user hiding it.
     disconnect(&ffi_->dialogManager(), nullptr, this, nullptr);
@@ -375,14 +377,17 @@ void RemotePage::followMobileActions() {
     OverlayDialogManager &dialogs = ffi.dialogManager();
     const bool wanted =
         frameShown_ && ffi.ffiModel().pi.platform == QLatin1String("Android") && dialogs.mobileActionsOverlayVisible();
-    if (wanted == bool(mobileActions_)) return;
-    if (!wanted) {
+    // The bar follows the canvas's scale: a new scale makes it anew.
+    const double scale = mobileActionsScale(ffi.canvasModel()->scale());
+    if (wanted == bool(mobileActions_) && (!wanted || scale == mobileActionsScale_)) return;
+    if (mobileActions_) {
         // Gone with the picture (a reconnect) or switched off: the choice stays as it is.
         mobileActions_->deleteLater();
         mobileActions_ = nullptr;
         dialogs.setMobileActionsEntry(nullptr);
-        return;
     }
+    if (!wanted) return;
+    mobileActionsScale_ = scale;
     QPointer<FFI> weak(ffi_.get());
     auto send = [weak](QCoro::Task<void> (InputModel::*press)()) {
         return [weak, press] {

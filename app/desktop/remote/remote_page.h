@@ -154,6 +154,7 @@ private:
     RemoteToolbar *toolbar_ = nullptr;
     ReconnectPanel *reconnectPanel_ = nullptr;
     QPointer<QWidget> mobileActions_;
+    double mobileActionsScale_ = 0; // the scale the bar was made at
     QString pointerOverImageKey_;
     std::function<void(bool over)> pointerOverImageCallback_;
     bool frameShown_ = false;
