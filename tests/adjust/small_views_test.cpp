@@ -12,6 +12,7 @@
 #include "servers/loopback_http_server.h"
 #include "servers/silent_ports.h"
 #include "shell/composed_app_instance.h"
+#include "support/core_window_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -359,22 +360,9 @@ TEST(FutureSlotTest, FillsWithTheValueOrStaysEmptyAndLogs) {
 
 // ---------------------------------------------------------------- with the core
 
-class CoreViews : public ::testing::Test {
+class CoreViews : public CoreWindowTest {
 protected:
-    void SetUp() override {
-        app = std::make_unique<ComposedAppInstance>();
-        app->desktopType = DesktopType::main;
-        auto r = await(initEnv(*app, QStringLiteral("main")));
-        ASSERT_TRUE(r.finished);
-        ASSERT_FALSE(r.error);
-        velmora_sim_clear_scripted_replies();
-    }
-    void TearDown() override {
-        velmora_sim_set_core_config("{}");
-        app.reset();
-    }
     UiServices services() { return UiServices::fromCore(app->core(), QStringLiteral("en")); }
-    std::unique_ptr<ComposedAppInstance> app;
 };
 
 TEST_F(CoreViews, ThePresetPasswordWarningOnlyForPresetAndAnExplicitN) {

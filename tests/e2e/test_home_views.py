@@ -61,9 +61,11 @@ class HomeViews(harness.VelmoraTestCase):
         self.x.move_pointer(wx + ww + 60, wy + wh // 2)
         harness.wait_until(lambda: self.x.core_ops("main_get_my_id"), what="the home page to ask for the id")
         probe = (PANE_WIDTH // 2, wh - 30)
+        # The page painted in full, light look: the pane's foot is light.
+        more = harness.wait_until(lambda: self.more_button(window), what="the more button")
+        harness.wait_until(lambda: window.screenshot().convert("L").getpixel(probe) > 150, what="the painted pane")
         home = window.screenshot().convert("RGB")
         bright = home.convert("L").getpixel(probe)
-        more = self.more_button(window)
         self.x.move_pointer(wx + more[0], wy + more[1])
         harness.wait_until(lambda: window.screenshot().convert("L").getpixel(probe) < bright * 0.7,
                            what="the page to darken")
@@ -85,7 +87,8 @@ class HomeViews(harness.VelmoraTestCase):
         px = shot.load()
         hits = [(x, y) for y in range(40, shot.size[1] // 2) for x in range(150, PANE_WIDTH - 2)
                 if harness.near(px[x, y], (0x70, 0x70, 0x70), 12)]
-        self.assertTrue(hits, "the more button on the pane")
+        if not hits:
+            return None
         top = min(y for _, y in hits)
         dots = [(x, y) for x, y in hits if y < top + 16]
         xs, ys = [p[0] for p in dots], [p[1] for p in dots]

@@ -71,6 +71,16 @@ TEST_F(HomeViewsTest, APeersRecentMouseHoldsThePageBackUntilThePointerLeaves) {
         EXPECT_FALSE(home->blocked()());
         EXPECT_FALSE(block->prevent()->shield()->isVisible());
     }
+    // Leaving while a check still runs: its late answer blocks nothing.
+    velmora_sim_set_mouse_time(double(clock->epochMs() - 50));
+    velmora_sim_clear_operation_log();
+    enter(block);
+    ASSERT_TRUE(runUntil([&] { return clock->activeTimers() == 1; }));
+    leave(block);
+    clock->advance(120);
+    ASSERT_TRUE(runUntil([&] { return !loggedCalls("main_get_mouse_time").empty(); }));
+    runFor(20);
+    EXPECT_FALSE(home->blocked()());
     velmora_sim_set_mouse_time(0);
 }
 
@@ -99,15 +109,7 @@ TEST_F(HomeViewsTest, ThePaneShowsTheWarningAndPoweredByLineByTheirRules) {
         if (c.removeWarning) config["buildin_options"]["remove-preset-password-warning"] = c.removeWarning;
         if (c.hidePowered) config["buildin_options"]["hide-powered-by-me"] = c.hidePowered;
         TearDown();
-        velmora_sim_set_core_config(config.dump().c_str());
-        windows = std::make_unique<MultiWindowFacility>(
-            [this](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
-        main = std::make_unique<ComposedAppInstance>();
-        main->multiWindow = windows.get();
-        appMain(*main, {});
-        ASSERT_TRUE(runUntil([&] { return main->hasWindow() && main->window().isVisible(); }));
-        home = main->window().content()->findChild<DesktopHomePage *>();
-        ASSERT_NE(home, nullptr);
+        startMainWindow(config.dump().c_str());
         auto *warning = home->findChild<PresetPasswordWarning *>();
         ASSERT_NE(warning, nullptr);
         ASSERT_TRUE(runUntil([&] { return warning->state() != PresetPasswordWarning::State::asking; }));

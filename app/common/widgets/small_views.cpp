@@ -618,13 +618,24 @@ void RemoteBlock::follow(bool blocked) { prevent_->setBlocked(blocked); }
 void RemoteBlock::recheck() {
     if (!core_) return;
     if (!clock_) clock_ = makeQtUiClock();
-    runDetached(shouldBeBlocked(blocked_, use_, *core_, clock_, this),
-                QStringLiteral("Failed to check the local input: "));
+    runDetached(check(generation_), QStringLiteral("Failed to check the local input: "));
+}
+
+QCoro::Task<void> RemoteBlock::check(int generation) {
+    QPointer<RemoteBlock> self(this);
+    // The answer lands on blocked only when the pointer has not left
+    // meanwhile: a check still running as it leaves must not block again.
+    Rx<bool> answer{blocked_()};
+    co_await shouldBeBlocked(answer, use_, *core_, clock_, this);
+    if (self && generation == generation_) blocked_.set(answer());
 }
 
 bool RemoteBlock::event(QEvent *event) {
     if (event->type() == QEvent::Enter) recheck();
-    else if (event->type() == QEvent::Leave) blocked_.set(false);
+    else if (event->type() == QEvent::Leave) {
+        ++generation_;
+        blocked_.set(false);
+    }
     return QWidget::event(event);
 }
 

@@ -255,8 +255,10 @@ protected:
 
 private:
     void follow(bool blocked);
+    QCoro::Task<void> check(int generation);
 
     Rx<bool> &blocked_;
+    int generation_ = 0; // counts the pointer's leavings
     bool mask_;
     Check use_;
     VelmoraImpl *core_;
