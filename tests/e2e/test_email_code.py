@@ -4,7 +4,6 @@ six signs in. The sign-in comes from the session toolbar's Note, which needs
 an account."""
 
 import json
-import os
 
 import harness
 
@@ -37,11 +36,7 @@ class EmailCode(harness.VelmoraTestCase):
         self.peer_id, self.password = self.x.demo_peer()
 
     def local(self, key):
-        try:
-            with open(os.path.join(self.x.home, "local-options.json")) as f:
-                return json.load(f).get(key)
-        except (OSError, ValueError):
-            return None
+        return self.x.stored_option("local-options.json", key)
 
     def shot(self, window):
         return window.screenshot().convert("RGB")

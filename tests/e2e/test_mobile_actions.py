@@ -2,9 +2,6 @@
 bar shows over the picture, its Back reaches the peer, hide takes it away
 and the toolbar's Mobile Actions button brings it back."""
 
-import json
-import os
-
 import harness
 
 PHONE = {"id": "626262626", "password": "", "platform": "Android",
@@ -37,11 +34,7 @@ class MobileActions(harness.VelmoraTestCase):
         self.x.add_sim_peer(PHONE)
 
     def stored(self, key):
-        try:
-            with open(os.path.join(self.x.home, "local-ui-options.json")) as f:
-                return json.load(f).get(key)
-        except (OSError, ValueError):
-            return None
+        return self.x.stored_option("local-ui-options.json", key)
 
     def shot(self, window):
         return window.screenshot().convert("RGB")
