@@ -3,8 +3,11 @@
 #include "common/build_facts.h"
 #include "common/small_functions.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_buttons.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/spinner.h"
+#include "common/widgets/svg_icon.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 

@@ -6,8 +6,8 @@
 // floating mobile-actions bar.
 #pragma once
 
-#include "common/common.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/draggable.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
 
