@@ -3,8 +3,8 @@
 // through the stand-in core, badges, the mobile-actions bar and the slot
 // that fills from a future.
 #include "common/build_facts.h"
-#include "common/widgets/spinner.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/spinner.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "models/user_model.h"
