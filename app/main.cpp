@@ -3,6 +3,7 @@
 #include "app_entry.h"
 #include "common/app_style.h"
 #include "common/theme.h"
+#include "desktop/store_notices.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/window_steps.h"
 #include "models/event_fields.h"
@@ -254,6 +255,9 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
         co_return;
     }
     if (!guard) co_return;
+    // Before the stream opens: the core may tell at once that a store
+    // cannot be saved.
+    watchStoreWrites(app);
     co_await initEnv(app, QStringLiteral("main"));
     if (!guard) co_return;
     app.platformFFI().registerEventHandler(QStringLiteral("on_url_scheme_received"),

@@ -4,6 +4,7 @@
 #include "global_streams.h"
 #include "operation_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -71,6 +72,14 @@ std::string stateHome() {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     makeFolders(home);
     gHome = home;
+    // The same failure as velmora_sim_fail_state_writes, for a whole run of
+    // the real program (a home on a full or read-only disk).
+    if (const char *f = std::getenv("VELMORA_SIM_FAIL_WRITES"); f && *f) {
+        const std::string failure = f;
+        if (failure == "ENOSPC") gFailWrites.store(ENOSPC);
+        else if (failure == "EROFS") gFailWrites.store(EROFS);
+        else if (std::all_of(failure.begin(), failure.end(), ::isdigit)) gFailWrites.store(std::atoi(f));
+    }
     return gHome;
 }
 

@@ -1,0 +1,70 @@
+#include "desktop/store_notices.h"
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+#include "desktop/window_helpers.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "platform/app_instance.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+namespace velmora {
+namespace {
+
+struct StoreNotices {
+    QSet<QString> told; // stores the user was told about in this window
+    QStringList open;   // the lines of the box on screen (a new box replaces it)
+    bool scheduled = false;
+};
+
+// Shows the box once the window's global bundle (and its dialogs) is
+// there; the core's lasting event may come before it is.
+void showBox(QPointer<AppInstance> app, std::shared_ptr<StoreNotices> notices) {
+    if (!app) return;
+    if (!app->registry().isRegistered<FFI>()) {
+        QTimer::singleShot(100, app, [app, notices] { showBox(app, notices); });
+        return;
+    }
+    notices->scheduled = false;
+    // A message box closes the one before it, so the box names every store
+    // not yet acknowledged; OK ends those.
+    MsgBoxOptions options;
+    options.onSubmit = [notices] { notices->open.clear(); };
+    msgBox(QString(), QStringLiteral("custom-nocancel-error"), QStringLiteral("Settings cannot be saved"),
+           notices->open.join(QLatin1Char('\n')), QString(), globalDialogManager(*app), std::move(options));
+}
+
+} // namespace
+
+void watchStoreWrites(AppInstance &app) {
+    auto notices = std::make_shared<StoreNotices>();
+    QPointer<AppInstance> guard(&app);
+    app.platformFFI().registerEventHandler(
+        QStringLiteral("store_write_failed"), QStringLiteral("store_write_failed"),
+        [guard, notices](const EventMap &event) -> QCoro::Task<void> {
+            const QString store = QString::fromStdString(event.value("store", std::string()));
+            const QString path = QString::fromStdString(event.value("path", std::string()));
+            const QString reason = QString::fromStdString(event.value("reason", std::string()));
+            // The core says it once per run of failures; the window once per store.
+            if (!guard || store.isEmpty() || notices->told.contains(store)) co_return;
+            notices->told.insert(store);
+            qDebug().noquote() << "store notice:" << store;
+            notices->open << QStringLiteral("The %1 cannot be saved in %2: %3").arg(store, path, reason);
+            // Stores that fail together (a connection writes a few) come in
+            // one box, shown at the next turn.
+            if (!notices->scheduled) {
+                notices->scheduled = true;
+                QTimer::singleShot(0, guard, [guard, notices] { showBox(guard, notices); });
+            }
+            co_return;
+        });
+}
+
+} // namespace velmora
