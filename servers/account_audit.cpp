@@ -22,7 +22,8 @@ void appendLine(const std::string &path, const std::string &body) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ::fchmod(fd, 0600); // also a log an earlier run left readable
-    const std::string line = nlohmann::json{{"body", body}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string line =
+        nlohmann::json{{"body", body}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     for (size_t at = 0; at < line.size();) {
         const ssize_t n = ::write(fd, line.data() + at, line.size() - at);
         if (n < 0 && errno == EINTR) continue;

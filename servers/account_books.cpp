@@ -31,7 +31,8 @@ std::optional<json> page(const httplib::Request &req, const json &list) {
     const long long current = std::max(1LL, queryInt(req, "current", 1));
     const long long size = std::clamp(queryInt(req, "pageSize", 100), 1LL, 1000LL);
     if (current - 1 > std::numeric_limits<long long>::max() / size) return std::nullopt;
-    const unsigned long long from = static_cast<unsigned long long>(current - 1) * static_cast<unsigned long long>(size);
+    const unsigned long long from =
+        static_cast<unsigned long long>(current - 1) * static_cast<unsigned long long>(size);
     json data = json::array();
     for (unsigned long long i = from; i < list.size() && i - from < static_cast<unsigned long long>(size); ++i)
         data.push_back(list[i]);

@@ -59,9 +59,7 @@ std::string AccountService::bearerOf(const httplib::Request &req) {
     return bearerToken(req.get_header_value("Authorization"));
 }
 
-std::string AccountService::refusalBody(int, const std::string &reason) const {
-    return json{{"error", reason}}.dump();
-}
+std::string AccountService::refusalBody(int, const std::string &reason) const { return json{{"error", reason}}.dump(); }
 
 AccountService::AccountService(AccountServiceOptions options)
     : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), tokens_(options.tokenSeconds),

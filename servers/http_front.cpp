@@ -154,12 +154,12 @@ struct HttpFront::Connection {
     SSL *ssl;
     RequestFramer framer;
     Phase phase = Phase::reading;
-    bool wantWrite = false;         // TLS: the next step waits for the socket to take bytes
-    Clock::time_point deadline;     // of the handshake, the head, the body or the drain
-    bool bodyDeadlineSet = false;   // the head is whole and the body's deadline runs
-    bool continueSent = false;      // "100 Continue" went out for this request
-    size_t drained = 0;             // bytes thrown away after a refusal
-    int served = 0;                 // requests answered on this connection
+    bool wantWrite = false;       // TLS: the next step waits for the socket to take bytes
+    Clock::time_point deadline;   // of the handshake, the head, the body or the drain
+    bool bodyDeadlineSet = false; // the head is whole and the body's deadline runs
+    bool continueSent = false;    // "100 Continue" went out for this request
+    size_t drained = 0;           // bytes thrown away after a refusal
+    int served = 0;               // requests answered on this connection
 };
 
 // One whole request as cpp-httplib reads it, and the connection it answers on.
@@ -351,8 +351,7 @@ void HttpFront::handleEvents(const ConnectionPtr &c, short revents, Clock::time_
     // Too slow: a silent kept-alive connection just ends, a request that
     // did not arrive in time is told so.
     const bool midRequest = c->framer.hasPending() || c->framer.state() == RequestFramer::State::body;
-    if (c->phase == Connection::Phase::reading && midRequest)
-        refuse(c, 408, "the request did not arrive in time", now);
+    if (c->phase == Connection::Phase::reading && midRequest) refuse(c, 408, "the request did not arrive in time", now);
     close(c);
 }
 

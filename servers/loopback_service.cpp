@@ -118,10 +118,8 @@ std::vector<std::string> ExpiringTokens::live() const {
 }
 
 LoopbackService::LoopbackService(std::optional<TlsIdentity> tls, FrontLimits limits)
-    : server_(std::make_unique<HttpFront>(tls, limits,
-                                          [this](int status, const std::string &reason) {
-                                              return refusalBody(status, reason);
-                                          })),
+    : server_(std::make_unique<HttpFront>(
+          tls, limits, [this](int status, const std::string &reason) { return refusalBody(status, reason); })),
       secure_(tls.has_value()) {}
 
 LoopbackService::~LoopbackService() { stop(); }

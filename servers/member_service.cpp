@@ -120,9 +120,9 @@ json loadDemoData(const std::string &path) {
 
 MemberService::MemberService(MemberServiceOptions options)
     : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), sessions_(options.sessionSeconds),
-      wrongTries_(options.lockoutSeconds),
-      qrSeconds_(std::clamp(options.qrSeconds, 1, 900)), qrAutoApproveSeconds_(options.qrAutoApproveSeconds),
-      qrPreviousRefusal_(options.qrPreviousRefusal), simPeersPath_(std::move(options.simPeersPath)) {
+      wrongTries_(options.lockoutSeconds), qrSeconds_(std::clamp(options.qrSeconds, 1, 900)),
+      qrAutoApproveSeconds_(options.qrAutoApproveSeconds), qrPreviousRefusal_(options.qrPreviousRefusal),
+      simPeersPath_(std::move(options.simPeersPath)) {
     if (!data_.is_object()) data_ = json::object();
     for (const char *key : {"members", "computers", "orders", "renewals"})
         if (!data_.contains(key) || !data_[key].is_array()) data_[key] = json::array();

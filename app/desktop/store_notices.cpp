@@ -13,14 +13,18 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace velmora {
 namespace {
 
 struct StoreNotices {
     QSet<QString> told; // stores the user was told about in this window
-    QStringList open;   // the lines of the box on screen (a new box replaces it)
+    // Store, path and reason of the stores the box on screen names (a new
+    // box replaces it).
+    std::vector<std::array<QString, 3>> open;
     bool scheduled = false;
 };
 
@@ -35,10 +39,14 @@ void showBox(QPointer<AppInstance> app, std::shared_ptr<StoreNotices> notices) {
     notices->scheduled = false;
     // A message box closes the one before it, so the box names every store
     // not yet acknowledged; OK ends those.
+    OverlayDialogManager &dialogs = globalDialogManager(*app);
+    QStringList lines;
+    for (const auto &[store, path, reason] : notices->open)
+        lines << dialogs.services().tr(QStringLiteral("store_cannot_be_saved_tip")).arg(store, path, reason);
     MsgBoxOptions options;
     options.onSubmit = [notices] { notices->open.clear(); };
     msgBox(QString(), QStringLiteral("custom-nocancel-error"), QStringLiteral("Settings cannot be saved"),
-           notices->open.join(QLatin1Char('\n')), QString(), globalDialogManager(*app), std::move(options));
+           lines.join(QLatin1Char('\n')), QString(), dialogs, std::move(options));
 }
 
 } // namespace
@@ -56,7 +64,7 @@ void watchStoreWrites(AppInstance &app) {
             if (!guard || store.isEmpty() || notices->told.contains(store)) co_return;
             notices->told.insert(store);
             qDebug().noquote() << "store notice:" << store;
-            notices->open << QStringLiteral("The %1 cannot be saved in %2: %3").arg(store, path, reason);
+            notices->open.push_back({store, path, reason});
             // Stores that fail together (a connection writes a few) come in
             // one box, shown at the next turn.
             if (!notices->scheduled) {

@@ -1,6 +1,8 @@
 // velmora-demo-services as scripts/run starts it, against clients a user's
 // machine may have: slow or silent ones, bodies too large or too deep,
 // paging past any count, requests without a token, guessed codes.
+#include "servers/account_service.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,7 @@ extern char **environ;
 namespace {
 
 using nlohmann::json;
+namespace servers = velmora::servers;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kAccounts = R"({"accounts": [
@@ -54,9 +57,17 @@ protected:
         const std::string accounts = path("accounts.json"), members = path("members.json");
         std::ofstream(accounts) << kAccounts;
         std::ofstream(members) << kMembers;
-        std::vector<std::string> args = {VELMORA_DEMO_SERVICES, "--accounts", accounts, "--data", members,
-                                         "--address-file", path("addresses.json"), "--audit-log", auditLog(),
-                                         "--lockout-seconds", "1"};
+        std::vector<std::string> args = {VELMORA_DEMO_SERVICES,
+                                         "--accounts",
+                                         accounts,
+                                         "--data",
+                                         members,
+                                         "--address-file",
+                                         path("addresses.json"),
+                                         "--audit-log",
+                                         auditLog(),
+                                         "--lockout-seconds",
+                                         "1"};
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -75,14 +86,16 @@ protected:
         ::waitpid(pid_, nullptr, 0);
     }
 
-    std::string path(const std::string &name) const { return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string &name) const {
+        return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString();
+    }
     std::string auditLog() const { return path("audit.log"); }
     static int portOf(const std::string &url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
     // Answers (status, body) of one request; status -1 when none came.
-    static std::pair<int, std::string> call(const std::string &base, const std::string &method, const std::string &target,
-                                            const std::string &body = "", const std::string &token = "",
-                                            const std::string &scheme = "Bearer") {
+    static std::pair<int, std::string> call(const std::string &base, const std::string &method,
+                                            const std::string &target, const std::string &body = "",
+                                            const std::string &token = "", const std::string &scheme = "Bearer") {
         httplib::Client client(base);
         client.set_connection_timeout(2);
         client.set_read_timeout(3);
@@ -95,8 +108,8 @@ protected:
         return {r->status, r->body};
     }
     std::string signIn(const std::string &name, const std::string &password) {
-        const auto [status, body] =
-            call(account_, "POST", "/api/login", json{{"type", "account"}, {"username", name}, {"password", password}}.dump());
+        const auto [status, body] = call(account_, "POST", "/api/login",
+                                         json{{"type", "account"}, {"username", name}, {"password", password}}.dump());
         return status == 200 ? json::parse(body).value("access_token", "") : "";
     }
     // Whether the account server answers at once, as before.
@@ -275,7 +288,7 @@ TEST_F(DemoServices, AuditRoutesTakeOnlyATokenAndTheLogKeepsNone) {
     EXPECT_NE(log.find("fixed"), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos) << "the token is in the log: " << log;
     EXPECT_EQ(log.find("uthorization"), std::string::npos) << log;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(auditLog().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -283,7 +296,8 @@ TEST_F(DemoServices, AuditRoutesTakeOnlyATokenAndTheLogKeepsNone) {
 TEST_F(DemoServices, SixthWrongTryIsRefusedEvenWhenRightUntilTheLockOutEnds) {
     const std::string secondStep = [&] {
         const auto [status, body] =
-            call(account_, "POST", "/api/login", json{{"type", "account"}, {"username", "two"}, {"password", "two-pass"}}.dump());
+            call(account_, "POST", "/api/login",
+                 json{{"type", "account"}, {"username", "two"}, {"password", "two-pass"}}.dump());
         return status == 200 ? json::parse(body).value("secret", "") : "";
     }();
     ASSERT_FALSE(secondStep.empty());
@@ -294,15 +308,30 @@ TEST_F(DemoServices, SixthWrongTryIsRefusedEvenWhenRightUntilTheLockOutEnds) {
         int wrongStatus, lockedStatus;
     };
     const std::vector<Case> cases = {
-        {"account password", account_, {{"type", "account"}, {"username", "ann"}, {"password", "guess"}},
-         {{"type", "account"}, {"username", "ann"}, {"password", "ann-pass"}}, 401, 429},
-        {"two-step code", account_, {{"type", "email_code"}, {"secret", secondStep}, {"verificationCode", "000000"}},
-         {{"type", "email_code"}, {"secret", secondStep}, {"verificationCode", "246810"}}, 401, 429},
-        {"member password", member_, {{"email", "m@example.com"}, {"password", "guess"}},
-         {{"email", "M@example.com"}, {"password", "m-pass"}}, 401, 429},
+        {"account password",
+         account_,
+         {{"type", "account"}, {"username", "ann"}, {"password", "guess"}},
+         {{"type", "account"}, {"username", "ann"}, {"password", "ann-pass"}},
+         401,
+         429},
+        {"two-step code",
+         account_,
+         {{"type", "email_code"}, {"secret", secondStep}, {"verificationCode", "000000"}},
+         {{"type", "email_code"}, {"secret", secondStep}, {"verificationCode", "246810"}},
+         401,
+         429},
+        {"member password",
+         member_,
+         {{"email", "m@example.com"}, {"password", "guess"}},
+         {{"email", "M@example.com"}, {"password", "m-pass"}},
+         401,
+         429},
     };
     for (const auto &c : cases) {
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(call(c.base, "POST", c.base == member_ ? "/user/login" : "/api/login", c.wrong.dump()).first, c.wrongStatus) << c.what;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(call(c.base, "POST", c.base == member_ ? "/user/login" : "/api/login", c.wrong.dump()).first,
+                      c.wrongStatus)
+                << c.what;
         const std::string route = c.base == member_ ? "/user/login" : "/api/login";
         EXPECT_EQ(call(c.base, "POST", route, c.right.dump()).first, c.lockedStatus) << c.what << ": the sixth try";
         // The lock-out is 1 s here (60 s by default).
@@ -311,6 +340,26 @@ TEST_F(DemoServices, SixthWrongTryIsRefusedEvenWhenRightUntilTheLockOutEnds) {
         while ((status = call(c.base, "POST", route, c.right.dump()).first) != 200 && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(status, 200) << c.what << ": accepted once the lock-out ended";
+    }
+}
+
+// The request log of a service left running: the latest requests only, and
+// of those the large bodies by their size alone.
+TEST(DemoServicesLog, KeepsTheLastThousandRequestsWithoutLargeBodies) {
+    servers::AccountService service(servers::AccountServiceOptions{});
+    httplib::Client client(service.start());
+    const std::string large(5000, 'x'), small = R"({"type":"account"})";
+    const size_t kept = servers::LoopbackService::kRecordedRequests;
+    for (size_t i = 0; i < kept + 5; ++i)
+        ASSERT_TRUE(client.Post("/api/login?n=" + std::to_string(i), i % 2 ? large : small, "application/json"));
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), kept);
+    EXPECT_EQ(log.front().query, "n=5") << "the oldest went first";
+    EXPECT_EQ(log.back().query, "n=" + std::to_string(kept + 4));
+    for (const auto &r : log) {
+        const bool isLarge = r.bodySize == large.size();
+        EXPECT_EQ(r.body, isLarge ? "" : small) << r.query;
+        EXPECT_TRUE(isLarge || r.bodySize == small.size()) << r.query;
     }
 }
 
