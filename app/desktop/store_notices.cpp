@@ -1,10 +1,9 @@
 #include "desktop/store_notices.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
-#include "desktop/window_helpers.h"
+#include "desktop/instance_services.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_notices.h"
 #include "platform/app_instance.h"
 
 #include <QDebug>
@@ -28,25 +27,26 @@ struct StoreNotices {
     bool scheduled = false;
 };
 
-// Shows the box once the window's global bundle (and its dialogs) is
-// there; the core's lasting event may come before it is.
+// Shows the box through the notices of the window's global bundle, once
+// that bundle is there; the core's lasting event may come before it is.
 void showBox(QPointer<AppInstance> app, std::shared_ptr<StoreNotices> notices) {
     if (!app) return;
-    if (!app->registry().isRegistered<FFI>()) {
+    WindowNotices *window = app->registry().isRegistered<FFI>() ? app->globalFFI().notices() : nullptr;
+    if (!window) {
         QTimer::singleShot(100, app, [app, notices] { showBox(app, notices); });
         return;
     }
     notices->scheduled = false;
-    // A message box closes the one before it, so the box names every store
-    // not yet acknowledged; OK ends those.
-    OverlayDialogManager &dialogs = globalDialogManager(*app);
+    const UiServices services = uiServicesOf(*app);
     QStringList lines;
     for (const auto &[store, path, reason] : notices->open)
-        lines << dialogs.services().tr(QStringLiteral("store_cannot_be_saved_tip")).arg(store, path, reason);
+        lines << services.tr(QStringLiteral("store_cannot_be_saved_tip")).arg(store, path, reason);
+    // A message box closes the one before it, so the box names every store
+    // not yet acknowledged; OK ends those.
     MsgBoxOptions options;
     options.onSubmit = [notices] { notices->open.clear(); };
-    msgBox(QString(), QStringLiteral("custom-nocancel-error"), QStringLiteral("Settings cannot be saved"),
-           lines.join(QLatin1Char('\n')), QString(), dialogs, std::move(options));
+    window->msgBox(QString(), QStringLiteral("custom-nocancel-error"), QStringLiteral("Settings cannot be saved"),
+                   lines.join(QLatin1Char('\n')), QString(), std::move(options));
 }
 
 } // namespace
