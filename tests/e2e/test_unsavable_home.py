@@ -39,8 +39,8 @@ class UnsavableHome(harness.VelmoraTestCase):
                 window = self.x.wait_remote_window(PEER["id"])
                 harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
                 _, _, width, height = window.geometry()
-                picture = window.screenshot().crop((0, 40, width, height))
-                self.assertGreater(len(set(picture.getdata())), 8, "the session shows its picture")
+                harness.wait_until(lambda: len(set(window.screenshot().crop((0, 40, width, height)).getdata())) > 8,
+                                   what="the session to show its picture")
                 self.assertIsNone(proc.poll(), "the app stays up")
                 self.close_remote(window)
 
