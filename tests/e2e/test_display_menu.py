@@ -193,6 +193,30 @@ class DisplayMenu(harness.VelmoraTestCase):
         harness.wait_until(lambda: at_scale(again), what=f"the new connection at {percent} %")
         self.assertEqual(len(self.x.sim_ops("session_set_ui_option")), 1, "read back, not stored again")
 
+    def test_the_codec_submenu_marks_the_current_codec_the_first_time_it_opens(self):
+        window = self.open(VIRTUAL_PEER)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Adaptive hides the scroll styles, so the submenus follow the radios.
+        self.x.click(left + 60, adaptive)
+        harness.wait_until(lambda: self.x.core_ops("session_set_view_style"), what="adaptive chosen")
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        codec = custom + ROW // 2 + DIVIDER + ROW + ROW // 2
+        right = self.menu_right(left, top)
+        self.x.move_pointer(left + 60, codec)
+        first = codec - ROW // 2 + MENU_PADDING_TOP + ROW // 2  # "Auto", the peer's codec until one is chosen
+
+        def marked():
+            px = self.x.screenshot().load()
+            ring = [x for x in range(right + 8, right + 30) if harness.near(px[x, first], RADIO_BLUE, 30)]
+            if not ring:
+                return None
+            cx = (ring[0] + ring[-1]) // 2
+            dot = [px[x, y] for x in range(cx - 2, cx + 3) for y in range(first - 2, first + 3)]
+            return sum(1 for p in dot if harness.near(p, RADIO_BLUE, 40)) >= 20 or None
+        harness.wait_until(marked, what="the current codec marked in the Codec submenu")
+
     def test_virtual_display_1_adds_a_display_the_peer_reports(self):
         window = self.open(VIRTUAL_PEER)
         left, top = self.open_menu(window)
