@@ -150,12 +150,7 @@ void registerSessionOptionOperations() {
     registerHandler("session_get_option", [](const Args &args) -> WireValue {
         auto peer = peerOf(args);
         if (!peer) return nullptr;
-        const std::string key = args.text("arg");
-        std::string value = peerOption(*peer, key);
-        // A peer's settings start from the user's defaults: the codec the
-        // session uses is the default one until the user picks another.
-        if (value.empty() && key == "codec-preference") value = userDefaultOption(key);
-        return optionalText(value);
+        return optionalText(peerOption(*peer, args.text("arg")));
     });
     registerHandler("session_get_peer_option", [](const Args &args) -> WireValue {
         auto peer = peerOf(args);
