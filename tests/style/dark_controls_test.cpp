@@ -1,6 +1,6 @@
 // Unchecked check boxes and radio buttons in the dark look, as the app's
 // style paints them: their outline stands out from the window behind them.
-#include "common/app_style.h"
+#include "common/widgets/app_style.h"
 #include "common/theme.h"
 
 #include <QCheckBox>

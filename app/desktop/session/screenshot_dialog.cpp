@@ -1,8 +1,11 @@
 #include "desktop/session/screenshot_dialog.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -71,7 +74,7 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
     if (!bundle) co_return;
     AppInstance &app = bundle->instance();
     QWidget *parent = app.hasWindow() ? &app.window() : nullptr;
-    const qint64 now = bundle->dialogManager().services().clock->epochMs() / 1000;
+    const qint64 now = dialogsOf(*bundle).services().clock->epochMs() / 1000;
     auto asked = askFileName(parent, screenshotFileName(now));
     const QString path = co_await asked;
     if (!bundle) co_return;
@@ -87,7 +90,7 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
 
 void showError(FFI &bundle, const QString &error) {
     msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), kType + QStringLiteral("-error"), kTitle, error,
-           QString(), bundle.dialogManager());
+           QString(), dialogsOf(bundle));
 }
 
 // The core holds the picture: it writes it as a PNG into a folder only
@@ -96,7 +99,7 @@ void showError(FFI &bundle, const QString &error) {
 // the picture was copied.
 QCoro::Task<void> copyToClipboard(QPointer<FFI> bundle) {
     if (!bundle) co_return;
-    const UiServices services = bundle->dialogManager().services();
+    const UiServices services = dialogsOf(*bundle).services();
     QTemporaryDir folder; // removed, with the file, when the copy is done
     QString error;
     QImage picture;
@@ -120,8 +123,7 @@ QCoro::Task<void> copyToClipboard(QPointer<FFI> bundle) {
     }
     clipboard->setImage(picture);
     sendAction(*bundle, QStringLiteral("1"));
-    if (bundle->instance().hasWindow())
-        showToast(&bundle->instance().window(), services, services.tr(QStringLiteral("Copied")));
+    SessionNotices::of(*bundle).showToast(services.tr(QStringLiteral("Copied")));
 }
 
 } // namespace
@@ -135,13 +137,13 @@ QString screenshotFolder() {
 QString screenshotFileName(qint64 epochSeconds) { return QStringLiteral("screenshot_%1.png").arg(epochSeconds); }
 
 void showScreenshotActions(FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
     OverlayDialogManager::Builder<bool> builder = [=](std::function<void()>, OverlayDialogManager::Close<bool>,
                                                       QWidget *) -> QWidget * {
         auto dismissAll = [session] {
-            if (session) session->dialogManager().dismissAll();
+            if (session) dialogsOf(*session).dismissAll();
         };
         // Cancel, and Escape with it: the picture is dropped.
         std::function<void()> drop = [session, dismissAll] {

@@ -1,7 +1,7 @@
-#include "common/app_style.h"
+#include "common/widgets/app_style.h"
 
-#include "common/common.h"
 #include "common/theme.h"
+#include "common/widgets/palette_look.h"
 
 #include <QApplication>
 #include <QPainter>
