@@ -1,7 +1,7 @@
 // Unchecked check boxes and radio buttons in the dark look, as the app's
 // style paints them: their outline stands out from the window behind them.
-#include "common/widgets/app_style.h"
 #include "common/theme.h"
+#include "common/widgets/app_style.h"
 
 #include <QCheckBox>
 #include <QImage>
