@@ -127,8 +127,10 @@ class SessionAnswers(harness.VelmoraTestCase):
     def test_the_elevation_error_takes_the_place_of_the_waiting_box(self):
         peer = {"id": "560000005", "password": "", "uac": True, "displays": DISPLAYS}
         window = self.open(peer, None)
+        blocked = window.screenshot()
         self.x.key("Return")  # "Request Elevation" on the blocked box
-        harness.wait_until(lambda: self.x.core_ops("session_get_option") is not None and self.box_shown(window),
+        # The request box, with its two choices, stands in the blocked one's place.
+        harness.wait_until(lambda: self.box_shown(window) and harness.images_differ(blocked, window.screenshot()) > 0.01,
                            what="the request box")
         self.x.key("Return")  # OK: ask the remote user
         harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation asked")
