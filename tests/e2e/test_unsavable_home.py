@@ -16,6 +16,17 @@ class UnsavableHome(harness.VelmoraTestCase):
     def error_box_shown(self):
         return harness.centre_of(self.x.main_window.screenshot(), ERROR_RED, least=30) is not None
 
+    def dismiss_notices(self):
+        """OK (Return) on each box until none is left: a store that fails
+        a moment later (the window's frame, saved after a second) has a box
+        of its own."""
+        def closed():
+            if not self.error_box_shown():
+                return True
+            self.x.key("Return")
+            return False
+        harness.wait_until(closed, interval=0.5, what="the notices to close")
+
     def close_remote(self, window):
         window.close()
         try:
@@ -32,8 +43,7 @@ class UnsavableHome(harness.VelmoraTestCase):
                 # What the start itself could not save is said at once; OK (Return) takes it.
                 harness.wait_until(self.error_box_shown, what="the notice that settings cannot be saved")
                 self.x.save_screenshot(f"unsavable-home-start-{failure}")
-                self.x.key("Return")
-                harness.wait_until(lambda: not self.error_box_shown(), what="the notice to close")
+                self.dismiss_notices()
 
                 self.x.connect(PEER["id"])
                 window = self.x.wait_remote_window(PEER["id"])
@@ -62,8 +72,7 @@ class UnsavableHome(harness.VelmoraTestCase):
                 self.assertEqual(len(told), len(failed), f"every store that failed is told: {told} / {failed}")
                 self.assertFalse([n for n in os.listdir(self.x.home) if ".tmp-" in n], "no half-written file stays")
 
-                self.x.key("Return")
-                harness.wait_until(lambda: not self.error_box_shown(), what="the notice to close")
+                self.dismiss_notices()
                 self.x.main_window.close()
                 self.assertExits(proc)
 
