@@ -108,6 +108,8 @@ public:
     // The toolbar laid over the view, made by the tab host's builder once
     // the page is laid out.
     std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
+    // Runs when the peer has described itself: its host name is known now.
+    std::function<void()> onPeerInfo;
     RemoteToolbar *toolbar() const { return toolbar_; }
     // The one listener told when the pointer enters (true) or leaves (false)
     // the image; a new registration replaces the old one.

@@ -220,7 +220,7 @@ void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, c
         alias = impl().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
     } catch (const std::exception &) {
     }
-    tab.label = (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
+    tab.label = getDesktopTabLabel(impl(), peerId, alias) + QStringLiteral(" #") + QString::number(terminalId);
     const QColor iconColor = palette().color(QPalette::WindowText);
     tab.selectedIcon = svgIcon(kTerminalIcon, iconColor);
     tab.unselectedIcon = svgIcon(kTerminalOutlineIcon, iconColor);
