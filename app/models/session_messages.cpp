@@ -265,7 +265,7 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
     if (type == QLatin1String("orvo-wait-approval") || type == QLatin1String("input-password")) {
         // The member service hands the password over once the owner approves.
         dialogManager.dismissAll();
-        dialogManager.showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+        dialogManager.showLoading(QStringLiteral("等待遠端使用者同意"), closeSession);
         return true;
     }
     if (type == QLatin1String("re-input-password")) {
