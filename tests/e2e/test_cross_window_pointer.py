@@ -80,9 +80,12 @@ class CrossWindowPointer(harness.VelmoraTestCase):
             self.x.xdotool("mouseup", "1")
         harness.wait_until(lambda: any(t == "up" for _, _, t in moves_of(self.x, session)),
                            what="the release to reach the peer")
-        px, py, _ = [m for m in moves_of(self.x, session) if m[2] == "up"][-1]
-        # The centre of the second window's view shows about the centre of its display.
-        self.assertTrue(3000 <= px < 3640 and 0 <= py < 360, (px, py))
+        sent = moves_of(self.x, session)
+        up = max(i for i, m in enumerate(sent) if m[2] == "up")
+        px, py, _ = [m for m in sent[:up] if m[2] == ""][-1]
+        # The last move of the drag, at the centre of the second window's
+        # view, is about the centre of the display that window shows.
+        self.assertTrue(3200 <= px < 3440 and 80 <= py < 280, (px, py, sent[-15:]))
         self.assertNotIn("Failed to get frame of window", self.x.app_log())
 
     def test_a_pointer_held_at_the_edge_pushes_the_system_pointer_back(self):
