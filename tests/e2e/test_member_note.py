@@ -14,6 +14,8 @@ import test_member_road as road
 class MemberNote(harness.VelmoraTestCase):
     sign_in = road.MemberRoad.sign_in
     connect_button = road.MemberRoad.connect_button
+    connect_computer = road.MemberRoad.connect_computer
+    green_ink = road.MemberRoad.green_ink
 
     def start(self):
         data = os.path.join(self.x.tmp, "demo-data.json")
@@ -34,24 +36,12 @@ class MemberNote(harness.VelmoraTestCase):
         return window
 
     def notes(self):
-        try:
-            with open(self.notes_log) as f:
-                return [json.loads(line) for line in f.read().splitlines() if line.strip()]
-        except (OSError, ValueError):
-            return []
+        return harness.json_lines(self.notes_log)
 
     def test_closing_the_window_asks_for_the_member_connections_note(self):
         window = self.start()
         self.sign_in(window)
-        for attempt in range(3):
-            button = harness.wait_until(lambda: self.connect_button(window), what="the computer's connect button")
-            window.click(button[0], button[1])
-            try:
-                harness.wait_until(lambda: self.x.sim_ops("session_add_sync"), 8, what="the connection to start")
-                break
-            except harness.WaitTimeout:
-                if attempt == 2:
-                    raise
+        self.connect_computer(window)
         guid = harness.wait_until(lambda: self.x.sim_ops("session_set_audit_guid"),
                                   what="the connection's audit record")[-1]["args"]["guid"]
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")

@@ -16,20 +16,6 @@
 namespace velmora::testing {
 namespace {
 
-// The pointer moves the session sent to the core, as (x, y) of the peer's screen.
-std::vector<QPoint> movesOf(const QUuid &sid) {
-    std::vector<QPoint> out;
-    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
-    for (const auto &args : loggedCalls("session_send_mouse")) {
-        if (args.value("sessionId", "") != id) continue;
-        auto m = nlohmann::json::parse(args.value("msg", "{}"), nullptr, false);
-        // Moves only: their type is empty.
-        if (!m.is_object() || m.value("type", "-") != "" || !m.contains("x") || !m["x"].is_string()) continue;
-        out.emplace_back(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
-    }
-    return out;
-}
-
 class CrossWindowPointer : public RemoteWindowTest {
 protected:
     void SetUp() override {
@@ -40,10 +26,10 @@ protected:
         right_ = QStringLiteral("right-%1").arg(n);
         // The right window's picture lies far right in the remote space, so
         // a move mapped through it is told apart from one of the left window.
-        addSimPeer(simPeer(left_.toStdString(),
-                           {{"displays", {{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 360}}}}}));
-        addSimPeer(simPeer(right_.toStdString(),
-                           {{"displays", {{{"x", 3000}, {"y", 0}, {"width", 640}, {"height", 360}}}}}));
+        addSimPeer(
+            simPeer(left_.toStdString(), {{"displays", {{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 360}}}}}));
+        addSimPeer(
+            simPeer(right_.toStdString(), {{"displays", {{{"x", 3000}, {"y", 0}, {"width", 640}, {"height", 360}}}}}));
         // Each connection in a window of its own.
         await(core().mainSetLocalOption(QStringLiteral("enable-open-new-connections-in-tabs"), QStringLiteral("N")));
         first_ = open(left_);
@@ -106,7 +92,7 @@ TEST_F(CrossWindowPointer, ADragReleasedOverTheOtherWindowGoesOnInItsPicture) {
     send(QEvent::MouseButtonRelease, over, Qt::NoButton);
     settleFor(50);
 
-    const std::vector<QPoint> moves = movesOf(sid);
+    const std::vector<QPoint> moves = sentMoves(sid);
     ASSERT_FALSE(moves.empty());
     const bool overSecond = std::any_of(moves.begin(), moves.end(), [](QPoint p) { return p.x() >= 3000; });
     EXPECT_TRUE(overSecond) << "the drag went on through the second window's picture";

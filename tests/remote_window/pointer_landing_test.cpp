@@ -11,19 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-// The moves the session sent to the core, as (x, y) of the peer's screen.
-std::vector<QPoint> sentMoves(const QUuid &sid) {
-    std::vector<QPoint> out;
-    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
-    for (const auto &args : loggedCalls("session_send_mouse")) {
-        if (args.value("sessionId", "") != id) continue;
-        auto m = nlohmann::json::parse(args.value("msg", "{}"), nullptr, false);
-        if (!m.is_object() || m.value("type", "-") != "" || !m.contains("x")) continue;
-        out.emplace_back(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
-    }
-    return out;
-}
-
 class PointerLanding : public RemoteWindowTest {
 protected:
     void SetUp() override {
