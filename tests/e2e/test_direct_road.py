@@ -75,8 +75,10 @@ class DirectRoad(harness.VelmoraTestCase):
 
     def test_closing_a_background_tab_keeps_the_tab_in_front(self):
         peers = ["111111111", "222222222", "333333333"]
+        # Without a host name the tabs read the bare ids, at the places below.
         for p in peers:
-            self.x.add_sim_peer({"id": p, "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]})
+            self.x.add_sim_peer({"id": p, "password": "", "hostname": "",
+                                 "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]})
         for p in peers:
             self.x.connect(p)
             self.x.wait_remote_window(p)

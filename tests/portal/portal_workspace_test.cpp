@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -253,6 +254,27 @@ TEST_F(PortalWorkspaceTest, SigningOutClosesTheMemberFileWindows) {
     awaitDone(main->orvoController().logout());
     EXPECT_TRUE(runUntil([&] { return !windows->subWindowIds().contains(opened.windowId); }))
         << "the member's file window closed with the sign-out";
+}
+
+TEST_F(PortalWorkspaceTest, AMemberComputerWaitingForItsUserSaysSo) {
+    RemotePage *page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    for (const char *type : {"orvo-wait-approval", "input-password"}) {
+        SCOPED_TRACE(type);
+        const nlohmann::json box{{"name", "msgbox"}, {"type", type}, {"title", "Prompt"},
+                                 {"text", ""},       {"link", ""},   {"hasRetry", "false"}};
+        ASSERT_TRUE(velmora_sim_inject_session_event(sid.c_str(), box.dump().c_str()));
+        QLabel *text = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (auto *l : page->findChildren<QLabel *>(QStringLiteral("loadingText")))
+                if (l->isVisible()) text = l;
+            return text != nullptr;
+        }));
+        EXPECT_EQ(text->text(), QStringLiteral("等待遠端使用者同意"));
+        page->ffi().dialogManager().dismissAll();
+        runFor(20);
+    }
 }
 
 } // namespace
