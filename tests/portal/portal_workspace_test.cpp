@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -272,7 +273,7 @@ TEST_F(PortalWorkspaceTest, AMemberComputerWaitingForItsUserSaysSo) {
             return text != nullptr;
         }));
         EXPECT_EQ(text->text(), QStringLiteral("等待遠端使用者同意"));
-        page->ffi().dialogManager().dismissAll();
+        page->ffi().notices()->dismissAll();
         runFor(20);
     }
 }

@@ -1,7 +1,7 @@
 #include "desktop/orvo/orvo_workspace.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/remote/remote_page_toolbar.h"
