@@ -15,6 +15,7 @@
 #include "main.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
+#include "models/window_notices.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"

@@ -1,7 +1,7 @@
 // Every text key the app or the core's message boxes hand to translate has
 // wording in English and Traditional Chinese, and translate answers it in
 // the language the "lang" option chooses.
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "shell/composed_app_instance.h"
 #include "support/test_support.h"
