@@ -172,7 +172,9 @@ TEST_F(PortalWorkspaceTest, AMemberTabClosedByItsButtonAsksForTheNote) {
         nlohmann::json{{"member_service", memberBase}, {"audit_server", accountBase}}.dump().c_str());
     awaitDone(main->core().mainSetOption(QStringLiteral("api-server"), QString::fromStdString(accountBase)));
     awaitDone(main->core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
-    awaitDone(main->core().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-1")));
+    // The server takes notes only with a token it handed out.
+    awaitDone(
+        main->core().mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(account.issueToken(0))));
     RemotePage *page = liveMemberTab();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(runUntil([&] { return !main->core().sessionGetAuditGuid(page->sessionId()).isEmpty(); }));
