@@ -702,9 +702,15 @@ class VelmoraTestCase(unittest.TestCase):
         services = subprocess.Popen([program, *args, "--address-file", addresses], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(_stop, services, 5.0)
+        self.demo_services = services
         wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
         with open(addresses) as f:
             return json.load(f)
+
+    def stop_demo_services(self):
+        """Ends the demo services the case started last, as scripts/run does at its end."""
+        _stop(self.demo_services, 5.0)
+        os.remove(os.path.join(self.x.tmp, "addresses.json"))
 
     def start_demo_accounts(self, accounts):
         """Starts the demo services with these accounts (the JSON of their
