@@ -1,5 +1,7 @@
 // The process's widget style: the toolkit's style with the app's tooltip
-// delay and scroll-bar size. Colours come from each window's palette, so one
+// delay and scroll-bar size, and value controls (drop-downs, spin boxes,
+// sliders) that take the wheel only once focused, so scrolling a page past
+// them never changes a setting. Colours come from each window's palette, so one
 // style serves light and dark windows alike.
 #pragma once
 
@@ -15,6 +17,11 @@ public:
                     const QWidget *widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                   QStyleHintReturn *returnData = nullptr) const override;
+    void polish(QWidget *widget) override;
+    using QProxyStyle::polish;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // Installs the style once per process (the toolkit owns it afterwards).

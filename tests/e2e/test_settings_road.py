@@ -73,6 +73,21 @@ class SettingsRoad(harness.VelmoraTestCase):
         # The page stays on General: the Theme card keeps its place.
         self.assertIsNone(self.proc.poll())
 
+    def test_the_wheel_over_the_language_box_scrolls_the_page_and_keeps_the_language(self):
+        window = self.open_settings()
+        page = (210, 60, 880, 590)
+        before = window.screenshot().crop(page)
+        # Wheel notches down with the pointer over the closed drop-down, then
+        # up again: whatever passes under the pointer, the page scrolls.
+        for button in ("5", "5", "5", "4"):
+            window.click(*LANGUAGE_BOX, button=int(button))
+        harness.wait_until(lambda: harness.images_differ(before, window.screenshot().crop(page)) > 0.02,
+                           what="the page to scroll")
+        self.x.save_screenshot("settings-wheel-scrolled", window.screenshot())
+        # Nothing was chosen: the language is still unset, and the words are English.
+        self.assertIn(self.stored("local-options.json", "lang"), (None, ""))
+        self.assertNotIn("lang", [line for line in self.x.app_log().splitlines() if "set_local_option" in line])
+
     def open_remote_session(self):
         """Logs in to the demo peer; answers its remote window."""
         peer_id, password = self.x.demo_peer()
