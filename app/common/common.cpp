@@ -73,7 +73,19 @@ UiServices UiServices::fromCore(VelmoraImpl &impl, const QString &localeName, Tr
                                 const QString &value) -> QCoro::Task<void> {
         return core->sessionSetCommon(QUuid::fromString(sessionId), key, value);
     };
-    s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    // A link whose program (a browser, a file manager) could not be started
+    // says so over the window it was clicked in.
+    const UiServices shown = s;
+    s.openUrl = [shown](const QUrl &url) {
+        if (QDesktopServices::openUrl(url)) return;
+        const QString where = url.toDisplayString(QUrl::RemoveUserInfo);
+        qDebug().noquote() << "No program could be started to open" << where;
+        ToastOptions toast;
+        toast.error = true;
+        if (QWidget *window = QApplication::activeWindow())
+            showToast(window, shown, shown.tr(QStringLiteral("link_open_failed_tip")) + QStringLiteral(" ") + where,
+                      toast);
+    };
     return s;
 }
 
@@ -579,7 +591,8 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         o.actions = std::move(buttons);
         o.maxContentWidth = 500;
         if (hasOk) o.onSubmit = submit;
-        if (hasCancel) o.onCancel = cancel;
+        // An error box has no Cancel, yet Escape still puts it away.
+        if (hasCancel || type.contains(QLatin1String("error"))) o.onCancel = cancel;
         return new CustomAlertDialog(std::move(o));
     };
     runDetached(dialogManager.show<bool>(builder, showOptions), QStringLiteral("message box: "));

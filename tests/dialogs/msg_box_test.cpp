@@ -30,7 +30,7 @@ TEST_F(MsgBoxTest, TypeWordsChooseButtonsKeysAndIcon) {
     };
     const Case cases[] = {
         {"connecting", {"Cancel"}, false, false, true, MsgBoxIcon::None},
-        {"error", {"OK"}, true, true, false, MsgBoxIcon::Cancel},
+        {"error", {"OK"}, true, true, true, MsgBoxIcon::Cancel}, // Escape puts it away, the session stays
         {"custom-nook-nocancel-hasclose", {"Close"}, false, false, false, MsgBoxIcon::None},
         {"input-password", {"Cancel", "OK"}, true, true, true, MsgBoxIcon::None},
         {"custom-nocancel-info", {"OK"}, true, false, false, MsgBoxIcon::Info},

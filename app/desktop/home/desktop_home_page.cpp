@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -329,9 +328,9 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
             services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
             QStringLiteral(" (") + version + QStringLiteral(").");
         c.button = installed ? textKey("Update") : textKey("Download");
-        c.action = [updateUrl, installed] {
+        c.action = [services = services_, updateUrl, installed] {
             // The in-app update belongs to the settings; until then both open the page.
-            QDesktopServices::openUrl(QUrl(installed ? updateUrl : kDownloadPage));
+            if (services.openUrl) services.openUrl(QUrl(installed ? updateUrl : kDownloadPage));
         };
         if (installed) {
             c.helpLabel = textKey("Changelog");
