@@ -246,6 +246,14 @@ class Session:
             json.dump(options, f)
         os.chmod(path, 0o600)
 
+    def local_options(self):
+        """The app's option file as it stands ({} while there is none or it is being written)."""
+        try:
+            with open(os.path.join(self.home, "local-options.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
     def start_app(self, *args, env=None, wait_main=True, entry="trial"):
         """Starts velmora with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.

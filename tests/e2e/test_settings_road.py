@@ -10,10 +10,14 @@ import harness
 
 GEAR = (891, 13)
 DISPLAY_ROW = (110, 183)
+LIGHT_RADIO = (234, 254)
 DARK_RADIO = (234, 276)
 LANGUAGE_BOX = (490, 384)
 ADAPTIVE_RADIO = (234, 161)
 TAB_LIST = (0, 80, 200, 290)
+LIST_ICONS = (20, 128, 44, 282)  # the icons of the unselected rows: Network to About
+HOME_TAB = (40, 13)
+PEER_TAB_ICONS = (20, 240, 190, 262)
 
 
 class SettingsRoad(harness.VelmoraTestCase):
@@ -63,6 +67,35 @@ class SettingsRoad(harness.VelmoraTestCase):
         self.x.save_screenshot("settings-dark", shot)
         # The tab bar turns dark as well, not only the page.
         self.assertLess(self.lightness(shot.getpixel((500, 14))), 110)
+
+    def test_after_a_theme_switch_every_icon_takes_the_new_look(self):
+        """A start in Dark, then Light: the icons of the Settings list and of
+        the peer tabs are drawn pixel for pixel as a start in Light draws them."""
+        def crop(window, box):
+            return window.screenshot().convert("RGB").crop(box)
+
+        def drawn(window, box):
+            return harness.wait_until(lambda: (lambda c: c if len(c.getcolors(4096) or range(4097)) > 8 else None)(
+                crop(window, box)), what="the icons drawn")
+        window = self.x.main_window
+        home_light = drawn(window, PEER_TAB_ICONS)
+        window = self.open_settings()
+        list_light = drawn(window, LIST_ICONS)
+        window.click(*DARK_RADIO)
+        harness.wait_until(lambda: self.stored("local-options.json", "theme") == "dark", what="the dark theme stored")
+        window.close()
+        self.x.wait_exit(self.proc)
+
+        self.proc = self.x.start_app()
+        window = self.open_settings()
+        window.click(*LIGHT_RADIO)
+        harness.wait_until(lambda: self.stored("local-options.json", "theme") == "light", what="the light theme")
+        harness.wait_until(lambda: harness.images_differ(list_light, crop(window, LIST_ICONS)) < 0.01,
+                           what="the Settings icons drawn in the light look")
+        self.x.save_screenshot("settings-dark-then-light", window.screenshot())
+        window.click(*HOME_TAB)
+        harness.wait_until(lambda: harness.images_differ(home_light, crop(window, PEER_TAB_ICONS)) < 0.01,
+                           what="the peer tab icons drawn in the light look")
 
     def test_a_new_language_changes_the_words_in_place(self):
         window = self.open_settings()

@@ -38,11 +38,7 @@ class SignInAcrossRestarts(harness.VelmoraTestCase):
         return self.start_demo_services("--accounts", self.accounts, "--state", self.state)["account"]
 
     def local_options(self):
-        try:
-            with open(os.path.join(self.x.home, "local-options.json")) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return {}
+        return self.x.local_options()
 
     def book_listed(self):
         self.x.main_window.click(AB_TAB_X, TAB_Y)

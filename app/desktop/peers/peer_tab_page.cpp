@@ -218,6 +218,8 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
 
     connect(&stores.peerTabModel, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
     rebuild();
+    // The tab icons are drawn in the look's colours: a new look draws them again.
+    followPaletteDarkness(this, [this](bool) { rebuildTabBar(); });
 }
 
 QToolButton *PeerTabPage::tabButton(int index) const {

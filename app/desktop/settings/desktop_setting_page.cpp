@@ -1,5 +1,6 @@
 #include "desktop/settings/desktop_setting_page.h"
 
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
 #include "desktop/instance_services.h"
@@ -237,6 +238,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
     paintRows();
+    // The row icons are drawn in the palette's colours: a new look draws them again.
+    followPaletteDarkness(this, [this](bool) { paintRows(); });
 
     guard_ = new RemoteClickGuard(app_, area, clock ? std::move(clock) : services_.clock);
 
