@@ -18,6 +18,7 @@ TAB_LIST = (0, 80, 200, 290)
 LIST_ICONS = (20, 128, 44, 282)  # the icons of the unselected rows: Network to About
 HOME_TAB = (40, 13)
 PEER_TAB_ICONS = (20, 240, 190, 262)
+EMPTY_LIST = (380, 405, 620, 480)  # the empty list's face and tip
 
 
 class SettingsRoad(harness.VelmoraTestCase):
@@ -70,7 +71,8 @@ class SettingsRoad(harness.VelmoraTestCase):
 
     def test_after_a_theme_switch_every_icon_takes_the_new_look(self):
         """A start in Dark, then Light: the icons of the Settings list and of
-        the peer tabs are drawn pixel for pixel as a start in Light draws them."""
+        the peer tabs, and the empty list's face and tip, are drawn pixel for
+        pixel as a start in Light draws them."""
         def crop(window, box):
             return window.screenshot().convert("RGB").crop(box)
 
@@ -79,6 +81,7 @@ class SettingsRoad(harness.VelmoraTestCase):
                 crop(window, box)), what="the icons drawn")
         window = self.x.main_window
         home_light = drawn(window, PEER_TAB_ICONS)
+        empty_light = drawn(window, EMPTY_LIST)
         window = self.open_settings()
         list_light = drawn(window, LIST_ICONS)
         window.click(*DARK_RADIO)
@@ -96,6 +99,8 @@ class SettingsRoad(harness.VelmoraTestCase):
         window.click(*HOME_TAB)
         harness.wait_until(lambda: harness.images_differ(home_light, crop(window, PEER_TAB_ICONS)) < 0.01,
                            what="the peer tab icons drawn in the light look")
+        harness.wait_until(lambda: harness.images_differ(empty_light, crop(window, EMPTY_LIST)) < 0.01,
+                           what="the empty list's face and tip in the light look")
 
     def test_a_new_language_changes_the_words_in_place(self):
         window = self.open_settings()
