@@ -2,7 +2,8 @@
 
 #include "common/connect_entry.h"
 #include "common/screen_fit.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/draggable.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/instance_services.h"
@@ -18,6 +19,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QWidget>
 
 namespace velmora {
 

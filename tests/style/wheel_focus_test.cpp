@@ -1,6 +1,6 @@
 // The wheel over a value control that is not focused is left for the page it
 // sits on, and the value stays; once the control is focused the wheel is its own.
-#include "common/app_style.h"
+#include "common/widgets/app_style.h"
 #include "support/test_support.h"
 
 #include <QApplication>

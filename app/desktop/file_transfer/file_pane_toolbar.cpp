@@ -1,17 +1,17 @@
 #include "desktop/file_transfer/file_pane_toolbar.h"
 
-#include "common/common.h"
-#include "common/platform_image.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/spinner.h"
+#include "desktop/file_transfer/file_dialogs.h"
 #include "desktop/file_transfer/file_location_bar.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_controller.h"
-#include "models/file_dialogs.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -293,7 +294,7 @@ QCoro::Task<void> FilePaneToolbar::createFolder() {
     QPointer<FFI> ffi = view_.ffi();
     if (!ffi) co_return;
     const bool isWindows = pane->options().isWindows;
-    auto asked = askFolderName(ffi->dialogManager(), isWindows);
+    auto asked = askFolderName(dialogsOf(*ffi), isWindows);
     const std::optional<QString> name = co_await asked;
     if (!name || !pane) co_return;
     auto create = pane->createDir(PathUtil::join(pane->directory().path, *name, isWindows));

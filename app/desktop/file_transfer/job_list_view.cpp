@@ -1,6 +1,6 @@
 #include "desktop/file_transfer/job_list_view.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/widgets/delayed_tooltip.h"
 #include "desktop/widgets/orvo_support_code.h"
