@@ -92,7 +92,8 @@ TEST_F(UserModelTest, ARefusedSavedSignInIsSaidOnceHoweverManyRequestsWereRefuse
         auto pull = app->windowStores().abModel.pullAb(ForcePullAb::listAndCurrent);
         ASSERT_TRUE(await(std::move(refresh), 8000).finished);
         ASSERT_TRUE(await(std::move(pull), 8000).finished);
-        EXPECT_FALSE(user().isLogin());
+        // A refused book pull signs out on its own turn of the loop.
+        EXPECT_TRUE(runUntil([&] { return !user().isLogin(); }));
         EXPECT_EQ(shownToasts(app->window()), QStringList{notice});
     }
     // A sign-out the user asked for says nothing of the kind.
