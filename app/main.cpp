@@ -320,6 +320,8 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, WindowArgs argument, QString 
             const QString peerId = request ? request->id : QString();
             const std::optional<int> display = request ? request->display : std::nullopt;
             co_await restoreWindowPosition(app, kind, app.windowId, peerId, display);
+            if (!guard) co_return;
+            if (request && request->tabWindowId) cascadeFromWindow(app, *request->tabWindowId);
         }
     } else {
         co_await restoreWindowPosition(app, kind, app.windowId);

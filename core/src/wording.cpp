@@ -373,6 +373,8 @@ const Wording kWordings[] = {
     {"Switch Sides", "Switch Sides", "切換控制方向"},
     {"Please confirm if you want to share your desktop?", "Please confirm if you want to share your desktop?",
      "請確認是否要分享你的桌面？"},
+    {"switch_sides_tip", "Sides switched: the remote side now controls this desktop, and this window closes.",
+     "已切換控制方向：現在由遠端控制你的桌面，此視窗即將關閉。"},
     {"Restarting remote device", "Restarting remote device", "正在重新啟動遠端裝置"},
     {"remote_restarting_tip", "The remote device is restarting. Close this message and reconnect in a moment.",
      "遠端裝置正在重新啟動，請關閉此訊息，稍後再重新連線。"},
