@@ -1,7 +1,7 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
-//                         [--tls-cert F --tls-key F] [--audit-log F] [--state F]
+//                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]
 // Binds 127.0.0.1 only, on free ports (with --state on the ports of the last
 // run while they are free); writes {"member": url, "account": url} to the
 // address file (atomically); appends each connection note the account server
@@ -90,9 +90,10 @@ int storedPort(const nlohmann::json &state, const char *service) {
 }
 
 int usage() {
-    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
-                 " [--session-seconds S]"
-                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--state F]\n";
+    std::cerr
+        << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
+           " [--session-seconds S]"
+           " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]\n";
     return 2;
 }
 
@@ -116,6 +117,7 @@ int main(int argc, char **argv) {
     std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
+    int lockoutSeconds = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -128,6 +130,7 @@ int main(int argc, char **argv) {
         else if (a == "--tls-cert") certFile = value();
         else if (a == "--tls-key") keyFile = value();
         else if (a == "--audit-log") auditLog = value();
+        else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
         else if (a == "--state") stateFile = value();
         else return usage();
     }
@@ -138,11 +141,13 @@ int main(int argc, char **argv) {
         options.sessionSeconds = sessionSeconds;
         options.qrAutoApproveSeconds = qrAutoApprove;
         options.simPeersPath = simPeersFile;
+        options.lockoutSeconds = lockoutSeconds;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));
         accountOptions.tls = options.tls;
         accountOptions.auditLogPath = auditLog;
+        accountOptions.lockoutSeconds = lockoutSeconds;
         accountOptions.simPeersPath = simPeersFile;
         velmora::servers::MemberService member(std::move(options));
         velmora::servers::AccountService account(std::move(accountOptions));

@@ -29,6 +29,8 @@ const Wording kWordings[] = {
     {"Change Password", "Change Password", "變更密碼"},
     {"Generating ...", "Generating ...", "產生中…"},
     {"Copied", "Copied", "已複製"},
+    {"Settings cannot be saved", "Settings cannot be saved", "無法儲存設定"},
+    {"store_cannot_be_saved_tip", "The %1 cannot be saved in %2: %3", "%1無法儲存到 %2：%3"},
     {"Settings", "Settings", "設定"},
     {"Home", "Home", "首頁"},
     {"Ready", "Ready", "就緒"},
