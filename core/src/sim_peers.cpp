@@ -320,6 +320,9 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    const std::string motion = textField(j, "motion", "bar");
+    if (motion != "bar" && motion != "full") throw SimPeerError("\"motion\" must be \"bar\" or \"full\"");
+    p.wholePictureMoves = motion == "full";
     p.loginPrompt = textField(j, "login_prompt", p.loginPrompt);
     if (!isLoginPromptType(p.loginPrompt)) throw SimPeerError("\"login_prompt\" names no login prompt");
     p.osUser = textField(j, "os_user", "");
