@@ -265,6 +265,14 @@ class Session:
         except (OSError, ValueError):
             return None
 
+    def local_options(self):
+        """The app's option file as it stands ({} while there is none or it is being written)."""
+        try:
+            with open(os.path.join(self.home, "local-options.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
     def start_app(self, *args, env=None, wait_main=True, entry="trial"):
         """Starts velmora with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.
@@ -743,9 +751,15 @@ class VelmoraTestCase(unittest.TestCase):
         services = subprocess.Popen([program, *args, "--address-file", addresses], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(_stop, services, 5.0)
+        self.demo_services = services
         wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
         with open(addresses) as f:
             return json.load(f)
+
+    def stop_demo_services(self):
+        """Ends the demo services the case started last, as scripts/run does at its end."""
+        _stop(self.demo_services, 5.0)
+        os.remove(os.path.join(self.x.tmp, "addresses.json"))
 
     def start_demo_accounts(self, accounts):
         """Starts the demo services with these accounts (the JSON of their

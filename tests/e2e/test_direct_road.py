@@ -187,6 +187,34 @@ class DroppedPeerBoxes(harness.VelmoraTestCase):
         harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
         self.assertIsNone(self.proc.poll())
 
+    def test_escape_puts_the_connection_error_box_away_and_keeps_the_tab(self):
+        offline = {"id": "222333445", "password": "", "offline": True,
+                   "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
+        self.x.add_sim_peer(offline)
+        self.x.connect(offline["id"])
+        window = self.x.wait_remote_window(offline["id"])
+        window.activate()
+        _, _, width, height = window.geometry()
+        page = (0, 40, width, height)
+
+        last = [None]
+
+        def settled():
+            """The page once two looks 0.3 s apart agree and a box is on it."""
+            shot = window.screenshot().crop(page)
+            before, last[0] = last[0], shot
+            centre = shot.crop((shot.width // 2 - 150, shot.height // 2 - 60, shot.width // 2 + 150,
+                                shot.height // 2 + 60))
+            boxed = (centre.getcolors(4096) or [0] * 4096).__len__() > 4
+            return shot if before is not None and boxed and harness.images_differ(before, shot) == 0.0 else None
+        with_box = harness.wait_until(settled, interval=0.3, what="the Connection Error box to settle")
+        self.x.save_screenshot("connection-error-box", window.screenshot())
+        self.x.key("Escape")
+        harness.wait_until(lambda: harness.images_differ(with_box, window.screenshot().crop(page)) > 0.02,
+                           what="Escape to put the box away")
+        self.assertTrue(window.exists(), "the tab and its window stay")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "Escape closes no session")
+
 
 if __name__ == "__main__":
     harness.main()
