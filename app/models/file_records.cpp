@@ -324,7 +324,8 @@ QString JobProgress::getStatus(const TranslateText &tr) {
         finishedSize = totalSize;
         count = fileCount;
     }
-    const QString countPart = QStringLiteral("%1/%2 files").arg(count).arg(fileCount);
+    // No count before the core tells one (a resume offer, a folder being read).
+    const QString countPart = fileCount > 0 ? QStringLiteral("%1/%2 files").arg(count).arg(fileCount) : QString();
     const QString totalPart = totalSize >= 1 ? readableFileSize(double(totalSize)) : QString();
     const QString progressPart = finishedSize >= 1 && totalSize >= 1
                                      ? readableFileSize(double(finishedSize)) + QStringLiteral(" / ") + totalPart

@@ -1014,6 +1014,9 @@ void registerChanges() {
                 return;
             }
             if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) throw FileError("Invalid path");
+            // "x/.." names a folder that is there already: nothing would be made.
+            const std::string last = std::filesystem::path(path).filename().string();
+            if (last == "." || last == "..") throw FileError("Invalid folder name");
             std::error_code ec;
             std::filesystem::create_directories(path, ec);
             if (ec) throw FileError(ec.message());

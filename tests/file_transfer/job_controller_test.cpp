@@ -77,6 +77,8 @@ TEST_F(JobControllerTest, TransferRowsFollowProgressDoneAndErrors) {
 
     EXPECT_TRUE(awaitValue(jobs_->jobDone(evt({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "3"}}))));
     EXPECT_EQ(row(a).state, JobState::done);
+    // A file counts as one file from the start.
+    EXPECT_EQ(row(a).getStatus([](const QString &s) { return s; }), "Finished, 1/1 files, 1000.00 B");
 
     // "skipped" ends the row done at 100 %; a job error without "file_num" text is dropped.
     jobs_->jobError(evt({{"id", std::to_string(b)}, {"err", "skipped"}, {"file_num", "0"}}));
