@@ -313,6 +313,8 @@ QString JobProgress::display(const TranslateText &tr) const {
     }
     // A cancelled deletion, of a file or of a whole folder, says so in any state.
     if (type != JobType::transfer && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
+    // A transfer stopped by an error and offered again tells what stopped it.
+    if (state == JobState::paused && !err.isEmpty()) return tr(err);
     const QString label = jobStateLabel(state);
     return label.isEmpty() ? label : tr(label);
 }

@@ -304,13 +304,23 @@ QCoro::Task<void> JobController::loadLastJob(EventMap evt) {
     const bool hidden = showHidden.get<bool>();
     const auto autoStartIt = value->find("auto_start");
     const auto idIt = value->find("id");
-    const bool autoStart = autoStartIt != value->end() && autoStartIt->is_boolean() && autoStartIt->get<bool>() &&
-                           idIt != value->end() && idIt->is_number_integer() && idIt->get<long long>() >= 0 &&
-                           idIt->get<long long>() <= INT_MAX;
-    const int id = autoStart ? idIt->get<int>() : jobID_.next(core_);
+    const std::optional<int> offeredId = idIt != value->end() && idIt->is_number_integer() &&
+                                                 idIt->get<long long>() >= 0 && idIt->get<long long>() <= INT_MAX
+                                             ? std::optional<int>(idIt->get<int>())
+                                             : std::nullopt;
+    const bool autoStart =
+        autoStartIt != value->end() && autoStartIt->is_boolean() && autoStartIt->get<bool>() && offeredId;
+    // A job this window still shows (stopped by a lost connection) is offered
+    // on its own card, under its own id, with the error that stopped it.
+    JobProgress *shown = !autoStart && offeredId ? jobTable.find(*offeredId) : nullptr;
+    const int id = autoStart || shown ? *offeredId : jobID_.next(core_);
     const QString source = fromPeer ? remotePath : localPath;
     const QString target = fromPeer ? localPath : remotePath;
-    if (!autoStart) {
+    if (shown) {
+        shown->state = JobState::paused;
+        shown->fileNum = startFile;
+        jobTable.notify();
+    } else if (!autoStart) {
         JobProgress row;
         row.type = JobType::transfer;
         row.state = JobState::paused;

@@ -199,6 +199,16 @@ TEST_F(FileWindowTest, TheEmptyListShowsTheTransferIconAndANewJobScrollsIntoView
     settleFor(50);
     const QRect last = view->visualRect(view->model()->index(12, 0));
     EXPECT_TRUE(view->viewport()->rect().contains(last)) << last.top() << " " << view->viewport()->height();
+
+    // A job stopped by an error and then offered again drops its support code.
+    JobProgress &newest = table.at(12);
+    newest.state = JobState::error;
+    newest.err = QStringLiteral("Connection reset by peer");
+    table.notify();
+    ASSERT_TRUE(runUntil([&] { return view->supportButtons().size() == 1; }));
+    newest.state = JobState::paused;
+    table.notify();
+    EXPECT_TRUE(runUntil([&] { return view->supportButtons().isEmpty(); }));
 }
 
 TEST_F(FileWindowTest, DeleteRemovesTheRowThenCancelsInTheCoreAndAnInterruptedJobResumes) {
