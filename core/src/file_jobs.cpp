@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -444,9 +445,11 @@ private:
         int64_t finished = 0; // bytes of the job done, earlier runs included
         int64_t movedNow = 0; // bytes moved by this run
         int rate = 0;         // bytes per second the peer allows; 0: any
+        // 0 until a report's time has passed: the first bytes alone tell no speed.
         double speed() const {
-            const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            return s > 0 ? double(movedNow) / s : 0;
+            const auto elapsed = Clock::now() - started;
+            if (elapsed < kProgressEvery) return 0;
+            return double(movedNow) / std::chrono::duration<double>(elapsed).count();
         }
     };
 
@@ -658,7 +661,11 @@ private:
         r.finished += offset;
         auto dropPart = [&] { ::unlinkat(intoDir, part.c_str(), 0); };
         try {
-            std::vector<char> buf(kChunk);
+            // A paced copy moves an eighth of a second's bytes at a time, so
+            // that its reports follow the bytes rather than a whole chunk.
+            const size_t step = r.rate > 0 ? std::clamp<size_t>(size_t(r.rate) / 8, 4096, kChunk) : kChunk;
+            std::vector<char> buf(step);
+            bool reported = false;
             for (int64_t off = offset; off < st.st_size;) {
                 if (stopped(job) || !pace(r)) {
                     // A cancel leaves nothing behind; a closed session or a
@@ -667,7 +674,7 @@ private:
                     else job.resume = ResumePoint{file, int64_t(st.st_size), mtimeNs(st), part};
                     return FileEnd::Stopped;
                 }
-                const ssize_t n = ::pread(in.get(), buf.data(), kChunk, off);
+                const ssize_t n = ::pread(in.get(), buf.data(), step, off);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     throwErrno(errno);
@@ -684,7 +691,11 @@ private:
                 off += n;
                 r.finished += n;
                 r.movedNow += n;
-                if (Clock::now() - r.lastProgress >= kProgressEvery) progress(r, file);
+                // The first bytes are told at once; the card does not wait a pace.
+                if (!reported || Clock::now() - r.lastProgress >= kProgressEvery) {
+                    progress(r, file);
+                    reported = true;
+                }
             }
             ::fchmod(out.get(), st.st_mode & 0777);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -391,6 +391,35 @@ TEST_F(FileTransferTest, ADroppedConnectionStopsATransferThatResumesAfterTheReco
     }
 }
 
+// A paced transfer tells its first bytes at once and then follows them:
+// the card never sits at 0 % while a whole chunk waits its turn.
+TEST_F(FileTransferTest, APacedTransferReportsItsFirstBytesAtOnceAndThenAsTheyArrive) {
+    const std::string peer = addPeer("Linux", {{"transfer_rate", 256 << 10}});
+    auto &s = connect(peer);
+    const fs::path source = local_ / "slow.bin";
+    writeBytes(source, randomBytes(2 << 20, 5));
+    const int id = nextId();
+    const auto started = std::chrono::steady_clock::now();
+    awaitDone(impl_->sessionSendFiles(s.sid(), id, q(source), "/home/sim/Desktop/slow.bin", 0, false, false, false));
+    std::vector<int64_t> told;
+    for (int i = 0; i < 3; ++i) {
+        auto report = s.waitEvent("job_progress", [&](const json &e) {
+            return e["id"] == std::to_string(id) && (told.empty() || std::stoll(e["finished_size"].get<std::string>()) > told.back());
+        });
+        ASSERT_TRUE(report) << i;
+        told.push_back(std::stoll((*report)["finished_size"].get<std::string>()));
+        if (i == 0) {
+            // Long before a whole chunk could be paced (4 s at this rate).
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            EXPECT_EQ((*report)["speed"], "0.0") << "no speed from the first bytes alone";
+        }
+    }
+    EXPECT_GT(told.front(), 0);
+    // Each report is a fraction of a second's bytes, far below a chunk.
+    EXPECT_LT(told.back(), int64_t(1 << 20));
+    awaitDone(impl_->sessionCancelJob(s.sid(), id));
+}
+
 // An earlier file named as a part would be is someone else's unless this
 // job's record names it: it stays, whether the transfer ends or is cancelled.
 TEST_F(FileTransferTest, AFileThatHoldsThePartsNameIsLeftAlone) {
