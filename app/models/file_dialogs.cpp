@@ -103,9 +103,9 @@ void submitName(QString text, RenameSubmit submit, std::shared_ptr<QString> erro
         *error = *problem;
         if (form) form->setErrorText(*problem);
     };
-    runDetached(run(std::move(text), std::move(submit), std::move(error), std::move(busy), std::move(form),
-                    std::move(done)),
-                QStringLiteral("Failed to submit a name: "));
+    runDetached(
+        run(std::move(text), std::move(submit), std::move(error), std::move(busy), std::move(form), std::move(done)),
+        QStringLiteral("Failed to submit a name: "));
 }
 
 // The tick box, keeping its value in the dialog's own state so that a
@@ -238,8 +238,8 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
     auto error = std::make_shared<QString>();
     auto busy = std::make_shared<bool>(false);
     OverlayDialogManager::Builder<QString> builder =
-        [services, controller, error, busy, isWindows, create](
-            std::function<void()>, OverlayDialogManager::Close<QString> close, QWidget *) -> QWidget * {
+        [services, controller, error, busy, isWindows,
+         create](std::function<void()>, OverlayDialogManager::Close<QString> close, QWidget *) -> QWidget * {
         QWidget *title = iconTitle(QStyle::SP_FileDialogNewFolder, services.tr(QStringLiteral("Create Folder")));
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);

@@ -404,7 +404,8 @@ TEST_F(FileTransferTest, APacedTransferReportsItsFirstBytesAtOnceAndThenAsTheyAr
     std::vector<int64_t> told;
     for (int i = 0; i < 3; ++i) {
         auto report = s.waitEvent("job_progress", [&](const json &e) {
-            return e["id"] == std::to_string(id) && (told.empty() || std::stoll(e["finished_size"].get<std::string>()) > told.back());
+            return e["id"] == std::to_string(id) &&
+                   (told.empty() || std::stoll(e["finished_size"].get<std::string>()) > told.back());
         });
         ASSERT_TRUE(report) << i;
         told.push_back(std::stoll((*report)["finished_size"].get<std::string>()));

@@ -10,9 +10,9 @@
 
 #include <QHelpEvent>
 #include <QLabel>
-#include <QScrollBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QUrl>

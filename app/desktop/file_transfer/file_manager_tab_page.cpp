@@ -321,8 +321,8 @@ QCoro::Task<std::optional<bool>> FileManagerTabPage::handleWindowCloseButton() {
     QPointer<FileManagerTabPage> self(this);
     const int n = controller_->length();
     if (n == 1) {
-        QCoro::Task<bool> audit =
-            desktopTryShowTabAuditDialogCloseCancelled(controller_->state().tabs.front().key, QPointer(controller_.get()));
+        QCoro::Task<bool> audit = desktopTryShowTabAuditDialogCloseCancelled(controller_->state().tabs.front().key,
+                                                                             QPointer(controller_.get()));
         const bool cancelled = co_await std::move(audit);
         if (!self || cancelled) co_return std::optional<bool>(false);
     }

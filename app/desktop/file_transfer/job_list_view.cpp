@@ -366,8 +366,8 @@ JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiCloc
     // Drawn in the text colour of the look shown, and again when it changes.
     auto drawIcon = [icon] {
         const qreal ratio = icon->devicePixelRatioF();
-        QPixmap pixmap = paneIcon(PaneIcon::transfer, icon->palette().color(QPalette::WindowText))
-                             .pixmap(QSize(40, 40), ratio);
+        QPixmap pixmap =
+            paneIcon(PaneIcon::transfer, icon->palette().color(QPalette::WindowText)).pixmap(QSize(40, 40), ratio);
         icon->setPixmap(pixmap);
     };
     drawIcon();

@@ -536,11 +536,10 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &e) {
     }
     // The previous and next tab; Control with Tab is the usual spelling of
     // the same move, and never text for the program.
-    const bool previous = (mods == Qt::ControlModifier && e.key() == Qt::Key_PageUp) ||
-                          (mods == (Qt::ControlModifier | Qt::ShiftModifier) &&
-                           (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab));
-    const bool next =
-        (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageDown || e.key() == Qt::Key_Tab));
+    const bool previous =
+        (mods == Qt::ControlModifier && e.key() == Qt::Key_PageUp) ||
+        (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab));
+    const bool next = (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageDown || e.key() == Qt::Key_Tab));
     if (previous || next) {
         const int to = selected + (previous ? -1 : 1);
         if (to >= 0 && to < n) controller_->jumpTo(to);
