@@ -1,9 +1,10 @@
 #include "main.h"
 
 #include "app_entry.h"
-#include "common/app_style.h"
 #include "common/theme.h"
+#include "common/widgets/app_style.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/event_fields.h"
 #include "models/model.h"
@@ -242,6 +243,7 @@ QCoro::Task<void> initGlobalFFI(AppInstance &app) {
     auto ffi = std::make_shared<FFI>(app);
     qDebug() << "_globalFFI init end";
     app.registry().put<FFI>(std::move(ffi), QString(), true);
+    bindWindowNotices(app);
     // The window's stores follow its global events from here on.
     app.registry().put<WindowStores>(std::make_shared<WindowStores>(app), QString(), true);
     co_return;

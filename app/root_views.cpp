@@ -1,6 +1,7 @@
 #include "root_views.h"
 
 #include "common/widgets/live_text.h"
+#include "common/widgets/window_look.h"
 #include "desktop/screen/role_screens.h"
 #include "models/native_model.h"
 #include "models/window_stores.h"
@@ -29,13 +30,13 @@ bool isLeftShift(const QKeyEvent *e) {
 void followTheme(AppInstance &instance) {
     AppWindow *window = &instance.window();
     MyTheme &theme = instance.theme();
-    theme.applyTo(window);
-    theme.themeMode.subscribe(window, [&theme, window](ThemeMode) { theme.applyTo(window); });
+    applyTheme(theme, window);
+    theme.themeMode.subscribe(window, [&theme, window](ThemeMode) { applyTheme(theme, window); });
     theme.systemScheme().dark.subscribe(window, [&theme, window](bool) {
-        if (theme.themeMode() == ThemeMode::system) theme.applyTo(window);
+        if (theme.themeMode() == ThemeMode::system) applyTheme(theme, window);
     });
     QObject::connect(&instance, &AppInstance::rebuildRequested, window, [&theme, window] {
-        theme.applyTo(window);
+        applyTheme(theme, window);
         runRebuildHooks(window);
         // Painted texts (peer and transfer cards, for one) are translated as
         // they are drawn.

@@ -2,15 +2,13 @@
 
 #include "common/build_facts.h"
 #include "common/option_helpers.h"
+#include "common/ui_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
 #include "platform/json_input.h"
 
-#include <QClipboard>
 #include <QDebug>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -106,14 +104,6 @@ QColor str2color2(const QString &text, const std::vector<QRgb> &inUse) {
     return QColor::fromRgba(picked); // every colour is taken: keep the hashed one
 }
 
-std::optional<QColor> disabledTextColor(const QWidget *context, bool enabled) {
-    if (enabled || !context) return std::nullopt;
-    QColor title = context->palette().color(QPalette::WindowText);
-    if (!title.isValid()) return std::nullopt;
-    title.setAlphaF(title.alphaF() * 0.6);
-    return title;
-}
-
 // ---------------------------------------------------------------- texts
 
 QString getConnectionText(const UiServices &services, bool secure, bool direct, const QString &streamType) {
@@ -152,15 +142,6 @@ QStringList printerNamesFrom(const QString &answer, const QString &appName) {
 
 QStringList getPrinterNames(AppInstance &app) {
     return printerNamesFrom(app.core().mainGetPrinterNames(), appName(app));
-}
-
-void onCopyFingerprint(QWidget *window, const UiServices &services, const QString &fingerprint) {
-    if (fingerprint.isEmpty()) {
-        showToast(window, services, services.tr(QStringLiteral("no fingerprints")));
-        return;
-    }
-    QGuiApplication::clipboard()->setText(fingerprint);
-    showToast(window, services, fingerprint + QLatin1Char('\n') + services.tr(QStringLiteral("Copied")));
 }
 
 // ---------------------------------------------------------------- local input

@@ -1,14 +1,14 @@
 // Small functions many screens share, each by one exact rule: a point in a
 // rectangle, sizes, durations and version labels as text, peer search, the
 // colours of avatars and tags, the connection-type line, the local printers,
-// fingerprint copying, the dimmed text colour, a one-value holder, and the
-// rule that holds local input back while a peer controls this machine.
+// a one-value holder, and the rule that holds local input back while a peer
+// controls this machine.
 //
 // Version comparison lives beside the binding (versionCmp in
 // generated_bridge/velmora_impl.h), since the core numbers the versions.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "platform/rx.h"
 
 #include <QColor>
@@ -26,8 +26,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QWidget;
 
 namespace velmora {
 
@@ -97,9 +95,6 @@ QColor str2color(const QString &text, int alpha = 255);
 // palette colour, moved to the first one not in use when theirs is taken.
 QColor str2color2(const QString &text, const std::vector<QRgb> &inUse = {});
 
-// None when enabled; otherwise the look's title text colour at 60 %.
-std::optional<QColor> disabledTextColor(const QWidget *context, bool enabled);
-
 // ---------------------------------------------------------------- texts
 
 // "Direct and encrypted connection (TCP)" and its three siblings, translated;
@@ -110,10 +105,6 @@ QString getConnectionText(const UiServices &services, bool secure, bool direct, 
 QStringList getPrinterNames(AppInstance &app);
 // The rule behind it, on the core's answer (a JSON list of names).
 QStringList printerNamesFrom(const QString &answer, const QString &appName);
-
-// Copies a fingerprint to the clipboard and says so in a toast over the
-// window; an empty one only says there is none.
-void onCopyFingerprint(QWidget *window, const UiServices &services, const QString &fingerprint);
 
 // ---------------------------------------------------------------- holders
 

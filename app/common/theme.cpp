@@ -1,7 +1,5 @@
 #include "common/theme.h"
 
-#include <QApplication>
-
 #include "common/option_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"
@@ -16,7 +14,6 @@
 #include <QDBusVariant>
 #include <QPointer>
 #include <QVariantMap>
-#include <QWidget>
 
 namespace velmora {
 
@@ -272,22 +269,6 @@ const ThemeLook &MyTheme::currentLook() const {
     const ThemeMode mode = themeMode();
     const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && system_.dark());
     return dark ? darkTheme() : lightTheme();
-}
-
-void MyTheme::applyTo(QWidget *window) const {
-    if (!window) return;
-    const ThemeLook &look = currentLook();
-    // Palette only: a style sheet would stop the palette reaching the children.
-    window->setPalette(look.palette);
-    window->setProperty("velmoraDark", look.dark);
-    // A widget's own style sheet draws what it does not name, and resolves
-    // palette(...), from the application's palette: every window shows one
-    // look, so the application carries it too.
-    if (QApplication::palette() == look.palette) return;
-    QApplication::setPalette(look.palette);
-    // Those sheets were read against the old look; read again.
-    for (QWidget *w : QApplication::allWidgets())
-        if (!w->styleSheet().isEmpty()) w->setStyleSheet(w->styleSheet());
 }
 
 QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {

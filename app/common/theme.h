@@ -14,8 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QWidget;
-
 namespace velmora {
 
 class AppInstance;
@@ -133,9 +131,6 @@ public:
     const TabbarTheme &tabbar() const { return currentLook().tabbar; }
 
     SystemColorScheme &systemScheme() { return system_; }
-
-    // Puts the current look on a top-level widget.
-    void applyTo(QWidget *window) const;
 
     static QMargins dialogTitlePadding() { return {24, 24, 24, 0}; }
     static QMargins dialogContentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <QWidget>
 
 namespace velmora {
 

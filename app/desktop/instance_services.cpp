@@ -1,5 +1,6 @@
 #include "desktop/instance_services.h"
 
+#include "common/ui_services.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 

@@ -3,7 +3,7 @@
 // home page registers for the screens that report or change the service.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "platform/rx.h"
 
 namespace velmora {

@@ -1,7 +1,10 @@
 #include "desktop/window_helpers.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
+#include "desktop/session_notices.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -14,9 +17,20 @@
 namespace velmora {
 
 OverlayDialogManager &globalDialogManager(AppInstance &app) {
-    OverlayDialogManager &dialogs = app.globalFFI().dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(app.globalFFI());
     if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::make_shared<OverlayKeyState>(&app.window()));
     return dialogs;
+}
+
+void bindWindowNotices(AppInstance &app) {
+    // The window itself is made later: until a page gives the dialogs an
+    // overlay, they draw over the window once it is there.
+    auto overlay = std::make_shared<OverlayKeyState>();
+    QPointer<AppInstance> window(&app);
+    overlay->setFallback(
+        [window]() -> QWidget * { return window && window->hasWindow() ? &window->window() : nullptr; });
+    OverlayDialogManager &dialogs = dialogsOf(app.globalFFI());
+    if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::move(overlay));
 }
 
 void toastOutcome(AppInstance &app, bool ok) {

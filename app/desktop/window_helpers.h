@@ -40,6 +40,9 @@ struct WakelockManager {
 // confirmations): they draw over the window itself unless a page gave them
 // an overlay of its own.
 OverlayDialogManager &globalDialogManager(AppInstance &app);
+// Tells the window's global bundle to use those dialogs for its notices
+// (toasts, message boxes and loading boxes of the window's stores).
+void bindWindowNotices(AppInstance &app);
 
 // The outcome of an action on the window: "Successful", or the red "Failed".
 void toastOutcome(AppInstance &app, bool ok);

@@ -1,7 +1,8 @@
 #include "desktop/window_steps.h"
 
 #include "common/connect_entry.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/draggable.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/instance_services.h"
@@ -17,6 +18,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QWidget>
 
 namespace velmora {
 

@@ -1,18 +1,17 @@
 #include "models/ab_model.h"
 
-#include "common/common.h"
 #include "common/small_functions.h"
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
 #include "models/native_model.h"
+#include "models/window_notices.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "utils/http_service.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 namespace velmora {
 
@@ -129,13 +128,14 @@ AbModel::~AbModel() = default;
 VelmoraImpl &AbModel::core() const { return instance_->core(); }
 HttpService &AbModel::http() const { return instance_->accountHttp(); }
 
-QString AbModel::tr(const QString &key) const { return parent_->dialogManager().services().tr(key); }
+QString AbModel::tr(const QString &key) const { return parent_->services().tr(key); }
 
 void AbModel::showErrorToast(const QString &text) const {
-    if (!instance_->hasWindow()) return;
+    WindowNotices *notices = parent_->notices();
+    if (!notices) return;
     ToastOptions toast;
     toast.error = true;
-    showToast(&instance_->window(), parent_->dialogManager().services(), text, toast);
+    notices->showToast(text, toast);
 }
 
 void AbModel::signOut() {

@@ -1,8 +1,7 @@
 #include "models/ffi_model.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/file_model.h"
@@ -12,8 +11,8 @@
 #include "models/registry_tags.h"
 #include "models/session_dialog_host.h"
 #include "models/state_model.h"
+#include "models/window_notices.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "utils/window_services.h"
@@ -326,16 +325,16 @@ void FfiModel::handleSyncPeerInfo(const EventMap &evt, QUuid sessionId, const QS
         if (pi.currentDisplay == kAllDisplayValue || pi.currentDisplay < n) {
             runDetached(updateCurDisplay(sessionId), QStringLiteral("updateCurDisplay: "));
         } else if (n > 0) {
-            if (b)
-                msgBox(sessionId.toString(QUuid::WithoutBraces), QStringLiteral("custom-nook-nocancel-hasclose-info"),
-                       QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"), QString(),
-                       b->dialogManager());
+            if (WindowNotices *notices = b ? b->notices() : nullptr)
+                notices->msgBox(sessionId.toString(QUuid::WithoutBraces),
+                                QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                                QStringLiteral("display_is_plugged_out_msg"), QString());
             const int d = (pi.primaryDisplay != -1 && pi.primaryDisplay < n) ? pi.primaryDisplay : 0;
             if (b) runDetached(impl().sessionSwitchDisplay(true, sessionId, {d}), QStringLiteral("switch display: "));
             if (pi.isSupportMultiUiSession) switchToNewDisplay(d, sessionId, peerId);
-        } else if (b) {
-            msgBox(sessionId.toString(QUuid::WithoutBraces), QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
-                   QStringLiteral("No Displays"), QString(), b->dialogManager());
+        } else if (WindowNotices *notices = b ? b->notices() : nullptr) {
+            notices->msgBox(sessionId.toString(QUuid::WithoutBraces), QStringLiteral("nocancel-error"),
+                            QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString());
         }
     }
     if (b && b->canvasModel())
@@ -489,11 +488,8 @@ void FfiModel::updatePermission(const EventMap &evt, const QString &peerId) {
         setSharedState<KeyboardEnabledState>(b->instance(), peerId, keyboard());
     if (b && keyboardBefore && !keyboard() && b->inputModel().relativeModeOn()) {
         b->inputModel().setRelativeMouseMode(false);
-        AppInstance &app = b->instance();
-        if (app.hasWindow()) {
-            const UiServices services = b->dialogManager().services();
-            showToast(&app.window(), services, services.tr(QStringLiteral("rel-mouse-permission-lost-tip")));
-        }
+        if (WindowNotices *notices = b->notices())
+            notices->showToast(b->uiServices().tr(QStringLiteral("rel-mouse-permission-lost-tip")));
     }
     QStringList parts;
     for (const auto &[k, v] : permissions()) parts << k + QStringLiteral(": ") + (v ? "true" : "false");
@@ -612,7 +608,7 @@ void FfiModel::handleUseTextureRender(const EventMap &evt, QUuid sessionId) {
     b->imageModel()->setUseTextureRender(eventTextOr(evt, "v") == QLatin1String("Y"));
     waitingForImage.set(true);
     textureRenderSwitchPending = true;
-    showConnectedWaitingForImage(b->dialogManager(), sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
+    showConnectedWaitingForImage(sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
                                  QStringLiteral("Connected, waiting for image..."));
 }
 
@@ -620,7 +616,7 @@ void FfiModel::handleMultipleWindowsSession(const EventMap &evt, QUuid sessionId
     Q_UNUSED(sessionId);
     FFI *b = parent_.data();
     if (!b) return;
-    const UiServices &services = b->dialogManager().services();
+    const UiServices &services = b->uiServices();
     b->instance().sessionDialogs().showWindowsSessionsDialog(
         *b, services.tr(QStringLiteral("Multiple Windows sessions found")),
         services.tr(QStringLiteral("Please select the session you want to connect to")),

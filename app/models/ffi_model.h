@@ -29,7 +29,6 @@
 namespace velmora {
 
 class FFI;
-class OverlayDialogManager;
 class VelmoraImpl;
 
 // Peer state of a session and the dispatcher of its events.
@@ -122,15 +121,15 @@ public:
     // ---- message boxes, toasts and reconnect triggers ----
     void handleMsgBox(const EventMap &evt, QUuid sessionId);
     void showMsgBox(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                    const QString &link, bool hasRetry, OverlayDialogManager &dialogManager);
+                    const QString &link, bool hasRetry);
     bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
-    void showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                             OverlayDialogManager &dialogManager);
+    void showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text);
     void showPrivacyFailedDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                                 const QString &link, bool hasRetry, OverlayDialogManager &dialogManager);
-    void showConnectedWaitingForImage(OverlayDialogManager &dialogManager, QUuid sessionId, const QString &type,
-                                      const QString &title, const QString &text);
-    void reconnect(OverlayDialogManager &dialogManager, QUuid sessionId, bool forceRelay);
+                                 const QString &link, bool hasRetry);
+    void showConnectedWaitingForImage(QUuid sessionId, const QString &type, const QString &title, const QString &text);
+    // Reconnects the session by hand (through the relay when forced) and
+    // shows "Connecting..." until it is back.
+    void reconnect(QUuid sessionId, bool forceRelay);
     void resetRestartReconnectState();
     void cancelWaitingForImageTimer();
     void cancelMsgBox(const EventMap &evt, QUuid sessionId);
@@ -183,7 +182,7 @@ private:
     bool handleWindowsReconnect(const EventMap &evt);
     // Member computers answer some prompts through the member service: true
     // when the prompt was one of theirs and is handled.
-    bool orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager);
+    bool orvoHandleMessage(const QString &type, QUuid sessionId);
     void leaveRelativeMouseMode();
     // Ends a retry run: the next box with retry waits 1 s again.
     void resetRetryRun();

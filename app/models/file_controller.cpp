@@ -1,6 +1,5 @@
 #include "models/file_controller.h"
 
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/async_util.h"
@@ -119,10 +118,10 @@ SelectedItems &FileController::selectedItems() {
     return *selectedItems_;
 }
 
-OverlayDialogManager *FileController::dialogManager() const { return parent_ ? &parent_->dialogManager() : nullptr; }
+WindowNotices *FileController::notices() const { return parent_ ? parent_->notices() : nullptr; }
 
 QString FileController::translated(const QString &key) const {
-    if (OverlayDialogManager *dialogs = dialogManager()) return dialogs->services().tr(key);
+    if (parent_) return parent_->uiServices().tr(key);
     return key;
 }
 

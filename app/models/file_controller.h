@@ -27,7 +27,7 @@
 namespace velmora {
 
 class FFI;
-class OverlayDialogManager;
+class WindowNotices;
 class VelmoraImpl;
 
 // The selection of one pane, in the order the entries were added.
@@ -84,8 +84,9 @@ public:
 
     QString homePath() const { return options_.home; }
     void setHomePath(const QString &home) { options_.home = home; }
-    // The session's dialogs, or none once the bundle is gone.
-    OverlayDialogManager *dialogManager() const;
+    // What the session's page tells the user through, or none (no page,
+    // or the bundle is gone).
+    WindowNotices *notices() const;
     DirectoryData directoryData() { return {options_, directory_}; }
     // The other pane's options and listing (what a send from this pane targets).
     DirectoryData otherSideDirectoryData() const { return getOtherSideDirectoryData_(); }

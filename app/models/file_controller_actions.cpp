@@ -1,11 +1,11 @@
 // Deleting and renaming the items of a pane: the actions that ask the user.
 #include "models/file_controller.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/file_dialogs.h"
+#include "models/file_dialog_host.h"
 #include "models/model.h"
+#include "models/window_notices.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -31,8 +31,7 @@ bool isSameOrBelow(const QString &path, const QString &folder, bool isWindows) {
 } // namespace
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox) {
-    OverlayDialogManager *dialogs = dialogManager();
-    if (!dialogs) co_return std::nullopt;
+    if (!parent_) co_return std::nullopt;
     QPointer<FileController> self(this);
     ConfirmDialogOptions options;
     options.title = title;
@@ -42,7 +41,7 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title,
     options.onCheckbox = [self](bool on) {
         if (self) self->removeCheckboxRemember = on;
     };
-    auto shown = showDeleteDialog(*dialogs, std::move(options));
+    auto shown = parent_->instance().fileDialogs().askDelete(*parent_, std::move(options));
     const std::optional<bool> answer = co_await shown;
     co_return answer;
 }
@@ -102,8 +101,7 @@ QCoro::Task<void> FileController::removeEntry(std::shared_ptr<Entry> entry, bool
         paths.append(entry->path);
     } else if (isFolder) {
         title = translated(QStringLiteral("Not an empty directory"));
-        OverlayDialogManager *dialogs = dialogManager();
-        if (dialogs) dialogs->showLoading(QStringLiteral("Waiting"));
+        if (WindowNotices *waiting = notices()) waiting->showLoading(QStringLiteral("Waiting"));
         FileDirectory listing;
         QString failure;
         try {
@@ -120,20 +118,20 @@ QCoro::Task<void> FileController::removeEntry(std::shared_ptr<Entry> entry, bool
         }
         if (!failure.isEmpty()) {
             // Nothing of this folder is removed.
-            dialogs = dialogManager();
-            if (dialogs) dialogs->dismissAll();
-            if (!dialogs) {
+            WindowNotices *shown = notices();
+            if (!shown) {
                 qDebug().noquote() << QStringLiteral("removeAction error msgbox failed: ") + failure;
             } else {
-                msgBox(sessionId().toString(QUuid::WithoutBraces),
-                       QStringLiteral("custom-error-nook-nocancel-hasclose"), QStringLiteral("Error"), failure,
-                       QString(), *dialogs);
+                shown->dismissAll();
+                shown->msgBox(sessionId().toString(QUuid::WithoutBraces),
+                              QStringLiteral("custom-error-nook-nocancel-hasclose"), QStringLiteral("Error"), failure,
+                              QString());
             }
             co_return;
         }
         if (listing.path.isEmpty()) listing.path = entry->path;
         listing.format(options_.isWindows);
-        if (OverlayDialogManager *d = dialogManager()) d->dismissAll();
+        if (WindowNotices *shown = notices()) shown->dismissAll();
         for (const auto &item : std::as_const(listing.entries)) paths.append(item->path);
         if (paths.isEmpty()) {
             const int rowId = jobController_.addDeleteDirJob(*entry, !isLocal_, 0);
@@ -207,8 +205,7 @@ QCoro::Task<void> FileController::removeRest(QStringList paths, int from, int jo
 }
 
 QCoro::Task<void> FileController::renameAction(std::shared_ptr<Entry> entry, bool isLocal) {
-    OverlayDialogManager *dialogs = dialogManager();
-    if (!dialogs || !entry) co_return;
+    if (!parent_ || !entry) co_return;
     QPointer<FileController> self(this);
     RenameSubmit submit = [self, entry, isLocal](QString newName) -> QCoro::Task<std::optional<QString>> {
         if (!self) co_return std::nullopt;
@@ -226,7 +223,7 @@ QCoro::Task<void> FileController::renameAction(std::shared_ptr<Entry> entry, boo
         if (!self || !error) co_return std::nullopt;
         co_return self->translated(*error);
     };
-    auto shown = showRenameDialog(*dialogs, entry->name, std::move(submit));
+    auto shown = parent_->instance().fileDialogs().askRename(*parent_, entry->name, std::move(submit));
     co_await shown;
 }
 

@@ -1,10 +1,11 @@
 #include "models/file_model.h"
 
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
-#include "models/file_dialogs.h"
+#include "models/file_dialog_host.h"
 #include "models/model.h"
 #include "models/session_events.h"
+#include "models/window_notices.h"
+#include "platform/app_instance.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -22,10 +23,8 @@ std::function<QUuid()> sessionIdOf(QPointer<FFI> bundle) {
     };
 }
 
-std::function<OverlayDialogManager *()> dialogsOf(QPointer<FFI> bundle) {
-    return [bundle]() -> OverlayDialogManager * {
-        return bundle && bundle->hasDialogManager() ? &bundle->dialogManager() : nullptr;
-    };
+std::function<WindowNotices *()> noticesOf(QPointer<FFI> bundle) {
+    return [bundle]() -> WindowNotices * { return bundle ? bundle->notices() : nullptr; };
 }
 
 QString evtText(const EventMap &evt) {
@@ -36,7 +35,7 @@ QString evtText(const EventMap &evt) {
 
 FileModel::FileModel(FFI &parent)
     : fileFetcher(parent.impl(), sessionIdOf(&parent)),
-      jobController(parent.impl(), JobID::of(parent.instance()), sessionIdOf(&parent), dialogsOf(&parent)),
+      jobController(parent.impl(), JobID::of(parent.instance()), sessionIdOf(&parent), noticesOf(&parent)),
       localController(
           parent.impl(), JobID::of(parent.instance()), fileFetcher, [this] { return remoteController.directoryData(); },
           sessionIdOf(&parent), true, jobController, &parent),
@@ -160,9 +159,8 @@ QCoro::Task<void> FileModel::overrideFileConfirm(EventMap evt, std::optional<boo
     }
     std::optional<bool> answer = overrideConfirm;
     if (!answer && !skip) {
-        OverlayDialogManager *dialogs = parent_ ? &parent_->dialogManager() : nullptr;
         const QString title =
-            dialogs ? dialogs->services().tr(QStringLiteral("Overwrite")) : QStringLiteral("Overwrite");
+            parent_ ? parent_->uiServices().tr(QStringLiteral("Overwrite")) : QStringLiteral("Overwrite");
         auto asked = showFileConfirmDialog(title, eventTextOr(evt, "read_path"), true,
                                            eventTextOr(evt, "is_identical") == QLatin1String("true"));
         answer = co_await asked;
@@ -206,7 +204,7 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
     options.onCheckbox = [self](bool on) {
         if (self) self->fileConfirmCheckboxRemember = on;
     };
-    auto shown = showOverwriteDialog(parent_->dialogManager(), std::move(options), isIdentical);
+    auto shown = parent_->instance().fileDialogs().askOverwrite(*parent_, std::move(options), isIdentical);
     const std::optional<bool> answer = co_await shown;
     co_return answer;
 }

@@ -1,6 +1,5 @@
 #include "models/file_records.h"
 
-#include "common/common.h"
 #include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/app_instance.h"

@@ -1,7 +1,7 @@
 #include "models/job_controller.h"
 
-#include "common/common.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/window_notices.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -81,9 +81,9 @@ void JobTable::reindex() {
 // ---- JobController ----
 
 JobController::JobController(VelmoraImpl &core, JobID &jobID, std::function<QUuid()> getSessionID,
-                             std::function<OverlayDialogManager *()> getDialogManager, std::shared_ptr<UiClock> clock)
+                             std::function<WindowNotices *()> getNotices, std::shared_ptr<UiClock> clock)
     : jobResultListener(clock), core_(core), jobID_(jobID), getSessionID_(std::move(getSessionID)),
-      getDialogManager_(std::move(getDialogManager)), clock_(std::move(clock)), lastOneWayTipTime_(clock_->nowMs()) {}
+      getNotices_(std::move(getNotices)), clock_(std::move(clock)), lastOneWayTipTime_(clock_->nowMs()) {}
 
 int JobController::addJob(JobType type, JobState state, const Entry &entry, bool isRemote, int fileCount) {
     JobProgress row;
@@ -258,10 +258,10 @@ void JobController::jobError(const EventMap &evt) {
         if (ended) unregisterTransferConflictJob(*id);
     }
     if (err == QLatin1String("one-way-file-transfer-tip") && clock_->nowMs() - lastOneWayTipTime_ > 3000) {
-        if (OverlayDialogManager *dialogs = getDialogManager_ ? getDialogManager_() : nullptr) {
+        if (WindowNotices *notices = getNotices_ ? getNotices_() : nullptr) {
             lastOneWayTipTime_ = clock_->nowMs();
-            msgBox(sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel"),
-                   QStringLiteral("Error"), err, QString(), *dialogs);
+            notices->msgBox(sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel"),
+                            QStringLiteral("Error"), err, QString());
         }
     }
     qDebug().noquote() << QStringLiteral("jobError ") + evtText(evt);

@@ -24,7 +24,7 @@
 
 namespace velmora {
 
-class OverlayDialogManager;
+class WindowNotices;
 class VelmoraImpl;
 
 // The rows, in the order they were added, found by job id through an index
@@ -105,8 +105,7 @@ class JobController : public QObject {
     Q_OBJECT
 public:
     JobController(VelmoraImpl &core, JobID &jobID, std::function<QUuid()> getSessionID,
-                  std::function<OverlayDialogManager *()> getDialogManager,
-                  std::shared_ptr<UiClock> clock = makeQtUiClock());
+                  std::function<WindowNotices *()> getNotices, std::shared_ptr<UiClock> clock = makeQtUiClock());
 
     QUuid sessionId() const { return getSessionID_(); }
     JobTable jobTable;
@@ -155,7 +154,7 @@ private:
     VelmoraImpl &core_;
     JobID &jobID_;
     std::function<QUuid()> getSessionID_;
-    std::function<OverlayDialogManager *()> getDialogManager_;
+    std::function<WindowNotices *()> getNotices_;
     std::shared_ptr<UiClock> clock_;
     int nextBatchId_ = 1;
     std::vector<std::pair<int, int>> batchOfJob_; // (job id, batch id), insertion-ordered

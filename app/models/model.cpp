@@ -4,9 +4,8 @@
 
 #include "models/native_model.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "models/canvas_model.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
@@ -18,8 +17,8 @@
 #include "models/registry_tags.h"
 #include "models/session_dialog_host.h"
 #include "models/state_model.h"
+#include "models/window_notices.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
@@ -131,22 +130,17 @@ FFI::~FFI() {
     canvasModel_.reset();
     ffiModel_.reset();
     imageModel_.reset();
-    dialogManager_.reset();
 }
 
-OverlayDialogManager &FFI::dialogManager() {
-    if (!dialogManager_) {
-        UiServices services = UiServices::fromCore(impl(), localeName());
+const UiServices &FFI::uiServices() {
+    if (!uiServices_) {
+        uiServices_ = std::make_unique<UiServices>(UiServices::fromCore(impl(), localeName()));
         QPointer<FFI> self(this);
-        services.closeConnection = [self] {
+        uiServices_->closeConnection = [self] {
             if (self) self->closeConnection();
         };
-        dialogManager_ = std::make_unique<OverlayDialogManager>(std::move(services), [this] {
-            // Game input stops before any dialog (its model is not in this build).
-            if (onBeforeDialog) onBeforeDialog();
-        });
     }
-    return *dialogManager_;
+    return *uiServices_;
 }
 
 void FFI::closeConnection() {
@@ -181,9 +175,10 @@ void FFI::start(StartArgs a) {
             QTimer::singleShot(0, this, [this, error, launchToken] {
                 if (launchToken) showLaunchTokenError(error);
                 else {
-                    dialogManager().dismissAll();
-                    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"),
-                           QStringLiteral("Connection Error"), error, QString(), dialogManager());
+                    if (!notices_) return;
+                    notices_->dismissAll();
+                    notices_->msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"),
+                                     QStringLiteral("Connection Error"), error, QString());
                 }
             });
             return;
@@ -238,9 +233,10 @@ void FFI::start(StartArgs a) {
 }
 
 void FFI::showLaunchTokenError(const QString &error) {
-    dialogManager().dismissAll();
-    msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"),
-           orvoLaunchError(error), QString(), dialogManager());
+    if (!notices_) return;
+    notices_->dismissAll();
+    notices_->msgBox(sessionId_.toString(QUuid::WithoutBraces), QStringLiteral("error"),
+                     QStringLiteral("ORVO 連線未完成"), orvoLaunchError(error), QString());
 }
 
 void FFI::onStreamItem(const std::shared_ptr<Stream> &s, EventToUI item) {
@@ -463,15 +459,15 @@ void FFI::setWaitingForImage(bool v) { ffiModel_->waitingForImage.set(v); }
 // Takes the waiting-for-image box away; the wait itself ends in the frame
 // hook, after the box, so that the first-frame steps still run.
 void FFI::clearWaitingForImage() {
-    if (dialogManager_)
-        dialogManager_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+    if (notices_)
+        notices_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
 }
 void FFI::cancelPendingMonitorRestoreTimer() { ffiModel_->stopPendingMonitorRestoreTimer(); }
 void FFI::cancelWaitingForImageTimer() { ffiModel_->cancelWaitingForImageTimer(); }
 void FFI::resetRestartReconnectState() { ffiModel_->resetRestartReconnectState(); }
 void FFI::reconnectFrameReady() { ffiModel_->reconnectStatus().frameReady(); }
 void FFI::dismissAllDialogs() {
-    if (dialogManager_) dialogManager_->dismissAll();
+    if (notices_) notices_->dismissAll();
 }
 // The session page reports its view; none is known to the bundle itself.
 QSizeF FFI::windowViewSize() const { return {}; }

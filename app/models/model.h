@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/start_args.h"
+#include "common/ui_services.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/core_picture_bundle.h"
 #include "models/ffi_model.h"
@@ -40,10 +41,10 @@ class FileModel;
 class GpuTexturePlugin;
 class ImageModel;
 class InputModel;
-class OverlayDialogManager;
 class PictureWindowContext;
 class PixelbufferTextureHub;
 class TextureModel;
+class WindowNotices;
 
 // The picture facilities shared by every bundle of a window (cursor
 // counter and built-in cursors, pixel-buffer textures, GPU textures).
@@ -76,8 +77,8 @@ int terminalIdFromEvt(const EventMap &event);
 //      remote desktop and camera view, "ft_", "pf_" or "terminal_" + peer id
 //      for the other kinds; remote-desktop and camera pages first run
 //      initSharedStates and ConnectionTypeState::init for the peer;
-//   2. bind the dialog manager to the page's overlay
-//      (dialogManager().setOverlayState(...));
+//   2. give it the page's notices (setNotices), whose dialogs draw into
+//      the page's overlay;
 //   3. start(StartArgs{...}) with the page's kind;
 //   4. remote desktop and camera view: ffiModel().updateEventListener(
 //      sessionId(), peer id) so the window's global events reach it too;
@@ -121,13 +122,18 @@ public:
     // The core port of the session stream; 0 before start.
     int64_t streamPort() const;
 
-    // The session's dialogs (made on first use). Their close-connection
-    // action closes this session's tab through the window's service.
-    OverlayDialogManager &dialogManager();
+    // The session's words, options and browser (made on first use). Their
+    // close-connection action closes this session's tab through the
+    // window's service.
+    const UiServices &uiServices();
+    // What the page showing this session tells the user through (its
+    // dialogs and toasts); none while no page shows the session, and then
+    // nothing is shown.
+    WindowNotices *notices() const { return notices_; }
+    void setNotices(WindowNotices *notices) { notices_ = notices; }
     // Closes this session's tab (by its peer id, so that a dialog of a
     // background tab never closes the tab the user is looking at).
     void closeConnection();
-    bool hasDialogManager() const { return dialogManager_ != nullptr; }
 
     std::function<void(const EventMap &)> onPasteProgress;
     std::function<void()> onBeforeDialog;
@@ -226,7 +232,8 @@ private:
     bool closed_ = false;
     QUuid sessionId_;
     std::shared_ptr<WindowPictureServices> pictures_;
-    std::unique_ptr<OverlayDialogManager> dialogManager_;
+    std::unique_ptr<UiServices> uiServices_;
+    WindowNotices *notices_ = nullptr;
     std::unique_ptr<ImageModel> imageModel_;
     std::unique_ptr<FfiModel> ffiModel_;
     std::unique_ptr<CursorModel> cursorModel_;

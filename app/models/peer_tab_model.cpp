@@ -1,6 +1,6 @@
 #include "models/peer_tab_model.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/small_functions.h"
+#include "common/ui_services.h"
 #include "models/peers_store.h"
 #include "platform/rx.h"
 

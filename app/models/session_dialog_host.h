@@ -7,6 +7,7 @@
 #include "models/event_fields.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +40,16 @@ public:
     virtual void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
     virtual void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                            const QString &sessionsJson) = 0;
+
+    // ---- the connection itself ----
+    // The direct connection failed: Close, Retry, or Connect via relay.
+    // The body is already in the user's words.
+    virtual void showRelayHintDialog(FFI &bundle, QUuid sessionId, const QString &type, const QString &title,
+                                     const QString &body) = 0;
+    // Connected, the first picture is still to come: Cancel closes the
+    // connection. Taken away by the first frame.
+    virtual void showWaitingForImageDialog(FFI &bundle, QUuid sessionId, const QString &type, const QString &title,
+                                           const QString &text) = 0;
 
     // ---- what the peer hands over ----
     virtual void showPrintJobDialog(FFI &bundle, const EventMap &job) = 0;

@@ -1,20 +1,20 @@
-// The session's message boxes, toasts and reconnect triggers: how the core's
-// "msgbox", "cancel_msgbox" and "toast" events become dialogs and toasts,
-// which of them reconnect, and how long and how often a retry waits.
+// The session's message boxes, toasts and reconnect triggers: which dialog
+// or toast the core's "msgbox", "cancel_msgbox" and "toast" events call
+// for, which of them reconnect, and how long and how often a retry waits.
+// The page that shows the session draws them.
 #include "models/ffi_model.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_note.h"
 #include "models/event_fields.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/session_dialog_host.h"
+#include "models/window_notices.h"
 #include "orvo/orvo_connection.h"
 #include "orvo/orvo_reauthorize.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
 
@@ -94,16 +94,17 @@ QCoro::Task<void> reauthorizeRun(QPointer<FFI> bundle, QPointer<AppInstance> app
     pendingRetries(*app).ids.remove(sid);
     if (!bundle || bundle->closed() || reconnectStopped(*bundle) || !isMemberSession(*bundle, sid)) co_return;
     ReconnectStatus &status = bundle->ffiModel().reconnectStatus();
-    OverlayDialogManager &dialogs = bundle->dialogManager();
     if (!error) {
         if (outcome) {
             status.orvoAuthorizationRestored();
             co_return;
         }
         status.stop(QStringLiteral("ORVO 授權未通過，請回首頁確認登入與租約。"));
-        dialogs.dismissAll();
-        msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未獲授權"),
-               QStringLiteral("請回到 ORVO 首頁確認登入與租約，再重新連線。"), QString(), dialogs);
+        if (WindowNotices *notices = bundle->notices()) {
+            notices->dismissAll();
+            notices->msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未獲授權"),
+                            QStringLiteral("請回到 ORVO 首頁確認登入與租約，再重新連線。"), QString());
+        }
         co_return;
     }
     std::optional<OrvoError> err;
@@ -126,8 +127,10 @@ QCoro::Task<void> reauthorizeRun(QPointer<FFI> bundle, QPointer<AppInstance> app
     const QString message = err ? err->message() : QStringLiteral("無法確認 ORVO 授權，請回首頁重新連線。");
     status.setSupportCode(err ? err->supportCode() : std::nullopt);
     status.stop(message);
-    dialogs.dismissAll();
-    msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), message, QString(), dialogs);
+    if (WindowNotices *notices = bundle->notices()) {
+        notices->dismissAll();
+        notices->msgBox(sid, QStringLiteral("error"), QStringLiteral("ORVO 連線未完成"), message, QString());
+    }
 }
 
 // The end-of-connection note dialog in place of a failed connection's box;
@@ -138,12 +141,6 @@ QCoro::Task<void> askNoteThenClose(QPointer<FFI> bundle, ConnEndMessage message,
     auto ask = bundle->instance().sessionDialogs().showConnEndAuditDialogCloseCanceled(*bundle, std::move(message));
     const bool cancelled = co_await ask;
     if (bundle && !(cancelKeepsConnection && cancelled)) bundle->closeConnection();
-}
-
-DialogButtonOptions outlined() {
-    DialogButtonOptions o;
-    o.isOutline = true;
-    return o;
 }
 
 } // namespace
@@ -221,8 +218,7 @@ bool FfiModel::handleWindowsReconnect(const EventMap &evt) {
     b->qualityMonitorModel().clearConnection();
     b->inputModel().enterOrLeave(false);
     waitingForImage.set(true);
-    OverlayDialogManager &dialogs = b->dialogManager();
-    dialogs.dismissAll();
+    if (WindowNotices *notices = b->notices()) notices->dismissAll();
 
     const bool maintenance = text.toLower().contains(QLatin1String("host maintenance"));
     if (connectionError && !maintenance && status.cause() == ReconnectReason::disconnected)
@@ -239,7 +235,7 @@ bool FfiModel::handleWindowsReconnect(const EventMap &evt) {
                          status.cause() != ReconnectReason::disconnected;
     if (systemEnding) wait.cause = ReconnectReason::systemEnding;
     else if (restarting || title == QLatin1String("Restarting remote device")) wait.cause = ReconnectReason::restart;
-    const UiServices services = dialogs.services();
+    const UiServices &services = b->uiServices();
     if (!peerGoesAway)
         wait.message = maintenance
                            ? services.tr(QStringLiteral("Host maintenance in progress, reconnect manually later"))
@@ -249,7 +245,7 @@ bool FfiModel::handleWindowsReconnect(const EventMap &evt) {
     return true;
 }
 
-bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDialogManager &dialogManager) {
+bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId) {
     if (type != QLatin1String("orvo-reauthorize") && type != QLatin1String("orvo-wait-approval") &&
         type != QLatin1String("re-input-password") && type != QLatin1String("input-password"))
         return false;
@@ -262,16 +258,19 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
     auto closeSession = [bundle] {
         if (bundle) bundle->closeConnection();
     };
+    WindowNotices *notices = bundle ? bundle->notices() : nullptr;
     if (type == QLatin1String("orvo-wait-approval") || type == QLatin1String("input-password")) {
         // The member service hands the password over once the owner approves.
-        dialogManager.dismissAll();
-        dialogManager.showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+        if (notices) {
+            notices->dismissAll();
+            notices->showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+        }
         return true;
     }
     if (type == QLatin1String("re-input-password")) {
         // The member service may have just renewed the computer's password:
         // one reconnect a little later picks the new one up.
-        dialogManager.dismissAll();
+        if (notices) notices->dismissAll();
         ReconnectStatus::Begin wait;
         if (passwordRecovery.take()) {
             wait.message = QStringLiteral("連線資料可能剛更新，10 秒後重新取得授權…");
@@ -291,7 +290,7 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
         OrvoPendingRetries &pending = pendingRetries(b->instance());
         if (!pending.ids.contains(sid)) {
             pending.ids.insert(sid);
-            dialogManager.dismissAll();
+            if (notices) notices->dismissAll();
             status.waitingForAuthorization(QStringLiteral("正在向 ORVO 重新確認權限…"));
             runDetached(reauthorizeRun(QPointer<FFI>(b), QPointer<AppInstance>(&b->instance()), sid),
                         QStringLiteral("ORVO re-authorisation: "));
@@ -303,11 +302,10 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId, OverlayDi
 void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
     FFI *b = parent_.data();
     if (!b || b->closed()) return;
-    OverlayDialogManager &dialogs = b->dialogManager();
     if (handleWindowsReconnect(evt)) return;
 
     const QString type = eventTextOr(evt, "type");
-    if (orvoHandleMessage(type, sessionId, dialogs)) return;
+    if (orvoHandleMessage(type, sessionId)) return;
     const QString title = eventTextOr(evt, "title");
     const QString text = eventTextOr(evt, "text");
     const QString link = eventTextOr(evt, "link");
@@ -337,12 +335,12 @@ void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
         clearPermissions();
         UiTimer &wait = oneShot(restartTimer_);
         wait.onTimeout = [this, sessionId] {
-            if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+            if (parent_ && !parent_->closed()) reconnect(sessionId, false);
         };
         wait.start(kRestartWaitMs);
     } else if (type == QLatin1String("restarting-show")) {
         resetRestartReconnectState();
-        reconnect(dialogs, sessionId, false);
+        reconnect(sessionId, false);
     } else if (type == QLatin1String("wait-remote-accept-nook")) {
         prompts.showWaitAcceptDialog(*b, type, title, text);
     } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
@@ -352,19 +350,18 @@ void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
     } else if (type == QLatin1String("elevation-error")) {
         prompts.showElevationError(*b, type, title, text);
     } else if (type == QLatin1String("relay-hint") || type == QLatin1String("relay-hint2")) {
-        showRelayHintDialog(sessionId, type, title, text, dialogs);
+        showRelayHintDialog(sessionId, type, title, text);
     } else if (text == QLatin1String("Connected, waiting for image...")) {
-        showConnectedWaitingForImage(dialogs, sessionId, type, title, text);
+        showConnectedWaitingForImage(sessionId, type, title, text);
     } else if (title == QLatin1String("Privacy mode")) {
-        showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry, dialogs);
+        showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry);
     } else {
-        showMsgBox(sessionId, type, title, text, link, hasRetry || shouldAutoRetryOnOffline(type, title, text),
-                   dialogs);
+        showMsgBox(sessionId, type, title, text, link, hasRetry || shouldAutoRetryOnOffline(type, title, text));
     }
 }
 
 void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                          const QString &link, bool hasRetry, OverlayDialogManager &dialogManager) {
+                          const QString &link, bool hasRetry) {
     QPointer<FFI> bundle(parent_);
     const bool askNote = bundle && allowAskForNoteAtEndOfConnection(bundle.data(), false) &&
                          (title == QLatin1String("Connection Error") || type == QLatin1String("restarting"));
@@ -376,8 +373,8 @@ void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &t
     MsgBoxOptions options;
     if (hasRetry) {
         QPointer<FfiModel> self(this);
-        options.reconnect = [self](OverlayDialogManager &dm, const QString &sid, bool forceRelay) {
-            if (self) self->reconnect(dm, QUuid::fromString(sid), forceRelay);
+        options.reconnect = [self](const QString &sid, bool forceRelay) {
+            if (self) self->reconnect(QUuid::fromString(sid), forceRelay);
         };
         options.reconnectTimeout = retryDelaySeconds_;
         if (askNote)
@@ -386,7 +383,8 @@ void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &t
                 runDetached(askNoteThenClose(bundle, ended, false), QStringLiteral("connection note: "));
             };
     }
-    msgBox(sidText(sessionId), type, title, text, link, dialogManager, std::move(options));
+    if (WindowNotices *notices = bundle ? bundle->notices() : nullptr)
+        notices->msgBox(sidText(sessionId), type, title, text, link, std::move(options));
 
     if (retryTimer_) retryTimer_->stop();
     if (!hasRetry) {
@@ -395,7 +393,7 @@ void FfiModel::showMsgBox(QUuid sessionId, const QString &type, const QString &t
     }
     UiTimer &retry = oneShot(retryTimer_);
     retry.onTimeout = [this, sessionId] {
-        if (parent_ && !parent_->closed()) reconnect(parent_->dialogManager(), sessionId, false);
+        if (parent_ && !parent_->closed()) reconnect(sessionId, false);
     };
     retry.start(retryDelaySeconds_ * 1000);
     retryDelaySeconds_ = std::min(retryDelaySeconds_ * 2, kMaxRetryDelaySeconds);
@@ -413,93 +411,40 @@ bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &titl
     return (now - *offlineRetryStartedAt_) / 1000 < kOfflineRetryWindowSeconds;
 }
 
-void FfiModel::showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                                   OverlayDialogManager &dialogManager) {
-    const UiServices services = dialogManager.services();
+void FfiModel::showRelayHintDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text) {
+    FFI *b = parent_.data();
+    if (!b) return;
+    const UiServices &services = b->uiServices();
     QString body = translateMsgText(text, services.coreTranslate, services.wording);
     // Resets by the peer's side say nothing a relay would change.
     if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
         body += QStringLiteral("\n\n") + services.tr(QStringLiteral("relay_hint_tip"));
     // A connection that had been up asks for its note instead; the note
     // dialog offers the same Retry and relay choices.
-    if (QPointer<FFI> bundle(parent_);
-        bundle && allowAskForNoteAtEndOfConnection(bundle.data(), false) && pi.infoReceived) {
-        runDetached(askNoteThenClose(bundle, ConnEndMessage{type, title, body}, true),
+    if (allowAskForNoteAtEndOfConnection(b, false) && pi.infoReceived) {
+        runDetached(askNoteThenClose(QPointer<FFI>(b), ConnEndMessage{type, title, body}, true),
                     QStringLiteral("connection note: "));
         return;
     }
-
-    QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> manager(&dialogManager);
-    const bool second = type == QLatin1String("relay-hint2");
-    OverlayDialogManager::Builder<bool> builder =
-        [services, self, manager, sessionId, type, title, body,
-         second](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        std::function<void()> closeSession = [self, close] {
-            close(std::nullopt);
-            if (self && self->parent()) self->parent()->closeConnection();
-        };
-        auto again = [self, manager, sessionId](bool forceRelay) {
-            return [self, manager, sessionId, forceRelay] {
-                if (self && manager) self->reconnect(*manager, sessionId, forceRelay);
-            };
-        };
-        DialogButtonOptions green;
-        green.isOutline = !second;
-        green.styleSheet = second ? QStringLiteral("QPushButton { background-color: #32BEA6; border-color: #32BEA6; }")
-                                  : QStringLiteral("QPushButton { color: #32BEA6; border-color: #32BEA6; }");
-        QWidget *viaRelay = dialogButton(services, QStringLiteral("Connect via relay"), again(true), green);
-        viaRelay->setObjectName(QStringLiteral("connectViaRelay"));
-        QWidget *retry = dialogButton(services, QStringLiteral("Retry"), again(false));
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, body);
-        o.actions = {dialogButton(services, QStringLiteral("Close"), closeSession, outlined())};
-        if (second) o.actions.insert(o.actions.end(), {retry, viaRelay});
-        else o.actions.insert(o.actions.end(), {viaRelay, retry});
-        o.maxContentWidth = 500;
-        o.onCancel = closeSession;
-        return new CustomAlertDialog(std::move(o));
-    };
-    OverlayDialogManager::ShowOptions show;
-    show.tag = sidText(sessionId) + QStringLiteral("-") + type;
-    runDetached(dialogManager.show<bool>(std::move(builder), show), QStringLiteral("relay hint: "));
+    b->instance().sessionDialogs().showRelayHintDialog(*b, sessionId, type, title, body);
 }
 
 void FfiModel::showPrivacyFailedDialog(QUuid sessionId, const QString &type, const QString &title, const QString &text,
-                                       const QString &link, bool hasRetry, OverlayDialogManager &dialogManager) {
-    Q_UNUSED(dialogManager);
+                                       const QString &link, bool hasRetry) {
     // Shown a moment later, so that it is not swept away by the boxes that
     // the mode switch itself brings.
     UiTimer &later = oneShot(privacyTimer_);
     later.onTimeout = [this, sessionId, type, title, text, link, hasRetry] {
-        if (parent_ && !parent_->closed())
-            showMsgBox(sessionId, type, title, text, link, hasRetry, parent_->dialogManager());
+        if (parent_ && !parent_->closed()) showMsgBox(sessionId, type, title, text, link, hasRetry);
     };
     later.start(kPrivacyFailedDelayMs);
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager, QUuid sessionId, const QString &type,
-                                            const QString &title, const QString &text) {
-    if (!waitingForImage()) return;
-    const UiServices services = dialogManager.services();
-    QPointer<FfiModel> self(this);
-    OverlayDialogManager::Builder<bool> builder = [services, self, type, title,
-                                                   text](std::function<void()>, OverlayDialogManager::Close<bool> close,
-                                                         QWidget *) -> QWidget * {
-        std::function<void()> cancel = [self, close] {
-            close(std::nullopt);
-            if (self && self->parent()) self->parent()->closeConnection();
-        };
-        CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, title, text);
-        o.actions = {dialogButton(services, QStringLiteral("Cancel"), cancel, outlined())};
-        o.maxContentWidth = 500;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
-    };
-    OverlayDialogManager::ShowOptions show;
-    show.tag = sidText(sessionId) + QStringLiteral("-waiting-for-image");
-    runDetached(dialogManager.show<bool>(std::move(builder), show), QStringLiteral("waiting for image: "));
+void FfiModel::showConnectedWaitingForImage(QUuid sessionId, const QString &type, const QString &title,
+                                            const QString &text) {
+    FFI *b = parent_.data();
+    if (!b || !waitingForImage()) return;
+    b->instance().sessionDialogs().showWaitingForImageDialog(*b, sessionId, type, title, text);
 
     waitingForImageDialogShown.set(true);
     UiTimer &wait = oneShot(waitingForImageTimer_);
@@ -517,16 +462,18 @@ void FfiModel::cancelWaitingForImageTimer() {
     if (waitingForImageTimer_) waitingForImageTimer_->stop();
 }
 
-void FfiModel::reconnect(OverlayDialogManager &dialogManager, QUuid sessionId, bool forceRelay) {
+void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
     // Reconnecting by hand while the timed retry waits must not reconnect twice.
     if (retryTimer_) retryTimer_->stop();
     leaveRelativeMouseMode();
     cancelPendingMonitorRestore();
     if (parent_) runDetached(impl().sessionReconnect(sessionId, forceRelay), QStringLiteral("reconnect: "));
     clearPermissions();
-    dialogManager.dismissAll();
+    WindowNotices *notices = parent_ ? parent_->notices() : nullptr;
+    if (!notices) return;
+    notices->dismissAll();
     QPointer<FFI> bundle(parent_);
-    dialogManager.showLoading(QStringLiteral("Connecting..."), [bundle] {
+    notices->showLoading(QStringLiteral("Connecting..."), [bundle] {
         if (bundle) bundle->closeConnection();
     });
 }
@@ -536,13 +483,14 @@ void FfiModel::resetRestartReconnectState() {
 }
 
 void FfiModel::cancelMsgBox(const EventMap &evt, QUuid sessionId) {
-    if (!parent_) return;
-    parent_->dialogManager().dismissByTag(sidText(sessionId) + QStringLiteral("-") + eventTextOr(evt, "tag"));
+    if (WindowNotices *notices = parent_ ? parent_->notices() : nullptr)
+        notices->dismissByTag(sidText(sessionId) + QStringLiteral("-") + eventTextOr(evt, "tag"));
 }
 
 void FfiModel::handleToast(const EventMap &evt) {
     FFI *b = parent_.data();
-    if (!b || !b->instance().hasWindow()) return;
+    WindowNotices *notices = b ? b->notices() : nullptr;
+    if (!notices) return;
     const QString type = eventTextOr(evt, "type", QStringLiteral("info"));
     const QString text = eventTextOr(evt, "text");
     int duration = kDefaultToastMs;
@@ -551,19 +499,18 @@ void FfiModel::handleToast(const EventMap &evt) {
     } catch (const EventFieldError &) {
         // A duration that is not a number is the default one.
     }
-    UiServices services = b->dialogManager().services();
-    services.clock = clock_;
     ToastOptions o;
     o.durationMs = duration;
     o.clickCloses = true;
+    o.clock = clock_;
     if (text.isEmpty()) {
         o.busy = true;
-        showToast(&b->instance().window(), services, QString(), o);
+        notices->showToast(QString(), o);
         return;
     }
     o.replace = true;
     o.error = type.contains(QLatin1String("error"));
-    showToast(&b->instance().window(), services, services.tr(text), o);
+    notices->showToast(b->uiServices().tr(text), o);
 }
 
 } // namespace velmora

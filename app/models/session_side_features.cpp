@@ -3,10 +3,10 @@
 // the connection's record on the audit server.
 #include "models/ffi_model.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_query.h"
+#include "models/window_notices.h"
 #include "platform/clock.h"
 #include "utils/http_service.h"
 
@@ -30,8 +30,10 @@ void FfiModel::handleScreenshot(const EventMap &evt) {
     if (!b) return;
     const QString msg = eventTextOr(evt, "msg");
     if (!msg.isEmpty()) {
-        msgBox(b->sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nook-nocancel-hasclose"),
-               QStringLiteral("Take screenshot"), msg, QString(), b->dialogManager());
+        if (WindowNotices *notices = b->notices())
+            notices->msgBox(b->sessionId().toString(QUuid::WithoutBraces),
+                            QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("Take screenshot"), msg,
+                            QString());
         return;
     }
     b->instance().sessionDialogs().showScreenshotActions(*b);

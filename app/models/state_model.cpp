@@ -2,7 +2,7 @@
 
 #include "models/native_model.h"
 #include "platform/app_instance.h"
-#include "platform/window_facility.h"
+#include "platform/window_face.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -16,29 +16,29 @@ StateGlobal::StateGlobal(AppInstance &instance) : instance_(instance) {
     });
 }
 
-void StateGlobal::attachWindow(WindowFacility &window) {
+void StateGlobal::attachWindow(WindowFace &window) {
     if (window_ == &window) return;
     if (window_) window_->disconnect(this);
     window_ = &window;
     window.setResizeEdge(int(resizeEdgeSize()));
     // The window already changed: the flags follow without asking it again.
-    connect(&window, &WindowFacility::enteredFullScreen, this, [this] { setFullscreen(true, false); });
-    connect(&window, &WindowFacility::leftFullScreen, this, [this] { setFullscreen(false, false); });
-    connect(&window, &WindowFacility::minimized, this, [this] {
+    connect(&window, &WindowFace::enteredFullScreen, this, [this] { setFullscreen(true, false); });
+    connect(&window, &WindowFace::leftFullScreen, this, [this] { setFullscreen(false, false); });
+    connect(&window, &WindowFace::minimized, this, [this] {
         isMinimized = true;
         setMaximized(false);
     });
-    connect(&window, &WindowFacility::maximized, this, [this] {
+    connect(&window, &WindowFace::maximized, this, [this] {
         isMinimized = false;
         setMaximized(true);
     });
-    connect(&window, &WindowFacility::unmaximized, this, [this] {
+    connect(&window, &WindowFace::unmaximized, this, [this] {
         isMinimized = false;
         setMaximized(false);
     });
-    connect(&window, &WindowFacility::restored, this, [this] { isMinimized = false; });
-    connect(&window, &WindowFacility::focused, this, [this] { isFocused.set(true); });
-    connect(&window, &WindowFacility::blurred, this, [this] { isFocused.set(false); });
+    connect(&window, &WindowFace::restored, this, [this] { isMinimized = false; });
+    connect(&window, &WindowFace::focused, this, [this] { isFocused.set(true); });
+    connect(&window, &WindowFace::blurred, this, [this] { isFocused.set(false); });
 }
 
 void StateGlobal::setFullscreen(bool value, bool procWnd) {

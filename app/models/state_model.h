@@ -3,13 +3,13 @@
 // keyboard input source, per-peer input-mode hints and the resolution
 // choices last made per peer and display. One per window (AppInstance).
 // It is the one window state: it switches its window through the window's
-// facility and follows what the window does by itself (the window manager's
+// face and follows what the window does by itself (the window manager's
 // full screen, maximise, minimise, focus), so the flags always tell what
 // the window is.
 #pragma once
 
 #include "platform/rx.h"
-#include "platform/window_facility.h"
+#include "platform/window_face.h"
 
 #include <QMap>
 #include <QObject>
@@ -58,8 +58,8 @@ public:
     // The window this state belongs to (its instance attaches it when it
     // makes the window). From then on full screen asked here reaches the
     // window, and the window's own changes reach these flags.
-    void attachWindow(WindowFacility &window);
-    WindowFacility *window() const { return window_; }
+    void attachWindow(WindowFace &window);
+    WindowFace *window() const { return window_; }
 
     void setFullscreen(bool value, bool procWnd = true);
     void procFullscreenNative(bool procWnd);
@@ -78,7 +78,7 @@ public:
 
 private:
     AppInstance &instance_;
-    QPointer<WindowFacility> window_;
+    QPointer<WindowFace> window_;
     QString inputSource_;
     std::map<QString, std::map<int, std::optional<QString>>> lastResolutionGroupValues_;
 };

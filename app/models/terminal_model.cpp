@@ -1,8 +1,8 @@
 #include "models/terminal_model.h"
 
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/terminal_clipboard_writer.h"
+#include "models/window_notices.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/multi_window.h"
@@ -108,7 +108,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
 
 void TerminalModel::onReady() {
     if (disposed_ || !parent_) return;
-    if (parent_->hasDialogManager()) parent_->dialogManager().dismissAll();
+    if (WindowNotices *notices = parent_->notices()) notices->dismissAll();
     auto open = [](QPointer<TerminalModel> self, bool force) -> QCoro::Task<void> {
         if (!self) co_return;
         try {

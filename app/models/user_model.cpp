@@ -1,11 +1,9 @@
 #include "models/user_model.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/window_notices.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
-#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "utils/http_service.h"
 
@@ -183,11 +181,10 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
     if (parseError.isEmpty() && !answer.is_object()) parseError = QStringLiteral("the answer is not a JSON object");
     if (!parseError.isEmpty()) {
         qDebug().noquote() << QStringLiteral("login: jsonDecode resp body failed: ") + parseError;
-        if (response.statusCode != 200 && parent_->instance().hasWindow()) {
+        if (WindowNotices *notices = parent_->notices(); response.statusCode != 200 && notices) {
             ToastOptions toast;
             toast.error = true;
-            showToast(&parent_->instance().window(), parent_->dialogManager().services(),
-                      QStringLiteral("HTTP ") + QString::number(response.statusCode), toast);
+            notices->showToast(QStringLiteral("HTTP ") + QString::number(response.statusCode), toast);
         }
         throw HttpError(parseError);
     }
@@ -248,7 +245,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
     signingOut_ = true;
     QString tag;
     try {
-        tag = parent_->dialogManager().showLoading(QStringLiteral("Waiting"));
+        if (WindowNotices *notices = parent_->notices()) tag = notices->showLoading(QStringLiteral("Waiting"));
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("logOut: no loading dialog: ") + QString::fromUtf8(e.what());
     }
@@ -286,7 +283,8 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
     if (!self) co_return;
     auto resetting = reset(true);
     co_await resetting;
-    if (self && !tag.isEmpty()) parent_->dialogManager().dismissByTag(tag);
+    if (WindowNotices *notices = self ? parent_->notices() : nullptr; notices && !tag.isEmpty())
+        notices->dismissByTag(tag);
 }
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {

@@ -18,7 +18,9 @@ WindowStores::WindowStores(AppInstance &instance)
 
 WindowStores::~WindowStores() = default;
 
-OverlayDialogManager &WindowStores::dialogManager() const { return instance_->globalFFI().dialogManager(); }
+const UiServices &WindowStores::services() const { return instance_->globalFFI().uiServices(); }
+
+WindowNotices *WindowStores::notices() const { return instance_->globalFFI().notices(); }
 
 QCoro::Task<void> ServerModel::startService() {
     serviceStarted.set(true);

@@ -6,6 +6,7 @@
 // global events from then on.
 #pragma once
 
+#include "common/ui_services.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
 #include "models/peers_store.h"
@@ -18,8 +19,9 @@
 
 namespace velmora {
 
+class WindowNotices;
+
 class AppInstance;
-class OverlayDialogManager;
 
 // The incoming service of the window.
 class ServerModel : public QObject {
@@ -61,8 +63,10 @@ public:
     WindowStores &operator=(const WindowStores &) = delete;
 
     AppInstance &instance() const { return *instance_; }
-    // The dialogs and toasts of the stores are those of the window's global bundle.
-    OverlayDialogManager &dialogManager() const;
+    // The words and the notices of the stores are those of the window's
+    // global bundle.
+    const UiServices &services() const;
+    WindowNotices *notices() const;
 
     ServerModel serverModel;
     Peers recentPeersModel;

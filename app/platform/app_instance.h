@@ -40,6 +40,7 @@ class StateGlobal;
 class FFI;
 class WindowStores;
 class SessionDialogHost;
+class FileDialogHost;
 class WindowServices;
 class WindowConnectionRouter;
 class UniLinkSource;
@@ -68,6 +69,8 @@ public:
     virtual VelmoraImpl &core() = 0;
     // The window's session dialogs (login prompts, remote-state dialogs).
     virtual SessionDialogHost &sessionDialogs() = 0;
+    // The window's file-transfer questions (overwrite, delete, rename).
+    virtual FileDialogHost &fileDialogs() = 0;
     virtual StateGlobal &stateGlobal() = 0;
     virtual MyTheme &theme() = 0;
     InstanceRegistry &registry() { return registry_; }

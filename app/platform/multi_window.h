@@ -15,7 +15,6 @@
 #include <QRect>
 #include <QStringList>
 #include <QVariant>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+class QWidget;
 
 namespace velmora {
 

@@ -22,7 +22,7 @@ Qt::CursorShape bandCursor(Qt::Edges edges) {
 
 } // namespace
 
-WindowFacility::WindowFacility(QWidget *window) : QObject(window), window_(window) {
+WindowFacility::WindowFacility(QWidget *window) : WindowFace(window), window_(window) {
     Q_ASSERT(window);
     window->installEventFilter(this);
     watchNativeWindow();

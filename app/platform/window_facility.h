@@ -6,7 +6,8 @@
 // window); it lives as long as the window it wraps (it is a child of it).
 #pragma once
 
-#include <QObject>
+#include "platform/window_face.h"
+
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -19,7 +20,7 @@ class QWindow;
 
 namespace velmora {
 
-class WindowFacility : public QObject {
+class WindowFacility : public WindowFace {
     Q_OBJECT
 public:
     explicit WindowFacility(QWidget *window);
@@ -48,8 +49,8 @@ public:
     virtual void unmaximize();
     virtual bool isMaximized() const;
 
-    virtual void setFullScreen(bool on);
-    virtual bool isFullScreen() const;
+    void setFullScreen(bool on) override;
+    bool isFullScreen() const override;
 
     virtual void setAlwaysOnTop(bool on);
     virtual bool isAlwaysOnTop() const;
@@ -71,7 +72,7 @@ public:
     // Resizing a frameless window with the pointer: a band of this many
     // logical pixels along its edges (0: none). The window manager does the
     // resize where it can; elsewhere the window follows the pointer.
-    void setResizeEdge(int width);
+    void setResizeEdge(int width) override;
     int resizeEdge() const { return resizeEdge_; }
     // The edges (Qt::Edges) of the band under a point of the window, none
     // when the band is off or the point is inside.
@@ -87,19 +88,6 @@ public:
     // Asks the window to close, going through the interception; answers
     // whether it closed.
     bool requestClose();
-
-signals:
-    void focused();
-    void blurred();
-    void minimized();
-    void maximized();
-    void unmaximized();
-    void restored();
-    void enteredFullScreen();
-    void leftFullScreen();
-    void moved();
-    void resized();
-    void closeRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -7,6 +7,7 @@
 #include "common/theme.h"
 #include "common/window_position.h"
 #include "common/window_timers.h"
+#include "desktop/file_transfer/file_dialogs.h"
 #include "desktop/session/session_dialogs.h"
 #include "desktop/window_steps.h"
 #include "models/model.h"
@@ -58,6 +59,11 @@ VelmoraImpl &ComposedAppInstance::core() { return platformFFI().ffiBind(); }
 SessionDialogHost &ComposedAppInstance::sessionDialogs() {
     if (!sessionDialogs_) sessionDialogs_ = std::make_unique<DesktopSessionDialogs>();
     return *sessionDialogs_;
+}
+
+FileDialogHost &ComposedAppInstance::fileDialogs() {
+    if (!fileDialogs_) fileDialogs_ = std::make_unique<DesktopFileDialogs>();
+    return *fileDialogs_;
 }
 
 StateGlobal &ComposedAppInstance::stateGlobal() {

@@ -9,6 +9,7 @@
 
 namespace velmora {
 
+class DesktopFileDialogs;
 class DesktopSessionDialogs;
 class KeepAwake;
 class QtScreenList;
@@ -23,6 +24,7 @@ public:
     PlatformFFI &platformFFI() override;
     VelmoraImpl &core() override;
     SessionDialogHost &sessionDialogs() override;
+    FileDialogHost &fileDialogs() override;
     StateGlobal &stateGlobal() override;
     MyTheme &theme() override;
     AppWindow &window() override;
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<UniLinkSource> uniLinks_;
     std::unique_ptr<KeepAwake> keepAwake_;
     std::unique_ptr<DesktopSessionDialogs> sessionDialogs_;
+    std::unique_ptr<DesktopFileDialogs> fileDialogs_;
     std::unique_ptr<OrvoController> orvoController_;
     std::unique_ptr<HttpService> accountHttp_;
     std::unique_ptr<AppWindow> window_;

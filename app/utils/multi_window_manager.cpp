@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QWidget>
 
 #include <coroutine>
 

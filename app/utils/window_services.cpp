@@ -8,6 +8,7 @@
 #include "utils/multi_window_manager.h"
 
 #include <QDebug>
+#include <QWidget>
 
 #include <nlohmann/json.hpp>
 

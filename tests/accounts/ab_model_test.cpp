@@ -3,8 +3,7 @@
 // edit with its answer rules and toasts, the 401 rules and the queries.
 #include "account_fixture.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "models/ab_requests.h"
 #include "support/log_capture.h"
 #include "utils/http_service.h"

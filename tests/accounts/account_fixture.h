@@ -2,6 +2,7 @@
 // the demo account server on loopback as the core's "api-server".
 #pragma once
 
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"

@@ -3,7 +3,10 @@
 // through the stand-in core's provider flow.
 #include "account_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/accounts/login_dialogs.h"
 #include "desktop/accounts/oidc_auth.h"
 

@@ -2,7 +2,7 @@
 // signed-in user, signing in, the provider list and signing out.
 #include "account_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "servers/test_ca.h"
 #include "utils/http_service.h"
 

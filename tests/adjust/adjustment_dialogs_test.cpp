@@ -3,8 +3,10 @@
 // read from the stand-in's session log. The rename dialog on the main
 // window's global dialog manager.
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/session/adjustment_dialogs.h"
+#include "desktop/session_notices.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "platform/async_util.h"
@@ -203,7 +205,7 @@ TEST_F(AdjustmentDialogs, TrackpadSpeedRefusesWhatIsNotAWholeNumberFrom10To1000)
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), QStringLiteral("100"));
     const QString refusal =
-        page->ffi().dialogManager().services().tr(QStringLiteral("Invalid format")) + QStringLiteral(": 10-1000");
+        dialogsOf(page->ffi()).services().tr(QStringLiteral("Invalid format")) + QStringLiteral(": 10-1000");
     for (const char *text : {"", "abc", "9", "1001", "12.5"}) {
         SCOPED_TRACE(text);
         typeInto(field, QString::fromLatin1(text));
@@ -275,7 +277,7 @@ TEST_F(AdjustmentDialogs, AFailingSaveKeepsTheDialogForAnotherTry) {
     EXPECT_FALSE(cancel->isEnabled());
     ASSERT_TRUE(settleUntil([&] { return ok->isEnabled(); }));
     QColor color;
-    EXPECT_EQ(toasts(page, &color).value(0), page->ffi().dialogManager().services().tr(QStringLiteral("Failed")));
+    EXPECT_EQ(toasts(page, &color).value(0), dialogsOf(page->ffi()).services().tr(QStringLiteral("Failed")));
     EXPECT_EQ(color.red(), 0xFF);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to save trackpad speed: ")));
     EXPECT_TRUE(shownDialogWith(page, QStringLiteral("trackpadSpeedEditor")));

@@ -1,6 +1,7 @@
 // The image-quality and trackpad-speed editors as the user drives them:
 // real keys on the sliders and the field, time from a hand-driven clock.
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/slider_editors.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"

@@ -1,6 +1,9 @@
 // The shared small functions, one table per rule; the ones that ask the core
 // run against the stand-in (printers, the remote-block guard).
 #include "common/small_functions.h"
+#include "common/ui_services.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "shell/composed_app_instance.h"

@@ -1,4 +1,10 @@
 // The fields used inside dialogs, typed into for real.
+#include "common/ui_services.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/validation_rules.h"
 #include "dialog_test_support.h"
 
 #include <QAction>

@@ -2,6 +2,11 @@
 // the keys of the common frame and the loading dialog.
 #include "dialog_test_support.h"
 
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "platform/async_util.h"
 
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // Service records and a small window fixture for the dialog tests.
 #pragma once
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,9 @@
 // Message boxes, count-down buttons, translation and toasts.
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "dialog_test_support.h"
 
 using namespace velmora;
@@ -132,10 +137,7 @@ TEST_F(MsgBoxTest, ACountDownOfAClosedBoxNeverPressesItself) {
 TEST_F(MsgBoxTest, ReconnectCountsDownWithoutPressingAndWorksOnce) {
     std::vector<std::pair<QString, bool>> calls;
     MsgBoxOptions o;
-    o.reconnect = [&](OverlayDialogManager &m, const QString &sid, bool forceRelay) {
-        EXPECT_EQ(&m, manager.get());
-        calls.emplace_back(sid, forceRelay);
-    };
+    o.reconnect = [&](const QString &sid, bool forceRelay) { calls.emplace_back(sid, forceRelay); };
     o.reconnectTimeout = 2;
     box("error", "Connection Error", "Reset by peer", "https://help.example/x", o);
     EXPECT_EQ(buttonLabels(), (QStringList{"JumpLink", "Reconnect (2s)", "OK"}));

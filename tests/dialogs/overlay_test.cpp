@@ -2,7 +2,19 @@
 // real mouse and key events.
 #include "dialog_test_support.h"
 
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/add_button.h"
+#include "common/widgets/animated_rotation_button.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/draggable.h"
+#include "common/widgets/draggable_divider.h"
+#include "common/widgets/fixed_width_button.h"
+#include "common/widgets/list_search.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/password_strength.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "generated_bridge/velmora_impl.h"
 #include "shell/composed_app_instance.h"
 

@@ -5,7 +5,9 @@
 // next session, and names from the peer that must not reach a local path.
 #include "support/file_bundle_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "desktop/session_notices.h"
 #include "models/file_controller.h"
 #include "models/file_dialog_event_loop.h"
 #include "models/file_model.h"
@@ -581,9 +583,9 @@ TEST_F(FilePanesTest, ARemovalListingThatClimbsOutRemovesNothing) {
         ASSERT_TRUE(velmora_sim_inject_session_event(sid.c_str(), listing.dump().c_str()));
         ASSERT_TRUE(runUntil([&] { return *removing.done; }, 5000));
         // The error is shown in a box with a close button; nothing was asked or removed.
-        ASSERT_TRUE(runUntil([&] { return b.dialogManager().tags().size() == 1; }));
+        ASSERT_TRUE(runUntil([&] { return dialogsOf(b).tags().size() == 1; }));
         EXPECT_TRUE(loggedCalls("session_remove_file").empty());
-        b.dialogManager().dismissAll();
+        dialogsOf(b).dismissAll();
     }
     EXPECT_TRUE(fs::exists(desk / "box" / "f"));
     EXPECT_EQ(readBytes(outside_ / "sentinel.txt"), "keep me");

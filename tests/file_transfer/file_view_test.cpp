@@ -1,8 +1,10 @@
 // One pane of a file-transfer session as the user sees it: real widgets
 // over a real session bundle to the stand-in's simulated peer, driven by
 // QTest events, with a hand-driven clock for double-clicks and typing.
-#include "common/platform_image.h"
 #include "common/theme.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/platform_image.h"
 #include "desktop/file_transfer/file_list_model.h"
 #include "desktop/file_transfer/file_list_view.h"
 #include "desktop/file_transfer/file_location_bar.h"

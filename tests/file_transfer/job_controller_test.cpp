@@ -3,11 +3,13 @@
 // listener's time-out on a hand-driven clock, and a stored job resumed.
 #include "support/file_transfer_support.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "models/file_model.h"
 #include "models/job_controller.h"
 #include "models/model.h"
+#include "models/window_notices.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -37,7 +39,7 @@ protected:
     void SetUp() override {
         LonelySessionTest::SetUp();
         jobs_ = std::make_unique<JobController>(
-            *impl_, ids_, sessionIdFn(), [] { return (OverlayDialogManager *)nullptr; }, clock_);
+            *impl_, ids_, sessionIdFn(), [] { return (WindowNotices *)nullptr; }, clock_);
     }
     void TearDown() override {
         jobs_.reset();
@@ -238,10 +240,11 @@ TEST_F(FileTransferTest, OneWayTransferTipsShowAtMostOneBoxEveryThreeSeconds) {
     int shown = 0;
     OverlayDialogManager manager(UiServices::fromCore(*impl_, QStringLiteral("en")), [&] { ++shown; });
     manager.setOverlayState(std::make_shared<OverlayKeyState>(&window));
+    DialogNotices notices(manager);
     auto clock = std::make_shared<FakeClock>();
     JobID ids;
     JobController jobs(
-        *impl_, ids, [] { return QUuid::createUuid(); }, [&] { return &manager; }, clock);
+        *impl_, ids, [] { return QUuid::createUuid(); }, [&] { return &notices; }, clock);
     const EventMap tip = evt({{"id", "5"}, {"err", "one-way-file-transfer-tip"}, {"file_num", "0"}});
     const std::vector<std::pair<int, int>> steps{{0, 0}, {3001, 1}, {1000, 1}, {2500, 2}};
     for (const auto &[advance, boxes] : steps) {

@@ -3,7 +3,6 @@
 // from the desktop onto the panes, and the remote-folder picker.
 #include "file_window_fixture.h"
 
-#include "common/widgets/dialog.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "support/fake_clock.h"

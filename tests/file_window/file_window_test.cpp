@@ -4,7 +4,7 @@
 // how tabs and the window close.
 #include "file_window_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "desktop/session_notices.h"
 #include "desktop/tabs/tabbar_widget.h"
 
 #include <QLabel>
@@ -115,7 +115,7 @@ TEST_F(FileWindowTest, DockedTabsKeepTheWindowHiddenAndAnswerTheDock) {
     EXPECT_FALSE(visible(w));
     EXPECT_TRUE(p->dock().docked());
     // No "Connecting..." box in a docked tab.
-    EXPECT_TRUE(p->ffi().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(dialogsOf(p->ffi()).tags().isEmpty());
 
     // The panel links its snapshot; until then the dock hears "opening".
     ASSERT_TRUE(settleUntil([&] { return p->droppedFilesPanel() && !p->droppedFilesPanel()->entries().isEmpty(); }));
@@ -219,7 +219,7 @@ TEST_F(FileWindowTest, TheFirstDialogOfADockedTabUndocksItAndShowsItsWindow) {
     ASSERT_TRUE(settleUntil([&] { return page(w, b()) != nullptr; }));
     FileManagerPage *p = page(w, b());
     // The password prompt is the session's first dialog.
-    ASSERT_TRUE(settleUntil([&] { return !p->ffi().dialogManager().tags().isEmpty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !dialogsOf(p->ffi()).tags().isEmpty(); }));
     EXPECT_FALSE(p->dock().docked());
     EXPECT_TRUE(settleUntil([&] { return visible(w); }));
 }

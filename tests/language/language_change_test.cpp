@@ -3,8 +3,9 @@
 // transfer, a terminal, a port forward, a camera view and an open dialog
 // change in place, and what the user had there stays: sessions, typed
 // text, the current page, scroll positions.
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/message_box.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
 #include "desktop/home/desktop_tab_page.h"
@@ -16,6 +17,7 @@
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/session/login_prompts.h"
+#include "desktop/session_notices.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/password_dialog.h"
 #include "desktop/settings/settings_controls.h"
@@ -173,7 +175,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     const QUuid remoteSession = remotePage->ffi().sessionId();
     // A message box of the session, open over its picture.
     msgBox(remoteSession.toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
-           QStringLiteral("Are you sure to close the connection?"), QString(), remotePage->ffi().dialogManager());
+           QStringLiteral("Are you sure to close the connection?"), QString(), dialogsOf(remotePage->ffi()));
     ASSERT_TRUE(settleUntil([&] { return windowShows(window(remote), Slot::text, "Error"); }));
 
     const int files = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::fileTransfer}));
@@ -339,10 +341,10 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         EXPECT_EQ(mainTabs()->controller().pageOf("Settings"), settings());
         EXPECT_EQ(settings()->currentPage(), SettingsTabKey::general);
         EXPECT_TRUE(settleUntil([&] { return general->verticalScrollBar()->value() == 40; }));
-        EXPECT_TRUE(main_->globalFFI().dialogManager().existing(loading));
+        EXPECT_TRUE(dialogsOf(main_->globalFFI()).existing(loading));
         EXPECT_EQ(settings()->findChild<DialogTextField *>("PasswordField"), passwordField);
         EXPECT_EQ(passwordField->input()->text(), "Abc123xy");
-        EXPECT_EQ(remotePage->ffi().dialogManager().tags().size(), 1);
+        EXPECT_EQ(dialogsOf(remotePage->ffi()).tags().size(), 1);
         EXPECT_EQ(window(files)->findChild<Dialog2FaField *>(), codeField);
         EXPECT_EQ(codeField->text(), "123");
         EXPECT_EQ(window(terminal)->findChild<DialogTextField *>("osUsernameField"), osUserField);
@@ -365,7 +367,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     ASSERT_TRUE(settleUntil([&] { return core().mainGetLocalOption("lang") == "en"; }));
     expectAll(false);
     expectKept();
-    main_->globalFFI().dialogManager().dismissAll();
+    dialogsOf(main_->globalFFI()).dismissAll();
     settings()->dialogManager().dismissAll();
 }
 

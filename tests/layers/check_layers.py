@@ -9,15 +9,26 @@ rethink) of what lies under it:
     shell/                       composes each window instance
     desktop/                     screens, pages and desktop widgets, in rooms
                                  of their own order (below)
-    models/                      session and window models
+    common/widgets/              the UI kit: message boxes, the dialog
+                                 manager, fields, validation rules, overlays
+    models/                      session and window models; they hold no
+                                 widget and reach the screen only through
+                                 the window's interfaces (the build checks
+                                 that too: the models library has no Qt Widgets)
     orvo/                        the member service's client and the member state
     utils/                       window registry, services, HTTP through the core
-    common/                      shared services: words, dialogs, themes, options
+    common/                      shared services: words, text keys, options,
+                                 themes; no widget
     generated_bridge/            the typed binding of the core
     native/                      system facilities Qt does not offer
     platform/                    window facility, instance, registry, observables
     consts.h, window_type.h,     plain constants
     app_entry.h
+
+The UI kit stands above the models so that a model can never draw: what it
+has to say goes through the window's interfaces, which desktop/ implements
+with the kit; the shared services stand below everything but the binding
+and the platform, so that every layer can word and configure itself.
 
 Inside desktop/ the rooms form an order of their own, top to bottom. A room
 includes itself and the rooms on the steps below it; rooms on one step are
@@ -44,9 +55,10 @@ import re
 import sys
 
 LAYERS = {
-    "main.cpp": 10, "main.h": 10, "root_views.cpp": 10, "root_views.h": 10,
-    "shell": 9,
-    "desktop": 8,
+    "main.cpp": 11, "main.h": 11, "root_views.cpp": 11, "root_views.h": 11,
+    "shell": 10,
+    "desktop": 9,
+    "common/widgets": 8,
     "models": 7,
     "orvo": 6,
     "utils": 5,
@@ -71,6 +83,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(relative: pathlib.PurePath):
+    if relative.parts[:2] == ("common", "widgets") and len(relative.parts) > 2:
+        return LAYERS["common/widgets"]
     return LAYERS.get(relative.parts[0])
 
 

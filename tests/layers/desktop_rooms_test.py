@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check fails on an include that runs up or sideways inside
-desktop/, and only then: a table of planted includes in a small tree, and
-one planted into a copy of the real app."""
+"""The layer check fails on an include that runs up a layer or up or
+sideways inside desktop/, and only then: a table of planted includes in a
+small tree, and ones planted into a copy of the real app."""
 import pathlib
 import shutil
 import subprocess
@@ -36,6 +36,23 @@ class PlantedIncludes(unittest.TestCase):
         ("desktop/widgets/a.cpp", "desktop/window_helpers.h", None),
         ("desktop/remote/a.cpp", "desktop/remote/b.h", None),
         ("desktop/home/a.cpp", "models/b.h", None),
+        # the layers: shell, desktop, UI kit, models, orvo, utils, shared services, binding, native, platform
+        ("models/a.cpp", "common/widgets/b.h", "a layer above its own"),
+        ("common/a.h", "common/widgets/b.h", "a layer above its own"),
+        ("common/widgets/a.cpp", "desktop/widgets/b.h", "a layer above its own"),
+        ("utils/a.cpp", "models/b.h", "a layer above its own"),
+        ("common/a.cpp", "utils/b.h", "a layer above its own"),
+        ("common/formatter/a.cpp", "orvo/b.h", "a layer above its own"),
+        ("generated_bridge/a.cpp", "common/b.h", "a layer above its own"),
+        ("platform/a.cpp", "native/b.h", "a layer above its own"),
+        ("shell/a.cpp", "main.h", "a layer above its own"),
+        ("common/widgets/a.cpp", "models/b.h", None),
+        ("common/widgets/a.cpp", "common/b.h", None),
+        ("models/a.cpp", "orvo/b.h", None),
+        ("orvo/a.cpp", "utils/b.h", None),
+        ("utils/a.cpp", "common/formatter/b.h", None),
+        ("common/a.cpp", "generated_bridge/b.h", None),
+        ("generated_bridge/a.cpp", "platform/b.h", None),
     ]
 
     def test_each_planted_include(self):
@@ -64,6 +81,22 @@ class PlantedIncludes(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stdout.strip(), "desktop/widgets/flow_layout.h includes "
                              "desktop/remote/remote_page.h, a desktop room above its own")
+
+    def test_the_app_passes_until_a_model_includes_the_ui_kit(self):
+        # (the real file a header is planted into, the planted header)
+        cases = [
+            ("models/model.cpp", "common/widgets/message_box.h"),
+            ("common/small_functions.cpp", "common/widgets/toast.h"),
+        ]
+        for source, target in cases:
+            with self.subTest(source=source), tempfile.TemporaryDirectory() as tmp:
+                app = pathlib.Path(tmp) / "app"
+                shutil.copytree(APP, app)
+                planted = app / source
+                planted.write_text(planted.read_text(encoding="utf-8") + f'#include "{target}"\n', encoding="utf-8")
+                result = check(app)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.strip(), f"{source} includes {target}, a layer above its own")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 // the Home page's boards, the connection entry and the status line.
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
 #include "desktop/instance_services.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/tabs/tabbar_widget.h"

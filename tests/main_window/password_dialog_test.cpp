@@ -1,5 +1,7 @@
 // The permanent-password dialog: rules, errors, what reaches the core.
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/instance_services.h"
 #include "desktop/settings/password_dialog.h"
 #include "main_window_fixture.h"

@@ -1,7 +1,8 @@
 // Restoring the viewer defaults: the keys of each level in their order,
 // fixed keys skipped, the first failure ending the work, and the dialog and
 // tile of the settings page on the real main window.
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/restore_defaults.h"
 #include "desktop/window_helpers.h"

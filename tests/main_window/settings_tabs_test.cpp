@@ -1,7 +1,8 @@
 // The General and Display settings tabs on the real main window: what their
 // controls show from the stand-in's stores, what a click writes, and the
 // theme and language reaching the window at once.
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/slider_editors.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/display_settings_page.h"

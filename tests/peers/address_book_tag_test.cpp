@@ -2,6 +2,7 @@
 // "Untagged" chip, a selection changed from elsewhere, and its gestures.
 #include "accounts/account_fixture.h"
 #include "common/theme.h"
+#include "common/widgets/window_look.h"
 #include "desktop/peers/address_book_tag.h"
 #include "desktop/widgets/flow_layout.h"
 #include "models/window_stores.h"
@@ -53,7 +54,7 @@ protected:
     }
     void look(ThemeMode mode) {
         awaitDone(app->theme().changeDarkMode(mode));
-        app->theme().applyTo(host.get());
+        applyTheme(app->theme(), host.get());
     }
     Tag *chip(const QString &name, std::function<void()> onTap = {}) {
         auto *tag = new Tag(*app, name, selection, std::move(onTap), host.get());
@@ -133,7 +134,7 @@ TEST_F(AddressBookTagTest, UntaggedHasNoDotAndOnlyItsNameIsTranslated) {
 TEST_F(AddressBookTagTest, ALongNameIsCutToTheRowInsteadOfWideningIt) {
     look(ThemeMode::light);
     QWidget row;
-    app->theme().applyTo(&row);
+    applyTheme(app->theme(), &row);
     auto *flow = new FlowLayout(&row, 0);
     auto *shortTag = new Tag(*app, "Home", selection, {}, &row);
     auto *longTag = new Tag(*app, QString(300, 'w'), selection, {}, &row);

@@ -3,6 +3,7 @@
 // them: the selection bar and a card's menu.
 #pragma once
 
+#include "common/widgets/dialog_buttons.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_page.h"

@@ -2,7 +2,6 @@
 // entries against the stand-in core, and how a card connects (with the
 // address book's passwords).
 #include "accounts/account_fixture.h"
-#include "common/common.h"
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "desktop/peers/ab_dialogs.h"

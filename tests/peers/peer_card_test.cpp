@@ -1,8 +1,8 @@
 // Peer cards painted over a list view in a real main window: their texts,
 // tag dots, corners and hover, and the gestures (selection, connect,
 // menus) driven with real mouse events.
-#include "common/common.h"
 #include "common/formatter/id_formatter.h"
+#include "common/ui_services.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/peers/tag_painter.h"

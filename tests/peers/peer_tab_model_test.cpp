@@ -1,5 +1,6 @@
 // The peer tab model: stored choices read field by field, the tab bar's
 // visible order, and Shift-range selection over the current list.
+#include "common/ui_services.h"
 #include "desktop/instance_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main_window/main_window_fixture.h"

@@ -2,7 +2,7 @@
 // layouts' geometry, the cap, the empty tip, and the online queries that
 // follow what is scrolled into view (on a hand-driven clock).
 #include "common/small_functions.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
@@ -185,7 +185,7 @@ TEST_F(PeersViewTest, SearchAndSortRebuildTheCards) {
 }
 
 TEST_F(PeersViewTest, EmptyStoresShowTheirTips) {
-    const UiServices services = stores().dialogManager().services();
+    const UiServices services = stores().services();
     // No favourites in a fresh home; the accessible devices have no store here.
     const struct {
         PeerTabIndex tab;

@@ -20,6 +20,7 @@
 #include "velmora_sim.h"
 
 #include <QTest>
+#include <QWidget>
 
 using namespace velmora;
 using namespace velmora::testing;

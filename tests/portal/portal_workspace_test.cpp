@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QWidget>
 
 using namespace velmora;
 using namespace velmora::testing;

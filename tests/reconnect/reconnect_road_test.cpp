@@ -4,8 +4,8 @@
 // picture back, and the panel's own buttons.
 #include "remote_window/remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
 #include "desktop/session/reconnect_panel.h"
+#include "desktop/session_notices.h"
 #include "support/fake_clock.h"
 
 #include <QElapsedTimer>
@@ -70,7 +70,7 @@ TEST_F(ReconnectRoad, ADropWithRetryReconnectsAfterFiveSeconds) {
     ASSERT_TRUE(settleUntil([&] { return panelUp(page); }));
     EXPECT_EQ(title(page), QStringLiteral("連線中斷，正在重新連線"));
     EXPECT_EQ(page->reconnectPanel()->geometry(), page->viewArea()->rect()) << "it covers the view";
-    EXPECT_EQ(page->ffi().dialogManager().tags(), QStringList()) << "no box";
+    EXPECT_EQ(dialogsOf(page->ffi()).tags(), QStringList()) << "no box";
     clock_->advance(4999);
     EXPECT_EQ(reconnects(page), 0);
     clock_->advance(1);

@@ -1,6 +1,8 @@
 // How the outgoing-only edition's session model routes the core's message
 // boxes into the automatic reconnect, through the real dispatcher and the
 // stand-in core, and what its two hooks do to the session.
+#include "common/widgets/dialog_frame.h"
+#include "desktop/session_notices.h"
 #include "models/image_model.h"
 #include "support/session_dispatch_fixture.h"
 
@@ -165,10 +167,10 @@ TEST_F(WindowsReconnect, EachBoxBeginsStopsOrPassesTheReconnect) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         status().reset();
-        bundle_->dialogManager().dismissAll();
+        dialogsOf(*bundle_).dismissAll();
         settleFor(20);
         if (c.before) box(c.before->type, c.before->title, c.before->text, c.before->hasRetry);
-        bundle_->dialogManager().showLoading(QStringLiteral("Connecting..."), [] {});
+        dialogsOf(*bundle_).showLoading(QStringLiteral("Connecting..."), [] {});
         settleFor(20);
         bundle_->ffiModel().waitingForImage.set(false);
         box(c.box.type, c.box.title, c.box.text, c.box.hasRetry);

@@ -5,7 +5,7 @@
 #include "remote_window_fixture.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "desktop/session/audit_dialogs.h"
 #include "models/audit_note.h"
 #include "platform/async_util.h"

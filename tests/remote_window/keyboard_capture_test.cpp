@@ -4,12 +4,12 @@
 // that lets the core capture keys itself logs each one).
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/blockable_overlay.h"
 #include "desktop/session/keyboard_capture.h"
 #include "desktop/session/raw_key_focus_scope.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/reconnect_panel.h"
+#include "desktop/session_notices.h"
 #include "models/input_model.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
@@ -116,7 +116,7 @@ TEST_F(KeyboardCaptureTest, EachConditionLetsGoAndTheUsersReturnTakesTheKeyboard
     auto enter = [p] { p->pointerRegion()->onEnter(); };
     auto leave = [p] { p->pointerRegion()->onExit(QPointF(-5, -5)); };
     auto click = [p] { p->pointerRegion()->onPointerDown(PointerInput{}); };
-    auto overlay = [p] { return dynamic_cast<BlockableOverlayState *>(&p->ffi().dialogManager().overlayState()); };
+    auto overlay = [p] { return dynamic_cast<BlockableOverlayState *>(&dialogsOf(p->ffi()).overlayState()); };
     ASSERT_NE(overlay(), nullptr);
     struct Case {
         const char *what;
@@ -147,9 +147,9 @@ TEST_F(KeyboardCaptureTest, EachConditionLetsGoAndTheUsersReturnTakesTheKeyboard
           {[&] { overlay()->setMiddleBlocked(false); }, {true}},
           {enter, {true}}}},
         {"a dialog comes over the page, then goes",
-         {{[p] { p->ffi().dialogManager().showLoading(QStringLiteral("Wait")); }, {false}},
+         {{[p] { dialogsOf(p->ffi()).showLoading(QStringLiteral("Wait")); }, {false}},
           {enter, {}},
-          {[p] { p->ffi().dialogManager().dismissAll(); }, {true}},
+          {[p] { dialogsOf(p->ffi()).dismissAll(); }, {true}},
           {enter, {true}}}},
         {"the input is released for a tab move: nothing but the re-assert takes it again",
          {{[p] { p->releaseMacOSInputForTabTransfer(); }, {false}},
@@ -325,8 +325,8 @@ TEST_F(KeyboardCaptureTest, TheRecoveryIsRefusedWhileTheSessionCannotTakeTheKeyb
         {"no keyboard permission", [&] { model.permissions()["keyboard"] = false; },
          [&] { model.permissions().erase("keyboard"); }},
         {"before the first frame", [&] { model.waitingForImage.set(true); }, [&] { model.waitingForImage.set(false); }},
-        {"under a dialog", [&] { page_->ffi().dialogManager().showLoading(QStringLiteral("Wait")); },
-         [&] { page_->ffi().dialogManager().dismissAll(); }},
+        {"under a dialog", [&] { dialogsOf(page_->ffi()).showLoading(QStringLiteral("Wait")); },
+         [&] { dialogsOf(page_->ffi()).dismissAll(); }},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.what);

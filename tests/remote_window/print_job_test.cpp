@@ -3,7 +3,7 @@
 // core and what Cancel and the two check boxes keep for later jobs.
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 #include "support/window_lookups.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // A remote-desktop window's full screen and close, through the real window
 // set: the window, its window state and its tab bar always tell the same.
 #include "common/theme.h"
+#include "common/widgets/dialog_buttons.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"

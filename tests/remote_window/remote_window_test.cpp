@@ -3,10 +3,10 @@
 #include "remote_window_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/draggable.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/remote_status_overlay.h"
+#include "desktop/session_notices.h"
 #include "models/desktop_render_texture.h"
 #include "models/registry_tags.h"
 
@@ -43,7 +43,7 @@ TEST_F(RemoteWindowTest, OpeningARemoteDesktopShowsThePeersFramesInOneTab) {
     page->imageView()->grab().save(velmora::testing::screenshotPath(QStringLiteral("remote_window_view.png")));
 
     // The loading box went with the first frame; the selection effects ran.
-    EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(dialogsOf(page->ffi()).tags().isEmpty());
     EXPECT_TRUE(sub->window().windowTitle().startsWith(a()));
     EXPECT_EQ(sessionsOf(core(), a()), 1);
 }

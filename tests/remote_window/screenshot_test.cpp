@@ -3,7 +3,7 @@
 // PNG file of the display's size, copies it or drops it.
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/session/screenshot_dialog.h"
 #include "platform/async_util.h"
 

@@ -5,7 +5,8 @@
 #include "remote_window_fixture.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
+#include "desktop/session_notices.h"
 #include "support/operation_log.h"
 
 #include <QLabel>
@@ -90,7 +91,7 @@ TEST_F(SessionDialogs, EnterOrKeypadEnterOnThePromptLogsTheSessionIn) {
         const QUuid sid = page->sessionId();
         RemotePage *live = livePage(id, locked_);
         ASSERT_EQ(live, page) << "the trimmed password was right: the picture came";
-        EXPECT_TRUE(page->ffi().dialogManager().tags().isEmpty()) << "\"Logging in...\" went with the first frame";
+        EXPECT_TRUE(dialogsOf(page->ffi()).tags().isEmpty()) << "\"Logging in...\" went with the first frame";
         tabHost(id)->controller().closeBy(locked_);
         ASSERT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(locked_, 0) == 0; }));
         EXPECT_TRUE(loggedFor("session_close", sid));

@@ -3,7 +3,7 @@
 // tab, none leaves the user stuck.
 #include "remote_window_fixture.h"
 
-#include "common/widgets/dialog.h"
+#include "desktop/session_notices.h"
 #include "support/operation_log.h"
 #include "support/window_lookups.h"
 
@@ -196,6 +196,42 @@ TEST_F(SessionOutcomes, TheRelayHintConnectsViaRelay) {
     EXPECT_TRUE(showsPicture(page));
 }
 
+// The connection's boxes that the session model asks for are drawn by the
+// page that shows the session, over that page: each "msgbox" reaches its
+// dialog through the page's notices and the window's session dialogs.
+TEST_F(SessionOutcomes, TheSessionsBoxesAreDialogsOfItsPage) {
+    boxEdition();
+    const QString id = peer("boxes", nlohmann::json::object());
+    RemotePage *page = openUntil(id, [](RemotePage *) { return true; });
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(showsPicture(page));
+    struct Case {
+        const char *type, *title, *text;
+        const char *dialogName; // the dialog's own object name, or "" for a typed message box
+        const char *button;     // a button the dialog shows
+    };
+    const Case cases[] = {
+        {"relay-hint", "Connection Error", "timed out", "relayHintDialog", "Connect via relay"},
+        {"error", "Connection Error", "Connection reset by peer", "", "OK"},
+        {"custom-nocancel-info", "Prompt", "Please switch to Display 1 first", "", "OK"},
+    };
+    const QUuid sid = page->sessionId();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        dialogsOf(page->ffi()).dismissAll();
+        ASSERT_TRUE(settleUntil([&] { return shownDialog(page) == nullptr; }));
+        const EventMap box{{"name", "msgbox"}, {"type", c.type}, {"title", c.title},
+                           {"text", c.text},   {"link", ""},     {"hasRetry", ""}};
+        EXPECT_TRUE(await(page->ffi().ffiModel().dispatch(box, sid, id)).finished);
+        ASSERT_TRUE(settleUntil([&] { return shownDialog(page) != nullptr; }));
+        CustomAlertDialog *dialog = shownDialog(page);
+        if (*c.dialogName) EXPECT_EQ(dialog->objectName(), QString::fromLatin1(c.dialogName));
+        else EXPECT_NE(dialog->findChild<QWidget *>(QStringLiteral("msgboxContent")), nullptr);
+        EXPECT_NE(shownDialogButton(page, QString::fromLatin1(c.button)), nullptr);
+    }
+    dialogsOf(page->ffi()).dismissAll();
+}
+
 TEST_F(SessionOutcomes, TheUserChoosesAWindowsSession) {
     const QString id = peer(
         "sessions", {{"windows_sessions", {{{"sid", "7"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP"}}}}});
@@ -226,17 +262,16 @@ TEST_F(SessionOutcomes, ThePrivilegePromptIsAnsweredByElevation) {
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("wrong"));
     shownDialogButton(page, QStringLiteral("OK"))->click();
     // A wrong account: the peer's error with Retry, over the waiting dialog.
-    ASSERT_TRUE(
-        settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-elevation-error")); }));
+    ASSERT_TRUE(settleUntil([&] { return dialogsOf(page->ffi()).existing(sid + QStringLiteral("-elevation-error")); }));
     shownDialogButton(page, QStringLiteral("Retry"))->click();
     ASSERT_TRUE(
-        settleUntil([&] { return page->ffi().dialogManager().existing(sid + QStringLiteral("-request-elevation")); }));
+        settleUntil([&] { return dialogsOf(page->ffi()).existing(sid + QStringLiteral("-request-elevation")); }));
     shownDialog(page)->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("toor"));
     shownDialogButton(page, QStringLiteral("OK"))->click();
     // The peer takes the account: its "cancel_msgbox" ends the wait.
-    EXPECT_TRUE(settleUntil([&] { return page->ffi().dialogManager().tags().isEmpty(); }));
+    EXPECT_TRUE(settleUntil([&] { return dialogsOf(page->ffi()).tags().isEmpty(); }));
     EXPECT_TRUE(logged("session_elevate_with_logon", page));
 }
 

@@ -3,6 +3,7 @@
 #include "remote_window/remote_window_fixture.h"
 
 #include "common/shared_state.h"
+#include "common/ui_services.h"
 #include "desktop/remote/remote_tab_page.h"
 #include "desktop/remote/tab_face.h"
 #include "desktop/tabs/tabbar_widget.h"

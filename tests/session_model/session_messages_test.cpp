@@ -1,7 +1,10 @@
 // The session's message boxes through the real dispatcher: which dialog each
 // box becomes, and with a hand-driven clock how retries, the restart wait and
 // the waiting-for-image box reconnect; toasts; bad input.
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "core_sessions/session_test_support.h"
+#include "desktop/session_notices.h"
 #include "platform/app_window.h"
 #include "support/session_dispatch_fixture.h"
 #include "support/window_lookups.h"
@@ -71,13 +74,13 @@ TEST_F(SessionMessages, EachBoxBecomesItsDialog) {
     bool first = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " / " + c.text);
-        b().dialogManager().dismissAll();
+        dialogsOf(b()).dismissAll();
         settleFor(20);
         const bool retry = QStringList(c.buttons).contains(QStringLiteral("Reconnect"));
         box(c.type, c.title, c.text, retry ? "true" : "");
         ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
         EXPECT_EQ(buttons(), c.buttons);
-        const QStringList tags = b().dialogManager().tags();
+        const QStringList tags = dialogsOf(b()).tags();
         ASSERT_EQ(tags.size(), 1) << tags.join(',').toStdString();
         if (*c.tagSuffix) {
             EXPECT_EQ(tags.first(), sid() + QString::fromLatin1(c.tagSuffix));
@@ -109,7 +112,7 @@ TEST_F(SessionMessages, TheRelayHintOmitsItsTipForAPeerReset) {
     const auto reconnects = loggedCalls("session_reconnect");
     ASSERT_EQ(reconnects.size(), 1u);
     EXPECT_EQ(reconnects.back()["forceRelay"], true);
-    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "\"Connecting...\" in its place";
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "\"Connecting...\" in its place";
 }
 
 TEST_F(SessionMessages, RetriesDoubleTheirDelayUntilABoxWithoutRetry) {
@@ -173,13 +176,13 @@ TEST_F(SessionMessages, AnOfflinePeerIsRetriedFiveTimesAfterItHadConnected) {
 TEST_F(SessionMessages, RestartingTwiceReconnectsOnceFiveSecondsAfterTheFirst) {
     box("restarting", "Restarting remote device", "remote_restarting_tip");
     EXPECT_EQ(calls("session_reconnect"), 1) << "the core is asked at once";
-    EXPECT_TRUE(b().dialogManager().tags().isEmpty()) << "no box for the wait";
+    EXPECT_TRUE(dialogsOf(b()).tags().isEmpty()) << "no box for the wait";
     clock_->advance(2000);
     box("restarting", "Restarting remote device", "remote_restarting_tip");
     EXPECT_EQ(calls("session_reconnect"), 1);
     clock_->advance(3000);
     EXPECT_EQ(calls("session_reconnect"), 2);
-    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "\"Connecting...\"";
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "\"Connecting...\"";
     clock_->advance(20000);
     EXPECT_EQ(calls("session_reconnect"), 2);
 
@@ -204,25 +207,25 @@ TEST_F(SessionMessages, TheWaitingBoxSendsOneEmptyOsPasswordUnlessTheRenderingSw
     EXPECT_EQ(calls("session_input_os_password"), 1);
 
     dispatch(Json{{"name", "use_texture_render"}, {"v", "N"}});
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-waiting-for-image")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-waiting-for-image")});
     clock_->advance(5000);
     EXPECT_EQ(calls("session_input_os_password"), 1) << "none after a switch of the rendering mode";
 
     // Cancel closes the session's tab; a picture already there opens no box.
     b().ffiModel().waitingForImage.set(false);
-    b().dialogManager().dismissAll();
+    dialogsOf(b()).dismissAll();
     box("success", "Successful", "Connected, waiting for image...");
-    EXPECT_TRUE(b().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(dialogsOf(b()).tags().isEmpty());
 }
 
 TEST_F(SessionMessages, CancelMsgBoxClosesOnlyItsOwnTag) {
     box("on-uac", "Prompt", "uac_tip");
     box("elevation-error", "Elevation Error", "Wrong user name or password");
-    ASSERT_EQ(b().dialogManager().tags().size(), 2);
+    ASSERT_EQ(dialogsOf(b()).tags().size(), 2);
     dispatch(Json{{"name", "cancel_msgbox"}, {"tag", "on-uac"}});
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-elevation-error")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-elevation-error")});
     dispatch(Json{{"name", "cancel_msgbox"}, {"tag", "x"}});
-    EXPECT_EQ(b().dialogManager().tags().size(), 1);
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1);
 }
 
 TEST_F(SessionMessages, TheElevationCycle) {
@@ -237,9 +240,9 @@ TEST_F(SessionMessages, TheElevationCycle) {
     ASSERT_TRUE(settleUntil([&] {
         return button(QStringLiteral("Cancel")) && dialog()->findChild<QWidget *>(QStringLiteral("elevationAsk"));
     }));
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
     box("on-uac", "Prompt", "uac_tip");
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-request-elevation")});
 
     // Logon with an empty user name sends nothing.
     dialog()->findChild<QAbstractButton *>(QStringLiteral("elevationLogon"))->click();
@@ -252,23 +255,23 @@ TEST_F(SessionMessages, TheElevationCycle) {
     button(QStringLiteral("OK"))->click();
     settleFor(30);
     EXPECT_EQ(calls("session_elevate_direct"), 1);
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-wait-uac")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-wait-uac")});
     QTest::keyClick(dialog(), Qt::Key_Escape);
     settleFor(30);
-    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "Escape does nothing on the waiting dialog";
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "Escape does nothing on the waiting dialog";
     box("on-foreground-elevated", "Prompt", "uac_tip");
-    EXPECT_EQ(b().dialogManager().tags().size(), 1) << "not shown while waiting";
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "not shown while waiting";
     button(QStringLiteral("OK"))->click();
     settleFor(30);
     box("on-foreground-elevated", "Prompt", "uac_tip");
-    EXPECT_EQ(b().dialogManager().tags(), QStringList{sid() + QStringLiteral("-on-foreground-elevated")});
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-on-foreground-elevated")});
 
     // "No permission": no Retry button, but Enter still asks again.
-    b().dialogManager().dismissAll();
+    dialogsOf(b()).dismissAll();
     box("elevation-error", "Elevation Error", "No permission");
     QTest::keyClick(dialog(), Qt::Key_Return);
     ASSERT_TRUE(settleUntil(
-        [&] { return b().dialogManager().tags() == QStringList{sid() + QStringLiteral("-request-elevation")}; }));
+        [&] { return dialogsOf(b()).tags() == QStringList{sid() + QStringLiteral("-request-elevation")}; }));
 }
 
 TEST_F(SessionMessages, TheWindowsSessionsChoiceSendsTheChosenSid) {
@@ -379,7 +382,7 @@ TEST_F(SessionMessages, BadFieldsAndAClosedBundle) {
     box("error", "Connection Error", "Connection reset by peer", "yes");
     clock_->advance(60000);
     EXPECT_EQ(calls("session_reconnect"), 0);
-    b().dialogManager().dismissAll();
+    dialogsOf(b()).dismissAll();
     settleFor(20);
 
     await(b().close(false));

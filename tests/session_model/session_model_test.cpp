@@ -2,13 +2,15 @@
 // every kind, moved tabs, the stream's items, the dispatcher's vocabulary,
 // permissions, keyboard modes and the close order.
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "core_sessions/session_test_support.h"
+#include "desktop/session_notices.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
 #include "models/session_events.h"
 #include "models/state_model.h"
+#include "platform/window_facility.h"
 #include "shell/composed_app_instance.h"
 
 #include "support/log_capture.h"
@@ -129,13 +131,12 @@ TEST_F(SessionModelTest, FailedAddOpensNoStreamAndTellsTheUser) {
         velmora_sim_clear_operation_log();
         if (c.scriptError) velmora_sim_script_reply("session_add_sync", R"(["Peer is unreachable", true])");
         FFI &b = bundle();
-        b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window));
+        dialogsOf(b).setOverlayState(std::make_shared<OverlayKeyState>(&window));
         b.start({.id = peer(), .password = c.password});
         EXPECT_TRUE(b.id().isEmpty());
         EXPECT_EQ(b.streamPort(), 0);
-        ASSERT_TRUE(runUntil([&] { return b.hasDialogManager() && !b.dialogManager().tags().isEmpty(); }));
-        EXPECT_TRUE(b.dialogManager().tags().join(" ").contains(c.title))
-            << b.dialogManager().tags().join(" ").toStdString();
+        ASSERT_TRUE(runUntil([&] { return b.notices() && !dialogsOf(b).tags().isEmpty(); }));
+        EXPECT_TRUE(dialogsOf(b).tags().join(" ").contains(c.title)) << dialogsOf(b).tags().join(" ").toStdString();
         const auto ops = opNames(sidText(b));
         EXPECT_TRUE(contains(ops, "session_add_sync"));
         EXPECT_FALSE(contains(ops, "session_start"));
@@ -523,7 +524,7 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     window.resize(640, 480);
     window.show();
     FFI &b = connectedDesktop();
-    b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window));
+    dialogsOf(b).setOverlayState(std::make_shared<OverlayKeyState>(&window));
     auto &m = b.ffiModel();
     const Json info = m.cachedPeerData.peerInfo; // the peer_info as the peer sent it, display 0 current
 
@@ -549,10 +550,10 @@ TEST_F(SessionModelTest, DisplayChoiceRestoredAfterReconnectAndUnpluggedDisplayT
     m.handleSyncPeerInfo(Json{{"name", "sync_peer_info"}, {"displays", R"([{"x":0,"y":0,"width":96,"height":64}])"}},
                          b.sessionId(), peer());
     EXPECT_EQ(m.pi.displaysCount, 1);
-    EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("display_is_plugged_out_msg"));
+    EXPECT_TRUE(dialogsOf(b).tags().join(" ").contains("display_is_plugged_out_msg"));
     EXPECT_TRUE(contains(opNames(sidText(b)), "session_switch_display"));
     m.handleSyncPeerInfo(Json{{"name", "sync_peer_info"}, {"displays", "[]"}}, b.sessionId(), peer());
-    EXPECT_TRUE(b.dialogManager().tags().join(" ").contains("No Displays"));
+    EXPECT_TRUE(dialogsOf(b).tags().join(" ").contains("No Displays"));
 }
 
 // Counts the full-screen requests that reach the window.

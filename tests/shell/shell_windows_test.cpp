@@ -7,6 +7,7 @@
 #include "models/window_stores.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
+#include "platform/window_facility.h"
 #include "root_views.h"
 #include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
@@ -14,6 +15,7 @@
 
 #include <QKeyEvent>
 #include <QTest>
+#include <QWidget>
 
 namespace velmora::testing {
 namespace {

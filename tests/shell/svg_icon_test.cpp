@@ -1,7 +1,7 @@
 // Icons drawn from SVG texts: drawn at the size a widget asks for (also on
 // high-density screens), in the given colour, greyed when disabled, and
 // drawn once per size.
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 
 #include <QIcon>
 #include <QImage>

@@ -2,7 +2,7 @@
 // the timers that fall due on the way, so that nothing waits in real time.
 #pragma once
 
-#include "common/common.h"
+#include "platform/clock.h"
 
 #include <QCoreApplication>
 #include <QEvent>

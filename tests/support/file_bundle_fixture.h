@@ -4,7 +4,9 @@
 // helpers that answer those dialogs.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "models/file_controller.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -84,7 +86,7 @@ protected:
     FFI &open(const std::string &peer) {
         bundles_.push_back(std::make_unique<FFI>(*app_));
         FFI &b = *bundles_.back();
-        b.dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(&window_));
+        dialogsOf(b).setOverlayState(std::make_shared<OverlayKeyState>(&window_));
         b.start({.id = q(peer), .kind = ConnType::fileTransfer});
         EXPECT_TRUE(runUntil(
             [&] {

@@ -4,7 +4,8 @@
 // dispatcher.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "models/model.h"
 #include "shell/composed_app_instance.h"
 #include "support/fake_clock.h"
@@ -42,7 +43,7 @@ protected:
         page_->resize(800, 600);
         page_->show();
         bundle_ = std::make_unique<FFI>(*app_);
-        bundle_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
+        dialogsOf(*bundle_).setOverlayState(std::make_shared<OverlayKeyState>(page_.get()));
         bundle_->ffiModel().setClock(clock_);
         velmora_sim_clear_operation_log();
     }

@@ -15,6 +15,7 @@
 
 #include <QStringList>
 #include <QVariant>
+#include <QWidget>
 
 #include <memory>
 #include <string>

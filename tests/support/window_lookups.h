@@ -3,7 +3,7 @@
 // and its dialogs.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 
 #include <QPushButton>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/window_facility.h"
 #include "shell/composed_app_instance.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"

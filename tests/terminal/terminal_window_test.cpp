@@ -2,9 +2,8 @@
 // session to the peer's real shell, the window's messages, kept terminals
 // restored at the next connection, the close rules, the tab shortcuts and
 // the consent notice for clipboard writes of remote programs.
+#include "desktop/session_notices.h"
 #include "terminal_window_fixture.h"
-
-#include "common/widgets/dialog.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -65,13 +64,13 @@ TEST_F(TerminalWindowTest, TheFirstTabWaitsForThePasswordInTheWindowAndASecondTa
     QTest::keyClicks(field, QStringLiteral("pw-123"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(openPage(w, id + "_1"));
-    EXPECT_TRUE(one->ffi().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(dialogsOf(one->ffi()).tags().isEmpty());
     // What was typed into the prompt stayed there.
     EXPECT_EQ(calls("session_send_terminal_input"), 0);
     host(w)->addNewTerminalForCurrentPeer();
     TerminalPage *two = openPage(w, id + "_2");
     ASSERT_TRUE(two);
-    EXPECT_TRUE(two->ffi().dialogManager().tags().isEmpty());
+    EXPECT_TRUE(dialogsOf(two->ffi()).tags().isEmpty());
     EXPECT_EQ(calls("session_login"), 1);
 }
 

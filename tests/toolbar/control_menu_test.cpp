@@ -1,10 +1,11 @@
 // The toolbar's control menu on real remote tabs against the stand-in core:
 // which actions it offers for the session, and what they do to the peer.
+#include "desktop/session_notices.h"
 #include "toolbar/menu_rows.h"
 #include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_frame.h"
 #include "desktop/toolbar/control_entries.h"
 #include "desktop/toolbar/control_menu.h"
 #include "models/registry_tags.h"
@@ -195,7 +196,7 @@ TEST_F(ControlMenuTest, ClipboardKeystrokesTypeTheClipboardAndNothingWhenEmpty) 
     press(tr("Send clipboard keystrokes"));
     settleFor(100);
     EXPECT_TRUE(loggedCalls("session_input_string").empty()) << "an empty clipboard types nothing";
-    EXPECT_TRUE(ffi().dialogManager().tags().isEmpty()) << "and shows nothing";
+    EXPECT_TRUE(dialogsOf(ffi()).tags().isEmpty()) << "and shows nothing";
 
     QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
     press(tr("Send clipboard keystrokes"));
@@ -231,7 +232,7 @@ TEST_F(WaylandConsentTest, CancelTypesNothingAndOkTypesAndRemembersTheSession) {
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     click(buttonOf(dialog, "OK"));
-    settleUntil([&] { return ffi().dialogManager().tags().isEmpty(); });
+    settleUntil([&] { return dialogsOf(ffi()).tags().isEmpty(); });
     EXPECT_EQ(typed(), 1u) << "OK types the clipboard";
     EXPECT_TRUE(toolbar::isWaylandKeyboardPromptSuppressedForConnection(page_->ffi().instance(), sid()));
     EXPECT_TRUE(entries().contains(tr("wayland-keyboard-input-reset-choice-tip")));
@@ -240,7 +241,7 @@ TEST_F(WaylandConsentTest, CancelTypesNothingAndOkTypesAndRemembersTheSession) {
 
     press(tr("Send clipboard keystrokes"));
     settleUntil([&] { return typed() == 2; });
-    EXPECT_TRUE(ffi().dialogManager().tags().isEmpty()) << "the next use types at once";
+    EXPECT_TRUE(dialogsOf(ffi()).tags().isEmpty()) << "the next use types at once";
 
     AppInstance &app = page_->ffi().instance();
     const QString session = sid();
@@ -316,8 +317,8 @@ TEST_F(WaylandConsentTest, WhileSubmittingEveryControlIsDisabled) {
     settleFor(50);
     EXPECT_NE(openDialog(), nullptr) << "Esc does nothing while submitting";
     release = true;
-    settleUntil([&] { return ffi().dialogManager().tags().isEmpty(); });
-    EXPECT_TRUE(ffi().dialogManager().tags().isEmpty());
+    settleUntil([&] { return dialogsOf(ffi()).tags().isEmpty(); });
+    EXPECT_TRUE(dialogsOf(ffi()).tags().isEmpty());
 }
 
 // ---------------------------------------------------------------- OS password
@@ -328,14 +329,14 @@ TEST_F(ControlMenuTest, OsPasswordTypesAStoredPasswordOrAsksForOne) {
     CustomAlertDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr) << "none stored: the dialog asks for one";
     EXPECT_TRUE(loggedCalls("session_input_os_password").empty());
-    ffi().dialogManager().dismissAll();
+    dialogsOf(ffi()).dismissAll();
     settleFor(50);
 
     awaitDone(core().sessionPeerOption(ffi().sessionId(), QStringLiteral("os-password"), QStringLiteral("s3cret")));
     press(tr("OS Password"));
     settleUntil([&] { return !loggedCalls("session_input_os_password").empty(); });
     EXPECT_EQ(loggedCalls("session_input_os_password").size(), 1u) << "a stored password is typed";
-    EXPECT_TRUE(ffi().dialogManager().tags().isEmpty()) << "without a dialog";
+    EXPECT_TRUE(dialogsOf(ffi()).tags().isEmpty()) << "without a dialog";
 }
 
 TEST_F(ControlMenuTest, TheEditIconOpensTheDialogAndTheEntryThenOnlyClearsTheFlag) {
@@ -397,8 +398,8 @@ TEST_F(ControlMenuTest, AScreenshotOfAllDisplaysShowsTheBoxAndAsksNothing) {
     ASSERT_NE(openPage(peer({{"platform", "Windows"}})), nullptr);
     ffi().ffiModel().pi.currentDisplay = kAllDisplayValue;
     press(tr("Take screenshot"));
-    settleUntil([&] { return !ffi().dialogManager().tags().isEmpty(); });
-    EXPECT_FALSE(ffi().dialogManager().tags().isEmpty()) << "the box says why";
+    settleUntil([&] { return !dialogsOf(ffi()).tags().isEmpty(); });
+    EXPECT_FALSE(dialogsOf(ffi()).tags().isEmpty()) << "the box says why";
     EXPECT_TRUE(loggedCalls("session_take_screenshot").empty());
     EXPECT_EQ(ffi().ffiModel().screenshotTimer, nullptr);
 }

@@ -1,12 +1,13 @@
 // The toolbar's display menu on real remote tabs against the stand-in core:
 // what it offers for the session, how its choices reach the peer and the
 // view, and the entry builders behind it.
+#include "desktop/session_notices.h"
 #include "toolbar/menu_rows.h"
 #include "toolbar/toolbar_fixture.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/message_box.h"
 #include "desktop/toolbar/custom_scale_controls.h"
 #include "desktop/toolbar/display_menu.h"
 #include "desktop/toolbar/privacy_entries.h"
@@ -359,7 +360,7 @@ TEST_F(DisplayMenuTest, PrivacyModeOnASecondDisplayOfAnOldWindowsPeerAsksToSwitc
                                         QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
                                         QStringLiteral("Please switch to Display 1 first"), QString()}
                                 .join(QLatin1Char('-'));
-        const bool boxShown = ffi().dialogManager().existing(tag);
+        const bool boxShown = dialogsOf(ffi()).existing(tag);
         EXPECT_EQ(boxShown, c.refused);
         EXPECT_EQ(loggedCalls("session_toggle_option").empty(), c.refused);
         closeSession(id);
@@ -594,8 +595,8 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
                             .join(QLatin1Char('-'));
     auto showBox = [&] {
         msgBox(sid, QStringLiteral("custom-nocancel-info"), QStringLiteral("Privacy mode"),
-               QStringLiteral("privacy_mode_impl_mag_tip"), QString(), ffi().dialogManager());
-        return settleUntil([&] { return ffi().dialogManager().existing(tag); }, 5000);
+               QStringLiteral("privacy_mode_impl_mag_tip"), QString(), dialogsOf(ffi()));
+        return settleUntil([&] { return dialogsOf(ffi()).existing(tag); }, 5000);
     };
     // The peer restarts its picture: the page sees a new first frame. Both
     // steps in one turn, so no real frame of the running session (whose own
@@ -609,7 +610,7 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     ASSERT_TRUE(showBox());
     BlockableOverlayState *before = page_->overlayState();
     newPicture();
-    EXPECT_FALSE(ffi().dialogManager().existing(tag));
+    EXPECT_FALSE(dialogsOf(ffi()).existing(tag));
     EXPECT_NE(page_->overlayState(), before) << "a fresh overlay";
     // Within 3 s of a switch the box and its overlay stay.
     auto entries = toolbar::toolbarPrivacyMode(QString(), ffi());
@@ -629,13 +630,12 @@ TEST_F(DisplayMenuTest, ANewPictureSoonAfterAPrivacySwitchKeepsTheSessionsDialog
     before = page_->overlayState();
     clock->advance(2900);
     newPicture();
-    EXPECT_TRUE(ffi().dialogManager().existing(tag))
-        << ffi().dialogManager().tags().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(dialogsOf(ffi()).existing(tag)) << dialogsOf(ffi()).tags().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(page_->overlayState(), before);
     // Later, they go again; the new overlay carries new dialogs.
     clock->advance(200);
     newPicture();
-    EXPECT_FALSE(ffi().dialogManager().existing(tag));
+    EXPECT_FALSE(dialogsOf(ffi()).existing(tag));
     EXPECT_NE(page_->overlayState(), before);
     EXPECT_TRUE(showBox());
 }

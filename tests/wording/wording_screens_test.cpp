@@ -1,6 +1,6 @@
 // The main window in each language the stand-in carries: the home page and
 // the status line show the wording, never a bare key.
-#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
 #include "main_window/main_window_fixture.h"
 #include "shell/composed_app_instance.h"
 #include "wording/wording_support.h"

@@ -1,6 +1,6 @@
 #include "common/widgets/live_text.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,4 +1,5 @@
 #include "common/widgets/slider_editors.h"
+#include "common/ui_services.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -4,8 +4,8 @@
 // after the last movement, so a dragged slider reports only where it ends.
 #pragma once
 
-#include "common/common.h"
 #include "common/small_functions.h"
+#include "common/ui_services.h"
 #include "platform/clock.h"
 
 #include <QString>

@@ -1,6 +1,9 @@
 #include "desktop/accounts/oidc_auth.h"
 
 #include "common/small_functions.h"
+#include "common/ui_services.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 

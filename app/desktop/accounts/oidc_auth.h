@@ -4,7 +4,7 @@
 // second), and the browser fallback that shows the sign-in URL.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "models/peer.h"
 #include "platform/rx.h"
 

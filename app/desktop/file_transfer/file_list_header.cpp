@@ -1,7 +1,7 @@
 #include "desktop/file_transfer/file_list_header.h"
 
+#include "common/widgets/draggable_divider.h"
 #include "common/widgets/live_text.h"
-#include "common/widgets/overlay.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "desktop/file_transfer/file_list_view.h"
 
-#include "common/widgets/overlay.h"
+#include "common/widgets/list_search.h"
 #include "desktop/file_transfer/file_list_model.h"
 #include "desktop/widgets/delayed_tooltip.h"
 #include "models/file_controller.h"

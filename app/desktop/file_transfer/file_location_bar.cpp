@@ -1,11 +1,11 @@
 #include "desktop/file_transfer/file_location_bar.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/file_controller.h"
 #include "models/model.h"
@@ -330,7 +330,7 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
     if (isWindows) {
         QPointer<FFI> ffi = view_.ffi();
         QString waitingTag;
-        if (!isLocal && ffi) waitingTag = ffi->dialogManager().showLoading(QStringLiteral("Waiting"));
+        if (!isLocal && ffi) waitingTag = dialogsOf(*ffi).showLoading(QStringLiteral("Waiting"));
         std::optional<FileDirectory> drives;
         try {
             auto read =
@@ -340,7 +340,7 @@ QCoro::Task<void> FileLocationBar::openRootMenu() {
             qDebug().noquote() << QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what());
         }
         // Dismissed whatever the outcome, even when the pane went meanwhile.
-        if (!waitingTag.isEmpty() && ffi) ffi->dialogManager().dismissByTag(waitingTag);
+        if (!waitingTag.isEmpty() && ffi) dialogsOf(*ffi).dismissByTag(waitingTag);
         if (!guard) co_return;
         if (drives) {
             const QIcon drive = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);

@@ -1,10 +1,11 @@
 #include "desktop/file_transfer/file_manager_page.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/file_transfer/dropped_files_panel.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/job_list_view.h"
+#include "desktop/session_notices.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
@@ -91,6 +92,7 @@ FileManagerPage::FileManagerPage(AppInstance &instance, StartArgs args, DesktopT
     ffi_ = std::make_shared<FFI>(instance, QUuid::createUuid());
     StartArgs start = args_;
     start.kind = ConnType::fileTransfer;
+    notices_ = std::make_unique<SessionNotices>(*ffi_);
     ffi_->start(std::move(start));
     // 3. and 9. run after the first frame.
     QTimer::singleShot(0, this, [this] { afterFirstFrame(); });
@@ -107,7 +109,7 @@ FileManagerPage::FileManagerPage(AppInstance &instance, StartArgs args, DesktopT
     // 7.
     qDebug().noquote() << QStringLiteral("File manager page init success with id ") + args_.id;
     // 8. The session's dialogs are drawn inside this page, not over the window.
-    ffi_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(this));
+    notices_->dialogs().setOverlayState(std::make_shared<OverlayKeyState>(this));
     // 10. Back in the foreground, the job list paints its rows again.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) ffi_->fileModel().jobController.jobTable.notify();
@@ -155,7 +157,7 @@ FileManagerPage::~FileManagerPage() {
     // The session's dialogs live in this page's overlay, which goes now.
     ffi_->dismissAllDialogs();
     ffi_->onBeforeDialog = {};
-    ffi_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>());
+    notices_.reset();
     // The panes go before the bundle whose controllers they show.
     delete row_;
     row_ = nullptr;
@@ -204,7 +206,7 @@ void FileManagerPage::afterFirstFrame() {
         QPointer<AppInstance> app(&instance_);
         try {
             const UiServices ui = UiServices::fromCore(coreOf(instance_), localeName());
-            ffi_->dialogManager().showLoading(ui.tr(QStringLiteral("Connecting...")), [app] {
+            dialogsOf(*ffi_).showLoading(ui.tr(QStringLiteral("Connecting...")), [app] {
                 if (app) runDetached(app->windowServices().closeConnection(), QStringLiteral("[closeConnection] "));
             });
         } catch (const std::exception &e) {

@@ -33,6 +33,7 @@ class DroppedFilesPanel;
 class FFI;
 class FileController;
 class JobListPanel;
+class SessionNotices;
 
 // Wraps a pane as a target for files dragged from the desktop.
 class PaneDropArea : public QWidget {
@@ -95,6 +96,8 @@ private:
     QPointer<DesktopTabController> tabController_;
     TransferDockLinkPtr dock_;
     std::shared_ptr<FFI> ffi_;
+    // The session's dialogs and toasts, drawn inside this page.
+    std::unique_ptr<SessionNotices> notices_;
     QString wakelockKey_;
     QBoxLayout *body_ = nullptr;
     QWidget *row_ = nullptr;

@@ -1,11 +1,12 @@
 #include "desktop/file_transfer/file_manager_view.h"
+#include "common/widgets/overlay_dialog_manager.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/palette_look.h"
 #include "desktop/file_transfer/file_list_model.h"
 #include "desktop/file_transfer/file_list_view.h"
 #include "desktop/file_transfer/file_pane_toolbar.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_controller.h"
@@ -64,7 +65,7 @@ void FileManagerView::applyLook(bool dark) {
     toolbar_->applyLook(dark);
 }
 
-QString FileManagerView::tr(const QString &key) const { return ffi_ ? ffi_->dialogManager().services().tr(key) : key; }
+QString FileManagerView::tr(const QString &key) const { return ffi_ ? dialogsOf(*ffi_).services().tr(key) : key; }
 
 void FileManagerView::onSearchText(const QString &text) {
     controller_.selectedItems().clear();

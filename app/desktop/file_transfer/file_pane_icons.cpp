@@ -1,6 +1,6 @@
 #include "desktop/file_transfer/file_pane_icons.h"
 
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 
 namespace velmora {
 

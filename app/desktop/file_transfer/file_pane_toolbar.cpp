@@ -1,17 +1,17 @@
 #include "desktop/file_transfer/file_pane_toolbar.h"
 
-#include "common/common.h"
-#include "common/platform_image.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/spinner.h"
+#include "desktop/file_transfer/file_dialogs.h"
 #include "desktop/file_transfer/file_location_bar.h"
 #include "desktop/file_transfer/file_manager_view.h"
 #include "desktop/file_transfer/file_pane_icons.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/file_controller.h"
-#include "models/file_dialogs.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -299,7 +300,7 @@ QCoro::Task<void> FilePaneToolbar::createFolder() {
         const std::optional<QString> error = co_await made;
         co_return error;
     };
-    auto asked = askFolderName(ffi->dialogManager(), isWindows, std::move(create));
+    auto asked = askFolderName(dialogsOf(*ffi), isWindows, std::move(create));
     co_await asked;
 }
 

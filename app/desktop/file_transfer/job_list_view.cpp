@@ -1,6 +1,6 @@
 #include "desktop/file_transfer/job_list_view.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/file_transfer/file_pane_icons.h"
 #include "desktop/widgets/delayed_tooltip.h"

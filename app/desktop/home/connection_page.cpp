@@ -3,6 +3,7 @@
 #include "common/connect_entry.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/instance_services.h"
 #include "desktop/peers/peer_tab_page.h"

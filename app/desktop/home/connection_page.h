@@ -3,7 +3,7 @@
 // the one-line report of this computer's service.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "models/state_model.h" // SvcStatus
 #include "platform/rx.h"
 

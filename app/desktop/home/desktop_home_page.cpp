@@ -3,9 +3,14 @@
 
 #include "common/option_helpers.h"
 
-#include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/animated_rotation_button.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/fixed_width_button.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
+#include "common/widgets/toast.h"
 #include "desktop/home/desktop_tab_page.h"
 #include "desktop/home/main_window_handler.h"
 #include "desktop/orvo/orvo_home.h"

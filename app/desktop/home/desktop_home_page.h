@@ -5,7 +5,7 @@
 // service-stopped flag.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "desktop/home/connection_page.h"
 #include "desktop/instance_services.h"
 #include "platform/rx.h"

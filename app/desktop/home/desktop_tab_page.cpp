@@ -1,7 +1,9 @@
 #include "desktop/home/desktop_tab_page.h"
 
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
 #include "common/window_position.h"
 #include "desktop/home/desktop_home_page.h"
 #include "desktop/instance_services.h"

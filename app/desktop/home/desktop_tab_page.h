@@ -3,7 +3,6 @@
 // controller and registers it for the rest of the main window.
 #pragma once
 
-#include "common/common.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/tabs/tab_controller.h"
 

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QWidget>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/orvo/orvo_dashboard.h"
 
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "desktop/widgets/orvo_theme.h"
 #include "orvo/orvo_lease.h"

@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_entry_choice.h"
 
-#include "common/common.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,6 @@
 #include "desktop/orvo/orvo_home.h"
 
 #include "common/small_functions.h"
-#include "common/widgets/dialog.h"
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/settings/desktop_setting_page.h"

@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 
-#include "common/common.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/widgets/orvo_theme.h"
 
 #include <QPainter>

@@ -2,8 +2,11 @@
 
 #include "desktop/orvo/orvo_dashboard.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "common/widgets/front_page_stack.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
+#include "common/widgets/toast.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/widgets/orvo_support_code.h"

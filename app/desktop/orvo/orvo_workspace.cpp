@@ -1,7 +1,7 @@
 #include "desktop/orvo/orvo_workspace.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/remote/remote_page_toolbar.h"
 #include "desktop/tabs/close_confirm.h"

@@ -1,7 +1,6 @@
 #include "desktop/peers/address_book_tag.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/window_helpers.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"

@@ -1,6 +1,6 @@
 #include "desktop/peers/computer_menu_row.h"
 
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 
 #include <QAccessible>

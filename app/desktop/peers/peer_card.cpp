@@ -1,13 +1,14 @@
 #include "desktop/peers/peer_card.h"
 
-#include "common/common.h"
 #include "common/formatter/id_formatter.h"
-#include "common/platform_image.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card_menu.h"
 #include "desktop/peers/tag_painter.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -374,7 +375,7 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
     if (!face.peer) return face;
     WindowStores &stores = app_->windowStores();
     const PeerTabModel &tabs = stores.peerTabModel;
-    const UiServices services = stores.dialogManager().services();
+    const UiServices services = stores.services();
     const Peer &peer = *face.peer;
     face.layout = layout();
     face.compact = compact_;
@@ -417,7 +418,7 @@ QString PeerCardDelegate::tooltipAt(QPoint pos) const {
     if (!face.peer) return {};
     const PeerCardGeometry g = peerCardGeometry(card, face.layout, face.noteShown, face.compact);
     const QPointF at(pos);
-    const UiServices services = app_->globalFFI().dialogManager().services();
+    const UiServices services = app_->globalFFI().uiServices();
     if (g.onlineDot.contains(at))
         return services.tr(face.peer->online ? QStringLiteral("Online") : QStringLiteral("Offline"));
     if (face.texts.identity && (g.title.contains(at) || g.hostLine.contains(at))) return face.texts.identity->detail;

@@ -8,6 +8,7 @@
 
 #include "common/formatter/peer_identity.h"
 #include "common/small_functions.h"
+#include "common/ui_services.h"
 #include "models/peer_tab_model.h"
 
 #include <QPersistentModelIndex>

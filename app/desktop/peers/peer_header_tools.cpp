@@ -1,7 +1,7 @@
 #include "desktop/peers/peer_header_tools.h"
 
 #include "common/build_facts.h"
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"

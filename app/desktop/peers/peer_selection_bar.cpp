@@ -1,7 +1,7 @@
 #include "desktop/peers/peer_selection_bar.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/peers/ab_dialogs.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_list_removal.h"

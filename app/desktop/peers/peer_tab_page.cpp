@@ -1,16 +1,17 @@
 #include "desktop/peers/peer_tab_page.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"
 #include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/tab_drag_reorder.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "models/window_stores.h"
@@ -35,7 +36,7 @@ namespace velmora {
 
 namespace {
 
-UiServices servicesOf(AppInstance &app) { return app.globalFFI().dialogManager().services(); }
+UiServices servicesOf(AppInstance &app) { return app.globalFFI().uiServices(); }
 
 // A tab's name, as the model's tabTooltip gives it; the names are spelled
 // out as keys here so that the wording check sees what the bar shows.

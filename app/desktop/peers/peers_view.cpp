@@ -1,13 +1,14 @@
 #include "desktop/peers/peers_view.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/peer_card_menu.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "models/window_stores.h"
@@ -117,7 +118,7 @@ PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilte
     QPalette tipPalette = emptyTip_->palette();
     tipPalette.setColor(QPalette::WindowText, look.tabLabel);
     emptyTip_->setPalette(tipPalette);
-    liveText(app.globalFFI().dialogManager().services(), emptyTip_, emptyTipKey(store ? store->loadEvent() : ""));
+    liveText(app.globalFFI().uiServices(), emptyTip_, emptyTipKey(store ? store->loadEvent() : ""));
     emptyColumn->addWidget(emptyTip_);
     emptyColumn->addStretch(1);
     stack_->addWidget(emptyPage_);
@@ -293,7 +294,7 @@ QCoro::Task<void> loadThenDiscover(VelmoraImpl &core) {
 PeersView *buildPeersView(AppInstance &app, PeerTabIndex tab, QWidget *parent) {
     WindowStores &stores = app.windowStores();
     VelmoraImpl &core = app.core();
-    const std::shared_ptr<UiClock> clock = stores.dialogManager().services().clock;
+    const std::shared_ptr<UiClock> clock = stores.services().clock;
     switch (tab) {
     case PeerTabIndex::recent:
         runDetached(core.mainLoadRecentPeers(), QStringLiteral("load recent peers: "));

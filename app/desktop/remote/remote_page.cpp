@@ -1,8 +1,9 @@
 #include "desktop/remote/remote_page.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/image_paint.h"
 #include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/session/keyboard_capture.h"
@@ -12,6 +13,7 @@
 #include "desktop/session/remote_status_overlay.h"
 #include "desktop/session/remote_view.h"
 #include "desktop/session/session_image_view.h"
+#include "desktop/session_notices.h"
 #include "desktop/toolbar/control_entries.h"
 #include "desktop/toolbar/privacy_entries.h"
 #include "desktop/toolbar/remote_toolbar.h"
@@ -144,6 +146,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     if (core(instance).isOutgoingOnly())
         reconnectPanel_ = new ReconnectPanel(
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
+    notices_ = std::make_unique<SessionNotices>(ffi);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
     followOverlayBlock();
@@ -159,8 +162,8 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     WakelockManager::enable(instance, wakelockKey_);
     ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
     runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
-    ffi.dialogManager().loadMobileActionsOverlayVisible();
-    overlayState_->applyFfi(ffi.dialogManager());
+    dialogsOf(ffi).loadMobileActionsOverlayVisible();
+    overlayState_->applyFfi(dialogsOf(ffi));
 
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
     ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
@@ -187,8 +190,8 @@ RemotePage::~RemotePage() {
     runDetached(dispose(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession),
                 QStringLiteral("page tear-down: "));
     // The pending part of the tear-down owns the bundle from here; the
-    // overlay state goes with this page.
-    ffi_->dialogManager().setOverlayState(std::make_shared<OverlayKeyState>());
+    // session's dialogs go with this page.
+    notices_.reset();
 }
 
 QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppInstance> app, QString peerId,
@@ -211,7 +214,7 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
         runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
         raw->onPasteProgress = {};
         raw->onPasteFiles = {};
-        raw->dialogManager().hideMobileActionsOverlay();
+        dialogsOf(*raw).hideMobileActionsOverlay();
         raw->imageModel()->disposeImage();
         raw->cursorModel()->disposeImages();
         // The bundle stops taking stream items at once; the core session
@@ -258,7 +261,7 @@ bool RemotePage::inputBlocked() const {
 
 bool RemotePage::pageBlocked() const {
     // A session dialog keeps the keyboard: its field, not the peer, gets what is typed.
-    return inputBlocked() || !ffi_->dialogManager().tags().isEmpty();
+    return inputBlocked() || !dialogsOf(*ffi_).tags().isEmpty();
 }
 
 bool RemotePage::cursorOverImage() const { return capture_ && capture_->cursorOverImage(); }
@@ -285,7 +288,7 @@ void RemotePage::afterFirstLayout() {
     if (ffi.ffiModel().waitingForImage()) {
         QPointer<FFI> bundle(ffi_.get());
         try {
-            ffi.dialogManager().showLoading(QStringLiteral("Connecting..."), [bundle] {
+            dialogsOf(ffi).showLoading(QStringLiteral("Connecting..."), [bundle] {
                 if (bundle) bundle->closeConnection();
             });
         } catch (const std::exception &e) {
@@ -315,13 +318,13 @@ void RemotePage::onFirstImage(const QString &) {
     FFI &ffi = *ffi_;
     ffi.canvasModel()->activateLocalCursor();
     ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
-    showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, ffi.dialogManager());
+    showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, dialogsOf(ffi));
 }
 
 void RemotePage::renewOverlayState() {
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_->setState(overlayState_);
-    overlayState_->applyFfi(ffi_->dialogManager());
+    overlayState_->applyFfi(dialogsOf(*ffi_));
     followOverlayBlock();
 }
 

@@ -31,6 +31,7 @@ class RemoteStatusOverlay;
 class RemoteToolbar;
 class RemoteView;
 class SessionImageView;
+class SessionNotices;
 
 // Per window: peer ids whose page must leave its session open when it goes
 // (the tab moved to another window). An entry is read once and removed.
@@ -136,6 +137,8 @@ private:
     StartArgs args_;
     QPointer<DesktopTabController> tabController_;
     std::shared_ptr<FFI> ffi_;
+    // The session's dialogs and toasts, drawn in this page's overlay.
+    std::unique_ptr<SessionNotices> notices_;
     std::shared_ptr<BlockableOverlayState> overlayState_;
     QString wakelockKey_;
     BlockableOverlay *overlay_ = nullptr;

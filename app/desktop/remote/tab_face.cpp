@@ -1,9 +1,10 @@
 #include "desktop/remote/tab_face.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/small_functions.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/toast.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/remote/remote_tab_page.h"
 #include "desktop/session/session_dialogs.h"

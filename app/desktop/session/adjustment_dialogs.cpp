@@ -1,10 +1,17 @@
 #include "desktop/session/adjustment_dialogs.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/small_functions.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/slider_editors.h"
+#include "common/widgets/svg_icon.h"
+#include "common/widgets/toast.h"
+#include "desktop/session_notices.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/input_model.h"
@@ -242,7 +249,7 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI 
     if (!readable || !(fps >= 5 && fps <= 120)) fps = 30;
 
     auto values = std::make_shared<CustomValues>(*bundle, sessionId, quality, fps, hideFps);
-    OverlayDialogManager &dialogs = bundle->dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(*bundle);
     const UiServices services = dialogs.services();
     QPointer<OverlayDialogManager> manager(&dialogs);
     auto content = [services, values, quality, fps, hideFps, hideMoreQuality]() -> QWidget * {
@@ -274,7 +281,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI &ffi) {
     state->speed = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int>{state->initialSpeed});
     state->lastText = QString::number(state->initialSpeed);
 
-    OverlayDialogManager &dialogs = ffi.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(ffi);
     const UiServices services = dialogs.services();
     auto builder = [state, services](std::function<void()>, OverlayDialogManager::Close<bool> close,
                                      QWidget *context) -> QWidget * {

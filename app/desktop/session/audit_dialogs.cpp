@@ -1,9 +1,14 @@
 #include "desktop/session/audit_dialogs.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "desktop/tabs/tab_controller.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/audit_note.h"
@@ -165,7 +170,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
     auto state = std::make_shared<ConnEndState>();
     state->askAgain = mainGetLocalBoolOptionSync(app, kAskForNoteKey);
     state->fixed = isOptionFixed(app, kAskForNoteKey);
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     dialogs.dismissAll();
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
@@ -232,7 +237,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional
         };
         auto reconnect = [session](bool forceRelay) {
             return [session, forceRelay] {
-                if (session) session->ffiModel().reconnect(session->dialogManager(), session->sessionId(), forceRelay);
+                if (session) session->ffiModel().reconnect(session->sessionId(), forceRelay);
             };
         };
         auto ok = [saveThen] { saveThen(false, {}); };
@@ -304,7 +309,7 @@ QCoro::Task<void> clientClose(QUuid sessionId, QPointer<FFI> bundle) {
         if (!cancelled && bundle) bundle->closeConnection();
         co_return;
     }
-    OverlayDialogManager &dialogs = bundle->dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(*bundle);
     const UiServices services = dialogs.services();
     OverlayDialogManager::Builder<bool> builder =
         [services, bundle](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
@@ -323,7 +328,7 @@ QCoro::Task<void> clientClose(QUuid sessionId, QPointer<FFI> bundle) {
 }
 
 void showAuditDialog(FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     const QString lastNote = bundle.instance().core().sessionGetLastAuditNote(bundle.sessionId());
     QPointer<FFI> session(&bundle);

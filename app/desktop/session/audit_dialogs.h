@@ -4,7 +4,7 @@
 // account's API server. Both share one note field.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "models/session_dialog_host.h"
 
 #include <QPlainTextEdit>

@@ -1,8 +1,10 @@
 #include "desktop/session/kb_layout_type_chooser.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"

@@ -1,10 +1,17 @@
 #include "desktop/session/login_prompts.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/connection_password_input.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
-#include "common/widgets/overlay.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -45,7 +52,7 @@ QLabel *descriptionLabel(const UiServices &services, const QString &key, const c
 // closes the session's tab.
 void showLoggingIn(FFI &bundle) {
     QPointer<FFI> weak(&bundle);
-    bundle.dialogManager().showLoading(QStringLiteral("Logging in..."), [weak] {
+    dialogsOf(bundle).showLoading(QStringLiteral("Logging in..."), [weak] {
         if (weak) weak->closeConnection();
     });
 }
@@ -68,9 +75,9 @@ QCoro::Task<void> logIn(QPointer<FFI> bundle, QString osUsername, QString osPass
     if (!bundle || bundle->closed()) co_return;
     // The core's error is shown as it came; only the lead-in is worded.
     const QString text =
-        bundle->dialogManager().services().tr(QStringLiteral("Failed to log in")) + QStringLiteral(": ") + error;
+        dialogsOf(*bundle).services().tr(QStringLiteral("Failed to log in")) + QStringLiteral(": ") + error;
     msgBox(sidText(*bundle), QStringLiteral("error"), QStringLiteral("Login Error"), text, QString(),
-           bundle->dialogManager());
+           dialogsOf(*bundle));
 }
 
 struct ConnectDialogFields {
@@ -80,7 +87,7 @@ struct ConnectDialogFields {
 };
 
 void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     auto osUsername = fields.osAccount ? std::make_shared<TextController>() : nullptr;
     auto osPassword = fields.osAccount ? std::make_shared<TextController>() : nullptr;
@@ -214,7 +221,7 @@ void enterUserLoginAndPasswordDialog(FFI &bundle) {
 }
 
 void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> weak(&bundle);
     OverlayDialogManager::Builder<bool> builder = [services, weak, type, title,
@@ -235,7 +242,7 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
 }
 
 void enter2FaDialog(FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     const QUuid sid = bundle.sessionId();
     const bool trustOffered = bundle.instance().core().sessionGetEnableTrustedDevices(sid);

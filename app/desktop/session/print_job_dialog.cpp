@@ -1,11 +1,13 @@
 #include "desktop/session/print_job_dialog.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/printer_options.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -113,7 +115,7 @@ void showPrintJobDialog(FFI &bundle, EventMap job) {
     choice->selectedPrinter = options.selectedName;
     choice->action = options.action == QLatin1String("dismiss") ? QString() : options.action;
 
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
     const QColor accent = app.theme().currentLook().details.accent;

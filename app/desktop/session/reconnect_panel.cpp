@@ -1,7 +1,8 @@
 #include "desktop/session/reconnect_panel.h"
 
-#include "common/common.h"
 #include "common/theme.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/widgets/flow_layout.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "models/reconnect_status.h"

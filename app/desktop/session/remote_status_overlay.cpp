@@ -1,6 +1,6 @@
 #include "desktop/session/remote_status_overlay.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 
 #include <QEvent>

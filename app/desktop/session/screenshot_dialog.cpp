@@ -1,8 +1,11 @@
 #include "desktop/session/screenshot_dialog.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
@@ -62,7 +65,7 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
     if (!bundle) co_return;
     AppInstance &app = bundle->instance();
     QWidget *parent = app.hasWindow() ? &app.window() : nullptr;
-    const qint64 now = bundle->dialogManager().services().clock->epochMs() / 1000;
+    const qint64 now = dialogsOf(*bundle).services().clock->epochMs() / 1000;
     auto asked = askFileName(parent, screenshotFileName(now));
     const QString path = co_await asked;
     if (!bundle) co_return;
@@ -74,7 +77,7 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
     const QString error = co_await saving;
     if (!bundle || error.isEmpty()) co_return;
     msgBox(bundle->sessionId().toString(QUuid::WithoutBraces), kType + QStringLiteral("-error"), kTitle, error,
-           QString(), bundle->dialogManager());
+           QString(), dialogsOf(*bundle));
 }
 
 } // namespace
@@ -82,13 +85,13 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
 QString screenshotFileName(qint64 epochSeconds) { return QStringLiteral("screenshot_%1.png").arg(epochSeconds); }
 
 void showScreenshotActions(FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> session(&bundle);
     OverlayDialogManager::Builder<bool> builder = [=](std::function<void()>, OverlayDialogManager::Close<bool>,
                                                       QWidget *) -> QWidget * {
         auto dismissAll = [session] {
-            if (session) session->dialogManager().dismissAll();
+            if (session) dialogsOf(*session).dismissAll();
         };
         auto button = [&](const QString &label, std::function<void()> action) {
             return dialogButton(services, label, std::move(action), outlinedButton());

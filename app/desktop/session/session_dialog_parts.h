@@ -3,9 +3,11 @@
 // and a dense check box, plain or bound to a flag.
 #pragma once
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 
 #include <QByteArray>
 #include <QCheckBox>

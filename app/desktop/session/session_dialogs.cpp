@@ -1,13 +1,20 @@
 #include "desktop/session/session_dialogs.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/session/audit_dialogs.h"
+#include "desktop/session/connection_dialogs.h"
 #include "desktop/session/login_prompts.h"
 #include "desktop/session/print_job_dialog.h"
 #include "desktop/session/screenshot_dialog.h"
 #include "desktop/session/session_dialog_parts.h"
+#include "desktop/session_notices.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
 #include "models/peer_info.h"
@@ -60,7 +67,7 @@ void call(QCoro::Task<void> task, const char *what) { runDetached(std::move(task
 } // namespace
 
 void showWaitUacDialog(FFI &bundle, const QString &type) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     OverlayDialogManager::Builder<bool> builder =
         [services, type](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
@@ -77,7 +84,7 @@ void showWaitUacDialog(FFI &bundle, const QString &type) {
 }
 
 void showOnBlockDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     // The user already asked for elevation: the peer's prompt is expected.
     if (dialogs.existing(tagOf(bundle, QLatin1String(kWaitUacTagSuffix))) ||
         dialogs.existing(tagOf(bundle, QLatin1String(kRequestElevationTagSuffix))))
@@ -105,7 +112,7 @@ void showOnBlockDialog(FFI &bundle, const QString &type, const QString &title, c
 }
 
 void showRequestElevationDialog(FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     const QUuid sid = bundle.sessionId();
     struct State {
@@ -211,7 +218,7 @@ void showRequestElevationDialog(FFI &bundle) {
 }
 
 void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> weak(&bundle);
     const bool canRetry = text != QLatin1String("No permission");
@@ -234,7 +241,7 @@ void showElevationError(FFI &bundle, const QString &type, const QString &title, 
 }
 
 void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> weak(&bundle);
     OverlayDialogManager::Builder<bool> builder = [services, weak, type, title,
@@ -249,7 +256,7 @@ void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title
 }
 
 void showRestartRemoteDevice(const PeerInfo &pi, const QString &peerId, FFI &bundle) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     const QString text = services.tr(QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
                          pi.username + QStringLiteral("@") + pi.hostname + QStringLiteral("(") + peerId +
@@ -277,7 +284,7 @@ namespace {
 
 void showOSPasswordDialog(FFI &bundle, bool loginAfter, const QString &initial, bool autoLogin,
                           std::function<void()> onClose) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     auto password = std::make_shared<TextController>(initial);
     auto autoLoginFlag = std::make_shared<bool>(autoLogin);
@@ -365,7 +372,7 @@ void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString 
     }
     if (sids.isEmpty()) return;
 
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     auto selected = std::make_shared<QString>(sids.first());
     QPointer<FFI> weak(&bundle);
@@ -397,7 +404,7 @@ void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString 
 }
 
 void showConfirmSwitchSidesDialog(FFI &bundle, const QString &peerId) {
-    OverlayDialogManager &dialogs = bundle.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     QPointer<FFI> weak(&bundle);
     OverlayDialogManager::Builder<bool> builder = [services, weak, peerId](std::function<void()>,
@@ -464,6 +471,16 @@ void DesktopSessionDialogs::showScreenshotActions(FFI &bundle) { velmora::showSc
 QCoro::Task<bool> DesktopSessionDialogs::showConnEndAuditDialogCloseCanceled(FFI &bundle,
                                                                              std::optional<ConnEndMessage> message) {
     return velmora::showConnEndAuditDialogCloseCanceled(bundle, std::move(message));
+}
+
+void DesktopSessionDialogs::showRelayHintDialog(FFI &bundle, QUuid sessionId, const QString &type, const QString &title,
+                                                const QString &body) {
+    velmora::showRelayHintDialog(bundle, sessionId, type, title, body);
+}
+
+void DesktopSessionDialogs::showWaitingForImageDialog(FFI &bundle, QUuid sessionId, const QString &type,
+                                                      const QString &title, const QString &text) {
+    velmora::showWaitingForImageDialog(bundle, sessionId, type, title, text);
 }
 
 } // namespace velmora

@@ -48,6 +48,10 @@ public:
     void showElevationError(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
     void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
                                    const QString &sessionsJson) override;
+    void showRelayHintDialog(FFI &bundle, QUuid sessionId, const QString &type, const QString &title,
+                             const QString &body) override;
+    void showWaitingForImageDialog(FFI &bundle, QUuid sessionId, const QString &type, const QString &title,
+                                   const QString &text) override;
     void showPrintJobDialog(FFI &bundle, const EventMap &job) override;
     void showScreenshotActions(FFI &bundle) override;
     QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI &bundle, std::optional<ConnEndMessage> message) override;

@@ -1,7 +1,10 @@
 #include "desktop/settings/desktop_setting_page.h"
 
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/instance_services.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"

@@ -3,7 +3,8 @@
 // the main window reaches it.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "platform/rx.h"
 
 #include <QPointer>

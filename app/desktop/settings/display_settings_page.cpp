@@ -2,6 +2,7 @@
 
 #include "common/build_facts.h"
 #include "common/option_helpers.h"
+#include "common/ui_services.h"
 #include "common/widgets/slider_editors.h"
 #include "desktop/settings/desktop_setting_page.h"
 #include "desktop/settings/restore_defaults.h"

@@ -2,6 +2,7 @@
 
 #include "common/option_helpers.h"
 #include "common/small_functions.h"
+#include "common/widgets/palette_look.h"
 #include "desktop/instance_services.h"
 #include "platform/async_util.h"
 

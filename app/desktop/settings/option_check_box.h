@@ -1,8 +1,6 @@
 // A settings row whose check box shows and writes one option's truth value.
 #pragma once
 
-#include "common/common.h"
-
 #include <QWidget>
 
 #include <functional>

@@ -1,6 +1,12 @@
 #include "desktop/settings/password_dialog.h"
 
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/password_strength.h"
+#include "common/widgets/svg_icon.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 

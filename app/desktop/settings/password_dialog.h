@@ -2,8 +2,10 @@
 // permanent password, with its password rules.
 #pragma once
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/validation_rules.h"
 
 #include <QString>
 

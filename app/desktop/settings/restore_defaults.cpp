@@ -1,8 +1,11 @@
 #include "desktop/settings/restore_defaults.h"
 
-#include "common/common.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "desktop/instance_services.h"
 #include "desktop/settings/settings_controls.h"
 #include "desktop/window_helpers.h"

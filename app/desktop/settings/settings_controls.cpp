@@ -1,6 +1,8 @@
 #include "desktop/settings/settings_controls.h"
 
 #include "common/small_functions.h"
+#include "common/ui_services.h"
+#include "common/widgets/palette_look.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // texts as translation keys and translates them itself.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 
 #include <QWidget>
 

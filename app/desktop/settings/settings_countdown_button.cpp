@@ -1,4 +1,5 @@
 #include "desktop/settings/settings_countdown_button.h"
+#include "common/ui_services.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 // seconds, showing the seconds left.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 
 #include <QPushButton>
 

@@ -2,7 +2,7 @@
 // whenever a control changed what other rows show, keeping its scroll place.
 #pragma once
 
-#include "common/common.h"
+#include "common/ui_services.h"
 
 #include <QScrollArea>
 

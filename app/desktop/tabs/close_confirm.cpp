@@ -1,8 +1,11 @@
 #include "desktop/tabs/close_confirm.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"

@@ -1,7 +1,7 @@
 #include "desktop/tabs/sub_window_tabs.h"
 
-#include "common/common.h"
-#include "common/widgets/overlay.h"
+#include "common/ui_services.h"
+#include "common/widgets/add_button.h"
 #include "common/window_position.h"
 #include "desktop/instance_services.h"
 #include "models/native_model.h"
@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QVariantMap>
+#include <QWidget>
 
 namespace velmora {
 

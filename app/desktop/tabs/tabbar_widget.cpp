@@ -1,6 +1,8 @@
 #include "desktop/tabs/tabbar_widget.h"
 
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/window_look.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 

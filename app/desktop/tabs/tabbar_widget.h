@@ -4,8 +4,8 @@
 // and runs the window's close flow.
 #pragma once
 
-#include "common/common.h"
 #include "common/theme.h"
+#include "common/widgets/window_look.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/widgets/left_click.h"
 #include "models/state_model.h"

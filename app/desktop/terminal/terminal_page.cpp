@@ -1,6 +1,7 @@
 #include "desktop/terminal/terminal_page.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/terminal/terminal_connection_manager.h"
 #include "desktop/terminal/terminal_mouse_interaction.h"
@@ -34,7 +35,7 @@ TerminalPage::TerminalPage(AppInstance &instance, StartArgs args, DesktopTabCont
     ffi_ = TerminalConnectionManager::of(instance).getConnection(args_);
     // The session's message boxes (the password prompt among them) show
     // over the whole window.
-    OverlayDialogManager &dialogs = ffi_->dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(*ffi_);
     if (!dialogs.overlayState().state()) dialogs.setOverlayState(std::make_shared<OverlayKeyState>(&instance.window()));
     // 3.
     terminalModel_ = std::make_shared<TerminalModel>(*ffi_, terminalId_);
@@ -84,7 +85,7 @@ void TerminalPage::afterFirstFrame() {
     }
     QPointer<FFI> bundle(ffi_.get());
     try {
-        ffi_->dialogManager().showLoading(QStringLiteral("Connecting..."), [bundle] {
+        dialogsOf(*ffi_).showLoading(QStringLiteral("Connecting..."), [bundle] {
             if (bundle) bundle->closeConnection();
         });
     } catch (const std::exception &e) {

@@ -1,8 +1,9 @@
 #include "desktop/terminal/terminal_tab_page.h"
 
-#include "common/common.h"
 #include "common/option_helpers.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/svg_icon.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/session/audit_dialogs.h"

@@ -1,14 +1,18 @@
 #include "desktop/toolbar/control_entries.h"
 
-#include "common/common.h"
 #include "common/connect_entry.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/message_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "desktop/accounts/login_dialogs.h"
 #include "desktop/session/audit_dialogs.h"
 #include "desktop/session/session_dialog_parts.h"
 #include "desktop/session/session_dialogs.h"
+#include "desktop/session_notices.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/drop_connection.h"
@@ -190,7 +194,7 @@ void takeScreenshot(QPointer<FFI> weak) {
     if (display == kAllDisplayValue) {
         msgBox(ffi.sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nook-nocancel-hasclose-info"),
                QStringLiteral("Take screenshot"), QStringLiteral("screenshot-merged-screen-not-supported-tip"),
-               QString(), ffi.dialogManager());
+               QString(), dialogsOf(ffi));
         return;
     }
     runDetached(coreOf(ffi).sessionTakeScreenshot(ffi.sessionId(), size_t(display)), QStringLiteral("screenshot: "));
@@ -359,7 +363,7 @@ void showWaylandKeyboardInputWarningDialog(const QString &sessionId, FFI &ffi, c
         bool closed = false;
     };
     auto state = std::make_shared<State>();
-    OverlayDialogManager &dialogs = ffi.dialogManager();
+    OverlayDialogManager &dialogs = dialogsOf(ffi);
     const UiServices services = dialogs.services();
     QPointer<AppInstance> app(&ffi.instance());
     // The close the dialog was given, so that the OK road can close it later.

@@ -1,7 +1,7 @@
 #include "desktop/toolbar/display_menu.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/ui_services.h"
 #include "desktop/toolbar/custom_scale_controls.h"
 #include "desktop/toolbar/privacy_entries.h"
 #include "desktop/toolbar/resolutions_menu.h"

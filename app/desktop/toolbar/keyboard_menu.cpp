@@ -1,8 +1,8 @@
 #include "desktop/toolbar/keyboard_menu.h"
 
-#include "common/common.h"
 #include "desktop/session/adjustment_dialogs.h"
 #include "desktop/session/kb_layout_type_chooser.h"
+#include "desktop/session_notices.h"
 #include "desktop/toolbar/display_menu.h"
 #include "desktop/toolbar/keyboard_recovery_action.h"
 #include "desktop/toolbar/toolbar_entries.h"
@@ -211,7 +211,7 @@ QList<QWidget *> KeyboardMenu::localKeyboardTypeGroup() {
     std::function<void()> choose;
     if (!ffi.ffiModel().viewOnly)
         choose = [weak, local] {
-            if (weak) showKBLayoutTypeChooser(weak->instance(), local, weak->dialogManager());
+            if (weak) showKBLayoutTypeChooser(weak->instance(), local, dialogsOf(*weak));
         };
     out << new MenuDivider;
     out << new MenuButton(choose,

@@ -1,6 +1,6 @@
 #include "desktop/toolbar/keyboard_recovery_action.h"
 
-#include "common/common.h"
+#include "common/widgets/svg_icon.h"
 #include "models/model.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,8 @@
 #include "desktop/toolbar/privacy_entries.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/widgets/message_box.h"
+#include "desktop/session_notices.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/model.h"
@@ -36,7 +37,7 @@ bool displayCheckPasses(FFI &ffi, const QString &implKey, bool on) {
     if (allowDisplaySwitchInPrivacyMode(ffi, pi, implKey)) return true;
     if (pi.currentDisplay == 0 && !coreOf(ffi).sessionIsMultiUiSession(ffi.sessionId())) return true;
     msgBox(ffi.sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nook-nocancel-hasclose"),
-           QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString(), ffi.dialogManager());
+           QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString(), dialogsOf(ffi));
     return false;
 }
 

@@ -1,8 +1,9 @@
 #include "desktop/toolbar/remote_toolbar.h"
 
-#include "common/common.h"
+#include "common/debouncer.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/toolbar/control_menu.h"
 #include "desktop/toolbar/display_menu.h"

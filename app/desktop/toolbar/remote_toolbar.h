@@ -5,7 +5,8 @@
 // its handle's grip to a new place, which is kept per peer.
 #pragma once
 
-#include "common/common.h"
+#include "common/debouncer.h"
+#include "common/ui_services.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/toolbar/remote_toolbar_docking.h"
 #include "platform/clock.h"

@@ -1,6 +1,7 @@
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 
-#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -531,7 +532,7 @@ QWidget *buildMobileActionMenu(FFI &ffi, const std::function<QString(const QStri
     QPointer<FFI> f(&ffi);
     auto *slot = new RebuildingSlot([f, tr]() -> QWidget * {
         if (!f) return nullptr;
-        OverlayDialogManager &dm = f->dialogManager();
+        OverlayDialogManager &dm = dialogsOf(*f);
         const bool visible = dm.mobileActionsOverlayVisible();
         IconMenuButtonOptions o;
         o.svg = QStringLiteral(":/assets/actions_mobile.svg");
@@ -540,14 +541,14 @@ QWidget *buildMobileActionMenu(FFI &ffi, const std::function<QString(const QStri
         o.hoverColor = visible ? ToolbarTheme::hoverBlue() : ToolbarTheme::hoverInactiveColor();
         o.onPressed = [f] {
             if (!f) return;
-            OverlayDialogManager &m = f->dialogManager();
+            OverlayDialogManager &m = dialogsOf(*f);
             m.setMobileActionsOverlayVisible(!m.mobileActionsOverlayVisible());
         };
         auto *b = new IconMenuButton(std::move(o));
         b->setObjectName(QStringLiteral("toolbarMobileActions"));
         return b;
     });
-    QObject::connect(&ffi.dialogManager(), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, slot,
+    QObject::connect(&dialogsOf(ffi), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, slot,
                      [slot](bool) { slot->rebuild(); });
     return slot;
 }

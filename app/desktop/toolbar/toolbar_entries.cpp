@@ -1,7 +1,7 @@
 #include "desktop/toolbar/toolbar_entries.h"
 
-#include "common/common.h"
 #include "common/shared_state.h"
+#include "common/ui_services.h"
 #include "desktop/session/adjustment_dialogs.h"
 #include "desktop/toolbar/privacy_entries.h"
 #include "generated_bridge/velmora_impl.h"

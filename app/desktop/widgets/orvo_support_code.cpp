@@ -1,6 +1,9 @@
 #include "desktop/widgets/orvo_support_code.h"
 
-#include "common/common.h"
+#include "common/ui_services.h"
+#include "common/widgets/palette_look.h"
+#include "common/widgets/svg_icon.h"
+#include "common/widgets/toast.h"
 #include "desktop/widgets/orvo_theme.h"
 #include "platform/async_util.h"
 

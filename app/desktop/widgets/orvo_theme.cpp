@@ -1,6 +1,6 @@
 #include "desktop/widgets/orvo_theme.h"
 
-#include "common/common.h"
+#include "common/widgets/palette_look.h"
 #include "platform/language_font.h"
 
 #include <QPushButton>

@@ -1,7 +1,11 @@
-#include "models/file_dialogs.h"
+#include "desktop/file_transfer/file_dialogs.h"
 
-#include "common/common.h"
-#include "common/widgets/dialog.h"
+#include "common/ui_services.h"
+#include "common/widgets/dialog_buttons.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/dialog_frame.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session_notices.h"
 #include "models/file_records.h"
 #include "platform/async_util.h"
 
@@ -280,6 +284,24 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
     auto shown = dialogs.show<QString>(std::move(builder));
     const std::optional<QString> name = co_await shown;
     co_return name;
+}
+
+QCoro::Task<std::optional<bool>> DesktopFileDialogs::askOverwrite(FFI &bundle, ConfirmDialogOptions options,
+                                                                  bool isIdentical) {
+    auto shown = showOverwriteDialog(dialogsOf(bundle), std::move(options), isIdentical);
+    const std::optional<bool> answer = co_await shown;
+    co_return answer;
+}
+
+QCoro::Task<std::optional<bool>> DesktopFileDialogs::askDelete(FFI &bundle, ConfirmDialogOptions options) {
+    auto shown = showDeleteDialog(dialogsOf(bundle), std::move(options));
+    const std::optional<bool> answer = co_await shown;
+    co_return answer;
+}
+
+QCoro::Task<void> DesktopFileDialogs::askRename(FFI &bundle, QString name, RenameSubmit submit) {
+    auto shown = showRenameDialog(dialogsOf(bundle), std::move(name), std::move(submit));
+    co_await shown;
 }
 
 } // namespace velmora

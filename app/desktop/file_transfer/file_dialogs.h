@@ -1,7 +1,9 @@
-// The questions file transfer asks through a session's dialogs: overwrite
-// an existing file, delete an item, rename an item. Every name, path and
-// core error in them is shown as plain text.
+// The questions of file transfer, drawn on a session's dialogs: overwrite
+// an existing file, delete an item, rename an item, name a new folder.
+// Every name, path and core error in them is shown as plain text.
 #pragma once
+
+#include "models/file_dialog_host.h"
 
 #include <QString>
 
@@ -14,15 +16,6 @@ namespace velmora {
 
 class OverlayDialogManager;
 
-struct ConfirmDialogOptions {
-    QString title;   // shown as it is
-    QString content; // shown as it is
-    bool showCheckbox = false;
-    bool checkboxValue = false;
-    // The tick box "Do this for all conflicts" changed.
-    std::function<void(bool)> onCheckbox;
-};
-
 // Overwrite question: true for OK, false for Cancel, none for Skip (and
 // when dismissed). Enter answers OK, Escape Cancel.
 QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialogs, ConfirmDialogOptions options,
@@ -30,10 +23,6 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
 
 // Deletion question: true for OK, false for Cancel, none when dismissed.
 QCoro::Task<std::optional<bool>> showDeleteDialog(OverlayDialogManager &dialogs, ConfirmDialogOptions options);
-
-// What a rename submission answers: an error to show in the field, or none
-// when the dialog may close.
-using RenameSubmit = std::function<QCoro::Task<std::optional<QString>>(QString newName)>;
 
 // The rename dialog for an item; ends when it closes.
 QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, RenameSubmit submit);
@@ -44,5 +33,13 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
 // does nothing; an invalid one shows "Invalid folder name", and the core's
 // refusal its reason, until edited.
 QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows, RenameSubmit create);
+
+// The file models' questions, each over the dialogs of the session's page.
+class DesktopFileDialogs : public FileDialogHost {
+public:
+    QCoro::Task<std::optional<bool>> askOverwrite(FFI &bundle, ConfirmDialogOptions options, bool isIdentical) override;
+    QCoro::Task<std::optional<bool>> askDelete(FFI &bundle, ConfirmDialogOptions options) override;
+    QCoro::Task<void> askRename(FFI &bundle, QString name, RenameSubmit submit) override;
+};
 
 } // namespace velmora

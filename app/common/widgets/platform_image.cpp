@@ -1,6 +1,5 @@
-#include "common/platform_image.h"
-
-#include "common/common.h"
+#include "common/widgets/platform_image.h"
+#include "common/widgets/svg_icon.h"
 
 namespace velmora {
 

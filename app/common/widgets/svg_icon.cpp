@@ -1,4 +1,4 @@
-#include "common/svg_icon_engine.h"
+#include "common/widgets/svg_icon.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -7,6 +7,16 @@
 #include <QSvgRenderer>
 
 namespace velmora {
+
+namespace {
+
+QByteArray coloured(const QByteArray &svg, const QColor &color) {
+    QByteArray text = svg;
+    text.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    return text;
+}
+
+} // namespace
 
 QPixmap renderSvg(const QByteArray &svg, qreal opacity, int side) {
     QSvgRenderer renderer(svg);
@@ -62,5 +72,15 @@ void SvgIconEngine::paint(QPainter *painter, const QRect &rect, QIcon::Mode mode
 QIconEngine *SvgIconEngine::clone() const { return new SvgIconEngine(svg_, opacity_); }
 
 QString SvgIconEngine::key() const { return QStringLiteral("velmora-svg"); }
+
+QPixmap svgPixmap(const QByteArray &svg, const QColor &color, int size, qreal dpr) {
+    QPixmap pm = renderSvg(coloured(svg, color), color.alphaF(), qRound(size * dpr));
+    pm.setDevicePixelRatio(dpr);
+    return pm;
+}
+
+QIcon svgIcon(const QByteArray &svg, const QColor &color) {
+    return QIcon(new SvgIconEngine(coloured(svg, color), color.alphaF()));
+}
 
 } // namespace velmora

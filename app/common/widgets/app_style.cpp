@@ -1,4 +1,4 @@
-#include "common/app_style.h"
+#include "common/widgets/app_style.h"
 
 #include "common/theme.h"
 
