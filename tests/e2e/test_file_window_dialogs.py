@@ -263,7 +263,14 @@ class FileWindowDialogs(harness.VelmoraTestCase):
 
     def test_closing_an_audited_connections_tab_asks_for_its_note(self):
         notes_log = os.path.join(self.x.tmp, "audit-notes.log")
-        account = self.start_demo_services("--audit-log", notes_log)["account"]
+        accounts = os.path.join(self.x.tmp, "accounts.json")
+        with open(accounts, "w") as f:
+            json.dump({"accounts": [{"name": "auditor", "password": "audit-pass"}]}, f)
+        account = self.start_demo_services("--accounts", accounts, "--audit-log", notes_log)["account"]
+        # The server takes audit records of a signed-in user only.
+        answer = harness.account_post(account, "/api/login",
+                                      {"type": "account", "username": "auditor", "password": "audit-pass"})
+        self.x.set_local_option("access_token", answer["access_token"])
         self.x.set_local_option("allow-ask-for-note", "Y")
         self.start(env={"VELMORA_API_SERVER": account, "VELMORA_AUDIT_SERVER": account})
         window = self.log_in()
