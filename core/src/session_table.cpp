@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -230,14 +231,17 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
     // The peer joins the recent list once it has described itself, and
     // before the app hears of it: the app reloads its recent list on this
-    // very event.
+    // very event. A member's computer does not (its sessions are the
+    // member's).
     if (closed) return;
     const std::string id = peerId;
-    lk.unlock();
-    // The session goes on when its bookkeeping cannot be saved: the stores
-    // log it and tell the app once.
-    (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
-    lk.lock();
+    if (!memberSession) {
+        lk.unlock();
+        // The session goes on when its bookkeeping cannot be saved: the stores
+        // log it and tell the app once.
+        (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+        lk.lock();
+    }
     postUnlocked(lk, info);
 }
 
@@ -469,6 +473,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         ov.keys.assign(screen.keys);
         const int w = d.geometry.width, h = d.geometry.height;
         const uint64_t number = ++d.frames;
+        const bool wholeMoves = wholePictureMoves;
+        if (d.wholeNext) picture->canvas.markWhole();
+        d.wholeNext = false;
         d.refresh = false;
         d.nextDue = (d.nextDue + interval < now) ? now + interval : d.nextDue + interval;
         // Only this thread writes the canvas, and only while no frame of the
@@ -476,7 +483,7 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         lk.unlock();
         FrameCanvas &canvas = picture->canvas;
         if (canvas.width() != w || canvas.height() != h) canvas.resize(w, h);
-        canvas.render(number, ov);
+        canvas.render(number, ov, wholeMoves);
         // After the lock is taken again, the display drawn for is looked up
         // again: one plugged out or moved meanwhile takes nothing.
         auto stillThere = [&] { return i < displays.size() && displays[i].picture == picture; };
@@ -491,6 +498,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
                 if (sink && sink->on_frame)
                     taken = sink->on_frame(sink->context, canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
             }
+            // A sink has no word for what changed; what it did not take is
+            // still to come.
+            if (taken) canvas.clearChanges();
             lk.lock();
             if (closed || generation != gen || !port) return;
             if (!stillThere()) continue;
@@ -507,9 +517,23 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         if (closed || generation != gen || !port) return;
         if (!stillThere()) continue;
         displays[i].pending = true;
+        WireList item{int32_t(1), int32_t(i)};
+        auto announced = std::move(displays[i].announcedChanges);
+        displays[i].announcedChanges.reset();
+        if (announced) {
+            if (*announced) item.push_back(WireI32Data{std::move(**announced)});
+        } else if (!canvas.changes().whole) {
+            // The changed rectangles go with the announcement, so the app
+            // copies and paints only those.
+            WireI32Data rects;
+            rects.data.reserve(canvas.changes().rects.size() * 4);
+            for (const auto &r : canvas.changes().rects) rects.data.insert(rects.data.end(), {r.x, r.y, r.w, r.h});
+            item.push_back(std::move(rects));
+        }
+        canvas.clearChanges();
         int64_t p = port;
         lk.unlock();
-        postItem(p, WireList{int32_t(1), int32_t(i)});
+        postItem(p, std::move(item));
         lk.lock();
     }
 }
@@ -552,6 +576,7 @@ std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, cons
                             ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
                             : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
+    wholePictureMoves = peer.wholePictureMoves;
     bool afterPictureSent = false;
     auto printAt =
         peer.printJobSeconds > 0 ? connectedAt + std::chrono::seconds(peer.printJobSeconds) : Clock::time_point::max();
@@ -787,6 +812,35 @@ bool simulateRemotePointer(const std::string &sid, int x, int y) {
     return true;
 }
 
+bool announceFrameChanges(const std::string &sid, int display, const std::string &rectsJson) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    const nlohmann::json parsed = parseBoundedJson(rectsJson);
+    std::optional<std::vector<int32_t>> rects;
+    if (parsed.is_array()) {
+        rects.emplace();
+        for (const auto &r : parsed) {
+            if (!r.is_array() || r.size() != 4) return false;
+            for (const auto &v : r) {
+                if (!v.is_number_integer()) return false;
+                const auto n = v.get<int64_t>();
+                if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
+                rects->push_back(int32_t(n));
+            }
+        }
+    } else if (!parsed.is_null()) {
+        return false;
+    }
+    {
+        std::lock_guard lk(s->mu);
+        if (display < 0 || size_t(display) >= s->displays.size()) return false;
+        s->displays[size_t(display)].announcedChanges = std::move(rects);
+        s->displays[size_t(display)].refresh = true;
+    }
+    s->notify();
+    return true;
+}
+
 bool simulatePeerDisconnect(const std::string &sid) {
     auto s = findSession(sid);
     if (!s) return false;
@@ -948,6 +1002,7 @@ WireValue addSession(const Args &args) {
     s->kind = kindOf(args);
     s->password = password;
     s->passwordFromToken = fromToken;
+    s->memberSession = memberGrant.has_value();
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
     s->forceRelay = args.flag("forceRelay");
@@ -1354,7 +1409,7 @@ void registerSessionOperations() {
             {
                 std::lock_guard lk(s.mu);
                 size_t d = size_t(args.integer("display"));
-                if (d < s.displays.size()) s.displays[d].refresh = true;
+                if (d < s.displays.size()) s.displays[d].refresh = s.displays[d].wholeNext = true;
             }
             s.notify();
             return nullptr;
