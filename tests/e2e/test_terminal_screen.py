@@ -44,6 +44,10 @@ class TerminalScreen(harness.VelmoraTestCase):
         self.x.type_text(line)
         self.x.key("Return")
 
+    def peer_folder(self):
+        """The simulated peer's folder, where its shell starts."""
+        return os.path.join(self.x.home, "sandbox", self.peer_id)
+
     def centre(self):
         _, _, w, h = self.window.geometry()
         return w // 2, h // 2
@@ -91,15 +95,16 @@ class TerminalScreen(harness.VelmoraTestCase):
         self.window.click(*self.centre(), button=3)  # copies, ends the selection
 
         # Nothing selected: the right click pastes what another program holds.
-        pasted = os.path.join(self.x.tmp, "pasted-by-right-click")
-        self.x.set_selection(f"touch {pasted}")
+        # The shell works in the peer's folder.
+        pasted = os.path.join(self.peer_folder(), "pasted-by-right-click")
+        self.x.set_selection("touch pasted-by-right-click")
         self.window.click(*self.centre(), button=3)
         self.x.key("Return")
         harness.wait_until(lambda: os.path.exists(pasted), what="the pasted command to run")
 
         # The middle button pastes the primary selection.
-        middle = os.path.join(self.x.tmp, "pasted-by-middle-click")
-        self.x.set_selection(f"touch {middle}", which="primary")
+        middle = os.path.join(self.peer_folder(), "pasted-by-middle-click")
+        self.x.set_selection("touch pasted-by-middle-click", which="primary")
         self.window.click(*self.centre(), button=2)
         self.x.key("Return")
         harness.wait_until(lambda: os.path.exists(middle), what="the middle click's paste to run")
