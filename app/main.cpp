@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/app_style.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/store_notices.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/event_fields.h"
@@ -256,6 +257,9 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
         co_return;
     }
     if (!guard) co_return;
+    // Before the stream opens: the core may tell at once that a store
+    // cannot be saved.
+    watchStoreWrites(app);
     co_await initEnv(app, QStringLiteral("main"));
     if (!guard) co_return;
     app.platformFFI().registerEventHandler(QStringLiteral("on_url_scheme_received"),
@@ -320,6 +324,8 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, WindowArgs argument, QString 
             const QString peerId = request ? request->id : QString();
             const std::optional<int> display = request ? request->display : std::nullopt;
             co_await restoreWindowPosition(app, kind, app.windowId, peerId, display);
+            if (!guard) co_return;
+            if (request && request->tabWindowId) cascadeFromWindow(app, *request->tabWindowId);
         }
     } else {
         co_await restoreWindowPosition(app, kind, app.windowId);
@@ -419,6 +425,18 @@ void checkUpdate(AppInstance &app) {
     });
 }
 
+namespace {
+
+// What velmora_app_main made for the process, until it is taken down.
+QPointer<QObject> gWindowSet, gFirstInstance;
+
+void endWindowInstances() {
+    delete gWindowSet.data();
+    delete gFirstInstance.data();
+}
+
+} // namespace
+
 } // namespace velmora
 
 extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host) {
@@ -445,12 +463,14 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
                      [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     // Window instances hold widgets, which must go while the application
     // object is whole: as its children they would go only after it has shut
-    // the windowing system and the event dispatcher down.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [windows = QPointer<QObject>(windows), app = QPointer<QObject>(app)] {
-                         delete windows.data();
-                         delete app.data();
-                     });
+    // the windowing system and the event dispatcher down. The event loop's
+    // end takes them; an application object destroyed without its loop ever
+    // ending (a host or a harness that never ran it) takes them first thing
+    // in its destructor.
+    velmora::gWindowSet = windows;
+    velmora::gFirstInstance = app;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &velmora::endWindowInstances);
+    qAddPostRoutine(&velmora::endWindowInstances);
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -271,7 +271,7 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
         auto dispatcher = s->dispatcher;
         co_await dispatcher(obj);
     } else if (auto *rgba = std::get_if<EventToUI::Rgba>(&item.value)) {
-        co_await imageModel_->handleRgbaItem(int(rgba->field0));
+        co_await imageModel_->handleRgbaItem(int(rgba->field0), std::move(rgba->changed));
     } else if (auto *cursor = std::get_if<EventToUI::Cursor>(&item.value)) {
         co_await ffiModel_->handleCursorData(*cursor);
     } else if (auto *texture = std::get_if<EventToUI::Texture>(&item.value)) {

@@ -48,6 +48,14 @@ VELMORA_SIM_EXPORT char *velmora_sim_peers_path(void);
 /* The remote user moves the pointer to (x, y): the session gets "cursor_position". */
 VELMORA_SIM_EXPORT bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y);
 
+/* The next frame of a display is announced as changed in these rectangles
+ * instead of what the peer drew: a JSON list of [x, y, w, h] (integers, passed
+ * on as they are, so a test can send rectangles outside the picture), or
+ * null for an announcement without rectangles (the whole frame). The frame
+ * comes at once. False for an unknown session or display, or another text. */
+VELMORA_SIM_EXPORT bool velmora_sim_announce_frame_changes(const char *session_id, int32_t display,
+                                                           const char *rects_json);
+
 /* The peer drops a connected session ("Connection reset by peer"). */
 VELMORA_SIM_EXPORT bool velmora_sim_peer_disconnect(const char *session_id);
 
@@ -85,6 +93,10 @@ VELMORA_SIM_EXPORT void velmora_sim_restart_core(void);
 /* Replaces $VELMORA_HOME/core-config.json with config_json (written as given,
  * so a malformed text tests the bad-file road) and reads it again. */
 VELMORA_SIM_EXPORT void velmora_sim_set_core_config(const char *config_json);
+
+/* Every later write to $VELMORA_HOME fails with the error number given, as
+ * on a full disk (ENOSPC) or a read-only one (EROFS); 0 ends it. */
+VELMORA_SIM_EXPORT void velmora_sim_fail_state_writes(int32_t error_number);
 
 /* "secret-service" or "memory": where the keychain scope keeps secrets. */
 VELMORA_SIM_EXPORT char *velmora_sim_keychain_backend(void);

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -234,7 +235,9 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     if (closed) return;
     const std::string id = peerId;
     lk.unlock();
-    recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+    // The session goes on when its bookkeeping cannot be saved: the stores
+    // log it and tell the app once.
+    (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
     lk.lock();
     postUnlocked(lk, info);
 }
@@ -467,6 +470,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         ov.keys.assign(screen.keys);
         const int w = d.geometry.width, h = d.geometry.height;
         const uint64_t number = ++d.frames;
+        const bool wholeMoves = wholePictureMoves;
+        if (d.wholeNext) picture->canvas.markWhole();
+        d.wholeNext = false;
         d.refresh = false;
         d.nextDue = (d.nextDue + interval < now) ? now + interval : d.nextDue + interval;
         // Only this thread writes the canvas, and only while no frame of the
@@ -474,7 +480,7 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         lk.unlock();
         FrameCanvas &canvas = picture->canvas;
         if (canvas.width() != w || canvas.height() != h) canvas.resize(w, h);
-        canvas.render(number, ov);
+        canvas.render(number, ov, wholeMoves);
         // After the lock is taken again, the display drawn for is looked up
         // again: one plugged out or moved meanwhile takes nothing.
         auto stillThere = [&] { return i < displays.size() && displays[i].picture == picture; };
@@ -489,6 +495,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
                 if (sink && sink->on_frame)
                     taken = sink->on_frame(sink->context, canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
             }
+            // A sink has no word for what changed; what it did not take is
+            // still to come.
+            if (taken) canvas.clearChanges();
             lk.lock();
             if (closed || generation != gen || !port) return;
             if (!stillThere()) continue;
@@ -505,9 +514,23 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         if (closed || generation != gen || !port) return;
         if (!stillThere()) continue;
         displays[i].pending = true;
+        WireList item{int32_t(1), int32_t(i)};
+        auto announced = std::move(displays[i].announcedChanges);
+        displays[i].announcedChanges.reset();
+        if (announced) {
+            if (*announced) item.push_back(WireI32Data{std::move(**announced)});
+        } else if (!canvas.changes().whole) {
+            // The changed rectangles go with the announcement, so the app
+            // copies and paints only those.
+            WireI32Data rects;
+            rects.data.reserve(canvas.changes().rects.size() * 4);
+            for (const auto &r : canvas.changes().rects) rects.data.insert(rects.data.end(), {r.x, r.y, r.w, r.h});
+            item.push_back(std::move(rects));
+        }
+        canvas.clearChanges();
         int64_t p = port;
         lk.unlock();
-        postItem(p, WireList{int32_t(1), int32_t(i)});
+        postItem(p, std::move(item));
         lk.lock();
     }
 }
@@ -534,8 +557,11 @@ std::string writePrintJob(const std::string &sid, int job) {
     const std::string dir = stateHome() + "/print-jobs";
     ::mkdir(dir.c_str(), 0700);
     const std::string path = dir + "/" + sid + "-" + std::to_string(job) + ".txt";
-    return writeFileAtomically(path, "Print job " + std::to_string(job) + " of session " + sid + "\n") ? path
-                                                                                                       : std::string();
+    const WriteOutcome saved =
+        writeFileAtomically(path, "Print job " + std::to_string(job) + " of session " + sid + "\n");
+    if (saved) return path;
+    coreLog("the simulated peer could not write its print job " + path + ": " + saved.reason());
+    return {};
 }
 
 } // namespace
@@ -547,6 +573,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                             ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
                             : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
+    wholePictureMoves = peer.wholePictureMoves;
     bool afterPictureSent = false;
     auto printAt =
         peer.printJobSeconds > 0 ? connectedAt + std::chrono::seconds(peer.printJobSeconds) : Clock::time_point::max();
@@ -590,8 +617,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         if (now >= printAt) {
             printAt = Clock::time_point::max();
             const std::string path = writePrintJob(sid, ++printJobs);
-            if (path.empty()) coreLog("the simulated peer could not write its print job");
-            else postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
+            if (!path.empty()) postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
             if (closed || generation != gen) return;
         }
         if (screenshotDisplay >= 0) {
@@ -704,7 +730,7 @@ void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port) {
     }
     if (oldPort && oldPort != port) postEnd(oldPort);
     if (start) {
-        gSessionWorkers.threads.start([s] { s->run(); });
+        gSessionWorkers.threads.start("a simulated peer", [s] { s->run(); });
     } else {
         s->notify();
     }
@@ -771,6 +797,35 @@ bool simulateRemotePointer(const std::string &sid, int x, int y) {
     }
     s->notify();
     s->postEvent(ojson{{"name", "cursor_position"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}});
+    return true;
+}
+
+bool announceFrameChanges(const std::string &sid, int display, const std::string &rectsJson) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    const nlohmann::json parsed = parseBoundedJson(rectsJson);
+    std::optional<std::vector<int32_t>> rects;
+    if (parsed.is_array()) {
+        rects.emplace();
+        for (const auto &r : parsed) {
+            if (!r.is_array() || r.size() != 4) return false;
+            for (const auto &v : r) {
+                if (!v.is_number_integer()) return false;
+                const auto n = v.get<int64_t>();
+                if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
+                rects->push_back(int32_t(n));
+            }
+        }
+    } else if (!parsed.is_null()) {
+        return false;
+    }
+    {
+        std::lock_guard lk(s->mu);
+        if (display < 0 || size_t(display) >= s->displays.size()) return false;
+        s->displays[size_t(display)].announcedChanges = std::move(rects);
+        s->displays[size_t(display)].refresh = true;
+    }
+    s->notify();
     return true;
 }
 
@@ -1104,7 +1159,9 @@ void registerSessionOperations() {
                 s.remember = args.flag("remember");
                 s.loginArrived = true;
             }
-            setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
+            // The login goes on when the choice cannot be saved; the store
+            // reports that itself.
+            (void)setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
             if (!args.flag("remember")) forgetPeerPassword(s.peerId);
             s.notify();
             return nullptr;
@@ -1339,7 +1396,7 @@ void registerSessionOperations() {
             {
                 std::lock_guard lk(s.mu);
                 size_t d = size_t(args.integer("display"));
-                if (d < s.displays.size()) s.displays[d].refresh = true;
+                if (d < s.displays.size()) s.displays[d].refresh = s.displays[d].wholeNext = true;
             }
             s.notify();
             return nullptr;
@@ -1454,8 +1511,8 @@ void registerSessionOperations() {
     });
     registerHandler("session_toggle_privacy_mode", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
-            setPeerOption(s.peerId, "privacy-mode", args.flag("on") ? "Y" : "");
-            if (args.flag("on")) setPeerOption(s.peerId, "privacy-mode-impl-key", args.text("implKey"));
+            setPeerOption(s.peerId, "privacy-mode", args.flag("on") ? "Y" : "").orFail();
+            if (args.flag("on")) setPeerOption(s.peerId, "privacy-mode-impl-key", args.text("implKey")).orFail();
             s.postEvent(ojson{{"name", "update_privacy_mode"}});
             return nullptr;
         });

@@ -50,6 +50,10 @@ struct SimDisplayState {
     bool refresh = false;          // deliver a frame as soon as possible
     bool sinkRegistered = false;   // the app registered a pixel-buffer sink
     bool textureAnnounced = false; // the texture item went out since the sink came (or the connection)
+    bool wholeNext = false;        // the app asked for a fresh full frame
+    // A test's word on the next frame's changes in place of what was drawn:
+    // [x, y, w, h, ...] as given, or none (the frame says nothing).
+    std::optional<std::optional<std::vector<int32_t>>> announcedChanges;
     uint64_t frames = 0;
     uint64_t framesAtStatus = 0;
     std::chrono::steady_clock::time_point nextDue{};
@@ -113,6 +117,7 @@ public:
     nlohmann::json dropBox = nlohmann::json::object(); // fields over the peer's drop box, for one drop
     bool restartRequested = false;
     int fps = 30;
+    bool wholePictureMoves = false;
     std::vector<SimDisplayState> displays;
     std::vector<int> requestedDisplays; // sessionStartWithDisplays
     SimScreen screen;
@@ -176,6 +181,9 @@ void setTextureRenderForAll(bool on);
 
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
+// The next frame of the display is announced with these rectangles (a JSON
+// list of [x, y, w, h], kept as given) or, for null, with none.
+bool announceFrameChanges(const std::string &sid, int display, const std::string &rectsJson);
 bool simulatePeerDisconnect(const std::string &sid);
 // The peer drops with a box of its own: the fields of the JSON object
 // ("type", "title", "text", "hasRetry") over the peer's drop box.

@@ -6,7 +6,9 @@
 //   "username", "displays": [{"x", "y", "width", "height"}],
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
 //   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
-//   0 delivers frames as fast as they are released),
+//   0 delivers frames as fast as they are released), "motion" ("bar", the
+//   default: only the moving bar and the text panel change from frame to
+//   frame; "full": the whole pattern moves, as a video would),
 //   a display's "scale" (above 1: a high-density display, reported with
 //   its scaled width), "current_display" (the display shown first; -1 shows
 //   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
@@ -101,6 +103,7 @@ struct SimPeer {
     nlohmann::json windowsSessions = nlohmann::json::array();
     nlohmann::json toasts = nlohmann::json::array();
     int fps = 30;           // frames per second per display; 0: as fast as the app releases them
+    bool wholePictureMoves = false; // "motion" "full": every frame changes the whole picture
     int currentDisplay = 0; // -1: every display at once
     int cursorHotX = 0, cursorHotY = 0;
     std::vector<SimPointerMove> pointerMoves; // by after_ms
@@ -138,12 +141,13 @@ public:
 };
 
 // Reads the file again on every call, so edits apply to the next connection.
-// None for an unknown id, and for an invalid entry (then logged, and the
-// reason is put in problem).
+// None for an unknown id, for an invalid entry and for a damaged file (then
+// logged, and the reason is put in problem).
 std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem = nullptr);
 
-// Every entry of the file that has a text "id", as written.
-std::vector<nlohmann::json> simPeerEntries();
+// Every entry of the file that has a text "id", as written; none for a
+// damaged file (the reason in problem).
+std::vector<nlohmann::json> simPeerEntries(std::string *problem = nullptr);
 
 // Adds or replaces a peer (by "id") in the file. False when the JSON is not a
 // peer object or the file cannot be written.

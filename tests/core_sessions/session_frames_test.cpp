@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <atomic>
 
@@ -100,6 +101,39 @@ TEST_F(SessionTest, PictureShowsThePointerItsButtonsAndTheTypedKeys) {
     await(impl_->sessionInputString(s.sid(), "hello"));
     frame = nextFrame();
     EXPECT_NE(keysLine(frame), before);
+}
+
+// A frame names where it differs from the display's previous one, while
+// only a bar, the text panel and the pointer's cross change; a picture that
+// changes everywhere, a refresh and the first frame name nothing.
+TEST_F(SessionTest, FramesNameWhatChangedSinceThePreviousFrame) {
+    struct Case {
+        const char *peer;
+        const char *motion;
+        bool named;
+    } cases[] = {{"110000020", "bar", true}, {"110000021", "full", false}};
+    for (const auto &c : cases) {
+        addSimPeer(simPeer(c.peer, {{"motion", c.motion},
+                                    {"fps", 0},
+                                    {"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}}));
+        auto &s = connected(c.peer);
+        s.frameWidth_ = 320;
+        await(impl_->sessionSetSize(s.sid(), 0, 320, 200));
+        ASSERT_TRUE(s.waitForFrames(0, 5)) << c.motion;
+        await(impl_->sessionSendMouse(s.sid(), R"({"type":"","x":"200","y":"150","buttons":""})"));
+        await(impl_->sessionInputString(s.sid(), "hello"));
+        await(impl_->sessionSendMouse(s.sid(), R"({"type":"down","x":"10","y":"20","buttons":"left"})"));
+        ASSERT_TRUE(s.waitForFrames(0, 30)) << c.motion;
+        EXPECT_EQ(s.wholeFrames_[0] >= 1, true) << c.motion << ": the first frame is whole";
+        if (c.named) EXPECT_GE(s.namedFrames_[0], 25) << c.motion;
+        else EXPECT_EQ(s.namedFrames_[0], 0) << c.motion;
+        EXPECT_EQ(s.changesUnnamed_, 0) << c.motion;
+
+        // A refresh asks for a whole frame.
+        const int whole = s.wholeFrames_[0];
+        await(impl_->sessionRefresh(s.sid(), 0));
+        ASSERT_TRUE(runUntil([&] { return s.wholeFrames_[0] > whole; })) << c.motion;
+    }
 }
 
 TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
@@ -207,7 +241,12 @@ TEST_F(SessionTest, ScreenshotAndRecording) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray png = f.readAll();
-    ASSERT_GT(png.size(), 96 * 64 * 4);
+    // The whole picture, compressed: it decodes to the display's size and
+    // takes less room than its raw pixels.
+    const QImage decoded = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.size(), QSize(96, 64));
+    EXPECT_LT(png.size(), 96 * 64 * 4);
     EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.mid(16, 8), QByteArray("\0\0\0\x60\0\0\0\x40", 8)); // 96 x 64
     auto failed = await(impl_->sessionHandleScreenshot(s.sid(), "0:" + dir.filePath("missing/shot.png")));
