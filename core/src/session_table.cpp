@@ -231,14 +231,17 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
     // The peer joins the recent list once it has described itself, and
     // before the app hears of it: the app reloads its recent list on this
-    // very event.
+    // very event. A member's computer does not (its sessions are the
+    // member's).
     if (closed) return;
     const std::string id = peerId;
-    lk.unlock();
-    // The session goes on when its bookkeeping cannot be saved: the stores
-    // log it and tell the app once.
-    (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
-    lk.lock();
+    if (!memberSession) {
+        lk.unlock();
+        // The session goes on when its bookkeeping cannot be saved: the stores
+        // log it and tell the app once.
+        (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+        lk.lock();
+    }
     postUnlocked(lk, info);
 }
 
@@ -990,6 +993,7 @@ WireValue addSession(const Args &args) {
     s->kind = kindOf(args);
     s->password = password;
     s->passwordFromToken = fromToken;
+    s->memberSession = memberGrant.has_value();
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
     s->forceRelay = args.flag("forceRelay");

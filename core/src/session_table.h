@@ -85,6 +85,9 @@ public:
     // Everything below is guarded by mu.
     std::string password; // given when the session was added; never logged
     bool passwordFromToken = false;
+    // Opened with a member launch token: the member's, not the manual road's,
+    // so its peer joins neither the recent list nor the last remote id.
+    bool memberSession = false;
     int64_t port = 0;
     bool workerRunning = false;
     bool closed = false;

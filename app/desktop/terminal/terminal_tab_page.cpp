@@ -108,7 +108,10 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<Star
     const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
-    options.labelGetter = [](const QString &label) { return label; };
+    // A tab's label is its key, "<peer id>_<terminal id>": it reads as the
+    // peer's label and the terminal's number, read anew as the alias or the
+    // host changes.
+    options.labelGetter = [this](const QString &key) { return terminalTabLabel(key); };
     options.selectedBorderColor = QColor(0xFF0071FF);
     options.tabMenuBuilder = [this](const QString &key) { return tabMenu(key); };
     auto *add = new QToolButton;
@@ -209,6 +212,12 @@ int TerminalTabPage::tabCountOfPeer(const QString &peerId) const {
 
 // ---- tabs -----------------------------------------------------------------------
 
+QString TerminalTabPage::terminalTabLabel(const QString &key) {
+    const auto parsed = parseTabKey(key);
+    if (!parsed) return key;
+    return DesktopTab::tablabelGetter(impl())(parsed->first) + QStringLiteral(" #") + QString::number(parsed->second);
+}
+
 void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, const StartArgs &connection) {
     // A reused window starts afresh: the tabs closed before keep no terminal
     // of the new ones alive.
@@ -216,12 +225,7 @@ void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, c
     const QString key = tabKeyOf(peerId, terminalId);
     TabInfo tab;
     tab.key = key;
-    QString alias;
-    try {
-        alias = impl().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
-    } catch (const std::exception &) {
-    }
-    tab.label = (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
+    tab.label = key;
     const QColor iconColor = palette().color(QPalette::WindowText);
     tab.selectedIcon = svgIcon(kTerminalIcon, iconColor);
     tab.unselectedIcon = svgIcon(kTerminalOutlineIcon, iconColor);
