@@ -8,6 +8,7 @@ import os
 import time
 
 import harness
+import test_audit_note as audit
 import test_member_road as road
 
 
@@ -22,8 +23,13 @@ class MemberNote(harness.VelmoraTestCase):
         with open(data, "w") as f:
             json.dump({"members": [road.MEMBER], "computers": [road.COMPUTER]}, f)
         self.notes_log = os.path.join(self.x.tmp, "audit-notes.log")
+        accounts = os.path.join(self.x.tmp, "accounts.json")
+        with open(accounts, "w") as f:
+            json.dump({"accounts": [{"name": "auditor", "password": "audit-pass"}]}, f)
         urls = self.start_demo_services("--data", data, "--sim-peers", os.path.join(self.x.home, "sim-peers.json"),
-                                        "--audit-log", self.notes_log)
+                                        "--accounts", accounts, "--audit-log", self.notes_log)
+        # The server takes audit records of a signed-in user only.
+        self.x.set_local_option("access_token", audit.AuditNote.sign_in(urls["account"]))
         self.x.set_local_option("allow-ask-for-note", "Y")
         # Closing the window asks nothing else first.
         self.x.set_local_option("enable-confirm-closing-tabs", "N")
