@@ -116,8 +116,7 @@ size_t qHash(const EventToUI &item, size_t seed) {
                 if (x.changed)
                     for (const auto &r : *x.changed)
                         for (auto v : {r.x, r.y, r.w, r.h}) h = ::qHash(v, h);
-            }
-            else if constexpr (std::is_same_v<T, EventToUI::Texture>) h = ::qHash(x.field1, ::qHash(x.field0, h));
+            } else if constexpr (std::is_same_v<T, EventToUI::Texture>) h = ::qHash(x.field1, ::qHash(x.field0, h));
             else {
                 h = ::qHash(x.id, h);
                 for (auto v : {x.hotx, x.hoty, x.width, x.height}) h = ::qHash(v, h);

@@ -245,7 +245,9 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes,
     if (self) dropBuffersOfHiddenDisplays(display);
 }
 
-QCoro::Task<void> ImageModel::update(std::optional<QImage> image) { return publish(std::move(image), std::nullopt, {}); }
+QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
+    return publish(std::move(image), std::nullopt, {});
+}
 
 QCoro::Task<void> ImageModel::publish(std::optional<QImage> image, std::optional<QRegion> changes, Shown frame) {
     QPointer<ImageModel> self(this);

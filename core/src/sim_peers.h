@@ -102,9 +102,9 @@ struct SimPeer {
     int answerAfterSeconds = 0;
     nlohmann::json windowsSessions = nlohmann::json::array();
     nlohmann::json toasts = nlohmann::json::array();
-    int fps = 30;           // frames per second per display; 0: as fast as the app releases them
+    int fps = 30;                   // frames per second per display; 0: as fast as the app releases them
     bool wholePictureMoves = false; // "motion" "full": every frame changes the whole picture
-    int currentDisplay = 0; // -1: every display at once
+    int currentDisplay = 0;         // -1: every display at once
     int cursorHotX = 0, cursorHotY = 0;
     std::vector<SimPointerMove> pointerMoves; // by after_ms
     std::string terminal = "shell";           // or "echo"

@@ -45,11 +45,11 @@ TEST(EventToUIDecoding, TheChangedRectanglesOfAFrame) {
     };
     const Case cases[] = {
         {"none named", {int32_t(1), int32_t(0)}, std::nullopt},
-        {"two", {int32_t(1), int32_t(0), ints({1, 2, 3, 4, -5, 6, 7, -8})},
-         Rects({{1, 2, 3, 4}, {-5, 6, 7, -8}})},
+        {"two", {int32_t(1), int32_t(0), ints({1, 2, 3, 4, -5, 6, 7, -8})}, Rects({{1, 2, 3, 4}, {-5, 6, 7, -8}})},
         {"an empty list: nothing changed", {int32_t(1), int32_t(0), ints({})}, Rects(std::vector<FrameRectItem>{})},
         {"not whole rectangles", {int32_t(1), int32_t(0), ints({1, 2, 3})}, std::nullopt},
-        {"more than are listed", {int32_t(1), int32_t(0), ints(std::vector<int32_t>((kMaxFrameRectItems + 1) * 4, 1))},
+        {"more than are listed",
+         {int32_t(1), int32_t(0), ints(std::vector<int32_t>((kMaxFrameRectItems + 1) * 4, 1))},
          std::nullopt},
         {"another kind of value", {int32_t(1), int32_t(0), "extra"}, std::nullopt},
     };

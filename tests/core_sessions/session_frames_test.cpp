@@ -113,9 +113,9 @@ TEST_F(SessionTest, FramesNameWhatChangedSinceThePreviousFrame) {
         bool named;
     } cases[] = {{"110000020", "bar", true}, {"110000021", "full", false}};
     for (const auto &c : cases) {
-        addSimPeer(simPeer(c.peer, {{"motion", c.motion},
-                                    {"fps", 0},
-                                    {"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}}));
+        addSimPeer(simPeer(
+            c.peer,
+            {{"motion", c.motion}, {"fps", 0}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}}));
         auto &s = connected(c.peer);
         s.frameWidth_ = 320;
         await(impl_->sessionSetSize(s.sid(), 0, 320, 200));

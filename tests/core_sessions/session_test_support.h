@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,7 +146,8 @@ private:
 
     // Against the display's previous frame: a frame that names what changed
     // must differ from it only there.
-    void checkChanges(size_t d, const uint8_t *px, size_t size, const std::optional<std::vector<FrameRectItem>> &rects) {
+    void checkChanges(size_t d, const uint8_t *px, size_t size,
+                      const std::optional<std::vector<FrameRectItem>> &rects) {
         if (!rects) {
             ++wholeFrames_[d];
             return;
@@ -174,7 +175,7 @@ public:
     // not checked.
     int frameWidth_ = 0;
     std::map<size_t, int> wholeFrames_, namedFrames_; // frames without and with changed rectangles
-    int changesUnnamed_ = 0;                         // changed pixels outside the named rectangles
+    int changesUnnamed_ = 0;                          // changed pixels outside the named rectangles
 
 private:
     VelmoraImpl &impl_;

@@ -730,8 +730,8 @@ TEST_F(SessionView, AFrameWithChangedRectanglesCopiesAndRepaintsOnlyThose) {
             shownBefore = onScreen(view);
             paints.emplace(view);
         });
-        ASSERT_TRUE(velmora_sim_announce_frame_changes(page->sessionId().toString(QUuid::WithoutBraces).toUtf8(), 0,
-                                                       c.rects))
+        ASSERT_TRUE(
+            velmora_sim_announce_frame_changes(page->sessionId().toString(QUuid::WithoutBraces).toUtf8(), 0, c.rects))
             << c.name;
         ASSERT_TRUE(settleUntil([&] { return caught; }, 5000)) << c.name;
         if (!c.copied || !c.copied->isEmpty()) ASSERT_TRUE(settleUntil([&] { return !paints->painted.isEmpty(); }));
@@ -756,7 +756,7 @@ TEST_F(SessionView, AFrameWithChangedRectanglesCopiesAndRepaintsOnlyThose) {
                           (r.height() + 2 * grow) * s);
         };
         const QRect target = c.copied ? *c.copied : whole;
-        const QRegion allowed = !c.copied           ? QRegion(view->rect())
+        const QRegion allowed = !c.copied          ? QRegion(view->rect())
                                 : target.isEmpty() ? QRegion()
                                                    : QRegion(place(target, 1).toAlignedRect().adjusted(-1, -1, 1, 1));
         const QRect required = target.isEmpty() ? QRect() : place(target, 0).toAlignedRect().adjusted(1, 1, -1, -1);
@@ -768,7 +768,8 @@ TEST_F(SessionView, AFrameWithChangedRectanglesCopiesAndRepaintsOnlyThose) {
         int changedOutside = 0;
         for (int y = picture.top(); y <= picture.bottom(); ++y)
             for (int x = picture.left(); x <= picture.right(); ++x)
-                if (!allowed.contains(QPoint(x, y))) changedOutside += shownAfter.pixel(x, y) != shownBefore.pixel(x, y);
+                if (!allowed.contains(QPoint(x, y)))
+                    changedOutside += shownAfter.pixel(x, y) != shownBefore.pixel(x, y);
         EXPECT_EQ(changedOutside, 0) << c.name << ": the screen changed outside the repainted place";
     }
 }

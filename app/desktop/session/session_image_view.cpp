@@ -115,7 +115,7 @@ void SessionImageView::paintEvent(QPaintEvent *event) {
     paintBackground(covered);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, t->quality != FilterQuality::none);
     for (const auto &[place, frame] : frames)
-        for (const QRect &r : region & place.toAlignedRect()) {
+        for (const QRect &r : region &place.toAlignedRect()) {
             painter.setClipRect(r);
             painter.drawImage(place, frame);
         }
