@@ -569,7 +569,7 @@ std::string writePrintJob(const std::string &sid, int job) {
 
 } // namespace
 
-void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
+std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     const auto connectedAt = Clock::now();
     auto nextQuality = connectedAt + std::chrono::seconds(1);
     const auto dropAt = peer.disconnectAfterSeconds > 0
@@ -592,7 +592,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                 for (const auto &[k, v] : t.items()) toast[k] = v;
                 postUnlocked(lk, toast);
             }
-            if (closed || generation != gen) return;
+            if (closed || generation != gen) return {};
         }
         if (dropRequested || now >= dropAt) {
             dropRequested = false;
@@ -605,23 +605,24 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             const bool retry = dropBox.contains("hasRetry") && dropBox["hasRetry"].is_boolean()
                                    ? dropBox["hasRetry"].get<bool>()
                                    : peer.dropHasRetry;
-            postUnlocked(lk, msgbox(field("type", peer.dropType), field("title", peer.dropTitle),
-                                    field("text", peer.dropText), retry ? "true" : ""));
+            const std::string text = field("text", peer.dropText);
+            postUnlocked(
+                lk, msgbox(field("type", peer.dropType), field("title", peer.dropTitle), text, retry ? "true" : ""));
             dropBox = nlohmann::json::object();
-            return;
+            return text;
         }
         if (restartRequested) {
             restartRequested = false;
             connected = false;
             awayUntil = now + std::chrono::seconds(peer.restartSeconds);
             postUnlocked(lk, msgbox("restarting", "Restarting remote device", "remote_restarting_tip"));
-            return;
+            return "Restarting remote device";
         }
         if (now >= printAt) {
             printAt = Clock::time_point::max();
             const std::string path = writePrintJob(sid, ++printJobs);
             if (!path.empty()) postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
-            if (closed || generation != gen) return;
+            if (closed || generation != gen) return {};
         }
         if (screenshotDisplay >= 0) {
             int i = screenshotDisplay;
@@ -638,9 +639,9 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             postUnlocked(lk, ojson{{"name", "screenshot"}, {"msg", msg}});
         }
         if (showsPicture(kind)) movePointerOnSchedule(lk, peer, connectedAt);
-        if (closed || generation != gen) return;
+        if (closed || generation != gen) return {};
         if (showsPicture(kind)) produceFrames(lk, gen);
-        if (closed || generation != gen) return;
+        if (closed || generation != gen) return {};
         now = Clock::now();
         if (showsPicture(kind) && now >= nextQuality) {
             nextQuality = now + std::chrono::seconds(1);
@@ -672,6 +673,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         if (until == Clock::time_point::max()) cv.wait(lk);
         else if (until > now) cv.wait_until(lk, until);
     }
+    return {};
 }
 
 void Session::run() {
@@ -688,7 +690,14 @@ void Session::run() {
         if (!sim) {
             postUnlocked(lk, msgbox("error", "Connection Error", problem.empty() ? "ID does not exist" : problem));
         } else if (connect(lk, gen, *sim) == Outcome::Connected) {
-            stream(lk, gen, *sim);
+            const std::string ended = stream(lk, gen, *sim);
+            // Transfers stop with the connection; a close ends them itself.
+            if (kind == ConnKind::FileTransfer && !closed) {
+                const std::string sessionId = sid;
+                lk.unlock();
+                fileTransferLost(sessionId, ended.empty() ? "Connection closed" : ended);
+                lk.lock();
+            }
         }
         connected = false;
         if (!closed && generation == gen) dropped = true;

@@ -155,7 +155,9 @@ private:
     void run();
     enum class Outcome { Connected, Failed, Aborted };
     Outcome connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
-    void stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
+    // Runs the connection until it ends; answers why it ended ("" : a close
+    // or a reconnect the app asked for).
+    std::string stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
     void postUnlocked(std::unique_lock<std::mutex> &lk, const nlohmann::ordered_json &event);
     bool waitFor(std::unique_lock<std::mutex> &lk, uint64_t gen, const std::function<bool()> &pred);
     void postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer);

@@ -539,6 +539,23 @@ class Session:
                 return left, y
         return None
 
+    # ---- the desktop's selections ------------------------------------------
+
+    def selection(self, which="clipboard"):
+        """The text of an X selection ("clipboard" or "primary"), "" when
+        nobody holds it."""
+        r = subprocess.run(["xclip", "-o", "-selection", which], env=self.base_env(), capture_output=True,
+                           timeout=10)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+
+    def set_selection(self, text, which="clipboard"):
+        """Holds the text as an X selection, as another program would, until
+        someone else takes it (xclip serves it from the background)."""
+        proc = subprocess.Popen(["xclip", "-i", "-selection", which], env=self.base_env(), stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        proc.communicate(text.encode(), timeout=10)
+        wait_until(lambda: self.selection(which) == text, what=f"the {which} selection to hold the text")
+
     # ---- screenshots -----------------------------------------------------
 
     def screenshot(self, bbox=None):

@@ -94,7 +94,12 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<Star
         return desktopTryShowTabAuditDialogCloseCancelled(std::move(key), tabs);
     };
     controller_->onSelected = [this](const QString &key) {
-        instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::Terminal));
+        // A tab's key names its terminal too; the title names the peer. The
+        // page of a new tab reports its peer id itself.
+        QString peer = key;
+        if (controller_->indexOf(key) >= 0)
+            if (const auto parsed = parseTabKey(key)) peer = parsed->first;
+        instance_.window().setWindowTitle(getWindowNameWithId(impl(), peer, WindowType::Terminal));
     };
     controller_->onRemoved = [this](int, const QString &key) { onTabRemoved(key); };
     QPointer<TerminalTabPage> self(this);
@@ -534,8 +539,14 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &e) {
             return true;
         }
     }
-    if (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageUp || e.key() == Qt::Key_PageDown)) {
-        const int to = selected + (e.key() == Qt::Key_PageUp ? -1 : 1);
+    // The previous and next tab; Control with Tab is the usual spelling of
+    // the same move, and never text for the program.
+    const bool previous =
+        (mods == Qt::ControlModifier && e.key() == Qt::Key_PageUp) ||
+        (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab));
+    const bool next = (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageDown || e.key() == Qt::Key_Tab));
+    if (previous || next) {
+        const int to = selected + (previous ? -1 : 1);
         if (to >= 0 && to < n) controller_->jumpTo(to);
         return true;
     }
