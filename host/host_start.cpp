@@ -2,6 +2,7 @@
 
 #include "font_warm_up.h"
 #include "session_bus_warm_up.h"
+#include "x11_relative_mouse.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,7 +35,8 @@ int runHost(int argc, char **argv, CoreExports core) {
     // belong to the application object and may use their host channels until
     // they are gone.
     TarrowUpdater updater;
-    RelativeMouseService relativeMouse;
+    // Refuses off xcb: its back end needs Qt's X connection.
+    X11RelativeMouseService relativeMouse;
     MainAppWindow window(core, updater, relativeMouse);
 
     QApplication app(argc, argv);

@@ -426,6 +426,8 @@ QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorP
     co_await b->canvasModel()->updateViewStyle(updateCursorPos);
     if (!guard || !parent_) co_return;
     updateSessionWidthHeight(sessionId);
+    // The point the relative mode holds the pointer at moves with the shown displays.
+    if (parent_->inputModel().relativeModeOn()) parent_->inputModel().updatePointerLockCenter();
 }
 
 void FfiModel::updateSessionWidthHeight(QUuid sessionId) {

@@ -1,5 +1,6 @@
 #include "models/input_model.h"
 
+#include "models/relative_mouse_model.h"
 #include "models/session_events.h"
 #include "models/state_model.h"
 
@@ -70,6 +71,35 @@ template <typename F> void fire(const char *what, F &&call) {
 
 const char *const kReleaseNames[] = {"Control_L", "Control_R", "Alt_L",  "Alt_R",
                                      "Shift_L",   "Shift_R",   "Meta_L", "Meta_R"};
+
+// The session's own modes: relative mouse mode through its model; game
+// input is not offered here.
+class SessionModeHooks : public InputModeHooks {
+public:
+    explicit SessionModeHooks(RelativeMouseModel &relative) : relative_(relative) {}
+    bool relativeModeOn() const override { return relative_.relativeModeOn(); }
+    bool isRelativeMouseModeSupported() const override { return relative_.isSupported(); }
+    bool relativeHandleKey(const KeyInput &key, bool alt, bool command, bool ctrl) override {
+        return relative_.handleKeyEvent(key, alt, command, ctrl);
+    }
+    bool relativeHandleMove(QPointF regionPos) override { return relative_.handleRelativeMouseMove(regionPos); }
+    void relativeSendButton(int buttons, const QString &type) override {
+        runDetached(relative_.sendRelativeMouseButton(buttons, type), QStringLiteral("[RelMouse] "));
+    }
+    void relativeUpdatePointerRegionTopLeftGlobal(const PointerInput &event) override {
+        relative_.updatePointerRegionTopLeftGlobal(event);
+    }
+    void relativeOnEnterOrLeaveImage(bool enter) override { relative_.onEnterOrLeaveImage(enter); }
+    void relativeOnWindowBlur() override { relative_.onWindowBlur(); }
+    void relativeOnWindowFocus() override { relative_.onWindowFocus(); }
+    void relativeUpdateImageViewSize(QSize size) override { relative_.updateImageViewSize(size); }
+    void relativeUpdatePointerLockCenter() override { relative_.updatePointerLockCenter(); }
+    bool setRelativeMouseMode(bool on) override { return relative_.setRelativeMouseMode(on); }
+    void dispose() override { relative_.dispose(); }
+
+private:
+    RelativeMouseModel &relative_;
+};
 
 } // namespace
 
@@ -147,15 +177,40 @@ InputModel::InputModel(VelmoraImpl &impl, InputSession &session, std::unique_ptr
                        QObject *parent)
     : QObject(parent), impl_(impl), session_(session), locks_(std::move(locks)), sessionId_(session.sessionId()) {
     if (!locks_) locks_ = makeSystemKeyboardLockState();
+    RelativeMouseModel::Callbacks cb;
+    cb.hasKeyboardPermission = [this] { return keyboardPerm(); };
+    cb.isCameraView = [this] { return session_.isCameraView(); };
+    cb.peerVersion = [this] { return session_.peerVersion(); };
+    cb.peerPlatform = [this] { return session_.peerPlatform(); };
+    cb.decorate = [this](MouseMessage &msg) { modify(msg); };
+    cb.getPointerInside = [this] { return pointerInside; };
+    cb.setPointerInside = [this](bool inside) { pointerInside = inside; };
+    cb.showToast = [this](const QString &text) { session_.showToast(text); };
+    cb.translate = [this](const QString &key) { return session_.translate(key); };
+    cb.onDisabled = [this] {
+        if (onRelativeMouseModeOff) onRelativeMouseModeOff();
+    };
+    cb.onExitRequest = [this] { exitRelativeMouseModeWithKeyRelease(); };
+    relativeMouse_ =
+        std::make_unique<RelativeMouseModel>(impl_, sessionId_, session_.relativeMouseWindow(), std::move(cb));
+    sessionModes_ = std::make_unique<SessionModeHooks>(*relativeMouse_);
+    modes_ = sessionModes_.get();
     flingTimer_.setSingleShot(true);
     flingTimer_.setInterval(30);
     connect(&flingTimer_, &QTimer::timeout, this, &InputModel::flingStep);
 }
 
-InputModel::~InputModel() = default;
+InputModel::~InputModel() {
+    // The modes go first: their callbacks reach into this model.
+    modes_ = nullptr;
+    sessionModes_.reset();
+    relativeMouse_.reset();
+}
+
+Rx<bool> &InputModel::relativeModeFlag() { return relativeMouse_->relativeModeOn; }
 
 void InputModel::setModeHooks(InputModeHooks *hooks) {
-    modes_ = hooks ? hooks : &defaultModes_;
+    modes_ = hooks ? hooks : sessionModes_.get();
     // Modes that arrive after the first layout still find the view's centre.
     if (imageViewSize_.isValid()) modes_->relativeUpdateImageViewSize(imageViewSize_);
 }
@@ -239,9 +294,10 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
     setRelativeMouseMode(false);
 }
 
-void InputModel::setRelativeMouseMode(bool on) {
-    modes_->setRelativeMouseMode(on);
+bool InputModel::setRelativeMouseMode(bool on) {
+    const bool switched = modes_->setRelativeMouseMode(on);
     if (!on && onRelativeMouseModeOff) onRelativeMouseModeOff();
+    return switched;
 }
 
 // ---- Keys ----

@@ -28,7 +28,9 @@
 
 namespace velmora {
 
+class RelativeMouseModel;
 class VelmoraImpl;
+template <typename T> class Rx;
 
 enum class KeyAction { down, repeat, up };
 
@@ -121,9 +123,12 @@ public:
     // "exit_relative_mouse_mode".
     void registerEvents(SessionEvents &events);
 
-    // The game-input and relative-mouse modes of this session; without
-    // them neither mode is available.
+    // Replaces the game-input and relative-mouse modes of this session (null:
+    // back to the session's own, whose relative half is relativeMouse()).
     void setModeHooks(InputModeHooks *hooks);
+    RelativeMouseModel &relativeMouse() { return *relativeMouse_; }
+    // The relative mouse model's on flag, for those that follow it.
+    Rx<bool> &relativeModeFlag();
 
     QUuid sessionId() const { return sessionId_; }
 
@@ -203,7 +208,8 @@ public:
     QString peerVersion() const { return session_.peerVersion(); }
     bool relativeModeOn() const { return modes_->relativeModeOn(); }
     bool isRelativeMouseModeSupported() const { return modes_->isRelativeMouseModeSupported(); }
-    void setRelativeMouseMode(bool on);
+    // Answers whether the switch was made.
+    bool setRelativeMouseMode(bool on);
     // Recomputes the screen point the relative mouse mode holds the pointer at.
     void updatePointerLockCenter() { modes_->relativeUpdatePointerLockCenter(); }
     // Called whenever relative mouse mode is switched off.
@@ -267,8 +273,9 @@ private:
     VelmoraImpl &impl_;
     InputSession &session_;
     std::unique_ptr<KeyboardLockState> locks_;
-    InputModeHooks defaultModes_;
-    InputModeHooks *modes_ = &defaultModes_;
+    std::unique_ptr<RelativeMouseModel> relativeMouse_;
+    std::unique_ptr<InputModeHooks> sessionModes_;
+    InputModeHooks *modes_ = nullptr;
     QSize imageViewSize_;
     QUuid sessionId_;
     QTimer flingTimer_;

@@ -12,10 +12,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace velmora {
 
+class RelativeMouseWindow;
 struct KeyInput;
 struct PointerInput;
 class MouseMessage;
@@ -73,10 +75,18 @@ public:
     // Asks the main window for the other remote windows; nothing when this
     // window's frame cannot be read.
     virtual QCoro::Task<std::optional<OtherRemoteWindows>> queryOtherRemoteWindows() = 0;
+
+    // Relative mouse mode: the state the sessions of the window share (none:
+    // the mode is refused), a toast in the middle of the window (the text as
+    // it is) and the wording of a text key.
+    virtual std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() { return nullptr; }
+    virtual void showToast(const QString & /*text*/) {}
+    virtual QString translate(const QString &key) const { return key; }
 };
 
 // The game-input and relative-mouse modes as the input model sees them.
-// The defaults are a session in which neither mode is available.
+// These defaults are a session in which neither mode is available; the input
+// model's own hooks put its relative mouse model behind the relative half.
 class InputModeHooks {
 public:
     virtual ~InputModeHooks() = default;
@@ -110,7 +120,8 @@ public:
     virtual void relativeUpdateImageViewSize(QSize /*size*/) {}
     // The window moved or changed its size: the held point moves with it.
     virtual void relativeUpdatePointerLockCenter() {}
-    virtual void setRelativeMouseMode(bool /*on*/) {}
+    // Answers whether the switch was made (for on: whether the request went out).
+    virtual bool setRelativeMouseMode(bool /*on*/) { return false; }
     virtual void dispose() {}
 };
 

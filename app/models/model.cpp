@@ -15,6 +15,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
+#include "models/relative_mouse_model.h"
 #include "models/session_dialog_host.h"
 #include "models/state_model.h"
 #include "models/window_notices.h"
@@ -106,6 +107,15 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(PictureBundleRef(this));
     recordingModel_ = std::make_unique<RecordingModel>(PictureBundleRef(this));
     inputModel_ = std::make_unique<InputModel>(impl(), *this);
+    // The window's tab bar shows the mode per peer.
+    inputModel_->relativeModeFlag().subscribe(this, [this](bool on) {
+        if (id_.isEmpty()) return;
+        StateGlobal &state = instance_->stateGlobal();
+        auto byPeer = state.relativeMouseByPeer();
+        if (on) byPeer[id_] = true;
+        else byPeer.remove(id_);
+        state.relativeMouseByPeer.set(byPeer);
+    });
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
     fileModel_ = std::make_unique<FileModel>(*this);
     registerSessionEvents();
@@ -520,6 +530,15 @@ std::optional<bool> FFI::showRemoteCursor() const {
 }
 
 // ---- the input model's view ----
+
+std::shared_ptr<RelativeMouseWindow> FFI::relativeMouseWindow() { return RelativeMouseWindow::of(*instance_); }
+void FFI::showToast(const QString &text) {
+    if (!notices_) return;
+    ToastOptions options;
+    options.alignment = QPointF(0, 0);
+    notices_->showToast(text, options);
+}
+QString FFI::translate(const QString &key) const { return const_cast<FFI *>(this)->uiServices().tr(key); }
 
 void FFI::pasteFiles(const QStringList &paths) {
     if (onPasteFiles) onPasteFiles(paths);

@@ -218,6 +218,9 @@ public:
     bool localControl() const override;
     void setLocalControl(bool on) override;
     QCoro::Task<std::optional<OtherRemoteWindows>> queryOtherRemoteWindows() override;
+    std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() override;
+    void showToast(const QString &text) override;
+    QString translate(const QString &key) const override;
 
 private:
     struct Stream;

@@ -38,6 +38,11 @@ std::optional<QRect> WindowController::frame() const {
     if (!w || !w->isVisible()) return std::nullopt;
     return QRect(w->pos(), w->size());
 }
+std::optional<QRect> WindowController::frameGeometry() const {
+    QWidget *w = facility_->window(id_);
+    if (!w || !w->isVisible()) return std::nullopt;
+    return w->frameGeometry();
+}
 void WindowController::setFrame(const QRect &frame) {
     QWidget &w = widget();
     w.move(frame.topLeft());

@@ -56,6 +56,9 @@ public:
     void close();
     // Position (of the frame) and size (of the content), logical pixels.
     std::optional<QRect> frame() const;
+    // The whole frame on the screen, the window manager's decorations
+    // included; none for a hidden or missing window.
+    std::optional<QRect> frameGeometry() const;
     void setFrame(const QRect &frame);
     void setPosition(const QPoint &topLeft);
     void setSize(const QSize &size);

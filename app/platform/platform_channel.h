@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace velmora {
 
 // The transport to the host: a named method channel with codec values
@@ -35,6 +37,20 @@ public:
     QCoro::Task<bool> bumpMouse(int dx, int dy);
     // Asks the host to quit; the answer is not used.
     QCoro::Task<void> terminate();
+
+    // Relative mouse mode: the host holds the system pointer still for this
+    // window and reports the mouse's movement. Enable answers true only when
+    // the host now captures for this window; a failure reaches the caller.
+    QCoro::Task<bool> enableNativeRelativeMouseMode();
+    // Completes once the host has let the pointer go; a failure reaches the
+    // caller.
+    QCoro::Task<void> disableNativeRelativeMouseMode();
+    // The host's calls while it captures: whole-pixel movement, and the
+    // user's exit chord. A delta whose "dx" or "dy" is missing or not an
+    // integer is dropped here; any other call is ignored. Replaces the
+    // channel's handler of the host's calls.
+    void setRelativeMouseHandler(std::function<void(qint64 dx, qint64 dy)> onMouseDelta,
+                                 std::function<void()> onExitRelativeMouseMode);
 
 private:
     HostChannel &channel_;

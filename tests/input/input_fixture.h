@@ -102,7 +102,10 @@ struct FakeModes : InputModeHooks {
     std::optional<int> gameActiveRequest() const override { return activeRequest; }
     bool relativeModeOn() const override { return relativeOn; }
     bool relativeHandleKey(const KeyInput &, bool, bool, bool) override { return relativeTakesKeys; }
-    void setRelativeMouseMode(bool on) override { relativeOn = on; }
+    bool setRelativeMouseMode(bool on) override {
+        relativeOn = on;
+        return true;
+    }
 };
 
 inline std::vector<std::string> sentMouse() {

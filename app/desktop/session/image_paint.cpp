@@ -1,5 +1,7 @@
 #include "desktop/session/image_paint.h"
 
+#include "platform/rx.h"
+
 #include "common/shared_state.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/scroll_frame.h"
@@ -131,6 +133,7 @@ ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
     };
     shapeFollows(sharedState<KeyboardEnabledState>(ffi, peerId_));
     shapeFollows(sharedState<RemoteCursorMovedState>(ffi, peerId_));
+    shapeFollows(&ffi.inputModel().relativeModeFlag());
     RegistryTags tags(ffi.instance().registry());
     shapeFollows(tags.lookup<PeerBoolOption::Observable>(PeerBoolOption::tag(peerId_)));
 }
