@@ -484,6 +484,7 @@ const Wording kWordings[] = {
     {"True color (4:4:4)", "True color (4:4:4)", "全彩 (4:4:4)"},
     {"Swap control-command key", "Swap control-command key", "交換 Control 與 Command 鍵"},
     {"Relative mouse mode", "Relative mouse mode", "相對滑鼠模式"},
+    {"Game mode", "Game mode", "遊戲模式"},
     {"Reverse mouse wheel", "Reverse mouse wheel", "反轉滑鼠滾輪"},
     {"swap-left-right-mouse", "Swap left and right mouse buttons", "交換滑鼠左右鍵"},
     {"Privacy mode", "Privacy mode", "隱私模式"},

@@ -8,6 +8,7 @@
 #include "common/widgets/svg_icon.h"
 #include "common/window_names.h"
 #include "common/window_position.h"
+#include "desktop/remote/relative_mouse_hint.h"
 #include "desktop/remote/remote_page_toolbar.h"
 #include "desktop/remote/tab_face.h"
 #include "desktop/session/audit_dialogs.h"
@@ -108,7 +109,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
         return new RemoteTabFace(instance_, key, icon, label);
     };
     QPointer<AppInstance> app(&instance);
-    options.tail = new AddButton(ui, [app, this] {
+    auto *addButton = new AddButton(ui, [app, this] {
         if (app && app->multiWindow)
             runDetached(
                 [](QPointer<AppInstance> a, int from) -> QCoro::Task<void> {
@@ -117,6 +118,16 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
                 }(app, windowId_),
                 QStringLiteral("main_window_on_top: "));
     });
+    // The tail: how to leave relative mouse mode, then the new-connection button.
+    auto *tail = new QWidget;
+    auto *tailLayout = new QHBoxLayout(tail);
+    tailLayout->setContentsMargins(0, 0, 0, 0);
+    tailLayout->setSpacing(6);
+    tailLayout->addWidget(new RelativeMouseModeHint(*controller_, instance.stateGlobal(),
+                                                    [ui](const QString &k) { return ui.tr(k); }, tail),
+                          0, Qt::AlignVCenter);
+    tailLayout->addWidget(addButton, 0, Qt::AlignVCenter);
+    options.tail = tail;
     DesktopTabServices tabServices = DesktopTabServices::fromCore(core);
     tabServices.translate = [ui](const QString &k) { return ui.tr(k); };
     tabServices.notifyMainWindowHidden = [app](int id) {
