@@ -150,6 +150,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
         // An answer of the host still on its way is void too: the mode must
         // not come back on after the user turned it off.
         ++enableGeneration_;
+        wantOn_ = false;
         sendDetached(disableMarker(), {true, false}, "[RelMouse] Failed to send disable marker: ");
         runDetached(disableNativeRelativeMouseMode(), QStringLiteral("[RelMouse] "));
         relativeModeOn.set(false);
@@ -167,6 +168,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
         return false;
     }
     const int generation = ++enableGeneration_;
+    wantOn_ = true;
     try {
         runDetached(requestEnable(generation), QStringLiteral("[RelMouse] "));
     } catch (const std::exception &e) {
@@ -189,7 +191,7 @@ QCoro::Task<void> RelativeMouseModel::requestEnable(int generation) {
     }
     // A newer enable request has its own answer coming; after a switch-off
     // nothing will ask again, so the capture the host just took goes.
-    if (!relativeModeOn()) co_await disableNativeRelativeMouseMode();
+    if (!wantOn_) co_await disableNativeRelativeMouseMode();
 }
 
 QCoro::Task<bool> RelativeMouseModel::enableNativeRelativeMouseMode() {
@@ -517,6 +519,7 @@ void RelativeMouseModel::dispose() {
     if (disposed_) return;
     disposed_ = true;
     ++enableGeneration_;
+    wantOn_ = false;
     performCleanupCore();
     imageViewSize_.reset();
     relativeModeOn.set(false);

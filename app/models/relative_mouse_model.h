@@ -163,6 +163,8 @@ private:
     std::optional<QPointF> lastPosition_;
     bool recentering_ = false;
     int enableGeneration_ = 0;
+    // The last request was an enable: a capture the host grants stays.
+    bool wantOn_ = false;
     int pendingDx_ = 0;
     int pendingDy_ = 0;
     std::unique_ptr<UiTimer> flushTimer_;

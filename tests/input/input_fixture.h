@@ -45,6 +45,8 @@ struct FakeSession : InputSession {
     bool peerMoved = false;
     bool control = true;
     std::optional<OtherRemoteWindows> others;
+    std::shared_ptr<RelativeMouseWindow> relativeWindow;
+    QStringList toasts;
 
     QUuid sessionId() const override { return id; }
     QString peerId() const override { return peer; }
@@ -76,6 +78,8 @@ struct FakeSession : InputSession {
     bool localControl() const override { return control; }
     void setLocalControl(bool on) override { control = on; }
     QCoro::Task<std::optional<OtherRemoteWindows>> queryOtherRemoteWindows() override { co_return others; }
+    std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() override { return relativeWindow; }
+    void showToast(const QString &text) override { toasts << text; }
 };
 
 struct FakeLocks : KeyboardLockState {
