@@ -150,21 +150,21 @@ void X11RelativeMouseService::onRawMotion(const RawPointerMotion &motion) {
     if (dx == 0 && dy == 0) return;
     const std::optional<RelativeMouseDelta> delta = accumulator_.add(dx, dy);
     if (!delta || !deltaChannel_) return;
-    deltaChannel_->invokeAppMethod(QStringLiteral("onMouseDelta"),
-                                   QVariantMap{{QStringLiteral("dx"), qint64(delta->dx)},
-                                               {QStringLiteral("dy"), qint64(delta->dy)}});
+    deltaChannel_->invokeAppMethod(
+        QStringLiteral("onMouseDelta"),
+        QVariantMap{{QStringLiteral("dx"), qint64(delta->dx)}, {QStringLiteral("dy"), qint64(delta->dy)}});
 }
 
 bool X11RelativeMouseService::onKeyPress(QWidget *window, bool keyG, bool super) {
-    if (!enabled_ || !keyG || !super || !isOwnerWindow(window) || !ownerActive()) return false;
-    HostMethodChannel *owner = deltaChannel_;
-    end();
-    if (owner) owner->invokeAppMethod(QStringLiteral("onExitRelativeMouseMode"), QVariant());
-    return true;
+    return keyG && super && exitChord(window);
 }
 
 bool X11RelativeMouseService::onButtonPress(QWidget *window, int button, bool alt) {
-    if (!enabled_ || button != 1 || !alt || !isOwnerWindow(window) || !ownerActive()) return false;
+    return button == 1 && alt && exitChord(window);
+}
+
+bool X11RelativeMouseService::exitChord(QWidget *window) {
+    if (!enabled_ || !isOwnerWindow(window) || !ownerActive()) return false;
     HostMethodChannel *owner = deltaChannel_;
     end();
     if (owner) owner->invokeAppMethod(QStringLiteral("onExitRelativeMouseMode"), QVariant());
@@ -232,7 +232,8 @@ public:
     }
 
     bool releasePointer() override {
-        xcb_generic_error_t *error = xcb_request_check(connection_, xcb_ungrab_pointer_checked(connection_, XCB_CURRENT_TIME));
+        xcb_generic_error_t *error =
+            xcb_request_check(connection_, xcb_ungrab_pointer_checked(connection_, XCB_CURRENT_TIME));
         const bool ok = !error;
         std::free(error);
         if (ok) destroyHold();
@@ -341,8 +342,8 @@ private:
         auto it = devices_.find(id);
         if (it != devices_.end()) return it->second;
         Device device;
-        if (auto *reply = xcb_input_xi_query_device_reply(connection_, xcb_input_xi_query_device(connection_, id),
-                                                          nullptr)) {
+        if (auto *reply =
+                xcb_input_xi_query_device_reply(connection_, xcb_input_xi_query_device(connection_, id), nullptr)) {
             xcb_input_xi_device_info_iterator_t infos = xcb_input_xi_query_device_infos_iterator(reply);
             if (infos.rem > 0) {
                 xcb_input_device_class_iterator_t classes = xcb_input_xi_device_info_classes_iterator(infos.data);

@@ -79,6 +79,9 @@ protected:
 private:
     bool ownerActive() const;
     bool isOwnerWindow(QWidget *window) const;
+    // Super+G or Alt+click in the owning active window: ends the mode and
+    // tells the owner; true when it did.
+    bool exitChord(QWidget *window);
     void takeCapture();
     void dropCapture();
     void release();

@@ -78,7 +78,8 @@ public:
     }
     std::optional<double> contentHeight() override {
         if (!instance_ || !instance_->multiWindow) return std::nullopt;
-        const std::optional<QRect> content = instance_->multiWindow->controller(instance_->windowId.value_or(0)).frame();
+        const std::optional<QRect> content =
+            instance_->multiWindow->controller(instance_->windowId.value_or(0)).frame();
         if (!content) return std::nullopt;
         return content->height();
     }
@@ -357,8 +358,7 @@ QCoro::Task<void> RelativeMouseModel::flushPendingDelta() {
     const bool sent = co_await sendMouseMessageToSession(movement(dx, dy), {});
     if (!*alive) co_return;
     // A jump beyond one message's steps goes on in the next batch.
-    if (accumulator_.accX() <= -1 || accumulator_.accX() >= 1 || accumulator_.accY() <= -1 ||
-        accumulator_.accY() >= 1)
+    if (accumulator_.accX() <= -1 || accumulator_.accX() >= 1 || accumulator_.accY() <= -1 || accumulator_.accY() >= 1)
         sendRelativeMouseMove(0, 0);
     if (sent) recenterIfNearEdge();
 }

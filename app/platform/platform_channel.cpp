@@ -66,8 +66,7 @@ QCoro::Task<QVariant> noAnswer() { co_return QVariant(); }
 
 void QxPlatformChannel::setRelativeMouseHandler(std::function<void(qint64, qint64)> onMouseDelta,
                                                 std::function<void()> onExitRelativeMouseMode) {
-    channel_.setMethodCallHandler([onMouseDelta = std::move(onMouseDelta),
-                                   onExit = std::move(onExitRelativeMouseMode)](
+    channel_.setMethodCallHandler([onMouseDelta = std::move(onMouseDelta), onExit = std::move(onExitRelativeMouseMode)](
                                       const QString &method, const QVariant &argument) {
         if (method == QLatin1String("onMouseDelta")) {
             const QVariantMap map = argument.toMap();

@@ -165,8 +165,7 @@ TEST_F(HostRelativeMouse, TheExitChordCountsOnlyInTheOwningWindowAndIsSwallowed)
         {"Super+H", [](auto &s, QWidget &w, QWidget &) { return s.onKeyPress(&w, false, true); }},
         {"a plain click", [](auto &s, QWidget &w, QWidget &) { return s.onButtonPress(&w, 1, false); }},
         {"Alt+right click", [](auto &s, QWidget &w, QWidget &) { return s.onButtonPress(&w, 3, true); }},
-        {"Alt+click in another window",
-         [](auto &s, QWidget &, QWidget &o) { return s.onButtonPress(&o, 1, true); }},
+        {"Alt+click in another window", [](auto &s, QWidget &, QWidget &o) { return s.onButtonPress(&o, 1, true); }},
     };
     for (const auto &c : passing) {
         EXPECT_FALSE(c.event(*service, owner, other)) << c.what;

@@ -34,7 +34,6 @@ struct FakeHost : HostChannel {
         if (name == QLatin1String("enableNativeRelativeMouseMode")) {
             if (enableFails) throw MethodCallError(QStringLiteral("grab"), QStringLiteral("refused"));
             co_return QVariant(enableAnswer); // a copy: the task moves what it returns
-
         }
         co_return QVariant(true);
     }
@@ -89,7 +88,7 @@ TEST_F(RelativeMouse, SupportFollowsThePeersPlatformAndVersion) {
         const char *version;
         bool supported;
     } cases[] = {
-        {"Windows", "", false},   {"Windows", "1.4.4", false}, {"Windows", "1.4.5", true},
+        {"Windows", "", false},    {"Windows", "1.4.4", false}, {"Windows", "1.4.5", true},
         {"Mac OS", "1.4.6", true}, {"Linux", "1.4.6", false},
     };
     for (const auto &c : cases) {

@@ -58,10 +58,9 @@ void RelativeMouseModeHint::rebuild() {
             const bool relative = state_.relativeMouseByPeer().value(tab.key, false);
             const QString game = state_.gameModeTextByPeer().value(tab.key);
             if (!game.isEmpty())
-                text = translate_(QStringLiteral("Game mode")) + QStringLiteral(": ") + game +
-                       QStringLiteral(" — ") + QStringLiteral("Alt＋點一下");
-            else if (relative)
-                text = RelativeMouseModel::exitHint();
+                text = translate_(QStringLiteral("Game mode")) + QStringLiteral(": ") + game + QStringLiteral(" — ") +
+                       QStringLiteral("Alt＋點一下");
+            else if (relative) text = RelativeMouseModel::exitHint();
         }
     }
     label_->setText(text);

@@ -123,8 +123,8 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
     auto *tailLayout = new QHBoxLayout(tail);
     tailLayout->setContentsMargins(0, 0, 0, 0);
     tailLayout->setSpacing(6);
-    tailLayout->addWidget(new RelativeMouseModeHint(*controller_, instance.stateGlobal(),
-                                                    [ui](const QString &k) { return ui.tr(k); }, tail),
+    tailLayout->addWidget(new RelativeMouseModeHint(
+                              *controller_, instance.stateGlobal(), [ui](const QString &k) { return ui.tr(k); }, tail),
                           0, Qt::AlignVCenter);
     tailLayout->addWidget(addButton, 0, Qt::AlignVCenter);
     options.tail = tail;
