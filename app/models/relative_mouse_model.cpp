@@ -351,14 +351,21 @@ void RelativeMouseModel::sendRelativeMouseMove(double dx, double dy) {
 
 QCoro::Task<void> RelativeMouseModel::flushPendingDelta() {
     if (pendingDx_ == 0 && pendingDy_ == 0) co_return;
-    const int dx = pendingDx_;
-    const int dy = pendingDy_;
-    pendingDx_ = pendingDy_ = 0;
+    // One message carries at most one accumulator step per axis; the rest
+    // goes in the next batch.
+    constexpr int cap = RelativeMouseAccumulator::kMaxStep;
+    const int dx = std::clamp(pendingDx_, -cap, cap);
+    const int dy = std::clamp(pendingDy_, -cap, cap);
+    pendingDx_ -= dx;
+    pendingDy_ -= dy;
+    if ((pendingDx_ != 0 || pendingDy_ != 0) && flushTimer_) flushTimer_->start(16);
     const std::shared_ptr<bool> alive = alive_;
     const bool sent = co_await sendMouseMessageToSession(movement(dx, dy), {});
     if (!*alive) co_return;
-    // A jump beyond one message's steps goes on in the next batch.
-    if (accumulator_.accX() <= -1 || accumulator_.accX() >= 1 || accumulator_.accY() <= -1 || accumulator_.accY() >= 1)
+    // A jump beyond one message's steps goes on in the next batch, once no
+    // other batch is waiting.
+    const bool batchWaiting = pendingDx_ != 0 || pendingDy_ != 0 || (flushTimer_ && flushTimer_->isActive());
+    if (!batchWaiting && (std::abs(accumulator_.accX()) >= 1 || std::abs(accumulator_.accY()) >= 1))
         sendRelativeMouseMove(0, 0);
     if (sent) recenterIfNearEdge();
 }

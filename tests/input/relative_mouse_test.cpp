@@ -3,7 +3,10 @@
 // own and a hand-driven clock.
 #include "input_fixture.h"
 
+#include "app_entry.h"
 #include "models/relative_mouse_model.h"
+#include "platform/app_window.h"
+#include "platform/multi_window.h"
 #include "platform/platform_channel.h"
 #include "support/fake_clock.h"
 
@@ -259,8 +262,13 @@ TEST_F(RelativeMouse, TheInAppPathSumsFractionsAndSplitsLargeJumps) {
     r.sendRelativeMouseMove(25000, -3);
     advance(16);
     EXPECT_EQ(sentMouse(), Msgs{R"({"type":"move_relative","x":"10000","y":"-3"})"}) << "one batch per 16 ms";
-    advance(16);
-    advance(16);
+    // The next batch starts once the core took the last one.
+    const auto nextBatch = [&] {
+        EXPECT_TRUE(runUntil([&] { return window->fakeClock.activeTimers() > 0; }, 2000));
+        advance(16);
+    };
+    nextBatch();
+    nextBatch();
     EXPECT_EQ(sentMouse(), (Msgs{R"({"type":"move_relative","x":"10000","y":"-3"})",
                                  R"({"type":"move_relative","x":"10000","y":"0"})",
                                  R"({"type":"move_relative","x":"5000","y":"0"})"}));
@@ -329,6 +337,46 @@ TEST_F(RelativeMouse, TheHeldPointIsTheViewsCentreOnTheScreen) {
     window->frameRect.reset();
     relative().updatePointerLockCenter();
     EXPECT_FALSE(model->relativeModeOn());
+}
+
+// The window state of a real app instance: a session of the main window
+// (member computers open there) finds the main window's frame, id 0 of the
+// multi-window facility, and keeps the mode.
+TEST_F(RelativeMouse, AMainWindowSessionHoldsThePointerInTheMainWindow) {
+    struct Host : VelmoraHostServices {
+        FakeHost *host;
+        HostChannel *channelForWindow(int, QWidget *) override { return host; }
+    } services;
+    services.host = &host;
+    MultiWindowFacility windows([](int, const QStringList &) { return std::unique_ptr<AppInstance>(); });
+    ComposedAppInstance main;
+    main.multiWindow = &windows;
+    main.setHostServices(&services);
+    main.window().setGeometry(200, 150, 900, 600);
+    main.window().show();
+    windows.attachWindow(0, &main.window());
+    ASSERT_TRUE(runUntil([&] { return main.window().isVisible(); }));
+
+    TearDown();
+    session = FakeSession();
+    session.relativeWindow = RelativeMouseWindow::of(main);
+    InputTest::SetUp();
+    model->setModeHooks(nullptr);
+    model->updateImageViewSize(QSize(800, 560));
+    ASSERT_TRUE(model->setRelativeMouseMode(true));
+    spin();
+    ASSERT_TRUE(model->relativeModeOn());
+    EXPECT_EQ(host.calls, QStringList{"enableNativeRelativeMouseMode"});
+    relative().updatePointerLockCenter();
+    EXPECT_TRUE(model->relativeModeOn()) << "a main-window session lost the mode";
+    ASSERT_TRUE(relative().screenCenter());
+    EXPECT_TRUE(main.window().frameGeometry().contains(relative().screenCenter()->toPoint()));
+    // The host's calls come back to this session through the app's handler.
+    host.call("onMouseDelta", delta(qint64(4), qint64(1)));
+    EXPECT_EQ(sentMouse().back(), R"({"type":"move_relative","x":"4","y":"1"})");
+    model->disposeRelativeMouseMode();
+    spin();
+    model.reset();
 }
 
 } // namespace
