@@ -21,7 +21,8 @@ protected:
         for (auto &t : e) t = std::make_shared<Rx<QString>>();
         return e;
     }
-    QString global(const char *key) { return await(core().mainGetOption(QString::fromUtf8(key))).value.value_or(QString());
+    QString global(const char *key) {
+        return await(core().mainGetOption(QString::fromUtf8(key))).value.value_or(QString());
     }
     bool save(const ServerConfig &c, ServerErrorTexts e, std::optional<ServerControllers> controllers = {}) {
         auto r = await(setServerConfig(*app, controllers, e, c), 8000);
@@ -42,12 +43,13 @@ TEST_F(ServerSettingsTest, StoresTheCleanedSetOnlyWhenEveryCheckPasses) {
         const char *name;
         ServerConfig config;
         bool stored;
-        int tests;         // server tests asked of the core
-        int failingField;  // -1 none
+        int tests;        // server tests asked of the core
+        int failingField; // -1 none
         const char *id, *relay, *api;
     } cases[] = {
-        {"blanks and one of two slashes", ServerConfig(" id.example:21116/ ", "relay.example/", "http://127.0.0.1:1//", " k "),
-         true, 2, -1, "id.example:21116", "relay.example", "http://127.0.0.1:1/"},
+        {"blanks and one of two slashes",
+         ServerConfig(" id.example:21116/ ", "relay.example/", "http://127.0.0.1:1//", " k "), true, 2, -1,
+         "id.example:21116", "relay.example", "http://127.0.0.1:1/"},
         {"empty servers stored untested", ServerConfig("", "", "", ""), true, 0, -1, "", "", ""},
         {"bad ID server: no relay test", ServerConfig("bad host!", "relay.example", "", ""), false, 1, 0, "", "", ""},
         {"bad relay server", ServerConfig("", "bad relay!", "", ""), false, 1, 1, "", "", ""},
@@ -121,7 +123,8 @@ TEST_F(ServerSettingsTest, ImportRefusesWhatItCannotReadAndStoresWhatItCan) {
     ServerControllers fields;
     for (auto &f : fields) f = std::make_shared<TextController>();
     auto busy = std::make_shared<Rx<bool>>(false);
-    const QString text = QStringLiteral("  ") + ServerConfig("id.example/", "", "", "k").encode() + QStringLiteral("\n");
+    const QString text =
+        QStringLiteral("  ") + ServerConfig("id.example/", "", "", "k").encode() + QStringLiteral("\n");
     ASSERT_TRUE(importConfig(*app, &app->window(), fields, e, text, busy));
     EXPECT_TRUE(busy->value());
     // A second import while the first runs starts nothing.
@@ -149,9 +152,11 @@ TEST_F(ServerSettingsTest, TheDialogSavesOnceForADoubleOkAndClosesOnSuccess) {
     auto *warning = w.findChild<QLabel *>("ApiPlainHttpWarning");
     ASSERT_TRUE(relay && api && warning);
     // The plain-http warning follows the API field.
-    for (const auto &[text, warns] : std::vector<std::pair<QString, bool>>{
-             {"http://accounts.example", true}, {"https://accounts.example", false},
-             {"http://127.0.0.1:9", false}, {"http://localhost", false}, {"", false}}) {
+    for (const auto &[text, warns] : std::vector<std::pair<QString, bool>>{{"http://accounts.example", true},
+                                                                           {"https://accounts.example", false},
+                                                                           {"http://127.0.0.1:9", false},
+                                                                           {"http://localhost", false},
+                                                                           {"", false}}) {
         api->setText(text);
         EXPECT_EQ(warning->isVisibleTo(&w), warns) << text.toStdString();
     }

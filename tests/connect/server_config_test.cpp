@@ -86,8 +86,9 @@ TEST(ServerConfigShareText, RefusesWhatIsNotASet) {
 TEST(ServerConfigShareText, ConstructorTrimsAndOptionsDoNot) {
     const ServerConfig built(QStringLiteral(" a "), QStringLiteral("b\n"), QStringLiteral("\tc"), QStringLiteral(" d"));
     EXPECT_EQ(built, ServerConfig(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")));
-    const ServerConfig read = ServerConfig::fromOptions(
-        {{QStringLiteral("custom-rendezvous-server"), QStringLiteral(" id ")}, {QStringLiteral("key"), QStringLiteral("k")}});
+    const ServerConfig read =
+        ServerConfig::fromOptions({{QStringLiteral("custom-rendezvous-server"), QStringLiteral(" id ")},
+                                   {QStringLiteral("key"), QStringLiteral("k")}});
     EXPECT_EQ(read.idServer, QStringLiteral(" id "));
     EXPECT_EQ(read.relayServer, QString());
     EXPECT_EQ(read.apiServer, QString());

@@ -60,8 +60,8 @@ struct BusyScope {
 };
 
 QCoro::Task<void> importSave(AppInstance &app, QPointer<QWidget> toastWindow,
-                             std::optional<ServerControllers> controllers, ServerErrorTexts errors,
-                             ServerConfig config, std::shared_ptr<Rx<bool>> busy) {
+                             std::optional<ServerControllers> controllers, ServerErrorTexts errors, ServerConfig config,
+                             std::shared_ptr<Rx<bool>> busy) {
     BusyScope scope(busy);
     const bool ok = co_await setServerConfig(app, std::move(controllers), errors, std::move(config));
     const UiServices services = uiServicesOf(app);
@@ -212,8 +212,8 @@ void showServerSettingsWithValue(AppInstance &app, const ServerConfig &config, O
     AppInstance *a = &app;
 
     OverlayDialogManager::Builder<bool> builder = [state, services, a, refresh](std::function<void()>,
-                                                                              OverlayDialogManager::Close<bool> close,
-                                                                              QWidget *) -> QWidget * {
+                                                                                OverlayDialogManager::Close<bool> close,
+                                                                                QWidget *) -> QWidget * {
         auto *content = new QWidget;
         content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
@@ -222,8 +222,7 @@ void showServerSettingsWithValue(AppInstance &app, const ServerConfig &config, O
         form->setColumnMinimumWidth(0, 120);
         form->setColumnStretch(1, 1);
         col->addLayout(form);
-        const QString labels[] = {services.tr(QStringLiteral("ID Server")),
-                                  services.tr(QStringLiteral("Relay Server")),
+        const QString labels[] = {services.tr(QStringLiteral("ID Server")), services.tr(QStringLiteral("Relay Server")),
                                   services.tr(QStringLiteral("API Server")), QStringLiteral("Key")};
         const char *names[] = {"IdServerField", "RelayServerField", "ApiServerField", "KeyField"};
         std::array<DialogTextField *, 4> fields{};
