@@ -1,5 +1,6 @@
-// Facts about the build that screens ask often: edition answers of the core,
-// asked once per window and then kept.
+// Facts about the build: the addresses of the product's pages, and the
+// edition answers of the core that screens ask often, asked once per window
+// and then kept.
 #pragma once
 
 #include <QString>
@@ -7,6 +8,12 @@
 namespace velmora {
 
 class AppInstance;
+
+// The product's pages, settings of this build: its home page (the
+// powered-by line), its download page and the prefix of its release pages.
+inline const QString kProductHomePage = QStringLiteral("https://velmora.example/");
+inline const QString kDownloadPage = QStringLiteral("https://velmora.example/download");
+inline const QString kReleasePagePrefix = QStringLiteral("https://velmora.example/releases/tag/");
 
 // Asked of the core once per window, then kept.
 bool isCustomClient(AppInstance &app);

@@ -63,6 +63,8 @@ void load() {
             if (auto a = j.find("audit_server"); a != j.end() && a->is_string()) c.auditServer = *a;
             if (auto m = j.find("member_service"); m != j.end() && m->is_string())
                 c.buildinOptions["orvo-service-base"] = m->get<std::string>();
+            if (auto p = j.find("preset_password"); p != j.end() && p->is_boolean()) c.presetPassword = *p;
+            if (auto r = j.find("remote_mouse_active"); r != j.end() && r->is_boolean()) c.remoteMouseActive = *r;
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }

@@ -27,6 +27,10 @@ struct CoreConfig {
     // list in the file is written out, a text is kept as it is (so that a
     // test can hand over an empty or undecodable one).
     std::string supportedInputSources;
+    bool presetPassword = false; // what is_preset_password answers
+    // A peer's mouse is in use on this machine: main_check_mouse_time
+    // stamps the current time, as the peer's input would.
+    bool remoteMouseActive = false;
 };
 
 // The configuration in force (a copy).

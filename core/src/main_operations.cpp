@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -193,7 +194,7 @@ void registerGlobalOperations() {
     registerHandler("host_stop_system_key_propagate", [](const Args &) -> WireValue { return nullptr; });
     registerHandler("get_next_texture_key", [](const Args &) -> WireValue { return int32_t(++gTextureKey); });
     registerConstant("get_double_click_time", int32_t(500));
-    registerConstant("is_preset_password", false);
+    registerHandler("is_preset_password", [](const Args &) -> WireValue { return coreConfig().presetPassword; });
     registerConstant("option_synced", false);
 }
 
@@ -653,7 +654,13 @@ void registerDisplayOperations() {
     });
     registerHandler("main_init_input_source", [](const Args &) -> WireValue { return nullptr; });
     registerConstant("main_set_cursor_position", true);
-    registerHandler("main_check_mouse_time", [](const Args &) -> WireValue { return nullptr; });
+    registerHandler("main_check_mouse_time", [](const Args &) -> WireValue {
+        if (coreConfig().remoteMouseActive)
+            gMouseTime = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+        return nullptr;
+    });
     registerHandler("main_get_mouse_time", [](const Args &) -> WireValue { return gMouseTime.load(); });
     registerConstant("main_has_hwcodec", false);
     registerConstant("main_has_vram", false);

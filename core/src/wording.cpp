@@ -185,6 +185,7 @@ const Wording kWordings[] = {
     {"preset_password_warning",
      "This build comes with a preset password. Anyone who knows it can take control of your device.",
      "這個版本內建預設密碼，任何知道它的人都能控制你的裝置。"},
+    {"Security Alert", "Security Alert", "安全警示"},
 
     // Settings and the permanent password
     {"Wayland", "Wayland", "Wayland"},
@@ -290,6 +291,8 @@ const Wording kWordings[] = {
     {"Failed", "Failed", "失敗"},
     {"2FA code", "2FA code", "雙重驗證碼"},
     {"2FA code must be 6 digits.", "2FA code must be 6 digits.", "雙重驗證碼必須是 6 位數字。"},
+    {"Email verification code must be 6 characters.", "Email verification code must be 6 characters.",
+     "電子郵件驗證碼必須是 6 個字元。"},
 
     // Session toolbar
     {"Pin Toolbar", "Pin Toolbar", "釘選工具列"},

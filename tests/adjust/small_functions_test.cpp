@@ -7,6 +7,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "shell/composed_app_instance.h"
+#include "support/core_window_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/operation_log.h"
@@ -230,25 +231,7 @@ TEST(SmallFunctions, CopyingAFingerprintPutsItOnTheClipboardAndSaysSo) {
 
 // ---------------------------------------------------------------- with the core
 
-class CoreFunctions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app = std::make_unique<ComposedAppInstance>();
-        app->desktopType = DesktopType::main;
-        auto r = await(initEnv(*app, QStringLiteral("main")));
-        ASSERT_TRUE(r.finished);
-        ASSERT_FALSE(r.error);
-        velmora_sim_clear_scripted_replies();
-        velmora_sim_clear_operation_log();
-    }
-    void TearDown() override {
-        velmora_sim_set_mouse_time(0);
-        velmora_sim_set_core_config("{}");
-        app.reset();
-    }
-    VelmoraImpl &core() { return app->core(); }
-    std::unique_ptr<ComposedAppInstance> app;
-};
+using CoreFunctions = CoreWindowTest;
 
 TEST_F(CoreFunctions, PrinterNamesComeFromTheCoreWithoutTheVirtualPrinter) {
     EXPECT_EQ(getPrinterNames(*app), (QStringList{"Office Laser", "Photo Inkjet"}));

@@ -82,6 +82,42 @@ TEST_F(FieldTest, TwoFactorFieldFiltersDigitsAndReportsReadiness) {
     EXPECT_TRUE(Dialog2FaField(services, {}).isAllDigits()); // empty text
 }
 
+TEST_F(FieldTest, EmailCodeFieldTellsATooLongCodeAndCompletesAtSixAsTyped) {
+    auto controller = std::make_shared<TextController>();
+    int complete = 0;
+    auto *input = showField([&] {
+        DialogEmailCodeField::Options o;
+        o.controller = controller;
+        o.readyCallback = [&] { ++complete; };
+        return new DialogEmailCodeField(services, o);
+    });
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->echoMode(), QLineEdit::Normal);
+    const QString tooLong = QStringLiteral("Email verification code must be 6 characters.");
+    // Each step: what is typed, then the message shown and the completions so far.
+    const struct {
+        std::function<void()> step;
+        QString message;
+        int completions;
+    } steps[] = {
+        {[&] { type("abc12"); }, QString(), 0},
+        {[&] { type("3"); }, QString(), 1},
+        {[&] { type("Z"); }, tooLong, 1},     // seven: the message
+        {[&] { backspace(); }, tooLong, 2},   // back to six: completes, the message kept
+        {[&] { backspace(); }, QString(), 2}, // five: cleared
+        // A blank counts as typed: five letters and a blank are six.
+        {[&] { type(" "); }, QString(), 2}, // the trimmed text did not change: not asked
+        {[&] { type("x"); }, tooLong, 2},
+    };
+    int i = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(i++);
+        s.step();
+        EXPECT_EQ(errorShown(), s.message);
+        EXPECT_EQ(complete, s.completions);
+    }
+}
+
 TEST_F(FieldTest, VerificationCodeFieldReportsOnlyChangesOfTheTrimmedText) {
     auto controller = std::make_shared<TextController>();
     QStringList reported;

@@ -246,6 +246,15 @@ class Session:
             json.dump(options, f)
         os.chmod(path, 0o600)
 
+    def stored_option(self, file_name, key):
+        """A value of one of the stand-in core's option files in the home
+        (local-options.json, local-ui-options.json, ...); None when absent."""
+        try:
+            with open(os.path.join(self.home, file_name)) as f:
+                return json.load(f).get(key)
+        except (OSError, ValueError):
+            return None
+
     def start_app(self, *args, env=None, wait_main=True, entry="trial"):
         """Starts velmora with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.

@@ -41,8 +41,10 @@ inline nlohmann::json demoPeer() {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        velmora_sim_set_core_config(R"({"edition": {"outgoing_only": false}})");
+    void SetUp() override { startMainWindow(R"({"edition": {"outgoing_only": false}})"); }
+    // Starts the main window on the stand-in core with this configuration.
+    void startMainWindow(const char *coreConfig) {
+        velmora_sim_set_core_config(coreConfig);
         velmora_sim_clear_operation_log();
         windows = std::make_unique<MultiWindowFacility>(
             [this](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });

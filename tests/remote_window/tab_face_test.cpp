@@ -4,6 +4,7 @@
 
 #include "common/shared_state.h"
 #include "common/ui_services.h"
+#include "common/widgets/small_views.h"
 #include "desktop/remote/remote_tab_page.h"
 #include "desktop/remote/tab_face.h"
 #include "desktop/tabs/tabbar_widget.h"
@@ -95,6 +96,9 @@ TEST_F(TabFaceTest, TheBadgeShowsTheConnectionAndFingerprintOnceKnownAndTheUnrea
     settleFor(20);
     EXPECT_TRUE(f->unread()->isVisibleTo(f));
     EXPECT_EQ(f->unread()->text(), QStringLiteral("3"));
+    EXPECT_EQ(f->unread()->size(), QSize(16, 16)) << "the shared unread badge";
+    UnreadChatCountState::find(tags, a()).set(0);
+    EXPECT_FALSE(f->unread()->isVisibleTo(f));
 }
 
 TEST_F(TabFaceTest, TheMenuWaitsForThePeerAndOffersMoveOnlyWithTwoTabs) {

@@ -31,9 +31,9 @@ namespace velmora::testing {
 namespace {
 
 using toolbar::DisplayMenu;
-using toolbar::FutureSlot;
 using toolbar::MenuEntryRow;
 using toolbar::ToolbarMenu;
+using velmora::FutureSlot;
 
 class DisplayMenuTest : public ToolbarSessionTest {
 protected:

@@ -14,9 +14,9 @@
 
 namespace velmora::testing {
 
-using toolbar::FutureSlot;
 using toolbar::MenuEntryRow;
 using toolbar::ToolbarMenu;
+using velmora::FutureSlot;
 
 // What one row of an open menu shows.
 struct Row {

@@ -79,7 +79,7 @@ protected:
     }
     QStringList rowsOf(ToolbarMenu *menu) {
         settleUntil([&] {
-            for (auto *s : menu->findChildren<toolbar::FutureSlot *>())
+            for (auto *s : menu->findChildren<FutureSlot *>())
                 if (!s->done()) return false;
             return true;
         });

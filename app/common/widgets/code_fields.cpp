@@ -104,9 +104,22 @@ DialogEmailCodeField::DialogEmailCodeField(const UiServices &services, Options o
     o.words = services;
     o.helperText = services.tr(QStringLiteral("verification_tip"));
     o.errorText = options_.errorText;
-    o.onChanged = [this](std::function<void()>, ErrorHolder) {
+    o.keyboardType = KeyboardType::visiblePassword;
+    // The text as typed decides, blanks included: too long tells so, exactly
+    // six completes (a message shown stays), anything shorter clears it.
+    o.onChanged = [this, message = services.tr(QStringLiteral("Email verification code must be 6 characters."))](
+                      std::function<void()> rebuild, ErrorHolder error) {
         if (options_.onChanged) options_.onChanged();
-        if (isReady() && options_.readyCallback) options_.readyCallback();
+        const qsizetype length = text().size();
+        if (length > 6) {
+            *error = message;
+            rebuild();
+        } else if (length == 6) {
+            if (options_.readyCallback) options_.readyCallback();
+        } else if (error->has_value()) {
+            error->reset();
+            rebuild();
+        }
     };
     code_ = new DialogVerificationCodeField(std::move(o));
     auto *v = new QVBoxLayout(this);

@@ -3,12 +3,15 @@
 
 #include "common/option_helpers.h"
 
+#include "common/build_facts.h"
 #include "common/formatter/id_formatter.h"
+#include "common/small_functions.h"
 #include "common/ui_services.h"
 #include "common/widgets/animated_rotation_button.h"
 #include "common/widgets/dialog_buttons.h"
 #include "common/widgets/fixed_width_button.h"
 #include "common/widgets/palette_look.h"
+#include "common/widgets/small_views.h"
 #include "common/widgets/svg_icon.h"
 #include "common/widgets/toast.h"
 #include "desktop/home/desktop_tab_page.h"
@@ -39,8 +42,6 @@ const QByteArray kMoreSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="currentColor"><circle cx="12" cy="5" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="12" cy="19" r="2"/></g></svg>)";
 const QByteArray kEditSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M3 17.25V21h3.75L17.8 9.94l-3.75-3.75L3 17.25zm17.7-10.2a1 1 0 0 0 0-1.41l-2.34-2.34a1 1 0 0 0-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z"/></svg>)";
-const QString kDownloadPage = QStringLiteral("https://velmora.example/download");
-const QString kReleasePagePrefix = QStringLiteral("https://velmora.example/releases/tag/");
 
 QToolButton *iconButton(const QByteArray &svg, QWidget *parent) {
     auto *b = new QToolButton(parent);
@@ -138,7 +139,22 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
     }
     server_ = new HomeServerState(app, services_, this);
 
-    auto *row = new QHBoxLayout(this);
+    // The whole page is held back from local input while a peer's mouse is
+    // in use on this machine, and dimmed meanwhile.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("homeContent"));
+    VelmoraImpl *core = app.platformFFI().isBound() ? &app.platformFFI().ffiBind() : nullptr;
+    // The block asks only while it has a core, and the question ends with this page.
+    block_ = buildRemoteBlock(
+        blocked_, content, true, [core, this] { return canBeBlocked(*core, this); }, core, services_.clock, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(block_);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) block_->recheck();
+    });
+
+    auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (app.platformFFI().isBound() && app.platformFFI().ffiBind().isOutgoingOnly()) {
@@ -155,18 +171,18 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
                 if (!connectionPage_) connectionPage_ = new ConnectionPage(app_, nullptr, idController_);
                 return connectionPage_;
             },
-            this);
+            content);
         row->addWidget(portal_, 1);
         return;
     }
     row->addWidget(buildLeftPane());
     const bool incomingOnly = app.platformFFI().isBound() && app.platformFFI().ffiBind().isIncomingOnly();
     if (!incomingOnly) {
-        auto *divider = new QFrame(this);
+        auto *divider = new QFrame(content);
         divider->setFixedWidth(1);
         divider->setStyleSheet(QStringLiteral("background: rgba(128,128,128,60);"));
         row->addWidget(divider);
-        connectionPage_ = new ConnectionPage(app, this);
+        connectionPage_ = new ConnectionPage(app, content);
         connectionPage_->setAutoFillBackground(true);
         connectionPage_->setBackgroundRole(QPalette::Base);
         row->addWidget(connectionPage_, 1);
@@ -198,6 +214,15 @@ QWidget *DesktopHomePage::buildLeftPane() {
     auto *col = new QVBoxLayout(pane);
     col->setContentsMargins(16, 16, 12, 12);
     col->setSpacing(6);
+
+    // Above the tip: the preset-password warning, the powered-by line of
+    // custom-client builds, the logo.
+    if (app_.platformFFI().isBound()) {
+        VelmoraImpl &core = app_.platformFFI().ffiBind();
+        col->addWidget(buildPresetPasswordWarning(services_, core, pane));
+        if (isCustomClient(app_)) col->addWidget(loadPowered(services_, core, pane));
+    }
+    col->addWidget(new Logo(pane));
 
     auto *heading = new QLabel(pane);
     liveText(services_, heading, QStringLiteral("Your Desktop"));

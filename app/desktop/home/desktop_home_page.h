@@ -25,6 +25,7 @@ namespace velmora {
 
 class AppInstance;
 class OrvoHome;
+class RemoteBlock;
 
 // What the ID and password boards show: this device's id, the one-time
 // password and the password policy, polled from the core.
@@ -82,6 +83,9 @@ public:
     std::optional<HelpCard> shownCard() const { return shownCard_; }
     bool updateCardClosed() const { return updateCardClosed_; }
     void closeUpdateCard();
+    // Whether local input is held back now (a peer's mouse is in use).
+    Rx<bool> &blocked() { return blocked_; }
+    RemoteBlock *remoteBlock() const { return block_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -94,6 +98,8 @@ private:
 
     AppInstance &app_;
     UiServices services_;
+    Rx<bool> blocked_{false};
+    RemoteBlock *block_ = nullptr;
     std::shared_ptr<ServiceStoppedFlag> stopped_;
     QMetaObject::Connection links_;
     HomeServerState *server_;

@@ -5,6 +5,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/front_page_stack.h"
 #include "common/widgets/palette_look.h"
+#include "common/widgets/small_views.h"
 #include "common/widgets/svg_icon.h"
 #include "common/widgets/toast.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
@@ -31,8 +32,6 @@ namespace {
 
 const QByteArray kKeyboardSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M20 5H4a2 2 0 0 0-2 2v10a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V7a2 2 0 0 0-2-2zm-9 3h2v2h-2V8zm0 3h2v2h-2v-2zM8 8h2v2H8V8zm0 3h2v2H8v-2zm-1 2H5v-2h2v2zm0-3H5V8h2v2zm9 7H8v-2h8v2zm0-4h-2v-2h2v2zm0-3h-2V8h2v2zm3 3h-2v-2h2v2zm0-3h-2V8h2v2z"/></svg>)";
-const QByteArray kDesktopSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M21 2H3a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h7v2H8v2h8v-2h-2v-2h7a2 2 0 0 0 2-2V4a2 2 0 0 0-2-2zm0 14H3V4h18v12z"/></svg>)";
 const QByteArray kHelpSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M11 18h2v-2h-2v2zm1-16a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm0 18a8 8 0 1 1 0-16 8 8 0 0 1 0 16zm0-14a4 4 0 0 0-4 4h2a2 2 0 1 1 4 0c0 2-3 1.75-3 5h2c0-2.25 3-2.5 3-5a4 4 0 0 0-4-4z"/></svg>)";
 const QByteArray kSettingsSvg =
@@ -365,11 +364,7 @@ void OrvoPage::buildHeader() {
         row->addWidget(backControl_);
         row->addStretch(1);
     } else {
-        auto *icon = new QLabel(header_);
-        QPixmap logo(QStringLiteral(":/assets/icon.png"));
-        if (logo.isNull()) logo = svgPixmap(kDesktopSvg, iconColour(header_), 28, devicePixelRatioF());
-        icon->setPixmap(logo.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        row->addWidget(icon);
+        row->addWidget(loadIcon(28, header_));
         auto *brand = new QLabel(header_);
         brand->setObjectName(QStringLiteral("OrvoBrand"));
         QFont bf = brand->font();

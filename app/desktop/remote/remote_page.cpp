@@ -4,6 +4,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/small_views.h"
 #include "desktop/session/image_paint.h"
 #include "desktop/session/kb_layout_type_chooser.h"
 #include "desktop/session/keyboard_capture.h"
@@ -18,6 +19,7 @@
 #include "desktop/toolbar/privacy_entries.h"
 #include "desktop/toolbar/remote_toolbar.h"
 #include "desktop/window_helpers.h"
+#include "desktop/window_steps.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
@@ -165,6 +167,9 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     dialogsOf(ffi).loadMobileActionsOverlayVisible();
     overlayState_->applyFfi(dialogsOf(ffi));
 
+    connect(&dialogsOf(ffi), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, this,
+            [this] { followMobileActions(); });
+    connect(ffi.canvasModel(), &CanvasModel::changed, this, [this] { followMobileActions(); });
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
     ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
     followSessionState();
@@ -187,6 +192,11 @@ RemotePage::~RemotePage() {
     ffi_->dismissAllDialogs();
     ffi_->imageModel()->clearCallbacksOnFirstImage();
     disconnect(&ffi_->ffiModel(), nullptr, this, nullptr);
+    disconnect(ffi_->canvasModel(), nullptr, this, nullptr);
+    // The bar goes with the page; closing the tab does not count as the
+    // user hiding it.
+    disconnect(&dialogsOf(*ffi_), nullptr, this, nullptr);
+    dialogsOf(*ffi_).setMobileActionsEntry(nullptr);
     runDetached(dispose(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession),
                 QStringLiteral("page tear-down: "));
     // The pending part of the tear-down owns the bundle from here; the
@@ -354,6 +364,7 @@ void RemotePage::followSessionState() {
     const bool liveChanged = live != frameShown_;
     frameShown_ = live;
     if (liveChanged && capture_) capture_->syncMacOSKeyboardGrab();
+    followMobileActions();
     if (m.pi.infoReceived && !peerInfoSeen_) {
         peerInfoSeen_ = true;
         // The toolbar checks its place again now that the peer is known.
@@ -362,6 +373,43 @@ void RemotePage::followSessionState() {
     } else if (!m.pi.infoReceived) {
         peerInfoSeen_ = false;
     }
+}
+
+void RemotePage::followMobileActions() {
+    FFI &ffi = *ffi_;
+    OverlayDialogManager &dialogs = dialogsOf(ffi);
+    const bool wanted =
+        frameShown_ && ffi.ffiModel().pi.platform == QLatin1String("Android") && dialogs.mobileActionsOverlayVisible();
+    // The bar follows the canvas's scale: a new scale makes it anew.
+    const double scale = mobileActionsScale(ffi.canvasModel()->scale());
+    if (wanted == bool(mobileActions_) && (!wanted || scale == mobileActionsScale_)) return;
+    if (mobileActions_) {
+        // Gone with the picture (a reconnect) or switched off: the choice stays as it is.
+        mobileActions_->deleteLater();
+        mobileActions_ = nullptr;
+        dialogs.setMobileActionsEntry(nullptr);
+    }
+    if (!wanted) return;
+    mobileActionsScale_ = scale;
+    QPointer<FFI> weak(ffi_.get());
+    auto send = [weak](QCoro::Task<void> (InputModel::*press)()) {
+        return [weak, press] {
+            if (weak) runDetached((weak->inputModel().*press)(), QStringLiteral("mobile actions: "));
+        };
+    };
+    MobileActionsTarget target;
+    target.canvasScale = ffi.canvasModel()->scale();
+    target.position = &draggablePositions(instance_).mobile;
+    target.onBack = send(&InputModel::onMobileBack);
+    target.onHome = send(&InputModel::onMobileHome);
+    target.onApps = send(&InputModel::onMobileApps);
+    mobileActions_ = makeMobileActionsOverlayEntry(
+        [weak] {
+            if (weak) dialogsOf(*weak).hideMobileActionsOverlay();
+        },
+        std::move(target), body_);
+    dialogs.setMobileActionsEntry(mobileActions_);
+    layoutLayers();
 }
 
 QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
@@ -436,6 +484,7 @@ void RemotePage::layoutLayers() {
     focusScope_->setGeometry(r);
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
+    if (mobileActions_) mobileActions_->raise();
     if (toolbar_) toolbar_->raise();
     if (reconnectPanel_) {
         reconnectPanel_->setGeometry(r);

@@ -110,6 +110,8 @@ public:
     // the page is laid out.
     std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
     RemoteToolbar *toolbar() const { return toolbar_; }
+    // The mobile-actions bar of an Android peer; null while it is not shown.
+    QWidget *mobileActions() const { return mobileActions_; }
     // The one listener told when the pointer enters (true) or leaves (false)
     // the image; a new registration replaces the old one.
     void registerPointerOverImage(const QString &key, std::function<void(bool over)> callback);
@@ -123,6 +125,9 @@ private:
     void onFirstImage(const QString &peerId);
     void afterFirstLayout();
     void followSessionState();
+    // An Android peer's navigation bar, shown once the picture is live while
+    // the session's dialog manager says so.
+    void followMobileActions();
     void renewOverlayState();
     void followOverlayBlock();
     void layoutLayers();
@@ -151,6 +156,8 @@ private:
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
     ReconnectPanel *reconnectPanel_ = nullptr;
+    QPointer<QWidget> mobileActions_;
+    double mobileActionsScale_ = 0; // the scale the bar was made at
     QString pointerOverImageKey_;
     std::function<void(bool over)> pointerOverImageCallback_;
     bool frameShown_ = false;

@@ -4,6 +4,7 @@
 #include "common/small_functions.h"
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/remote/remote_tab_page.h"
@@ -53,7 +54,7 @@ QString connectionBadgeAsset(const QString &secure, const QString &direct) {
 }
 
 RemoteTabFace::RemoteTabFace(AppInstance &app, QString peerId, QWidget *icon, QWidget *label, QWidget *parent)
-    : QWidget(parent), app_(&app), peerId_(std::move(peerId)), badge_(new QLabel(this)), unread_(new QLabel(this)) {
+    : QWidget(parent), app_(&app), peerId_(std::move(peerId)), badge_(new QLabel(this)) {
     setObjectName(QStringLiteral("remoteTabFace"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -64,15 +65,14 @@ RemoteTabFace::RemoteTabFace(AppInstance &app, QString peerId, QWidget *icon, QW
     badge_->setFixedSize(kBadgeSize, kBadgeSize);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
     if (label) row->addWidget(label, 0, Qt::AlignVCenter);
+    RegistryTags tags(app.registry());
+    // The unread chat messages of the peer; the badge follows the count itself.
+    unread_ = unreadMessageCountBuilder(
+        tags.lookup<UnreadChatCountState::Observable>(UnreadChatCountState::tag(peerId_)), 16, 10, this);
     unread_->setObjectName(QStringLiteral("unreadChatBadge"));
-    unread_->setAlignment(Qt::AlignCenter);
-    unread_->setMinimumSize(16, 16);
-    unread_->setStyleSheet(QStringLiteral("QLabel { background: #F44336; color: white; border-radius: 8px; "
-                                          "font-size: 10px; padding: 0 4px; }"));
     row->addWidget(unread_, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    RegistryTags tags(app.registry());
     auto follow = [this](const auto &) { refresh(); };
     if (auto *type = tags.lookup<ConnectionType>(ConnectionTypeState::tag(peerId_))) {
         type->secure.subscribe(this, follow);
@@ -81,8 +81,6 @@ RemoteTabFace::RemoteTabFace(AppInstance &app, QString peerId, QWidget *icon, QW
     }
     if (auto *fp = tags.lookup<FingerprintState::Observable>(FingerprintState::tag(peerId_)))
         fp->subscribe(this, follow);
-    if (auto *count = tags.lookup<UnreadChatCountState::Observable>(UnreadChatCountState::tag(peerId_)))
-        count->subscribe(this, follow);
     onRebuild(this, [this] { refresh(); });
     refresh();
 }
@@ -104,10 +102,6 @@ void RemoteTabFace::refresh() {
         badge_->setToolTip(text + QLatin1Char('\n') + ui.tr(QStringLiteral("Fingerprint")) + QStringLiteral(":\n") +
                            fingerprintText(fingerprintOf(app, peerId_)));
     }
-    auto *count = tags.lookup<UnreadChatCountState::Observable>(UnreadChatCountState::tag(peerId_));
-    const int unread = count ? (*count)() : 0;
-    unread_->setVisible(unread > 0);
-    unread_->setText(QString::number(unread));
 }
 
 // ---------------------------------------------------------------- context menu

@@ -13,6 +13,7 @@ namespace velmora {
 
 class AppInstance;
 class ConnectionTabPage;
+class UnreadBadge;
 
 // The fingerprint as the badge shows it: "N/A" when there is none; a long
 // one on two lines, its group separator after the 39th character dropped.
@@ -27,14 +28,15 @@ public:
     RemoteTabFace(AppInstance &app, QString peerId, QWidget *icon, QWidget *label, QWidget *parent = nullptr);
     // The badge, while the connection's kind is known.
     QLabel *badge() const { return badge_; }
-    QLabel *unread() const { return unread_; }
+    // The unread chat messages' badge.
+    UnreadBadge *unread() const { return unread_; }
 
 private:
     void refresh();
     QPointer<AppInstance> app_;
     QString peerId_;
     QLabel *badge_;
-    QLabel *unread_;
+    UnreadBadge *unread_;
 };
 
 // The context menu of the tab of key; none before the tab's session knows

@@ -1,6 +1,7 @@
 #include "desktop/settings/remote_click_guard.h"
 
 #include "common/small_functions.h"
+#include "common/widgets/small_views.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -17,40 +18,6 @@ namespace {
 
 constexpr int kCheckPeriodMs = 1000;
 
-// Takes every pointer and key event over the area while it is shown.
-class Shield : public QWidget {
-public:
-    explicit Shield(QWidget *parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("SettingsInputShield"));
-        setFocusPolicy(Qt::StrongFocus);
-        hide();
-    }
-    bool veiled = false;
-
-protected:
-    bool event(QEvent *e) override {
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-            e->accept();
-            return true;
-        default:
-            return QWidget::event(e);
-        }
-    }
-    void paintEvent(QPaintEvent *) override {
-        if (!veiled) return;
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 128));
-    }
-};
-
 QCoro::Task<void> askPermission(QPointer<RemoteClickGuard> guard, VelmoraImpl &core) {
     auto ask = canBeBlocked(core, guard);
     const bool may = co_await ask;
@@ -61,7 +28,7 @@ QCoro::Task<void> askPermission(QPointer<RemoteClickGuard> guard, VelmoraImpl &c
 
 RemoteClickGuard::RemoteClickGuard(AppInstance &app, QWidget *area, std::shared_ptr<UiClock> clock)
     : QObject(area), app_(app), area_(area), clock_(std::move(clock)), timer_(clock_->createTimer(false)),
-      shield_(new Shield(area)) {
+      shield_(new InputShield(area)) {
     area->installEventFilter(this);
     timer_->onTimeout = [this] { checkPermission(); };
     timer_->start(kCheckPeriodMs);
@@ -75,6 +42,8 @@ RemoteClickGuard::RemoteClickGuard(AppInstance &app, QWidget *area, std::shared_
 }
 
 RemoteClickGuard::~RemoteClickGuard() { timer_->stop(); }
+
+QWidget *RemoteClickGuard::shield() const { return shield_; }
 
 bool RemoteClickGuard::isVeiled() const { return canBlock() && app_.stateGlobal().activeConnectionCount() > 0; }
 
@@ -92,9 +61,9 @@ void RemoteClickGuard::checkPointer() {
 }
 
 void RemoteClickGuard::refresh() {
-    auto *shield = static_cast<Shield *>(shield_);
+    InputShield *shield = shield_;
     const bool veiled = isVeiled();
-    shield->veiled = veiled;
+    shield->setVeil(veiled ? QColor(0, 0, 0, 128) : QColor(Qt::transparent));
     const bool shown = veiled || inputBlocked();
     if (area_) shield->setGeometry(area_->rect());
     shield->setVisible(shown);

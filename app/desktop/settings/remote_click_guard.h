@@ -14,6 +14,7 @@
 namespace velmora {
 
 class AppInstance;
+class InputShield;
 class UiClock;
 class UiTimer;
 
@@ -29,7 +30,7 @@ public:
     Rx<bool> canBlock{false};
     // Shown over the area: black at half opacity when veiled, clear while
     // only the pointer check holds input back.
-    QWidget *shield() const { return shield_; }
+    QWidget *shield() const;
     bool isVeiled() const;
 
 protected:
@@ -44,7 +45,7 @@ private:
     QPointer<QWidget> area_;
     std::shared_ptr<UiClock> clock_;
     std::unique_ptr<UiTimer> timer_;
-    QWidget *shield_;
+    InputShield *shield_;
 };
 
 } // namespace velmora

@@ -54,7 +54,7 @@ QWidget *submenu(const QString &title, FFI &ffi, std::function<QList<QWidget *>(
 // A submenu of the radio entries a builder reads; nothing when it gives none.
 QWidget *radioSubmenu(QPointer<FFI> weak, QString titleKey,
                       std::function<QCoro::Task<std::vector<TRadioMenu>>(FFI &)> read) {
-    return new FutureSlot([weak, titleKey, read]() -> QCoro::Task<QList<QWidget *>> {
+    return new MenuSlot([weak, titleKey, read]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto reading = read(*weak);
@@ -74,46 +74,13 @@ QWidget *radioSubmenu(QPointer<FFI> weak, QString titleKey,
 
 // ---------------------------------------------------------------- future slot
 
-FutureSlot::FutureSlot(Loader load, QWidget *parent) : QWidget(parent) {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto run = [](QPointer<FutureSlot> self, Loader loader) -> QCoro::Task<void> {
-        QList<QWidget *> items;
-        try {
-            auto t = loader();
-            items = co_await std::move(t);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QString::fromUtf8(e.what());
-        }
-        if (!self) {
-            qDeleteAll(items);
-            co_return;
-        }
-        self->fill(items);
-    };
-    runDetached(run(QPointer<FutureSlot>(this), std::move(load)), QString());
+MenuSlot::MenuSlot(Loader load, QWidget *parent) : FutureSlot(std::move(load), parent) {
+    connect(this, &FutureSlot::filled, this, [this] {
+        if (auto *m = ToolbarMenu::of(this); m && m->isVisible()) m->open();
+    });
 }
 
-void FutureSlot::fill(const QList<QWidget *> &items) {
-    done_ = true;
-    for (QWidget *w : items) layout()->addWidget(w);
-    if (animateIn_ && !items.isEmpty()) {
-        // The row grows in, easing out.
-        setMaximumHeight(0);
-        auto *grow = new QPropertyAnimation(this, "maximumHeight", this);
-        grow->setDuration(kSlotAnimationMs);
-        grow->setStartValue(0);
-        grow->setEndValue(sizeHint().height());
-        grow->setEasingCurve(QEasingCurve::OutCubic);
-        connect(grow, &QPropertyAnimation::valueChanged, this, [this] {
-            if (auto *m = ToolbarMenu::of(this); m && m->isVisible()) m->open();
-        });
-        connect(grow, &QPropertyAnimation::finished, this, [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
-        grow->start(QAbstractAnimation::DeleteWhenStopped);
-    }
-    if (auto *m = ToolbarMenu::of(this); m && m->isVisible()) m->open();
-}
+void MenuSlot::setAnimateIn(bool on) { setGrowIn(on ? kSlotAnimationMs : 0); }
 
 // ---------------------------------------------------------------- menu
 
@@ -173,7 +140,7 @@ QList<QWidget *> DisplayMenu::children() {
                        [weak, id] { return weak ? getVirtualDisplayMenuChildren(*weak, id) : QList<QWidget *>{}; });
     }
     if (desktop)
-        out << new FutureSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
+        out << new MenuSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
             QList<QWidget *> items;
             if (!weak) co_return items;
             auto read = toolbarCursor(id, *weak);
@@ -184,7 +151,7 @@ QList<QWidget *> DisplayMenu::children() {
             co_return items;
         });
     out << new MenuDivider;
-    out << new FutureSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
+    out << new MenuSlot([weak, id = id_]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto read = toolbarDisplayToggle(id, *weak);
@@ -205,7 +172,7 @@ QWidget *DisplayMenu::viewStyleGroup() {
     auto *column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new FutureSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
+    column->addWidget(new MenuSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto read = toolbarViewStyle(*weak);
@@ -228,7 +195,7 @@ QWidget *DisplayMenu::viewStyleGroup() {
         co_return items;
     }));
     // The custom-scale row, read anew; it grows in when it appears.
-    auto *slot = new FutureSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
+    auto *slot = new MenuSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto read = coreOf(*weak).sessionGetViewStyle(weak->sessionId());
@@ -248,7 +215,7 @@ QWidget *DisplayMenu::viewStyleGroup() {
 QWidget *DisplayMenu::scrollStyleGroup() {
     QPointer<FFI> weak(ffi_);
     QPointer<DisplayMenu> self(this);
-    auto *slot = new FutureSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
+    auto *slot = new MenuSlot([weak, self]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         VelmoraImpl &core = coreOf(*weak);

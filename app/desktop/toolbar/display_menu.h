@@ -4,6 +4,7 @@
 // mode). Every opening reads the session's values anew.
 #pragma once
 
+#include "common/widgets/small_views.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 
 #include <QList>
@@ -24,20 +25,14 @@ class UiClock;
 
 namespace toolbar {
 
-// A slot of a menu that fills itself when its values arrive; it stays an
-// empty box when reading fails (the reason goes to the debug log).
-class FutureSlot : public QWidget {
+// A slot of a menu (the shared FutureSlot) that opens its menu again as it
+// fills, so the menu takes the slot's new height.
+class MenuSlot : public FutureSlot {
     Q_OBJECT
 public:
-    using Loader = std::function<QCoro::Task<QList<QWidget *>>()>;
-    explicit FutureSlot(Loader load, QWidget *parent = nullptr);
-    bool done() const { return done_; }
-    void setAnimateIn(bool on) { animateIn_ = on; }
-
-private:
-    void fill(const QList<QWidget *> &items);
-    bool done_ = false;
-    bool animateIn_ = false;
+    explicit MenuSlot(Loader load, QWidget *parent = nullptr);
+    // The filled rows grow in instead of appearing at once.
+    void setAnimateIn(bool on);
 };
 
 class DisplayMenu : public IconSubmenuButton {

@@ -154,7 +154,7 @@ QList<QWidget *> KeyboardMenu::children() {
 
 QWidget *KeyboardMenu::keyboardModeGroup() {
     QPointer<FFI> weak(ffi_);
-    return new FutureSlot([weak]() -> QCoro::Task<QList<QWidget *>> {
+    return new MenuSlot([weak]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto read = coreOf(*weak).sessionGetKeyboardMode(weak->sessionId());

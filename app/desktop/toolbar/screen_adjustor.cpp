@@ -186,7 +186,7 @@ QWidget *ScreenAdjustor::adjustWindow(QWidget *context) {
     QPointer<QWidget> ctx(context);
     QPointer<FFI> weak = ffi_;
     std::shared_ptr<ScreenAdjustor> self = shared_from_this();
-    return new toolbar::FutureSlot([self, ctx, weak]() -> QCoro::Task<QList<QWidget *>> {
+    return new toolbar::MenuSlot([self, ctx, weak]() -> QCoro::Task<QList<QWidget *>> {
         QList<QWidget *> items;
         if (!weak) co_return items;
         auto check = self->isWindowCanBeAdjusted(ctx);
