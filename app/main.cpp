@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/app_style.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/store_notices.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/event_fields.h"
@@ -256,6 +257,9 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
         co_return;
     }
     if (!guard) co_return;
+    // Before the stream opens: the core may tell at once that a store
+    // cannot be saved.
+    watchStoreWrites(app);
     co_await initEnv(app, QStringLiteral("main"));
     if (!guard) co_return;
     app.platformFFI().registerEventHandler(QStringLiteral("on_url_scheme_received"),
@@ -320,6 +324,8 @@ QCoro::Task<void> runMultiWindow(AppInstance &app, WindowArgs argument, QString 
             const QString peerId = request ? request->id : QString();
             const std::optional<int> display = request ? request->display : std::nullopt;
             co_await restoreWindowPosition(app, kind, app.windowId, peerId, display);
+            if (!guard) co_return;
+            if (request && request->tabWindowId) cascadeFromWindow(app, *request->tabWindowId);
         }
     } else {
         co_await restoreWindowPosition(app, kind, app.windowId);

@@ -3,12 +3,37 @@
 // when it ends. Notes are kept in memory and, when asked, in a log file.
 #include "account_service.h"
 
-#include <fstream>
+#include <cerrno>
 #include <iomanip>
 #include <random>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmora::servers {
+
+namespace {
+
+// One line {"body"} at the end of the log: the note only, never the token
+// that came with it, in a file only its owner reads.
+void appendLine(const std::string &path, const std::string &body) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600); // also a log an earlier run left readable
+    const std::string line =
+        nlohmann::json{{"body", body}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    for (size_t at = 0; at < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + at, line.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += size_t(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
 
 void AccountService::addAuditRoutes() {
     get("/api/audit/conn/active", [this](const httplib::Request &q, httplib::Response &r) { auditQuery(q, r); });
@@ -39,7 +64,8 @@ void AccountService::endAuditWaits() {
     auditWake_.notify_all();
 }
 
-void AccountService::auditQuery(const httplib::Request &, httplib::Response &res) {
+void AccountService::auditQuery(const httplib::Request &req, httplib::Response &res) {
+    if (accountOfToken(req) < 0) return error(res, 401, "Invalid token");
     std::lock_guard lk(auditMu_);
     if (auditAnswer_) {
         res.status = auditAnswer_->first;
@@ -53,13 +79,11 @@ void AccountService::auditQuery(const httplib::Request &, httplib::Response &res
 }
 
 void AccountService::auditNote(const httplib::Request &req, httplib::Response &res) {
+    if (accountOfToken(req) < 0) return error(res, 401, "Invalid token");
     std::unique_lock lk(auditMu_);
     AuditNote note{req.body, req.get_header_value("Authorization")};
     auditNotes_.push_back(note);
-    if (!auditLogPath_.empty()) {
-        std::ofstream log(auditLogPath_, std::ios::app);
-        log << nlohmann::json{{"body", note.body}, {"authorization", note.authorization}}.dump() << "\n";
-    }
+    if (!auditLogPath_.empty()) appendLine(auditLogPath_, note.body);
     // A slow server: the answer waits, unless the server is going away.
     auditWake_.wait_for(lk, auditNoteDelay_, [this] { return auditEnding_; });
     const int status = auditNoteStatus_;

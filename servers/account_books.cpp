@@ -4,6 +4,8 @@
 #include "account_service.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace velmora::servers {
 namespace {
@@ -23,14 +25,18 @@ long long queryInt(const httplib::Request &req, const char *key, long long fallb
     }
 }
 
-// The page ("current" from 1, "pageSize") of a list, with its total.
-json page(const httplib::Request &req, const json &list) {
+// The page ("current" from 1, "pageSize") of a list, with its total; none
+// for a page whose first row no 64-bit count reaches.
+std::optional<json> page(const httplib::Request &req, const json &list) {
     const long long current = std::max(1LL, queryInt(req, "current", 1));
     const long long size = std::clamp(queryInt(req, "pageSize", 100), 1LL, 1000LL);
+    if (current - 1 > std::numeric_limits<long long>::max() / size) return std::nullopt;
+    const unsigned long long from =
+        static_cast<unsigned long long>(current - 1) * static_cast<unsigned long long>(size);
     json data = json::array();
-    const long long from = (current - 1) * size;
-    for (long long i = from; i < from + size && i < static_cast<long long>(list.size()); ++i) data.push_back(list[i]);
-    return {{"total", list.size()}, {"data", data}};
+    for (unsigned long long i = from; i < list.size() && i - from < static_cast<unsigned long long>(size); ++i)
+        data.push_back(list[i]);
+    return json{{"total", list.size()}, {"data", data}};
 }
 
 json normalisedBook(json book, const std::string &fallbackGuid) {
@@ -210,12 +216,18 @@ void AccountService::abSharedProfiles(const httplib::Request &req, httplib::Resp
         if (b.contains("info")) p["info"] = b["info"];
         profiles.push_back(std::move(p));
     }
-    reply(res, 200, page(req, profiles));
+    const auto answer = page(req, profiles);
+    if (!answer) return error(res, 400, "Bad request");
+    reply(res, 200, *answer);
 }
 
 void AccountService::abPeers(const httplib::Request &req, httplib::Response &res) {
     std::lock_guard lk(booksMu_);
-    if (json *book = bookOf(req, res, req.get_param_value("ab"), false)) reply(res, 200, page(req, (*book)["peers"]));
+    json *book = bookOf(req, res, req.get_param_value("ab"), false);
+    if (!book) return;
+    const auto answer = page(req, (*book)["peers"]);
+    if (!answer) return error(res, 400, "Bad request");
+    reply(res, 200, *answer);
 }
 
 void AccountService::abTags(const httplib::Request &req, httplib::Response &res) {
@@ -227,7 +239,7 @@ void AccountService::abEdit(const httplib::Request &req, httplib::Response &res,
     std::lock_guard lk(booksMu_);
     json *book = bookOf(req, res, req.matches[1].str(), true);
     if (!book) return;
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     if (body.is_discarded()) return error(res, 400, "Bad request");
     const auto [status, text] = edit(*book, body);
     if (!text.empty()) return error(res, status, text);

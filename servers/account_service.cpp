@@ -19,6 +19,8 @@ std::string textOf(const json &j, const char *key) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
+constexpr const char *kTooManyTries = "Too many wrong tries, please wait a minute and try again";
+
 std::string htmlEscape(const std::string &s) {
     std::string out;
     for (char c : s) {
@@ -54,13 +56,14 @@ void AccountService::error(httplib::Response &res, int status, const std::string
 }
 
 std::string AccountService::bearerOf(const httplib::Request &req) {
-    const std::string h = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    return h.rfind(prefix, 0) == 0 ? h.substr(prefix.size()) : std::string();
+    return bearerToken(req.get_header_value("Authorization"));
 }
 
+std::string AccountService::refusalBody(int, const std::string &reason) const { return json{{"error", reason}}.dump(); }
+
 AccountService::AccountService(AccountServiceOptions options)
-    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), tokens_(options.tokenSeconds) {
+    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), tokens_(options.tokenSeconds),
+      signInLife_(std::max(1, options.signInSeconds)), wrongTries_(options.lockoutSeconds) {
     if (!data_.is_object()) data_ = json::object();
     if (!data_.contains("accounts") || !data_["accounts"].is_array()) data_["accounts"] = json::array();
     loginOptions_ = data_.contains("login_options") && data_["login_options"].is_array() ? data_["login_options"]
@@ -102,6 +105,7 @@ std::vector<std::string> AccountService::pendingProviderCodes() const {
 
 bool AccountService::decide(const std::string &code, bool approve) {
     std::lock_guard lk(mu_);
+    dropExpired();
     auto it = attempts_.find(code);
     if (it == attempts_.end() || it->second.state != ProviderAttempt::State::pending) return false;
     it->second.state = approve ? ProviderAttempt::State::approved : ProviderAttempt::State::denied;
@@ -110,6 +114,14 @@ bool AccountService::decide(const std::string &code, bool approve) {
 
 bool AccountService::approveProvider(const std::string &code) { return decide(code, true); }
 bool AccountService::denyProvider(const std::string &code) { return decide(code, false); }
+
+std::string AccountService::issueToken(int account) { return tokens_.issue(account); }
+
+void AccountService::dropExpired() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(secrets_, [&](const auto &entry) { return entry.second.ends <= now; });
+    std::erase_if(attempts_, [&](const auto &entry) { return entry.second.started + signInLife_ <= now; });
+}
 
 void AccountService::invalidateToken(const std::string &token) { tokens_.revoke(token); }
 
@@ -137,7 +149,7 @@ json AccountService::signedIn(int account) {
 int AccountService::accountOfToken(const httplib::Request &req) { return tokens_.ownerOf(bearerOf(req)); }
 
 void AccountService::login(const httplib::Request &req, httplib::Response &res) {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     if (!body.is_object()) return error(res, 400, "Bad request");
     const json &accounts = data_["accounts"];
     const std::string type = textOf(body, "type");
@@ -145,14 +157,21 @@ void AccountService::login(const httplib::Request &req, httplib::Response &res) 
         int account = -1;
         {
             std::lock_guard lk(mu_);
+            dropExpired();
             auto it = secrets_.find(textOf(body, "secret"));
-            if (it != secrets_.end()) account = it->second;
+            if (it != secrets_.end()) account = it->second.account;
         }
         if (account < 0) return error(res, 401, "The sign-in has expired, please sign in again");
+        const std::string key = std::to_string(account);
+        if (wrongTries_.locked(key)) return error(res, 429, kTooManyTries);
         const json &a = accounts[account];
         const bool tfa = textOf(a, "two_step") == "tfa_check";
         const std::string code = textOf(body, tfa ? "tfaCode" : "verificationCode");
-        if (!sameSecret(code, textOf(a, "code"))) return error(res, 401, "Wrong verification code");
+        if (!sameSecret(code, textOf(a, "code"))) {
+            wrongTries_.wrong(key);
+            return error(res, 401, "Wrong verification code");
+        }
+        wrongTries_.right(key);
         {
             std::lock_guard lk(mu_);
             secrets_.erase(textOf(body, "secret"));
@@ -161,18 +180,27 @@ void AccountService::login(const httplib::Request &req, httplib::Response &res) 
     }
     if (type != "account") return error(res, 400, "Unknown sign-in type");
     const std::string name = textOf(body, "username"), password = textOf(body, "password");
-    int found = -1;
+    int named = -1, found = -1;
     for (size_t i = 0; i < accounts.size(); ++i)
-        if (accounts[i].is_object() && !name.empty() && textOf(accounts[i], "name") == name &&
-            sameSecret(password, textOf(accounts[i], "password")))
-            found = int(i);
-    if (found < 0) return error(res, 401, "Wrong user name or password");
+        if (accounts[i].is_object() && !name.empty() && textOf(accounts[i], "name") == name) {
+            named = int(i);
+            if (sameSecret(password, textOf(accounts[i], "password"))) found = int(i);
+        }
+    // Tries are counted per account named; a name no account has locks nothing.
+    const std::string key = std::to_string(named);
+    if (named >= 0 && wrongTries_.locked(key)) return error(res, 429, kTooManyTries);
+    if (found < 0) {
+        if (named >= 0) wrongTries_.wrong(key);
+        return error(res, 401, "Wrong user name or password");
+    }
+    wrongTries_.right(key);
     const std::string twoStep = textOf(accounts[found], "two_step");
     if (twoStep.empty()) return reply(res, 200, signedIn(found));
     const std::string secret = randomHex(16);
     {
         std::lock_guard lk(mu_);
-        secrets_[secret] = found;
+        dropExpired();
+        secrets_[secret] = {found, std::chrono::steady_clock::now() + signInLife_};
     }
     // "email" asks for an e-mail code without naming the kind.
     const json tfaType = twoStep == "email" ? json(nullptr) : json(twoStep);
@@ -196,12 +224,13 @@ void AccountService::loginOptions(const httplib::Request &, httplib::Response &r
 }
 
 void AccountService::providerStart(const httplib::Request &req, httplib::Response &res) {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     const std::string op = textOf(body, "op");
     if (op.empty()) return error(res, 400, "No provider");
     const std::string code = randomHex(16);
     {
         std::lock_guard lk(mu_);
+        dropExpired();
         attempts_[code] = {ProviderAttempt::State::pending, op, std::chrono::steady_clock::now()};
     }
     reply(res, 200, {{"code", code}, {"url", baseUrl() + "/oidc/demo-provider?code=" + code}});
@@ -212,6 +241,7 @@ void AccountService::providerQuery(const httplib::Request &req, httplib::Respons
     ProviderAttempt::State state;
     {
         std::lock_guard lk(mu_);
+        dropExpired();
         auto it = attempts_.find(code);
         if (it == attempts_.end()) return error(res, 404, "No such sign-in");
         state = it->second.state;

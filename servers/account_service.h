@@ -35,6 +35,12 @@ struct AccountServiceOptions {
     // {"body", "authorization"} (none: kept in memory only).
     std::string auditLogPath;
     std::optional<TlsIdentity> tls;
+    // How long an account refuses every password or code after
+    // WrongTries::kWrongTries wrong ones.
+    int lockoutSeconds = 60;
+    // How long a second-step secret and a provider sign-in wait for their
+    // answer before they are forgotten.
+    int signInSeconds = 600;
 };
 
 class AccountService : public LoopbackService {
@@ -51,6 +57,9 @@ public:
     bool approveProvider(const std::string &code);
     bool denyProvider(const std::string &code);
 
+    // A live token of the account, as a sign-in hands it out (for clients
+    // under test that are given a token instead of signing in).
+    std::string issueToken(int account);
     // Ends a token (or all): the next request with it gets 401.
     void invalidateToken(const std::string &token);
     void endAllTokens();
@@ -59,7 +68,7 @@ public:
     // ---- connection audit ----
     struct AuditNote {
         std::string body;          // as received
-        std::string authorization; // the request's header
+        std::string authorization; // the request's header (kept in memory only, never in the log)
     };
     // What GET /api/audit/conn/active answers from now on; by default 200
     // and a new GUID (a JSON text) for each question.
@@ -69,6 +78,10 @@ public:
     void setAuditNoteReply(std::chrono::milliseconds delay, int status = 200);
     // The notes received, oldest first.
     std::vector<AuditNote> auditNotes() const;
+
+protected:
+    void endWaits() override { endAuditWaits(); }
+    std::string refusalBody(int status, const std::string &reason) const override;
 
 private:
     void login(const httplib::Request &req, httplib::Response &res);
@@ -89,6 +102,8 @@ private:
     static void reply(httplib::Response &res, int status, const nlohmann::json &body);
     static void error(httplib::Response &res, int status, const std::string &text);
     static std::string bearerOf(const httplib::Request &req);
+    // Forgets second-step secrets and provider sign-ins past their time; under mu_.
+    void dropExpired();
 
     // ---- address books (account_books.cpp) ----
     void addBookRoutes();
@@ -131,7 +146,13 @@ private:
 
     mutable std::mutex mu_;
     nlohmann::json loginOptions_;
-    std::map<std::string, int> secrets_; // second-step secret → account
+    struct SecondStep {
+        int account;
+        std::chrono::steady_clock::time_point ends;
+    };
+    std::map<std::string, SecondStep> secrets_; // second-step secret → account
+    std::chrono::seconds signInLife_;
+    WrongTries wrongTries_; // by account index
     struct ProviderAttempt {
         enum class State { pending, approved, denied } state = State::pending;
         std::string op;

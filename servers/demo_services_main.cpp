@@ -1,7 +1,7 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
-//                         [--tls-cert F --tls-key F] [--audit-log F]
+//                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S]
 // Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
 // to the address file (atomically); appends each connection note the
 // account server receives to the audit log; ends on SIGTERM or SIGINT and when its
@@ -48,7 +48,7 @@ void writeAtomically(const std::string &path, const std::string &text) {
 int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
                  " [--session-seconds S]"
-                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F]\n";
+                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S]\n";
     return 2;
 }
 
@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
+    int lockoutSeconds = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
         else if (a == "--tls-cert") certFile = value();
         else if (a == "--tls-key") keyFile = value();
         else if (a == "--audit-log") auditLog = value();
+        else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
         else return usage();
     }
     if (certFile.empty() != keyFile.empty()) return usage();
@@ -93,11 +95,13 @@ int main(int argc, char **argv) {
         options.sessionSeconds = sessionSeconds;
         options.qrAutoApproveSeconds = qrAutoApprove;
         options.simPeersPath = simPeersFile;
+        options.lockoutSeconds = lockoutSeconds;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));
         accountOptions.tls = options.tls;
         accountOptions.auditLogPath = auditLog;
+        accountOptions.lockoutSeconds = lockoutSeconds;
         velmora::servers::MemberService member(std::move(options));
         velmora::servers::AccountService account(std::move(accountOptions));
         const std::string url = member.start();

@@ -1,8 +1,6 @@
 #include "loopback_service.h"
 
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,27 +15,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::unique_ptr<httplib::Server> makeServer(const std::optional<TlsIdentity> &tls) {
-    if (!tls) return std::make_unique<httplib::Server>();
-    BIO *certBio = BIO_new_mem_buf(tls->certificatePem.data(), int(tls->certificatePem.size()));
-    BIO *keyBio = BIO_new_mem_buf(tls->privateKeyPem.data(), int(tls->privateKeyPem.size()));
-    X509 *cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    BIO_free(certBio);
-    BIO_free(keyBio);
-    if (!cert || !key) {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        throw std::runtime_error("the TLS certificate or key is not a PEM text");
-    }
-    // The server's context takes its own references.
-    auto server = std::make_unique<httplib::SSLServer>(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!server->is_valid()) throw std::runtime_error("the TLS certificate does not fit its key");
-    return server;
-}
-
 } // namespace
 
 std::string randomHex(int bytes) {
@@ -50,6 +27,56 @@ std::string randomHex(int bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+nlohmann::json parseJsonBody(const std::string &body) {
+    int depth = 0;
+    bool inText = false, escaped = false;
+    for (const char c : body) {
+        if (inText) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return nlohmann::json::parse(body, nullptr, false);
+}
+
+std::string bearerToken(const std::string &authorization) {
+    constexpr std::string_view scheme = "bearer ";
+    if (authorization.size() <= scheme.size() || lower(authorization.substr(0, scheme.size())) != scheme) return {};
+    return authorization.substr(scheme.size());
+}
+
+bool WrongTries::locked(const std::string &account) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(account);
+    if (it == entries_.end() || it->second.wrong < kWrongTries) return false;
+    if (std::chrono::steady_clock::now() < it->second.until) return true;
+    entries_.erase(it); // the lock-out is over: a fresh count
+    return false;
+}
+
+void WrongTries::wrong(const std::string &account) {
+    std::lock_guard lk(mu_);
+    // Accounts whose lock-out ended go, so the table stays as small as the
+    // accounts being guessed at.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = it->second.wrong >= kWrongTries && it->second.until <= now ? entries_.erase(it) : std::next(it);
+    Entry &e = entries_[account];
+    if (++e.wrong == kWrongTries) e.until = now + lockout_;
+}
+
+void WrongTries::right(const std::string &account) {
+    std::lock_guard lk(mu_);
+    entries_.erase(account);
 }
 
 std::string ExpiringTokens::issue(int owner) {
@@ -90,7 +117,10 @@ std::vector<std::string> ExpiringTokens::live() const {
     return out;
 }
 
-LoopbackService::LoopbackService(std::optional<TlsIdentity> tls) : server_(makeServer(tls)), secure_(tls.has_value()) {}
+LoopbackService::LoopbackService(std::optional<TlsIdentity> tls, FrontLimits limits)
+    : server_(std::make_unique<HttpFront>(
+          tls, limits, [this](int status, const std::string &reason) { return refusalBody(status, reason); })),
+      secure_(tls.has_value()) {}
 
 LoopbackService::~LoopbackService() { stop(); }
 
@@ -104,10 +134,9 @@ std::string LoopbackService::start() {
     post(".*", unrouted);
     put(".*", unrouted);
     del(".*", unrouted);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("no free loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = server_->bindLoopback();
+    server_->startServing();
+    serving_ = true;
     return baseUrl();
 }
 
@@ -117,8 +146,9 @@ void LoopbackService::stop() {
         stopping_ = true;
     }
     stopped_.notify_all();
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    endWaits();
+    if (serving_) server_->stopServing();
+    serving_ = false;
 }
 
 std::string LoopbackService::baseUrl() const {
@@ -137,7 +167,11 @@ void LoopbackService::clearScripts() {
 
 std::vector<RecordedRequest> LoopbackService::requests() const {
     std::lock_guard lk(mu_);
-    return requests_;
+    return {requests_.begin(), requests_.end()};
+}
+
+std::string LoopbackService::refusalBody(int status, const std::string &reason) const {
+    return nlohmann::json{{"code", status}, {"message", reason}, {"reason", nullptr}, {"data", nullptr}}.dump();
 }
 
 std::vector<RecordedRequest> LoopbackService::requestsTo(const std::string &path) const {
@@ -183,12 +217,14 @@ void LoopbackService::pause(int ms) {
 
 void LoopbackService::serve(const std::string &method, const httplib::Request &req, httplib::Response &res,
                             const Handler &handler) {
-    RecordedRequest record{method, req.path, {}, {}, req.body};
+    RecordedRequest record{method, req.path, {}, {}, {}, req.body.size()};
+    if (req.body.size() <= kMaxRecordedBody) record.body = req.body;
     const auto q = req.target.find('?');
     if (q != std::string::npos) record.query = req.target.substr(q + 1);
     for (const auto &[name, value] : req.headers) record.headers.emplace(lower(name), value);
     {
         std::lock_guard lk(mu_);
+        if (requests_.size() >= kRecordedRequests) requests_.pop_front();
         requests_.push_back(std::move(record));
     }
     if (auto reply = takeScript(method, req.path)) return answer(*reply, res);

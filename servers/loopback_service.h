@@ -4,7 +4,10 @@
 // a stall before the head or inside the body).
 #pragma once
 
+#include "http_front.h"
+
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,17 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace velmora::servers {
-
-// A certificate and its private key, both PEM texts.
-struct TlsIdentity {
-    std::string certificatePem;
-    std::string privateKeyPem;
-};
 
 struct ScriptedReply {
     int status = 200;
@@ -42,7 +38,8 @@ struct RecordedRequest {
     std::string path;
     std::string query;                               // without "?"
     std::multimap<std::string, std::string> headers; // names in lower case
-    std::string body;
+    std::string body;                                // empty when over kMaxRecordedBody
+    size_t bodySize = 0;                             // the body's length as received
 
     std::optional<std::string> header(const std::string &lowerName) const {
         auto it = headers.find(lowerName);
@@ -53,6 +50,36 @@ struct RecordedRequest {
 
 // A random secret of the given number of bytes, as lower-case hexadecimal.
 std::string randomHex(int bytes);
+
+// A request body as JSON: discarded when it is no JSON or nested deeper than
+// any answer of these services, so that no client makes a parse, copy or
+// dump recurse without end.
+constexpr int kMaxJsonDepth = 64;
+nlohmann::json parseJsonBody(const std::string &body);
+
+// The token of an "Authorization: Bearer <token>" header (the scheme in any
+// case), or "".
+std::string bearerToken(const std::string &authorization);
+
+// Wrong passwords and codes per account: after kWrongTries of them in a row
+// the account refuses every try, right or wrong, for the lock-out time.
+class WrongTries {
+public:
+    static constexpr int kWrongTries = 5;
+    explicit WrongTries(int lockoutSeconds) : lockout_(std::chrono::seconds(lockoutSeconds < 0 ? 0 : lockoutSeconds)) {}
+    bool locked(const std::string &account);
+    void wrong(const std::string &account);
+    void right(const std::string &account);
+
+private:
+    struct Entry {
+        int wrong = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::chrono::seconds lockout_;
+    std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+};
 
 // Secrets the services hand out (bearer tokens, session cookies), each
 // naming its owner (an account or member index) until it expires.
@@ -82,7 +109,12 @@ class LoopbackService {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
-    explicit LoopbackService(std::optional<TlsIdentity> tls = std::nullopt);
+    // Only the last kRecordedRequests requests are kept, bodies over
+    // kMaxRecordedBody bytes without their body.
+    static constexpr size_t kRecordedRequests = 1000;
+    static constexpr size_t kMaxRecordedBody = 4096;
+
+    explicit LoopbackService(std::optional<TlsIdentity> tls = std::nullopt, FrontLimits limits = {});
     virtual ~LoopbackService();
     LoopbackService(const LoopbackService &) = delete;
     LoopbackService &operator=(const LoopbackService &) = delete;
@@ -112,22 +144,28 @@ protected:
 
     // Waits up to ms, or less when the service stops.
     void pause(int ms);
+    // Wakes whatever a service's own handlers wait on; stop() calls it
+    // before it waits for the handlers.
+    virtual void endWaits() {}
+    // The body of an answer the server gives before any route (400, 408,
+    // 413, 431), in the service's own form.
+    virtual std::string refusalBody(int status, const std::string &reason) const;
 
 private:
     void serve(const std::string &method, const httplib::Request &req, httplib::Response &res, const Handler &handler);
     std::optional<ScriptedReply> takeScript(const std::string &method, const std::string &path);
     void answer(const ScriptedReply &reply, httplib::Response &res);
 
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpFront> server_;
     bool secure_ = false;
-    std::thread thread_;
+    bool serving_ = false;
     int port_ = 0;
 
     mutable std::mutex mu_;
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
-    std::vector<RecordedRequest> requests_;
+    std::deque<RecordedRequest> requests_;
 };
 
 } // namespace velmora::servers

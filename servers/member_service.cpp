@@ -120,8 +120,9 @@ json loadDemoData(const std::string &path) {
 
 MemberService::MemberService(MemberServiceOptions options)
     : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), sessions_(options.sessionSeconds),
-      qrSeconds_(std::clamp(options.qrSeconds, 1, 900)), qrAutoApproveSeconds_(options.qrAutoApproveSeconds),
-      qrPreviousRefusal_(options.qrPreviousRefusal), simPeersPath_(std::move(options.simPeersPath)) {
+      wrongTries_(options.lockoutSeconds), qrSeconds_(std::clamp(options.qrSeconds, 1, 900)),
+      qrAutoApproveSeconds_(options.qrAutoApproveSeconds), qrPreviousRefusal_(options.qrPreviousRefusal),
+      simPeersPath_(std::move(options.simPeersPath)) {
     if (!data_.is_object()) data_ = json::object();
     for (const char *key : {"members", "computers", "orders", "renewals"})
         if (!data_.contains(key) || !data_[key].is_array()) data_[key] = json::array();
@@ -151,22 +152,32 @@ void MemberService::endAllSessions() { sessions_.clear(); }
 int MemberService::liveSessions() const { return int(sessions_.live().size()); }
 
 void MemberService::login(const httplib::Request &req, httplib::Response &res) {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     auto text = [&](const char *key) {
         return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
                                                                                : std::string();
     };
     const std::string email = lower(text("email")), phone = text("phone"), password = text("password");
-    int found = -1;
+    int named = -1, found = -1;
     const json &members = data_["members"];
     for (size_t i = 0; i < members.size(); ++i) {
         const json &m = members[i];
         if (!m.is_object() || !m.contains("password") || !m["password"].is_string()) continue;
-        const bool named = (!email.empty() && m.value("email", "") != "" && lower(m.value("email", "")) == email) ||
-                           (!phone.empty() && m.value("phone", "") == phone);
-        if (named && samePassword(password, m["password"].get<std::string>())) found = int(i);
+        const bool isNamed = (!email.empty() && m.value("email", "") != "" && lower(m.value("email", "")) == email) ||
+                             (!phone.empty() && m.value("phone", "") == phone);
+        if (!isNamed) continue;
+        named = int(i);
+        if (samePassword(password, m["password"].get<std::string>())) found = int(i);
     }
-    if (found < 0) return envelope(res, 401, 401, "帳號或密碼錯誤", "invalid_credentials", nullptr);
+    // Tries are counted per member named; an unknown name locks nothing.
+    const std::string key = std::to_string(named);
+    if (named >= 0 && wrongTries_.locked(key))
+        return envelope(res, 429, 429, "嘗試次數過多，請稍後再試", "too_many_attempts", nullptr);
+    if (found < 0) {
+        if (named >= 0) wrongTries_.wrong(key);
+        return envelope(res, 401, 401, "帳號或密碼錯誤", "invalid_credentials", nullptr);
+    }
+    wrongTries_.right(key);
     res.headers.emplace("Set-Cookie", newSession(found));
     success(res, json::object());
 }
@@ -179,7 +190,16 @@ std::string MemberService::newSession(int member) {
     return cookie;
 }
 
+void MemberService::qrDropOld() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto life = std::chrono::seconds(qrSeconds_);
+    std::erase_if(qrAttempts_, [&](const QrAttempt &a) { return a.ends + life <= now; });
+    if (qrAttempts_.size() > kQrKept) qrAttempts_.erase(qrAttempts_.begin(), qrAttempts_.end() - kQrKept);
+    if (qrCancels_.size() > kQrKept) qrCancels_.erase(qrCancels_.begin(), qrCancels_.end() - kQrKept);
+}
+
 MemberService::QrAttempt *MemberService::qrFind(const std::string &deviceCode) {
+    qrDropOld();
     if (qrAttempts_.empty()) return nullptr;
     if (deviceCode.empty()) return &qrAttempts_.back();
     for (auto &a : qrAttempts_)
@@ -219,7 +239,7 @@ void MemberService::setQrPreviousRefusal(int status) {
 }
 
 void MemberService::qrCreate(const httplib::Request &req, httplib::Response &res) {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     const std::string state = textIn(body, "state"), challenge = textIn(body, "code_challenge");
     if (textIn(body, "client_id") != "brisel-macos" || state.empty() || challenge.empty() ||
         textIn(body, "code_challenge_method") != "S256")
@@ -245,6 +265,7 @@ void MemberService::qrCreate(const httplib::Request &req, httplib::Response &res
     a.created = std::chrono::steady_clock::now();
     a.ends = a.created + std::chrono::seconds(qrSeconds_);
     qrAttempts_.push_back(a);
+    qrDropOld();
     success(res, {{"state", state},
                   {"device_code", a.deviceCode},
                   {"phoneUrl", baseUrl() + "/login/line-qr/phone.html#" + randomHex(32)},
@@ -252,7 +273,7 @@ void MemberService::qrCreate(const httplib::Request &req, httplib::Response &res
 }
 
 void MemberService::qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res) {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     std::unique_lock lk(qrMu_);
     const std::string code = textIn(body, "device_code");
     QrAttempt *a = code.empty() ? nullptr : qrFind(code);
@@ -326,7 +347,7 @@ json simPeerFor(const std::string &path, const json &row) {
 void MemberService::access(const httplib::Request &req, httplib::Response &res) {
     const int member = memberOf(req);
     if (member < 0) return signedOut(res);
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseJsonBody(req.body);
     if (!body.is_object() || !body.contains("computerId") || !body["computerId"].is_number_integer())
         return envelope(res, 200, 400, "請指定電腦", "bad_request", nullptr);
     const json id = body["computerId"];

@@ -30,6 +30,9 @@ struct MemberServiceOptions {
     // names one (absent: the file's first peer), whose current password the
     // access answer reads from the file on each request.
     std::string simPeersPath{};
+    // How long a member refuses every password after WrongTries::kWrongTries
+    // wrong ones.
+    int lockoutSeconds = 60;
 };
 
 // The session cookie's name.
@@ -76,6 +79,10 @@ private:
     // status, redeem and cancel: the attempt whose proof the body carries.
     void qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res);
     QrAttempt *qrFind(const std::string &deviceCode); // under qrMu_
+    // Forgets attempts that ended a life ago (and the oldest beyond
+    // kQrKept); under qrMu_.
+    void qrDropOld();
+    static constexpr size_t kQrKept = 1000;
     void qrSetStatus(const std::string &deviceCode, const std::string &status);
     std::string newSession(int member);
 
@@ -85,6 +92,7 @@ private:
 
     nlohmann::json data_;
     ExpiringTokens sessions_; // session cookie → member
+    WrongTries wrongTries_;   // by member index
     int qrSeconds_;
     int qrAutoApproveSeconds_;
     mutable std::mutex qrMu_;

@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 namespace velmora {
@@ -42,6 +43,24 @@ QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::
         if (!guard) co_return;
     }
     ensureDefaultSize(app);
+}
+
+void cascadeFromWindow(AppInstance &app, int fromWindowId) {
+    if (!app.multiWindow || !app.windowId || fromWindowId == *app.windowId) return;
+    // The old window is on the screen; this one is not shown yet.
+    const std::optional<QRect> from = app.multiWindow->controller(fromWindowId).frame();
+    if (!from) return;
+    const int step = int(kNewWindowOffset);
+    QRect target(from->topLeft() + QPoint(step, step), app.window().size());
+    // A step that would leave the title bar off the screen starts the
+    // cascade again at the screen's edge.
+    const QRect area = app.window().screen() ? app.window().screen()->availableGeometry() : QRect();
+    constexpr int kReachable = 100;
+    if (area.isValid()) {
+        if (target.left() > area.right() - kReachable) target.moveLeft(area.left());
+        if (target.top() > area.bottom() - kReachable) target.moveTop(area.top());
+    }
+    app.multiWindow->controller(*app.windowId).setFrame(target);
 }
 
 namespace {

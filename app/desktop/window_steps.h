@@ -21,6 +21,9 @@ class DraggablePositions;
 // Restores a saved window frame (nothing saved yet: the window keeps its size).
 QCoro::Task<void> restoreWindowPosition(AppInstance &app, WindowType type, std::optional<int> windowId = {},
                                         QString peerId = {}, std::optional<int> display = {});
+// A tab moved out of a window opens its own window one step down and to the
+// right of that window (the new-window offset), never right on top of it.
+void cascadeFromWindow(AppInstance &app, int fromWindowId);
 // Starts the link listener; answers whether a link was handled by it.
 QCoro::Task<bool> initUniLinks(AppInstance &app);
 // Listens for links; this instance does not handle them itself when

@@ -29,9 +29,11 @@ public:
     // ---- login prompts (each replaces what the session shows) ----
     virtual void enterPasswordDialog(FFI &bundle) = 0;
     virtual void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;
-    virtual void enter2FaDialog(FFI &bundle) = 0;
-    virtual void enterUserLoginDialog(FFI &bundle) = 0;
-    virtual void enterUserLoginAndPasswordDialog(FFI &bundle) = 0;
+    // error: the peer's answer to the last attempt ("Wrong 2FA Code"), shown
+    // in the prompt; empty when the peer asks for the first time.
+    virtual void enter2FaDialog(FFI &bundle, const QString &error) = 0;
+    virtual void enterUserLoginDialog(FFI &bundle, const QString &error) = 0;
+    virtual void enterUserLoginAndPasswordDialog(FFI &bundle, const QString &error) = 0;
 
     // ---- the remote machine's state ----
     virtual void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) = 0;

@@ -316,16 +316,19 @@ void FfiModel::handleMsgBox(const EventMap &evt, QUuid sessionId) {
         leaveRelativeMouseMode();
 
     SessionDialogHost &prompts = b->instance().sessionDialogs();
+    // A prompt that comes back titled "Login Error" answers the last attempt:
+    // its text says what was wrong, and the prompt shows it.
+    const QString attemptError = title == QLatin1String("Login Error") ? text : QString();
     if (type == QLatin1String("re-input-password")) {
         prompts.wrongPasswordDialog(*b, type, title, text);
     } else if (type == QLatin1String("input-2fa")) {
-        prompts.enter2FaDialog(*b);
+        prompts.enter2FaDialog(*b, attemptError);
     } else if (type == QLatin1String("input-password")) {
         prompts.enterPasswordDialog(*b);
     } else if (type == QLatin1String("terminal-admin-login")) {
-        prompts.enterUserLoginDialog(*b);
+        prompts.enterUserLoginDialog(*b, attemptError);
     } else if (type == QLatin1String("terminal-admin-login-password")) {
-        prompts.enterUserLoginAndPasswordDialog(*b);
+        prompts.enterUserLoginAndPasswordDialog(*b, attemptError);
     } else if (type == QLatin1String("restarting")) {
         // One wait at a time: a second "restarting" within it changes nothing.
         if (restartTimer_ && restartTimer_->isActive()) return;
@@ -503,12 +506,14 @@ void FfiModel::handleToast(const EventMap &evt) {
     o.durationMs = duration;
     o.clickCloses = true;
     o.clock = clock_;
+    // One notice at a time: the busy indicator too takes the place of the
+    // toast before it instead of being drawn over it.
+    o.replace = true;
     if (text.isEmpty()) {
         o.busy = true;
         notices->showToast(QString(), o);
         return;
     }
-    o.replace = true;
     o.error = type.contains(QLatin1String("error"));
     notices->showToast(b->uiServices().tr(text), o);
 }

@@ -86,6 +86,10 @@ VELMORA_SIM_EXPORT void velmora_sim_restart_core(void);
  * so a malformed text tests the bad-file road) and reads it again. */
 VELMORA_SIM_EXPORT void velmora_sim_set_core_config(const char *config_json);
 
+/* Every later write to $VELMORA_HOME fails with the error number given, as
+ * on a full disk (ENOSPC) or a read-only one (EROFS); 0 ends it. */
+VELMORA_SIM_EXPORT void velmora_sim_fail_state_writes(int32_t error_number);
+
 /* "secret-service" or "memory": where the keychain scope keeps secrets. */
 VELMORA_SIM_EXPORT char *velmora_sim_keychain_backend(void);
 

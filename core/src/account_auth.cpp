@@ -144,7 +144,9 @@ void run(std::shared_ptr<Attempt> attempt, std::string op, bool rememberMe) {
         if (polled->status != 200 || !object) return fail(attempt, "HTTP " + std::to_string(polled->status));
         const bool signedIn = state.contains("access_token") && state["access_token"].is_string() &&
                               !state["access_token"].get<std::string>().empty();
-        if (signedIn && rememberMe) setLocalOption("access_token", state["access_token"].get<std::string>());
+        // A token that cannot be remembered leaves this sign-in standing;
+        // the store tells the app that it cannot be saved.
+        if (signedIn && rememberMe) (void)setLocalOption("access_token", state["access_token"].get<std::string>());
         report(attempt, [&](json &st) { st["auth_body"] = state; });
         return;
     }
@@ -173,7 +175,7 @@ void registerAccountAuthOperations() {
                         {"url_launched", nullptr},
                         {"auth_body", nullptr}};
         }
-        s.threads.start([attempt, op = a.text("op"), remember = a.flag("rememberMe")] {
+        s.threads.start("the account sign-in", [attempt, op = a.text("op"), remember = a.flag("rememberMe")] {
             try {
                 run(attempt, op, remember);
             } catch (...) {

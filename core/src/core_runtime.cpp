@@ -97,8 +97,20 @@ private:
                 // Taken off first: the work may push more (it runs after this batch).
                 CoreJob job = std::move(batch.front());
                 batch.pop_front();
-                job();
+                runJob(job);
             }
+        }
+    }
+
+    // Handlers' failures become error replies already; what is left (a
+    // post that cannot allocate) must not end the thread every reply needs.
+    static void runJob(CoreJob &job) noexcept {
+        try {
+            job();
+        } catch (const std::exception &e) {
+            coreLog(std::string("the core thread's work stopped on an unexpected error: ") + e.what());
+        } catch (...) {
+            coreLog("the core thread's work stopped on an unexpected error");
         }
     }
 

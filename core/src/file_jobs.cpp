@@ -5,6 +5,7 @@
 #include "random_text.h"
 #include "session_table.h"
 #include "state_files.h"
+#include "thread_group.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,15 +102,13 @@ StateFile &interruptedJobs() {
     return store;
 }
 
+// The transfer goes on when its place cannot be saved: the store logs that
+// and tells the app once.
 void eraseRecord(const std::string &peerId, const std::string &token) {
-    try {
-        interruptedJobs().update([&](nlohmann::json &all) {
-            auto it = all.find(peerId);
-            if (it != all.end() && (token.empty() || textOf(*it, "token") == token)) all.erase(it);
-        });
-    } catch (const std::exception &e) {
-        coreLog(std::string("file transfer: could not forget an unfinished job: ") + e.what());
-    }
+    (void)interruptedJobs().update([&](nlohmann::json &all) {
+        auto it = all.find(peerId);
+        if (it != all.end() && (token.empty() || textOf(*it, "token") == token)) all.erase(it);
+    });
 }
 
 std::optional<nlohmann::json> recordOf(const std::string &peerId) {
@@ -137,8 +136,8 @@ class FileSession {
 public:
     FileSession(std::string sid, std::string peerId, std::weak_ptr<Session> session)
         : sid_(std::move(sid)), peerId_(std::move(peerId)), session_(std::move(session)) {
-        jobThread_ = std::thread([this] { jobLoop(); });
-        readThread_ = std::thread([this] { readLoop(); });
+        jobThread_ = std::thread([this] { runGuarded("a file transfer's job runner", [this] { jobLoop(); }); });
+        readThread_ = std::thread([this] { runGuarded("a file transfer's reader", [this] { readLoop(); }); });
     }
     ~FileSession() { close(); }
 
@@ -337,11 +336,7 @@ private:
                                     {"src_mtime_ns", mtimeNs(source)},
                                     {"part_of", target},
                                     {"offered", false}};
-        try {
-            interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
-        } catch (const std::exception &e) {
-            coreLog(std::string("file transfer: could not store the job's place: ") + e.what());
-        }
+        (void)interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
     }
 
     // The state of one run of a job.
@@ -966,13 +961,9 @@ void fileTransferConnected(const std::string &sessionId, const std::string &peer
         eraseRecord(peerId, textOf(*record, "token"));
         return;
     }
-    try {
-        interruptedJobs().update([&](nlohmann::json &all) {
-            if (all.contains(peerId)) all[peerId]["offered"] = true;
-        });
-    } catch (const std::exception &e) {
-        coreLog(std::string("file transfer: could not mark an unfinished job as offered: ") + e.what());
-    }
+    (void)interruptedJobs().update([&](nlohmann::json &all) {
+        if (all.contains(peerId)) all[peerId]["offered"] = true;
+    });
     const ojson value{{"remote", textOf(*record, "remote")},
                       {"to", textOf(*record, "to")},
                       {"show_hidden", record->value("show_hidden", false)},

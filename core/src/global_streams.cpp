@@ -16,6 +16,14 @@ namespace {
 std::mutex gMu;
 std::map<int64_t, std::string> gStreams; // port → app type
 
+struct LastingEvent {
+    std::string route;
+    std::string json;
+};
+// Touched on the core thread only, so a stream opening and an event being
+// posted or withdrawn are seen in one order.
+std::map<std::string, LastingEvent> gLasting;
+
 bool matches(const std::string &target, const std::string &appType) {
     if (target == "all") return true;
     if (target == "non-main") return appType != "main";
@@ -26,8 +34,13 @@ bool matches(const std::string &target, const std::string &appType) {
 
 void registerGlobalStreamOperations() {
     registerStreamHandler("start_global_event_stream", [](int64_t port, const Args &args) {
-        std::lock_guard lk(gMu);
-        gStreams[port] = args.text("appType");
+        const std::string &appType = args.text("appType");
+        {
+            std::lock_guard lk(gMu);
+            gStreams[port] = appType;
+        }
+        for (const auto &[key, event] : gLasting)
+            if (matches(event.route, appType)) postItem(port, event.json);
     });
 }
 
@@ -59,10 +72,11 @@ void sendGlobalEvent(const std::string &target, const std::string &eventJson) {
 
 std::string routeOfEvent(const std::string &name) {
     static const std::set<std::string> nonMain = {"theme", "language"};
-    static const std::set<std::string> toMain = {
-        "callback_query_onlines", "load_recent_peers",      "load_fav_peers",
-        "load_lan_peers",         "on_url_scheme_received", "check_software_update_finish",
-        "download-new-version",   "extract-update-dmg",     "install-printer-res"};
+    static const std::set<std::string> toMain = {"callback_query_onlines", "load_recent_peers",
+                                                 "load_fav_peers",         "load_lan_peers",
+                                                 "on_url_scheme_received", "check_software_update_finish",
+                                                 "download-new-version",   "extract-update-dmg",
+                                                 "install-printer-res",    "store_write_failed"};
     static const std::set<std::string> toCm = {"add_connection", "on_client_remove", "update_voice_call_state",
                                                "show_elevation", "chat_server_mode", "cm_file_transfer_log"};
     if (nonMain.count(name)) return "non-main";
@@ -83,6 +97,21 @@ void postRoutedEvent(const std::string &eventJson) {
 void postRoutedEvent(const std::string &name, nlohmann::json fields) {
     fields["name"] = name;
     postRoutedEvent(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void postLastingEvent(const std::string &key, const std::string &name, nlohmann::json fields) {
+    fields["name"] = name;
+    const std::string route = routeOfEvent(name);
+    LastingEvent event{route.empty() ? "all" : route,
+                       fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    runOnCoreThread([key, event = std::move(event)] {
+        gLasting[key] = event;
+        postToStreams(event.route, event.json);
+    });
+}
+
+void withdrawLastingEvent(const std::string &key) {
+    runOnCoreThread([key] { gLasting.erase(key); });
 }
 
 size_t globalStreamCount(const std::string &appType) {

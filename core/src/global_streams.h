@@ -28,6 +28,13 @@ void postRoutedEvent(const std::string &eventJson);
 // The same for an event given by its name and its other fields.
 void postRoutedEvent(const std::string &name, nlohmann::json fields);
 
+// An event that stays true until it is withdrawn (a store that cannot be
+// saved): sent to the streams of its route now, and to each stream of that
+// route opened later, so a window that starts after it still hears of it.
+// A second post under the same key replaces the first.
+void postLastingEvent(const std::string &key, const std::string &name, nlohmann::json fields);
+void withdrawLastingEvent(const std::string &key);
+
 // The number of open global streams of an app type (for tests and the cm).
 size_t globalStreamCount(const std::string &appType);
 

@@ -112,7 +112,7 @@ void start(Request r) {
         if (oldest == q.outcomes.end()) break;
         q.outcomes.erase(oldest);
     }
-    q.threads.start([&q, r = std::move(r), serial] {
+    q.threads.start("an HTTP request", [&q, r = std::move(r), serial] {
         std::optional<std::string> answer;
         try {
             answer = perform(r);

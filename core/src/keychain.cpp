@@ -4,6 +4,7 @@
 #include "core_runtime.h"
 #include "secret_service.h"
 #include "state_files.h"
+#include "thread_group.h"
 
 #include <atomic>
 #include <chrono>
@@ -198,7 +199,9 @@ void ensureStarted() {
     s.workerRunning = true;
     s.workerDone = false;
     s.loading = true;
-    s.worker = std::thread(runWorker, s.generation, stateHome());
+    s.worker = std::thread([generation = s.generation, home = stateHome()] {
+        runGuarded("the keychain's worker", [&] { runWorker(generation, home); });
+    });
 }
 
 void queueJob(State &s, std::function<void()> job) {

@@ -2,15 +2,19 @@
 
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "thread_group.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +27,19 @@ namespace velmora::core {
 namespace {
 
 constexpr const char *kSocketName = "velmora-links";
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxLinkBytes = 8192;
-constexpr int kTimeoutSeconds = 3;
+// What a sender has for its whole line: a launch writes it at once, so a
+// slower one is a stuck or hostile process, and is dropped.
+constexpr auto kLineDeadline = std::chrono::seconds(2);
 // A main window that is just starting may not have its stream yet.
 constexpr auto kMainWindowWait = std::chrono::seconds(2);
+// What a launch waits for the answer: the running one's wait for a main
+// window, and time for the line each way.
+constexpr auto kAnswerDeadline = kMainWindowWait + std::chrono::seconds(2);
+// Senders served at once; more wait in the socket's queue.
+constexpr size_t kMaxSenders = 32;
 
 std::string errnoText(int e) { return std::generic_category().message(e); }
 
@@ -77,9 +90,8 @@ sockaddr_un addressOf(const std::string &path) {
     return addr;
 }
 
-void setTimeouts(int fd, int seconds = kTimeoutSeconds) {
-    timeval tv{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+void setSendTimeout(int fd) {
+    timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kLineDeadline).count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
@@ -101,26 +113,57 @@ bool sendAll(int fd, const std::string &text) {
     return true;
 }
 
-enum class LineRead { ok, tooLong, missing };
-
-// One line without its "\n"; reads byte by byte so nothing after it is taken.
-LineRead readLine(int fd, size_t max, std::string &out) {
-    out.clear();
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::recv(fd, &c, 1, 0);
+// Reads what has arrived, without waiting, into the reader. False when the
+// sender closed its end or the socket failed.
+bool readAvailable(int fd, LinkLineReader &reader) {
+    char chunk[4096];
+    while (reader.state() == LinkLineReader::State::reading) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return LineRead::missing; // closed or timed out
-        if (c == '\n') return LineRead::ok;
-        if (out.size() >= max) return LineRead::tooLong;
-        out.push_back(c);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        reader.feed(std::string_view(chunk, size_t(n)));
+    }
+    return true;
+}
+
+// One line by the deadline; none when it did not come whole in time.
+std::optional<std::string> readLineBy(int fd, size_t max, Clock::time_point deadline) {
+    LinkLineReader reader(max);
+    for (;;) {
+        if (!readAvailable(fd, reader)) return std::nullopt;
+        if (reader.state() == LinkLineReader::State::complete) return reader.line();
+        if (reader.state() == LinkLineReader::State::tooLong) return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) < 0 && errno != EINTR) return std::nullopt;
     }
 }
 
-bool hasControlCharacters(const std::string &text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
+bool isUtf8(std::string_view text) {
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t more = 0;
+        uint32_t cp = lead;
+        if (lead >= 0x80) {
+            if ((lead & 0xe0) == 0xc0) more = 1, cp = lead & 0x1f;
+            else if ((lead & 0xf0) == 0xe0) more = 2, cp = lead & 0x0f;
+            else if ((lead & 0xf8) == 0xf0) more = 3, cp = lead & 0x07;
+            else return false;
+            if (text.size() - i <= more) return false;
+            for (size_t k = 1; k <= more; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xc0) != 0x80) return false;
+                cp = (cp << 6) | (next & 0x3f);
+            }
+            // Overlong forms, surrogates and values past Unicode are no text.
+            if (cp < kLeast[more] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        }
+        i += more + 1;
+    }
+    return true;
 }
 
 enum class Reach { connected, absent, stale };
@@ -199,14 +242,13 @@ public:
         listenFd_.reset(fd.release());
         const int listenFd = listenFd_.get();
         const int wake = wakeRead_.get();
-        stopping_ = false;
-        thread_ = std::thread([this, listenFd, wake] { run(listenFd, wake); });
+        thread_ =
+            std::thread([this, listenFd, wake] { runGuarded("the link listener", [&] { run(listenFd, wake); }); });
     }
 
     void stop() {
         std::lock_guard lk(mu_);
         if (listenFd_.get() < 0) return;
-        stopping_ = true;
         const char byte = 0;
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
         if (thread_.joinable()) thread_.join();
@@ -219,53 +261,107 @@ public:
     }
 
 private:
+    // One sender being served: its line arrives, then the link waits for a
+    // main window to take it, then the answer goes back.
+    struct Sender {
+        Fd fd;
+        Clock::time_point lineDeadline;
+        LinkLineReader reader{kMaxLinkBytes};
+        std::string link;                  // set once the line is a link
+        Clock::time_point deliverDeadline; // while the link waits for a main window
+    };
+
+    static constexpr auto kDeliverRetry = std::chrono::milliseconds(50);
+
+    // Every sender is served from this one thread without ever blocking on
+    // one of them, so a slow or silent sender holds up neither the others
+    // nor stop(), which only has to wake the poll.
     void run(int listenFd, int wake) {
+        std::list<Sender> senders;
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
+            fds.clear();
+            fds.push_back({wake, POLLIN, 0});
+            fds.push_back({listenFd, short(senders.size() < kMaxSenders ? POLLIN : 0), 0});
+            const auto now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (const Sender &s : senders) {
+                const bool delivering = !s.link.empty();
+                fds.push_back({s.fd.get(), short(delivering ? 0 : POLLIN), 0});
+                // A link waiting for a main window is offered again soon.
+                next = std::min(next, delivering ? std::min(s.deliverDeadline, now + kDeliverRetry) : s.lineDeadline);
             }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            Fd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.get() >= 0) serve(client.get());
+            int timeout = -1;
+            if (next != Clock::time_point::max())
+                timeout = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+            if (fds[0].revents) return;
+            auto it = senders.begin();
+            for (size_t i = 2; i < fds.size(); ++i, ++it)
+                if (!serve(*it, fds[i].revents)) it->fd.reset();
+            senders.remove_if([](const Sender &s) { return s.fd.get() < 0; });
+            if (fds[1].revents & POLLIN) accept(listenFd, senders);
         }
     }
 
-    void serve(int client) {
-        const std::optional<uid_t> uid = peerUid(client);
+    void accept(int listenFd, std::list<Sender> &senders) {
+        Fd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client.get() < 0) return;
+        const std::optional<uid_t> uid = peerUid(client.get());
         if (!uid || *uid != ::geteuid()) {
-            sendAll(client, "error: links are taken from this user's launches only\n");
+            answer(client.get(), "error: links are taken from this user's launches only\n");
             coreLog("refused a link from user " + (uid ? std::to_string(*uid) : std::string("unknown")) +
                     ": only this user's launches of Velmora may hand links over");
             return;
         }
-        setTimeouts(client, 1); // a silent sender holds up neither others nor the end
-        std::string link;
-        const LineRead read = readLine(client, kMaxLinkBytes, link);
-        if (read == LineRead::tooLong) {
-            sendAll(client, "error: the link is longer than " + std::to_string(kMaxLinkBytes) + " bytes\n");
-            return;
+        Sender &s = senders.emplace_back();
+        s.fd.reset(client.release());
+        s.lineDeadline = Clock::now() + kLineDeadline;
+    }
+
+    // Moves one sender on; false when it is done with.
+    bool serve(Sender &s, short revents) {
+        const auto now = Clock::now();
+        if (!s.link.empty()) return deliver(s, now);
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readAvailable(s.fd.get(), s.reader)) return false; // gone before its line ended: nothing to answer
+            switch (s.reader.state()) {
+            case LinkLineReader::State::reading:
+                break;
+            case LinkLineReader::State::tooLong:
+                answer(s.fd.get(), "error: the link is longer than " + std::to_string(kMaxLinkBytes) + " bytes\n");
+                return false;
+            case LinkLineReader::State::complete:
+                if (!linkProblem(s.reader.line()).empty()) {
+                    answer(s.fd.get(), "error: that is not a link\n");
+                    return false;
+                }
+                s.link = s.reader.line();
+                s.deliverDeadline = now + kMainWindowWait;
+                return deliver(s, now);
+            }
         }
-        if (read == LineRead::missing) return; // the sender went away; nothing to answer
-        if (hasControlCharacters(link) || link.empty()) {
-            sendAll(client, "error: that is not a link\n");
-            return;
-        }
-        const auto until = std::chrono::steady_clock::now() + kMainWindowWait;
-        size_t taken = deliverHere(link);
-        while (taken == 0 && !stopping_ && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            taken = deliverHere(link);
-        }
+        if (now < s.lineDeadline) return true;
+        coreLog("dropped a link hand-over that sent no whole line within 2 s");
+        return false;
+    }
+
+    bool deliver(Sender &s, Clock::time_point now) {
+        const size_t taken = deliverHere(s.link);
+        if (taken == 0 && now < s.deliverDeadline) return true;
         // The text may carry a password: the log names the event only.
         if (taken > 0) coreLog("a link from another launch went to the main window");
-        sendAll(client, taken > 0 ? "ok\n" : "error: the running Velmora has no main window to open it\n");
+        answer(s.fd.get(), taken > 0 ? "ok\n" : "error: the running Velmora has no main window to open it\n");
+        return false;
+    }
+
+    // The answer is one short line on a socket nothing was sent on yet: it
+    // fits the socket's buffer, so sending it never waits.
+    static void answer(int fd, const std::string &line) {
+        [[maybe_unused]] const ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
     std::mutex mu_;
-    std::atomic<bool> stopping_{false}; // cuts the wait for a main window short
     Fd listenFd_, wakeRead_, wakeWrite_;
     std::thread thread_;
     std::string path_;
@@ -294,9 +390,29 @@ void startLinkListener() { listener().start(); }
 
 void stopLinkListener() { listener().stop(); }
 
+LinkLineReader::State LinkLineReader::feed(std::string_view bytes) {
+    if (state_ != State::reading) return state_;
+    const size_t end = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, end);
+    if (line_.size() + part.size() > max_) {
+        line_.clear();
+        return state_ = State::tooLong;
+    }
+    line_.append(part);
+    if (end != std::string_view::npos) state_ = State::complete;
+    return state_;
+}
+
+std::string linkProblem(std::string_view link) {
+    if (link.size() > kMaxLinkBytes) return "the link is longer than " + std::to_string(kMaxLinkBytes) + " bytes";
+    if (link.empty() || !isUtf8(link)) return "that is not a link";
+    for (unsigned char c : link)
+        if (c < 0x20 || c == 0x7f) return "that is not a link";
+    return {};
+}
+
 void handOverLink(const std::string &link) {
-    if (link.size() > kMaxLinkBytes) throw CoreError("bad-link", "the link is longer than 8192 bytes");
-    if (hasControlCharacters(link) || link.empty()) throw CoreError("bad-link", "that is not a link");
+    if (const std::string problem = linkProblem(link); !problem.empty()) throw CoreError("bad-link", problem);
     auto here = [&] {
         if (deliverHere(link) == 0) throw CoreError("no-running-instance", "no running Velmora takes links");
     };
@@ -314,16 +430,19 @@ void handOverLink(const std::string &link) {
     if (!uid || *uid != ::geteuid())
         throw socketError("the link socket " + path + " is served by another user (" +
                           (uid ? std::to_string(*uid) : std::string("unknown")) + "); the link was not sent");
-    setTimeouts(fd.get());
+    setSendTimeout(fd.get());
+    const auto deadline = Clock::now() + kAnswerDeadline;
     if (!sendAll(fd.get(), link + "\n"))
         throw socketError("the running Velmora did not take the link: " + errnoText(errno));
-    std::string reply;
-    if (readLine(fd.get(), 512, reply) != LineRead::ok)
-        throw socketError("the running Velmora did not answer in " + std::to_string(kTimeoutSeconds) + " s");
-    if (reply == "ok") return;
+    const std::optional<std::string> reply = readLineBy(fd.get(), 512, deadline);
+    if (!reply)
+        throw socketError("the running Velmora did not answer in " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerDeadline).count()) +
+                          " s");
+    if (*reply == "ok") return;
     const std::string prefix = "error: ";
     throw CoreError("refused", "the running Velmora did not take the link: " +
-                                   (reply.rfind(prefix, 0) == 0 ? reply.substr(prefix.size()) : reply));
+                                   (reply->rfind(prefix, 0) == 0 ? reply->substr(prefix.size()) : *reply));
 }
 
 void registerLinkOperations() {

@@ -4,12 +4,37 @@
 // posts it to its main stream as "on_url_scheme_received".
 //
 // The exchange is one line each way: the link text and "\n", answered by
-// "ok\n" once a main window got it, or "error: <reason>\n".
+// "ok\n" once a main window got it, or "error: <reason>\n". A sender has 2 s
+// for its line; one that is slower is dropped, and none holds up the others
+// or the end of the process.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velmora::core {
+
+// One line of the exchange as it arrives, in pieces of any size: the text up
+// to the first "\n" (what follows it is ignored), or too long once more than
+// max bytes came without one.
+class LinkLineReader {
+public:
+    enum class State { reading, complete, tooLong };
+    explicit LinkLineReader(size_t max) : max_(max) {}
+    State feed(std::string_view bytes);
+    State state() const { return state_; }
+    const std::string &line() const { return line_; }
+
+private:
+    size_t max_;
+    State state_ = State::reading;
+    std::string line_;
+};
+
+// Why a text is no link this app takes ("" when it is one): empty, longer
+// than 8192 bytes, control characters, not UTF-8.
+std::string linkProblem(std::string_view link);
 
 // The socket path, or a CoreError naming why there is none (no or unsafe
 // $XDG_RUNTIME_DIR, a path too long for a Unix socket).

@@ -50,6 +50,9 @@ struct Volatile {
     std::string pendingAsyncStatus;
     bool asyncPending = false;
     std::string pending2faSecret;
+    // Stable values (the id, the uuid) made while core-state.json cannot be
+    // saved: the same for the rest of the run.
+    std::map<std::string, std::string> unsavedStable;
 };
 
 Volatile &vol() {
@@ -80,16 +83,27 @@ std::string makeUuid() {
 }
 
 // A value of the core state made once and kept for good (the id, the uuid);
-// two windows asking at once get the same one.
+// two windows asking at once get the same one. When it cannot be saved it
+// still stays the same while Velmora runs (the store reports the failure),
+// and the next call tries to save it again.
 std::string stableValue(const std::string &key, const std::function<std::string()> &make) {
+    static std::mutex makeMu; // one maker at a time; taken before any store's lock
+    std::lock_guard made(makeMu);
     std::string v = get(coreState(), key);
     if (!v.empty()) return v;
-    std::string made = make();
-    coreState().update([&](json &j) {
-        if (textOf(j, key).empty()) j[key] = made;
-        else made = textOf(j, key);
+    {
+        std::lock_guard lk(vol().mu);
+        auto it = vol().unsavedStable.find(key);
+        v = it != vol().unsavedStable.end() ? it->second : make();
+    }
+    const WriteOutcome saved = coreState().update([&](json &j) {
+        if (textOf(j, key).empty()) j[key] = v;
+        else v = textOf(j, key);
     });
-    return made;
+    std::lock_guard lk(vol().mu);
+    if (saved) vol().unsavedStable.erase(key);
+    else vol().unsavedStable[key] = v;
+    return v;
 }
 
 std::string myId() {
@@ -175,20 +189,20 @@ void registerGlobalOperations() {
     registerHandler("get_local_ui_option",
                     [](const Args &a) -> WireValue { return get(localUiOptions(), a.text("k")); });
     registerHandler("set_local_ui_option", [](const Args &a) -> WireValue {
-        set(localUiOptions(), a.text("k"), a.text("v"));
+        set(localUiOptions(), a.text("k"), a.text("v")).orFail();
         return nullptr;
     });
     registerHandler("get_local_kb_layout_type",
                     [](const Args &) -> WireValue { return get(coreState(), "kb_layout_type"); });
     registerHandler("set_local_kb_layout_type", [](const Args &a) -> WireValue {
-        set(coreState(), "kb_layout_type", a.text("kbLayoutType"));
+        set(coreState(), "kb_layout_type", a.text("kbLayoutType")).orFail();
         return nullptr;
     });
     registerHandler("get_voice_call_input_device", [](const Args &a) -> WireValue {
         return get(coreState(), a.flag("isCm") ? "voice_call_input_cm" : "voice_call_input");
     });
     registerHandler("set_voice_call_input_device", [](const Args &a) -> WireValue {
-        set(coreState(), a.flag("isCm") ? "voice_call_input_cm" : "voice_call_input", a.text("device"));
+        set(coreState(), a.flag("isCm") ? "voice_call_input_cm" : "voice_call_input", a.text("device")).orFail();
         return nullptr;
     });
     registerHandler("host_stop_system_key_propagate", [](const Args &) -> WireValue { return nullptr; });
@@ -278,7 +292,7 @@ void registerOptionOperations() {
     registerHandler("main_get_option", getGlobal);
     registerHandler("main_get_option_sync", getGlobal);
     registerHandler("main_set_option", [](const Args &a) -> WireValue {
-        setGlobalOption(a.text("key"), a.text("value"));
+        setGlobalOption(a.text("key"), a.text("value")).orFail();
         return nullptr;
     });
     registerHandler("main_get_options", [](const Args &) -> WireValue {
@@ -290,7 +304,7 @@ void registerOptionOperations() {
     });
     registerHandler("main_get_local_option", [](const Args &a) -> WireValue { return localOption(a.text("key")); });
     registerHandler("main_set_local_option", [](const Args &a) -> WireValue {
-        setLocalOption(a.text("key"), a.text("value"));
+        setLocalOption(a.text("key"), a.text("value")).orFail();
         if (a.text("key") == "use-texture-render") setTextureRenderForAll(a.text("value") == "Y");
         return nullptr;
     });
@@ -298,19 +312,19 @@ void registerOptionOperations() {
     registerHandler("main_get_peer_option", getPeer);
     registerHandler("main_get_peer_option_sync", getPeer);
     registerHandler("main_set_peer_option", [](const Args &a) -> WireValue {
-        setPeerOption(a.text("id"), a.text("key"), a.text("value"));
+        setPeerOption(a.text("id"), a.text("key"), a.text("value")).orFail();
         return nullptr;
     });
     registerHandler("main_get_peer_ui_option_sync",
                     [](const Args &a) -> WireValue { return getNested(peerUiOptions(), a.text("id"), a.text("k")); });
     registerHandler("main_set_peer_ui_option_sync", [](const Args &a) -> WireValue {
-        setNested(peerUiOptions(), a.text("id"), a.text("k"), a.text("v"));
+        setNested(peerUiOptions(), a.text("id"), a.text("k"), a.text("v")).orFail();
         return nullptr;
     });
     registerHandler("main_get_user_default_option",
                     [](const Args &a) -> WireValue { return userDefaultOption(a.text("key")); });
     registerHandler("main_set_user_default_option", [](const Args &a) -> WireValue {
-        set(userDefaults(), a.text("key"), a.text("value"));
+        set(userDefaults(), a.text("key"), a.text("value")).orFail();
         return nullptr;
     });
     registerHandler("main_get_buildin_option",
@@ -448,15 +462,17 @@ void registerNetworkOperations() {
     });
     registerHandler("main_set_socks", [](const Args &a) -> WireValue {
         const std::string &proxy = a.text("proxy");
-        coreState().update([&](json &j) {
-            if (proxy.empty()) {
-                j.erase("socks_proxy");
-                j.erase("socks_username");
-            } else {
-                j["socks_proxy"] = proxy;
-                j["socks_username"] = a.text("username");
-            }
-        });
+        coreState()
+            .update([&](json &j) {
+                if (proxy.empty()) {
+                    j.erase("socks_proxy");
+                    j.erase("socks_username");
+                } else {
+                    j["socks_proxy"] = proxy;
+                    j["socks_username"] = a.text("username");
+                }
+            })
+            .orFail();
         if (proxy.empty() || a.text("password").empty()) keychain::erase("socks-password");
         else keychain::set("socks-password", a.text("password"));
         return nullptr;
@@ -506,7 +522,7 @@ void registerIdentityOperations() {
         bool ok = id.size() >= 6 && id.size() <= 16 && std::isalpha((unsigned char)id[0]);
         for (char c : id)
             if (!(std::isalnum((unsigned char)c) || c == '_' || c == '-')) ok = false;
-        if (ok) set(coreState(), "my_id", id);
+        if (ok) set(coreState(), "my_id", id).orFail();
         std::lock_guard lk(vol().mu);
         vol().asyncStatus = " ";
         vol().pendingAsyncStatus = ok ? "" : "Invalid ID";
@@ -574,14 +590,14 @@ void registerSecurityOperations() {
         }
         if (!six || secret.empty()) return false;
         keychain::set("2fa-secret", secret);
-        setGlobalOption("2fa", "Y");
+        setGlobalOption("2fa", "Y").orFail();
         return true;
     });
     registerHandler("main_has_valid_bot_sync", [](const Args &) -> WireValue { return !globalOption("bot").empty(); });
     registerHandler("main_verify_bot", [](const Args &a) -> WireValue {
         if (a.text("token").empty()) return std::string("invalid_bot_token");
         keychain::set("bot-token", a.text("token"));
-        setGlobalOption("bot", "Y");
+        setGlobalOption("bot", "Y").orFail();
         return std::string();
     });
     registerHandler("main_get_trusted_devices", [](const Args &) -> WireValue {
@@ -593,19 +609,21 @@ void registerSecurityOperations() {
     registerHandler("main_remove_trusted_devices", [](const Args &a) -> WireValue {
         auto hwids = parseBoundedJson(a.text("json"));
         if (!hwids.is_array()) return nullptr;
-        coreState().update([&](json &j) {
-            json kept = json::array();
-            if (j.contains("trusted_devices") && j["trusted_devices"].is_array())
-                for (const auto &d : j["trusted_devices"])
-                    if (!(d.is_object() &&
-                          std::find(hwids.begin(), hwids.end(), d.value("hwid", json())) != hwids.end()))
-                        kept.push_back(d);
-            j["trusted_devices"] = kept;
-        });
+        coreState()
+            .update([&](json &j) {
+                json kept = json::array();
+                if (j.contains("trusted_devices") && j["trusted_devices"].is_array())
+                    for (const auto &d : j["trusted_devices"])
+                        if (!(d.is_object() &&
+                              std::find(hwids.begin(), hwids.end(), d.value("hwid", json())) != hwids.end()))
+                            kept.push_back(d);
+                j["trusted_devices"] = kept;
+            })
+            .orFail();
         return nullptr;
     });
     registerHandler("main_clear_trusted_devices", [](const Args &) -> WireValue {
-        coreState().update([](json &j) { j.erase("trusted_devices"); });
+        coreState().update([](json &j) { j.erase("trusted_devices"); }).orFail();
         return nullptr;
     });
     registerHandler("main_get_unlock_pin",
@@ -638,7 +656,7 @@ void registerDisplayOperations() {
         return dumpText({{"w", d[0].value("w", 0)}, {"h", d[0].value("h", 0)}});
     });
     registerHandler("main_handle_wayland_screencast_restore_token", [](const Args &a) -> WireValue {
-        if (a.text("value") == "clear") set(coreState(), "wayland-restore-token", "");
+        if (a.text("value") == "clear") set(coreState(), "wayland-restore-token", "").orFail();
         else if (a.text("value") == "get") return get(coreState(), "wayland-restore-token");
         return std::string();
     });
@@ -649,7 +667,7 @@ void registerDisplayOperations() {
         return v.empty() ? std::string("Input source 2") : v;
     });
     registerHandler("main_set_input_source", [](const Args &a) -> WireValue {
-        set(coreState(), "input_source", a.text("value"));
+        set(coreState(), "input_source", a.text("value")).orFail();
         return nullptr;
     });
     registerHandler("main_init_input_source", [](const Args &) -> WireValue { return nullptr; });
@@ -706,7 +724,7 @@ void registerDeviceOperations() {
     registerHandler("main_is_share_rdp",
                     [](const Args &) -> WireValue { return get(coreState(), "share_rdp") == "Y"; });
     registerHandler("main_set_share_rdp", [](const Args &a) -> WireValue {
-        set(coreState(), "share_rdp", a.flag("enable") ? "Y" : "");
+        set(coreState(), "share_rdp", a.flag("enable") ? "Y" : "").orFail();
         return nullptr;
     });
 }
@@ -734,6 +752,7 @@ void resetMainOperations() {
     v.asyncStatus.clear();
     v.asyncPending = false;
     v.pending2faSecret.clear();
+    v.unsavedStable.clear();
     resetMemberBridge();
     gMouseTime = 0.0;
 }

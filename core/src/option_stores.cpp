@@ -28,8 +28,8 @@ std::string get(StateFile &store, const std::string &key) {
     return store.read([&](const nlohmann::json &j) { return textOf(j, key); });
 }
 
-void set(StateFile &store, const std::string &key, const std::string &value) {
-    store.update([&](nlohmann::json &j) {
+WriteOutcome set(StateFile &store, const std::string &key, const std::string &value) {
+    return store.update([&](nlohmann::json &j) {
         if (value.empty()) j.erase(key);
         else j[key] = value;
     });
@@ -42,8 +42,8 @@ std::string getNested(StateFile &store, const std::string &id, const std::string
     });
 }
 
-void setNested(StateFile &store, const std::string &id, const std::string &key, const std::string &value) {
-    store.update([&](nlohmann::json &j) {
+WriteOutcome setNested(StateFile &store, const std::string &id, const std::string &key, const std::string &value) {
+    return store.update([&](nlohmann::json &j) {
         auto it = j.find(id);
         if (it == j.end() || !it->is_object()) {
             if (value.empty()) return;

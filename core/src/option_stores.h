@@ -21,11 +21,11 @@ StateFile &groupCache();     // groups.json: {"text"}
 
 // Flat stores: "" when unset; writing "" removes the key.
 std::string get(StateFile &store, const std::string &key);
-void set(StateFile &store, const std::string &key, const std::string &value);
+WriteOutcome set(StateFile &store, const std::string &key, const std::string &value);
 
 // Stores keyed by peer id, then by key.
 std::string getNested(StateFile &store, const std::string &id, const std::string &key);
-void setNested(StateFile &store, const std::string &id, const std::string &key, const std::string &value);
+WriteOutcome setNested(StateFile &store, const std::string &id, const std::string &key, const std::string &value);
 
 // The defaults table of the session defaults.
 std::string builtinUserDefault(const std::string &key);

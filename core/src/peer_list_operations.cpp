@@ -130,50 +130,56 @@ void registerPeerListOperations() {
     });
     registerHandler("main_discover", [](const Args &) -> WireValue {
         json found = coreConfig().lanPeers;
-        peerLists().update([&](json &j) {
-            json list = j.contains("discovered") && j["discovered"].is_array() ? j["discovered"] : json::array();
-            for (const auto &p : found) {
-                if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
-                bool known = false;
-                for (auto &e : list)
-                    if (e.is_object() && e.value("id", "") == p["id"]) {
-                        e = p;
-                        known = true;
-                    }
-                if (!known) list.push_back(p);
-            }
-            j["discovered"] = list;
-        });
+        peerLists()
+            .update([&](json &j) {
+                json list = j.contains("discovered") && j["discovered"].is_array() ? j["discovered"] : json::array();
+                for (const auto &p : found) {
+                    if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
+                    bool known = false;
+                    for (auto &e : list)
+                        if (e.is_object() && e.value("id", "") == p["id"]) {
+                            e = p;
+                            known = true;
+                        }
+                    if (!known) list.push_back(p);
+                }
+                j["discovered"] = list;
+            })
+            .orFail();
         postLanPeers();
         return nullptr;
     });
     registerHandler("main_remove_peer", [](const Args &a) -> WireValue {
         const std::string &id = a.text("id");
-        peerLists().update([&](json &j) {
-            for (const char *list : {"recent", "new_stored"})
-                if (j.contains(list) && j[list].is_array()) {
-                    json kept = json::array();
-                    for (const auto &e : j[list])
-                        if (e != id) kept.push_back(e);
-                    j[list] = kept;
-                }
-            if (textOf(j, "last_remote_id") == id) j.erase("last_remote_id");
-        });
-        peerRecords().update([&](json &j) { j.erase(id); });
-        peerOptions().update([&](json &j) { j.erase(id); });
+        peerLists()
+            .update([&](json &j) {
+                for (const char *list : {"recent", "new_stored"})
+                    if (j.contains(list) && j[list].is_array()) {
+                        json kept = json::array();
+                        for (const auto &e : j[list])
+                            if (e != id) kept.push_back(e);
+                        j[list] = kept;
+                    }
+                if (textOf(j, "last_remote_id") == id) j.erase("last_remote_id");
+            })
+            .orFail();
+        peerRecords().update([&](json &j) { j.erase(id); }).orFail();
+        peerOptions().update([&](json &j) { j.erase(id); }).orFail();
         keychain::erasePrefix("peer-option:" + id + ":");
         forgetPeerPassword(id);
         return nullptr;
     });
     registerHandler("main_remove_discovered", [](const Args &a) -> WireValue {
         const std::string &id = a.text("id");
-        peerLists().update([&](json &j) {
-            json kept = json::array();
-            if (j.contains("discovered") && j["discovered"].is_array())
-                for (const auto &e : j["discovered"])
-                    if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
-            j["discovered"] = kept;
-        });
+        peerLists()
+            .update([&](json &j) {
+                json kept = json::array();
+                if (j.contains("discovered") && j["discovered"].is_array())
+                    for (const auto &e : j["discovered"])
+                        if (!(e.is_object() && e.value("id", "") == id)) kept.push_back(e);
+                j["discovered"] = kept;
+            })
+            .orFail();
         return nullptr;
     });
     registerHandler("main_get_fav", [](const Args &) -> WireValue {
@@ -186,14 +192,14 @@ void registerPeerListOperations() {
         std::set<std::string> seen;
         for (const auto &id : a.texts("favs"))
             if (seen.insert(id).second) list.push_back(id);
-        peerLists().update([&](json &j) { j["fav"] = list; });
+        peerLists().update([&](json &j) { j["fav"] = list; }).orFail();
         return nullptr;
     });
     registerHandler("main_peer_exists", [](const Args &a) -> WireValue {
         return peerRecords().read([&](const json &j) { return j.contains(a.text("id")); });
     });
     registerHandler("main_set_peer_alias", [](const Args &a) -> WireValue {
-        setPeerOption(a.text("id"), "alias", a.text("alias"));
+        setPeerOption(a.text("id"), "alias", a.text("alias")).orFail();
         return nullptr;
     });
     registerHandler("main_peer_has_password",
@@ -221,7 +227,7 @@ void registerPeerListOperations() {
     registerHandler("main_get_new_stored_peers", [](const Args &) -> WireValue {
         json added = idList("new_stored");
         if (added.empty()) return std::string();
-        peerLists().update([](json &j) { j.erase("new_stored"); });
+        peerLists().update([](json &j) { j.erase("new_stored"); }).orFail();
         return dumpText(added);
     });
     registerHandler("main_load_recent_peers_for_ab", [](const Args &a) -> WireValue {
@@ -246,12 +252,12 @@ void registerPeerListOperations() {
              {"main_save_group", "main_load_group", "main_clear_group", &groupCache()}}) {
         StateFile *s = store;
         registerHandler(saveOp, [s](const Args &a) -> WireValue {
-            set(*s, "text", a.text("json"));
+            set(*s, "text", a.text("json")).orFail();
             return nullptr;
         });
         registerHandler(loadOp, [s](const Args &) -> WireValue { return get(*s, "text"); });
         registerHandler(clearOp, [s](const Args &) -> WireValue {
-            set(*s, "text", "");
+            set(*s, "text", "").orFail();
             return nullptr;
         });
     }

@@ -10,8 +10,8 @@
 namespace velmora::core {
 
 std::string globalOption(const std::string &key) { return stores::get(stores::globalOptions(), key); }
-void setGlobalOption(const std::string &key, const std::string &value) {
-    stores::set(stores::globalOptions(), key, value);
+WriteOutcome setGlobalOption(const std::string &key, const std::string &value) {
+    return stores::set(stores::globalOptions(), key, value);
 }
 
 namespace {
@@ -32,20 +32,21 @@ std::string accountToken() {
             keychain::set(kAccountTokenSecret, inFile);
             kept = inFile;
         }
-        stores::set(stores::localOptions(), kAccountTokenKey, "");
+        // A file that cannot be rewritten now loses the token at a later
+        // read; the store itself reports that it cannot be saved.
+        (void)stores::set(stores::localOptions(), kAccountTokenKey, "");
     }
     return kept.value_or("");
 }
 
-void setAccountToken(const std::string &token) {
+WriteOutcome setAccountToken(const std::string &token) {
     if (keychain::keepsAcrossRuns()) {
         if (token.empty()) keychain::erase(kAccountTokenSecret);
         else keychain::set(kAccountTokenSecret, token);
-        stores::set(stores::localOptions(), kAccountTokenKey, "");
-        return;
+        return stores::set(stores::localOptions(), kAccountTokenKey, "");
     }
     keychain::erase(kAccountTokenSecret);
-    stores::set(stores::localOptions(), kAccountTokenKey, token);
+    return stores::set(stores::localOptions(), kAccountTokenKey, token);
 }
 
 } // namespace
@@ -54,9 +55,9 @@ std::string localOption(const std::string &key) {
     if (key == kAccountTokenKey) return accountToken();
     return stores::get(stores::localOptions(), key);
 }
-void setLocalOption(const std::string &key, const std::string &value) {
+WriteOutcome setLocalOption(const std::string &key, const std::string &value) {
     if (key == kAccountTokenKey) return setAccountToken(value);
-    stores::set(stores::localOptions(), key, value);
+    return stores::set(stores::localOptions(), key, value);
 }
 
 namespace {
@@ -72,13 +73,13 @@ std::string peerOption(const std::string &peerId, const std::string &key) {
     if (isSecretPeerKey(key)) return keychain::get(secretPeerKey(peerId, key)).value_or("");
     return stores::getNested(stores::peerOptions(), peerId, key);
 }
-void setPeerOption(const std::string &peerId, const std::string &key, const std::string &value) {
+WriteOutcome setPeerOption(const std::string &peerId, const std::string &key, const std::string &value) {
     if (isSecretPeerKey(key)) {
         if (value.empty()) keychain::erase(secretPeerKey(peerId, key));
         else keychain::set(secretPeerKey(peerId, key), value);
-        return;
+        return WriteOutcome::saved();
     }
-    stores::setNested(stores::peerOptions(), peerId, key, value);
+    return stores::setNested(stores::peerOptions(), peerId, key, value);
 }
 
 std::string userDefaultOption(const std::string &key) {
@@ -86,11 +87,13 @@ std::string userDefaultOption(const std::string &key) {
     return v.empty() ? stores::builtinUserDefault(key) : v;
 }
 
-void recordPeerConnected(const std::string &peerId, const std::string &username, const std::string &hostname,
-                         const std::string &platform) {
-    if (peerId.empty()) return;
+WriteOutcome recordPeerConnected(const std::string &peerId, const std::string &username, const std::string &hostname,
+                                 const std::string &platform) {
+    if (peerId.empty()) return WriteOutcome::saved();
     bool isNew = false;
-    stores::peerRecords().update([&](nlohmann::json &j) {
+    // Two stores, each written on its own: the recent list may be saved
+    // when the record cannot be, and the other way round.
+    const WriteOutcome record = stores::peerRecords().update([&](nlohmann::json &j) {
         auto &rec = j[peerId];
         if (!rec.is_object()) {
             rec = {{"id", peerId}, {"port_forwards", nlohmann::json::array()}};
@@ -101,7 +104,7 @@ void recordPeerConnected(const std::string &peerId, const std::string &username,
         rec["platform"] = platform;
         rec["info"] = {{"username", username}, {"hostname", hostname}, {"platform", platform}};
     });
-    stores::peerLists().update([&](nlohmann::json &j) {
+    const WriteOutcome lists = stores::peerLists().update([&](nlohmann::json &j) {
         nlohmann::json recent = nlohmann::json::array({peerId});
         if (auto it = j.find("recent"); it != j.end() && it->is_array())
             for (const auto &id : *it)
@@ -114,12 +117,13 @@ void recordPeerConnected(const std::string &peerId, const std::string &username,
             if (std::find(added.begin(), added.end(), peerId) == added.end()) added.push_back(peerId);
         }
     });
+    return record ? lists : record;
 }
 
-void setPeerPortForwards(const std::string &peerId, const std::string &portForwardsJson) {
+WriteOutcome setPeerPortForwards(const std::string &peerId, const std::string &portForwardsJson) {
     auto pf = parseBoundedJson(portForwardsJson);
-    if (pf.is_discarded() || !pf.is_array()) return;
-    stores::peerRecords().update([&](nlohmann::json &j) {
+    if (pf.is_discarded() || !pf.is_array()) return WriteOutcome::saved();
+    return stores::peerRecords().update([&](nlohmann::json &j) {
         auto &rec = j[peerId];
         if (!rec.is_object()) rec = {{"id", peerId}};
         rec["port_forwards"] = pf;

@@ -1,5 +1,7 @@
 #include "session_frames.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -234,38 +236,29 @@ void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_
 
 std::vector<uint8_t> encodePng(const uint8_t *bgraPixels, int width, int height) {
     if (!bgraPixels || width <= 0 || height <= 0) return {};
-    // Filter byte 0 and RGBA per row, wrapped into stored (uncompressed) deflate blocks.
+    // Each row is filtered "Up" (its difference to the row above), which
+    // turns the flat areas of a desktop into zeros that deflate folds away:
+    // a 1080p picture is kilobytes, not the 8 MB of its raw pixels.
+    const size_t stride = size_t(width) * 4;
     std::vector<uint8_t> raw;
-    raw.reserve(size_t(height) * (size_t(width) * 4 + 1));
+    raw.reserve(size_t(height) * (stride + 1));
+    std::vector<uint8_t> above(stride, 0), row(stride);
     for (int y = 0; y < height; ++y) {
-        raw.push_back(0);
-        const uint8_t *row = bgraPixels + size_t(y) * size_t(width) * 4;
+        const uint8_t *src = bgraPixels + size_t(y) * stride;
         for (int x = 0; x < width; ++x) {
-            raw.push_back(row[x * 4 + 2]);
-            raw.push_back(row[x * 4 + 1]);
-            raw.push_back(row[x * 4 + 0]);
-            raw.push_back(row[x * 4 + 3]);
+            row[size_t(x) * 4 + 0] = src[x * 4 + 2];
+            row[size_t(x) * 4 + 1] = src[x * 4 + 1];
+            row[size_t(x) * 4 + 2] = src[x * 4 + 0];
+            row[size_t(x) * 4 + 3] = src[x * 4 + 3];
         }
+        raw.push_back(2);
+        for (size_t i = 0; i < stride; ++i) raw.push_back(uint8_t(row[i] - above[i]));
+        above.swap(row);
     }
-    std::vector<uint8_t> z{0x78, 0x01};
-    size_t pos = 0;
-    do {
-        size_t n = std::min<size_t>(65535, raw.size() - pos);
-        bool last = pos + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(uint8_t(n));
-        z.push_back(uint8_t(n >> 8));
-        z.push_back(uint8_t(~n));
-        z.push_back(uint8_t(~n >> 8));
-        z.insert(z.end(), raw.begin() + long(pos), raw.begin() + long(pos + n));
-        pos += n;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32(z, (b << 16) | a);
+    uLongf packed = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(packed);
+    if (compress2(z.data(), &packed, raw.data(), uLong(raw.size()), 6) != Z_OK) return {};
+    z.resize(packed);
 
     std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;

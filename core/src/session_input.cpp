@@ -351,7 +351,7 @@ void registerSessionInputOperations() {
     registerHandler("session_set_keyboard_mode", [](const Args &args) -> WireValue {
         return onSession(args, [&](Session &s) {
             const std::string v = args.text("value");
-            if (v == "map" || v == "translate" || v == "legacy") setPeerOption(s.peerId, "keyboard_mode", v);
+            if (v == "map" || v == "translate" || v == "legacy") setPeerOption(s.peerId, "keyboard_mode", v).orFail();
         });
     });
     registerHandler("session_is_keyboard_mode_supported", [](const Args &args) -> WireValue {
@@ -373,7 +373,7 @@ void registerSessionInputOperations() {
     });
     registerHandler("session_set_trackpad_speed", [](const Args &args) -> WireValue {
         return onSession(args, [&](Session &s) {
-            setPeerOption(s.peerId, "trackpad-speed", std::to_string(args.integer("value")));
+            setPeerOption(s.peerId, "trackpad-speed", std::to_string(args.integer("value"))).orFail();
         });
     });
     registerHandler("session_get_reverse_mouse_wheel_sync", [](const Args &args) -> WireValue {
@@ -384,7 +384,8 @@ void registerSessionInputOperations() {
         return v;
     });
     registerHandler("session_set_reverse_mouse_wheel", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) { setPeerOption(s.peerId, "reverse_mouse_wheel", args.text("value")); });
+        return onSession(
+            args, [&](Session &s) { setPeerOption(s.peerId, "reverse_mouse_wheel", args.text("value")).orFail(); });
     });
 }
 

@@ -43,7 +43,7 @@ void registerStored(const char *getter, const char *setter, const char *key, con
         return v;
     });
     registerHandler(setter, [k, arg](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, k, args.text(arg));
+        if (auto peer = peerOf(args)) setPeerOption(*peer, k, args.text(arg)).orFail();
         return nullptr;
     });
 }
@@ -68,7 +68,7 @@ void registerSessionOptionOperations() {
         const std::string v = args.text("value");
         auto peer = peerOf(args);
         if (peer && (v == "best" || v == "balanced" || v == "low" || v == "custom"))
-            setPeerOption(*peer, "image_quality", v);
+            setPeerOption(*peer, "image_quality", v).orFail();
         return nullptr;
     });
     registerHandler("session_get_custom_image_quality", [](const Args &args) -> WireValue {
@@ -82,14 +82,14 @@ void registerSessionOptionOperations() {
     });
     registerHandler("session_set_custom_image_quality", [](const Args &args) -> WireValue {
         if (auto peer = peerOf(args))
-            setPeerOption(*peer, "custom_image_quality", std::to_string(args.integer("value")));
+            setPeerOption(*peer, "custom_image_quality", std::to_string(args.integer("value"))).orFail();
         return nullptr;
     });
     registerHandler("session_set_custom_fps", [](const Args &args) -> WireValue {
         auto s = findSession(args.sessionId());
         if (!s) return nullptr;
         const int64_t fps = args.integer("fps");
-        setPeerOption(s->peerId, "custom-fps", std::to_string(fps));
+        setPeerOption(s->peerId, "custom-fps", std::to_string(fps)).orFail();
         if (fps >= 5 && fps <= 120) {
             {
                 std::lock_guard lk(s->mu);
@@ -119,7 +119,7 @@ void registerSessionOptionOperations() {
         return withDefault(*peer, "view_style", "original");
     });
     registerHandler("session_set_view_style", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, "view_style", args.text("value"));
+        if (auto peer = peerOf(args)) setPeerOption(*peer, "view_style", args.text("value")).orFail();
         return nullptr;
     });
     registerHandler("session_get_scroll_style", [](const Args &args) -> WireValue {
@@ -128,7 +128,7 @@ void registerSessionOptionOperations() {
         return withDefault(*peer, "scroll_style", "scrollauto");
     });
     registerHandler("session_set_scroll_style", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, "scroll_style", args.text("value"));
+        if (auto peer = peerOf(args)) setPeerOption(*peer, "scroll_style", args.text("value")).orFail();
         return nullptr;
     });
     registerHandler("session_get_edge_scroll_edge_thickness", [](const Args &args) -> WireValue {
@@ -142,7 +142,7 @@ void registerSessionOptionOperations() {
     });
     registerHandler("session_set_edge_scroll_edge_thickness", [](const Args &args) -> WireValue {
         if (auto peer = peerOf(args))
-            setPeerOption(*peer, "edge-scroll-edge-thickness", std::to_string(args.integer("value")));
+            setPeerOption(*peer, "edge-scroll-edge-thickness", std::to_string(args.integer("value"))).orFail();
         return nullptr;
     });
 
@@ -157,7 +157,7 @@ void registerSessionOptionOperations() {
         return peer ? peerOption(*peer, args.text("name")) : std::string();
     });
     registerHandler("session_peer_option", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, args.text("name"), args.text("value"));
+        if (auto peer = peerOf(args)) setPeerOption(*peer, args.text("name"), args.text("value")).orFail();
         return nullptr;
     });
     registerHandler("session_toggle_option", [](const Args &args) -> WireValue {
@@ -171,7 +171,7 @@ void registerSessionOptionOperations() {
             return nullptr;
         }
         const bool on = !toggleState(s->peerId, name);
-        setPeerOption(s->peerId, name, on ? "Y" : "N");
+        setPeerOption(s->peerId, name, on ? "Y" : "N").orFail();
         if (name == "privacy-mode") s->postEvent(ojson{{"name", "update_privacy_mode"}});
         return nullptr;
     });
@@ -191,7 +191,7 @@ void registerSessionOptionOperations() {
         return optionalText(peerOption(*peer, "ui:" + args.text("k")));
     });
     registerHandler("session_set_ui_option", [](const Args &args) -> WireValue {
-        if (auto peer = peerOf(args)) setPeerOption(*peer, "ui:" + args.text("k"), args.text("v"));
+        if (auto peer = peerOf(args)) setPeerOption(*peer, "ui:" + args.text("k"), args.text("v")).orFail();
         return nullptr;
     });
     registerHandler("session_get_common_sync", [](const Args &args) -> WireValue {

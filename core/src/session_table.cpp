@@ -234,7 +234,9 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
     if (closed) return;
     const std::string id = peerId;
     lk.unlock();
-    recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+    // The session goes on when its bookkeeping cannot be saved: the stores
+    // log it and tell the app once.
+    (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
     lk.lock();
     postUnlocked(lk, info);
 }
@@ -534,8 +536,11 @@ std::string writePrintJob(const std::string &sid, int job) {
     const std::string dir = stateHome() + "/print-jobs";
     ::mkdir(dir.c_str(), 0700);
     const std::string path = dir + "/" + sid + "-" + std::to_string(job) + ".txt";
-    return writeFileAtomically(path, "Print job " + std::to_string(job) + " of session " + sid + "\n") ? path
-                                                                                                       : std::string();
+    const WriteOutcome saved =
+        writeFileAtomically(path, "Print job " + std::to_string(job) + " of session " + sid + "\n");
+    if (saved) return path;
+    coreLog("the simulated peer could not write its print job " + path + ": " + saved.reason());
+    return {};
 }
 
 } // namespace
@@ -590,8 +595,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         if (now >= printAt) {
             printAt = Clock::time_point::max();
             const std::string path = writePrintJob(sid, ++printJobs);
-            if (path.empty()) coreLog("the simulated peer could not write its print job");
-            else postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
+            if (!path.empty()) postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
             if (closed || generation != gen) return;
         }
         if (screenshotDisplay >= 0) {
@@ -704,7 +708,7 @@ void startSessionWorker(const std::shared_ptr<Session> &s, int64_t port) {
     }
     if (oldPort && oldPort != port) postEnd(oldPort);
     if (start) {
-        gSessionWorkers.threads.start([s] { s->run(); });
+        gSessionWorkers.threads.start("a simulated peer", [s] { s->run(); });
     } else {
         s->notify();
     }
@@ -1104,7 +1108,9 @@ void registerSessionOperations() {
                 s.remember = args.flag("remember");
                 s.loginArrived = true;
             }
-            setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
+            // The login goes on when the choice cannot be saved; the store
+            // reports that itself.
+            (void)setPeerOption(s.peerId, "remember", args.flag("remember") ? "Y" : "N");
             if (!args.flag("remember")) forgetPeerPassword(s.peerId);
             s.notify();
             return nullptr;
@@ -1454,8 +1460,8 @@ void registerSessionOperations() {
     });
     registerHandler("session_toggle_privacy_mode", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
-            setPeerOption(s.peerId, "privacy-mode", args.flag("on") ? "Y" : "");
-            if (args.flag("on")) setPeerOption(s.peerId, "privacy-mode-impl-key", args.text("implKey"));
+            setPeerOption(s.peerId, "privacy-mode", args.flag("on") ? "Y" : "").orFail();
+            if (args.flag("on")) setPeerOption(s.peerId, "privacy-mode-impl-key", args.text("implKey")).orFail();
             s.postEvent(ojson{{"name", "update_privacy_mode"}});
             return nullptr;
         });

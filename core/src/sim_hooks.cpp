@@ -134,7 +134,7 @@ void velmora_sim_post_from_thread(int64_t port, const char *messages_json) {
     auto messages = nlohmann::json::parse(messages_json);
     std::vector<WireValue> values;
     for (const auto &m : messages) values.push_back(fromJson(m));
-    gPosters.start([port, values = std::move(values)] {
+    gPosters.start("a test poster", [port, values = std::move(values)] {
         for (const auto &v : values) postMessage(port, v);
     });
 }
@@ -208,17 +208,21 @@ void velmora_sim_restart_core(void) {
 }
 
 void velmora_sim_set_core_config(const char *config_json) {
-    writeFileAtomically(stateHome() + "/core-config.json", config_json ? config_json : "");
+    const std::string path = stateHome() + "/core-config.json";
+    if (const WriteOutcome saved = writeFileAtomically(path, config_json ? config_json : ""); !saved)
+        coreLog("cannot write " + path + ": " + saved.reason());
     reloadCoreConfig();
 }
+
+void velmora_sim_fail_state_writes(int32_t error_number) { failStateWrites(error_number); }
 
 char *velmora_sim_keychain_backend(void) { return dupText(keychain::backend()); }
 
 char *velmora_sim_wording_tables(void) { return dupText(wordingTablesJson()); }
 
 void velmora_sim_peer_connected(const char *peer_id, const char *username, const char *hostname, const char *platform) {
-    recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",
-                        platform ? platform : "");
+    (void)recordPeerConnected(peer_id ? peer_id : "", username ? username : "", hostname ? hostname : "",
+                              platform ? platform : "");
 }
 
 int64_t velmora_sim_cm_add_client(const char *client_json) { return simAddClient(client_json ? client_json : ""); }

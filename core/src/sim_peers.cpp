@@ -20,8 +20,9 @@ namespace {
 
 std::mutex gFileMu;
 
-// The peers of the file: an array, or an object whose "peers" is one.
-std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {
+// The peers of the file: an array, or an object whose "peers" is one. For a
+// file that is there but holds no list of peers, problem says why.
+std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr, std::string *problem = nullptr) {
     if (wrapped) *wrapped = false;
     StateJson file = readStateJson(simPeersPath());
     if (file.status == StateFileText::Status::Missing) return std::nullopt;
@@ -39,10 +40,13 @@ std::optional<nlohmann::json> readPeersFile(bool *wrapped = nullptr) {
         ::lstat(simPeersPath().c_str(), &st);
         const std::string state = why + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) +
                                   "." + std::to_string(st.st_mtim.tv_nsec);
+        const std::string text =
+            "the simulated peers file " + simPeersPath() + " " + why + "; no simulated peer is known";
+        if (problem) *problem = text;
         std::lock_guard lk(reportedMu);
         if (reported != state) {
             reported = state;
-            coreLog("the simulated peers file " + simPeersPath() + " " + why + "; no simulated peer is known");
+            coreLog(text);
         }
         return std::nullopt;
     }
@@ -237,12 +241,15 @@ void ensureSimPeersFile() {
             }
             if (!added) return;
             const nlohmann::json out = wrapped ? nlohmann::json{{"peers", *existing}} : *existing;
-            writeFileAtomically(path, out.dump(2) + "\n");
+            if (const WriteOutcome saved = writeFileAtomically(path, out.dump(2) + "\n"); !saved)
+                coreLog("the outcome peers cannot be added to " + path + ": " + saved.reason());
             return;
         }
         nlohmann::ordered_json arr = nlohmann::ordered_json::array({demoPeer()});
         for (auto &demo : outcomeDemoPeers()) arr.push_back(std::move(demo));
-        if (writeFileAtomically(path, arr.dump(2) + "\n")) coreLog("simulated peers written to " + path);
+        const WriteOutcome saved = writeFileAtomically(path, arr.dump(2) + "\n");
+        coreLog(saved ? "simulated peers written to " + path
+                      : "the simulated peers cannot be written to " + path + ": " + saved.reason());
     });
 }
 
@@ -373,11 +380,11 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     return p;
 }
 
-std::vector<nlohmann::json> simPeerEntries() {
+std::vector<nlohmann::json> simPeerEntries(std::string *problem) {
     ensureSimPeersFile();
     std::lock_guard lk(gFileMu);
     std::vector<nlohmann::json> out;
-    if (auto arr = readPeersFile())
+    if (auto arr = readPeersFile(nullptr, problem))
         for (auto &p : *arr)
             if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(std::move(p));
     return out;
@@ -385,7 +392,8 @@ std::vector<nlohmann::json> simPeerEntries() {
 
 std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem) {
     if (id.empty()) return std::nullopt;
-    for (const auto &p : simPeerEntries()) {
+    // A damaged file knows no peer; the connection says why, not that the id is unknown.
+    for (const auto &p : simPeerEntries(problem)) {
         if (p["id"].get<std::string>() != id) continue;
         try {
             return simPeerFromJson(p);
@@ -424,7 +432,9 @@ bool upsertSimPeer(const std::string &peerJson) {
     }
     if (!replaced) arr.push_back(peer);
     const nlohmann::json out = wrapped ? nlohmann::json{{"peers", arr}} : arr;
-    return writeFileAtomically(simPeersPath(), out.dump(2) + "\n");
+    const WriteOutcome saved = writeFileAtomically(simPeersPath(), out.dump(2) + "\n");
+    if (!saved) coreLog("the simulated peers cannot be written to " + simPeersPath() + ": " + saved.reason());
+    return bool(saved);
 }
 
 } // namespace velmora::core

@@ -138,12 +138,13 @@ public:
 };
 
 // Reads the file again on every call, so edits apply to the next connection.
-// None for an unknown id, and for an invalid entry (then logged, and the
-// reason is put in problem).
+// None for an unknown id, for an invalid entry and for a damaged file (then
+// logged, and the reason is put in problem).
 std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem = nullptr);
 
-// Every entry of the file that has a text "id", as written.
-std::vector<nlohmann::json> simPeerEntries();
+// Every entry of the file that has a text "id", as written; none for a
+// damaged file (the reason in problem).
+std::vector<nlohmann::json> simPeerEntries(std::string *problem = nullptr);
 
 // Adds or replaces a peer (by "id") in the file. False when the JSON is not a
 // peer object or the file cannot be written.

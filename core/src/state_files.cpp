@@ -1,8 +1,10 @@
 #include "state_files.h"
 
 #include "core_runtime.h"
+#include "global_streams.h"
 #include "operation_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +20,7 @@ namespace {
 
 std::mutex gHomeMu;
 std::string gHome;
+std::atomic<int> gFailWrites{0};
 
 void makeFolders(const std::string &dir) {
     // mkdir -p; only the last level (our own folder) is forced to 0700.
@@ -69,6 +72,14 @@ std::string stateHome() {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     makeFolders(home);
     gHome = home;
+    // The same failure as velmora_sim_fail_state_writes, for a whole run of
+    // the real program (a home on a full or read-only disk).
+    if (const char *f = std::getenv("VELMORA_SIM_FAIL_WRITES"); f && *f) {
+        const std::string failure = f;
+        if (failure == "ENOSPC") gFailWrites.store(ENOSPC);
+        else if (failure == "EROFS") gFailWrites.store(EROFS);
+        else if (std::all_of(failure.begin(), failure.end(), ::isdigit)) gFailWrites.store(std::atoi(f));
+    }
     return gHome;
 }
 
@@ -77,35 +88,61 @@ void resetStateHome() {
     gHome.clear();
 }
 
-bool writeFileAtomically(const std::string &path, const std::string &text) {
+void WriteOutcome::orFail() const {
+    if (!reason_.empty()) throw CoreError("CORE_IO", reason_);
+}
+
+void failStateWrites(int error) { gFailWrites.store(error); }
+
+WriteOutcome writeFileAtomically(const std::string &path, const std::string &text) {
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        coreLog("cannot write " + path + ": " + errnoText());
-        return false;
-    }
+    if (fd < 0) return WriteOutcome::failed(errnoText());
     const char *p = text.data();
     size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
+    int failure = gFailWrites.load();
+    while (left > 0 && failure == 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            failure = errno;
             break;
         }
         p += n;
         left -= size_t(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        coreLog("cannot write " + path + ": " + errnoText());
-        ::unlink(tmp.c_str());
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0) return WriteOutcome::saved();
+    ::unlink(tmp.c_str());
+    return WriteOutcome::failed(std::strerror(failure));
+}
+
+std::optional<std::string> moveAside(const std::string &path) {
+    if (const int failure = gFailWrites.load()) {
+        errno = failure;
+        return std::nullopt;
     }
-    return ok;
+    // Never over an older copy: a second damage keeps the first one. The
+    // number is bounded only so that a folder of a million copies cannot
+    // keep this loop going.
+    for (int n = 0; n < 100000; ++n) {
+        const std::string aside = path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return std::nullopt;
+        // A file system without no-replace renames: the folder lock keeps
+        // other writers of ours out between the look and the move.
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return std::nullopt;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 StateFileText readStateFile(const std::string &path, size_t limit) {
@@ -236,34 +273,47 @@ void StateFile::refresh() {
     }
 }
 
-void StateFile::update(const std::function<void(nlohmann::json &)> &fn) {
+WriteOutcome StateFile::update(const std::function<void(nlohmann::json &)> &fn) {
     std::lock_guard lk(mu_);
     FolderLock folderLock;
     refresh(); // another process may have written meanwhile
     nlohmann::json next = data_;
     fn(next);
-    std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (diskIsBad_) {
-        // Keep what was there beside the new file, so a hand edit is not
-        // lost. Moved, not copied: it may be a FIFO, a device or huge.
-        // An older copy that rename cannot replace (a folder) stays as well.
-        std::string aside;
-        bool moved = false;
-        for (int n = 0; n <= 9 && !moved; ++n) {
-            aside = path() + (n == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(n));
-            if (::rename(path().c_str(), aside.c_str()) == 0) moved = true;
-            else if (errno != EISDIR && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) break;
-        }
-        if (!moved) {
-            coreLog("cannot set the " + what_ + " file " + path() + " aside: " + errnoText());
-            throw CoreError("CORE_IO", "could not save the " + what_ + ": its file " + badProblem_);
-        }
-        coreLog("the " + what_ + " file that " + badProblem_ + " was kept as " + aside);
-    }
-    if (!writeFileAtomically(path(), text)) throw CoreError("CORE_IO", "could not save the " + what_);
+    const WriteOutcome outcome = write(next);
+    reportOutcome(outcome);
+    if (!outcome) return WriteOutcome::failed("could not save the " + what_ + ": " + outcome.reason());
     data_ = std::move(next);
     sig_ = currentSignature();
     diskIsBad_ = false;
+    return outcome;
+}
+
+WriteOutcome StateFile::write(const nlohmann::json &next) {
+    if (diskIsBad_) {
+        // Keep what was there beside the new file, so a hand edit is not
+        // lost. Moved, not copied: it may be a FIFO, a device or huge.
+        const std::optional<std::string> aside = moveAside(path());
+        if (!aside) return WriteOutcome::failed("its file " + badProblem_ + " and cannot be set aside: " + errnoText());
+        coreLog("the " + what_ + " file that " + badProblem_ + " was kept as " + *aside);
+    }
+    return writeFileAtomically(path(), next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void StateFile::reportOutcome(const WriteOutcome &outcome) {
+    // One line and one notice per run of failures: a session's bookkeeping
+    // writes on every connection, and a full disk stays full for a while.
+    const std::string key = "store_write_failed:" + name_;
+    if (!outcome) {
+        if (unsaved_) return;
+        unsaved_ = true;
+        coreLog("the " + what_ + " cannot be saved in " + path() + ": " + outcome.reason());
+        postLastingEvent(key, "store_write_failed", {{"store", what_}, {"path", path()}, {"reason", outcome.reason()}});
+        return;
+    }
+    if (!unsaved_) return;
+    unsaved_ = false;
+    coreLog("saving the " + what_ + " in " + path() + " works again");
+    withdrawLastingEvent(key);
 }
 
 void StateFile::forget() {

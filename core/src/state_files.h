@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -51,9 +52,37 @@ struct StateJson {
 };
 StateJson readStateJson(const std::string &path);
 
+// What a write to the state folder gave: saved, or why not. Every writer
+// hears of a failure and decides what it means for its caller: an operation
+// of the app fails with CORE_IO, work of a core thread goes on without it.
+class [[nodiscard]] WriteOutcome {
+public:
+    static WriteOutcome saved() { return WriteOutcome(); }
+    static WriteOutcome failed(std::string reason) { return WriteOutcome(std::move(reason)); }
+    explicit operator bool() const { return reason_.empty(); }
+    // Why it failed, as a person reads it: the system's reason for a file
+    // ("Read-only file system"), "could not save the <store>: <reason>" for
+    // a store.
+    const std::string &reason() const { return reason_; }
+    // For an operation of the app: a failed write fails the operation (CORE_IO).
+    void orFail() const;
+
+private:
+    WriteOutcome() = default;
+    explicit WriteOutcome(std::string reason) : reason_(std::move(reason)) {}
+    std::string reason_;
+};
+
 // Writes text to path atomically (temporary file, fsync, rename), mode 0600.
-// Answers false (and logs) when it could not.
-bool writeFileAtomically(const std::string &path, const std::string &text);
+WriteOutcome writeFileAtomically(const std::string &path, const std::string &text);
+
+// Makes every later write to the state folder fail with this errno, as a
+// full disk (ENOSPC) or a read-only one (EROFS) would; 0 ends it. For tests.
+void failStateWrites(int error);
+
+// Moves path aside as path.damaged, or the next free path.damaged.N, never
+// replacing a copy kept before. Answers the name it took, or none (errno set).
+std::optional<std::string> moveAside(const std::string &path);
 
 class StateFile {
 public:
@@ -68,8 +97,11 @@ public:
     }
 
     // Changes the object and stores it. The change is kept only when the file
-    // was written; otherwise a CoreError("CORE_IO") is thrown and nothing changes.
-    void update(const std::function<void(nlohmann::json &)> &fn);
+    // was written; otherwise nothing changes and the outcome says why. The
+    // first failure after a good write is logged once and told to the app
+    // (the event "store_write_failed"), so that a store that cannot be saved
+    // is reported once, whoever wrote to it.
+    WriteOutcome update(const std::function<void(nlohmann::json &)> &fn);
 
     // Drops what is held in memory; the next use reads the file again.
     void forget();
@@ -86,6 +118,8 @@ private:
     std::string path() const;
     Signature currentSignature() const;
     void refresh();
+    WriteOutcome write(const nlohmann::json &next);
+    void reportOutcome(const WriteOutcome &outcome);
 
     std::mutex mu_;
     std::string name_;
@@ -97,6 +131,7 @@ private:
     Signature reportedBad_;
     bool hasReportedBad_ = false;
     bool diskIsBad_ = false;
+    bool unsaved_ = false; // the last write failed; reported already
 };
 
 // A text value of an object (numbers and booleans as their JSON text; "" otherwise).

@@ -434,8 +434,8 @@ void openTerminal(const std::shared_ptr<Session> &s, int id, unsigned rows, unsi
         std::lock_guard lk(gMu);
         gTerminals.push_back(t);
     }
-    gThreads.threads.start([t] { Reader(t).run(); });
-    gThreads.threads.start([t] { writeInput(t); });
+    gThreads.threads.start("a terminal's reader", [t] { Reader(t).run(); });
+    gThreads.threads.start("a terminal's writer", [t] { writeInput(t); });
 }
 
 unsigned cellCount(int64_t v, unsigned fallback) {

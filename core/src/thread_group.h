@@ -4,12 +4,29 @@
 // flag, a closed session), so the group's end waits only for that.
 #pragma once
 
+#include "core_runtime.h"
+
+#include <exception>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
 
 namespace velmora::core {
+
+// Runs the body of a core thread. An exception that leaves a thread ends the
+// whole process, the app with it; the core's own failures are handled where
+// they happen, and anything else still stops only this piece of work, with
+// a line in the core log.
+template <typename F> void runGuarded(const char *what, F &&fn) noexcept {
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        coreLog(std::string(what) + " stopped on an unexpected error: " + e.what());
+    } catch (...) {
+        coreLog(std::string(what) + " stopped on an unexpected error");
+    }
+}
 
 class ThreadGroup {
 public:
@@ -18,12 +35,13 @@ public:
     ThreadGroup &operator=(const ThreadGroup &) = delete;
     ~ThreadGroup() { joinAll(); }
 
-    void start(std::function<void()> fn) {
+    // what: the work, for the log ("a simulated peer").
+    void start(const char *what, std::function<void()> fn) {
         std::lock_guard lk(mu_);
         joinFinished();
         auto &slot = threads_.emplace_back();
-        slot.thread = std::thread([this, &slot, fn = std::move(fn)] {
-            fn();
+        slot.thread = std::thread([this, &slot, what, fn = std::move(fn)] {
+            runGuarded(what, fn);
             std::lock_guard done(mu_);
             slot.finished = true;
         });

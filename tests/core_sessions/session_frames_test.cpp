@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <atomic>
 
@@ -207,7 +208,12 @@ TEST_F(SessionTest, ScreenshotAndRecording) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray png = f.readAll();
-    ASSERT_GT(png.size(), 96 * 64 * 4);
+    // The whole picture, compressed: it decodes to the display's size and
+    // takes less room than its raw pixels.
+    const QImage decoded = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.size(), QSize(96, 64));
+    EXPECT_LT(png.size(), 96 * 64 * 4);
     EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.mid(16, 8), QByteArray("\0\0\0\x60\0\0\0\x40", 8)); // 96 x 64
     auto failed = await(impl_->sessionHandleScreenshot(s.sid(), "0:" + dir.filePath("missing/shot.png")));

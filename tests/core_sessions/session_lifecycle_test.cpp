@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -47,13 +49,36 @@ TEST_F(SessionTest, AMalformedPeersFileIsNeitherUsedNorReplaced) {
     ASSERT_EQ(s.add(), QString());
     s.start();
     ASSERT_TRUE(s.waitForMsgBox("error"));
-    EXPECT_EQ(s.events("msgbox").back()["text"], "ID does not exist");
+    // The connection says why: the file and what is wrong with it.
+    EXPECT_EQ(s.events("msgbox").back()["text"], "the simulated peers file " + f.fileName().toStdString() +
+                                                     " is not valid JSON (at byte 21); no simulated peer is known");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[{\"id\": \"100000009\","));
     f.close();
 
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(good);
+}
+
+TEST_F(SessionTest, ASessionGoesOnWhenItsBookkeepingCannotBeSaved) {
+    addSimPeer(simPeer("100000031"));
+    velmora_sim_clear_core_log();
+    struct EndFailures {
+        ~EndFailures() { velmora_sim_fail_state_writes(0); }
+    } endFailures;
+    velmora_sim_fail_state_writes(ENOSPC);
+    // Each connection stores its peer and moves it to the front of the recent list.
+    for (int i = 0; i < 2; ++i) {
+        auto &s = connected("100000031");
+        await(impl_->sessionSetSize(s.sid(), 0, 96, 64));
+        EXPECT_TRUE(s.waitForFrames(0, 2)) << "the picture comes";
+    }
+    const auto log = nlohmann::json::parse(simText(velmora_sim_core_log()));
+    size_t lines = 0;
+    for (const auto &line : log)
+        if (line.get<std::string>().find("cannot be saved") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2u) << "one line for each of the two stores, not one per connection: " << log.dump();
+    EXPECT_FALSE(awaitValue(impl_->mainPeerExists("100000031"))) << "nothing was saved";
 }
 
 TEST_F(SessionTest, AnInvalidPeerEntryIsReportedNotConnectedWithDefaults) {

@@ -188,19 +188,52 @@ TEST_F(BadFiles, OptionStoresReadAsEmptyKeepTheBadEntryAsideAndTheOthersWork) {
     }
 }
 
+// Removes every copy a damaged file left beside path.
+void removeCopies(const QString &path) {
+    const QFileInfo info(path);
+    for (const QFileInfo &copy :
+         QDir(info.path())
+             .entryInfoList({info.fileName() + ".damaged*"}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (copy.isDir() && !copy.isSymLink()) QDir(copy.filePath()).removeRecursively();
+        else ::unlink(copy.filePath().toStdString().c_str());
+    }
+}
+
 TEST_F(BadFiles, AnOlderCopyThatCannotBeReplacedStaysToo) {
     Window w;
     const QString path = statePath("options.json");
     velmora_sim_restart_core();
     writeFile(path, "[\"hand edit\"]");
-    ::unlink((path + ".damaged-1").toStdString().c_str());
-    QDir(path + ".damaged").removeRecursively();
-    ::unlink((path + ".damaged").toStdString().c_str());
+    removeCopies(path);
     ASSERT_TRUE(QDir().mkpath(path + ".damaged/kept"));
     awaitDone(w.impl.mainSetOption("bad-file-key", "new"));
     EXPECT_EQ(w.impl.mainGetOptionSync("bad-file-key"), QStringLiteral("new"));
     EXPECT_TRUE(QFileInfo(path + ".damaged/kept").isDir());
-    EXPECT_EQ(readFile(path + ".damaged-1"), QByteArray("[\"hand edit\"]"));
+    EXPECT_EQ(readFile(path + ".damaged.1"), QByteArray("[\"hand edit\"]"));
+}
+
+TEST_F(BadFiles, EachDamageOfAStoreKeepsItsOwnCopy) {
+    Window w;
+    const QString path = statePath("peer-options.json");
+    removeCopies(path);
+    // An empty folder as the third damage: a rename would quietly replace
+    // an empty folder of the same name.
+    const QByteArray damages[] = {"[\"first hand edit\"]", "{\"cut off", ""};
+    for (int i = 0; i < 3; ++i) {
+        velmora_sim_restart_core();
+        if (i < 2) {
+            writeFile(path, damages[i]);
+        } else {
+            ::unlink(path.toStdString().c_str());
+            ASSERT_TRUE(QDir().mkpath(path));
+        }
+        awaitDone(w.impl.mainSetPeerOption("123456789", "alias", QStringLiteral("edit %1").arg(i)));
+        EXPECT_EQ(w.impl.mainGetPeerOptionSync("123456789", "alias"), QStringLiteral("edit %1").arg(i));
+    }
+    EXPECT_EQ(readFile(path + ".damaged"), damages[0]) << "the first copy is never replaced";
+    EXPECT_EQ(readFile(path + ".damaged.1"), damages[1]);
+    EXPECT_TRUE(QFileInfo(path + ".damaged.2").isDir());
+    removeCopies(path);
 }
 
 TEST_F(BadFiles, ConfigurationFallsBackToTheDefaults) {

@@ -6,9 +6,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -124,6 +127,10 @@ TEST_F(LinkSocket, LinksOfLaterLaunchesReachTheMainStreamOnly) {
         {"too long", "velmora://" + std::string(9000, '1') + "\n", "error: the link is longer than 8192 bytes\n"},
         {"control characters", "velmora://12\t34\n", "error: that is not a link\n"},
         {"empty", "\n", "error: that is not a link\n"},
+        {"not UTF-8",
+         "velmora://12\xff\xfe"
+         "34\n",
+         "error: that is not a link\n"},
         {"no end of line", "velmora://123456789", ""},
     };
     for (const auto &c : bad) EXPECT_EQ(exchange(c.sent), c.reply) << c.what;
@@ -134,6 +141,103 @@ TEST_F(LinkSocket, LinksOfLaterLaunchesReachTheMainStreamOnly) {
     // The end of the listener takes its socket file along.
     velmora_sim_restart_core();
     EXPECT_NE(::access(socketPath().c_str(), F_OK), 0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A sender that writes its line one byte every half second, as a stuck or
+// hostile process of this user might; it stops by itself after the line.
+class Trickler {
+public:
+    explicit Trickler(const std::string &path) : fd_(connectTo(path)), thread_([this] { run(); }) {}
+    ~Trickler() {
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Seconds from the connection until the other end closed it, if it did.
+    std::optional<double> droppedAfter() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return dropped_;
+    }
+
+private:
+    void run() {
+        const auto start = Clock::now();
+        const std::string line = "velmora://123456789\n";
+        for (char c : line) {
+            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 500) > 0) {
+                char reply[64];
+                if (::recv(fd_, reply, sizeof reply, MSG_DONTWAIT) <= 0) {
+                    dropped_ = secondsSince(start);
+                    return;
+                }
+            }
+        }
+    }
+    int fd_;
+    std::optional<double> dropped_;
+    std::thread thread_;
+};
+
+TEST_F(LinkSocket, ASlowSenderIsDroppedAfterTwoSecondsAndHoldsUpNoOne) {
+    Window main;
+    listen(main);
+    Trickler slow(socketPath());
+    // Others are served meanwhile, at once.
+    const auto asked = Clock::now();
+    EXPECT_EQ(exchange("velmora://222333444\n"), "ok\n");
+    EXPECT_LT(secondsSince(asked), 1.0);
+    const std::optional<double> dropped = slow.droppedAfter();
+    ASSERT_TRUE(dropped) << "the slow sender was never dropped";
+    EXPECT_GE(*dropped, 1.9);
+    EXPECT_LT(*dropped, 3.0);
+    EXPECT_TRUE(coreLogHas("sent no whole line within 2 s"));
+    runFor(50);
+    EXPECT_EQ(main.eventsNamed("on_url_scheme_received").size(), 1u) << "the slow sender's link opens nothing";
+
+    // The end of the listener does not wait for a sender either.
+    Trickler stuck(socketPath());
+    runFor(200);
+    const auto stopping = Clock::now();
+    velmora_sim_restart_core();
+    EXPECT_LT(secondsSince(stopping), 0.5);
+}
+
+// A running instance that answers one byte every half second: the launch
+// handing it a link gives up after its own deadline.
+TEST_F(LinkSocket, ALaunchDoesNotWaitForeverForAnAnswer) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = addressOf(socketPath());
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    std::thread other([&] {
+        const int c = ::accept(server, nullptr, nullptr);
+        if (c < 0) return;
+        // A bounded trickle: 20 bytes, 10 s at most.
+        for (int i = 0; i < 20 && ::send(c, "o", 1, MSG_NOSIGNAL) == 1; ++i) {
+            pollfd p{c, POLLIN, 0};
+            ::poll(&p, 1, 500);
+            char buf[256];
+            if ((p.revents & POLLIN) && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) == 0) break; // the launch gave up
+        }
+        ::close(c);
+    });
+    Window later;
+    const auto start = Clock::now();
+    auto error = callError(later.impl.sendUrlScheme("velmora://123456789"));
+    const double waited = secondsSince(start);
+    other.join();
+    ::close(server);
+    ::unlink(socketPath().c_str());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), "link-socket");
+    EXPECT_TRUE(error->message().contains("did not answer")) << error->message().toStdString();
+    EXPECT_LT(waited, 4.5);
 }
 
 TEST_F(LinkSocket, APeerOfAnotherUserIsRefused) {

@@ -359,6 +359,18 @@ TEST_F(ManagerTest, AfterTabEnterPressesTheFocusedButtonInsteadOfSubmitting) {
     EXPECT_EQ(hooks2->builds, 2);
 }
 
+TEST_F(ManagerTest, AfterTabEnterInAFieldStillSubmits) {
+    // Name, Tab to the next control and back, Enter: a one-line field has no
+    // use for the key, so the dialog is submitted as the user expects.
+    auto hooks = std::make_shared<Hooks>();
+    auto w = showTest(hooks);
+    for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);
+    ASSERT_TRUE(qobject_cast<QLineEdit *>(window->focusWidget()));
+    key(Qt::Key_Return);
+    EXPECT_EQ(hooks->submits, 1);
+    EXPECT_EQ(hooks->builds, 1) << "no rebuild needed";
+}
+
 TEST_F(ManagerTest, LoadingCancelClosesEveryDialogThenRunsOnCancel) {
     auto under = showTest(std::make_shared<Hooks>());
     int cancelled = 0;

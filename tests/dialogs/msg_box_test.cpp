@@ -36,7 +36,8 @@ TEST_F(MsgBoxTest, TypeWordsChooseButtonsKeysAndIcon) {
     const Case cases[] = {
         {"connecting", {"Cancel"}, false, false, true, MsgBoxIcon::None},
         {"error", {"OK"}, true, true, false, MsgBoxIcon::Cancel},
-        {"custom-nook-nocancel-hasclose", {"Close"}, false, false, false, MsgBoxIcon::None},
+        // Escape takes away every box that has a button to close it.
+        {"custom-nook-nocancel-hasclose", {"Close"}, false, false, true, MsgBoxIcon::None},
         {"input-password", {"Cancel", "OK"}, true, true, true, MsgBoxIcon::None},
         {"custom-nocancel-info", {"OK"}, true, false, false, MsgBoxIcon::Info},
         {"success", {"Cancel"}, false, false, true, MsgBoxIcon::Success},

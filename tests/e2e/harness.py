@@ -413,9 +413,9 @@ class Session:
         entry = self.CONNECTION_KINDS.index(kind)
         window = self.enter_peer_id(peer_id, window)
         window.click(*self.KIND_BUTTON)
-        time.sleep(0.7)  # the menu opens where the button was pressed
+        time.sleep(0.7)  # the menu opens under the button (28 high, pressed in its middle)
         # Its entries are 20 high below an 8 pixel margin.
-        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + 8 + 20 * entry + 10)
+        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + 14 + 8 + 20 * entry + 10)
 
     def remote_windows(self):
         return self.windows(title=" - Remote Desktop - ")

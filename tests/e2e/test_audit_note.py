@@ -18,10 +18,21 @@ class AuditNote(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
         self.notes_log = os.path.join(self.x.tmp, "audit-notes.log")
-        account = self.start_demo_services("--audit-log", self.notes_log)["account"]
+        accounts = os.path.join(self.x.tmp, "accounts.json")
+        with open(accounts, "w") as f:
+            json.dump({"accounts": [{"name": "auditor", "password": "audit-pass"}]}, f)
+        account = self.start_demo_services("--accounts", accounts, "--audit-log", self.notes_log)["account"]
+        # The server takes audit records of a signed-in user only.
+        self.x.set_local_option("access_token", self.sign_in(account))
         self.x.set_local_option("allow-ask-for-note", "Y")
         self.x.start_app(env={"VELMORA_API_SERVER": account, "VELMORA_AUDIT_SERVER": account})
         self.x.add_sim_peer(PEER)
+
+    @staticmethod
+    def sign_in(account):
+        answer = harness.account_post(account, "/api/login",
+                                      {"type": "account", "username": "auditor", "password": "audit-pass"})
+        return answer["access_token"]
 
     def notes(self):
         try:

@@ -1,6 +1,8 @@
 """The toolbar's display menu, as a user drives it: "Scale custom" raised to
-150 % rescales the peer's picture and is stored for the peer; "Virtual
-display 1" plugs in a display that the peer then reports."""
+150 % rescales the peer's picture and is stored for the peer; a drag of the
+custom-scale slider does the same, and the next connection shows the
+picture at the dragged scale; "Virtual display 1" plugs in a display that the
+peer then reports."""
 
 import time
 
@@ -15,6 +17,7 @@ VIRTUAL_PEER = {"id": "717171717", "password": "",
                 "platform_additions": {"is_installed": True, "idd_impl": "velmora_idd"}}
 
 RADIO_BLUE = (0x2C, 0x8C, 0xFF)   # the ring of an enabled radio entry
+THUMB_BLUE = (0x00, 0x71, 0xFF)   # the custom-scale slider's thumb
 RADIO_TOLERANCE = 40               # its anti-aliased edge
 ROW = 32                           # the height of a menu entry
 DIVIDER = 9
@@ -114,6 +117,105 @@ class DisplayMenu(harness.VelmoraTestCase):
             lambda: (lambda w: w if abs(w / before - 1.5) < 0.03 else None)(self.picture_width(window)),
             what="the picture at 150 %")
         self.assertAlmostEqual(after / before, 1.5, delta=0.03)
+
+    def thumb_centre(self, left, top, bottom):
+        """The centre of the slider's thumb (a 52 x 24 box in the accent
+        colour) between top and bottom under the menu's left edge, or None."""
+        shot = self.x.screenshot()
+        px = shot.load()
+        # Columns of the box, not of the 4 px track beside it in the same colour.
+        columns = {}
+        for x in range(left, min(shot.size[0], left + 400)):
+            ys = [y for y in range(top, bottom) if harness.near(px[x, y], THUMB_BLUE, 24)]
+            if len(ys) >= 16:
+                columns[x] = ys
+        if len(columns) < 30:
+            return None
+        ys = [y for c in columns.values() for y in c]
+        return (min(columns) + max(columns)) // 2, (min(ys) + max(ys)) // 2
+
+    def bars_span(self, window):
+        """From the first to the last bright pixel across the colour bars:
+        the picture's width but for its dark last bar. Unlike a run of bright
+        pixels it holds when a smooth rescale blurs the edges between bars."""
+        shot = window.screenshot()
+        px = shot.load()
+        w, h = shot.size
+        spans = []
+        for y in range(h // 3, h - 10, 3):
+            bright = [x for x in range(4, w - 4) if max(px[x, y][:3]) > 150]  # inside the window's border
+            if bright:
+                spans.append(bright[-1] - bright[0] + 1)
+        return max(spans, default=None)
+
+    def test_dragging_the_custom_scale_slider_rescales_and_is_kept_for_the_next_connection(self):
+        window = self.open(SCALE_PEER)
+        self.x.key("Escape")
+        before = harness.wait_until(lambda: self.bars_span(window), what="the picture's bars")
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        self.x.click(left + 60, custom)
+        # The menu is laid out anew with the row under the radios; once the
+        # stored percent is read, the thumb stands still at 100 %.
+        seen = []
+
+        def settled_thumb():
+            seen.append(self.thumb_centre(left, top, top + 12 * ROW))
+            return seen[-1] if len(seen) > 2 and seen[-1] and seen[-1] == seen[-2] == seen[-3] else None
+        cx, cy = harness.wait_until(settled_thumb, what="the slider's thumb at rest")
+        # A real drag: pressed on the thumb, moved in steps, released.
+        self.x.xdotool("mousemove", str(cx), str(cy), "mousedown", "1")
+        for step in range(1, 5):
+            self.x.xdotool("mousemove", "--sync", str(cx + 2 * step), str(cy))
+        self.x.xdotool("mouseup", "1")
+        stored = harness.wait_until(
+            lambda: [e["args"] for e in self.x.sim_ops("session_set_ui_option")] or None,
+            what="the dragged scale stored for the peer")
+        self.assertEqual([a.get("k") for a in stored], ["custom_scale_percent"], "applied once, after the drag")
+        percent = int(stored[-1]["v"])
+        self.assertGreater(percent, 100, "dragged to the right")
+        self.assertLess(percent, 300, "eight pixels of the slider")
+        self.x.key("Escape")
+
+        def at_scale(w):
+            width = self.bars_span(w)
+            return width if width and abs(width / before - percent / 100) < 0.03 else None
+        harness.wait_until(lambda: at_scale(window), what=f"the picture at {percent} %")
+
+        # The next connection to the peer starts at the dragged scale.
+        window.close()
+        harness.wait_until(lambda: not self.x.remote_windows(), what="the remote window to close")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        self.x.connect(SCALE_PEER["id"])
+        again = self.x.wait_remote_window(SCALE_PEER["id"])
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames + 5, what="frames again")
+        again.activate()
+        harness.wait_until(lambda: at_scale(again), what=f"the new connection at {percent} %")
+        self.assertEqual(len(self.x.sim_ops("session_set_ui_option")), 1, "read back, not stored again")
+
+    def test_the_codec_submenu_marks_the_current_codec_the_first_time_it_opens(self):
+        window = self.open(VIRTUAL_PEER)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Adaptive hides the scroll styles, so the submenus follow the radios.
+        self.x.click(left + 60, adaptive)
+        harness.wait_until(lambda: self.x.core_ops("session_set_view_style"), what="adaptive chosen")
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        codec = custom + ROW // 2 + DIVIDER + ROW + ROW // 2
+        right = self.menu_right(left, top)
+        self.x.move_pointer(left + 60, codec)
+        first = codec - ROW // 2 + MENU_PADDING_TOP + ROW // 2  # "Auto", the peer's codec until one is chosen
+
+        def marked():
+            px = self.x.screenshot().load()
+            ring = [x for x in range(right + 8, right + 30) if harness.near(px[x, first], RADIO_BLUE, 30)]
+            if not ring:
+                return None
+            cx = (ring[0] + ring[-1]) // 2
+            dot = [px[x, y] for x in range(cx - 2, cx + 3) for y in range(first - 2, first + 3)]
+            return sum(1 for p in dot if harness.near(p, RADIO_BLUE, 40)) >= 20 or None
+        harness.wait_until(marked, what="the current codec marked in the Codec submenu")
 
     def test_virtual_display_1_adds_a_display_the_peer_reports(self):
         window = self.open(VIRTUAL_PEER)

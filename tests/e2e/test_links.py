@@ -53,6 +53,42 @@ class Links(harness.VelmoraTestCase):
         self.assertExits(self.first)
         self.assertFalse(os.path.exists(self.socket), "the socket goes with the app")
 
+    def trickle(self, sock, limit):
+        """Sends a byte a second until the app drops the connection; answers
+        the seconds that took (None when it was still open at the limit)."""
+        started = time.monotonic()
+        sock.settimeout(1.0)
+        while time.monotonic() - started < limit:
+            sock.sendall(b"v")
+            try:
+                if sock.recv(64) == b"":
+                    return time.monotonic() - started
+            except socket.timeout:
+                continue  # the one-second pace: the answer that did not come
+            except OSError:
+                return time.monotonic() - started
+        return None
+
+    def test_a_slow_sender_is_dropped_and_holds_up_neither_links_nor_the_end(self):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.socket)
+            took = self.trickle(s, limit=6)
+        self.assertIsNotNone(took, "a sender of a byte a second is still connected after 6 s")
+        self.assertLess(took, 3.5, "its line has 2 s")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.socket)
+            s.sendall(b"v")
+            # Meanwhile another launch hands its link over as usual.
+            self.assertExits(self.launch(f"velmora://{self.peer_id}"))
+            harness.wait_until(lambda: self.remote_windows_of(self.first), what="the link to open")
+            for w in self.remote_windows_of(self.first):
+                w.close()
+            harness.wait_until(lambda: not self.remote_windows_of(self.first), what="the remote window to close")
+            self.x.main_window.close()
+            closed = time.monotonic()
+            self.assertExits(self.first, timeout=4.0)
+            self.assertLess(time.monotonic() - closed, 2.5, "the app ended within 2 s of its last window")
+
     def test_a_link_that_names_no_peer_is_said_and_opens_nothing(self):
         second = self.launch("velmora://x")
         self.assertExits(second, code=2)

@@ -46,14 +46,13 @@ class OutcomeDialogs(OutcomeDialogsBase):
         self.x.key("Escape")
         harness.wait_until(lambda: not self.x.remote_windows(), what="Escape to cancel the connection")
 
-    def test_the_windows_sessions_choice_is_readable_and_waits_for_connect(self):
+    def test_the_windows_sessions_choice_is_readable_and_escape_gives_it_up(self):
         peer = self.demo("windows-sessions")
         window = self.open_box(peer["id"])
         self.assert_title_readable(window, "windows-sessions")
         self.x.key("Escape")
-        time.sleep(0.5)
+        harness.wait_until(lambda: not self.x.remote_windows(), what="Escape to give the connection up")
         self.assertEqual(self.x.sim_ops("session_send_selected_session_id"), [], "only Connect chooses")
-        self.assertTrue(self.x.remote_windows())
 
     def test_the_privilege_prompt_leads_to_the_elevation_request(self):
         peer = self.demo("privilege-prompt")

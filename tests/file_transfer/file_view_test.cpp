@@ -580,6 +580,23 @@ TEST_F(FileViewTest, PosixRootMenuAndBreadcrumbTaps) {
     EXPECT_EQ(bar->crumbItems()[0]->property("label").toString(), "/");
 }
 
+// The pane's "⋯" opens its menu under the button, never over it.
+TEST_F(FileViewTest, TheMoreMenuOpensUnderItsButton) {
+    FFI &b = open(addPeer("Linux"));
+    FileManagerView &v = pane(b, true);
+    QToolButton *more = v.toolbar()->moreButton();
+    ASSERT_NE(more, nullptr);
+    QTest::mouseClick(more, Qt::LeftButton, Qt::NoModifier, QPoint(more->width() - 2, more->height() - 2));
+    ASSERT_TRUE(runUntil([] { return openMenu() != nullptr; }));
+    const QRect button(more->mapToGlobal(QPoint(0, 0)), more->size());
+    const QRect menu = openMenu()->geometry();
+    EXPECT_FALSE(menu.intersects(button)) << "the menu covers its button";
+    EXPECT_EQ(menu.top(), button.bottom() + 1);
+    EXPECT_EQ(menu.left(), button.left());
+    EXPECT_EQ(menuLabels(openMenu()).size(), 3);
+    openMenu()->close();
+}
+
 // The send button faces the other pane; both start sends of the selection.
 TEST_F(FileViewTest, TransferButtonsFaceTheOtherPaneAndSendTheSelection) {
     const std::string peer = addPeer("Linux");

@@ -301,6 +301,55 @@ AUDIT_ANSWERS = [
     "[" * 5000 + "]" * 5000,
 ]
 
+# Link-socket lines: the first character is the size of the pieces the
+# sender writes in (its byte value + 1).
+LINK_LINES = [
+    "\x00velmora://123456789\n",
+    "\x03velmora://123456789?password=secret\nextra",
+    "\xffvelmora://connection/new/123456789?relay=1\n",
+    "\x00" + "a" * 9000,
+    "\x01velmora://1\x01\x02\n",
+    "\x07\xc3\x28velmora\n",
+    "\x00\n",
+]
+
+
+def http(method, target, body="", headers=()):
+    head = [f"{method} {target} HTTP/1.1", "Host: 127.0.0.1"] + list(headers)
+    if body or method in ("POST", "PUT"):
+        head.append("Content-Type: application/json")
+        head.append(f"Content-Length: {len(body.encode())}")
+    return "\r\n".join(head) + "\r\n\r\n" + body
+
+
+BEARER = "Authorization: Bearer {token}"
+# Requests as the app and the browser send them; the first character picks
+# the service: "a" the account server, anything else ("m") the member service.
+DEMO_REQUESTS = [
+    "m" + http("POST", "/user/login", j({"email": "m@example.com", "password": "m-pass"})),
+    "m" + http("GET", "/api/remote/computers", headers=["Cookie: orvo.sid.user=0123"]),
+    "m" + http("POST", "/api/line/qr/native-create",
+               j({"client_id": "brisel-macos", "state": "s", "code_challenge": "c", "code_challenge_method": "S256"})),
+    "m" + http("POST", "/api/line/qr/native-status",
+               j({"client_id": "brisel-macos", "device_code": "d", "state": "s", "code_verifier": "v"})),
+    "m" + http("GET", "/login/line-qr/phone.html"),
+    "a" + http("POST", "/api/login", j({"type": "account", "username": "ann", "password": "ann-pass"})),
+    "a" + http("POST", "/api/login", j({"type": "email_code", "secret": "x", "verificationCode": "123456"})),
+    "a" + http("POST", "/api/currentUser", headers=[BEARER]),
+    "a" + http("POST", "/api/ab/peers?ab=book-ann&current=1&pageSize=100", headers=[BEARER]),
+    "a" + http("POST", "/api/ab/peers?ab=book-ann&current=9223372036854775807&pageSize=1000", headers=[BEARER]),
+    "a" + http("POST", "/api/ab/shared/profiles?current=1&pageSize=20", headers=[BEARER]),
+    "a" + http("POST", "/api/ab/peer/add/book-ann", j({"id": "2", "alias": "two", "tags": ["t"]}), [BEARER]),
+    "a" + http("PUT", "/api/ab/peer/update/book-ann", j({"id": "1", "alias": "one"}), [BEARER]),
+    "a" + http("DELETE", "/api/ab/peer/book-ann", j(["1"]), [BEARER]),
+    "a" + http("PUT", "/api/ab/tag/rename/book-ann", j({"old": "t", "new": "u"}), [BEARER]),
+    "a" + http("GET", "/api/audit/conn/active?id=1&session_id=2&conn_type=0", headers=["Authorization: bearer {token}"]),
+    "a" + http("PUT", "/api/audit", j({"guid": "conn-1", "note": "fixed"}), [BEARER]),
+    "a" + http("POST", "/api/oidc/auth", j({"op": "demo", "id": "1", "uuid": "u", "deviceInfo": {}})),
+    "a" + "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n",
+    "a" + http("GET", "/api/login-options") + http("GET", "/api/login-options"),
+]
+
 TEXT_SEEDS = {
     "ab_answers": AB_ANSWERS,
     "audit_answers": AUDIT_ANSWERS,
@@ -313,6 +362,8 @@ TEXT_SEEDS = {
     "main_window_messages": MAIN_MESSAGES,
     "remote_window_messages": REMOTE_MESSAGES,
     "links": LINKS,
+    "link_lines": LINK_LINES,
+    "demo_requests": DEMO_REQUESTS,
     "window_args": WINDOW_ARGS,
     "window_position": FRAMES,
     "sim_peers": SIM_PEERS,
@@ -400,6 +451,11 @@ REGRESSIONS = {
     },
     "core_config": {"crash-nested": '{"lan_peers":' + nested(5000) + '}'},
     "option_files": {"crash-nested": '{"a":' + nested(5000) + '}'},
+    "demo_requests": {
+        "crash-page-overflow": "a" + http("POST", "/api/ab/peers?ab=book-ann&current=9223372036854775807&pageSize=1000",
+                                          headers=[BEARER]),
+        "crash-nested-body": "a" + http("POST", "/api/ab/peer/add/book-ann", '{"id":' + nested(100000) + '}', [BEARER]),
+    },
 }
 BINARY_REGRESSIONS = {"core_values": {"crash-nested-3000": nested_wire(3000)},
                       "stream_items": {"crash-nested-3000": b"\x06\x02\x02\x00\x00\x00\x00" + nested_wire(3000)}}

@@ -47,7 +47,9 @@ protected:
         configure(false);
         await(core().mainSetOption(QStringLiteral("api-server"), base_));
         await(core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
-        await(core().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-1")));
+        // The server takes notes only with a token it handed out.
+        token_ = account_->issueToken(0);
+        await(core().mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token_)));
     }
     void TearDown() override {
         // No note dialog may hold up the windows' closing.
@@ -98,6 +100,7 @@ protected:
     }
 
     std::unique_ptr<servers::AccountService> account_;
+    std::string token_;
     QString base_;
     int windowId_ = -1;
 };
@@ -212,7 +215,7 @@ TEST_F(AuditNote, ClosingTheTabAsksCancelKeepsItOkUploadsTheNote) {
     expected["guid"] = guid.toStdString();
     expected["note"] = "Fixed the \"printer\"  \nok";
     EXPECT_EQ(notes[0].body, expected.dump()) << "compact, guid first, the note as typed";
-    EXPECT_EQ(notes[0].authorization, "Bearer tok-1");
+    EXPECT_EQ(notes[0].authorization, "Bearer " + token_);
     EXPECT_TRUE(mainGetLocalBoolOptionSync(*main_, QStringLiteral("allow-ask-for-note")));
 }
 

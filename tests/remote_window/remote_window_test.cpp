@@ -265,5 +265,32 @@ TEST_F(RemoteWindowTest, AHandedOverTabLeavesItsSessionOpenAndBadArgumentsFail) 
     await(core().sessionClose(sid));
 }
 
+TEST_F(RemoteWindowTest, AMovedTabOpensItsWindowOneStepDownAndRightOfTheOldOne) {
+    const int from = open(a());
+    ASSERT_NE(livePage(from, a()), nullptr);
+    ASSERT_EQ(open(b()), from) << "the second peer is a second tab";
+    RemotePage *moved = livePage(from, b());
+    ASSERT_NE(moved, nullptr);
+    WindowController old = windows_->controller(from);
+    old.setFrame(QRect(200, 150, 900, 600));
+    settleFor(20);
+    const QRect before = *old.frame();
+    const QString argument =
+        QStringLiteral("%1,%2,%3,RemoteDesktop").arg(from).arg(b(), moved->sessionId().toString(QUuid::WithoutBraces));
+    call(0, "move_tab_to_new_window", argument);
+    int to = -1;
+    ASSERT_TRUE(settleUntil([&] {
+        for (int w : windows_->subWindowIds())
+            if (w != from && tabHost(w) && tabHost(w)->pageOf(b())) to = w;
+        return to != -1;
+    }));
+    ASSERT_TRUE(settleUntil([&] {
+        const auto frame = windows_->controller(to).frame();
+        return frame && frame->topLeft() == before.topLeft() + QPoint(30, 30);
+    })) << "at "
+        << windows_->controller(to).frame().value_or(QRect()).x() << ","
+        << windows_->controller(to).frame().value_or(QRect()).y();
+}
+
 } // namespace
 } // namespace velmora::testing

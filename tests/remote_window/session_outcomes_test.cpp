@@ -3,6 +3,7 @@
 // tab, none leaves the user stuck.
 #include "remote_window_fixture.h"
 
+#include "desktop/session/session_dialogs.h"
 #include "desktop/session_notices.h"
 #include "support/operation_log.h"
 #include "support/window_lookups.h"
@@ -196,6 +197,62 @@ TEST_F(SessionOutcomes, TheRelayHintConnectsViaRelay) {
     EXPECT_TRUE(showsPicture(page));
 }
 
+// A wrong answer comes back as the same prompt titled "Login Error": the
+// prompt says what the peer answered, keeps the user name and asks only the
+// secret again; the right answer then connects.
+TEST_F(SessionOutcomes, AWrongAnswerIsSaidAndOnlyTheSecretIsAskedAgain) {
+    struct Case {
+        const char *name;
+        nlohmann::json peer;
+        QString secretField; // the field the secret is typed into
+        QString wrong, right;
+        QString said; // the peer's text, in English
+    };
+    const Case cases[] = {
+        {"two-factor code",
+         {{"two_factor", true}, {"two_factor_code", "135790"}},
+         QStringLiteral("dialog2FaField"),
+         QStringLiteral("111111"),
+         QStringLiteral("135790"),
+         QStringLiteral("Wrong 2FA Code")},
+        {"OS account",
+         {{"login_prompt", "terminal-admin-login"}, {"os_user", "ann"}, {"os_password", "secret"}},
+         QStringLiteral("osPasswordField"),
+         QStringLiteral("guess"),
+         QStringLiteral("secret"),
+         QStringLiteral("Wrong user name or password")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = peer("wrong", c.peer);
+        const QString field = c.secretField;
+        RemotePage *page = openUntil(id, [&](RemotePage *p) { return inputOf(p, field) != nullptr; });
+        ASSERT_NE(page, nullptr);
+        settleFor(60); // the field takes the keyboard a moment after it shows
+        EXPECT_EQ(shownDialog(page)->findChild<QLabel *>(QStringLiteral("loginError")), nullptr)
+            << "the first prompt has nothing to say";
+        const bool os = field == QLatin1String("osPasswordField");
+        if (os) QTest::keyClicks(inputOf(page, QStringLiteral("osUsernameField")), QStringLiteral("ann"));
+        QTest::keyClicks(inputOf(page, field), c.wrong);
+        QTest::keyClick(inputOf(page, field), Qt::Key_Return);
+        QLabel *said = nullptr;
+        ASSERT_TRUE(settleUntil([&] {
+            auto *d = shownDialog(page);
+            said = d && inputOf(page, field) ? d->findChild<QLabel *>(QStringLiteral("loginError")) : nullptr;
+            return said != nullptr;
+        }));
+        EXPECT_EQ(said->text(), c.said);
+        EXPECT_TRUE(inputOf(page, field)->text().isEmpty()) << "the secret is asked again";
+        if (os) {
+            EXPECT_EQ(inputOf(page, QStringLiteral("osUsernameField"))->text(), "ann") << "the name stays";
+        }
+        settleFor(60);
+        QTest::keyClicks(inputOf(page, field), c.right);
+        QTest::keyClick(inputOf(page, field), Qt::Key_Return);
+        EXPECT_TRUE(showsPicture(page));
+    }
+}
+
 // The connection's boxes that the session model asks for are drawn by the
 // page that shows the session, over that page: each "msgbox" reaches its
 // dialog through the page's notices and the window's session dialogs.
@@ -247,6 +304,51 @@ TEST_F(SessionOutcomes, TheUserChoosesAWindowsSession) {
     EXPECT_EQ(loggedCalls("session_send_selected_session_id").back()["sid"], "9");
 }
 
+// The chooser answers the keyboard like every dialog: Enter connects with the
+// chosen session, Escape (like its Cancel) gives the connection up.
+TEST_F(SessionOutcomes, TheWindowsSessionChooserTakesEnterAndEscape) {
+    const nlohmann::json sessions = {{{"sid", "3"}, {"name", "Console"}}, {{"sid", "5"}, {"name", "RDP"}}};
+    auto chooser = [](RemotePage *p) {
+        auto *d = shownDialog(p);
+        return d ? d->findChild<QComboBox *>(QStringLiteral("windowsSessions")) : nullptr;
+    };
+    const QString escapeId = peer("sessions-esc", {{"windows_sessions", sessions}});
+    RemotePage *page = openUntil(escapeId, [&](RemotePage *p) { return chooser(p) != nullptr; });
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(shownDialogButton(page, QStringLiteral("Cancel")), nullptr);
+    QTest::keyClick(shownDialog(page), Qt::Key_Escape);
+    EXPECT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(escapeId, 0) == 0; }))
+        << "Escape closed the connection";
+
+    const QString enterId = peer("sessions-enter", {{"windows_sessions", sessions}});
+    page = openUntil(enterId, [&](RemotePage *p) { return chooser(p) != nullptr; });
+    ASSERT_NE(page, nullptr);
+    chooser(page)->setCurrentIndex(1);
+    QTest::keyClick(chooser(page), Qt::Key_Return);
+    EXPECT_TRUE(showsPicture(page));
+    EXPECT_EQ(loggedCalls("session_send_selected_session_id").back()["sid"], "5");
+}
+
+// OK in "Switch Sides" says what follows before the window goes: the peer
+// now controls this desktop.
+TEST_F(SessionOutcomes, SwitchingSidesSaysWhatHappensBeforeTheTabGoes) {
+    const QString id = peer("switch", nlohmann::json::object());
+    RemotePage *page = openUntil(id, [&](RemotePage *p) { return p->ffi().imageModel()->hasImage(); });
+    ASSERT_NE(page, nullptr);
+    showConfirmSwitchSidesDialog(page->ffi(), id);
+    ASSERT_TRUE(settleUntil([&] { return shownDialogButton(page, QStringLiteral("OK")) != nullptr; }));
+    shownDialogButton(page, QStringLiteral("OK"))->click();
+    QLabel *said = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        auto *d = shownDialog(page);
+        said = d ? d->findChild<QLabel *>(QStringLiteral("loadingText")) : nullptr;
+        return said != nullptr;
+    }));
+    EXPECT_EQ(said->text(), "Sides switched: the remote side now controls this desktop, and this window closes.");
+    EXPECT_TRUE(settleUntil([&] { return logged("session_switch_sides", page); }));
+    EXPECT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(id, 0) == 0; })) << "then the tab goes";
+}
+
 TEST_F(SessionOutcomes, ThePrivilegePromptIsAnsweredByElevation) {
     const QString id = peer("uac", {{"uac", true}, {"admin_user", "root"}, {"admin_password", "toor"}});
     RemotePage *page =
@@ -261,8 +363,9 @@ TEST_F(SessionOutcomes, ThePrivilegePromptIsAnsweredByElevation) {
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationUsername")), QStringLiteral("root"));
     QTest::keyClicks(inputOf(page, QStringLiteral("elevationPassword")), QStringLiteral("wrong"));
     shownDialogButton(page, QStringLiteral("OK"))->click();
-    // A wrong account: the peer's error with Retry, over the waiting dialog.
+    // A wrong account: the peer's error with Retry, in place of the waiting dialog.
     ASSERT_TRUE(settleUntil([&] { return dialogsOf(page->ffi()).existing(sid + QStringLiteral("-elevation-error")); }));
+    EXPECT_FALSE(dialogsOf(page->ffi()).existing(sid + QStringLiteral("-wait-uac"))) << "the error replaced the wait";
     shownDialogButton(page, QStringLiteral("Retry"))->click();
     ASSERT_TRUE(
         settleUntil([&] { return dialogsOf(page->ffi()).existing(sid + QStringLiteral("-request-elevation")); }));

@@ -256,15 +256,25 @@ TEST_F(SessionMessages, TheElevationCycle) {
     settleFor(30);
     EXPECT_EQ(calls("session_elevate_direct"), 1);
     EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-wait-uac")});
-    QTest::keyClick(dialog(), Qt::Key_Escape);
+    QTest::keyClick(dialog(), Qt::Key_Return);
     settleFor(30);
-    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "Escape does nothing on the waiting dialog";
+    EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "Enter does nothing on the waiting dialog";
     box("on-foreground-elevated", "Prompt", "uac_tip");
     EXPECT_EQ(dialogsOf(b()).tags().size(), 1) << "not shown while waiting";
     button(QStringLiteral("OK"))->click();
     settleFor(30);
     box("on-foreground-elevated", "Prompt", "uac_tip");
     EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-on-foreground-elevated")});
+    // Escape takes the waiting notice away, as its OK does.
+    box("wait-uac", "Wait", "wait_accept_uac_tip");
+    settleFor(30);
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    settleFor(30);
+    EXPECT_TRUE(dialogsOf(b()).tags().isEmpty()) << "Escape closes the waiting dialog";
+    // The peer's error takes the place of the waiting notice.
+    box("wait-uac", "Wait", "wait_accept_uac_tip");
+    box("elevation-error", "Elevation Error", "Wrong user name or password");
+    EXPECT_EQ(dialogsOf(b()).tags(), QStringList{sid() + QStringLiteral("-elevation-error")});
 
     // "No permission": no Retry button, but Enter still asks again.
     dialogsOf(b()).dismissAll();
@@ -284,15 +294,15 @@ TEST_F(SessionMessages, TheWindowsSessionsChoiceSendsTheChosenSid) {
     dispatch(Json{{"name", "set_multiple_windows_session"},
                   {"windows_sessions", R"([{"sid":"1","name":"Console"},{"sid":"2","name":"RDP"}])"}});
     ASSERT_NE(dialog(), nullptr);
-    EXPECT_EQ(buttons(), QStringList{QStringLiteral("Connect")});
+    // Cancel (and Escape) give the connection up; the session's window
+    // test follows that road to the closed tab.
+    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Connect")}));
     auto *choice = dialog()->findChild<QComboBox *>(QStringLiteral("windowsSessions"));
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->currentText(), QStringLiteral("Console"));
-    QTest::keyClick(dialog(), Qt::Key_Escape);
-    settleFor(30);
-    ASSERT_NE(dialog(), nullptr) << "only Connect ends the choice";
+    EXPECT_EQ(loggedCalls("session_send_selected_session_id").size(), 0u) << "nothing sent before the choice";
     choice->setCurrentIndex(1);
-    button(QStringLiteral("Connect"))->click();
+    QTest::keyClick(dialog(), Qt::Key_Return); // Enter connects, as Connect does
     settleFor(30);
     const auto sent = loggedCalls("session_send_selected_session_id");
     ASSERT_EQ(sent.size(), 1u);
@@ -335,6 +345,13 @@ TEST_F(SessionMessages, ToastsLastTheirTimeAndReplaceEachOther) {
     QTest::mouseClick(toasts().first(), Qt::LeftButton);
     settleFor(20);
     EXPECT_EQ(toasts().size(), 0);
+
+    // The busy indicator takes the place of a text toast, not a place over it.
+    dispatch(Json{{"name", "toast"}, {"text", "Connected"}});
+    dispatch(Json{{"name", "toast"}, {"text", ""}});
+    settleFor(20);
+    ASSERT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(toasts().first()->property("busy").toBool());
 }
 
 TEST_F(SessionMessages, AMemberComputersPromptsWaitForTheMemberService) {

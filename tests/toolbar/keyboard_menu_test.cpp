@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/operation_log.h"
 
+#include <QImage>
+
 namespace velmora::testing {
 namespace {
 
@@ -169,6 +171,31 @@ TEST_F(KeyboardMenuTest, ViewOnlyDisablesTheRadiosAndShowMyCursorTurnsItOn) {
     click(find(rows, tr(QStringLiteral("View Mode")))->widget);
     settleUntil([&] { return !ffi().ffiModel().viewOnly; });
     EXPECT_FALSE(ffi().ffiModel().viewOnly);
+}
+
+// "Show my cursor" stands in under "View Mode" as a whole: its box and its
+// label move together, so the label keeps the box's spacing of every entry.
+TEST_F(KeyboardMenuTest, ShowMyCursorMovesInWithItsBox) {
+    ASSERT_NE(openPage(peer()), nullptr);
+    auto rows = open();
+    const Row *view = find(rows, tr(QStringLiteral("View Mode")));
+    const Row *cursor = find(rows, tr(QStringLiteral("Show my cursor")));
+    ASSERT_TRUE(view && cursor);
+    // The left edge of the check box, found on the row's picture.
+    auto boxLeft = [](MenuEntryRow *row) {
+        const QImage shot = row->grab().toImage();
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, shot.height() / 2);
+            if (c.blue() > 180 && c.red() < 120) return x / shot.devicePixelRatio();
+        }
+        return -1.0;
+    };
+    const double viewBox = boxLeft(view->widget), cursorBox = boxLeft(cursor->widget);
+    ASSERT_GE(viewBox, 0);
+    EXPECT_NEAR(cursorBox - viewBox, 26, 1) << "the box moves in";
+    const int viewLabel = view->widget->child()->geometry().left();
+    const int cursorLabel = cursor->widget->child()->geometry().left();
+    EXPECT_EQ(cursorLabel - viewLabel, 26) << "and its label with it";
 }
 
 TEST_F(KeyboardMenuTest, PeerPlatformAndVersionShapeTheMenu) {

@@ -1,9 +1,12 @@
 #include "common/widgets/app_style.h"
 
 #include "common/theme.h"
+#include "common/widgets/palette_look.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace velmora {
 
@@ -19,6 +22,26 @@ int VelmoraStyle::styleHint(StyleHint hint, const QStyleOption *option, const QW
                             QStyleHintReturn *returnData) const {
     if (hint == SH_ToolTip_WakeUpDelay) return MyTheme::lightTheme().details.tooltipDelayMs;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+void VelmoraStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const bool box = element == PE_IndicatorCheckBox;
+    if ((!box && element != PE_IndicatorRadioButton) || !option || !painter) return;
+    if (!isDarkPalette(option->palette)) return;
+    // The window's text colour, softened: at least 3:1 against the dark
+    // window and card, also for an unchecked control.
+    QColor edge = option->palette.color(QPalette::WindowText);
+    edge.setAlphaF(option->state & State_Enabled ? 0.6 : 0.35);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(edge, 1.2));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(option->rect).adjusted(1, 1, -1, -1);
+    if (box) painter->drawRoundedRect(r, 2, 2);
+    else painter->drawEllipse(r);
+    painter->restore();
 }
 
 void installAppStyle() {

@@ -1,5 +1,6 @@
 // The process's widget style: the toolkit's style with the app's tooltip
-// delay and scroll-bar size. Colours come from each window's palette, so one
+// delay, scroll-bar size and outlines of check boxes and radio buttons that
+// show in the dark look. Colours come from each window's palette, so one
 // style serves light and dark windows alike.
 #pragma once
 
@@ -15,6 +16,10 @@ public:
                     const QWidget *widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                   QStyleHintReturn *returnData = nullptr) const override;
+    // Check boxes and radio buttons get an outline that stands out from a
+    // dark window: the toolkit's own is darker than the window behind it.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
 };
 
 // Installs the style once per process (the toolkit owns it afterwards).

@@ -8,6 +8,7 @@
 #include <QChildEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -206,10 +207,16 @@ void CustomAlertDialog::keyPressEvent(QKeyEvent *event) {
             onSubmit_();
             return;
         }
-        // After Tab, Enter belongs to the focused control: a button is pressed.
+        // After Tab, Enter belongs to the focused control: a button is
+        // pressed. A one-line field has no use for it, so from a field it
+        // still submits: the user tabbed from the name to the password and
+        // expects Enter to log in.
         if (auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget());
             button && isAncestorOf(button) && button->isEnabled())
             button->click();
+        else if (auto *field = qobject_cast<QLineEdit *>(window()->focusWidget());
+                 field && isAncestorOf(field) && onSubmit_)
+            onSubmit_();
         return;
     default:
         QFrame::keyPressEvent(event);

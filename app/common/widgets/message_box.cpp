@@ -315,7 +315,8 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         o.actions = std::move(buttons);
         o.maxContentWidth = 500;
         if (hasOk) o.onSubmit = submit;
-        if (hasCancel) o.onCancel = cancel;
+        // Escape takes away every box the user can close by a button.
+        if (hasCancel || hasClose) o.onCancel = cancel;
         return new CustomAlertDialog(std::move(o));
     };
     runDetached(dialogManager.show<bool>(builder, showOptions), QStringLiteral("message box: "));

@@ -130,9 +130,10 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView &view, QWidget *parent) : QWidg
         runDetached(run(pane, selection), QStringLiteral("Failed to delete: "));
     });
     actions << delete_;
-    actions << iconButton(QStringLiteral("More"), int(PaneIcon::more), [this] {
-        runDetached(openMoreMenu(QCursor::pos()), QStringLiteral("Failed to open the menu: "));
+    more_ = iconButton(QStringLiteral("More"), int(PaneIcon::more), [this] {
+        runDetached(openMoreMenu(belowOf(more_)), QStringLiteral("Failed to open the menu: "));
     });
+    actions << more_;
 
     transfer_ = new QPushButton(this);
     liveText(transfer_,
@@ -253,7 +254,7 @@ void FilePaneToolbar::applyLook(bool dark) {
     location_->updateIcons();
 }
 
-QCoro::Task<void> FilePaneToolbar::openMoreMenu(QPoint globalPos) {
+QCoro::Task<void> FilePaneToolbar::openMoreMenu(QRect position) {
     QPointer<FilePaneToolbar> guard(this);
     FileController *pane = &view_.controller();
     QPointer<FileController> paneGuard(pane);
@@ -283,7 +284,7 @@ QCoro::Task<void> FilePaneToolbar::openMoreMenu(QPoint globalPos) {
     const QList<QWidget *> items = buildMenuItems({showHidden, selectAll, unselectAll}, this, conf);
     MenuAppearance appearance;
     appearance.elevation = 8;
-    auto shown = showMenu(this, items, QRect(globalPos, QSize(1, 1)), appearance, [guard](LocalPopupMenu *menu) {
+    auto shown = showMenu(this, items, position, appearance, [guard](LocalPopupMenu *menu) {
         if (guard) guard->moreMenu_ = menu;
     });
     co_await shown;

@@ -32,11 +32,13 @@ public:
     // The platform picture once the core named the side's platform.
     bool showsPlatform() const;
     LocalPopupMenu *moreMenu() const { return moreMenu_; }
+    QToolButton *moreButton() const { return more_; }
 
     void onDirectoryChanged();
     // Icons and the transfer button's colours for a light or dark look.
     void applyLook(bool dark);
-    QCoro::Task<void> openMoreMenu(QPoint globalPos);
+    // Opens the "⋯" menu at position (on the screen): under its button.
+    QCoro::Task<void> openMoreMenu(QRect position);
     QCoro::Task<void> createFolder();
 
 private:
@@ -54,6 +56,7 @@ private:
     FileLocationBar *location_;
     QToolButton *search_;
     QToolButton *delete_ = nullptr;
+    QToolButton *more_ = nullptr;
     QPushButton *transfer_;
     QList<QToolButton *> buttons_;
     QPointer<LocalPopupMenu> moreMenu_;

@@ -278,7 +278,7 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     kindButton_->setCursor(Qt::PointingHandCursor);
     liveToolTip(services_, kindButton_, QStringLiteral("More"));
     connect(kindButton_, &QToolButton::pressed, this,
-            [this] { runDetached(openKindMenu(QCursor::pos()), QStringLiteral("connection-kind menu: ")); });
+            [this] { runDetached(openKindMenu(belowOf(kindButton_)), QStringLiteral("connection-kind menu: ")); });
     menuOpen_.subscribe(kindButton_,
                         [this](bool open) { kindButton_->setText(open ? QStringLiteral("⋮") : QStringLiteral("⋯")); });
     buttons->addWidget(connectButton_);
@@ -324,7 +324,7 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
     if (idField_->hasFocus()) idField_->clearFocus();
 }
 
-QCoro::Task<void> ConnectionPage::openKindMenu(QPoint globalPos) {
+QCoro::Task<void> ConnectionPage::openKindMenu(QRect position) {
     menuOpen_.set(true);
     QPointer<ConnectionPage> self(this);
     struct Entry {
@@ -357,7 +357,7 @@ QCoro::Task<void> ConnectionPage::openKindMenu(QPoint globalPos) {
         auto entry = MenuEntryButton::create(MenuEntryButton::text(e.label), e.action, true);
         items << entry->build(this, conf);
     }
-    co_await showMenu(this, items, QRect(globalPos, QSize(1, 1)));
+    co_await showMenu(this, items, position);
     if (self) self->menuOpen_.set(false);
 }
 

@@ -94,7 +94,8 @@ public:
     void onConnect(bool isFileTransfer = false, bool isViewCamera = false, bool isTerminal = false,
                    bool isTcpTunneling = false);
     // Opens the connection-kind menu at a global position.
-    QCoro::Task<void> openKindMenu(QPoint globalPos);
+    // The connection kinds, in a menu at position (under the "⋯" button).
+    QCoro::Task<void> openKindMenu(QRect position);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -84,12 +84,40 @@ struct ConnectDialogFields {
     bool osAccount = false;     // the remote OS user name and password
     bool password = false;      // the connection password
     QString osAccountDescTip{}; // key of the text above the OS account fields
+    QString error{};            // the peer's answer to the last attempt (a key)
 };
+
+// The OS user name typed last in a session, kept on its bundle so that a
+// prompt the peer sends again after a wrong answer starts from it: only
+// the secret was wrong, or may have been.
+class OsAccountMemory : public QObject {
+public:
+    using QObject::QObject;
+    static OsAccountMemory &of(FFI &bundle) {
+        auto *memory = bundle.findChild<OsAccountMemory *>(QString(), Qt::FindDirectChildrenOnly);
+        return memory ? *memory : *new OsAccountMemory(&bundle);
+    }
+    QString username;
+};
+
+// The peer's word on the last attempt, above the fields, in the error colour.
+QLabel *attemptErrorLabel(const UiServices &services, const QString &error, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("loginError"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    liveText(services, label, error);
+    label->setStyleSheet(QStringLiteral("color: #E04F5F;"));
+    label->setContentsMargins(0, 0, 0, 8);
+    return label;
+}
 
 void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
     OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
-    auto osUsername = fields.osAccount ? std::make_shared<TextController>() : nullptr;
+    auto osUsername =
+        fields.osAccount ? std::make_shared<TextController>(OsAccountMemory::of(bundle).username) : nullptr;
     auto osPassword = fields.osAccount ? std::make_shared<TextController>() : nullptr;
     auto password = fields.password ? std::make_shared<TextController>() : nullptr;
     auto rememberFlag = std::make_shared<bool>(remember);
@@ -121,6 +149,7 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             const QString pw = password ? password->text().trimmed() : QString();
             if (password && pw.isEmpty()) return; // the prompt stays until a password is typed
             if (!weak) return;
+            if (osUsername) OsAccountMemory::of(*weak).username = user;
             runDetached(logIn(weak, user, osPw, pw, *rememberFlag), QStringLiteral("login: "));
             close(std::nullopt);
             showLoggingIn(*weak);
@@ -131,6 +160,7 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
         auto *layout = new QVBoxLayout(box);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        if (!fields.error.isEmpty()) layout->addWidget(attemptErrorLabel(services, fields.error, box));
         if (osUsername && osPassword) {
             if (!fields.osAccountDescTip.isEmpty()) {
                 layout->addWidget(descriptionLabel(services, fields.osAccountDescTip, "osAccountTip"));
@@ -157,7 +187,8 @@ void showConnectDialog(FFI &bundle, ConnectDialogFields fields, bool remember) {
             layout->addWidget(error);
             DialogPasswordField::Options os;
             os.controller = osPassword;
-            os.autoFocus = false;
+            // Back after a wrong answer: the user name stands, the secret is asked.
+            os.autoFocus = !osUsername->text().isEmpty();
             auto *osField = new DialogPasswordField(services, os, box);
             osField->setObjectName(QStringLiteral("osPasswordField"));
             layout->addWidget(osField);
@@ -211,13 +242,14 @@ void connectDialog(FFI &bundle, ConnectDialogFields fields) {
 
 void enterPasswordDialog(FFI &bundle) { connectDialog(bundle, {.password = true}); }
 
-void enterUserLoginDialog(FFI &bundle) {
-    connectDialog(bundle, {.osAccount = true, .osAccountDescTip = textKey("terminal-admin-login-tip")});
+void enterUserLoginDialog(FFI &bundle, const QString &error) {
+    connectDialog(bundle, {.osAccount = true, .osAccountDescTip = textKey("terminal-admin-login-tip"), .error = error});
 }
 
-void enterUserLoginAndPasswordDialog(FFI &bundle) {
-    connectDialog(bundle,
-                  {.osAccount = true, .password = true, .osAccountDescTip = textKey("terminal-admin-login-tip")});
+void enterUserLoginAndPasswordDialog(FFI &bundle, const QString &error) {
+    connectDialog(
+        bundle,
+        {.osAccount = true, .password = true, .osAccountDescTip = textKey("terminal-admin-login-tip"), .error = error});
 }
 
 void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) {
@@ -241,7 +273,7 @@ void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title,
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("wrong password dialog: "));
 }
 
-void enter2FaDialog(FFI &bundle) {
+void enter2FaDialog(FFI &bundle, const QString &error) {
     OverlayDialogManager &dialogs = dialogsOf(bundle);
     const UiServices services = dialogs.services();
     const QUuid sid = bundle.sessionId();
@@ -272,6 +304,7 @@ void enter2FaDialog(FFI &bundle) {
         auto *box = new QWidget;
         auto *layout = new QVBoxLayout(box);
         layout->setContentsMargins(0, 0, 0, 0);
+        if (!error.isEmpty()) layout->addWidget(attemptErrorLabel(services, error, box));
         Dialog2FaField::Options o;
         o.controller = code;
         o.title = textKey("Verification code");

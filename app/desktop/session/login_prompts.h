@@ -13,11 +13,15 @@ namespace velmora {
 class FFI;
 
 void enterPasswordDialog(FFI &bundle);
-void enterUserLoginDialog(FFI &bundle);
-void enterUserLoginAndPasswordDialog(FFI &bundle);
+// error: the peer's answer to the last attempt (a key, shown translated
+// above the fields), empty when the peer asks for the first time. A prompt
+// that comes back keeps the user name typed last in this session and asks
+// only for the secret again.
+void enterUserLoginDialog(FFI &bundle, const QString &error = {});
+void enterUserLoginAndPasswordDialog(FFI &bundle, const QString &error = {});
 // The core's message (for "re-input-password" an error) with Retry, which asks
 // for the password again.
 void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text);
-void enter2FaDialog(FFI &bundle);
+void enter2FaDialog(FFI &bundle, const QString &error = {});
 
 } // namespace velmora

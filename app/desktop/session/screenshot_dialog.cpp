@@ -15,8 +15,14 @@
 
 #include <QPushButton>
 
+#include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorosignal.h>
 
@@ -43,6 +49,7 @@ QCoro::Task<QString> askFileName(QWidget *parent, QString suggested) {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("*.png"));
     dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(screenshotFolder());
     dialog->selectFile(suggested);
     dialog->open();
     auto finished = qCoro(dialog.data(), &QFileDialog::finished);
@@ -53,6 +60,8 @@ QCoro::Task<QString> askFileName(QWidget *parent, QString suggested) {
     dialog->deleteLater();
     co_return result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
+
+void showError(FFI &bundle, const QString &error);
 
 QPushButton *saveButton(const UiServices &services, std::function<void()> action) {
     QPushButton *b = dialogButton(services, QStringLiteral("Save as"), std::move(action), outlinedButton());
@@ -76,11 +85,54 @@ QCoro::Task<void> saveAs(QPointer<FFI> bundle) {
     auto saving = bundle->instance().core().sessionHandleScreenshot(bundle->sessionId(), QStringLiteral("0:") + path);
     const QString error = co_await saving;
     if (!bundle || error.isEmpty()) co_return;
-    msgBox(bundle->sessionId().toString(QUuid::WithoutBraces), kType + QStringLiteral("-error"), kTitle, error,
-           QString(), dialogsOf(*bundle));
+    showError(*bundle, error);
+}
+
+void showError(FFI &bundle, const QString &error) {
+    msgBox(bundle.sessionId().toString(QUuid::WithoutBraces), kType + QStringLiteral("-error"), kTitle, error,
+           QString(), dialogsOf(bundle));
+}
+
+// The core holds the picture: it writes it as a PNG into a folder only
+// this user can read, and the picture goes from there onto the desktop's
+// clipboard, where Qt offers it as image/png. Then the core is told that
+// the picture was copied.
+QCoro::Task<void> copyToClipboard(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    const UiServices services = dialogsOf(*bundle).services();
+    QTemporaryDir folder; // removed, with the file, when the copy is done
+    QString error;
+    QImage picture;
+    if (!folder.isValid()) {
+        error = folder.errorString();
+    } else {
+        const QString path = folder.filePath(QStringLiteral("screenshot.png"));
+        auto writing =
+            bundle->instance().core().sessionHandleScreenshot(bundle->sessionId(), QStringLiteral("0:") + path);
+        error = co_await writing;
+        if (!bundle) co_return;
+        if (error.isEmpty() && !picture.load(path, "PNG"))
+            error = services.tr(QStringLiteral("Failed")) + QStringLiteral(": ") + path;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (error.isEmpty() && !clipboard) error = services.tr(QStringLiteral("Failed"));
+    if (!error.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to copy the screenshot: ") + error;
+        showError(*bundle, error);
+        co_return;
+    }
+    clipboard->setImage(picture);
+    sendAction(*bundle, QStringLiteral("1"));
+    SessionNotices::of(*bundle).showToast(services.tr(QStringLiteral("Copied")));
 }
 
 } // namespace
+
+QString screenshotFolder() {
+    // The user's Pictures folder (XDG), or home while it does not exist.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
+}
 
 QString screenshotFileName(qint64 epochSeconds) { return QStringLiteral("screenshot_%1.png").arg(epochSeconds); }
 
@@ -92,6 +144,11 @@ void showScreenshotActions(FFI &bundle) {
                                                       QWidget *) -> QWidget * {
         auto dismissAll = [session] {
             if (session) dialogsOf(*session).dismissAll();
+        };
+        // Cancel, and Escape with it: the picture is dropped.
+        std::function<void()> drop = [session, dismissAll] {
+            if (session) sendAction(*session, QStringLiteral("2"));
+            dismissAll();
         };
         auto button = [&](const QString &label, std::function<void()> action) {
             return dialogButton(services, label, std::move(action), outlinedButton());
@@ -105,15 +162,12 @@ void showScreenshotActions(FFI &bundle) {
                                          }),
                               button(QStringLiteral("Copy to clipboard"),
                                      [session, dismissAll] {
-                                         if (session) sendAction(*session, QStringLiteral("1"));
                                          dismissAll();
+                                         runDetached(copyToClipboard(session),
+                                                     QStringLiteral("copying the screenshot: "));
                                      }),
-                              button(QStringLiteral("Cancel"),
-                                     [session, dismissAll] {
-                                         if (session) sendAction(*session, QStringLiteral("2"));
-                                         dismissAll();
-                                     })},
-                             {}, {});
+                              button(QStringLiteral("Cancel"), drop)},
+                             {}, drop);
     };
     dialogs.dismissAll();
     OverlayDialogManager::ShowOptions options;

@@ -20,6 +20,7 @@
 #include "models/peer_info.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/clock.h"
 #include "platform/json_input.h"
 #include "utils/window_services.h"
 
@@ -60,6 +61,9 @@ QLabel *smallLabel(const QString &text, int pixelSize, QWidget *parent) {
     return label;
 }
 
+// How long the window says that the sides were switched before it goes.
+constexpr int kSwitchSidesNoticeMs = 1500;
+
 // Runs a core call of a dialog; its failures come back as message boxes of
 // the core, so here they are only logged.
 void call(QCoro::Task<void> task, const char *what) { runDetached(std::move(task), QString::fromLatin1(what)); }
@@ -71,12 +75,12 @@ void showWaitUacDialog(FFI &bundle, const QString &type) {
     const UiServices services = dialogs.services();
     OverlayDialogManager::Builder<bool> builder =
         [services, type](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
-        // The peer's prompt is answered over there: the keys here do nothing.
+        // The peer's prompt is answered over there: Enter does nothing here,
+        // while Escape, like OK, only takes the notice away.
+        std::function<void()> dismiss = [close] { close(std::nullopt); };
         return sessionDialog(
             nullptr, msgboxContent(services, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip")),
-            {dialogButton(
-                services, QStringLiteral("OK"), [close] { close(std::nullopt); }, okButton())},
-            {}, {});
+            {dialogButton(services, QStringLiteral("OK"), dismiss, okButton())}, {}, dismiss);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder), tagged(tagOf(bundle, QLatin1String(kWaitUacTagSuffix)))),
@@ -236,6 +240,9 @@ void showElevationError(FFI &bundle, const QString &type, const QString &title, 
         if (canRetry) actions.push_back(dialogButton(services, QStringLiteral("Retry"), retry));
         return sessionDialog(nullptr, msgboxContent(services, type, title, text), std::move(actions), retry, cancel);
     };
+    // The answer to the wait: the error takes the waiting notice's place
+    // instead of standing on top of it.
+    dialogs.dismissByTag(tagOf(bundle, QLatin1String(kWaitUacTagSuffix)));
     runDetached(dialogs.show<bool>(std::move(builder), tagged(tagOf(bundle, QStringLiteral("-") + type))),
                 QStringLiteral("elevation error: "));
 }
@@ -397,7 +404,13 @@ void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString 
             }
             close(std::nullopt);
         };
-        return sessionDialog(nullptr, box, {dialogButton(services, QStringLiteral("Connect"), connect)}, {}, {});
+        // The connection waits on the choice: Cancel (and Escape) gives it up
+        // instead of leaving the user in front of a box that cannot be left.
+        std::function<void()> cancel = closeWithConnection(close, weak);
+        return sessionDialog(nullptr, box,
+                             {dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton()),
+                              dialogButton(services, QStringLiteral("Connect"), connect)},
+                             connect, cancel);
     };
     dialogs.dismissAll();
     runDetached(dialogs.show<bool>(std::move(builder)), QStringLiteral("Windows sessions: "));
@@ -411,13 +424,20 @@ void showConfirmSwitchSidesDialog(FFI &bundle, const QString &peerId) {
                                                                            OverlayDialogManager::Close<bool> close,
                                                                            QWidget *) -> QWidget * {
         std::function<void()> cancel = [close] { close(std::nullopt); };
-        std::function<void()> ok = [weak, peerId] {
+        std::function<void()> ok = [weak, peerId, close] {
+            close(std::nullopt);
             auto switchSides = [](QPointer<FFI> bundle, QString peer) -> QCoro::Task<void> {
                 if (!bundle) co_return;
                 QPointer<AppInstance> window(&bundle->instance());
                 const QUuid sid = bundle->sessionId();
+                // What happens next is said before the window goes: the
+                // peer takes over this desktop.
+                OverlayDialogManager &dialogs = dialogsOf(*bundle);
+                std::shared_ptr<UiClock> clock = dialogs.services().clock;
+                dialogs.showLoading(QStringLiteral("switch_sides_tip"), {});
                 auto request = bundle->instance().core().sessionSwitchSides(sid);
                 co_await request;
+                if (clock && window) co_await delayOn(*clock, kSwitchSidesNoticeMs);
                 if (window) co_await window->windowServices().closeConnection(peer);
             };
             runDetached(switchSides(weak, peerId), QStringLiteral("switch sides: "));
@@ -439,10 +459,14 @@ void DesktopSessionDialogs::wrongPasswordDialog(FFI &bundle, const QString &type
                                                 const QString &text) {
     velmora::wrongPasswordDialog(bundle, type, title, text);
 }
-void DesktopSessionDialogs::enter2FaDialog(FFI &bundle) { velmora::enter2FaDialog(bundle); }
-void DesktopSessionDialogs::enterUserLoginDialog(FFI &bundle) { velmora::enterUserLoginDialog(bundle); }
-void DesktopSessionDialogs::enterUserLoginAndPasswordDialog(FFI &bundle) {
-    velmora::enterUserLoginAndPasswordDialog(bundle);
+void DesktopSessionDialogs::enter2FaDialog(FFI &bundle, const QString &error) {
+    velmora::enter2FaDialog(bundle, error);
+}
+void DesktopSessionDialogs::enterUserLoginDialog(FFI &bundle, const QString &error) {
+    velmora::enterUserLoginDialog(bundle, error);
+}
+void DesktopSessionDialogs::enterUserLoginAndPasswordDialog(FFI &bundle, const QString &error) {
+    velmora::enterUserLoginAndPasswordDialog(bundle, error);
 }
 void DesktopSessionDialogs::showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title,
                                                  const QString &text) {

@@ -39,9 +39,9 @@ class DesktopSessionDialogs : public SessionDialogHost {
 public:
     void enterPasswordDialog(FFI &bundle) override;
     void wrongPasswordDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
-    void enter2FaDialog(FFI &bundle) override;
-    void enterUserLoginDialog(FFI &bundle) override;
-    void enterUserLoginAndPasswordDialog(FFI &bundle) override;
+    void enter2FaDialog(FFI &bundle, const QString &error) override;
+    void enterUserLoginDialog(FFI &bundle, const QString &error) override;
+    void enterUserLoginAndPasswordDialog(FFI &bundle, const QString &error) override;
     void showWaitAcceptDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
     void showOnBlockDialog(FFI &bundle, const QString &type, const QString &title, const QString &text) override;
     void showWaitUacDialog(FFI &bundle, const QString &type) override;

@@ -196,8 +196,15 @@ QString RectValueSlider::thumbText() const {
 }
 
 void RectValueSlider::setFromPointer(double x) {
+    // The pointer moves the thumb in whole divisions, and tells the owner
+    // just as the keys do: a drag changes the value, not only the picture
+    // of the thumb.
     const double usable = std::max(1, width() - 52);
-    setPosition((x - 26) / usable);
+    const double steps = std::max(1, maximum());
+    const double pos = std::round(std::clamp((x - 26) / usable, 0.0, 1.0) * steps) / steps;
+    if (pos == pos_) return;
+    setPosition(pos);
+    emit positionChanged(pos_);
 }
 
 void RectValueSlider::mousePressEvent(QMouseEvent *e) {
@@ -210,6 +217,13 @@ void RectValueSlider::mousePressEvent(QMouseEvent *e) {
 void RectValueSlider::mouseMoveEvent(QMouseEvent *e) {
     if (!isEnabled() || !isSliderDown()) return;
     setFromPointer(e->position().x());
+    e->accept();
+}
+
+void RectValueSlider::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton || !isSliderDown()) return;
+    setFromPointer(e->position().x());
+    setSliderDown(false);
     e->accept();
 }
 

@@ -265,11 +265,14 @@ QList<QWidget *> KeyboardMenu::viewModeGroup() {
     out << new CkbMenuButton(m.viewOnly, viewOnly, menuText(entryText(ffi, QStringLiteral("View Mode"))), &ffi);
     const QString platform = m.pi.platform;
     if (platform == QLatin1String("Windows") || platform == QLatin1String("Mac OS") ||
-        platform == QLatin1String("Linux"))
-        out << new CkbMenuButton(
+        platform == QLatin1String("Linux")) {
+        auto *showMyCursor = new CkbMenuButton(
             m.showMyCursor,
             [weak, id](bool v) { runDetached(applyShowMyCursor(weak, id, v), QStringLiteral("show my cursor: ")); },
-            indented(entryText(ffi, QStringLiteral("Show my cursor"))), &ffi);
+            menuText(entryText(ffi, QStringLiteral("Show my cursor"))), &ffi);
+        showMyCursor->setIndent(kIndent); // its box and label together, under "View Mode"
+        out << showMyCursor;
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/async_util.h"
 #include "platform/translucent_popup.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,6 +165,7 @@ ToolbarMenu::ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, Tool
       builder_(std::move(builder)), style_(style), parentMenu_(parentMenu) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true); // moves outside it, over the menus it came from
     keepRoundedCorners(this, style_.borderRadius);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(style_.padding);
@@ -241,6 +243,39 @@ void ToolbarMenu::paintEvent(QPaintEvent *) {
     }
     p.setPen(QPen(edge, 1));
     p.drawPath(path);
+}
+
+void ToolbarMenu::mouseMoveEvent(QMouseEvent *e) {
+    QWidget::mouseMoveEvent(e);
+    // An open nested menu holds the pointer, so the menus it came from see
+    // no move: it passes a move over one of their other entries on, closing
+    // itself first, so that one row is highlighted and one nested menu open.
+    if (rect().contains(e->position().toPoint())) return;
+    const QPoint global = e->globalPosition().toPoint();
+    for (ToolbarMenu *owner = parentMenu_; owner; owner = owner->parentMenu_) {
+        if (!owner->isVisible() || !owner->geometry().contains(global)) continue;
+        QWidget *under = owner->childAt(owner->mapFromGlobal(global));
+        MenuEntryRow *row = nullptr;
+        for (QWidget *w = under; w && w != owner && !row; w = w->parentWidget()) row = qobject_cast<MenuEntryRow *>(w);
+        // The menus between the owner and the pointer's entry go.
+        QList<QPointer<QWidget>> anchors;
+        for (ToolbarMenu *m = this; m && m != owner; m = m->parentMenu_) anchors << m->anchor_;
+        if (!row || anchors.contains(QPointer<QWidget>(row))) return;
+        for (ToolbarMenu *m = this; m && m != owner;) {
+            ToolbarMenu *up = m->parentMenu_;
+            m->close();
+            m = up;
+        }
+        for (const QPointer<QWidget> &anchor : anchors) {
+            if (!anchor) continue;
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(anchor, &leave);
+        }
+        const QPointF local = row->mapFromGlobal(QPointF(global));
+        QEnterEvent enter(local, local, QPointF(global));
+        QCoreApplication::sendEvent(row, &enter);
+        return;
+    }
 }
 
 void ToolbarMenu::hideEvent(QHideEvent *e) {
@@ -324,7 +359,14 @@ void MenuEntryRow::paintEvent(QPaintEvent *) {
         path.addRoundedRect(QRectF(rect()), 3, 3);
         p.fillPath(path, hover);
     }
-    paintLeading(p, QRect(0, 0, kLeadingWidth, height()));
+    paintLeading(p, QRect(indent_, 0, kLeadingWidth, height()));
+}
+
+void MenuEntryRow::setIndent(int pixels) {
+    const QMargins m = row_->contentsMargins();
+    row_->setContentsMargins(m.left() - indent_ + pixels, m.top(), m.right(), m.bottom());
+    indent_ = pixels;
+    update();
 }
 
 void MenuEntryRow::dismissMenus() {

@@ -168,6 +168,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *e) override;
     void hideEvent(QHideEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
 
 private:
     QPointer<QWidget> anchor_;
@@ -190,6 +191,9 @@ public:
     // For entries whose state follows a value while the menu stays open.
     void setEntryEnabled(bool on);
     QWidget *child() const { return child_; }
+    // Moves the whole entry, its mark with its label, in under the entry
+    // above it, so the mark and the label keep the spacing of every entry.
+    void setIndent(int pixels);
 
 protected:
     // Runs when the row is clicked while enabled.
@@ -212,6 +216,7 @@ private:
     QPointer<FFI> ffi_;
     bool enabled_;
     bool hovered_ = false;
+    int indent_ = 0;
     LeftClick click_;
     QHBoxLayout *row_;
 };

@@ -150,8 +150,12 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(FFI &ffi) {
     std::vector<TRadioMenu> out;
     if (!weak) co_return out;
     auto prefRead = coreOf(*weak).sessionGetOption(sid, QStringLiteral("codec-preference"));
-    const QString pref = (co_await std::move(prefRead)).value_or(QString());
+    QString pref = (co_await std::move(prefRead)).value_or(QString());
     if (!weak) co_return out;
+    // A peer the user chose no codec for uses the user's default one, and
+    // the menu marks that from its first opening.
+    if (pref.isEmpty()) pref = coreOf(*weak).mainGetUserDefaultOption(QStringLiteral("codec-preference"));
+    if (pref.isEmpty()) pref = QStringLiteral("auto");
     QString error;
     const auto codecs = parseAlternativeCodecs(codecsText, &error);
     if (!codecs) {

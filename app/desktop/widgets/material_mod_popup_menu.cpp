@@ -3,6 +3,7 @@
 #include "platform/translucent_popup.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -159,6 +160,11 @@ void PopupMenu::paintEvent(QPaintEvent *) {
 }
 
 // ---- placement ----
+
+QRect belowOf(const QWidget *button) {
+    if (!button) return QRect(QCursor::pos(), QSize(1, 1));
+    return QRect(button->mapToGlobal(QPoint(0, button->height())), QSize(button->width(), 1));
+}
 
 QPoint localMenuPosition(const QRect &position, const QSize &menuSize, bool rightToLeft, const QRect &area) {
     int x = rightToLeft ? position.right() + 1 - menuSize.width() : position.left();

@@ -21,6 +21,10 @@ class QVBoxLayout;
 
 namespace velmora {
 
+// Where a menu that a button opens goes (on the screen): right under the
+// button, from its left edge, so the menu never covers its own button.
+QRect belowOf(const QWidget *button);
+
 // Closes the popup menu (or other popup) that holds w. Answers false when
 // w is not inside one.
 bool closeEnclosingMenu(QWidget *w);
