@@ -425,6 +425,18 @@ void checkUpdate(AppInstance &app) {
     });
 }
 
+namespace {
+
+// What velmora_app_main made for the process, until it is taken down.
+QPointer<QObject> gWindowSet, gFirstInstance;
+
+void endWindowInstances() {
+    delete gWindowSet.data();
+    delete gFirstInstance.data();
+}
+
+} // namespace
+
 } // namespace velmora
 
 extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host) {
@@ -451,12 +463,14 @@ extern "C" int velmora_app_main(int argc, char **argv, VelmoraHostServices *host
                      [] { velmora::finishDetachedTasks(std::chrono::milliseconds(1000)); });
     // Window instances hold widgets, which must go while the application
     // object is whole: as its children they would go only after it has shut
-    // the windowing system and the event dispatcher down.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [windows = QPointer<QObject>(windows), app = QPointer<QObject>(app)] {
-                         delete windows.data();
-                         delete app.data();
-                     });
+    // the windowing system and the event dispatcher down. The event loop's
+    // end takes them; an application object destroyed without its loop ever
+    // ending (a host or a harness that never ran it) takes them first thing
+    // in its destructor.
+    velmora::gWindowSet = windows;
+    velmora::gFirstInstance = app;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &velmora::endWindowInstances);
+    qAddPostRoutine(&velmora::endWindowInstances);
     const velmora::Role role = velmora::chooseRole(args).role;
     velmora::appMain(*app, args);
     if (role == velmora::Role::None) {

@@ -4,6 +4,7 @@
 #include "account_service.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -163,7 +164,48 @@ json &AccountService::booksOf(int account) {
     books["shared"] = json::array();
     if (given.contains("shared") && given["shared"].is_array())
         for (const auto &b : given["shared"]) books["shared"].push_back(normalisedBook(b, randomHex(8)));
+    // A peer without an id is the core's own demo peer, known only once the
+    // app has written its peers file; without one it is left out.
+    auto resolve = [this](json &book) {
+        json kept = json::array();
+        for (json peer : book["peers"]) {
+            if (peer.is_object() && textOf(peer, "id").empty()) {
+                const json sim = simPeerOf(simPeersPath_, "");
+                if (sim.is_null()) continue;
+                peer["id"] = sim["id"];
+            }
+            kept.push_back(std::move(peer));
+        }
+        book["peers"] = std::move(kept);
+    };
+    resolve(books["personal"]);
+    for (auto &b : books["shared"]) resolve(b);
     return books_[account] = std::move(books);
+}
+
+json AccountService::savedState() {
+    json books = json::object();
+    {
+        std::lock_guard lk(booksMu_);
+        for (const auto &[account, b] : books_) books[std::to_string(account)] = b;
+    }
+    return {{"tokens", tokens_.saved()}, {"books", books}};
+}
+
+void AccountService::restoreState(const json &state) {
+    if (!state.is_object()) return;
+    if (state.contains("tokens")) tokens_.restore(state["tokens"]);
+    if (!state.contains("books") || !state["books"].is_object()) return;
+    std::lock_guard lk(booksMu_);
+    const int accounts = int(data_["accounts"].size());
+    for (const auto &[key, b] : state["books"].items()) {
+        char *end = nullptr;
+        const long account = std::strtol(key.c_str(), &end, 10);
+        if (*end || account < 0 || account >= accounts || !b.is_object() || !b.contains("personal") ||
+            !b.contains("shared") || !b["shared"].is_array())
+            continue;
+        books_[int(account)] = b;
+    }
 }
 
 json *AccountService::bookOf(const httplib::Request &req, httplib::Response &res, const std::string &guid,

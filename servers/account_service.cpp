@@ -62,8 +62,9 @@ std::string AccountService::bearerOf(const httplib::Request &req) {
 std::string AccountService::refusalBody(int, const std::string &reason) const { return json{{"error", reason}}.dump(); }
 
 AccountService::AccountService(AccountServiceOptions options)
-    : LoopbackService(std::move(options.tls)), data_(std::move(options.data)), tokens_(options.tokenSeconds),
-      signInLife_(std::max(1, options.signInSeconds)), wrongTries_(options.lockoutSeconds) {
+    : LoopbackService(std::move(options.tls)), simPeersPath_(std::move(options.simPeersPath)),
+      data_(std::move(options.data)), tokens_(options.tokenSeconds), signInLife_(std::max(1, options.signInSeconds)),
+      wrongTries_(options.lockoutSeconds) {
     if (!data_.is_object()) data_ = json::object();
     if (!data_.contains("accounts") || !data_["accounts"].is_array()) data_["accounts"] = json::array();
     loginOptions_ = data_.contains("login_options") && data_["login_options"].is_array() ? data_["login_options"]

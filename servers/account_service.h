@@ -4,7 +4,8 @@
 // whose approve/deny page the browser shows, and the account's address
 // books (personal and shared, paged, every edit), and the audit records of
 // connections (a GUID per connection, the note given at its end). JSON answers, errors as
-// {"error": text}, random bearer tokens. Changes stay in memory.
+// {"error": text}, random bearer tokens. Tokens and book edits can be saved
+// and restored across runs.
 #pragma once
 
 #include "loopback_service.h"
@@ -41,6 +42,9 @@ struct AccountServiceOptions {
     // How long a second-step secret and a provider sign-in wait for their
     // answer before they are forgotten.
     int signInSeconds = 600;
+    // The stand-in core's sim-peers.json: a book peer without an "id" stands
+    // for its first peer, resolved when the book is first served.
+    std::string simPeersPath;
 };
 
 class AccountService : public LoopbackService {
@@ -64,6 +68,11 @@ public:
     void invalidateToken(const std::string &token);
     void endAllTokens();
     std::vector<std::string> liveTokens() const;
+
+    // What a restart keeps: the live tokens and the books as edited, and
+    // taking them back.
+    nlohmann::json savedState();
+    void restoreState(const nlohmann::json &state);
 
     // ---- connection audit ----
     struct AuditNote {
@@ -140,6 +149,7 @@ private:
 
     std::mutex booksMu_;
     std::map<int, nlohmann::json> books_; // account → {"personal": book, "shared": [book]}
+    std::string simPeersPath_;
 
     nlohmann::json data_;
     ExpiringTokens tokens_; // bearer token → account

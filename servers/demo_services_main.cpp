@@ -1,11 +1,13 @@
 // velmora-demo-services: the demo services on loopback for scripts/run.
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
-//                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S]
-// Binds 127.0.0.1 only, on free ports; writes {"member": url, "account": url}
-// to the address file (atomically); appends each connection note the
-// account server receives to the audit log; ends on SIGTERM or SIGINT and when its
-// parent ends.
+//                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]
+// Binds 127.0.0.1 only, on free ports (with --state on the ports of the last
+// run while they are free); writes {"member": url, "account": url} to the
+// address file (atomically); appends each connection note the account server
+// receives to the audit log; keeps the ports, the issued sessions and tokens
+// and the book edits in the state file (mode 0600) across runs; ends on
+// SIGTERM or SIGINT and when its parent ends.
 #include "account_service.h"
 #include "member_service.h"
 
@@ -15,10 +17,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,10 +50,50 @@ void writeAtomically(const std::string &path, const std::string &text) {
     if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
 }
 
+// Written whole or not at all, readable by this user alone.
+void writePrivately(const std::string &path, const std::string &text) {
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + temp);
+    ::fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + temp);
+        }
+        done += size_t(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+// The state of the last run; an unreadable file counts as none.
+nlohmann::json readState(const std::string &path) {
+    if (path.empty()) return nlohmann::json::object();
+    std::ifstream in(path);
+    if (!in) return nlohmann::json::object();
+    std::stringstream s;
+    s << in.rdbuf();
+    nlohmann::json state = nlohmann::json::parse(s.str(), nullptr, false);
+    return state.is_object() ? state : nlohmann::json::object();
+}
+
+int storedPort(const nlohmann::json &state, const char *service) {
+    const auto ports = state.find("ports");
+    if (ports == state.end() || !ports->is_object() || !ports->contains(service) ||
+        !(*ports)[service].is_number_integer())
+        return 0;
+    return (*ports)[service].get<int>();
+}
+
 int usage() {
-    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
-                 " [--session-seconds S]"
-                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S]\n";
+    std::cerr
+        << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
+           " [--session-seconds S]"
+           " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]\n";
     return 2;
 }
 
@@ -69,7 +114,7 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog;
+    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     int lockoutSeconds = 60;
@@ -86,6 +131,7 @@ int main(int argc, char **argv) {
         else if (a == "--tls-key") keyFile = value();
         else if (a == "--audit-log") auditLog = value();
         else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
+        else if (a == "--state") stateFile = value();
         else return usage();
     }
     if (certFile.empty() != keyFile.empty()) return usage();
@@ -102,16 +148,41 @@ int main(int argc, char **argv) {
         accountOptions.tls = options.tls;
         accountOptions.auditLogPath = auditLog;
         accountOptions.lockoutSeconds = lockoutSeconds;
+        accountOptions.simPeersPath = simPeersFile;
         velmora::servers::MemberService member(std::move(options));
         velmora::servers::AccountService account(std::move(accountOptions));
-        const std::string url = member.start();
-        const std::string accountUrl = account.start();
+        const nlohmann::json last = readState(stateFile);
+        if (last.contains("member")) member.restoreState(last["member"]);
+        if (last.contains("account")) account.restoreState(last["account"]);
+        std::mutex saving;
+        std::string saved;
+        auto save = [&] {
+            if (stateFile.empty()) return;
+            const nlohmann::json state = {{"ports", {{"member", member.port()}, {"account", account.port()}}},
+                                          {"member", member.savedState()},
+                                          {"account", account.savedState()}};
+            const std::string text = state.dump(2) + "\n";
+            std::lock_guard lk(saving);
+            if (text == saved) return;
+            try {
+                writePrivately(stateFile, text);
+                saved = text;
+            } catch (const std::exception &e) {
+                std::cerr << "velmora-demo-services: " << e.what() << "\n";
+            }
+        };
+        member.setAfterRequest(save);
+        account.setAfterRequest(save);
+        const std::string url = member.start(storedPort(last, "member"));
+        const std::string accountUrl = account.start(storedPort(last, "account"));
+        save();
         const std::string addresses = nlohmann::json{{"member", url}, {"account", accountUrl}}.dump() + "\n";
         if (!addressFile.empty()) writeAtomically(addressFile, addresses);
         else std::cout << addresses << std::flush;
         while (!gStop) sigsuspend(&others);
         member.stop();
         account.stop();
+        save();
     } catch (const std::exception &e) {
         std::cerr << "velmora-demo-services: " << e.what() << "\n";
         return 1;

@@ -213,14 +213,25 @@ HttpFront::~HttpFront() {
     SSL_CTX_free(tls_);
 }
 
-int HttpFront::bindLoopback() {
+int HttpFront::bindLoopback(int preferredPort) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("no socket for the service");
+    const int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = false;
+    if (preferredPort > 0 && preferredPort < 65536) {
+        addr.sin_port = htons(static_cast<uint16_t>(preferredPort));
+        bound = ::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    if (!bound) {
+        addr.sin_port = 0;
+        bound = ::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
     socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0 ||
+    if (!bound || ::listen(listenFd_, 128) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         throw std::runtime_error("no free loopback port");
     int pipeFds[2];

@@ -54,8 +54,11 @@ public:
     HttpFront(const HttpFront &) = delete;
     HttpFront &operator=(const HttpFront &) = delete;
 
-    // Binds 127.0.0.1 on a free port; answers the port. Throws when none is free.
-    int bindLoopback();
+    // Binds 127.0.0.1 on the preferred port, or on a free one when that is
+    // taken (or none is given); answers the port. Throws when none is free.
+    // Addresses are reused (a port left in TIME_WAIT by the last run), ports
+    // never shared: one another program listens on counts as taken.
+    int bindLoopback(int preferredPort = 0);
     void startServing();
     // Drops every connection and waits for the workers; handlers that wait
     // must have been woken first.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace velmora::servers {
@@ -117,6 +119,54 @@ std::vector<std::string> ExpiringTokens::live() const {
     return out;
 }
 
+nlohmann::json simPeerOf(const std::string &peersPath, const std::string &id) {
+    if (peersPath.empty()) return nullptr;
+    std::ifstream in(peersPath);
+    if (!in) return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json peers = nlohmann::json::parse(text.str(), nullptr, false);
+    if (peers.is_object() && peers.contains("peers")) peers = peers["peers"];
+    if (!peers.is_array()) return nullptr;
+    for (const auto &p : peers) {
+        if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
+        if (id.empty() || p["id"] == id) return p;
+    }
+    return nullptr;
+}
+
+nlohmann::json ExpiringTokens::saved() const {
+    std::lock_guard lk(mu_);
+    nlohmann::json out = nlohmann::json::array();
+    const auto now = std::chrono::steady_clock::now();
+    const auto wallNow = std::chrono::system_clock::now();
+    for (const auto &[t, e] : entries_) {
+        if (e.ends <= now) continue;
+        const auto ends = wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(e.ends - now);
+        out.push_back({{"secret", t},
+                       {"owner", e.owner},
+                       {"ends", std::chrono::duration_cast<std::chrono::seconds>(ends.time_since_epoch()).count()}});
+    }
+    return out;
+}
+
+void ExpiringTokens::restore(const nlohmann::json &saved) {
+    if (!saved.is_array()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto wallNow = std::chrono::system_clock::now();
+    std::lock_guard lk(mu_);
+    for (const auto &e : saved) {
+        if (!e.is_object() || !e.contains("secret") || !e["secret"].is_string() || !e.contains("owner") ||
+            !e["owner"].is_number_integer() || !e.contains("ends") || !e["ends"].is_number_integer())
+            continue;
+        const std::chrono::system_clock::time_point ends{std::chrono::seconds(e["ends"].get<int64_t>())};
+        if (ends <= wallNow) continue;
+        entries_[e["secret"].get<std::string>()] = {
+            e["owner"].get<int>(),
+            now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(ends - wallNow)};
+    }
+}
+
 LoopbackService::LoopbackService(std::optional<TlsIdentity> tls, FrontLimits limits)
     : server_(std::make_unique<HttpFront>(
           tls, limits, [this](int status, const std::string &reason) { return refusalBody(status, reason); })),
@@ -124,7 +174,7 @@ LoopbackService::LoopbackService(std::optional<TlsIdentity> tls, FrontLimits lim
 
 LoopbackService::~LoopbackService() { stop(); }
 
-std::string LoopbackService::start() {
+std::string LoopbackService::start(int preferredPort) {
     // Whatever no route takes: a script, or the service's own "not found".
     auto unrouted = [](const httplib::Request &, httplib::Response &res) {
         res.status = 404;
@@ -134,7 +184,7 @@ std::string LoopbackService::start() {
     post(".*", unrouted);
     put(".*", unrouted);
     del(".*", unrouted);
-    port_ = server_->bindLoopback();
+    port_ = server_->bindLoopback(preferredPort);
     server_->startServing();
     serving_ = true;
     return baseUrl();
@@ -227,8 +277,9 @@ void LoopbackService::serve(const std::string &method, const httplib::Request &r
         if (requests_.size() >= kRecordedRequests) requests_.pop_front();
         requests_.push_back(std::move(record));
     }
-    if (auto reply = takeScript(method, req.path)) return answer(*reply, res);
-    handler(req, res);
+    if (auto reply = takeScript(method, req.path)) answer(*reply, res);
+    else handler(req, res);
+    if (afterRequest_) afterRequest_();
 }
 
 std::optional<ScriptedReply> LoopbackService::takeScript(const std::string &method, const std::string &path) {

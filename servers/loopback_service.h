@@ -48,6 +48,11 @@ struct RecordedRequest {
     }
 };
 
+// A simulated peer of the stand-in core's peers file (sim-peers.json), read
+// now: the one with the id, or the file's first peer for an empty id. Null
+// when there is none.
+nlohmann::json simPeerOf(const std::string &peersPath, const std::string &id);
+
 // A random secret of the given number of bytes, as lower-case hexadecimal.
 std::string randomHex(int bytes);
 
@@ -94,6 +99,11 @@ public:
     void revoke(const std::string &token);
     void clear();
     std::vector<std::string> live() const;
+    // The live secrets as [{"secret", "owner", "ends": seconds since the
+    // epoch}], and taking them back (expired and malformed entries are left
+    // out), so that a restarted service honours what it issued.
+    nlohmann::json saved() const;
+    void restore(const nlohmann::json &saved);
 
 private:
     struct Entry {
@@ -119,9 +129,14 @@ public:
     LoopbackService(const LoopbackService &) = delete;
     LoopbackService &operator=(const LoopbackService &) = delete;
 
-    // Binds 127.0.0.1 on a free port and serves on a thread of its own;
-    // answers the base URL ("http://127.0.0.1:<port>" or https).
-    std::string start();
+    // Binds 127.0.0.1 on the preferred port, or on a free one when that is
+    // taken (or none is given), and serves on a thread of its own; answers
+    // the base URL ("http://127.0.0.1:<port>" or https).
+    std::string start(int preferredPort = 0);
+    int port() const { return port_; }
+    // Runs after every request was answered (on the serving thread); set
+    // before start.
+    void setAfterRequest(std::function<void()> hook) { afterRequest_ = std::move(hook); }
     // Ends every stall at once, then stops serving (also done on destruction).
     void stop();
     std::string baseUrl() const;
@@ -166,6 +181,7 @@ private:
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
     std::deque<RecordedRequest> requests_;
+    std::function<void()> afterRequest_;
 };
 
 } // namespace velmora::servers

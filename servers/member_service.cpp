@@ -149,6 +149,12 @@ MemberService::~MemberService() { stop(); }
 
 void MemberService::endAllSessions() { sessions_.clear(); }
 
+nlohmann::json MemberService::savedState() const { return {{"sessions", sessions_.saved()}}; }
+
+void MemberService::restoreState(const nlohmann::json &state) {
+    if (state.is_object() && state.contains("sessions")) sessions_.restore(state["sessions"]);
+}
+
 int MemberService::liveSessions() const { return int(sessions_.live().size()); }
 
 void MemberService::login(const httplib::Request &req, httplib::Response &res) {
@@ -320,30 +326,6 @@ void MemberService::setCredentialsUpdating(std::int64_t computerId, int count) {
     credentialsUpdating_[computerId] = count;
 }
 
-namespace {
-
-// The peer a computer row stands for, read from the peers file now: the
-// row's "peerId", or the file's first peer. Null when there is none.
-json simPeerFor(const std::string &path, const json &row) {
-    if (path.empty()) return nullptr;
-    std::ifstream in(path);
-    if (!in) return nullptr;
-    std::stringstream text;
-    text << in.rdbuf();
-    json peers = json::parse(text.str(), nullptr, false);
-    if (peers.is_object() && peers.contains("peers")) peers = peers["peers"];
-    if (!peers.is_array()) return nullptr;
-    const std::string wanted =
-        row.contains("peerId") && row["peerId"].is_string() ? row["peerId"].get<std::string>() : "";
-    for (const auto &p : peers) {
-        if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
-        if (wanted.empty() || p["id"] == wanted) return p;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 void MemberService::access(const httplib::Request &req, httplib::Response &res) {
     const int member = memberOf(req);
     if (member < 0) return signedOut(res);
@@ -369,7 +351,10 @@ void MemberService::access(const httplib::Request &req, httplib::Response &res) 
             return envelope(res, 200, 409, "連線資料更新中，請稍候", "credentials_updating", nullptr);
         }
     }
-    const json peer = simPeerFor(simPeersPath_, *row);
+    // The row's "peerId", or the peers file's first peer.
+    const json peer = simPeerOf(simPeersPath_, row->contains("peerId") && (*row)["peerId"].is_string()
+                                                   ? (*row)["peerId"].get<std::string>()
+                                                   : std::string());
     if (peer.is_null()) return envelope(res, 200, 503, "此電腦尚未就緒，請稍後再試", "not_ready", nullptr);
     success(res, {{"id", peer["id"]}, {"password", peer.value("password", std::string())}});
 }

@@ -45,6 +45,9 @@ public:
 
     // Ends every member session: the next request with its cookie gets 401.
     void endAllSessions();
+    // The live session cookies, to keep across a restart, and taking them back.
+    nlohmann::json savedState() const;
+    void restoreState(const nlohmann::json &state);
     int liveSessions() const;
 
     // QR attempts, by their device code; an empty code means the latest.

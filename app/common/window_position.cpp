@@ -1,5 +1,6 @@
 #include "common/window_position.h"
 
+#include "common/screen_fit.h"
 #include "generated_bridge/velmora_impl.h"
 #include "platform/async_util.h"
 #include "platform/json_input.h"
@@ -114,8 +115,9 @@ std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> left,
 
 WindowPositions::WindowPositions(MultiWindowFacility &facility, int selfWindowId, VelmoraImpl &impl,
                                  const ScreenList &screens, WindowTimers &timers, Hooks hooks)
-    : facility_(facility), selfWindowId_(selfWindowId), impl_(impl), screens_(screens), timers_(timers),
-      hooks_(std::move(hooks)), incomingOnly_(impl.isIncomingOnly()), outgoingOnly_(impl.isOutgoingOnly()) {}
+    : facility_(facility), facilityAlive_(&facility), selfWindowId_(selfWindowId), impl_(impl), screens_(screens),
+      timers_(timers), hooks_(std::move(hooks)), incomingOnly_(impl.isIncomingOnly()),
+      outgoingOnly_(impl.isOutgoingOnly()) {}
 
 WindowPositions::~WindowPositions() {
     *alive_ = false;
@@ -223,6 +225,7 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
 QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, int windowId, bool isMaximized,
                                                              bool isFullscreen, LastWindowPosition position) {
     std::weak_ptr<bool> alive = alive_;
+    if (!facilityAlive_) co_return;
     const QVariant reply =
         co_await facility_.invokeMethod(windowId, QStringLiteral("get_remote_list"), QVariant(), selfWindowId_);
     if (alive.expired() || reply.typeId() != QMetaType::QString) co_return;
@@ -274,9 +277,16 @@ QCoro::Task<void> WindowPositions::restoreWindowPosition(WindowType type, std::o
         if (!isPeerRecord && windowId) shift(*windowId * kNewWindowOffset);
         if (display) shift(*display * kNewWindowOffset);
     }
-    const QSizeF size = adjustRestoreMainWindowSize(lpos->width, lpos->height);
-    const auto pos = adjustRestoreMainWindowOffset(lpos->offsetWidth, lpos->offsetHeight, size.width(), size.height(),
-                                                   screens_.screens());
+    QSizeF size = adjustRestoreMainWindowSize(lpos->width, lpos->height);
+    const QList<ScreenInfo> screens = screens_.screens();
+    auto pos =
+        adjustRestoreMainWindowOffset(lpos->offsetWidth, lpos->offsetHeight, size.width(), size.height(), screens);
+    // A frame from a larger screen, or another one, comes back within this
+    // screen: its title bar and close button are always reachable.
+    const QMarginsF decoration = decorationOf(facility_.window(isSubWindowKind(type) ? windowId.value_or(0) : 0));
+    const QRectF fitted = fitIntoScreens(QRectF(pos.value_or(QPointF()), size), screens, decoration);
+    size = fitted.size();
+    if (pos) pos = fitted.topLeft();
     qDebug().noquote() << "restore lpos: " + QString::number(size.width()) + "/" + QString::number(size.height()) +
                               ", offset:" + (pos ? QString::number(pos->x()) : "null") + "/" +
                               (pos ? QString::number(pos->y()) : "null") + ", isMaximized: " + text(lpos->isMaximized) +

@@ -8,6 +8,7 @@
 #include "window_type.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QSizeF>
 #include <QString>
 
@@ -85,6 +86,9 @@ private:
     bool runningFullscreen() const;
 
     MultiWindowFacility &facility_;
+    // The facility can end first (it is the process's): a save that waited
+    // for the core then asks no window.
+    QPointer<MultiWindowFacility> facilityAlive_;
     int selfWindowId_;
     VelmoraImpl &impl_;
     const ScreenList &screens_;

@@ -1,14 +1,33 @@
 #include "desktop/instance_services.h"
 
 #include "common/ui_services.h"
+#include "common/widgets/toast.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
 
 namespace velmora {
 
 UiServices uiServicesOf(AppInstance &app) {
     if (!app.platformFFI().isBound()) return UiServices{};
-    return UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
+    UiServices s = UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
+    // A link whose program (a browser, a file manager) could not be started
+    // says so over the window it was clicked in.
+    const UiServices shown = s;
+    s.openUrl = [shown](const QUrl &url) {
+        if (QDesktopServices::openUrl(url)) return;
+        const QString where = url.toDisplayString(QUrl::RemoveUserInfo);
+        qDebug().noquote() << "No program could be started to open" << where;
+        ToastOptions toast;
+        toast.error = true;
+        if (QWidget *window = QApplication::activeWindow())
+            showToast(window, shown, shown.tr(QStringLiteral("link_open_failed_tip")) + QStringLiteral(" ") + where,
+                      toast);
+    };
+    return s;
 }
 
 } // namespace velmora

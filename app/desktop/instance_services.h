@@ -10,7 +10,8 @@ namespace velmora {
 
 class AppInstance;
 
-// The window's UI services, bound to its core.
+// The window's UI services, bound to its core; a link whose program could
+// not be started says so in a toast over the active window.
 UiServices uiServicesOf(AppInstance &app);
 
 // The service-stopped flag the home page registers under "stop-service".

@@ -1,6 +1,7 @@
 #include "desktop/window_steps.h"
 
 #include "common/connect_entry.h"
+#include "common/screen_fit.h"
 #include "common/ui_services.h"
 #include "common/widgets/draggable.h"
 #include "common/window_names.h"
@@ -25,10 +26,16 @@ namespace velmora {
 
 namespace {
 
-// A window that was never sized (nothing saved) gets the default size.
+// A window that was never sized (nothing saved) gets the default size, and
+// no window is larger than its screen's free area (on a small or scaled
+// screen the default is).
 void ensureDefaultSize(AppInstance &app) {
     AppWindow &w = app.window();
     if (!w.testAttribute(Qt::WA_Resized)) w.resize(1000, 640);
+    if (w.isMaximized() || w.isFullScreen()) return;
+    const QRectF fitted = fitIntoScreens(QRectF(w.pos(), w.size()), QtScreenList().screens(), decorationOf(&w));
+    if (fitted.size().toSize() != w.size()) w.resize(fitted.size().toSize());
+    if (fitted.topLeft().toPoint() != w.pos()) w.move(fitted.topLeft().toPoint());
 }
 
 } // namespace

@@ -19,6 +19,19 @@ QByteArray typedBytes(const WireValue &v) {
     return QByteArray(reinterpret_cast<const char *>(b->data.data()), qsizetype(b->data.size()));
 }
 
+// The changed rectangles of a frame item. Anything but a whole number of
+// rectangles within the limit says nothing, so the whole frame counts.
+std::optional<std::vector<FrameRectItem>> frameRects(const WireList &list) {
+    if (list.size() < 3) return std::nullopt;
+    const auto *d = list[2].get<WireI32Data>();
+    if (!d || d->data.size() % 4 != 0 || d->data.size() / 4 > kMaxFrameRectItems) return std::nullopt;
+    std::vector<FrameRectItem> out;
+    out.reserve(d->data.size() / 4);
+    for (size_t i = 0; i < d->data.size(); i += 4)
+        out.push_back({d->data[i], d->data[i + 1], d->data[i + 2], d->data[i + 3]});
+    return out;
+}
+
 } // namespace
 
 EventToUI wire2api_event_to_ui(const WireValue &raw) {
@@ -28,7 +41,7 @@ EventToUI wire2api_event_to_ui(const WireValue &raw) {
     case 0:
         return {EventToUI::Event{wire2api_String(element(*list, 1))}};
     case 1:
-        return {EventToUI::Rgba{int64_t(wire2api_usize(element(*list, 1)))}};
+        return {EventToUI::Rgba{int64_t(wire2api_usize(element(*list, 1))), frameRects(*list)}};
     case 2:
         return {EventToUI::Texture{int64_t(wire2api_usize(element(*list, 1))), wire2api_bool(element(*list, 2))}};
     case 3: {
@@ -71,7 +84,10 @@ QString EventToUI::toString() const {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, Event>) return QStringLiteral("EventToUI.event(field0: %1)").arg(x.field0);
             else if constexpr (std::is_same_v<T, Rgba>)
-                return QStringLiteral("EventToUI.rgba(field0: %1)").arg(x.field0);
+                return x.changed ? QStringLiteral("EventToUI.rgba(field0: %1, changed: %2 rectangles)")
+                                       .arg(x.field0)
+                                       .arg(x.changed->size())
+                                 : QStringLiteral("EventToUI.rgba(field0: %1)").arg(x.field0);
             else if constexpr (std::is_same_v<T, Texture>)
                 return QStringLiteral("EventToUI.texture(field0: %1, field1: %2)")
                     .arg(x.field0)
@@ -95,8 +111,12 @@ size_t qHash(const EventToUI &item, size_t seed) {
         [&h](const auto &x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, EventToUI::Event>) h = ::qHash(x.field0, h);
-            else if constexpr (std::is_same_v<T, EventToUI::Rgba>) h = ::qHash(x.field0, h);
-            else if constexpr (std::is_same_v<T, EventToUI::Texture>) h = ::qHash(x.field1, ::qHash(x.field0, h));
+            else if constexpr (std::is_same_v<T, EventToUI::Rgba>) {
+                h = ::qHash(x.field0, h);
+                if (x.changed)
+                    for (const auto &r : *x.changed)
+                        for (auto v : {r.x, r.y, r.w, r.h}) h = ::qHash(v, h);
+            } else if constexpr (std::is_same_v<T, EventToUI::Texture>) h = ::qHash(x.field1, ::qHash(x.field0, h));
             else {
                 h = ::qHash(x.id, h);
                 for (auto v : {x.hotx, x.hoty, x.width, x.height}) h = ::qHash(v, h);

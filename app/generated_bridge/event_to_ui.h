@@ -6,10 +6,24 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velmora {
+
+// A rectangle of a frame as the core names it, unchecked: it may reach
+// outside the frame or have a negative size.
+struct FrameRectItem {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const FrameRectItem &) const = default;
+};
+
+// More rectangles than this are read as "the whole frame": listing them
+// would cost more than copying.
+inline constexpr size_t kMaxFrameRectItems = 256;
 
 struct EventToUI {
     struct Event {
@@ -18,6 +32,10 @@ struct EventToUI {
     };
     struct Rgba {
         int64_t field0; // display index
+        // Where the frame differs from the display's previous frame, when the
+        // core says so (a third element of typed int32 data, x, y, width and
+        // height per rectangle); none: anything may have changed.
+        std::optional<std::vector<FrameRectItem>> changed;
         bool operator==(const Rgba &) const = default;
     };
     struct Texture {

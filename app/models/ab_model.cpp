@@ -3,6 +3,7 @@
 #include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
+#include "models/account_sign_out.h"
 #include "models/native_model.h"
 #include "models/window_notices.h"
 #include "models/window_stores.h"
@@ -138,12 +139,7 @@ void AbModel::showErrorToast(const QString &text) const {
     notices->showToast(text, toast);
 }
 
-void AbModel::signOut() {
-    // A read still under way while the account signs out ends in 401 too:
-    // there is nobody left to sign out.
-    if (parent_->userModel.signingOut() || core().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) return;
-    runDetached(parent_->userModel.reset(true), QStringLiteral("sign-out after 401: "));
-}
+void AbModel::signOut() { runDetached(signOutRefusedAccount(*parent_), QStringLiteral("sign-out after 401: ")); }
 
 std::shared_ptr<BaseAb> AbModel::book(const QString &name) const {
     for (const auto &b : books_)

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -332,9 +333,14 @@ void CanvasModel::moveDesktopMouse(double px, double py) {
     if (size_.width() == 0 || size_.height() == 0) return;
     const int w = getDisplayWidth(), h = getDisplayHeight();
     const double sw = w * scale_, sh = h * scale_;
+    // The pointer's share of the view is its share of the picture. A
+    // pointer past the view's edge (a fast exit, a jump) would pan past the
+    // picture's end and show black bands, so the target stays within
+    // [view - picture, 0].
     double dx = 0, dy = 0;
-    if (sw > size_.width()) dx = std::trunc(px - sw * (px / size_.width()) - x_);
-    if (sh > size_.height()) dy = std::trunc(py - sh * (py / size_.height()) - y_);
+    if (sw > size_.width()) dx = std::trunc(std::clamp(px - sw * (px / size_.width()), size_.width() - sw, 0.0) - x_);
+    if (sh > size_.height())
+        dy = std::trunc(std::clamp(py - sh * (py / size_.height()), size_.height() - sh, 0.0) - y_);
     if (!std::isfinite(dx) || !std::isfinite(dy)) {
         qDebug().noquote() << QStringLiteral(
                                   "(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size %8x%9, , %10")

@@ -1,5 +1,6 @@
 #include "models/desktop_render_texture.h"
 
+#include "models/frame_buffers.h"
 #include "platform/async_util.h"
 
 #include <QDebug>
@@ -38,6 +39,9 @@ struct PixelbufferTextureHub::Entry {
     int64_t textureId = -1;
     // A frame is on its way to the GUI thread.
     std::atomic<bool> undrained{false};
+    // What the frames are copied into; only the core's drawing thread takes
+    // from it, one frame at a time.
+    DisplayFrameBuffers buffers;
 };
 
 PixelbufferTextureHub::PixelbufferTextureHub(QObject *parent) : QObject(parent) {}
@@ -76,13 +80,18 @@ bool PixelbufferTextureHub::onFrame(void *context, const uint8_t *bgra, size_t w
     // One frame in flight per sink: a GUI thread that falls behind sees a
     // lower rate, never a queue.
     if (e->undrained.exchange(true)) return false;
-    // Copied while the core holds the bytes; handed to the GUI thread.
-    QImage img(int(width), int(height), QImage::Format_RGB32);
-    if (img.isNull()) {
+    // Copied while the core holds the bytes, into a buffer the view has let
+    // go of; handed to the GUI thread. A sink is not told what changed, so
+    // the whole frame is copied.
+    FrameTarget target = e->buffers.next(QSize(int(width), int(height)), std::nullopt);
+    if (target.image.isNull()) {
         e->undrained = false;
         return false;
     }
-    for (size_t row = 0; row < height; ++row) std::memcpy(img.scanLine(int(row)), bgra + row * stride, width * 4);
+    const size_t bytesPerLine = size_t(target.image.bytesPerLine());
+    for (size_t row = 0; row < height; ++row)
+        std::memcpy(target.bits + row * bytesPerLine, bgra + row * stride, width * 4);
+    QImage img = std::move(target.image);
     QPointer<PixelbufferTextureHub> hub(e->hub);
     const int64_t id = e->textureId;
     QMetaObject::invokeMethod(

@@ -391,7 +391,16 @@ QCoro::Task<void> FileController::sendFiles(SelectedItems &items, DirectoryData 
     }
 }
 
-QCoro::Task<void> FileController::createDir(QString path) { return createDirWithRemote(std::move(path), !isLocal_); }
+QCoro::Task<std::optional<QString>> FileController::createDir(QString path) {
+    QPointer<FileController> guard(this);
+    const int id = jobID_.next(core_);
+    auto answer = jobController_.changeAnswer(id);
+    auto create = core_.sessionCreateDir(sessionId(), id, path, !isLocal_);
+    co_await create;
+    const std::optional<QString> error = co_await answer;
+    if (!guard || !error) co_return std::nullopt;
+    co_return translated(*error);
+}
 
 QCoro::Task<void> FileController::createDirWithRemote(QString path, bool isRemote) {
     const int id = jobID_.next(core_);

@@ -113,7 +113,8 @@ public:
 
     // ---- transfers and folders ----
     QCoro::Task<void> sendFiles(SelectedItems &items, DirectoryData otherSide);
-    QCoro::Task<void> createDir(QString path);
+    // A new folder in this pane: the core's error, or none once it is made.
+    QCoro::Task<std::optional<QString>> createDir(QString path);
     QCoro::Task<void> createDirWithRemote(QString path, bool isRemote);
 
     // ---- deleting and renaming ----

@@ -136,8 +136,9 @@ QCoro::Task<void> FileController::removeEntry(std::shared_ptr<Entry> entry, bool
         if (paths.isEmpty()) {
             const int rowId = jobController_.addDeleteDirJob(*entry, !isLocal_, 0);
             auto ask =
+                // Named by its full path, as every other deletion and overwrite question names its item.
                 showRemoveDialog(translated(QStringLiteral("Are you sure you want to delete this empty directory?")),
-                                 entry->name, false);
+                                 entry->path, false);
             const std::optional<bool> answer = co_await ask;
             if (!guard) co_return;
             if (answer == true) {
@@ -215,9 +216,12 @@ QCoro::Task<void> FileController::renameAction(std::shared_ptr<Entry> entry, boo
             co_return entry->entryType > 2 ? self->translated(QStringLiteral("Invalid file name"))
                                            : self->translated(QStringLiteral("Invalid folder name"));
         const int id = self->jobID_.next(self->core_);
+        auto answer = self->jobController_.changeAnswer(id);
         auto rename = self->core_.sessionRenameFile(self->sessionId(), id, entry->path, newName, !isLocal);
         co_await rename;
-        co_return std::nullopt;
+        const std::optional<QString> error = co_await answer;
+        if (!self || !error) co_return std::nullopt;
+        co_return self->translated(*error);
     };
     auto shown = parent_->instance().fileDialogs().askRename(*parent_, entry->name, std::move(submit));
     co_await shown;

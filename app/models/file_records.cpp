@@ -312,6 +312,8 @@ QString JobProgress::display(const TranslateText &tr) const {
     }
     // A cancelled deletion, of a file or of a whole folder, says so in any state.
     if (type != JobType::transfer && err == QLatin1String("cancel")) return tr(QStringLiteral("Cancel"));
+    // A transfer stopped by an error and offered again tells what stopped it.
+    if (state == JobState::paused && !err.isEmpty()) return tr(err);
     const QString label = jobStateLabel(state);
     return label.isEmpty() ? label : tr(label);
 }
@@ -323,7 +325,8 @@ QString JobProgress::getStatus(const TranslateText &tr) {
         finishedSize = totalSize;
         count = fileCount;
     }
-    const QString countPart = QStringLiteral("%1/%2 files").arg(count).arg(fileCount);
+    // No count before the core tells one (a resume offer, a folder being read).
+    const QString countPart = fileCount > 0 ? QStringLiteral("%1/%2 files").arg(count).arg(fileCount) : QString();
     const QString totalPart = totalSize >= 1 ? readableFileSize(double(totalSize)) : QString();
     const QString progressPart = finishedSize >= 1 && totalSize >= 1
                                      ? readableFileSize(double(finishedSize)) + QStringLiteral(" / ") + totalPart

@@ -10,8 +10,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,74 +19,90 @@ namespace velmora {
 
 namespace {
 
-struct DecodeJob {
-    const uint8_t *bytes;
-    size_t size;
-    int width, height;
-    QImage target;
-};
+// About this many bytes of a copy go to one pool thread. A copy of less than
+// two such stripes is done where it is asked for: waking the pool costs more
+// than it saves.
+constexpr size_t kStripeBytes = size_t(2) << 20;
 
-// A frame image whose pixels start half a page into a page. Large buffers
-// from the allocator start a few bytes into a page, as do the window's
-// backing store and the core's frame buffer; copies between buffers whose
-// addresses differ by a few bytes modulo the page size stall on address
-// aliasing (several times slower), so the frame keeps well clear of that.
-QImage newFrameImage(int width, int height) {
-    constexpr size_t kPage = 4096, kOffset = 2048;
-    const size_t bytes = size_t(width) * 4 * size_t(height);
-    const size_t total = (bytes + kOffset + kPage - 1) / kPage * kPage;
-    auto *raw = static_cast<uchar *>(std::aligned_alloc(kPage, total));
-    if (!raw) return {};
-    QImage img(
-        raw + kOffset, width, height, qsizetype(width) * 4, QImage::Format_RGB32, [](void *p) { std::free(p); }, raw);
-    if (img.isNull()) std::free(raw);
-    return img;
-}
-
-// Checks the frame against the display and readies the image that receives
-// it (the reused buffer when it fits and nobody else holds it).
-QImage prepareTarget(DecodeJob &job) {
-    if (job.width <= 0 || job.height <= 0) {
+// Checks the frame against the display and readies the buffer that receives
+// it: the target when it fits, else a new one that takes the whole frame.
+bool prepareTarget(size_t size, int width, int height, FrameTarget &target) {
+    if (width <= 0 || height <= 0) {
         qDebug().noquote() << "ImageDescriptor.raw failed: " +
-                                  QStringLiteral("no display geometry (%1x%2)").arg(job.width).arg(job.height);
-        return {};
+                                  QStringLiteral("no display geometry (%1x%2)").arg(width).arg(height);
+        return false;
     }
-    const size_t needed = size_t(job.width) * 4 * size_t(job.height);
-    if (job.size != needed) {
+    const size_t needed = size_t(width) * 4 * size_t(height);
+    if (size != needed) {
         qDebug().noquote() << "ImageDescriptor.raw failed: " +
-                                  QStringLiteral("%1 bytes for %2x%3").arg(job.size).arg(job.width).arg(job.height);
-        return {};
+                                  QStringLiteral("%1 bytes for %2x%3").arg(size).arg(width).arg(height);
+        return false;
     }
-    QImage img = std::move(job.target);
     // The frame is opaque: BGRA bytes on little-endian are the RGB32 layout,
     // which the painter draws without a per-paint conversion.
-    if (img.isNull() || img.width() != job.width || img.height() != job.height ||
-        img.format() != QImage::Format_RGB32 || !img.isDetached())
-        img = newFrameImage(job.width, job.height);
-    if (img.isNull()) {
-        qDebug().noquote() << "instantiateCodec failed: " +
-                                  QStringLiteral("out of memory for %1x%2").arg(job.width).arg(job.height);
-        return {};
+    if (target.image.isNull() || !target.bits || target.image.size() != QSize(width, height) ||
+        target.image.format() != QImage::Format_RGB32) {
+        target.image = newFrameImage(width, height);
+        if (target.image.isNull()) {
+            qDebug().noquote() << "instantiateCodec failed: " +
+                                      QStringLiteral("out of memory for %1x%2").arg(width).arg(height);
+            return false;
+        }
+        target.bits = target.image.bits(); // nobody else holds it: no copy
+        target.copy = QRegion(0, 0, width, height);
     }
-    img.bits(); // detach here, on the GUI thread, before the stripes write
-    return img;
+    return true;
 }
 
-// Copies rows [first, last) of the frame into the image.
-void copyRows(const uint8_t *src, uchar *dst, qsizetype dstStride, int width, int first, int last) {
-    const size_t rowBytes = size_t(width) * 4;
-    if (size_t(dstStride) == rowBytes) {
-        std::memcpy(dst + size_t(first) * rowBytes, src + size_t(first) * rowBytes, rowBytes * size_t(last - first));
-        return;
+// Copies the rectangles of the frame into the image's pixels.
+void copyRects(const uint8_t *src, int width, uchar *dst, qsizetype dstStride, const std::vector<QRect> &rects) {
+    const size_t srcStride = size_t(width) * 4;
+    for (const QRect &r : rects) {
+        const size_t rowBytes = size_t(r.width()) * 4;
+        const uint8_t *from = src + size_t(r.y()) * srcStride + size_t(r.x()) * 4;
+        uchar *to = dst + size_t(r.y()) * size_t(dstStride) + size_t(r.x()) * 4;
+        if (rowBytes == srcStride && size_t(dstStride) == srcStride) {
+            std::memcpy(to, from, rowBytes * size_t(r.height()));
+            continue;
+        }
+        for (int row = 0; row < r.height(); ++row, from += srcStride, to += dstStride) std::memcpy(to, from, rowBytes);
     }
-    for (int row = first; row < last; ++row)
-        std::memcpy(dst + size_t(row) * size_t(dstStride), src + size_t(row) * rowBytes, rowBytes);
 }
 
-// Pool stripes of about 2 MiB each copy their rows; the last one to finish
-// hands the image back.
+size_t bytesOf(const QRegion &region) {
+    size_t n = 0;
+    for (const QRect &r : region) n += size_t(r.width()) * size_t(r.height()) * 4;
+    return n;
+}
+
+// The region's rectangles (which do not overlap) cut by rows into shares of
+// about equal bytes, one share per stripe.
+std::vector<std::vector<QRect>> sharesOf(const QRegion &region, int stripes) {
+    std::vector<std::vector<QRect>> shares(static_cast<size_t>(stripes));
+    const size_t quota = (bytesOf(region) + size_t(stripes) - 1) / size_t(stripes);
+    size_t share = 0, filled = 0;
+    for (const QRect &r : region) {
+        const size_t rowBytes = size_t(r.width()) * 4;
+        int top = r.y();
+        while (top <= r.bottom()) {
+            if (filled >= quota && share + 1 < shares.size()) {
+                ++share;
+                filled = 0;
+            }
+            const size_t room = quota > filled ? quota - filled : rowBytes;
+            const int rows = std::clamp(int(room / rowBytes), 1, r.bottom() - top + 1);
+            shares[share].push_back(QRect(r.x(), top, r.width(), rows));
+            filled += rowBytes * size_t(rows);
+            top += rows;
+        }
+    }
+    return shares;
+}
+
+// Pool stripes copy their shares; the last one to finish hands the image back.
 struct StripedCopy {
     QImage image;
+    std::vector<std::vector<QRect>> shares;
     std::atomic<int> remaining{0};
     QPromise<QImage> promise;
 };
@@ -94,28 +110,27 @@ struct StripedCopy {
 } // namespace
 
 QCoro::Task<QImage> decodeImageFromPixels(const uint8_t *bytes, size_t size, int width, int height, PixelFormat format,
-                                          QImage reuse) {
+                                          FrameTarget target) {
     Q_UNUSED(format); // BGRA 8888 is the only format the core sends
-    if (!bytes) co_return QImage();
-    DecodeJob job{bytes, size, width, height, std::move(reuse)};
-    QImage target = prepareTarget(job);
-    if (target.isNull()) co_return QImage();
+    if (!bytes || !prepareTarget(size, width, height, target)) co_return QImage();
+    uchar *dst = target.bits;
+    const qsizetype stride = target.image.bytesPerLine();
+    const size_t copyBytes = bytesOf(target.copy);
+    const int stripes = int(std::min<size_t>(size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())),
+                                             (copyBytes + kStripeBytes - 1) / kStripeBytes));
+    if (stripes <= 1) {
+        copyRects(bytes, width, dst, stride, std::vector<QRect>(target.copy.begin(), target.copy.end()));
+        co_return std::move(target.image);
+    }
 
     auto copy = std::make_shared<StripedCopy>();
-    const size_t rowBytes = size_t(width) * 4;
-    const int rowsPerStripe = std::max(1, int((size_t(2) << 20) / rowBytes));
-    const int stripes = std::min(std::max(1, QThreadPool::globalInstance()->maxThreadCount()),
-                                 (height + rowsPerStripe - 1) / rowsPerStripe);
-    const int rows = (height + stripes - 1) / stripes;
-    uchar *dst = target.bits();
-    const qsizetype stride = target.bytesPerLine();
-    copy->image = std::move(target);
+    copy->image = std::move(target.image);
+    copy->shares = sharesOf(target.copy, stripes);
     copy->remaining = stripes;
     QFuture<QImage> future = copy->promise.future();
     copy->promise.start();
-    auto stripe = [copy, bytes, dst, stride, width, rows, height](int i) {
-        const int first = i * rows, last = std::min(height, first + rows);
-        if (first < last) copyRows(bytes, dst, stride, width, first, last);
+    auto stripe = [copy, bytes, dst, stride, width](int i) {
+        copyRects(bytes, width, dst, stride, copy->shares[size_t(i)]);
         if (copy->remaining.fetch_sub(1) == 1) {
             copy->promise.addResult(std::move(copy->image));
             copy->promise.finish();
@@ -146,18 +161,23 @@ void ImageModel::updateUserTextureRender() {
     emit changed();
 }
 
-QCoro::Task<void> ImageModel::handleRgbaItem(int display) {
+QCoro::Task<void> ImageModel::handleRgbaItem(int display, FrameChanges changed) {
     QPointer<ImageModel> self(this);
     const PictureBundleRef parent = parent_;
     auto *b = parent.get();
     if (!b) co_return;
+    auto skip = [this, display] {
+        if (auto it = buffers_.find(display); it != buffers_.end()) it->second.skipped();
+    };
     const size_t size = b->rgbaSize(display);
     if (size == 0) {
+        skip();
         b->nextRgba(display);
         co_return;
     }
     const uint8_t *bytes = b->rgba(display, size);
     if (!bytes) {
+        skip();
         b->nextRgba(display);
         co_return;
     }
@@ -169,14 +189,14 @@ QCoro::Task<void> ImageModel::handleRgbaItem(int display) {
         if (auto *bb = parent.get()) bb->nextRgba(display);
         co_return;
     }
-    co_await onRgba(display, bytes, size);
+    co_await onRgba(display, bytes, size, std::move(changed));
 }
 
-QCoro::Task<void> ImageModel::onRgba(int display, const uint8_t *bytes, size_t size) {
+QCoro::Task<void> ImageModel::onRgba(int display, const uint8_t *bytes, size_t size, FrameChanges changed) {
     QPointer<ImageModel> self(this);
     PictureBundleRef parent = parent_;
     try {
-        co_await decodeAndUpdate(display, bytes, size);
+        co_await decodeAndUpdate(display, bytes, size, std::move(changed));
     } catch (const std::exception &e) {
         qDebug().noquote() << "onRgba error: " + QString::fromUtf8(e.what());
     } catch (...) {
@@ -186,7 +206,7 @@ QCoro::Task<void> ImageModel::onRgba(int display, const uint8_t *bytes, size_t s
     if (auto *b = parent.get()) b->nextRgba(display);
 }
 
-QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes, size_t size) {
+QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes, size_t size, FrameChanges changed) {
     QPointer<ImageModel> self(this);
     std::optional<QString> peerId;
     int width = 0, height = 0;
@@ -198,9 +218,20 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes,
             height = displays[size_t(display)].height;
         }
     }
-    QImage reuse = std::move(spare_);
-    spare_ = QImage();
-    QImage img = co_await decodeImageFromPixels(bytes, size, width, height, PixelFormat::bgra8888, std::move(reuse));
+    // A frame that fits its display goes into one of the display's buffers,
+    // and only what changed since the frame that buffer holds is copied.
+    FrameTarget target;
+    Shown frame;
+    std::optional<QRegion> frameChanges;
+    if (bytes && width > 0 && height > 0 && size == size_t(width) * 4 * size_t(height)) {
+        DisplayFrameBuffers &buffers = buffers_[display];
+        target = buffers.next(QSize(width, height), clippedFrameChanges(changed, QSize(width, height)));
+        frame = {display, buffers.frames()};
+        frameChanges = buffers.lastChanges();
+    } else if (auto it = buffers_.find(display); it != buffers_.end()) {
+        it->second.skipped();
+    }
+    QImage img = co_await decodeImageFromPixels(bytes, size, width, height, PixelFormat::bgra8888, std::move(target));
     if (!self) co_return;
     std::optional<QString> nowPeerId;
     if (auto *b = parent_.get()) nowPeerId = b->peerId();
@@ -209,15 +240,16 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, const uint8_t *bytes,
         // it and nothing they hold is released under them.
         co_return;
     }
-    if (nowPeerId != peerId) {
-        // Decoded during close: dropped.
-        release(img);
-        co_return;
-    }
-    co_await update(std::move(img));
+    if (nowPeerId != peerId) co_return; // decoded during close: dropped
+    co_await publish(std::move(img), std::move(frameChanges), frame);
+    if (self) dropBuffersOfHiddenDisplays(display);
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
+    return publish(std::move(image), std::nullopt, {});
+}
+
+QCoro::Task<void> ImageModel::publish(std::optional<QImage> image, std::optional<QRegion> changes, Shown frame) {
     QPointer<ImageModel> self(this);
     if (image_.isNull() && image && !image->isNull()) {
         // The first picture: place the canvas and the cursor before it shows.
@@ -250,25 +282,40 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
             co_return;
     }
     if (image && !image->isNull()) {
-        if (!image_.isNull()) release(image_);
+        // The changes hold only against the frame just before this one of the
+        // same display, and only if that is what is shown now.
+        const bool follows = frame.frame != 0 && shown_.display == frame.display && shown_.frame + 1 == frame.frame &&
+                             !image_.isNull() && image_.size() == image->size();
+        lastChanges_ = follows ? std::move(changes) : std::nullopt;
+        shown_ = frame;
+        // The replaced image's buffer goes back to its display's buffers as
+        // soon as no view holds it.
         image_ = std::move(*image);
         emit changed();
     } else {
         // No picture any more (the session closes): give the memory back.
-        image_ = QImage();
-        spare_ = QImage();
+        disposeImage();
     }
 }
 
 void ImageModel::disposeImage() {
     image_ = QImage();
-    spare_ = QImage();
+    lastChanges_.reset();
+    shown_ = {};
+    buffers_.clear();
 }
 
-void ImageModel::release(QImage &img) {
-    // Keep the buffer for the next frame when nobody else holds it.
-    if (img.isDetached()) spare_ = std::move(img);
-    img = QImage();
+int ImageModel::frameBuffers(int display) const {
+    auto it = buffers_.find(display);
+    return it == buffers_.end() ? 0 : it->second.buffers();
+}
+
+void ImageModel::dropBuffersOfHiddenDisplays(int decoded) {
+    auto *b = parent_.get();
+    const int current = b ? b->currentDisplay() : -1;
+    if (current < 0) return; // every display is shown
+    for (auto it = buffers_.begin(); it != buffers_.end();)
+        it = it->first == current || it->first == decoded ? std::next(it) : buffers_.erase(it);
 }
 
 QCoro::Task<void> ImageModel::onEvent2UIRgba() {

@@ -102,7 +102,8 @@ int JobController::addJob(JobType type, JobState state, const Entry &entry, bool
 }
 
 int JobController::addTransferJob(const Entry &entry, bool isRemote) {
-    return addJob(JobType::transfer, JobState::inProgress, entry, isRemote);
+    // A file is one file from the start; a folder's count comes from the core.
+    return addJob(JobType::transfer, JobState::inProgress, entry, isRemote, entry.isFile() ? 1 : 0);
 }
 
 int JobController::addDeleteFileJob(const Entry &entry, bool isRemote) {
@@ -166,9 +167,18 @@ void JobController::tryUpdateJobProgress(const EventMap &evt) {
     }
 }
 
+QCoro::Task<std::optional<QString>> JobController::changeAnswer(int id) {
+    const PendingResult<std::optional<QString>> answer = pendingChanges_[id];
+    return answer.wait();
+}
+
 QCoro::Task<bool> JobController::jobDone(EventMap evt) {
     if (jobResultListener.waiting()) jobResultListener.complete(evt);
     const int id = decimalId(evt, "id").value_or(-1);
+    if (auto change = pendingChanges_.extract(id)) {
+        change.mapped().complete(std::nullopt);
+        co_return true;
+    }
     JobProgress *row = jobTable.find(id);
     if (!row) {
         unregisterTransferConflictJob(id);
@@ -212,7 +222,9 @@ void JobController::jobError(const EventMap &evt) {
         return;
     }
     JobProgress *row = jobTable.find(*id);
-    if (!row) {
+    if (auto change = pendingChanges_.extract(*id)) {
+        change.mapped().complete(err);
+    } else if (!row) {
         unregisterTransferConflictJob(*id);
     } else if (row->state == JobState::done && row->err == QLatin1String("cancel")) {
         return; // the user cancelled it
@@ -292,13 +304,23 @@ QCoro::Task<void> JobController::loadLastJob(EventMap evt) {
     const bool hidden = showHidden.get<bool>();
     const auto autoStartIt = value->find("auto_start");
     const auto idIt = value->find("id");
-    const bool autoStart = autoStartIt != value->end() && autoStartIt->is_boolean() && autoStartIt->get<bool>() &&
-                           idIt != value->end() && idIt->is_number_integer() && idIt->get<long long>() >= 0 &&
-                           idIt->get<long long>() <= INT_MAX;
-    const int id = autoStart ? idIt->get<int>() : jobID_.next(core_);
+    const std::optional<int> offeredId = idIt != value->end() && idIt->is_number_integer() &&
+                                                 idIt->get<long long>() >= 0 && idIt->get<long long>() <= INT_MAX
+                                             ? std::optional<int>(idIt->get<int>())
+                                             : std::nullopt;
+    const bool autoStart =
+        autoStartIt != value->end() && autoStartIt->is_boolean() && autoStartIt->get<bool>() && offeredId;
+    // A job this window still shows (stopped by a lost connection) is offered
+    // on its own card, under its own id, with the error that stopped it.
+    JobProgress *shown = !autoStart && offeredId ? jobTable.find(*offeredId) : nullptr;
+    const int id = autoStart || shown ? *offeredId : jobID_.next(core_);
     const QString source = fromPeer ? remotePath : localPath;
     const QString target = fromPeer ? localPath : remotePath;
-    if (!autoStart) {
+    if (shown) {
+        shown->state = JobState::paused;
+        shown->fileNum = startFile;
+        jobTable.notify();
+    } else if (!autoStart) {
         JobProgress row;
         row.type = JobType::transfer;
         row.state = JobState::paused;

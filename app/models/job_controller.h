@@ -130,6 +130,11 @@ public:
     QCoro::Task<void> loadLastJob(EventMap evt);
     void clearTransferSpeeds();
 
+    // ---- renames and new folders ----
+    // The core's answer to the change with this id: its error, or none once
+    // done. Asked before the change is sent.
+    QCoro::Task<std::optional<QString>> changeAnswer(int id);
+
     // ---- conflict batches ----
     void registerTransferConflictBatch(const QList<int> &jobIds);
     void unregisterTransferConflictJob(int id);
@@ -156,6 +161,7 @@ private:
     std::optional<int> rememberedBatchId_;
     std::optional<bool> rememberedOverrideConfirm_;
     qint64 lastOneWayTipTime_;
+    std::unordered_map<int, PendingResult<std::optional<QString>>> pendingChanges_;
 };
 
 } // namespace velmora

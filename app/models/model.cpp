@@ -22,6 +22,7 @@
 #include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
+#include "utils/multi_window_manager.h"
 #include "utils/window_services.h"
 
 #include <QDebug>
@@ -271,7 +272,7 @@ QCoro::Task<void> FFI::handleStreamItem(std::shared_ptr<Stream> s, EventToUI ite
         auto dispatcher = s->dispatcher;
         co_await dispatcher(obj);
     } else if (auto *rgba = std::get_if<EventToUI::Rgba>(&item.value)) {
-        co_await imageModel_->handleRgbaItem(int(rgba->field0));
+        co_await imageModel_->handleRgbaItem(int(rgba->field0), std::move(rgba->changed));
     } else if (auto *cursor = std::get_if<EventToUI::Cursor>(&item.value)) {
         co_await ffiModel_->handleCursorData(*cursor);
     } else if (auto *texture = std::get_if<EventToUI::Texture>(&item.value)) {
@@ -476,7 +477,36 @@ double FFI::tabBarHeight() const { return instance_->stateGlobal().tabBarHeight(
 bool FFI::showsRemoteScreen() const {
     return instance_->desktopType == DesktopType::remote || instance_->desktopType == DesktopType::viewCamera;
 }
-QCoro::Task<std::optional<bool>> FFI::bumpMouse(int, int) { co_return std::nullopt; }
+// The main window has the host move the system pointer; no answer, or an
+// answer of another kind, counts as not moved.
+QCoro::Task<std::optional<bool>> FFI::bumpMouse(int dx, int dy) {
+    QPointer<FFI> self(this);
+    QVariantMap delta;
+    delta.insert(QString::fromLatin1("dx"), dx);
+    delta.insert(QString::fromLatin1("dy"), dy);
+    const QString method = QString::fromLatin1("bump_mouse");
+    try {
+        auto asking = instance_->multiWindowManager().call(WindowType::Main, method, delta);
+        const MultiWindowCallResult r = co_await std::move(asking);
+        if (!self || r.reply.typeId() != QMetaType::Bool) co_return std::nullopt;
+        co_return r.reply.toBool();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "bump_mouse failed:" << e.what();
+    }
+    co_return std::nullopt;
+}
+std::optional<RemoteWindowCoords> FFI::findRemoteCoords(QPointF viewPos,
+                                                        const std::vector<RemoteWindowCoords> &windows) {
+    const QList<RemoteWindowCoords> list(windows.begin(), windows.end());
+    if (const RemoteWindowCoords *c = pointer::findRemoteCoords(list, viewPos)) return *c;
+    return std::nullopt;
+}
+QCoro::Task<std::optional<QRectF>> FFI::fillRemoteCoordsAndGetCurFrame(std::vector<RemoteWindowCoords> &out) {
+    QList<RemoteWindowCoords> list;
+    const std::optional<QRectF> frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(*this, list);
+    out.assign(list.begin(), list.end());
+    co_return frame;
+}
 QCoro::Task<void> FFI::moveMouse(double x, double y) { co_await inputModel_->moveMouse(x, y); }
 void FFI::refreshMousePos() { inputModel_->refreshMousePos(); }
 void FFI::setRemoteCursorMoved(bool moved) {
@@ -517,6 +547,31 @@ void FFI::updateLocalCursor() { canvasModel_->updateLocalCursor(); }
 bool FFI::peerMovedCursorWithin(int) const { return cursorModel_->isPeerControlProtected(); }
 bool FFI::localControl() const { return cursorModel_->gotMouseControl(); }
 void FFI::setLocalControl(bool on) { cursorModel_->setGotMouseControl(on); }
-QCoro::Task<std::optional<OtherRemoteWindows>> FFI::queryOtherRemoteWindows() { co_return std::nullopt; }
+// The other remote windows answer through the main window, each with its
+// frame on the screen; this window's frame is read in the same coordinates.
+// Nothing when this window's frame cannot be read or an answer is malformed.
+QCoro::Task<std::optional<OtherRemoteWindows>> FFI::queryOtherRemoteWindows() {
+    QPointer<FFI> self(this);
+    const int id = windowId();
+    std::vector<nlohmann::json> answers;
+    try {
+        auto asking = instance_->multiWindowManager().getOtherRemoteWindowCoordsFromMain();
+        answers = co_await std::move(asking);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "remote_window_coords failed:" << e.what();
+        co_return std::nullopt;
+    }
+    if (!self || !instance_->multiWindow) co_return std::nullopt;
+    const std::optional<QRect> frame = instance_->multiWindow->controller(id).frame();
+    if (!frame) co_return std::nullopt;
+    OtherRemoteWindows out{QRectF(*frame), {}};
+    try {
+        for (const nlohmann::json &a : answers) out.windows.append(RemoteWindowCoords::fromJson(a));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Failed to decode remote window coords:" << e.what();
+        co_return std::nullopt;
+    }
+    co_return out;
+}
 
 } // namespace velmora

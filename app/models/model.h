@@ -187,6 +187,9 @@ public:
     double tabBarHeight() const override;
     bool showsRemoteScreen() const override;
     QCoro::Task<std::optional<bool>> bumpMouse(int dx, int dy) override;
+    std::optional<RemoteWindowCoords> findRemoteCoords(QPointF viewPos,
+                                                       const std::vector<RemoteWindowCoords> &windows) override;
+    QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(std::vector<RemoteWindowCoords> &out) override;
     QCoro::Task<void> moveMouse(double x, double y) override;
     void refreshMousePos() override;
     void setRemoteCursorMoved(bool moved) override;

@@ -263,7 +263,7 @@ bool FfiModel::orvoHandleMessage(const QString &type, QUuid sessionId) {
         // The member service hands the password over once the owner approves.
         if (notices) {
             notices->dismissAll();
-            notices->showLoading(QStringLiteral("Waiting for the remote side to accept..."), closeSession);
+            notices->showLoading(QStringLiteral("等待遠端使用者同意"), closeSession);
         }
         return true;
     }

@@ -1,6 +1,7 @@
 #include "models/user_model.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "models/account_sign_out.h"
 #include "models/window_notices.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
@@ -140,8 +141,11 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
             throw;
         }
         if (!self) co_return;
-        if (response.statusCode == 401 || response.statusCode == 400) {
-            auto resetting = reset(response.statusCode == 401);
+        if (response.statusCode == 401) {
+            auto signingOut = signOutRefusedAccount(*parent_);
+            co_await signingOut;
+        } else if (response.statusCode == 400) {
+            auto resetting = reset(false);
             co_await resetting;
         } else {
             QString parseError;
@@ -306,6 +310,17 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
     displayName.set(QString());
     avatar.set(QString());
     signingOut_ = false;
+}
+
+QCoro::Task<void> signOutRefusedAccount(WindowStores &stores) {
+    // A request still under way when the first refusal signed out has
+    // nobody left to sign out.
+    UserModel &user = stores.userModel;
+    if (user.signingOut() || stores.abModel.core().mainGetLocalOption(kAccessToken).isEmpty()) co_return;
+    stores.abModel.showErrorToast(
+        stores.abModel.tr(QStringLiteral("signed out: the account server refused the saved sign-in")));
+    auto resetting = user.reset(true);
+    co_await resetting;
 }
 
 QCoro::Task<void> UserModel::updateOtherModels() {

@@ -135,6 +135,7 @@ void VelmoraTerminal::writeBytes(std::string_view bytes) {
     handler.feed = [this](std::string_view part) { vterm_input_write(vt_, part.data(), part.size()); };
     handler.osc = [this](std::string_view body) { handleOsc(body); };
     handler.eraseScrollback = [this] { eraseScrollbackOnly(); };
+    handler.answer = [this](std::string_view reply) { pendingOutput_.append(reply); };
     scanner_.scan(bytes, handler);
     flushDamage();
     flushOutput();

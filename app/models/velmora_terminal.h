@@ -2,8 +2,9 @@
 // the main and alternate buffers, our own bounded scrollback, damage by row
 // and one output callback for everything the terminal sends back (typed
 // keys through its key encoder, answers to device queries). On top of the
-// library it answers OSC 52 clipboard writes under the user's policy and
-// erases only the saved lines on ESC [ 3 J.
+// library it answers OSC 52 clipboard writes under the user's policy,
+// erases only the saved lines on ESC [ 3 J, and mends the VT100 sequences
+// the library leaves out (see TerminalSequenceScanner).
 #pragma once
 
 #include "models/terminal_mouse_handler.h"

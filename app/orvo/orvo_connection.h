@@ -14,6 +14,10 @@ class VelmoraImpl;
 // The core's answer to a member operation ({"op": ...}).
 QString orvoBridge(VelmoraImpl &core, const nlohmann::ordered_json &op);
 
+// Whether the core can keep a remembered sign-in across runs (a Secret
+// Service answers): the sign-in form offers remembering only then.
+bool orvoSignInCanBeKept(VelmoraImpl &core);
+
 // The window's controller (AppInstance::orvoController makes it on first use).
 std::unique_ptr<OrvoController> makeOrvoController(VelmoraImpl &core);
 

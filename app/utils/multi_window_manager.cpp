@@ -320,6 +320,9 @@ VelmoraMultiWindowManager::newDroppedFileTransfer(const QString &peerId, std::op
                       .droppedFiles = std::move(droppedFiles),
                       .dock = dock};
     if (request.password && request.password->startsWith(kMemberLaunchPrefix)) {
+        // Member computers live in the main window; so do their transfers,
+        // except the remote window's docked panel, which is a window of its own.
+        if (!dock && hooks_.openMemberFiles && hooks_.openMemberFiles(request)) co_return MultiWindowCallResult{0, {}};
         auto previous = memberQueueTail_;
         auto tail = std::make_shared<Gate>();
         memberQueueTail_ = tail;

@@ -68,6 +68,9 @@ public:
         // password is a member launch token and opens the computer as a tab
         // of the main window.
         std::function<bool(const StartArgs &)> openMemberSession;
+        // The same workspace's file-transfer tabs: accepts a transfer to a
+        // member computer (not docked) as a tab of the main window.
+        std::function<bool(const StartArgs &)> openMemberFiles;
         // The title of a new session window.
         std::function<QString(const QString &peerId, WindowType type)> windowTitle;
     };
@@ -79,6 +82,7 @@ public:
     void setOpenMemberSession(std::function<bool(const StartArgs &)> open) {
         hooks_.openMemberSession = std::move(open);
     }
+    void setOpenMemberFiles(std::function<bool(const StartArgs &)> open) { hooks_.openMemberFiles = std::move(open); }
 
     // Registry.
     QCoro::Task<void> registerActiveWindow(int windowId);

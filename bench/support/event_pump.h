@@ -13,9 +13,11 @@ void pump(int ms);
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs, int sliceMs = 10);
 
 // What one stretch of pumping cost: wall time, the GUI thread's CPU time
-// and the whole process's CPU time, in seconds.
+// and the whole process's CPU time, in seconds, and the page faults of the
+// whole process.
 struct PumpCost {
     double wallSeconds = 0, guiCpuSeconds = 0, processCpuSeconds = 0;
+    long pageFaults = 0;
 };
 PumpCost pumpMeasured(int ms);
 

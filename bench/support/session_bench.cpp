@@ -40,7 +40,7 @@ void setPeer(const nlohmann::json &peer) {
 
 } // namespace
 
-void addSimulatedPeer(const std::string &id, int fps, int width, int height, int displays) {
+void addSimulatedPeer(const std::string &id, int fps, int width, int height, int displays, bool wholePictureMoves) {
     nlohmann::json shown = nlohmann::json::array();
     for (int i = 0; i < displays; ++i)
         shown.push_back({{"x", i * width}, {"y", 0}, {"width", width}, {"height", height}});
@@ -48,6 +48,7 @@ void addSimulatedPeer(const std::string &id, int fps, int width, int height, int
                         {"version", "1.4.6"}, {"hostname", "bench"}, {"username", "bench"},
                         {"fps", fps},         {"displays", shown}};
     if (displays > 1) peer["current_display"] = -1;
+    if (wholePictureMoves) peer["motion"] = "full";
     setPeer(peer);
 }
 

@@ -33,8 +33,11 @@ private:
 };
 
 // Tells the stand-in core of a simulated peer with displays side by side of
-// the given size (several are all shown at once).
-void addSimulatedPeer(const std::string &id, int fps, int width = 1920, int height = 1080, int displays = 1);
+// the given size (several are all shown at once). wholePictureMoves: every
+// frame changes the whole picture, as a video would, instead of a bar and a
+// text panel.
+void addSimulatedPeer(const std::string &id, int fps, int width = 1920, int height = 1080, int displays = 1,
+                      bool wholePictureMoves = false);
 
 // A Linux peer for file transfer whose disk is the folder sandbox.
 void addSimulatedFilePeer(const std::string &id, const std::string &sandbox);

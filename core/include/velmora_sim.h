@@ -48,6 +48,14 @@ VELMORA_SIM_EXPORT char *velmora_sim_peers_path(void);
 /* The remote user moves the pointer to (x, y): the session gets "cursor_position". */
 VELMORA_SIM_EXPORT bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y);
 
+/* The next frame of a display is announced as changed in these rectangles
+ * instead of what the peer drew: a JSON list of [x, y, w, h] (integers, passed
+ * on as they are, so a test can send rectangles outside the picture), or
+ * null for an announcement without rectangles (the whole frame). The frame
+ * comes at once. False for an unknown session or display, or another text. */
+VELMORA_SIM_EXPORT bool velmora_sim_announce_frame_changes(const char *session_id, int32_t display,
+                                                           const char *rects_json);
+
 /* The peer drops a connected session ("Connection reset by peer"). */
 VELMORA_SIM_EXPORT bool velmora_sim_peer_disconnect(const char *session_id);
 

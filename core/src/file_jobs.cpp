@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,11 +72,14 @@ std::string localJoin(const std::string &base, const std::vector<std::string> &n
 }
 
 // Where a resumed job picks up: the file it was at and what that file was
-// like, so a partial copy is only continued when its source is unchanged.
+// like, so a partial copy is only continued when its source is unchanged,
+// and the hidden name its bytes went to ("" : the name a record of an
+// earlier version implies).
 struct ResumePoint {
     int32_t file = 0;
     int64_t size = -1;
     int64_t mtimeNs = 0;
+    std::string part;
 };
 
 struct Job {
@@ -87,6 +91,8 @@ struct Job {
     std::atomic<bool> cancelled{false};
     // Guarded by the session's mutex.
     bool queued = false, running = false;
+    bool interrupted = false;                    // stopped by a lost connection; waits to be resumed
+    uint64_t lossesAtStart = 0;                  // the connection losses counted when it began to run
     int32_t asking = -1;                         // the file whose overwrite question is out
     std::optional<std::pair<bool, bool>> answer; // (overwrite, remember)
     // The worker's own.
@@ -119,11 +125,19 @@ std::optional<nlohmann::json> recordOf(const std::string &peerId) {
     });
 }
 
-// The hidden name a file is written under until it is complete.
-std::string partName(const std::string &name) {
-    std::string part = "." + name + ".velmora-part";
-    if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name));
+// The hidden name a file is written under until it is complete. A file of
+// someone else's may hold that name: the n-th try (from 2) gives another.
+std::string partName(const std::string &name, int n = 1) {
+    const std::string suffix = n > 1 ? "-" + std::to_string(n) : std::string();
+    std::string part = "." + name + ".velmora-part" + suffix;
+    if (part.size() > 255) part = ".velmora-part-" + std::to_string(std::hash<std::string>{}(name)) + suffix;
     return part;
+}
+
+// The part file a stored job wrote to.
+std::string partOfRecord(const nlohmann::json &record, const std::string &targetName) {
+    const std::string part = textOf(record, "part");
+    return part.empty() ? partName(targetName) : part;
 }
 
 // Removes the part file a stored job left beside the file it was writing,
@@ -190,7 +204,13 @@ public:
     // A job registered without starting it (a stored job the user may resume).
     void add(std::shared_ptr<Job> job) {
         std::lock_guard lk(mu_);
-        if (auto it = jobs_.find(job->id); it != jobs_.end() && (it->second->running || it->second->queued)) return;
+        if (auto it = jobs_.find(job->id); it != jobs_.end()) {
+            const Job &held = *it->second;
+            if (held.running || held.queued) return;
+            // A job a lost connection stopped keeps the place it knows.
+            if (held.interrupted && held.path == job->path && held.to == job->to && held.isRemote == job->isRemote)
+                return;
+        }
         jobs_[job->id] = std::move(job);
     }
 
@@ -201,6 +221,7 @@ public:
             if (it == jobs_.end() || closing_) return false;
             auto &job = it->second;
             if (job->running || job->queued) return true;
+            job->interrupted = false;
             job->queued = true;
             queue_.push_back(job);
         }
@@ -242,12 +263,49 @@ public:
         cv_.notify_all();
     }
 
-    // Whether a job of this session that is running now stored the record of the token.
+    // Whether a job of this session that is running now, or that a lost
+    // connection stopped, stored the record of the token.
     bool writesRecord(const std::string &token) {
         std::lock_guard lk(mu_);
         for (const auto &[id, job] : jobs_)
-            if (job->running && job->token == token) return true;
+            if ((job->running || job->interrupted) && job->token == token) return true;
         return false;
+    }
+
+    // The connection ended under the session: every job stops with the
+    // reason, a running one where it is (its part file kept), and waits
+    // for a resume after the next connection.
+    void connectionLost(const std::string &reason) {
+        std::vector<std::pair<int32_t, int32_t>> stopped; // (job, file) of the queued ones
+        {
+            std::lock_guard lk(mu_);
+            if (closing_) return;
+            ++losses_;
+            down_ = true;
+            lostReason_ = reason;
+            for (auto &job : queue_) {
+                job->queued = false;
+                job->interrupted = true;
+                stopped.emplace_back(job->id, job->resume ? job->resume->file : job->fileNum);
+            }
+            queue_.clear();
+        }
+        cv_.notify_all();
+        for (const auto &[id, file] : stopped) post(jobError(id, reason, file));
+    }
+
+    // The session is connected again: each job a lost connection stopped
+    // is offered to be resumed (under its own id, so the app continues the
+    // row that shows its error).
+    void reconnected() {
+        std::vector<std::shared_ptr<Job>> offers;
+        {
+            std::lock_guard lk(mu_);
+            down_ = false;
+            for (const auto &[id, job] : jobs_)
+                if (job->interrupted) offers.push_back(job);
+        }
+        for (const auto &job : offers) offer(*job);
     }
 
     bool connected() const {
@@ -272,7 +330,39 @@ public:
 private:
     enum class FileEnd { Done, Skipped, Stopped };
 
-    bool stopped(const Job &job) const { return stopping_ || job.cancelled; }
+    bool lostSince(const Job &job) const { return losses_ != job.lossesAtStart; }
+    bool stopped(const Job &job) const { return stopping_ || job.cancelled || lostSince(job); }
+
+    void offer(const Job &job) {
+        const ojson value{{"id", job.id},
+                          {"remote", job.isRemote ? job.path : job.to},
+                          {"to", job.isRemote ? job.to : job.path},
+                          {"show_hidden", job.includeHidden},
+                          {"file_num", job.resume ? job.resume->file : job.fileNum},
+                          {"is_remote", job.isRemote},
+                          {"auto_start", false}};
+        post({{"name", "load_last_job"}, {"value", dumpText(value)}});
+    }
+
+    // A running job the lost connection stopped at file: it reports the
+    // reason and stays for a resume; offered at once when the connection
+    // came back before it noticed.
+    void interrupt(Job &job, int32_t file) {
+        if (!job.resume) job.resume = ResumePoint{file, -1, 0, {}};
+        std::string reason;
+        {
+            std::lock_guard lk(mu_);
+            reason = lostReason_;
+        }
+        post(jobError(job.id, reason, file));
+        bool offerNow = false;
+        {
+            std::lock_guard lk(mu_);
+            job.interrupted = true;
+            offerNow = !down_ && !closing_;
+        }
+        if (offerNow) offer(job);
+    }
 
     void readLoop() {
         std::unique_lock lk(mu_);
@@ -300,11 +390,12 @@ private:
             queue_.pop_front();
             job->queued = false;
             job->running = true;
+            job->lossesAtStart = losses_;
             lk.unlock();
             run(*job);
             lk.lock();
             job->running = false;
-            if (!closing_) jobs_.erase(job->id);
+            if (!closing_ && !job->interrupted) jobs_.erase(job->id);
         }
     }
 
@@ -318,7 +409,8 @@ private:
         eraseRecord(peerId_, "");
     }
 
-    void storeRecord(Job &job, int32_t file, const struct stat &source, const std::string &target) {
+    void storeRecord(Job &job, int32_t file, const struct stat &source, const std::string &target,
+                     const std::string &part) {
         const auto now = Clock::now();
         if (!job.token.empty() && now - job.lastRecord < kRecordEvery && source.st_size < kRecordAlwaysFrom) return;
         if (job.token.empty()) {
@@ -335,6 +427,7 @@ private:
                                     {"src_size", int64_t(source.st_size)},
                                     {"src_mtime_ns", mtimeNs(source)},
                                     {"part_of", target},
+                                    {"part", part},
                                     {"offered", false}};
         (void)interruptedJobs().update([&](nlohmann::json &all) { all[peerId_] = record; });
     }
@@ -347,9 +440,11 @@ private:
         int64_t finished = 0; // bytes of the job done, earlier runs included
         int64_t movedNow = 0; // bytes moved by this run
         int rate = 0;         // bytes per second the peer allows; 0: any
+        // 0 until a report's time has passed: the first bytes alone tell no speed.
         double speed() const {
-            const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            return s > 0 ? double(movedNow) / s : 0;
+            const auto elapsed = Clock::now() - started;
+            if (elapsed < kProgressEvery) return 0;
+            return double(movedNow) / std::chrono::duration<double>(elapsed).count();
         }
     };
 
@@ -379,8 +474,9 @@ private:
             if (S_ISLNK(st.st_mode)) throwErrno(ELOOP);
             FileEnd end = FileEnd::Done;
             int32_t last = 0;
+            std::optional<std::pair<int32_t, std::string>> refused;
             if (S_ISDIR(st.st_mode)) {
-                end = runFolder(r, *box, src, dst, file, last);
+                end = runFolder(r, *box, src, dst, file, last, refused);
             } else if (S_ISREG(st.st_mode)) {
                 end = transfer(r, 0, src.parent.get(), src.name, !job.isRemote, dst.parent.get(), dst.name, dst.text);
                 if (end == FileEnd::Skipped) post(jobError(job.id, "skipped", 0));
@@ -388,25 +484,41 @@ private:
                 throw FileError("Not a regular file");
             }
             if (end == FileEnd::Stopped) {
-                // A closed session keeps the job for a later one; a cancel forgets it.
+                // A closed session keeps the job for a later one, and so does
+                // a lost connection, for this one; a cancel forgets it.
                 if (job.cancelled) eraseRecord(peerId_, job.token);
+                else if (!stopping_ && lostSince(job)) interrupt(job, file);
                 return;
             }
             eraseRecord(peerId_, job.token);
-            if (end == FileEnd::Done) post(jobDone(job.id, last, r.speed()));
+            // A folder whose items all arrived but those the peer cannot
+            // name has not arrived whole.
+            if (refused) post(jobError(job.id, refused->second, refused->first));
+            else if (end == FileEnd::Done) post(jobDone(job.id, last, r.speed()));
         } catch (const std::exception &e) {
+            if (!stopping_ && !job.cancelled && lostSince(job)) {
+                interrupt(job, file);
+                return;
+            }
             eraseRecord(peerId_, job.token);
             if (!stopped(job)) post(jobError(job.id, e.what(), file));
         }
     }
 
-    FileEnd runFolder(Run &r, const Sandbox &box, const Place &src, const Place &dst, int32_t &file, int32_t &last) {
+    // Sends a folder's files. Those whose names the target side cannot hold
+    // (a "\\" bound for a Windows peer) are not written; the first of them
+    // comes back in refused, with its text.
+    FileEnd runFolder(Run &r, const Sandbox &box, const Place &src, const Place &dst, int32_t &file, int32_t &last,
+                      std::optional<std::pair<int32_t, std::string>> &refused) {
         Job &job = r.job;
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (job.isRemote ? O_NOFOLLOW : 0);
         UniqueFd srcDir(::openat(src.parent.get(), src.name.c_str(), flags));
         if (!srcDir) throwErrno(errno);
+        const PathStyle fromStyle = job.isRemote ? box.style() : PathStyle::Posix;
+        const PathStyle toStyle = job.isRemote ? PathStyle::Posix : box.style();
         std::vector<TreeItem> files;
-        walkTree(srcDir.get(), job.includeHidden, false, [&](TreeItem &&item) { files.push_back(std::move(item)); });
+        walkTree(srcDir.get(), fromStyle, job.includeHidden, false,
+                 [&](TreeItem &&item) { files.push_back(std::move(item)); });
         int64_t total = 0;
         for (const auto &f : files) total += f.st.st_size;
         if (!job.isRemote) {
@@ -428,6 +540,11 @@ private:
             file = int32_t(i);
             if (stopped(job)) return FileEnd::Stopped;
             const auto &names = files[i].names;
+            if (!std::all_of(names.begin(), names.end(), [&](const auto &n) { return validPeerName(toStyle, n); })) {
+                if (!refused)
+                    refused.emplace(int32_t(i), "Invalid file name: " + joinPeerText(fromStyle, "", names).substr(1));
+                continue;
+            }
             const std::vector<std::string> folders(names.begin(), names.end() - 1);
             UniqueFd from = openDirBelow(srcDir.get(), folders, false);
             UniqueFd into = openDirBelow(dstDir.get(), folders, true);
@@ -457,7 +574,7 @@ private:
               {"is_upload", job.isRemote ? "false" : "true"},
               {"is_identical", identical ? "true" : "false"}});
         lk.lock();
-        cv_.wait(lk, [&] { return stopping_ || job.cancelled || job.answer.has_value(); });
+        cv_.wait(lk, [&] { return stopped(job) || job.answer.has_value(); });
         job.asking = -1;
         if (!job.answer) return false;
         const auto [overwrite, remember] = *job.answer;
@@ -482,8 +599,21 @@ private:
         if (r.rate <= 0) return true;
         const auto due = r.started + std::chrono::microseconds(r.movedNow * 1'000'000 / r.rate);
         std::unique_lock lk(mu_);
-        cv_.wait_until(lk, due, [&] { return stopping_ || r.job.cancelled; });
+        cv_.wait_until(lk, due, [&] { return stopped(r.job); });
         return !stopped(r.job);
+    }
+
+    // A new hidden file beside the target for its bytes. A file that
+    // already holds the name is not this job's (its part would have been
+    // continued): it is left as it is, and the next free name is taken.
+    static std::pair<UniqueFd, std::string> freshPart(int intoDir, const std::string &intoName) {
+        for (int n = 1; n <= 100; ++n) {
+            std::string part = partName(intoName, n);
+            UniqueFd out(::openat(intoDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out) return {std::move(out), std::move(part)};
+            if (errno != EEXIST) throwErrno(errno);
+        }
+        throwErrno(EEXIST);
     }
 
     // Moves one file: bytes go to a hidden name beside the target, which
@@ -506,11 +636,13 @@ private:
             }
             if (!mayOverwrite(r, file, target, identical)) return stopped(job) ? FileEnd::Stopped : FileEnd::Skipped;
         }
-        const std::string part = partName(intoName);
+        std::string part;
         int64_t offset = 0;
         UniqueFd out;
         if (job.resume && job.resume->file == file && job.resume->size == st.st_size &&
             job.resume->mtimeNs == mtimeNs(st)) {
+            // Only the part this job's own record names is continued.
+            part = job.resume->part.empty() ? partName(intoName) : job.resume->part;
             struct stat ps {};
             if (::fstatat(intoDir, part.c_str(), &ps, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ps.st_mode) &&
                 ps.st_size <= st.st_size) {
@@ -519,23 +651,25 @@ private:
             }
         }
         job.resume.reset();
-        if (!out) {
-            if (::unlinkat(intoDir, part.c_str(), 0) != 0 && errno != ENOENT) throwErrno(errno);
-            out = UniqueFd(::openat(intoDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!out) throwErrno(errno);
-        }
-        storeRecord(job, file, st, target);
+        if (!out) std::tie(out, part) = freshPart(intoDir, intoName);
+        storeRecord(job, file, st, target, part);
         r.finished += offset;
         auto dropPart = [&] { ::unlinkat(intoDir, part.c_str(), 0); };
         try {
-            std::vector<char> buf(kChunk);
+            // A paced copy moves an eighth of a second's bytes at a time, so
+            // that its reports follow the bytes rather than a whole chunk.
+            const size_t step = r.rate > 0 ? std::clamp<size_t>(size_t(r.rate) / 8, 4096, kChunk) : kChunk;
+            std::vector<char> buf(step);
+            bool reported = false;
             for (int64_t off = offset; off < st.st_size;) {
                 if (stopped(job) || !pace(r)) {
-                    // A cancel leaves nothing behind; a closed session keeps the part to resume.
+                    // A cancel leaves nothing behind; a closed session or a
+                    // lost connection keeps the part to resume.
                     if (job.cancelled) dropPart();
+                    else job.resume = ResumePoint{file, int64_t(st.st_size), mtimeNs(st), part};
                     return FileEnd::Stopped;
                 }
-                const ssize_t n = ::pread(in.get(), buf.data(), kChunk, off);
+                const ssize_t n = ::pread(in.get(), buf.data(), step, off);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     throwErrno(errno);
@@ -552,7 +686,11 @@ private:
                 off += n;
                 r.finished += n;
                 r.movedNow += n;
-                if (Clock::now() - r.lastProgress >= kProgressEvery) progress(r, file);
+                // The first bytes are told at once; the card does not wait a pace.
+                if (!reported || Clock::now() - r.lastProgress >= kProgressEvery) {
+                    progress(r, file);
+                    reported = true;
+                }
             }
             ::fchmod(out.get(), st.st_mode & 0777);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -573,6 +711,11 @@ private:
     std::condition_variable cv_;
     bool closing_ = false;
     std::atomic<bool> stopping_{false};
+    // Connection losses so far (a job stops when the count moves on), whether
+    // the connection is down now and why it went; guarded by mu_.
+    std::atomic<uint64_t> losses_{0};
+    bool down_ = false;
+    std::string lostReason_;
     std::map<int32_t, std::shared_ptr<Job>> jobs_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::deque<std::function<void()>> reads_;
@@ -613,15 +756,20 @@ std::shared_ptr<FileSession> fileSessionOf(const Args &args) {
     return f;
 }
 
+// Whether a job of an open session is writing the record, or waits after a
+// lost connection to go on with it.
+bool recordInUse(const std::string &token) {
+    if (token.empty()) return false;
+    auto &all = fileSessions();
+    std::lock_guard lk(all.mu);
+    for (const auto &[sid, f] : all.open)
+        if (f->writesRecord(token)) return true;
+    return false;
+}
+
 void dropPartOf(const nlohmann::json &record, const std::string &peerId) {
-    const std::string target = textOf(record, "part_of"), token = textOf(record, "token");
-    if (target.empty()) return;
-    {
-        auto &all = fileSessions();
-        std::lock_guard lk(all.mu);
-        for (const auto &[sid, f] : all.open)
-            if (f->writesRecord(token)) return;
-    }
+    const std::string target = textOf(record, "part_of");
+    if (target.empty() || recordInUse(textOf(record, "token"))) return;
     try {
         // A download wrote on this computer, an upload on the peer's disk.
         Place place;
@@ -633,8 +781,8 @@ void dropPartOf(const nlohmann::json &record, const std::string &peerId) {
             place = peerPlace(*Sandbox::forPeer(*peer), target);
         }
         if (place.name.empty()) return;
-        // Only a plain file of our own hidden name goes.
-        const std::string part = partName(place.name);
+        // Only a plain file of the hidden name the job wrote goes.
+        const std::string part = partOfRecord(record, place.name);
         struct stat st {};
         if (::fstatat(place.parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             ::unlinkat(place.parent.get(), part.c_str(), 0) != 0)
@@ -668,11 +816,11 @@ UniqueFd openLocalDir(const std::string &path) {
     return fd;
 }
 
-ojson emptyDirListings(int dir, bool includeHidden,
+ojson emptyDirListings(int dir, PathStyle style, bool includeHidden,
                        const std::function<std::string(const std::vector<std::string> &)> &pathOf) {
     ojson out = ojson::array();
     walkTree(
-        dir, includeHidden, false, [](TreeItem &&) {},
+        dir, style, includeHidden, false, [](TreeItem &&) {},
         [&](std::vector<std::string> &&names) { out.push_back(listing(0, pathOf(names), ojson::array())); });
     return out;
 }
@@ -715,7 +863,7 @@ void registerReads() {
             const std::string path = args.text("path");
             UniqueFd dir = openLocalDir(path);
             ListingText out(0, path);
-            listEntries(dir.get(), args.flag("showHidden"), true, out);
+            listEntries(dir.get(), PathStyle::Posix, args.flag("showHidden"), true, out);
             return std::move(out).finish();
         } catch (const FileError &e) {
             throw CoreError("CORE_IO", e.what());
@@ -726,7 +874,7 @@ void registerReads() {
             const std::string path = args.text("path");
             UniqueFd dir = openLocalDir(path);
             return dumpText(
-                emptyDirListings(dir.get(), args.flag("includeHidden"),
+                emptyDirListings(dir.get(), PathStyle::Posix, args.flag("includeHidden"),
                                  [&](const std::vector<std::string> &names) { return localJoin(path, names); }));
         } catch (const FileError &e) {
             throw CoreError("CORE_IO", e.what());
@@ -749,7 +897,7 @@ void registerReads() {
                     out.add(3, 0, "C:", 0);
                 } else {
                     UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
-                    listEntries(dir.get(), hidden, false, out);
+                    listEntries(dir.get(), box->style(), hidden, false, out);
                 }
                 f.postText(listingEvent("file_dir", std::move(out).finish(), false));
             } catch (const std::exception &e) {
@@ -765,9 +913,10 @@ void registerReads() {
                 PeerPath pp = parsePeerPath(box->style(), path);
                 if (pp.driveList) throw FileError("Access denied");
                 UniqueFd dir = openDirBelow(box->rootFd(), pp.names, false);
-                ojson dirs = emptyDirListings(dir.get(), hidden, [&](const std::vector<std::string> &names) {
-                    return joinPeerText(box->style(), path, names);
-                });
+                ojson dirs =
+                    emptyDirListings(dir.get(), box->style(), hidden, [&](const std::vector<std::string> &names) {
+                        return joinPeerText(box->style(), path, names);
+                    });
                 f.post({{"name", "empty_dirs"},
                         {"value", dumpText({{"path", path}, {"empty_dirs", std::move(dirs)}})},
                         {"is_local", "false"}});
@@ -789,7 +938,7 @@ void registerReads() {
                 if (!dir) throwErrno(errno);
                 const PathStyle style = isRemote ? f.sandbox()->style() : PathStyle::Posix;
                 ListingText out(id, path);
-                walkTree(dir.get(), hidden, true, [&](TreeItem &&item) {
+                walkTree(dir.get(), style, hidden, true, [&](TreeItem &&item) {
                     out.add(entryKind(item.st), int64_t(item.st.st_mtim.tv_sec),
                             joinPeerText(style, "", item.names).substr(1),
                             S_ISREG(item.st.st_mode) ? int64_t(item.st.st_size) : int64_t(0));
@@ -871,6 +1020,9 @@ void registerChanges() {
                 return;
             }
             if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) throw FileError("Invalid path");
+            // "x/.." names a folder that is there already: nothing would be made.
+            const std::string last = std::filesystem::path(path).filename().string();
+            if (last == "." || last == "..") throw FileError("Invalid folder name");
             std::error_code ec;
             std::filesystem::create_directories(path, ec);
             if (ec) throw FileError(ec.message());
@@ -952,8 +1104,18 @@ void fileTransferConnected(const std::string &sessionId, const std::string &peer
             coreLog("file transfer: the folder of peer " + peerId + " is not usable: " + e.what());
         }
     }
+    // A session connected again offers what its lost connection stopped.
+    std::shared_ptr<FileSession> again;
+    {
+        auto &all = fileSessions();
+        std::lock_guard lk(all.mu);
+        if (auto it = all.open.find(sessionId); it != all.open.end()) again = it->second;
+    }
+    if (again) again->reconnected();
     auto record = recordOf(peerId);
-    if (!record) return;
+    // A job that is still at work, or stopped and held for a resume, is no
+    // leftover of an earlier session.
+    if (!record || recordInUse(textOf(*record, "token"))) return;
     // Offered once: a job the next connection did not take up is forgotten,
     // and so is the part of a file it had begun.
     if (record->value("offered", false)) {
@@ -971,6 +1133,16 @@ void fileTransferConnected(const std::string &sessionId, const std::string &peer
                       {"is_remote", record->value("is_remote", false)},
                       {"auto_start", false}};
     if (auto s = findSession(sessionId)) s->postEvent({{"name", "load_last_job"}, {"value", dumpText(value)}});
+}
+
+void fileTransferLost(const std::string &sessionId, const std::string &reason) {
+    std::shared_ptr<FileSession> f;
+    {
+        auto &all = fileSessions();
+        std::lock_guard lk(all.mu);
+        if (auto it = all.open.find(sessionId); it != all.open.end()) f = it->second;
+    }
+    if (f) f->connectionLost(reason);
 }
 
 void closeFileTransfer(const std::string &sessionId) {

@@ -20,9 +20,15 @@ void registerFileTransferOperations();
 // folder as "brisel_desktop", unless the peer sets one itself).
 nlohmann::json fileTransferPlatformAdditions(const SimPeer &peer);
 
-// A file-transfer session of the peer is connected: a job an earlier session
-// left unfinished is offered once ("load_last_job").
+// A file-transfer session of the peer is connected: the jobs its own lost
+// connection stopped are offered to be resumed, under their ids; a job an
+// earlier session left unfinished is offered once ("load_last_job").
 void fileTransferConnected(const std::string &sessionId, const std::string &peerId);
+
+// The connection of a file-transfer session ended without a close: every
+// job stops with the reason ("job_error"), keeping its place and its part
+// file for a resume once the session is connected again.
+void fileTransferLost(const std::string &sessionId, const std::string &reason);
 
 // The session is closed: its jobs stop where they are (a running one is
 // kept for a later session to resume) and its workers end.

@@ -336,7 +336,7 @@ struct DirStream {
 
 bool hiddenName(const std::string &name) { return !name.empty() && name[0] == '.'; }
 
-void walkBelow(int dir, std::vector<std::string> &prefix, bool includeHidden, bool withLinks,
+void walkBelow(int dir, std::vector<std::string> &prefix, PathStyle style, bool includeHidden, bool withLinks,
                const std::function<void(TreeItem &&)> &onFile,
                const std::function<void(std::vector<std::string> &&)> &onEmptyDir) {
     if (prefix.size() > kMaxDepth) throw FileError(std::strerror(ELOOP));
@@ -346,6 +346,7 @@ void walkBelow(int dir, std::vector<std::string> &prefix, bool includeHidden, bo
     bool listedAny = false;
     for (const auto &name : names) {
         if (!includeHidden && hiddenName(name)) continue;
+        if (!validPeerName(style, name)) continue;
         struct stat st {};
         if (::fstatat(ds.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone meanwhile
         if (S_ISDIR(st.st_mode)) {
@@ -354,7 +355,7 @@ void walkBelow(int dir, std::vector<std::string> &prefix, bool includeHidden, bo
             if (fd < 0) throwErrno(errno);
             UniqueFd sub(fd);
             prefix.push_back(name);
-            walkBelow(sub.get(), prefix, includeHidden, withLinks, onFile, onEmptyDir);
+            walkBelow(sub.get(), prefix, style, includeHidden, withLinks, onFile, onEmptyDir);
             prefix.pop_back();
             continue;
         }
@@ -371,10 +372,11 @@ void walkBelow(int dir, std::vector<std::string> &prefix, bool includeHidden, bo
 
 } // namespace
 
-void listEntries(int dir, bool showHidden, bool followLinks, ListingText &out) {
+void listEntries(int dir, PathStyle style, bool showHidden, bool followLinks, ListingText &out) {
     DirStream ds(dir);
     for (auto &name : ds.names()) {
         if (!showHidden && hiddenName(name)) continue;
+        if (!validPeerName(style, name)) continue;
         struct stat st {};
         if (::fstatat(ds.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (followLinks && S_ISLNK(st.st_mode)) {
@@ -386,10 +388,11 @@ void listEntries(int dir, bool showHidden, bool followLinks, ListingText &out) {
     }
 }
 
-void walkTree(int dir, bool includeHidden, bool withLinks, const std::function<void(TreeItem &&)> &onFile,
+void walkTree(int dir, PathStyle style, bool includeHidden, bool withLinks,
+              const std::function<void(TreeItem &&)> &onFile,
               const std::function<void(std::vector<std::string> &&)> &onEmptyDir) {
     std::vector<std::string> prefix;
-    walkBelow(dir, prefix, includeHidden, withLinks, onFile, onEmptyDir);
+    walkBelow(dir, prefix, style, includeHidden, withLinks, onFile, onEmptyDir);
 }
 
 } // namespace velmora::core

@@ -125,7 +125,9 @@ int entryKind(const struct stat &st);
 // Adds the entries of an opened folder to a listing, hidden names (a
 // leading ".") only with showHidden. Links report as kind 5 unless
 // followLinks, which reports what they point to (kind 5 when that is gone).
-void listEntries(int dir, bool showHidden, bool followLinks, ListingText &out);
+// A name the side's style cannot hold (a Windows peer's "a\b") is left
+// out: every path built from it would name another item.
+void listEntries(int dir, PathStyle style, bool showHidden, bool followLinks, ListingText &out);
 
 // One item found by a tree walk: its names below the walked folder.
 struct TreeItem {
@@ -135,8 +137,10 @@ struct TreeItem {
 // Walks the tree below an opened folder in name order, never through a
 // link. Files (regular files and, with withLinks, links and other items)
 // go to onFile; folders holding nothing listed go to onEmptyDir (the walked
-// folder itself included).
-void walkTree(int dir, bool includeHidden, bool withLinks, const std::function<void(TreeItem &&)> &onFile,
+// folder itself included). Names the style cannot hold are left out, as
+// listings leave them out.
+void walkTree(int dir, PathStyle style, bool includeHidden, bool withLinks,
+              const std::function<void(TreeItem &&)> &onFile,
               const std::function<void(std::vector<std::string> &&)> &onEmptyDir = {});
 
 } // namespace velmora::core

@@ -251,6 +251,8 @@ std::string memberStore(const std::string &command) {
         keychain::erase("member-sign-in");
         return "ok";
     }
+    // Whether a write would be taken: the sign-in form offers remembering only then.
+    if (command == "can-keep") return keychain::keepsAcrossRuns() || keychain::memoryChosen() ? "yes" : "no";
     return "error:unknown command";
 }
 

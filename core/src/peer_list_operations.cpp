@@ -113,8 +113,9 @@ void postLanPeers() {
 // window sees the same ones; the lists reach the app as "load_*_peers"
 // events on the main stream, which is where the app waits for them. The
 // caches are opaque texts: they hold the account's token, so the operation
-// log masks what is saved. Removing a peer also forgets its options and its
-// remembered password.
+// log masks what is saved. Removing a peer from the recent list also forgets
+// its remembered password, and its record and options unless it is still a
+// favourite.
 void registerPeerListOperations() {
     registerHandler("main_load_recent_peers", [](const Args &) -> WireValue {
         postList("load_recent_peers", idList("recent"));
@@ -151,8 +152,11 @@ void registerPeerListOperations() {
     });
     registerHandler("main_remove_peer", [](const Args &a) -> WireValue {
         const std::string &id = a.text("id");
+        bool favourite = false;
         peerLists()
             .update([&](json &j) {
+                if (j.contains("fav") && j["fav"].is_array())
+                    for (const auto &e : j["fav"]) favourite = favourite || e == id;
                 for (const char *list : {"recent", "new_stored"})
                     if (j.contains(list) && j[list].is_array()) {
                         json kept = json::array();
@@ -163,9 +167,13 @@ void registerPeerListOperations() {
                 if (textOf(j, "last_remote_id") == id) j.erase("last_remote_id");
             })
             .orFail();
-        peerRecords().update([&](json &j) { j.erase(id); }).orFail();
-        peerOptions().update([&](json &j) { j.erase(id); }).orFail();
-        keychain::erasePrefix("peer-option:" + id + ":");
+        // A favourite's card still shows the peer: its record (name,
+        // platform) and options (alias) stay while it is one.
+        if (!favourite) {
+            peerRecords().update([&](json &j) { j.erase(id); }).orFail();
+            peerOptions().update([&](json &j) { j.erase(id); }).orFail();
+            keychain::erasePrefix("peer-option:" + id + ":");
+        }
         forgetPeerPassword(id);
         return nullptr;
     });

@@ -101,6 +101,47 @@ void FrameCanvas::resize(int width, int height) {
     }
     dirty_.clear();
     paintBackground({0, 0, width_, height_});
+    changes_.whole = true;
+}
+
+void FrameCanvas::clearChanges() {
+    changes_.whole = false;
+    changes_.rects.clear();
+}
+
+// A listing longer than this says little more than "everything" and costs the
+// reader more than it saves.
+constexpr size_t kMaxChangedRects = 64;
+
+void FrameCanvas::changed(Rect r) {
+    r = clip(r);
+    if (changes_.whole || r.w == 0) return;
+    auto &rects = changes_.rects;
+    if (std::find(rects.begin(), rects.end(), r) != rects.end()) return;
+    if (rects.size() == kMaxChangedRects) {
+        changes_.whole = true;
+        rects.clear();
+        return;
+    }
+    rects.push_back(r);
+}
+
+// The pattern moved shift pixels to the left: every row of a band is the
+// same, so one row of each is made and copied down the band.
+void FrameCanvas::paintMovingBackground(int shift) {
+    const int barsBottom = height_ * 3 / 4;
+    barsRow_.resize(size_t(width_));
+    rampRow_.resize(size_t(width_));
+    for (int x = 0; x < width_; ++x) {
+        const int sx = (x + shift) % width_;
+        barsRow_[size_t(x)] = kBars[size_t(int64_t(sx) * 8 / width_)];
+        const auto g = uint8_t(width_ > 1 ? int64_t(sx) * 255 / (width_ - 1) : 0);
+        rampRow_[size_t(x)] = bgra(g, g, g);
+    }
+    const size_t rowBytes = size_t(width_) * 4;
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(buffer_.data() + size_t(y) * rowBytes, (y < barsBottom ? barsRow_ : rampRow_).data(), rowBytes);
+    changes_.whole = true;
 }
 
 // Colour bars over the upper three quarters, a grey ramp below.
@@ -150,18 +191,26 @@ void FrameCanvas::drawText(int x, int y, int scale, const std::string &text, uin
     }
 }
 
-void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov) {
+void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov, bool wholeMoves) {
     if (buffer_.empty()) return;
-    for (const auto &r : dirty_) paintBackground(r);
-    dirty_.clear();
-
     // The moving bar crosses the picture about every eight seconds at 30 fps.
     const int barW = std::max(8, width_ / 80);
     const int speed = std::max(2, width_ / 240);
+    if (wholeMoves) {
+        paintMovingBackground(int((frameNumber * uint64_t(speed)) % uint64_t(width_)));
+    } else {
+        for (const auto &r : dirty_) {
+            paintBackground(r);
+            changed(r);
+        }
+    }
+    dirty_.clear();
+
     const int span = std::max(1, width_ - barW);
     Rect bar{int((frameNumber * uint64_t(speed)) % uint64_t(span)), 0, barW, height_};
     fill(bar, bgra(255, 128, 0));
     dirty_.push_back(bar);
+    changed(bar);
 
     // The text panel is painted over in full every frame, so it needs no repair.
     const int scale = std::max(2, std::min(width_, height_ * 16 / 9) / 480);
@@ -169,6 +218,7 @@ void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov) {
     Rect panel{pad, pad, kPanelChars * 4 * scale + 2 * pad, kPanelLines * 7 * scale + 2 * pad};
     fill(panel, bgra(24, 24, 24));
     dirty_.push_back(panel);
+    changed(panel);
     // The panel's texts reuse their storage from frame to frame.
     auto &l = lines_;
     l[0].assign("FRAME ")
@@ -195,6 +245,8 @@ void FrameCanvas::render(uint64_t frameNumber, const FrameOverlay &ov) {
         fill(v, colour);
         dirty_.push_back(h);
         dirty_.push_back(v);
+        changed(h);
+        changed(v);
     }
 }
 

@@ -1,6 +1,8 @@
 // The picture of a simulated display: a BGRA buffer with a fixed test pattern,
 // a moving bar, a frame counter and an overlay of the input the peer received.
-// Only what changes is drawn again, and nothing is allocated per frame.
+// Only what changes is drawn again, and nothing is allocated per frame. The
+// canvas keeps the rectangles it drew since the last frame went out, so the
+// frame can say what of it changed.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,19 @@ struct FrameOverlay {
     std::string keys;               // the last keys, newest last
 };
 
+// A rectangle of a picture, in its pixels.
+struct FrameRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const FrameRect &) const = default;
+};
+
+// What of a picture changed since a frame of it last went out: a few
+// rectangles, or the whole picture (a new size, or too many pieces to list).
+struct FrameChanges {
+    bool whole = true;
+    std::vector<FrameRect> rects;
+};
+
 class FrameCanvas {
 public:
     // Allocates the buffer (only when the size changes) and paints the whole pattern.
@@ -26,13 +41,21 @@ public:
     const uint8_t *data() const { return buffer_.data(); }
     const std::vector<uint8_t> &bytes() const { return buffer_; }
 
-    void render(uint64_t frameNumber, const FrameOverlay &overlay);
+    // wholeMoves: the whole pattern moves with the frame number, as a video
+    // would, instead of only the bar and the panel.
+    void render(uint64_t frameNumber, const FrameOverlay &overlay, bool wholeMoves = false);
+
+    // What changed since the last clearChanges(); whole after a resize.
+    const FrameChanges &changes() const { return changes_; }
+    void clearChanges();
+    // The next frame counts as changed everywhere (a fresh full frame).
+    void markWhole() { changes_.whole = true; }
 
 private:
-    struct Rect {
-        int x = 0, y = 0, w = 0, h = 0;
-    };
+    using Rect = FrameRect;
     Rect clip(Rect r) const;
+    void changed(Rect r);
+    void paintMovingBackground(int shift);
     void paintBackground(Rect r);
     void fill(Rect r, uint32_t bgra);
     void drawText(int x, int y, int scale, const std::string &text, uint32_t bgra);
@@ -40,6 +63,8 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> buffer_;
     std::vector<Rect> dirty_; // what the last frame drew over the pattern
+    FrameChanges changes_;
+    std::vector<uint32_t> barsRow_, rampRow_; // one row of each band of the moving pattern
     std::string lines_[3];
 };
 

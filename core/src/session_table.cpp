@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -230,14 +231,17 @@ void Session::postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer
                {"platform_additions", currentPlatformAdditions(peer, displays).dump()}};
     // The peer joins the recent list once it has described itself, and
     // before the app hears of it: the app reloads its recent list on this
-    // very event.
+    // very event. A member's computer does not (its sessions are the
+    // member's).
     if (closed) return;
     const std::string id = peerId;
-    lk.unlock();
-    // The session goes on when its bookkeeping cannot be saved: the stores
-    // log it and tell the app once.
-    (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
-    lk.lock();
+    if (!memberSession) {
+        lk.unlock();
+        // The session goes on when its bookkeeping cannot be saved: the stores
+        // log it and tell the app once.
+        (void)recordPeerConnected(id, peer.username, peer.hostname, peer.platform);
+        lk.lock();
+    }
     postUnlocked(lk, info);
 }
 
@@ -469,6 +473,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         ov.keys.assign(screen.keys);
         const int w = d.geometry.width, h = d.geometry.height;
         const uint64_t number = ++d.frames;
+        const bool wholeMoves = wholePictureMoves;
+        if (d.wholeNext) picture->canvas.markWhole();
+        d.wholeNext = false;
         d.refresh = false;
         d.nextDue = (d.nextDue + interval < now) ? now + interval : d.nextDue + interval;
         // Only this thread writes the canvas, and only while no frame of the
@@ -476,7 +483,7 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         lk.unlock();
         FrameCanvas &canvas = picture->canvas;
         if (canvas.width() != w || canvas.height() != h) canvas.resize(w, h);
-        canvas.render(number, ov);
+        canvas.render(number, ov, wholeMoves);
         // After the lock is taken again, the display drawn for is looked up
         // again: one plugged out or moved meanwhile takes nothing.
         auto stillThere = [&] { return i < displays.size() && displays[i].picture == picture; };
@@ -491,6 +498,9 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
                 if (sink && sink->on_frame)
                     taken = sink->on_frame(sink->context, canvas.data(), size_t(w), size_t(h), size_t(w) * 4);
             }
+            // A sink has no word for what changed; what it did not take is
+            // still to come.
+            if (taken) canvas.clearChanges();
             lk.lock();
             if (closed || generation != gen || !port) return;
             if (!stillThere()) continue;
@@ -507,9 +517,23 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         if (closed || generation != gen || !port) return;
         if (!stillThere()) continue;
         displays[i].pending = true;
+        WireList item{int32_t(1), int32_t(i)};
+        auto announced = std::move(displays[i].announcedChanges);
+        displays[i].announcedChanges.reset();
+        if (announced) {
+            if (*announced) item.push_back(WireI32Data{std::move(**announced)});
+        } else if (!canvas.changes().whole) {
+            // The changed rectangles go with the announcement, so the app
+            // copies and paints only those.
+            WireI32Data rects;
+            rects.data.reserve(canvas.changes().rects.size() * 4);
+            for (const auto &r : canvas.changes().rects) rects.data.insert(rects.data.end(), {r.x, r.y, r.w, r.h});
+            item.push_back(std::move(rects));
+        }
+        canvas.clearChanges();
         int64_t p = port;
         lk.unlock();
-        postItem(p, WireList{int32_t(1), int32_t(i)});
+        postItem(p, std::move(item));
         lk.lock();
     }
 }
@@ -545,13 +569,14 @@ std::string writePrintJob(const std::string &sid, int job) {
 
 } // namespace
 
-void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
+std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer) {
     const auto connectedAt = Clock::now();
     auto nextQuality = connectedAt + std::chrono::seconds(1);
     const auto dropAt = peer.disconnectAfterSeconds > 0
                             ? connectedAt + std::chrono::seconds(peer.disconnectAfterSeconds)
                             : Clock::time_point::max();
     fps = fpsFor(peer, peerId);
+    wholePictureMoves = peer.wholePictureMoves;
     bool afterPictureSent = false;
     auto printAt =
         peer.printJobSeconds > 0 ? connectedAt + std::chrono::seconds(peer.printJobSeconds) : Clock::time_point::max();
@@ -567,7 +592,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
                 for (const auto &[k, v] : t.items()) toast[k] = v;
                 postUnlocked(lk, toast);
             }
-            if (closed || generation != gen) return;
+            if (closed || generation != gen) return {};
         }
         if (dropRequested || now >= dropAt) {
             dropRequested = false;
@@ -580,23 +605,24 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             const bool retry = dropBox.contains("hasRetry") && dropBox["hasRetry"].is_boolean()
                                    ? dropBox["hasRetry"].get<bool>()
                                    : peer.dropHasRetry;
-            postUnlocked(lk, msgbox(field("type", peer.dropType), field("title", peer.dropTitle),
-                                    field("text", peer.dropText), retry ? "true" : ""));
+            const std::string text = field("text", peer.dropText);
+            postUnlocked(
+                lk, msgbox(field("type", peer.dropType), field("title", peer.dropTitle), text, retry ? "true" : ""));
             dropBox = nlohmann::json::object();
-            return;
+            return text;
         }
         if (restartRequested) {
             restartRequested = false;
             connected = false;
             awayUntil = now + std::chrono::seconds(peer.restartSeconds);
             postUnlocked(lk, msgbox("restarting", "Restarting remote device", "remote_restarting_tip"));
-            return;
+            return "Restarting remote device";
         }
         if (now >= printAt) {
             printAt = Clock::time_point::max();
             const std::string path = writePrintJob(sid, ++printJobs);
             if (!path.empty()) postUnlocked(lk, ojson{{"name", "printer_request"}, {"id", printJobs}, {"path", path}});
-            if (closed || generation != gen) return;
+            if (closed || generation != gen) return {};
         }
         if (screenshotDisplay >= 0) {
             int i = screenshotDisplay;
@@ -613,9 +639,9 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
             postUnlocked(lk, ojson{{"name", "screenshot"}, {"msg", msg}});
         }
         if (showsPicture(kind)) movePointerOnSchedule(lk, peer, connectedAt);
-        if (closed || generation != gen) return;
+        if (closed || generation != gen) return {};
         if (showsPicture(kind)) produceFrames(lk, gen);
-        if (closed || generation != gen) return;
+        if (closed || generation != gen) return {};
         now = Clock::now();
         if (showsPicture(kind) && now >= nextQuality) {
             nextQuality = now + std::chrono::seconds(1);
@@ -647,6 +673,7 @@ void Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPe
         if (until == Clock::time_point::max()) cv.wait(lk);
         else if (until > now) cv.wait_until(lk, until);
     }
+    return {};
 }
 
 void Session::run() {
@@ -663,7 +690,14 @@ void Session::run() {
         if (!sim) {
             postUnlocked(lk, msgbox("error", "Connection Error", problem.empty() ? "ID does not exist" : problem));
         } else if (connect(lk, gen, *sim) == Outcome::Connected) {
-            stream(lk, gen, *sim);
+            const std::string ended = stream(lk, gen, *sim);
+            // Transfers stop with the connection; a close ends them itself.
+            if (kind == ConnKind::FileTransfer && !closed) {
+                const std::string sessionId = sid;
+                lk.unlock();
+                fileTransferLost(sessionId, ended.empty() ? "Connection closed" : ended);
+                lk.lock();
+            }
         }
         connected = false;
         if (!closed && generation == gen) dropped = true;
@@ -775,6 +809,35 @@ bool simulateRemotePointer(const std::string &sid, int x, int y) {
     }
     s->notify();
     s->postEvent(ojson{{"name", "cursor_position"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}});
+    return true;
+}
+
+bool announceFrameChanges(const std::string &sid, int display, const std::string &rectsJson) {
+    auto s = findSession(sid);
+    if (!s) return false;
+    const nlohmann::json parsed = parseBoundedJson(rectsJson);
+    std::optional<std::vector<int32_t>> rects;
+    if (parsed.is_array()) {
+        rects.emplace();
+        for (const auto &r : parsed) {
+            if (!r.is_array() || r.size() != 4) return false;
+            for (const auto &v : r) {
+                if (!v.is_number_integer()) return false;
+                const auto n = v.get<int64_t>();
+                if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
+                rects->push_back(int32_t(n));
+            }
+        }
+    } else if (!parsed.is_null()) {
+        return false;
+    }
+    {
+        std::lock_guard lk(s->mu);
+        if (display < 0 || size_t(display) >= s->displays.size()) return false;
+        s->displays[size_t(display)].announcedChanges = std::move(rects);
+        s->displays[size_t(display)].refresh = true;
+    }
+    s->notify();
     return true;
 }
 
@@ -939,6 +1002,7 @@ WireValue addSession(const Args &args) {
     s->kind = kindOf(args);
     s->password = password;
     s->passwordFromToken = fromToken;
+    s->memberSession = memberGrant.has_value();
     s->connSessionId = ++gConnSessionCounter;
     s->connToken = randomHex(32);
     s->forceRelay = args.flag("forceRelay");
@@ -1345,7 +1409,7 @@ void registerSessionOperations() {
             {
                 std::lock_guard lk(s.mu);
                 size_t d = size_t(args.integer("display"));
-                if (d < s.displays.size()) s.displays[d].refresh = true;
+                if (d < s.displays.size()) s.displays[d].refresh = s.displays[d].wholeNext = true;
             }
             s.notify();
             return nullptr;

@@ -50,6 +50,10 @@ struct SimDisplayState {
     bool refresh = false;          // deliver a frame as soon as possible
     bool sinkRegistered = false;   // the app registered a pixel-buffer sink
     bool textureAnnounced = false; // the texture item went out since the sink came (or the connection)
+    bool wholeNext = false;        // the app asked for a fresh full frame
+    // A test's word on the next frame's changes in place of what was drawn:
+    // [x, y, w, h, ...] as given, or none (the frame says nothing).
+    std::optional<std::optional<std::vector<int32_t>>> announcedChanges;
     uint64_t frames = 0;
     uint64_t framesAtStatus = 0;
     std::chrono::steady_clock::time_point nextDue{};
@@ -81,6 +85,9 @@ public:
     // Everything below is guarded by mu.
     std::string password; // given when the session was added; never logged
     bool passwordFromToken = false;
+    // Opened with a member launch token: the member's, not the manual road's,
+    // so its peer joins neither the recent list nor the last remote id.
+    bool memberSession = false;
     int64_t port = 0;
     bool workerRunning = false;
     bool closed = false;
@@ -113,6 +120,7 @@ public:
     nlohmann::json dropBox = nlohmann::json::object(); // fields over the peer's drop box, for one drop
     bool restartRequested = false;
     int fps = 30;
+    bool wholePictureMoves = false;
     std::vector<SimDisplayState> displays;
     std::vector<int> requestedDisplays; // sessionStartWithDisplays
     SimScreen screen;
@@ -147,7 +155,9 @@ private:
     void run();
     enum class Outcome { Connected, Failed, Aborted };
     Outcome connect(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
-    void stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
+    // Runs the connection until it ends; answers why it ended ("" : a close
+    // or a reconnect the app asked for).
+    std::string stream(std::unique_lock<std::mutex> &lk, uint64_t gen, const SimPeer &peer);
     void postUnlocked(std::unique_lock<std::mutex> &lk, const nlohmann::ordered_json &event);
     bool waitFor(std::unique_lock<std::mutex> &lk, uint64_t gen, const std::function<bool()> &pred);
     void postPeerInfo(std::unique_lock<std::mutex> &lk, const SimPeer &peer);
@@ -176,6 +186,9 @@ void setTextureRenderForAll(bool on);
 
 // Test hooks: the remote user moves the pointer; the peer drops the connection.
 bool simulateRemotePointer(const std::string &sid, int x, int y);
+// The next frame of the display is announced with these rectangles (a JSON
+// list of [x, y, w, h], kept as given) or, for null, with none.
+bool announceFrameChanges(const std::string &sid, int display, const std::string &rectsJson);
 bool simulatePeerDisconnect(const std::string &sid);
 // The peer drops with a box of its own: the fields of the JSON object
 // ("type", "title", "text", "hasRetry") over the peer's drop box.

@@ -160,6 +160,10 @@ bool velmora_sim_remote_pointer(const char *session_id, int32_t x, int32_t y) {
     return session_id && simulateRemotePointer(session_id, x, y);
 }
 
+bool velmora_sim_announce_frame_changes(const char *session_id, int32_t display, const char *rects_json) {
+    return session_id && rects_json && announceFrameChanges(session_id, display, rects_json);
+}
+
 bool velmora_sim_peer_disconnect(const char *session_id) { return session_id && simulatePeerDisconnect(session_id); }
 
 bool velmora_sim_peer_drop(const char *session_id, const char *box_json) {

@@ -71,8 +71,8 @@ nlohmann::ordered_json demoPeer() {
 }
 
 // One demo peer per connection outcome, so that each can be tried from the
-// connection entry. Their ids are fixed (they are looked for by id); their
-// secrets are made anew for each state folder.
+// connection entry, and a plain second one for the member's demo data. Their ids are fixed (they are looked for by id);
+// their secrets are made anew for each state folder.
 std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
     const std::string letters = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
     auto peer = [](const char *id, const char *hostname) {
@@ -155,6 +155,12 @@ std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
         p["platform"] = "Linux";
         p["platform_additions"] = {{"is_installed", true}, {"is_wayland", true}};
         p["keyboard_modes"] = nlohmann::ordered_json::array({"map"});
+        add(p);
+    }
+    {
+        // A plain peer of its own: the member's second demo computer.
+        auto p = peer("200000112", "second-computer");
+        p["password"] = randomText(8, letters);
         add(p);
     }
     return out;
@@ -314,6 +320,9 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.disconnectAfterSeconds = intField(j, "disconnect_after_seconds", 0, 0, 7 * 24 * 3600);
     p.offline = flagField(j, "offline", false);
     p.fps = intField(j, "fps", 30, 0, 240);
+    const std::string motion = textField(j, "motion", "bar");
+    if (motion != "bar" && motion != "full") throw SimPeerError("\"motion\" must be \"bar\" or \"full\"");
+    p.wholePictureMoves = motion == "full";
     p.loginPrompt = textField(j, "login_prompt", p.loginPrompt);
     if (!isLoginPromptType(p.loginPrompt)) throw SimPeerError("\"login_prompt\" names no login prompt");
     p.osUser = textField(j, "os_user", "");

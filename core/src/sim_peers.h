@@ -6,7 +6,9 @@
 //   "username", "displays": [{"x", "y", "width", "height"}],
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
 //   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
-//   0 delivers frames as fast as they are released),
+//   0 delivers frames as fast as they are released), "motion" ("bar", the
+//   default: only the moving bar and the text panel change from frame to
+//   frame; "full": the whole pattern moves, as a video would),
 //   a display's "scale" (above 1: a high-density display, reported with
 //   its scaled width), "current_display" (the display shown first; -1 shows
 //   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
@@ -100,8 +102,9 @@ struct SimPeer {
     int answerAfterSeconds = 0;
     nlohmann::json windowsSessions = nlohmann::json::array();
     nlohmann::json toasts = nlohmann::json::array();
-    int fps = 30;           // frames per second per display; 0: as fast as the app releases them
-    int currentDisplay = 0; // -1: every display at once
+    int fps = 30;                   // frames per second per display; 0: as fast as the app releases them
+    bool wholePictureMoves = false; // "motion" "full": every frame changes the whole picture
+    int currentDisplay = 0;         // -1: every display at once
     int cursorHotX = 0, cursorHotY = 0;
     std::vector<SimPointerMove> pointerMoves; // by after_ms
     std::string terminal = "shell";           // or "echo"

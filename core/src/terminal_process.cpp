@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -164,23 +166,91 @@ private:
     std::atomic<bool> gone_{false};
 };
 
+std::string findProgram(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(at, end - at);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (dir.size() && dir[0] == '/' && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+bool isFolder(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isInside(const std::string &path, const std::string &folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder.back() == '/' || path[folder.size()] == '/'));
+}
+
 } // namespace
 
-std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string *error) {
-    // Everything the child needs is made before the fork: after it, a child
-    // of a threaded process may only make async-signal-safe calls.
-    std::vector<std::string> envText;
-    for (char **e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, "TERM=", 5) == 0) continue;
-        envText.emplace_back(*e);
+std::vector<std::string> confinedShellArgs(const std::string &bwrap, const ShellStart &start) {
+    std::vector<std::string> args{bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+    // Every home, the temporary folders and the runtime folders (session
+    // bus, keyring, display sockets) are empty in there; the user's own home
+    // and the app's state folder (its options and tokens) are hidden where
+    // they live elsewhere.
+    std::vector<std::string> hidden{"/tmp", "/var/tmp", "/run", "/home", "/root"};
+    for (const std::string &extra : start.hidden)
+        if (extra.size() > 1 && extra[0] == '/') hidden.push_back(extra);
+    std::vector<std::string> done;
+    for (const std::string &h : hidden) {
+        bool covered = false;
+        for (const std::string &d : done) covered = covered || isInside(h, d);
+        if (covered || !isFolder(h)) continue;
+        args.insert(args.end(), {"--tmpfs", h});
+        done.push_back(h);
     }
-    envText.emplace_back("TERM=xterm-256color");
+    args.insert(args.end(), {"--bind", start.folder, start.folder, "--chdir", start.folder, "--unshare-all",
+                             "--die-with-parent", "--", start.setsid, "--wait", "--ctty", start.shell});
+    return args;
+}
+
+std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string *error) {
+    // What would fail inside the confinement is told here, in its own words.
+    if (::access(start.shell.c_str(), X_OK) != 0) {
+        *error = "Failed to start " + start.shell + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!isFolder(start.folder)) {
+        *error = "Failed to enter the peer's folder " + start.folder;
+        return nullptr;
+    }
+    const std::string bwrap = findProgram("bwrap");
+    if (bwrap.empty()) {
+        *error = "The terminal needs bubblewrap (bwrap), which keeps the shell inside the peer's sandbox; "
+                 "install the package bubblewrap";
+        return nullptr;
+    }
+    ShellStart confined = start;
+    confined.setsid = findProgram("setsid");
+    if (confined.setsid.empty()) {
+        *error = "The terminal needs setsid (util-linux) to give the shell its terminal";
+        return nullptr;
+    }
+    // Everything the child needs is made before the fork: after it, a child
+    // of a threaded process may only make async-signal-safe calls. The shell
+    // gets a plain environment: nothing of the app's (bus addresses, display,
+    // tokens) reaches the peer side.
+    std::vector<std::string> envText{"TERM=xterm-256color", "HOME=" + start.folder, "SHELL=" + start.shell};
+    for (const char *name : {"PATH", "LANG", "LC_ALL", "LC_CTYPE", "USER", "LOGNAME"})
+        if (const char *v = std::getenv(name)) envText.push_back(std::string(name) + "=" + v);
     std::vector<char *> envp;
     for (auto &e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = start.shell;
-    std::string name = program.substr(program.rfind('/') + 1);
-    char *argv[] = {name.data(), nullptr};
+    std::vector<std::string> argText = confinedShellArgs(bwrap, confined);
+    std::vector<char *> argv;
+    for (auto &a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string &program = bwrap;
     const std::string folder = start.folder;
     long maxFd = ::sysconf(_SC_OPEN_MAX);
     if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
@@ -194,15 +264,32 @@ std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string
         *error = std::string("Failed to start the shell: ") + std::strerror(errno);
         return nullptr;
     }
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
+    // The terminal is not made the controlling one out here: the shell's own
+    // session inside the confinement takes it (setsid --ctty), so its process
+    // groups are ones that exist in there.
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
         *error = std::string("Failed to open a pseudo-terminal: ") + std::strerror(errno);
         ::close(report[0]);
         ::close(report[1]);
         return nullptr;
     }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        *error = std::string("Failed to start the shell: ") + std::strerror(errno);
+        ::close(master);
+        ::close(slave);
+        ::close(report[0]);
+        ::close(report[1]);
+        return nullptr;
+    }
     if (pid == 0) {
+        // A session and process group of its own, so a hang-up reaches it
+        // and everything it started; the terminal as its standard streams.
+        ::setsid();
+        for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
         // The signals the core's threads block or ignore are the shell's own again.
         sigset_t none;
         sigemptyset(&none);
@@ -220,7 +307,7 @@ std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string
             if (!ranged)
                 for (int fd = 3; fd < maxFd; ++fd)
                     if (fd != report[1]) ::close(fd);
-            ::execve(program.c_str(), argv, envp.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             err = errno;
         }
         ssize_t ignored = ::write(report[1], &err, sizeof err);
@@ -228,6 +315,7 @@ std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string
         ::_exit(127);
     }
     ::close(report[1]);
+    ::close(slave);
     int childError = 0;
     ssize_t got;
     do got = ::read(report[0], &childError, sizeof childError);
@@ -238,7 +326,7 @@ std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string
     auto shell = std::make_unique<PtyShell>(master, pid);
     if (got == sizeof childError) {
         shell->reap(true);
-        *error = "Failed to start " + program + ": " + std::strerror(childError);
+        *error = "Failed to start " + start.shell + " in its confinement: " + std::strerror(childError);
         return nullptr;
     }
     return shell;

@@ -1,13 +1,14 @@
-// The programs behind the stand-in's terminals: a real shell of this user in
-// a pseudo-terminal, or a deterministic echo simulator for tests. Both give
-// a descriptor to read the output from and take input, a size, a hang-up
-// and the exit code.
+// The programs behind the stand-in's terminals: a real shell of this user,
+// confined to the peer's sandbox, in a pseudo-terminal, or a deterministic
+// echo simulator for tests. Both give a descriptor to read the output from
+// and take input, a size, a hang-up and the exit code.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::core {
 
@@ -28,12 +29,20 @@ public:
 };
 
 struct ShellStart {
-    std::string shell;  // program to run; its name is argv[0]
-    std::string folder; // working folder
+    std::string shell;               // program to run inside the confinement
+    std::string folder;              // the peer's sandbox: the shell's home and working folder, the only writable one
+    std::vector<std::string> hidden; // further folders that look empty inside (absolute paths)
+    std::string setsid;              // util-linux setsid, found on PATH when the shell starts
     unsigned rows = 24, cols = 80;
 };
 
-// Starts the shell under a pseudo-terminal; null with the reason on failure.
+// The bubblewrap command line that runs the shell confined to its folder: the
+// system read-only, every home, /tmp and /run empty, no network, its own
+// process tree, and the folder bound writable as home and working folder.
+std::vector<std::string> confinedShellArgs(const std::string &bwrap, const ShellStart &start);
+
+// Starts the shell, confined, under a pseudo-terminal; null with the reason
+// on failure (among them: bubblewrap is not installed).
 std::unique_ptr<TerminalProcess> startShell(const ShellStart &start, std::string *error);
 
 // Echoes what it gets (CR as CR LF); a line "exit N" ends it with code N.

@@ -359,6 +359,8 @@ std::unique_ptr<TerminalProcess> startProgram(const SimPeer &peer, unsigned rows
     const char *shell = std::getenv("SHELL");
     start.shell = shell && *shell == '/' ? shell : "/bin/sh";
     start.folder = sandboxOf(peer);
+    if (const char *home = std::getenv("HOME"); home && *home == '/') start.hidden.emplace_back(home);
+    start.hidden.push_back(stateHome());
     start.rows = rows;
     start.cols = cols;
     return startShell(start, error);

@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace velmora;
@@ -318,6 +320,34 @@ TEST_F(LoginDialogTest, OneButtonPerProviderWithItsLabel) {
     EXPECT_NE(find<QLabel>("loginOrLabel"), nullptr);
     dialogs->dismissAll();
     (void)await(std::move(task));
+}
+
+TEST_F(LoginDialogTest, TheProviderAreaShowsWholeAtTheDialogsOwnSize) {
+    struct Case {
+        nlohmann::json options;
+        const char *last;
+    } cases[] = {
+        {nlohmann::json::array({"oidc/google"}), "google"},
+        {nlohmann::json::array({"oidc/google", "oidc/Azure", "oidc/github"}), "github"},
+        {nlohmann::json::array({"oidc/google", "oidc/Azure", "oidc/github", "oidc/GitLab"}), "GitLab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.dump());
+        server->setLoginOptions(c.options);
+        auto task = loginDialog(*app);
+        ASSERT_TRUE(loginShown());
+        ASSERT_TRUE(settleUntil([&] { return entry(QString::fromUtf8(c.last)) != nullptr; }));
+        settleFor(50);
+        auto *scroll = find<QScrollArea>("loginOptionsScroll");
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the provider column scrolls";
+        QWidget *last = entry(QString::fromUtf8(c.last));
+        const QRect shown = last->rect().translated(last->mapTo(scroll->viewport(), QPoint(0, 0)));
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the last provider is in sight";
+        dialogs->dismissAll();
+        (void)await(std::move(task));
+        settleFor(20);
+    }
 }
 
 TEST_F(LoginDialogTest, AFailingProviderListOffersRetry) {

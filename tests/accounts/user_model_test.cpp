@@ -4,6 +4,7 @@
 
 #include "common/widgets/overlay_dialog_manager.h"
 #include "servers/test_ca.h"
+#include "support/window_lookups.h"
 #include "utils/http_service.h"
 
 #include <QElapsedTimer>
@@ -71,6 +72,36 @@ TEST_F(UserModelTest, RefreshOutcomes) {
             EXPECT_TRUE(user().avatar().isEmpty());
         }
     }
+}
+
+TEST_F(UserModelTest, ARefusedSavedSignInIsSaidOnceHoweverManyRequestsWereRefused) {
+    shownDialogs();
+    const QString notice = QStringLiteral("signed out: the account server refused the saved sign-in");
+    const struct {
+        const char *name;
+        bool bookRefusedToo;
+    } cases[] = {{"the user", false}, {"the user and the books", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dismissToasts(app->window());
+        server->clearScripts();
+        server->script("POST", "/api/currentUser", reply(401, R"({"error": "Invalid token"})"));
+        if (c.bookRefusedToo) server->script("POST", "/api/ab/personal", reply(401, R"({"error": "Invalid token"})"));
+        storeSignIn();
+        auto refresh = user().refreshCurrentUser();
+        auto pull = app->windowStores().abModel.pullAb(ForcePullAb::listAndCurrent);
+        ASSERT_TRUE(await(std::move(refresh), 8000).finished);
+        ASSERT_TRUE(await(std::move(pull), 8000).finished);
+        // A refused book pull signs out on its own turn of the loop.
+        EXPECT_TRUE(runUntil([&] { return !user().isLogin(); }));
+        EXPECT_EQ(shownToasts(app->window()), QStringList{notice});
+    }
+    // A sign-out the user asked for says nothing of the kind.
+    dismissToasts(app->window());
+    server->clearScripts();
+    storeSignIn();
+    ASSERT_TRUE(await(user().logOut(), 8000).finished);
+    EXPECT_FALSE(shownToasts(app->window()).contains(notice));
 }
 
 TEST_F(UserModelTest, ASuccessfulRefreshAppliesAndStoresTheUser) {

@@ -32,6 +32,35 @@ TEST(EventToUIDecoding, EachVariantFromItsList) {
     EXPECT_EQ(wire2api_event_to_ui(list({int32_t(1), int32_t(0), "extra"})), (EventToUI{EventToUI::Rgba{0}}));
 }
 
+// A frame item may name where the frame changed: x, y, width and height per
+// rectangle as typed int32 data, passed on unchecked for the image model to
+// clip. Anything else says nothing, so the whole frame counts.
+TEST(EventToUIDecoding, TheChangedRectanglesOfAFrame) {
+    using Rects = std::optional<std::vector<FrameRectItem>>;
+    auto ints = [](std::vector<int32_t> v) { return WireI32Data{std::move(v)}; };
+    struct Case {
+        const char *name;
+        WireList item;
+        Rects changed;
+    };
+    const Case cases[] = {
+        {"none named", {int32_t(1), int32_t(0)}, std::nullopt},
+        {"two", {int32_t(1), int32_t(0), ints({1, 2, 3, 4, -5, 6, 7, -8})}, Rects({{1, 2, 3, 4}, {-5, 6, 7, -8}})},
+        {"an empty list: nothing changed", {int32_t(1), int32_t(0), ints({})}, Rects(std::vector<FrameRectItem>{})},
+        {"not whole rectangles", {int32_t(1), int32_t(0), ints({1, 2, 3})}, std::nullopt},
+        {"more than are listed",
+         {int32_t(1), int32_t(0), ints(std::vector<int32_t>((kMaxFrameRectItems + 1) * 4, 1))},
+         std::nullopt},
+        {"another kind of value", {int32_t(1), int32_t(0), "extra"}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto item = wire2api_event_to_ui(list(c.item));
+        const auto *rgba = std::get_if<EventToUI::Rgba>(&item.value);
+        ASSERT_NE(rgba, nullptr) << c.name;
+        EXPECT_EQ(rgba->changed, c.changed) << c.name;
+    }
+}
+
 TEST(EventToUIDecoding, BadItemsFail) {
     struct Case {
         WireValue raw;

@@ -58,6 +58,26 @@ TEST_F(MemberBridgeTest, ALaunchTokenStartsAMemberSessionWhoseStateFollowsTheCon
         << "a token is used once";
 }
 
+TEST_F(MemberBridgeTest, AMemberComputerJoinsNeitherTheRecentListNorTheLastRemoteId) {
+    addSimPeer(simPeer("700000009", {{"password", "pw-709"}}));
+    addSimPeer(simPeer("700000010", {{"password", "pw-710"}}));
+    // A direct session first: its peer is the manual road's.
+    auto &direct = session("700000010");
+    ASSERT_EQ(direct.add(QStringLiteral("pw-710")), QString());
+    direct.start();
+    ASSERT_TRUE(direct.waitFor("peer_info"));
+    op({{"op", "owner"}, {"generation", "g9"}});
+    auto &member = session("700000009");
+    ASSERT_EQ(member.add(grant("g9", 49, "700000009", "pw-709")), QString());
+    member.start();
+    ASSERT_TRUE(member.waitFor("peer_info"));
+    EXPECT_EQ(awaitValue(impl_->mainGetLastRemoteId()), QStringLiteral("700000010"));
+    EXPECT_FALSE(awaitValue(impl_->mainPeerExists(QStringLiteral("700000009"))));
+    const QString recent = awaitValue(impl_->mainLoadRecentPeersForAb(QStringLiteral("[]")));
+    EXPECT_TRUE(recent.contains(QStringLiteral("700000010")));
+    EXPECT_FALSE(recent.contains(QStringLiteral("700000009"))) << recent.toStdString();
+}
+
 TEST_F(MemberBridgeTest, ASessionWaitingForItsLoginIsAuthenticating) {
     // The computer's password changed after the grant: the peer asks again.
     addSimPeer(simPeer("700000002", {{"password", "new-pw"}}));

@@ -103,6 +103,39 @@ TEST_F(SessionTest, PictureShowsThePointerItsButtonsAndTheTypedKeys) {
     EXPECT_NE(keysLine(frame), before);
 }
 
+// A frame names where it differs from the display's previous one, while
+// only a bar, the text panel and the pointer's cross change; a picture that
+// changes everywhere, a refresh and the first frame name nothing.
+TEST_F(SessionTest, FramesNameWhatChangedSinceThePreviousFrame) {
+    struct Case {
+        const char *peer;
+        const char *motion;
+        bool named;
+    } cases[] = {{"110000020", "bar", true}, {"110000021", "full", false}};
+    for (const auto &c : cases) {
+        addSimPeer(simPeer(
+            c.peer,
+            {{"motion", c.motion}, {"fps", 0}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}}));
+        auto &s = connected(c.peer);
+        s.frameWidth_ = 320;
+        await(impl_->sessionSetSize(s.sid(), 0, 320, 200));
+        ASSERT_TRUE(s.waitForFrames(0, 5)) << c.motion;
+        await(impl_->sessionSendMouse(s.sid(), R"({"type":"","x":"200","y":"150","buttons":""})"));
+        await(impl_->sessionInputString(s.sid(), "hello"));
+        await(impl_->sessionSendMouse(s.sid(), R"({"type":"down","x":"10","y":"20","buttons":"left"})"));
+        ASSERT_TRUE(s.waitForFrames(0, 30)) << c.motion;
+        EXPECT_EQ(s.wholeFrames_[0] >= 1, true) << c.motion << ": the first frame is whole";
+        if (c.named) EXPECT_GE(s.namedFrames_[0], 25) << c.motion;
+        else EXPECT_EQ(s.namedFrames_[0], 0) << c.motion;
+        EXPECT_EQ(s.changesUnnamed_, 0) << c.motion;
+
+        // A refresh asks for a whole frame.
+        const int whole = s.wholeFrames_[0];
+        await(impl_->sessionRefresh(s.sid(), 0));
+        ASSERT_TRUE(runUntil([&] { return s.wholeFrames_[0] > whole; })) << c.motion;
+    }
+}
+
 TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
     addSimPeer(simPeer("110000004", {{"displays",
                                       {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,7 @@ private:
             const uint8_t *px = session_get_rgba(sidText().c_str(), d);
             if (!px || size == 0) missingPixels_ = true;
             else {
+                checkChanges(d, px, size, rgba->changed);
                 lastSize_[d] = size;
                 lastPixels_[d].assign(px, px + size);
             }
@@ -141,6 +144,40 @@ private:
         }
     }
 
+    // Against the display's previous frame: a frame that names what changed
+    // must differ from it only there.
+    void checkChanges(size_t d, const uint8_t *px, size_t size,
+                      const std::optional<std::vector<FrameRectItem>> &rects) {
+        if (!rects) {
+            ++wholeFrames_[d];
+            return;
+        }
+        ++namedFrames_[d];
+        if (frameWidth_ <= 0) return;
+        const auto &prev = lastPixels_[d];
+        const int width = frameWidth_;
+        if (prev.size() != size) {
+            ++changesUnnamed_;
+            return;
+        }
+        for (size_t i = 0; i < size; i += 4) {
+            if (std::memcmp(&prev[i], px + i, 4) == 0) continue;
+            const int x = int(i / 4) % width, y = int(i / 4) / width;
+            const bool named = std::any_of(rects->begin(), rects->end(), [&](const FrameRectItem &r) {
+                return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            });
+            if (!named) ++changesUnnamed_;
+        }
+    }
+
+public:
+    // The width of the frames, for checkChanges; frames of several widths are
+    // not checked.
+    int frameWidth_ = 0;
+    std::map<size_t, int> wholeFrames_, namedFrames_; // frames without and with changed rectangles
+    int changesUnnamed_ = 0;                          // changed pixels outside the named rectangles
+
+private:
     VelmoraImpl &impl_;
     std::string peerId_;
     QUuid sid_;

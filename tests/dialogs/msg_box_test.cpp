@@ -35,7 +35,7 @@ TEST_F(MsgBoxTest, TypeWordsChooseButtonsKeysAndIcon) {
     };
     const Case cases[] = {
         {"connecting", {"Cancel"}, false, false, true, MsgBoxIcon::None},
-        {"error", {"OK"}, true, true, false, MsgBoxIcon::Cancel},
+        {"error", {"OK"}, true, true, true, MsgBoxIcon::Cancel}, // Escape puts it away, the session stays
         // Escape takes away every box that has a button to close it.
         {"custom-nook-nocancel-hasclose", {"Close"}, false, false, true, MsgBoxIcon::None},
         {"input-password", {"Cancel", "OK"}, true, true, true, MsgBoxIcon::None},

@@ -62,6 +62,16 @@ class WaitTimeout(AssertionError):
     pass
 
 
+def json_lines(path):
+    """The JSON values of a file written one a line, or [] while it is
+    missing or a line is still being written."""
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+    except (OSError, ValueError):
+        return []
+
+
 def near(pixel, colour, tolerance=12):
     """Whether a pixel's red, green and blue are each within tolerance of colour's."""
     return all(abs(int(a) - int(b)) <= tolerance for a, b in zip(pixel[:3], colour))
@@ -254,6 +264,14 @@ class Session:
                 return json.load(f).get(key)
         except (OSError, ValueError):
             return None
+
+    def local_options(self):
+        """The app's option file as it stands ({} while there is none or it is being written)."""
+        try:
+            with open(os.path.join(self.home, "local-options.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
 
     def start_app(self, *args, env=None, wait_main=True, entry="trial"):
         """Starts velmora with its private home. Returns the process; with
@@ -483,6 +501,28 @@ class Session:
         left, top, right, bottom = self.toolbar_disconnect_box(window)
         return (left + right) // 2, (top + bottom) // 2
 
+    def tab_close_mark(self, window, over=(100, 14)):
+        """The centre, in window coordinates, of the close mark of the tab
+        under `over`: the mark shows only while the pointer is over its tab,
+        so it is where the tab bar changes when the pointer comes."""
+        wx, wy, w, _ = window.geometry()
+        self.move_pointer(wx + w // 2, wy + 120)
+        bar = (wx, wy, wx + w, wy + 28)
+        wait_until(lambda: self.pointer() == (wx + w // 2, wy + 120), what="the pointer off the tab bar")
+        before = self.screenshot(bar).convert("RGB")
+        self.move_pointer(wx + over[0], wy + over[1])
+
+        def changed():
+            after = self.screenshot(bar).convert("RGB")
+            a, b = before.load(), after.load()
+            hits = [(x, y) for y in range(after.size[1]) for x in range(after.size[0])
+                    if sum(abs(p - q) for p, q in zip(a[x, y], b[x, y])) > 60]
+            return hits if len(hits) > 12 else None
+
+        hits = wait_until(changed, what="the tab's close mark under the pointer")
+        xs, ys = [p[0] for p in hits], [p[1] for p in hits]
+        return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
     def open_toolbar_menu(self, window, left_of_disconnect):
         """Clicks the toolbar's button that stands left_of_disconnect pixels
         left of the disconnect button's centre; answers the top-left corner
@@ -498,6 +538,23 @@ class Session:
             if min(px[left + 10, y][:3]) > 200:
                 return left, y
         return None
+
+    # ---- the desktop's selections ------------------------------------------
+
+    def selection(self, which="clipboard"):
+        """The text of an X selection ("clipboard" or "primary"), "" when
+        nobody holds it."""
+        r = subprocess.run(["xclip", "-o", "-selection", which], env=self.base_env(), capture_output=True,
+                           timeout=10)
+        return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+
+    def set_selection(self, text, which="clipboard"):
+        """Holds the text as an X selection, as another program would, until
+        someone else takes it (xclip serves it from the background)."""
+        proc = subprocess.Popen(["xclip", "-i", "-selection", which], env=self.base_env(), stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        proc.communicate(text.encode(), timeout=10)
+        wait_until(lambda: self.selection(which) == text, what=f"the {which} selection to hold the text")
 
     # ---- screenshots -----------------------------------------------------
 
@@ -711,9 +768,15 @@ class VelmoraTestCase(unittest.TestCase):
         services = subprocess.Popen([program, *args, "--address-file", addresses], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(_stop, services, 5.0)
+        self.demo_services = services
         wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
         with open(addresses) as f:
             return json.load(f)
+
+    def stop_demo_services(self):
+        """Ends the demo services the case started last, as scripts/run does at its end."""
+        _stop(self.demo_services, 5.0)
+        os.remove(os.path.join(self.x.tmp, "addresses.json"))
 
     def start_demo_accounts(self, accounts):
         """Starts the demo services with these accounts (the JSON of their

@@ -19,11 +19,7 @@ class AccountRefresh(harness.VelmoraTestCase):
         self.account_url = self.start_demo_accounts(ACCOUNTS)
 
     def local_options(self):
-        try:
-            with open(os.path.join(self.x.home, "local-options.json")) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return {}
+        return self.x.local_options()
 
     def test_start_asks_for_the_signed_in_user_and_keeps_the_sign_in(self):
         # The stored user is one the server has changed since.

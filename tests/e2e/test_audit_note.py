@@ -9,9 +9,6 @@ import time
 import harness
 
 PEER = {"id": "515151515", "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
-# The only tab's close mark at the top of the frameless window
-# (its face carries the 18 px connection badge before the label).
-TAB_CLOSE = (69 + 77, 14)
 
 
 class AuditNote(harness.VelmoraTestCase):
@@ -35,11 +32,7 @@ class AuditNote(harness.VelmoraTestCase):
         return answer["access_token"]
 
     def notes(self):
-        try:
-            with open(self.notes_log) as f:
-                return [json.loads(line) for line in f.read().splitlines() if line.strip()]
-        except (OSError, ValueError):
-            return []
+        return harness.json_lines(self.notes_log)
 
     def open_audited(self):
         self.x.connect(PEER["id"])
@@ -52,7 +45,7 @@ class AuditNote(harness.VelmoraTestCase):
 
     def ask_to_close(self, window):
         asked = len(self.x.sim_ops("session_get_last_audit_note"))
-        window.click(*TAB_CLOSE)
+        window.click(*self.x.tab_close_mark(window))
         harness.wait_until(lambda: len(self.x.sim_ops("session_get_last_audit_note")) > asked,
                            what="the note dialog to be asked for")
         time.sleep(0.8)  # the dialog's note field takes the keyboard a moment after it shows

@@ -75,8 +75,10 @@ class DirectRoad(harness.VelmoraTestCase):
 
     def test_closing_a_background_tab_keeps_the_tab_in_front(self):
         peers = ["111111111", "222222222", "333333333"]
+        # Without a host name the tabs read the bare ids, at the places below.
         for p in peers:
-            self.x.add_sim_peer({"id": p, "password": "", "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]})
+            self.x.add_sim_peer({"id": p, "password": "", "hostname": "",
+                                 "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]})
         for p in peers:
             self.x.connect(p)
             self.x.wait_remote_window(p)
@@ -184,6 +186,34 @@ class DroppedPeerBoxes(harness.VelmoraTestCase):
             time.sleep(0.4)
         harness.wait_until(lambda: not self.x.remote_windows(), what="the dead tab and its window to close")
         self.assertIsNone(self.proc.poll())
+
+    def test_escape_puts_the_connection_error_box_away_and_keeps_the_tab(self):
+        offline = {"id": "222333445", "password": "", "offline": True,
+                   "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}]}
+        self.x.add_sim_peer(offline)
+        self.x.connect(offline["id"])
+        window = self.x.wait_remote_window(offline["id"])
+        window.activate()
+        _, _, width, height = window.geometry()
+        page = (0, 40, width, height)
+
+        last = [None]
+
+        def settled():
+            """The page once two looks 0.3 s apart agree and a box is on it."""
+            shot = window.screenshot().crop(page)
+            before, last[0] = last[0], shot
+            centre = shot.crop((shot.width // 2 - 150, shot.height // 2 - 60, shot.width // 2 + 150,
+                                shot.height // 2 + 60))
+            boxed = (centre.getcolors(4096) or [0] * 4096).__len__() > 4
+            return shot if before is not None and boxed and harness.images_differ(before, shot) == 0.0 else None
+        with_box = harness.wait_until(settled, interval=0.3, what="the Connection Error box to settle")
+        self.x.save_screenshot("connection-error-box", window.screenshot())
+        self.x.key("Escape")
+        harness.wait_until(lambda: harness.images_differ(with_box, window.screenshot().crop(page)) > 0.02,
+                           what="Escape to put the box away")
+        self.assertTrue(window.exists(), "the tab and its window stay")
+        self.assertEqual(self.x.sim_ops("session_close"), [], "Escape closes no session")
 
 
 if __name__ == "__main__":

@@ -10,8 +10,6 @@ import time
 
 import harness
 
-# The first tab's close mark in the window's tab bar.
-FIRST_TAB_CLOSE = (57 + 66, 14)
 # In the window's default 1280 x 720 frame: the first row of each pane and
 # the pane's Send or Receive button.
 LOCAL_FIRST_ROW, SEND = (68, 203), (440, 142)
@@ -89,7 +87,7 @@ class FileTransferRoad(harness.VelmoraTestCase):
         # The tab's own close mark: the folders go to the peer's options
         # while the session is open, then the session closes.
         window.activate()
-        window.click(*FIRST_TAB_CLOSE)
+        window.click(*self.x.tab_close_mark(window))
         harness.wait_until(lambda: self.x.sim_ops("session_close"), what="the session to close")
         entries = self.x.sim_log_entries()
         ops = [e.get("op") for e in entries]

@@ -62,15 +62,9 @@ class MemberRoad(harness.VelmoraTestCase):
                     start = None
         return best
 
-    def green_ink(self, window):
-        shot = window.screenshot().convert("RGB")
-        width, height = shot.size
-        # The green tone, antialiased or not: the pill, and a connected card's outline and glow.
-        return sum(1 for px in shot.crop((0, 240, width, height)).getdata() if px[1] > px[0] + 50 and px[1] > px[2] + 15)
-
-    def test_connect_opens_the_computer_as_a_tab_and_the_card_shows_it_connected(self):
-        window = self.start()
-        self.sign_in(window)
+    def connect_computer(self, window):
+        """Presses the computer's connect button until its connection starts;
+        answers the card's green ink just before the press that did."""
         # Under load the sign-in may still be answering when a blue button is
         # first seen (the form's own): a click that starts nothing is made
         # again once the dashboard is there.
@@ -81,10 +75,22 @@ class MemberRoad(harness.VelmoraTestCase):
             window.click(button[0], button[1])
             try:
                 harness.wait_until(lambda: self.x.sim_ops("session_add_sync"), 8, what="the connection to start")
-                break
+                return before
             except harness.WaitTimeout:
                 if attempt == 2:
                     raise
+        return None
+
+    def green_ink(self, window):
+        shot = window.screenshot().convert("RGB")
+        width, height = shot.size
+        # The green tone, antialiased or not: the pill, and a connected card's outline and glow.
+        return sum(1 for px in shot.crop((0, 240, width, height)).getdata() if px[1] > px[0] + 50 and px[1] > px[2] + 15)
+
+    def test_connect_opens_the_computer_as_a_tab_and_the_card_shows_it_connected(self):
+        window = self.start()
+        self.sign_in(window)
+        before = self.connect_computer(window)
 
         peer_id, _ = self.x.demo_peer()
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")

@@ -10,10 +10,15 @@ import harness
 
 GEAR = (891, 13)
 DISPLAY_ROW = (110, 183)
+LIGHT_RADIO = (234, 254)
 DARK_RADIO = (234, 276)
 LANGUAGE_BOX = (490, 384)
 ADAPTIVE_RADIO = (234, 161)
 TAB_LIST = (0, 80, 200, 290)
+LIST_ICONS = (20, 128, 44, 282)  # the icons of the unselected rows: Network to About
+HOME_TAB = (40, 13)
+PEER_TAB_ICONS = (20, 240, 190, 262)
+EMPTY_LIST = (380, 405, 620, 480)  # the empty list's face and tip
 
 
 class SettingsRoad(harness.VelmoraTestCase):
@@ -64,6 +69,39 @@ class SettingsRoad(harness.VelmoraTestCase):
         # The tab bar turns dark as well, not only the page.
         self.assertLess(self.lightness(shot.getpixel((500, 14))), 110)
 
+    def test_after_a_theme_switch_every_icon_takes_the_new_look(self):
+        """A start in Dark, then Light: the icons of the Settings list and of
+        the peer tabs, and the empty list's face and tip, are drawn pixel for
+        pixel as a start in Light draws them."""
+        def crop(window, box):
+            return window.screenshot().convert("RGB").crop(box)
+
+        def drawn(window, box):
+            return harness.wait_until(lambda: (lambda c: c if len(c.getcolors(4096) or range(4097)) > 8 else None)(
+                crop(window, box)), what="the icons drawn")
+        window = self.x.main_window
+        home_light = drawn(window, PEER_TAB_ICONS)
+        empty_light = drawn(window, EMPTY_LIST)
+        window = self.open_settings()
+        list_light = drawn(window, LIST_ICONS)
+        window.click(*DARK_RADIO)
+        harness.wait_until(lambda: self.stored("local-options.json", "theme") == "dark", what="the dark theme stored")
+        window.close()
+        self.x.wait_exit(self.proc)
+
+        self.proc = self.x.start_app()
+        window = self.open_settings()
+        window.click(*LIGHT_RADIO)
+        harness.wait_until(lambda: self.stored("local-options.json", "theme") == "light", what="the light theme")
+        harness.wait_until(lambda: harness.images_differ(list_light, crop(window, LIST_ICONS)) < 0.01,
+                           what="the Settings icons drawn in the light look")
+        self.x.save_screenshot("settings-dark-then-light", window.screenshot())
+        window.click(*HOME_TAB)
+        harness.wait_until(lambda: harness.images_differ(home_light, crop(window, PEER_TAB_ICONS)) < 0.01,
+                           what="the peer tab icons drawn in the light look")
+        harness.wait_until(lambda: harness.images_differ(empty_light, crop(window, EMPTY_LIST)) < 0.01,
+                           what="the empty list's face and tip in the light look")
+
     def test_a_new_language_changes_the_words_in_place(self):
         window = self.open_settings()
         list_before = window.screenshot().crop(TAB_LIST)
@@ -72,6 +110,21 @@ class SettingsRoad(harness.VelmoraTestCase):
                            what="the settings list in the new language")
         # The page stays on General: the Theme card keeps its place.
         self.assertIsNone(self.proc.poll())
+
+    def test_the_wheel_over_the_language_box_scrolls_the_page_and_keeps_the_language(self):
+        window = self.open_settings()
+        page = (210, 60, 880, 590)
+        before = window.screenshot().crop(page)
+        # Wheel notches down with the pointer over the closed drop-down, then
+        # up again: whatever passes under the pointer, the page scrolls.
+        for button in ("5", "5", "5", "4"):
+            window.click(*LANGUAGE_BOX, button=int(button))
+        harness.wait_until(lambda: harness.images_differ(before, window.screenshot().crop(page)) > 0.02,
+                           what="the page to scroll")
+        self.x.save_screenshot("settings-wheel-scrolled", window.screenshot())
+        # Nothing was chosen: the language is still unset, and the words are English.
+        self.assertIn(self.stored("local-options.json", "lang"), (None, ""))
+        self.assertNotIn("lang", [line for line in self.x.app_log().splitlines() if "set_local_option" in line])
 
     def open_remote_session(self):
         """Logs in to the demo peer; answers its remote window."""

@@ -3,6 +3,7 @@
 the shell and its output on the screen; a second tab by the shortcut on the
 same connection; `exit` closes the tabs and the last one the window."""
 
+import os
 import re
 import time
 
@@ -79,6 +80,47 @@ class TerminalRoad(harness.VelmoraTestCase):
         self.x.key("Return")
         harness.wait_until(lambda: not self.x.windows(title=f"^{self.peer_id}"), what="the window to close")
         self.assertIsNone(self.proc.poll(), "the application goes on with its main window")
+
+    def test_the_shell_is_confined_to_the_peers_sandbox(self):
+        self.open_terminal()
+        self.x.wait_password_prompt(0)
+        self.x.type_text(self.password)
+        self.x.key("Return")
+        harness.wait_until(lambda: self.x.sim_ops("session_open_terminal"), what="the terminal to open")
+        sandbox = os.path.join(self.x.home, "sandbox", self.peer_id)
+        probe = os.path.join(sandbox, "probe.txt")
+        outside = os.path.join(self.x.home, "sim-peers.json")
+        # Each probe writes one line into the sandbox, which this side reads.
+        self.x.type_text(f"(pwd; echo home=$HOME; ls /root/ | wc -l; cat {outside} >/dev/null 2>&1; echo state=$?; "
+                         f"touch /usr/probe 2>/dev/null; echo system=$?; echo end) > probe.txt 2>&1")
+        self.x.key("Return")
+
+        def lines():
+            try:
+                with open(probe) as f:
+                    got = f.read().split()
+            except OSError:
+                return None
+            return got if got and got[-1] == "end" else None
+        got = harness.wait_until(lines, what="the probes' answers in the sandbox")
+        self.assertEqual(got[0], sandbox, "the working folder is the sandbox")
+        self.assertEqual(got[1], "home=" + sandbox)
+        self.assertEqual(got[2], "0", "the machine's /root is empty in there")
+        self.assertEqual(got[3], "state=1", "the app's own files are out of reach")
+        self.assertEqual(got[4], "system=1", "the system is read-only")
+
+    def test_without_bubblewrap_the_terminal_says_why(self):
+        # A PATH without bwrap for the app (and so its core).
+        bare = os.path.join(self.x.tmp, "bin-without-bwrap")
+        os.makedirs(bare, exist_ok=True)
+        self.proc.terminate()
+        self.x.wait_exit(self.proc)
+        self.proc = self.x.start_app(env={"SHELL": "/bin/sh", "PATH": bare + ":/nonexistent"})
+        self.open_terminal()
+        self.x.wait_password_prompt(0)
+        self.x.type_text(self.password)
+        self.x.key("Return")
+        harness.wait_until(lambda: "needs bubblewrap" in self.x.app_log(), what="the reason in the log")
 
 
 if __name__ == "__main__":

@@ -325,3 +325,224 @@ TEST_F(FileTransferTest, RemoveRenameAndNewFoldersAnswerWithTheirId) {
     EXPECT_EQ((*s.waitJobEnd(id))["name"], "job_done");
     EXPECT_TRUE(fs::is_directory(docs / "n1" / "n2"));
 }
+
+// A connection that drops under a transfer stops it with the drop's reason:
+// nothing reports done for bytes that did not arrive, the part file stays,
+// and after the reconnect the job is offered under its own id and resumed
+// from its part to the whole file. A file of the user's that holds the
+// part's name is left as it was.
+TEST_F(FileTransferTest, ADroppedConnectionStopsATransferThatResumesAfterTheReconnect) {
+    struct Case {
+        const char *what;
+        bool download;
+        int rate;
+    } cases[] = {{"upload", false, 2 << 20}, {"download", true, 6 << 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string peer = addPeer("Linux", {{"transfer_rate", c.rate}});
+        auto &s = connect(peer);
+        const fs::path desk = home(peer, false) / "Desktop";
+        const std::string bytes = randomBytes(6 << 20, 11);
+        const fs::path source = c.download ? desk / "big.bin" : local_ / "big.bin";
+        const fs::path target = c.download ? local_ / "in" / "big.bin" : desk / "big.bin";
+        writeBytes(source, bytes);
+        writeBytes(target.parent_path() / ".big.bin.velmora-part", "mine");
+        const QString from = c.download ? "/home/sim/Desktop/big.bin" : q(source);
+        const QString to = c.download ? q(target) : "/home/sim/Desktop/big.bin";
+        const int id = nextId();
+        awaitDone(impl_->sessionSendFiles(s.sid(), id, from, to, 0, false, c.download, false));
+        ASSERT_TRUE(s.waitFor("job_progress"));
+        ASSERT_TRUE(velmora_sim_peer_drop(s.sid().toString(QUuid::WithoutBraces).toUtf8().constData(), "{}"));
+
+        auto end = s.waitJobEnd(id);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["name"], "job_error");
+        EXPECT_EQ((*end)["err"], "Connection reset by peer");
+        runFor(600); // what a transfer that went on would have sent meanwhile
+        EXPECT_TRUE(s.events("job_done").empty());
+        EXPECT_FALSE(fs::exists(target));
+        const fs::path part = target.parent_path() / ".big.bin.velmora-part-2";
+        ASSERT_TRUE(fs::exists(part));
+        const auto arrived = fs::file_size(part);
+        EXPECT_GT(arrived, 0u);
+        EXPECT_LT(arrived, bytes.size());
+        EXPECT_EQ(readBytes(target.parent_path() / ".big.bin.velmora-part"), "mine");
+
+        s.clearEvents();
+        awaitDone(impl_->sessionReconnect(s.sid(), false));
+        auto offered = s.waitEvent("load_last_job", [](const json &) { return true; });
+        ASSERT_TRUE(offered);
+        const json value = json::parse((*offered)["value"].get<std::string>());
+        EXPECT_EQ(value["id"], id);
+        EXPECT_EQ(value["is_remote"], c.download);
+        EXPECT_EQ(value["auto_start"], false);
+        // The app answers an offer as it answers any stored job.
+        awaitDone(impl_->sessionAddJob(s.sid(), id, from, to, value["file_num"].get<int>(), false, c.download));
+        awaitDone(impl_->sessionResumeJob(s.sid(), id, c.download));
+        auto resumed = s.waitEvent("job_progress", [&](const json &e) { return e["id"] == std::to_string(id); });
+        ASSERT_TRUE(resumed);
+        EXPECT_GE(std::stoll((*resumed)["finished_size"].get<std::string>()), int64_t(arrived));
+        end = s.waitJobEnd(id);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["name"], "job_done");
+        EXPECT_EQ(readBytes(target), bytes);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(readBytes(target.parent_path() / ".big.bin.velmora-part"), "mine");
+    }
+}
+
+// A paced transfer tells its first bytes at once and then follows them:
+// the card never sits at 0 % while a whole chunk waits its turn.
+TEST_F(FileTransferTest, APacedTransferReportsItsFirstBytesAtOnceAndThenAsTheyArrive) {
+    const std::string peer = addPeer("Linux", {{"transfer_rate", 256 << 10}});
+    auto &s = connect(peer);
+    const fs::path source = local_ / "slow.bin";
+    writeBytes(source, randomBytes(2 << 20, 5));
+    const int id = nextId();
+    const auto started = std::chrono::steady_clock::now();
+    awaitDone(impl_->sessionSendFiles(s.sid(), id, q(source), "/home/sim/Desktop/slow.bin", 0, false, false, false));
+    std::vector<int64_t> told;
+    for (int i = 0; i < 3; ++i) {
+        auto report = s.waitEvent("job_progress", [&](const json &e) {
+            return e["id"] == std::to_string(id) &&
+                   (told.empty() || std::stoll(e["finished_size"].get<std::string>()) > told.back());
+        });
+        ASSERT_TRUE(report) << i;
+        told.push_back(std::stoll((*report)["finished_size"].get<std::string>()));
+        if (i == 0) {
+            // Long before a whole chunk could be paced (4 s at this rate).
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            EXPECT_EQ((*report)["speed"], "0.0") << "no speed from the first bytes alone";
+        }
+    }
+    EXPECT_GT(told.front(), 0);
+    // Each report is a fraction of a second's bytes, far below a chunk.
+    EXPECT_LT(told.back(), int64_t(1 << 20));
+    awaitDone(impl_->sessionCancelJob(s.sid(), id));
+}
+
+// An earlier file named as a part would be is someone else's unless this
+// job's record names it: it stays, whether the transfer ends or is cancelled.
+TEST_F(FileTransferTest, AFileThatHoldsThePartsNameIsLeftAlone) {
+    const std::string peer = addPeer("Linux", {{"transfer_rate", 4 << 20}});
+    auto &s = connect(peer);
+    const fs::path desk = home(peer, false) / "Desktop";
+    writeBytes(local_ / "doc.txt", randomBytes(6 << 20, 5));
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "done");
+        fs::remove(desk / "doc.txt");
+        writeBytes(desk / ".doc.txt.velmora-part", "the user's own notes");
+        const int id = nextId();
+        awaitDone(impl_->sessionSendFiles(s.sid(), id, q(local_ / "doc.txt"), "/home/sim/Desktop/doc.txt", 0, false,
+                                          false, false));
+        if (cancel) {
+            ASSERT_TRUE(s.waitEvent("job_progress", [&](const json &e) { return e["id"] == std::to_string(id); }));
+            awaitDone(impl_->sessionCancelJob(s.sid(), id));
+            runFor(300);
+            EXPECT_FALSE(fs::exists(desk / "doc.txt"));
+        } else {
+            ASSERT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+            EXPECT_EQ(readBytes(desk / "doc.txt"), readBytes(local_ / "doc.txt"));
+        }
+        EXPECT_EQ(readBytes(desk / ".doc.txt.velmora-part"), "the user's own notes");
+        EXPECT_FALSE(fs::exists(desk / ".doc.txt.velmora-part-2"));
+    }
+}
+
+// A name holding "\" on the peer's disk: a Windows-style peer cannot have
+// it, so it is never listed nor written there (a path built from it would
+// name another item); a Linux-style peer keeps it as a plain name, and
+// every operation reaches exactly that item.
+TEST_F(FileTransferTest, NamesHoldingABackslashOnWindowsAndLinuxPeers) {
+    for (const std::string platform : {"Windows", "Linux"}) {
+        SCOPED_TRACE(platform);
+        const bool windows = platform == "Windows";
+        const std::string peer = addPeer(platform);
+        auto &s = connect(peer);
+        const fs::path docs = home(peer, windows) / "Documents";
+        const std::string sep = windows ? "\\" : "/";
+        const std::string docsText = windows ? "C:\\Users\\sim\\Documents" : "/home/sim/Documents";
+        const std::string deskText = windows ? "C:\\Users\\sim\\Desktop" : "/home/sim/Desktop";
+        writeBytes(docs / "real.txt", "real");
+        writeBytes(docs / "\\real.txt", "odd");
+        writeBytes(docs / "a" / "b.txt", "inner");
+        writeBytes(docs / "a\\b.txt", "ab");
+
+        // Listed or not.
+        s.clearEvents();
+        awaitDone(impl_->sessionReadRemoteDir(s.sid(), q(docsText), true));
+        const auto listed = names(listingOf(*s.waitEvent("file_dir", [](const json &) { return true; })));
+        EXPECT_EQ(listed.count("\\real.txt"), windows ? 0u : 1u);
+        EXPECT_EQ(listed.count("a\\b.txt"), windows ? 0u : 1u);
+        EXPECT_EQ(listed.count("real.txt"), 1u);
+        int id = nextId();
+        awaitDone(impl_->sessionReadDirToRemoveRecursive(s.sid(), id, q(docsText), true, true));
+        const auto toRemove =
+            names(listingOf(*s.waitEvent("file_dir", [&](const json &e) { return listingOf(e)["id"] == id; })));
+        EXPECT_EQ(toRemove.count(windows ? "a\\b.txt" : "a/b.txt"), 1u); // the file inside the folder
+        EXPECT_EQ(toRemove.count("\\real.txt"), windows ? 0u : 1u);
+        EXPECT_EQ(toRemove.size(), windows ? 3u : 5u); // with measurements.bin
+
+        // A folder download brings what is listed, nothing in its place.
+        id = nextId();
+        awaitDone(impl_->sessionSendFiles(s.sid(), id, q(docsText), q(local_ / platform), 0, true, true, true));
+        ASSERT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+        EXPECT_EQ(readBytes(local_ / platform / "a" / "b.txt"), "inner");
+        EXPECT_EQ(fs::exists(local_ / platform / "\\real.txt"), !windows);
+        if (!windows) {
+            EXPECT_EQ(readBytes(local_ / platform / "a\\b.txt"), "ab");
+            // The single item itself, by its path.
+            id = nextId();
+            awaitDone(impl_->sessionSendFiles(s.sid(), id, q(docsText + "/a\\b.txt"), q(local_ / "one.txt"), 0, false,
+                                              true, false));
+            ASSERT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+            EXPECT_EQ(readBytes(local_ / "one.txt"), "ab");
+            fs::remove(local_ / "one.txt");
+        }
+
+        // Rename and delete reach exactly the item they name.
+        id = nextId();
+        awaitDone(impl_->sessionRenameFile(s.sid(), id, q(docsText + sep + "real.txt"), "x\\y.txt", true));
+        EXPECT_EQ((*s.waitJobEnd(id))["name"], windows ? "job_error" : "job_done");
+        EXPECT_EQ(fs::exists(docs / "x\\y.txt"), !windows);
+        if (!windows) {
+            id = nextId();
+            awaitDone(impl_->sessionRenameFile(s.sid(), id, q(docsText + "/a\\b.txt"), "c\\d.txt", true));
+            EXPECT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+            EXPECT_EQ(readBytes(docs / "c\\d.txt"), "ab");
+            id = nextId();
+            awaitDone(impl_->sessionRemoveFile(s.sid(), id, q(docsText + "/\\real.txt"), 0, true));
+            EXPECT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+            EXPECT_FALSE(fs::exists(docs / "\\real.txt"));
+            EXPECT_EQ(readBytes(docs / "x\\y.txt"), "real");
+        } else {
+            id = nextId();
+            awaitDone(impl_->sessionRemoveFile(s.sid(), id, q(docsText + "\\real.txt"), 0, true));
+            EXPECT_EQ((*s.waitJobEnd(id))["name"], "job_done");
+            EXPECT_FALSE(fs::exists(docs / "real.txt"));
+            EXPECT_EQ(readBytes(docs / "\\real.txt"), "odd");
+            EXPECT_EQ(readBytes(docs / "a\\b.txt"), "ab");
+        }
+        EXPECT_EQ(readBytes(docs / "a" / "b.txt"), "inner");
+
+        // A folder upload holding such a name: a Windows peer refuses that
+        // entry (and says which), the rest arrives; a Linux peer takes it.
+        writeBytes(local_ / "up" / "ok.txt", "ok");
+        writeBytes(local_ / "up" / "x\\y.txt", "xy");
+        id = nextId();
+        awaitDone(
+            impl_->sessionSendFiles(s.sid(), id, q(local_ / "up"), q(deskText + sep + "up"), 0, false, false, true));
+        auto end = s.waitJobEnd(id);
+        ASSERT_TRUE(end);
+        const fs::path up = home(peer, windows) / "Desktop" / "up";
+        EXPECT_EQ(readBytes(up / "ok.txt"), "ok");
+        if (windows) {
+            EXPECT_EQ((*end)["name"], "job_error");
+            EXPECT_EQ((*end)["err"], "Invalid file name: x\\y.txt");
+            EXPECT_EQ(treeOf(up).size(), 1u);
+        } else {
+            EXPECT_EQ((*end)["name"], "job_done");
+            EXPECT_EQ(readBytes(up / "x\\y.txt"), "xy");
+        }
+    }
+}

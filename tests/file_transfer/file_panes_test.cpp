@@ -524,14 +524,14 @@ TEST_F(FilePanesTest, DeletionAsksPerItemAndRemovesTheTreeAfterTheLastFile) {
         ASSERT_TRUE(runUntil([&] { return !fs::exists(desk / "two"); }));
         EXPECT_EQ(loggedCalls("session_remove_file").size(), 6u);
     }
-    // An empty folder: one question with its name, no tick box.
+    // An empty folder: one question naming it by its path, as a file is, no tick box.
     {
         r.selectedItems().selectAll(select("hollow"));
         auto removing = start(r.removeAction(r.selectedItems()));
         QPointer<CustomAlertDialog> d = waitDialog();
         ASSERT_TRUE(d);
         EXPECT_EQ(titleOf(d), "Are you sure you want to delete this empty directory?");
-        EXPECT_EQ(contentOf(d), "hollow");
+        EXPECT_EQ(contentOf(d), "/home/sim/Desktop/hollow");
         EXPECT_FALSE(d->findChild<QCheckBox *>(QStringLiteral("fileDialogRemember")));
         click(d, "fileDialogOk");
         ASSERT_TRUE(runUntil([&] { return *removing.done; }, 8000));
@@ -608,6 +608,9 @@ TEST_F(FilePanesTest, RenameRefusesTakenAndInvalidNamesThenRenames) {
     } cases[] = {{"first.txt", "second.txt", "Already exists"},
                  {"folder", "a/b", "Invalid folder name"},
                  {"first.txt", "x/y", "Invalid file name"},
+                 // Passes this side's check; the core's refusal keeps the dialog.
+                 {"first.txt", "..", "Invalid file name"},
+                 {"folder", ".", "Invalid file name"},
                  {"first.txt", "third.txt", ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);

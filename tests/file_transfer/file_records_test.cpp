@@ -273,8 +273,12 @@ TEST(FileRecords, StatusLinesByKindAndState) {
     running.fileNum = 9;
     EXPECT_EQ(running.getStatus(tr), "4/4 files, 1.00 KB / 2.00 KB");
 
+    // A count the core has not told yet (a resume offer) is left out, never "0/0 files".
     JobProgress empty;
-    EXPECT_EQ(empty.getStatus(tr), "0/0 files");
+    EXPECT_EQ(empty.getStatus(tr), "");
+    JobProgress offer;
+    offer.state = JobState::paused;
+    EXPECT_EQ(offer.getStatus(tr), "");
     EXPECT_EQ(empty.percentText(), "0%");
 
     JobProgress folder;

@@ -248,11 +248,13 @@ TEST_F(FileViewTest, HeaderClicksToggleTheSortAndTheArrow) {
     clickTitle("Size");
     EXPECT_EQ(v.controller().sortBy(), SortBy::size);
     EXPECT_TRUE(v.controller().sortAscending());
+    // The largest first: the arrow points down, as Name's does for Z to A.
     EXPECT_EQ(shownNames(v).first(), "big.bin");
     EXPECT_EQ(v.header()->arrowOf(SortBy::name), std::nullopt);
-    EXPECT_EQ(v.header()->arrowOf(SortBy::size), std::optional<bool>(true));
-    clickTitle("Size");
     EXPECT_EQ(v.header()->arrowOf(SortBy::size), std::optional<bool>(false));
+    clickTitle("Size");
+    EXPECT_EQ(shownNames(v).last(), "big.bin");
+    EXPECT_EQ(v.header()->arrowOf(SortBy::size), std::optional<bool>(true));
 }
 
 // ---- clicks ----
@@ -792,8 +794,16 @@ TEST_F(FileViewTest, FolderNamesInBothPathStyles) {
         const char *platform;
         const char *name;
         bool accepted;
-    } cases[] = {{"Linux", "a/b", false}, {"Windows", "a/b", false}, {"Windows", "a:b", false},
-                 {"Linux", "a:b", true},  {"Windows", "new", true},  {"Linux", "", false}};
+        // What the field shows when refused: this side's check, or the core's reason.
+        const char *error = "Invalid folder name";
+    } cases[] = {{"Linux", "a/b", false},
+                 {"Windows", "a/b", false},
+                 {"Windows", "a:b", false},
+                 {"Linux", "a:b", true},
+                 {"Windows", "new", true},
+                 {"Linux", "", false, ""},
+                 {"Linux", "..", false, "Access denied: the path leaves the shared folder"},
+                 {"Windows", "..", false, "Access denied: the path leaves the shared folder"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.name);
         const std::string peer = addPeer(c.platform);
@@ -812,11 +822,14 @@ TEST_F(FileViewTest, FolderNamesInBothPathStyles) {
         click(d, "folderOk");
         spin();
         if (c.accepted) {
-            EXPECT_TRUE(gone(d));
+            EXPECT_TRUE(runUntil([&] { return gone(d); }));
             EXPECT_TRUE(runUntil([&] { return fs::is_directory(home(peer, windows) / c.name); }));
         } else {
+            if (*c.error) {
+                ASSERT_TRUE(runUntil([&] { return !field->errorText().isEmpty(); }));
+            }
             EXPECT_TRUE(d->isVisible());
-            EXPECT_EQ(field->errorText(), std::string(c.name).empty() ? "" : "Invalid folder name");
+            EXPECT_EQ(field->errorText(), c.error);
             // An edit removes the error.
             QTest::keyClick(field->input(), 'x');
             EXPECT_EQ(field->errorText(), "");

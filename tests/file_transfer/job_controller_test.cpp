@@ -79,6 +79,8 @@ TEST_F(JobControllerTest, TransferRowsFollowProgressDoneAndErrors) {
 
     EXPECT_TRUE(awaitValue(jobs_->jobDone(evt({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "3"}}))));
     EXPECT_EQ(row(a).state, JobState::done);
+    // A file counts as one file from the start.
+    EXPECT_EQ(row(a).getStatus([](const QString &s) { return s; }), "Finished, 1/1 files, 1000.00 B");
 
     // "skipped" ends the row done at 100 %; a job error without "file_num" text is dropped.
     jobs_->jobError(evt({{"id", std::to_string(b)}, {"err", "skipped"}, {"file_num", "0"}}));
@@ -202,6 +204,22 @@ TEST_F(JobControllerTest, FolderTotalsAndStoredJobs) {
     EXPECT_EQ(jobs_->jobTable.size(), rows);
     ASSERT_EQ(loggedCalls("session_resume_job").size(), 1u);
     EXPECT_EQ(loggedCalls("session_resume_job")[0]["actId"], 77);
+    // A job still on its card, stopped by a lost connection, is offered there
+    // under its own id, with what stopped it; Resume continues that id.
+    const int cut = jobs_->addTransferJob(fileEntry("/l/cut.bin", 1024), false);
+    jobs_->jobError(evt({{"id", std::to_string(cut)}, {"err", "Connection reset by peer"}, {"file_num", "0"}}));
+    const auto shown = jobs_->jobTable.size();
+    json offer = value;
+    offer["id"] = cut;
+    offer["auto_start"] = false;
+    awaitDone(jobs_->loadLastJob(evt({{"value", offer.dump()}})));
+    EXPECT_EQ(jobs_->jobTable.size(), shown);
+    EXPECT_EQ(row(cut).state, JobState::paused);
+    EXPECT_EQ(row(cut).getStatus([](const QString &s) { return s; }), "Connection reset by peer, 1/1 files, 1.00 KB");
+    EXPECT_EQ(loggedCalls("session_add_job").back()["actId"], cut);
+    jobs_->resumeJob(cut);
+    ASSERT_TRUE(runUntil([] { return loggedCalls("session_resume_job").size() == 2; }));
+    EXPECT_EQ(loggedCalls("session_resume_job").back()["actId"], cut);
     json broken = value;
     broken.erase("to");
     auto dropped = await(jobs_->loadLastJob(evt({{"value", broken.dump()}})));

@@ -8,8 +8,10 @@
 #include "support/fake_clock.h"
 
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QUrl>
@@ -166,6 +168,46 @@ TEST_F(FileWindowTest, ACardTellsItsWholePathOverItsPathAndStatusAfterHalfASecon
         EXPECT_EQ(view->tooltipAt(c.point), c.tip);
     }
     QToolTip::hideText();
+}
+
+// The empty list shows the transfer icon, drawn, not a character; a job
+// added to a list scrolled to its top is scrolled into view.
+TEST_F(FileWindowTest, TheEmptyListShowsTheTransferIconAndANewJobScrollsIntoView) {
+    const int w = open(a());
+    FileManagerPage *p = readyPage(w, a());
+    ASSERT_TRUE(p);
+    JobListPanel panel(p->ffi(), nullptr, std::make_shared<FakeClock>());
+    panel.resize(320, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(panel.showsEmptyCard());
+    auto *icon = panel.findChild<QLabel *>(QStringLiteral("jobListEmptyIcon"));
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->text().isEmpty());
+    ASSERT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(40, 40));
+
+    JobTable &table = p->ffi().fileModel().jobController.jobTable;
+    for (int id = 1; id <= 12; ++id) table.append(row(id, JobType::transfer, JobState::inProgress));
+    table.notify();
+    settleFor(50);
+    JobListView *view = panel.listView();
+    view->verticalScrollBar()->setValue(0);
+    table.append(row(99, JobType::transfer, JobState::inProgress));
+    table.notify();
+    settleFor(50);
+    const QRect last = view->visualRect(view->model()->index(12, 0));
+    EXPECT_TRUE(view->viewport()->rect().contains(last)) << last.top() << " " << view->viewport()->height();
+
+    // A job stopped by an error and then offered again drops its support code.
+    JobProgress &newest = table.at(12);
+    newest.state = JobState::error;
+    newest.err = QStringLiteral("Connection reset by peer");
+    table.notify();
+    ASSERT_TRUE(runUntil([&] { return view->supportButtons().size() == 1; }));
+    newest.state = JobState::paused;
+    table.notify();
+    EXPECT_TRUE(runUntil([&] { return view->supportButtons().isEmpty(); }));
 }
 
 TEST_F(FileWindowTest, DeleteRemovesTheRowThenCancelsInTheCoreAndAnInterruptedJobResumes) {

@@ -11,6 +11,7 @@
 #include "main_window_fixture.h"
 #include "models/state_model.h"
 #include "shell/composed_app_instance.h"
+#include "support/window_lookups.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_connection_router.h"
 #include "utils/window_services.h"
@@ -323,6 +324,31 @@ TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
     EXPECT_EQ(line->dotColor(), QColor(0xFFF5853B));
     EXPECT_TRUE(line->startLinkShown());
     EXPECT_FALSE(line->publicServerHintShown());
+}
+
+TEST_F(MainWindowTest, TheStatusLinesServerLinkSaysWhenNoBrowserCouldBeStarted) {
+    // No browser on this desktop.
+    qunsetenv("DEFAULT_BROWSER");
+    qputenv("BROWSER", "/nonexistent/velmora-no-browser");
+    OnlineStatusLine *line = page->statusLine();
+    ASSERT_NE(line, nullptr);
+    velmora_sim_script_reply("main_get_connect_status", R"([0, "{\"status_num\":1}"])");
+    velmora_sim_script_reply("main_is_using_public_server", "[0, true]");
+    ASSERT_FALSE(await(line->updateStatus()).error);
+    ASSERT_TRUE(line->publicServerHintShown());
+    main->window().show();
+    main->window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main->window()));
+    auto *link = line->findChild<QLabel *>(QStringLiteral("OnlinePublicServerHint"));
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !shownToasts(main->window()).isEmpty(); }));
+    const QStringList toasts = shownToasts(main->window());
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts[0].startsWith(tr(*main, "link_open_failed_tip") + QStringLiteral(" https://")))
+        << toasts[0].toStdString();
+    qunsetenv("BROWSER");
+    dismissToasts(main->window());
 }
 
 TEST(ConnectStatus, ParsesTheCoreAnswer) {

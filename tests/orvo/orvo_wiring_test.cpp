@@ -3,12 +3,15 @@
 // sign-in restored by the next window as at the next start.
 #include "orvo_fixture.h"
 
+#include "desktop/orvo/orvo_page.h"
 #include "main.h"
+#include "orvo/orvo_connection.h"
 #include "orvo/orvo_service_base.h"
 #include "shell/composed_app_instance.h"
 #include "support/log_capture.h"
 #include "velmora_sim.h"
 
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -119,11 +122,35 @@ TEST_F(OrvoWiringTest, WithoutASecureKeychainRememberingFailsOpenly) {
     withoutSecureKeychain();
     offerBase(base());
     auto app = window();
+    EXPECT_FALSE(orvoSignInCanBeKept(app->core()));
     awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, true), 15000);
     EXPECT_FALSE(app->orvoController().signedIn());
     EXPECT_EQ(app->orvoController().error(), QStringLiteral("無法安全保存登入，請重試或取消記住登入"));
     awaitDone(app->orvoController().login(kMemberEmail, kMemberPassword, false));
     EXPECT_TRUE(app->orvoController().signedIn()) << "without remembering, the sign-in works";
+}
+
+TEST_F(OrvoWiringTest, TheRememberBoxIsOfferedOnlyWhereASecretServiceKeepsTheSignIn) {
+    offerBase(base());
+    for (bool keyring : {true, false}) {
+        SCOPED_TRACE(keyring ? "memory chosen" : "no Secret Service");
+        if (!keyring) withoutSecureKeychain();
+        auto app = window();
+        OrvoPageOptions o;
+        o.controller = &app->orvoController();
+        o.entryOption = QStringLiteral("member");
+        VelmoraImpl *core = &app->core();
+        // As the main window's portal asks it.
+        o.canRemember = [core] { return orvoSignInCanBeKept(*core); };
+        OrvoPage page(std::move(o));
+        page.resize(900, 720);
+        page.show();
+        ASSERT_TRUE(runUntil([&] { return page.rememberBox() && page.rememberBox()->isVisible(); }));
+        EXPECT_EQ(page.rememberBox()->isEnabled(), keyring);
+        EXPECT_EQ(page.rememberSubtitle()->text(), keyring ? orvoRememberSubtitle() : orvoCannotRememberSubtitle());
+        EXPECT_FALSE(page.rememberBox()->isChecked());
+    }
+    EXPECT_TRUE(orvoCannotRememberSubtitle().contains(QStringLiteral("Secret Service")));
 }
 
 TEST_F(OrvoWiringTest, DemoProgramServesTheShippedMemberToTheApp) {

@@ -182,5 +182,29 @@ TEST_F(PeerListRemovalTest, BothWaysRemoveInTurnThenShowWhatTheCoreHolds) {
     }
 }
 
+TEST_F(PeerListRemovalTest, ARecentDeleteLeavesTheFavouritesCardWhole) {
+    const QString &kept = kBrowserIds[2], &gone = kBrowserIds[0];
+    awaitDone(main->core().mainSetPeerAlias(kept, QStringLiteral("Ann's desk")));
+    storeFavs({kept});
+    open(PeerTabIndex::recent, kBrowserIds.size());
+    for (const QString &id : {kept, gone}) {
+        chooseFromCardMenu(id, "Delete");
+        QPushButton *ok = deleteConfirmation();
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return !shownIds().contains(id); }));
+        dismissToasts(main->window());
+    }
+    open(PeerTabIndex::fav, 1);
+    const PeerRef card = browser->currentView()->shownPeers().front();
+    EXPECT_EQ(card->id, kept);
+    EXPECT_EQ(card->alias, QStringLiteral("Ann's desk"));
+    EXPECT_EQ(card->hostname, QStringLiteral("ann-host"));
+    EXPECT_EQ(card->username, QStringLiteral("ann"));
+    EXPECT_EQ(card->platform, QStringLiteral("Linux"));
+    // A peer that is no favourite goes with its record.
+    EXPECT_FALSE(awaitValue(main->core().mainPeerExists(gone)));
+}
+
 } // namespace
 } // namespace velmora::testing

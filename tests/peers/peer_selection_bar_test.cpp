@@ -44,6 +44,21 @@ TEST_F(SelectionBarTest, TheBarReplacesTheHeaderAndOffersWhatTheListAllows) {
     EXPECT_FALSE(shown("selectionAddFavorites"));
 }
 
+TEST_F(SelectionBarTest, EscapeLeavesSelectionMode) {
+    open(PeerTabIndex::recent, kBrowserIds.size());
+    for (bool picked : {false, true}) {
+        SCOPED_TRACE(picked ? "after a pick" : "at once");
+        startSelecting();
+        if (picked) pick({kBrowserIds[0]});
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_FALSE(model().multiSelectionMode());
+        EXPECT_TRUE(model().selectedPeers().isEmpty());
+        ASSERT_TRUE(runUntil([&] { return browser->findChild<QWidget *>("peerTabBar")->isVisible(); }));
+    }
+}
+
 TEST_F(SelectionBarTest, SelectAllSelectsTheWholeListAndThenHidesItself) {
     open(PeerTabIndex::recent, kBrowserIds.size());
     startSelecting();

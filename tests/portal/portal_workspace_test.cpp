@@ -3,25 +3,34 @@
 // service whose access answers read the simulated peers.
 #include "orvo/orvo_fixture.h"
 
+#include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/home/desktop_tab_page.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/remote/remote_page.h"
+#include "desktop/session/audit_dialogs.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/toolbar/remote_toolbar.h"
 #include "generated_bridge/velmora_impl.h"
 #include "main.h"
+#include "models/image_model.h"
 #include "models/native_model.h"
+#include "models/window_notices.h"
 #include "platform/app_window.h"
 #include "platform/multi_window.h"
 #include "root_views.h"
+#include "servers/account_service.h"
 #include "shell/composed_app_instance.h"
 #include "support/operation_log.h"
+#include "support/window_lookups.h"
 #include "utils/multi_window_manager.h"
 #include "velmora_sim.h"
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 using namespace velmora;
@@ -36,8 +45,8 @@ protected:
         options.data = memberData();
         options.simPeersPath = simText(velmora_sim_peers_path());
         service = std::make_unique<servers::MemberService>(std::move(options));
-        const std::string base = service->start();
-        velmora_sim_set_core_config(nlohmann::json{{"member_service", base}}.dump().c_str());
+        memberBase = service->start();
+        velmora_sim_set_core_config(nlohmann::json{{"member_service", memberBase}}.dump().c_str());
         windows = std::make_unique<MultiWindowFacility>(
             [this](int, const QStringList &args) { return startWindowInstance(*windows, nullptr, args); });
         main = std::make_unique<ComposedAppInstance>();
@@ -68,6 +77,19 @@ protected:
         return out;
     }
 
+    // A live member tab of computer 11, its page once the first frame showed.
+    RemotePage *liveMemberTab() {
+        if (!awaitValue(main->orvoController().authorize(11)) || tabs->length() < 2) return nullptr;
+        auto *page = qobject_cast<RemotePage *>(tabs->pageOf(tabs->state().tabs[1].key));
+        if (!page || !runUntil([&] {
+                return page->ffi().imageModel() && page->ffi().imageModel()->hasImage() &&
+                       !page->ffi().ffiModel().waitingForImage();
+            }))
+            return nullptr;
+        return page;
+    }
+
+    std::string memberBase;
     std::unique_ptr<servers::MemberService> service;
     std::unique_ptr<MultiWindowFacility> windows;
     std::unique_ptr<AppInstance> main;
@@ -141,6 +163,122 @@ TEST_F(PortalWorkspaceTest, ClosingTheWindowAsksOnlyWhileMemberTabsAreOpen) {
     awaitDone(main->core().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
     EXPECT_TRUE(awaitValue(OrvoWorkspace::closeWindow(*main)));
     EXPECT_EQ(keys(), QStringList{QStringLiteral("Home")}) << "the member tabs closed with the window";
+}
+
+TEST_F(PortalWorkspaceTest, AMemberTabClosedByItsButtonAsksForTheNote) {
+    servers::AccountService account(servers::AccountServiceOptions{});
+    const std::string accountBase = account.start();
+    velmora_sim_set_core_config(
+        nlohmann::json{{"member_service", memberBase}, {"audit_server", accountBase}}.dump().c_str());
+    awaitDone(main->core().mainSetOption(QStringLiteral("api-server"), QString::fromStdString(accountBase)));
+    awaitDone(main->core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+    // The server takes notes only with a token it handed out.
+    awaitDone(
+        main->core().mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(account.issueToken(0))));
+    RemotePage *page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !main->core().sessionGetAuditGuid(page->sessionId()).isEmpty(); }));
+    const QString key = tabs->state().tabs[1].key;
+    auto noteField = [&]() -> NoteTextField * {
+        auto *d = shownDialog(page);
+        return d ? d->findChild<NoteTextField *>() : nullptr;
+    };
+
+    tabs->state().tabs[1].onTabCloseButton();
+    ASSERT_TRUE(runUntil([&] { return noteField() != nullptr; })) << "the close asks for the note";
+    QTest::keyClicks(noteField()->editor(), QStringLiteral("member note"));
+    shownDialogButton(page, QStringLiteral("OK"))->click();
+    ASSERT_TRUE(runUntil([&] { return tabs->indexOf(key) < 0; }));
+    ASSERT_TRUE(runUntil([&] { return !account.auditNotes().empty(); }));
+    EXPECT_EQ(nlohmann::json::parse(account.auditNotes()[0].body).value("note", ""), "member note");
+
+    // The window's close asks too, after the close confirmation.
+    page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !main->core().sessionGetAuditGuid(page->sessionId()).isEmpty(); }));
+    awaitDone(main->core().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+    auto closing = OrvoWorkspace::closeWindow(*main);
+    ASSERT_TRUE(runUntil([&] { return noteField() != nullptr; }));
+    shownDialogButton(page, QStringLiteral("Cancel"))->click();
+    EXPECT_FALSE(awaitValue(std::move(closing))) << "a cancelled note keeps the window";
+    EXPECT_EQ(tabs->length(), 2);
+    awaitDone(main->core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+    awaitDone(main->core().mainSetOption(QStringLiteral("api-server"), QString()));
+}
+
+TEST_F(PortalWorkspaceTest, AMemberComputersFilesOpenAsOneTabOfTheMainWindow) {
+    RemotePage *page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    const QString id = page->id();
+    const QString session = page->sessionId().toString(QUuid::WithoutBraces);
+    VelmoraMultiWindowManager &manager = main->multiWindowManager();
+    auto grant = [&] { return awaitValue(main->orvoController().authorizeFileDrop(session, id)); };
+
+    // The toolbar's transfer: no files yet.
+    const QString first = grant();
+    ASSERT_TRUE(first.startsWith(QStringLiteral("orvo-launch:")));
+    (void)awaitValue(manager.newDroppedFileTransfer(id, std::nullopt, false, first, {}));
+    const QString key = QStringLiteral("ft_") + id;
+    ASSERT_GE(tabs->indexOf(key), 0) << keys().join(',').toStdString();
+    EXPECT_EQ(tabs->state().tabs[size_t(tabs->indexOf(key))].label, QStringLiteral("傳檔 · ") + id);
+    EXPECT_EQ(tabs->state().selected, tabs->indexOf(key));
+    auto *files = qobject_cast<FileManagerPage *>(tabs->pageOf(key));
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(windows->subWindowIds().isEmpty()) << "no window of its own";
+
+    // Dropped files extend the same tab; its session stays, the new token is dropped.
+    velmora_sim_clear_operation_log();
+    tabs->jumpTo(1);
+    (void)awaitValue(manager.newDroppedFileTransfer(id, std::nullopt, false, grant(), {"/tmp/a.txt", "/tmp/b.txt"}));
+    (void)awaitValue(manager.newDroppedFileTransfer(id, std::nullopt, false, grant(), {"/tmp/b.txt", "/tmp/c.txt"}));
+    EXPECT_EQ(tabs->length(), 3);
+    EXPECT_EQ(tabs->pageOf(key), files);
+    EXPECT_EQ(files->droppedFiles(), (QStringList{"/tmp/a.txt", "/tmp/b.txt", "/tmp/c.txt"}));
+    EXPECT_EQ(tabs->state().selected, tabs->indexOf(key));
+    int discarded = 0;
+    for (const auto &call : loggedCalls("main_get_common_sync"))
+        if (call.value("key", "").rfind("brisel-orvo-discard:", 0) == 0) ++discarded;
+    EXPECT_EQ(discarded, 2) << "each unused token is given back";
+
+    // Signing out closes it with the member's computer.
+    awaitDone(main->orvoController().logout());
+    ASSERT_TRUE(runUntil([&] { return tabs->length() == 1; }));
+}
+
+TEST_F(PortalWorkspaceTest, SigningOutClosesTheMemberFileWindows) {
+    RemotePage *page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    const QString session = page->sessionId().toString(QUuid::WithoutBraces);
+    // The remote window's transfer dock keeps a window of its own.
+    const QString token = awaitValue(main->orvoController().authorizeFileDrop(session, page->id()));
+    const auto opened =
+        awaitValue(main->multiWindowManager().newDroppedFileTransfer(page->id(), std::nullopt, true, token, {}));
+    ASSERT_GT(opened.windowId, 0);
+    ASSERT_TRUE(windows->subWindowIds().contains(opened.windowId));
+    awaitDone(main->orvoController().logout());
+    EXPECT_TRUE(runUntil([&] { return !windows->subWindowIds().contains(opened.windowId); }))
+        << "the member's file window closed with the sign-out";
+}
+
+TEST_F(PortalWorkspaceTest, AMemberComputerWaitingForItsUserSaysSo) {
+    RemotePage *page = liveMemberTab();
+    ASSERT_NE(page, nullptr);
+    const std::string sid = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    for (const char *type : {"orvo-wait-approval", "input-password"}) {
+        SCOPED_TRACE(type);
+        const nlohmann::json box{{"name", "msgbox"}, {"type", type}, {"title", "Prompt"},
+                                 {"text", ""},       {"link", ""},   {"hasRetry", "false"}};
+        ASSERT_TRUE(velmora_sim_inject_session_event(sid.c_str(), box.dump().c_str()));
+        QLabel *text = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (auto *l : page->findChildren<QLabel *>(QStringLiteral("loadingText")))
+                if (l->isVisible()) text = l;
+            return text != nullptr;
+        }));
+        EXPECT_EQ(text->text(), QStringLiteral("等待遠端使用者同意"));
+        page->ffi().notices()->dismissAll();
+        runFor(20);
+    }
 }
 
 } // namespace

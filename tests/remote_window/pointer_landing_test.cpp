@@ -11,19 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-// The moves the session sent to the core, as (x, y) of the peer's screen.
-std::vector<QPoint> sentMoves(const QUuid &sid) {
-    std::vector<QPoint> out;
-    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
-    for (const auto &args : loggedCalls("session_send_mouse")) {
-        if (args.value("sessionId", "") != id) continue;
-        auto m = nlohmann::json::parse(args.value("msg", "{}"), nullptr, false);
-        if (!m.is_object() || m.value("type", "-") != "" || !m.contains("x")) continue;
-        out.emplace_back(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
-    }
-    return out;
-}
-
 class PointerLanding : public RemoteWindowTest {
 protected:
     void SetUp() override {
@@ -108,6 +95,76 @@ TEST_F(PointerLanding, AClickLandsUnderThePointerAfterThePictureHasPanned) {
             << screenOf(sid).dump();
         EXPECT_TRUE(sentMoves(sid).empty()) << "the click moved nothing";
     }
+}
+
+// View sample points that show no picture: their canvas mapping falls
+// outside the frame (a black band beside a picture larger than the view).
+int bandPoints(RemotePage &page) {
+    const QImage frame = page.ffi().imageModel()->image();
+    const CanvasModel &c = *page.ffi().canvasModel();
+    const QSizeF view = c.size();
+    int band = 0;
+    for (double vy = 1; vy < view.height() - 1; vy += 9)
+        for (double vx = 1; vx < view.width() - 1; vx += 9) {
+            const double ix = (vx - c.x()) / c.scale(), iy = (vy - c.y()) / c.scale();
+            if (ix < 0 || iy < 0 || ix >= frame.width() || iy >= frame.height()) ++band;
+        }
+    return band;
+}
+
+TEST_F(PointerLanding, ThePictureNeverPansPastItsEnd) {
+    const QPoint origin = viewOriginInWindow();
+    const QSize view = region()->size();
+    const QPoint inside = origin + QPoint(view.width() / 2, view.height() / 2);
+    struct Case {
+        const char *what;
+        QPoint nearEdge, out;
+    } cases[] = {
+        {"a 24 px exit on the right", origin + QPoint(view.width() - 2, 200), origin + QPoint(view.width() + 24, 200)},
+        {"a 24 px exit at the bottom", origin + QPoint(300, view.height() - 2),
+         origin + QPoint(300, view.height() + 24)},
+        {"a 24 px exit on the left", origin + QPoint(2, 200), origin + QPoint(-24, 200)},
+        {"a jump to a far corner, bottom right", inside, origin + QPoint(view.width() * 3, view.height() * 3)},
+        {"a jump to a far corner, bottom left", inside, origin + QPoint(-view.width() * 2, view.height() * 3)},
+        {"a jump to a far corner, right above", inside, origin + QPoint(view.width() * 3, -view.height() * 2)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseMove(window(), inside);
+        QTest::mouseMove(window(), c.nearEdge);
+        settleFor(20);
+        QTest::mouseMove(window(), c.out);
+        settleFor(40);
+        const CanvasModel &canvas = *page_->ffi().canvasModel();
+        const double sw = canvas.getDisplayWidth() * canvas.scale(), sh = canvas.getDisplayHeight() * canvas.scale();
+        EXPECT_LE(canvas.x(), 0);
+        EXPECT_GE(canvas.x(), canvas.size().width() - sw);
+        EXPECT_LE(canvas.y(), 0);
+        EXPECT_GE(canvas.y(), canvas.size().height() - sh);
+        EXPECT_EQ(bandPoints(*page_), 0) << "the view shows a band beside the picture";
+        EXPECT_GT(matchingShare(*page_), 0.97) << "the view paints the picture at the canvas's offset";
+    }
+
+    // Panned to the bottom right, then the window grows, then the scale changes.
+    QTest::mouseMove(window(), origin + QPoint(view.width() - 1, view.height() - 1));
+    settleFor(20);
+    sub_->window().resize(900, 560);
+    ASSERT_TRUE(settleUntil([&] { return page_->ffi().canvasModel()->size().width() > view.width() + 100; }));
+    settleFor(40);
+    EXPECT_EQ(bandPoints(*page_), 0) << "after the resize";
+    QTest::mouseMove(window(), viewOriginInWindow() + QPoint(region()->width() - 1, region()->height() - 1));
+    settleFor(20);
+    const QUuid sid = page_->sessionId();
+    VelmoraImpl &core = sub_->core();
+    await(core.sessionSetUiOption(sid, QStringLiteral("custom_scale_percent"), QStringLiteral("150")));
+    await(core.sessionSetViewStyle(sid, QStringLiteral("custom")));
+    await(page_->ffi().canvasModel()->updateViewStyle());
+    settleFor(40);
+    EXPECT_GT(page_->ffi().canvasModel()->scale(), 1.2);
+    EXPECT_EQ(bandPoints(*page_), 0) << "after the scale change";
+    QTest::mouseMove(window(), viewOriginInWindow() + QPoint(region()->width() + 40, region()->height() + 40));
+    settleFor(40);
+    EXPECT_EQ(bandPoints(*page_), 0) << "an exit at the new scale";
 }
 
 TEST_F(PointerLanding, ThePointerOverTheTabBarNeverReachesThePeer) {

@@ -17,9 +17,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPoint>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -55,6 +57,20 @@ inline double matchingShare(RemotePage &page, int *outside = nullptr) {
         }
     if (outside) *outside = outsideTried - black;
     return tried ? double(same) / tried : 0.0;
+}
+
+// The pointer moves the session sent to the core (the messages of an empty
+// type), as (x, y) of the peer's screen.
+inline std::vector<QPoint> sentMoves(const QUuid &sid) {
+    std::vector<QPoint> out;
+    const std::string id = sid.toString(QUuid::WithoutBraces).toStdString();
+    for (const auto &args : loggedCalls("session_send_mouse")) {
+        if (args.value("sessionId", "") != id) continue;
+        auto m = nlohmann::json::parse(args.value("msg", "{}"), nullptr, false);
+        if (!m.is_object() || m.value("type", "-") != "" || !m.contains("x")) continue;
+        out.emplace_back(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
+    }
+    return out;
 }
 
 class RemoteWindowTest : public SubWindowTest {

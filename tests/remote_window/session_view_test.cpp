@@ -13,7 +13,10 @@
 #include "models/input_model.h"
 #include "models/registry_tags.h"
 #include "remote_window_fixture.h"
+#include "velmora_core.h"
+#include "velmora_sim.h"
 
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
 
 namespace velmora::testing {
 namespace {
@@ -587,6 +593,185 @@ TEST_F(SessionView, AClickOnNetworkDetailsHoldsWhileNewFiguresArrive) {
     settleFor(100);
     EXPECT_FALSE(overlay->monitor()->networkDetailsExpanded());
     EXPECT_TRUE(overlay->monitor()->lines().join("\n").contains("Latency: 12 ms"));
+}
+
+// ---------------------------------------------------------------- live frames
+
+// The identity of an image's pixel memory: a reused buffer keeps both, a
+// new allocation gets a new data serial even where the allocator hands the
+// same address out again.
+std::pair<const uchar *, qint64> bufferOf(const QImage &img) { return {img.constBits(), img.cacheKey() >> 32}; }
+
+// A copy of the core's frame that is out for the display, of the image's
+// size; null when none is out.
+QImage coreFrame(const QUuid &sid, int display, QSize size) {
+    const uint8_t *core = session_get_rgba(sid.toString(QUuid::WithoutBraces).toUtf8().constData(), size_t(display));
+    if (!core || size.isEmpty()) return {};
+    return QImage(core, size.width(), size.height(), size.width() * 4, QImage::Format_RGB32).copy();
+}
+
+// Whether the image holds exactly the core's frame that is out for the display.
+bool sameAsCoreFrame(const QImage &img, const QUuid &sid, int display) {
+    const QImage core = coreFrame(sid, display, img.size());
+    if (core.isNull()) return false;
+    const size_t row = size_t(img.width()) * 4;
+    for (int y = 0; y < img.height(); ++y)
+        if (std::memcmp(img.constScanLine(y), core.constScanLine(y), row) != 0) return false;
+    return true;
+}
+
+TEST_F(SessionView, ALiveSessionCopiesItsFramesIntoTheSameFewBuffers) {
+    const nlohmann::json left = {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}};
+    const nlohmann::json right = {{"x", 320}, {"y", 0}, {"width", 320}, {"height", 200}};
+    struct Case {
+        const char *name;
+        nlohmann::json peer;
+        bool textures;
+    } cases[] = {
+        // As fast as the app lets the frames go, so that 100 come quickly.
+        {"frame image", {{"fps", 0}, {"displays", {left}}}, false},
+        {"textures of every display", {{"fps", 0}, {"current_display", -1}, {"displays", {left, right}}}, true},
+    };
+    constexpr int kWarmUp = 10, kMeasured = 100;
+    int made = 0;
+    for (const auto &c : cases) {
+        const QString peer = QStringLiteral("sv-buffers%1-").arg(++made) + a();
+        addSimPeer(simPeer(peer.toStdString(), c.peer));
+        RemotePage *page = openLive(peer);
+        ASSERT_NE(page, nullptr) << c.name;
+        ASSERT_EQ(page->remoteView()->imagePaint()->textureRendering(), c.textures) << c.name;
+        std::set<std::pair<const uchar *, qint64>> buffers;
+        int frames = 0, wrong = 0;
+        auto seen = [&](const QImage &img, bool checkPixels) {
+            if (++frames <= kWarmUp || frames > kWarmUp + kMeasured) return;
+            buffers.insert(bufferOf(img));
+            // The frame is still out while it is published: what was copied
+            // (perhaps only what changed) must make up the whole frame.
+            if (checkPixels && !sameAsCoreFrame(img, page->sessionId(), 0)) ++wrong;
+        };
+        QMetaObject::Connection link;
+        if (c.textures) {
+            PixelbufferTextureHub &hub = page->ffi().pixelbufferTextures();
+            TextureControl *display0 = &page->ffi().textureModel()->ensureControl(0);
+            link = QObject::connect(&hub, &PixelbufferTextureHub::frameReady, page, [&, display0](int64_t id) {
+                if (id == display0->textureId()) seen(hub.frame(id), false);
+            });
+        } else {
+            ImageModel *image = page->ffi().imageModel();
+            link = QObject::connect(image, &ImageModel::changed, page, [&, image] { seen(image->image(), true); });
+        }
+        ASSERT_TRUE(settleUntil([&] { return frames > kWarmUp + kMeasured; }, 20000)) << c.name << ": " << frames;
+        QObject::disconnect(link);
+        EXPECT_LE(buffers.size(), size_t(DisplayFrameBuffers::kBuffers)) << c.name;
+        EXPECT_EQ(wrong, 0) << c.name;
+        if (!c.textures) EXPECT_LE(page->ffi().imageModel()->frameBuffers(0), DisplayFrameBuffers::kBuffers);
+    }
+}
+
+// What the screen shows of a widget now: its window's backing store, as it
+// was last painted (a grab would paint it anew).
+QImage onScreen(QWidget *w) {
+    QWidget *top = w->window();
+    const QPoint at = w->mapTo(top, QPoint(0, 0));
+    return top->screen()
+        ->grabWindow(top->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Collects the regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *w) { w->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent *>(e)->region();
+        return false;
+    }
+};
+
+TEST_F(SessionView, AFrameWithChangedRectanglesCopiesAndRepaintsOnlyThose) {
+    // One frame a second of its own, so that the announced ones stand alone.
+    const QString peer = QStringLiteral("sv-changes-") + a();
+    addSimPeer(simPeer(peer.toStdString(),
+                       {{"fps", 1}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 160}, {"height", 100}}}}}));
+    RemotePage *page = openLive(peer);
+    ASSERT_NE(page, nullptr);
+    ImageModel *image = page->ffi().imageModel();
+    SessionImageView *view = page->imageView();
+    const CanvasModel &canvas = *page->ffi().canvasModel();
+    const QRect whole(0, 0, 160, 100);
+    struct Case {
+        const char *name;
+        const char *rects;
+        std::optional<QRect> copied; // none: the whole frame
+    } cases[] = {
+        {"inside", "[[10, 20, 30, 8]]", QRect(10, 20, 30, 8)},
+        {"past the right and bottom edges", "[[150, 90, 50, 50]]", QRect(150, 90, 10, 10)},
+        {"before the left and top edges", "[[-10, -5, 30, 20]]", QRect(0, 0, 20, 15)},
+        {"wholly outside", "[[500, 500, 10, 10]]", QRect()},
+        {"negative sizes", "[[10, 10, -5, 4], [10, 10, 5, -4]]", QRect()},
+        {"past the range of a number", "[[2147483600, 0, 1000, 10], [-2147483600, 0, 10, 10]]", QRect()},
+        {"without rectangles", "null", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QRegion> expected = c.copied ? std::optional<QRegion>(QRegion(*c.copied)) : std::nullopt;
+        QImage after, core, shownBefore;
+        bool caught = false;
+        std::optional<PaintRecorder> paints;
+        auto link = QObject::connect(image, &ImageModel::changed, page, [&] {
+            if (caught || image->lastChanges() != expected) return;
+            // Published, not yet painted: the screen still shows the frame before.
+            caught = true;
+            after = image->image().copy();
+            core = coreFrame(page->sessionId(), 0, after.size());
+            shownBefore = onScreen(view);
+            paints.emplace(view);
+        });
+        ASSERT_TRUE(
+            velmora_sim_announce_frame_changes(page->sessionId().toString(QUuid::WithoutBraces).toUtf8(), 0, c.rects))
+            << c.name;
+        ASSERT_TRUE(settleUntil([&] { return caught; }, 5000)) << c.name;
+        if (!c.copied || !c.copied->isEmpty()) ASSERT_TRUE(settleUntil([&] { return !paints->painted.isEmpty(); }));
+        else settleFor(100);
+        QObject::disconnect(link);
+        const QImage shownAfter = onScreen(view);
+
+        // What the core named was copied from its frame.
+        ASSERT_FALSE(core.isNull()) << c.name;
+        int wrongInside = 0;
+        for (const QRect &r : expected.value_or(QRegion(whole)))
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) wrongInside += after.pixel(x, y) != core.pixel(x, y);
+        EXPECT_EQ(wrongInside, 0) << c.name << ": pixels not copied from the core's frame";
+
+        // The view repaints the rectangles' place on screen, with a pixel of
+        // filtering around it when the picture is scaled; a frame that names
+        // nothing repaints all of it.
+        const double s = canvas.scale();
+        auto place = [&](const QRect &r, double grow) {
+            return QRectF(canvas.x() + (r.x() - grow) * s, canvas.y() + (r.y() - grow) * s, (r.width() + 2 * grow) * s,
+                          (r.height() + 2 * grow) * s);
+        };
+        const QRect target = c.copied ? *c.copied : whole;
+        const QRegion allowed = !c.copied          ? QRegion(view->rect())
+                                : target.isEmpty() ? QRegion()
+                                                   : QRegion(place(target, 1).toAlignedRect().adjusted(-1, -1, 1, 1));
+        const QRect required = target.isEmpty() ? QRect() : place(target, 0).toAlignedRect().adjusted(1, 1, -1, -1);
+        EXPECT_TRUE((paints->painted - allowed).isEmpty()) << c.name << ": painted beyond the change";
+        EXPECT_TRUE((QRegion(required) - paints->painted).isEmpty()) << c.name << ": the change was not repainted";
+
+        // Outside the repainted place the screen shows what it showed before.
+        const QRect picture = place(whole, 0).toAlignedRect() & view->rect();
+        int changedOutside = 0;
+        for (int y = picture.top(); y <= picture.bottom(); ++y)
+            for (int x = picture.left(); x <= picture.right(); ++x)
+                if (!allowed.contains(QPoint(x, y)))
+                    changedOutside += shownAfter.pixel(x, y) != shownBefore.pixel(x, y);
+        EXPECT_EQ(changedOutside, 0) << c.name << ": the screen changed outside the repainted place";
+    }
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include "desktop/remote/remote_tab_page.h"
 #include "desktop/remote/tab_face.h"
 #include "desktop/tabs/tabbar_widget.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/registry_tags.h"
 #include "support/operation_log.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -172,6 +174,71 @@ TEST_F(TabFaceTest, MoveTabToNewWindowSendsTheMessageAndClosesTheMenuAfterTheAns
     settleUntil([&] { return !watched || !watched->isVisible(); });
     EXPECT_TRUE(!watched || !watched->isVisible()) << "the menu closed after the answer";
     EXPECT_EQ(core().peerGetSessionsCount(a(), 0), 1u) << "the session lives on in the new window";
+}
+
+TEST_F(TabFaceTest, TheMenuUsesTheSessionWindowsLayout) {
+    const int w = open(a());
+    ASSERT_NE(livePage(w, a()), nullptr);
+    QWidget *menu = rightClick(w, a());
+    ASSERT_NE(menu, nullptr);
+    const auto dividers = menu->findChildren<PopupMenuDivider *>();
+    ASSERT_FALSE(dividers.isEmpty());
+    for (auto *d : dividers) EXPECT_EQ(d->height(), 12) << "the taller divider of session windows' tab menus";
+}
+
+// Tabs read the peer as the window title does: the alias, else the id, with
+// "@host" once the peer's record knows it, or a member computer's managed
+// name; the label follows a change made while the tab is open.
+TEST_F(TabFaceTest, TabLabelsFollowTheAliasTheHostAndTheManagedName) {
+    static int n = 0;
+    struct Case {
+        const char *what;
+        QString alias, managedName;
+        QString before, after; // before and after the peer described itself
+    } cases[] = {
+        {"no alias: the host arrives with the peer", "", "", "", "@simhost"},
+        {"an alias", "Office", "", "Office", "Office@simhost"},
+        {"an alias that holds the host", "SIMHOST desk", "", "SIMHOST desk", "SIMHOST desk"},
+        {"a member computer's managed name", "", "Room 7", "Room 7", "Room 7@simhost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString peer = QStringLiteral("label-%1").arg(++n);
+        addSimPeer(simPeer(peer.toStdString()));
+        if (!c.alias.isEmpty()) await(core().mainSetPeerOption(peer, QStringLiteral("alias"), c.alias));
+        if (!c.managedName.isEmpty())
+            await(core().mainSetPeerOption(peer, QStringLiteral("brisel-managed-name"), c.managedName));
+        const int w = open(peer);
+        ASSERT_GT(w, 0);
+        TabWidget *t = tab(w, peer);
+        ASSERT_NE(t, nullptr);
+        const QString before = c.before.isEmpty() ? peer : c.before;
+        if (tabHost(w)->pageOf(peer) && !tabHost(w)->pageOf(peer)->ffi().ffiModel().pi.infoReceived)
+            EXPECT_EQ(t->shownLabel(), before);
+        ASSERT_NE(livePage(w, peer), nullptr);
+        const QString after = c.after.startsWith(QLatin1Char('@')) ? peer + c.after : c.after;
+        EXPECT_TRUE(settleUntil([&] { return tab(w, peer) && tab(w, peer)->shownLabel() == after; }))
+            << tab(w, peer)->shownLabel().toStdString();
+        EXPECT_TRUE(windows_->instance(w)->window().windowTitle().startsWith(after + QStringLiteral(" - ")))
+            << windows_->instance(w)->window().windowTitle().toStdString();
+        tabHost(w)->controller().clear();
+        settleUntil([&] { return core().peerGetSessionsCount(peer, 0) == 0; });
+    }
+
+    // Renamed elsewhere while the tab is open: the tab reads the new alias
+    // when its window comes to the front again.
+    const int w = open(a());
+    ASSERT_NE(livePage(w, a()), nullptr);
+    AppInstance &sub = *windows_->instance(w);
+    await(core().mainSetPeerOption(a(), QStringLiteral("alias"), QStringLiteral("Renamed")));
+    main_->window().show();
+    main_->window().activateWindow();
+    QApplication::setActiveWindow(&main_->window());
+    settleFor(30);
+    sub.window().activateWindow();
+    QApplication::setActiveWindow(&sub.window());
+    EXPECT_TRUE(settleUntil([&] { return tab(w, a())->shownLabel() == QStringLiteral("Renamed@simhost"); }))
+        << tab(w, a())->shownLabel().toStdString();
 }
 
 } // namespace

@@ -306,7 +306,11 @@ TEST(TerminalModes, FollowDecsetAcrossWritesAndResetWithRisAndDecstr) {
         {{"\x1b[?1000h\x1b[?1005h"}, TerminalMouseMode::upDownScroll, TerminalMouseReportMode::utf, false},
         {{"\x1b[?1000h\x1b[?1015h"}, TerminalMouseMode::upDownScroll, TerminalMouseReportMode::urxvt, false},
         {{"\x1b[?1000h", "\x1b[?1000l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
-        {{"\x1b[?1002h\x1b[?1000l"}, TerminalMouseMode::upDownScrollDrag, TerminalMouseReportMode::normal, false},
+        // Switching any tracking mode off ends tracking, whichever was on.
+        {{"\x1b[?1002h\x1b[?1000l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1003h\x1b[?1002l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?9h\x1b[?1000l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
+        {{"\x1b[?1006;1002h\x1b[?1000l"}, TerminalMouseMode::none, TerminalMouseReportMode::sgr, false},
         {{"\x1b", "[?2004h"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, true},
         {{"\x1b[?2004h\x1b[?2004l"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
         {{"\x1b[?1000;1006;2004h\x1b", "c"}, TerminalMouseMode::none, TerminalMouseReportMode::normal, false},
@@ -322,6 +326,76 @@ TEST(TerminalModes, FollowDecsetAcrossWritesAndResetWithRisAndDecstr) {
         EXPECT_EQ(f.terminal->mouseMode(), c.mouse);
         EXPECT_EQ(f.terminal->mouseReportMode(), c.report);
         EXPECT_EQ(f.terminal->bracketedPasteMode(), c.paste);
+    }
+}
+
+// What a VT100 does that the library leaves out: the old alternate-screen
+// mode, the answers to DECREQTPARM and DECID, and the character sets a
+// restored cursor brings back ("q" is a horizontal line in the line-drawing
+// set, "`" a diamond).
+TEST(TerminalVt100, AlternateScreenAnswersAndSavedCharacterSets) {
+    struct Case {
+        std::vector<QByteArray> chunks;
+        QString line0; // the first row of the screen shown
+        bool alt;
+        QString answered;
+    } cases[] = {
+        {{"main\x1b[?47h\x1b[Halt"}, "alt", true, ""},
+        {{"main\x1b[?47h\x1b[Halt\x1b[?4", "7l"}, "main", false, ""},
+        {{"\x1b[x"}, "", false, "\x1b[2;1;1;128;128;1;0x"},
+        {{"\x1b[0x"}, "", false, "\x1b[2;1;1;128;128;1;0x"},
+        {{"\x1b[1", "x"}, "", false, "\x1b[3;1;1;128;128;1;0x"},
+        {{"\x1b[2x\x1b[*x"}, "", false, ""},
+        {{"\x1bZ"}, "", false, "\x1b[?1;2c"},
+        {{"a\x1bZb\x1b[6n"}, "ab", false, "\x1b[?1;2c\x1b[1;3R"},
+        // DECSC / DECRC carry G0 to G3 and the set shifted in.
+        {{"\x1b(0\x1b"
+          "7\x1b(Bq\x1b"
+          "8q`"},
+         "\u2500\u25c6",
+         false,
+         ""},
+        {{"\x1b)0\x0e\x1b"
+          "7\x0fq\x1b",
+          "8q"},
+         "\u2500",
+         false,
+         ""},
+        {{"\x1b(B\x1b"
+          "7\x1b(0\x1b"
+          "8q"},
+         "q",
+         false,
+         ""},
+        // Without a save, the defaults come back; a reset forgets the save.
+        {{"\x1b(0\x1b"
+          "8q"},
+         "q",
+         false,
+         ""},
+        {{"\x1b(0\x1b"
+          "7\x1b"
+          "c\x1b(0\x1b"
+          "8q"},
+         "q",
+         false,
+         ""},
+        // The alternate screen of 1049 saves them as DECSC does.
+        {{"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq"}, "\u2500", false, ""},
+        // An escape with an intermediate is no DECRC.
+        {{"\x1b(0\x1b"
+          "7\x1b(B\x1b#8\x1b[2J\x1b[Hq"},
+         "q",
+         false,
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.front().toStdString());
+        Fixture f;
+        for (const auto &chunk : c.chunks) f.write(chunk);
+        EXPECT_EQ(f.terminal->lineText(0), c.line0);
+        EXPECT_EQ(f.terminal->isUsingAltBuffer(), c.alt);
+        EXPECT_EQ(f.output, c.answered);
     }
 }
 

@@ -1,8 +1,13 @@
-// A terminal tab's road on a real shell: typed text reaches /bin/sh in a
-// pseudo-terminal and its output lands, escapes applied, on the screen model.
+// A terminal tab's road on a real shell: typed text reaches /bin/sh, confined
+// to the peer's sandbox, in a pseudo-terminal and its output lands, escapes
+// applied, on the screen model.
 #include "terminal_test_support.h"
 
 #include "generated_bridge/bridge_runtime.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 
 namespace velmora::testing {
 namespace {
@@ -40,6 +45,66 @@ TEST_F(TerminalTest, TheShellStartsInThePeersPrivateSandbox) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(TerminalTest, TheShellReachesNothingOutsideItsSandbox) {
+    // A file of the app's state folder and one in /tmp, both of this user.
+    const QString stateFile = qEnvironmentVariable("VELMORA_HOME") + QStringLiteral("/outside-probe");
+    QTemporaryFile tmpFile(QDir::tempPath() + QStringLiteral("/velmora-probe-XXXXXX"));
+    ASSERT_TRUE(tmpFile.open());
+    QFile state(stateFile);
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+    state.close();
+    const struct {
+        const char *what;
+        QString command; // succeeds only when the shell gets out
+    } probes[] = {
+        {"the app's state folder", QStringLiteral("test -e '%1'").arg(stateFile)},
+        {"this user's /tmp", QStringLiteral("test -e '%1'").arg(tmpFile.fileName())},
+        {"writing to the system", QStringLiteral("touch /usr/velmora-probe")},
+        {"writing to the root folder", QStringLiteral("mkdir /velmora-probe")},
+        {"a network beside loopback", QStringLiteral("test $(grep -c : /proc/net/dev) -gt 1")},
+        {"the app's environment", QStringLiteral("test -n \"$VELMORA_HOME$DBUS_SESSION_BUS_ADDRESS$DISPLAY\"")},
+        {"another process of this machine", QStringLiteral("test $(ls /proc | grep -c '^[0-9]') -gt 8")},
+    };
+    auto session = connection(shellPeer_);
+    TerminalModel &t = terminal(session, 1);
+    layOut(t, 200, 40);
+    ASSERT_TRUE(runUntil([&] { return t.isOpened(); }));
+    ASSERT_TRUE(atPrompt(t)) << screenText(t.terminal()).toStdString();
+    const QString sandbox =
+        qEnvironmentVariable("VELMORA_HOME") + QStringLiteral("/sandbox/") + QString::fromStdString(shellPeer_);
+    type(t, QStringLiteral("clear; echo \"at:$(pwd) home:$HOME\"\r"));
+    ASSERT_TRUE(screenShows(t, QStringLiteral("at:%1 home:%1").arg(sandbox))) << screenText(t.terminal()).toStdString();
+    int i = 0;
+    for (const auto &probe : probes) {
+        ++i;
+        type(
+            t,
+            QStringLiteral("if %1 2>/dev/null; then echo p%2-out; else echo p%2-kept; fi\r").arg(probe.command).arg(i));
+        EXPECT_TRUE(screenShows(t, QStringLiteral("\np%1-kept").arg(i))) << probe.what << "\n"
+                                                                         << screenText(t.terminal()).toStdString();
+    }
+    // The sandbox itself takes the shell's files.
+    type(t, QStringLiteral("echo kept > made-inside; echo written\r"));
+    ASSERT_TRUE(screenShows(t, QStringLiteral("\nwritten")));
+    EXPECT_TRUE(QFile::exists(sandbox + QStringLiteral("/made-inside")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/usr/velmora-probe")));
+    QFile::remove(stateFile);
+}
+
+TEST_F(TerminalTest, WithoutBubblewrapTheOpenFailsWithTheReason) {
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    ::setenv("PATH", empty.path().toUtf8().constData(), 1);
+    auto session = connection(shellPeer_);
+    TerminalModel &t = terminal(session, 1);
+    layOut(t);
+    const bool shown = screenShows(t, QStringLiteral("Failed to open terminal: The terminal needs bubblewrap"));
+    ::setenv("PATH", path.constData(), 1);
+    EXPECT_TRUE(shown) << screenText(t.terminal()).toStdString();
+    EXPECT_FALSE(t.isOpened());
+    EXPECT_TRUE(childProcesses().empty());
+}
+
 TEST_F(TerminalTest, SttySizeFollowsTheViewsSize) {
     auto session = connection(shellPeer_);
     TerminalModel &t = terminal(session, 1);
@@ -65,7 +130,8 @@ TEST_F(TerminalTest, ExitEndsTheTerminalWithItsCodeAndLeavesNoProcess) {
     type(t, QStringLiteral("exit 3\r"));
     ASSERT_TRUE(runUntil([&] { return closed; }));
     EXPECT_FALSE(t.isOpened());
-    EXPECT_TRUE(screenText(t.terminal()).contains(QStringLiteral("Terminal closed with exit code: 3")));
+    EXPECT_TRUE(screenText(t.terminal()).contains(QStringLiteral("Terminal closed with exit code: 3")))
+        << screenText(t.terminal()).toStdString();
     EXPECT_TRUE(runUntil([] { return childProcesses().empty(); }, 2000));
 }
 

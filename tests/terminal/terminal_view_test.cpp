@@ -2,6 +2,7 @@
 // mouse reports in every encoding, drags while the program tracks the
 // mouse, the wheel in both buffers, local selection with auto-scroll,
 // copy and paste, keys through the encoder, and repaints by row.
+#include "common/theme.h"
 #include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/terminal_model.h"
 #include "models/velmora_terminal.h"
@@ -11,25 +12,38 @@
 #include <QClipboard>
 #include <QTest>
 
+#include <cmath>
+#include <optional>
+
 namespace velmora::testing {
 namespace {
 
 const QString ESC = QStringLiteral("\x1b");
 
-// A laid-out view of 80 x 24 cells and what its emulator sends.
+// A laid-out view of 80 x 24 cells and what its emulator sends, on a page
+// of the given colour when one is given.
 struct View {
-    View() {
+    explicit View(std::optional<QColor> page = std::nullopt) {
         terminal = std::make_unique<VelmoraTerminal>([] { return TerminalClipboardWritePermission::denied; },
                                                      [](QString) -> QCoro::Task<bool> { co_return false; },
                                                      [](const QString &) {}, [](const QString &) {});
         terminal->onOutput = [this](const QString &text) { sent << text; };
-        view = std::make_unique<TerminalMouseInteraction>(*terminal, controller);
+        if (page) {
+            pageWidget = std::make_unique<QWidget>();
+            pageWidget->setAutoFillBackground(true);
+            QPalette palette = pageWidget->palette();
+            palette.setColor(QPalette::Window, *page);
+            pageWidget->setPalette(palette);
+        }
+        view = std::make_unique<TerminalMouseInteraction>(*terminal, controller, pageWidget.get());
         view->setFocusPolicy(Qt::StrongFocus);
         const QSizeF cell = view->cellSize();
         view->setPadding(QMarginsF(0, 0, 0, 0));
         view->resize(int(cell.width() * 80), int(cell.height() * 24));
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QWidget *top = pageWidget ? pageWidget.get() : view.get();
+        if (pageWidget) pageWidget->resize(view->size());
+        top->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(top));
         spin();
         sent.clear();
     }
@@ -61,10 +75,21 @@ struct View {
     QString allSent() const { return sent.join(QString()); }
 
     TerminalController controller;
+    std::unique_ptr<QWidget> pageWidget;
     std::unique_ptr<VelmoraTerminal> terminal;
     std::unique_ptr<TerminalMouseInteraction> view;
     QStringList sent;
 };
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 
 TEST(TerminalMouseReport, Encodings) {
     using M = TerminalMouseReportMode;
@@ -314,6 +339,24 @@ TEST(TerminalViewPaint, ColoursAndAttributesReachTheScreen) {
     // A wide character takes two cells.
     v.write("\r\n中");
     EXPECT_EQ(v.terminal->cell(1, 0).width, 2);
+}
+
+// The names "ls" colours blue stay readable on the background the view
+// draws, on the page of either look.
+TEST(TerminalViewPaint, BlueNamesStayReadableOnEitherLooksPage) {
+    for (const ThemeLook *look : {&MyTheme::lightTheme(), &MyTheme::darkTheme()}) {
+        const QColor page = look->palette.color(QPalette::Window);
+        SCOPED_TRACE(page.name().toStdString());
+        View v(page);
+        v.write("\x1b[1;34mDocuments\x1b[0m  \x1b[34mDesktop\x1b[0m");
+        ASSERT_TRUE(runUntil([&] { return v.view->paints() > 0; }));
+        const QImage shot = v.pageWidget->grab().toImage();
+        const QSizeF c = v.view->cellSize();
+        const QColor background = shot.pixelColor(int(c.width() * 40.5), int(c.height() * 10.5));
+        EXPECT_GE(contrast(QColor(v.terminal->cell(0, 0).foreground), background), 3.0);
+        EXPECT_GE(contrast(QColor(v.terminal->cell(0, 11).foreground), background), 3.0);
+        EXPECT_GE(contrast(QColor::fromRgba(v.view->theme().foreground), background), 4.5);
+    }
 }
 
 // A row of words is drawn as one text with its blanks: every glyph must

@@ -5,6 +5,9 @@
 #include "desktop/session_notices.h"
 #include "terminal_window_fixture.h"
 
+#include "desktop/tabs/tabbar_widget.h"
+
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -41,6 +44,28 @@ TEST_F(TerminalWindowTest, TabsShareOneSessionExitRemovesATabAndTheLastTabCloses
     EXPECT_TRUE(
         settleUntil([&] { return !windows_->subWindowIds().contains(w) || !instance(w).window().isVisible(); }, 8000));
     EXPECT_TRUE(settleUntil([&] { return terminalSessions(a()) == 0; }));
+}
+
+TEST_F(TerminalWindowTest, TabsReadThePeersLabelAndTheirNumberAndFollowARename) {
+    await(core().mainSetPeerOption(a(), QStringLiteral("alias"), QStringLiteral("Lab")));
+    const int w = open(a());
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(openPage(w, a() + QStringLiteral("_1")));
+    auto shown = [&] {
+        for (auto *t : host(w)->tabBar()->findChildren<TabWidget *>())
+            if (t->key() == a() + QStringLiteral("_1")) return t->shownLabel();
+        return QString();
+    };
+    EXPECT_TRUE(settleUntil([&] { return shown().startsWith(QStringLiteral("Lab")); })) << shown().toStdString();
+    EXPECT_TRUE(shown().endsWith(QStringLiteral(" #1"))) << shown().toStdString();
+    // Renamed elsewhere: the tab reads the new name once its window is in front again.
+    await(core().mainSetPeerOption(a(), QStringLiteral("alias"), QStringLiteral("Bench")));
+    QApplication::setActiveWindow(&main_->window());
+    settleFor(30);
+    QApplication::setActiveWindow(&instance(w).window());
+    EXPECT_TRUE(settleUntil([&] { return shown().startsWith(QStringLiteral("Bench")); })) << shown().toStdString();
+    EXPECT_TRUE(shown().endsWith(QStringLiteral(" #1"))) << shown().toStdString();
+    await(core().mainSetPeerOption(a(), QStringLiteral("alias"), QString()));
 }
 
 QLineEdit *passwordField(QWidget *window) {

@@ -194,6 +194,60 @@ TEST_F(Positions, RestoreOffsetsByWindowAndDisplay) {
     }
 }
 
+TEST_F(Positions, ARestoredFrameFitsTheScreenItOpensOn) {
+    makeWindows(1);
+    // Screens in logical pixels: the physical size over the scale factor,
+    // less a 25-pixel panel at the top.
+    auto screenOf = [](double w, double h, double scale) {
+        const QRectF frame(0, 0, w / scale, h / scale);
+        return ScreenInfo{frame, frame.adjusted(0, 25, 0, 0), scale};
+    };
+    const struct {
+        const char *name;
+        ScreenInfo screen;
+        std::string stored;
+        QRect expected;
+    } cases[] = {
+        {"1920 x 1080 at 1, fits", screenOf(1920, 1080, 1), record(1000, 640, 100, 100), {100, 100, 1000, 640}},
+        {"1920 x 1080 at 1.5, fits", screenOf(1920, 1080, 1.5), record(1000, 640, 100, 50), {100, 50, 1000, 640}},
+        {"1920 x 1080 at 1.5, moved in", screenOf(1920, 1080, 1.5), record(1000, 640, 600, 300), {280, 80, 1000, 640}},
+        {"1920 x 1080 at 2", screenOf(1920, 1080, 2), record(1280, 720, 100, 100), {0, 25, 960, 515}},
+        {"1280 x 720 at 1", screenOf(1280, 720, 1), record(1280, 720, 0, 0), {0, 25, 1280, 695}},
+        {"1280 x 720 at 1.5", screenOf(1280, 720, 1.5), record(1000, 640, 40, 40), {0, 25, 853, 455}},
+        {"1280 x 720 at 2", screenOf(1280, 720, 2), record(1000, 640, 10, 30), {0, 25, 640, 335}},
+        {"a frame from a 4K screen", screenOf(1920, 1080, 1), record(3000, 1800, 200, 100), {0, 25, 1920, 1055}},
+        {"a frame from a screen right of this one",
+         screenOf(1920, 1080, 1),
+         record(1800, 1000, 1900, 100),
+         {120, 80, 1800, 1000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screens.list = {c.screen};
+        // The hidden main window has no decoration yet: the frame is exact.
+        scriptText("get_local_ui_option", c.stored);
+        run(positions->restoreWindowPosition(WindowType::Main, std::nullopt));
+        EXPECT_EQ(QRect(mainWidget->pos(), mainWidget->size()), c.expected);
+        // The shown file window's decoration counts: the whole window fits,
+        // a side that fitted keeps its length, one that did not fills the screen.
+        scriptText("get_local_ui_option", c.stored);
+        run(positions->restoreWindowPosition(WindowType::FileTransfer, 1));
+        const QRect frame = frameOf(1);
+        const QRect outer = window(1).widget->frameGeometry();
+        const QRect visible = c.screen.visibleFrame.toRect();
+        EXPECT_TRUE(visible.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        const auto stored = LastWindowPosition::loadFromString(QString::fromStdString(c.stored));
+        const int extraW = outer.width() - frame.width(), extraH = outer.height() - frame.height();
+        if (*stored->width + extraW <= visible.width()) {
+            EXPECT_EQ(frame.width(), int(*stored->width));
+        } else EXPECT_NEAR(outer.width(), visible.width(), 1);
+        if (*stored->height + extraH <= visible.height()) {
+            EXPECT_EQ(frame.height(), int(*stored->height));
+        } else EXPECT_NEAR(outer.height(), visible.height(), 1);
+    }
+}
+
 TEST(RestoreSize, OutOfRangeSizesTakeTheDefaults) {
     EXPECT_EQ(adjustRestoreMainWindowSize(0, 500), QSizeF(1280, 500));
     EXPECT_EQ(adjustRestoreMainWindowSize(7000, 500), QSizeF(1280, 500));
@@ -310,10 +364,11 @@ TEST_F(Positions, FullScreenAndMaximisedSubWindowsAreReappliedLater) {
     EXPECT_EQ(own, std::vector<bool>{true});
     EXPECT_TRUE(window(2).received.empty());
 
-    // Maximised: the frame at once, maximised 300 ms later.
+    // Maximised: the frame at once (below the screen's 25-pixel panel, whose
+    // area no window takes), maximised 300 ms later.
     scriptText("get_local_ui_option", record(800, 600, 10, 10, true, false));
     run(positions->restoreWindowPosition(WindowType::FileTransfer, 1));
-    EXPECT_EQ(frameOf(1), QRect(10, 10, 800, 600));
+    EXPECT_EQ(frameOf(1), QRect(10, 25, 800, 600));
     EXPECT_FALSE(window(1).widget->isMaximized());
     timers.advance(300);
     EXPECT_TRUE(window(1).widget->isMaximized());

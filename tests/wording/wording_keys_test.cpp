@@ -1,6 +1,7 @@
 // Every text key the app or the core's message boxes hand to translate has
 // wording in English and Traditional Chinese, and translate answers it in
 // the language the "lang" option chooses.
+#include "common/ui_services.h"
 #include "generated_bridge/velmora_impl.h"
 #include "shell/composed_app_instance.h"
 #include "support/test_support.h"
@@ -115,6 +116,40 @@ TEST(Wording, EveryKeyTheAppShowsHasWordingInBothLanguages) {
             }
         }
     }
+}
+
+// A member sees the portal's plainer words wherever the core's Traditional
+// Chinese table holds the stock texts they replace.
+TEST(Wording, TheAppsTranslationShowsThePortalWordingOverTheCoresTable) {
+    Binding b;
+    setLang(b.impl, QStringLiteral("zh-tw"));
+    const UiServices ui = UiServices::fromCore(b.impl, QStringLiteral("zh_TW"));
+    const struct {
+        const char *key, *shown;
+    } cases[] = {
+        {"Control Actions", "遠端操作"},
+        {"Insert Ctrl + Alt + Del", "傳送 Ctrl + Alt + Del"},
+        {"Restart remote device", "重新啟動遠端電腦"},
+        {"Request Elevation", "要求系統管理員權限"},
+        {"Send clipboard keystrokes", "用鍵盤輸入剪貼簿文字"},
+        {"Reset canvas", "重設畫面位置"},
+        {"Good image quality", "畫質優先"},
+        {"Optimize reaction time", "速度優先"},
+        {"Codec", "影像編碼"},
+        {"ScrollEdge", "邊緣捲動"},
+        {"Show quality monitor", "顯示連線品質"},
+        {"Show displays as individual windows", "每個螢幕各開一個視窗"},
+        {"Use all my displays for the remote session", "用我所有的螢幕顯示遠端畫面"},
+        {"Lock after session end", "中斷連線後鎖定遠端電腦"},
+        {"View Mode", "僅檢視（不操作）"},
+        {"Plug out all", "全部移除"},
+        {"Map mode", "1:1 對應模式"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ui.tr(QString::fromUtf8(c.key)), QString::fromUtf8(c.shown)) << c.key;
+    // In English the keys keep their own wording.
+    setLang(b.impl, QStringLiteral("en"));
+    EXPECT_EQ(UiServices::fromCore(b.impl, QStringLiteral("zh_TW")).tr(QStringLiteral("Codec")), "Codec");
+    setLang(b.impl, QString());
 }
 
 TEST(Wording, TranslateAnswersInTheLanguageTheLangOptionChooses) {

@@ -3,10 +3,14 @@
 #include "common/theme.h"
 #include "common/widgets/palette_look.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QWheelEvent>
 
 namespace velmora {
 
@@ -42,6 +46,34 @@ void VelmoraStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *o
     if (box) painter->drawRoundedRect(r, 2, 2);
     else painter->drawEllipse(r);
     painter->restore();
+}
+
+namespace {
+bool takesWheelOnlyFocused(const QWidget *w) {
+    return qobject_cast<const QComboBox *>(w) || qobject_cast<const QAbstractSpinBox *>(w) ||
+           qobject_cast<const QAbstractSlider *>(w);
+}
+} // namespace
+
+void VelmoraStyle::polish(QWidget *widget) {
+    QProxyStyle::polish(widget);
+    // Scroll bars are sliders too, and the wheel is their whole point.
+    if (!takesWheelOnlyFocused(widget) || widget->inherits("QScrollBar")) return;
+    if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+    widget->removeEventFilter(this); // polished again after a style sheet change
+    widget->installEventFilter(this);
+}
+
+bool VelmoraStyle::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Wheel) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (!w->hasFocus()) {
+            // Unhandled, the wheel goes on to the scroll area around it.
+            event->ignore();
+            return true;
+        }
+    }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 void installAppStyle() {

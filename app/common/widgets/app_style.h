@@ -1,6 +1,8 @@
 // The process's widget style: the toolkit's style with the app's tooltip
 // delay, scroll-bar size and outlines of check boxes and radio buttons that
-// show in the dark look. Colours come from each window's palette, so one
+// show in the dark look, and value controls (drop-downs, spin boxes, sliders)
+// that take the wheel only once focused, so scrolling a page past them never
+// changes a setting. Colours come from each window's palette, so one
 // style serves light and dark windows alike.
 #pragma once
 
@@ -20,6 +22,11 @@ public:
     // dark window: the toolkit's own is darker than the window behind it.
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void polish(QWidget *widget) override;
+    using QProxyStyle::polish;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // Installs the style once per process (the toolkit owns it afterwards).

@@ -7,6 +7,26 @@
 
 namespace velmora {
 
+namespace {
+
+// The code fields' rule after each change: a wrong code shows the message,
+// a complete one runs onComplete (a message shown stays), anything else
+// clears the message.
+void judgeCode(bool wrong, bool complete, const QString &message, const std::function<void()> &rebuild,
+               const ErrorHolder &error, const std::function<void()> &onComplete) {
+    if (wrong) {
+        *error = message;
+        rebuild();
+    } else if (complete) {
+        if (onComplete) onComplete();
+    } else if (error->has_value()) {
+        error->reset();
+        rebuild();
+    }
+}
+
+} // namespace
+
 DialogVerificationCodeField::DialogVerificationCodeField(Options options, QWidget *parent)
     : QWidget(parent), options_(std::move(options)), error_(std::make_shared<std::optional<QString>>()) {
     setObjectName(QStringLiteral("dialogVerificationCodeField"));
@@ -66,20 +86,8 @@ Dialog2FaField::Dialog2FaField(const UiServices &services, Options options, QWid
     o.inputFormatters = {digitsOnlyFormatter()};
     o.onChanged = [this](std::function<void()> rebuild, ErrorHolder error) {
         if (options_.onChanged) options_.onChanged();
-        const QString t = text();
-        if (t.size() > 6 || !isAllDigits()) {
-            *error = formatMessage_;
-            rebuild();
-            return;
-        }
-        if (isReady()) {
-            if (options_.readyCallback) options_.readyCallback();
-            return;
-        }
-        if (error->has_value()) {
-            error->reset();
-            rebuild();
-        }
+        judgeCode(text().size() > 6 || !isAllDigits(), isReady(), formatMessage_, rebuild, error,
+                  options_.readyCallback);
     };
     code_ = new DialogVerificationCodeField(std::move(o));
     auto *v = new QVBoxLayout(this);
@@ -111,15 +119,7 @@ DialogEmailCodeField::DialogEmailCodeField(const UiServices &services, Options o
                       std::function<void()> rebuild, ErrorHolder error) {
         if (options_.onChanged) options_.onChanged();
         const qsizetype length = text().size();
-        if (length > 6) {
-            *error = message;
-            rebuild();
-        } else if (length == 6) {
-            if (options_.readyCallback) options_.readyCallback();
-        } else if (error->has_value()) {
-            error->reset();
-            rebuild();
-        }
+        judgeCode(length > 6, length == 6, message, rebuild, error, options_.readyCallback);
     };
     code_ = new DialogVerificationCodeField(std::move(o));
     auto *v = new QVBoxLayout(this);

@@ -315,8 +315,9 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         o.actions = std::move(buttons);
         o.maxContentWidth = 500;
         if (hasOk) o.onSubmit = submit;
-        // Escape takes away every box the user can close by a button.
-        if (hasCancel || hasClose) o.onCancel = cancel;
+        // Escape takes away every box the user can close by a button, and an
+        // error box, which has no Cancel.
+        if (hasCancel || hasClose || type.contains(QLatin1String("error"))) o.onCancel = cancel;
         return new CustomAlertDialog(std::move(o));
     };
     runDetached(dialogManager.show<bool>(builder, showOptions), QStringLiteral("message box: "));

@@ -208,7 +208,10 @@ void LoginState::rebuildProviders() {
         scroll->setWidgetResizable(true);
         scroll->setWidget(column);
         scroll->setFixedWidth(220);
-        scroll->setMinimumHeight(std::min<int>(int(options.size()) * 56, 240));
+        // The whole column shows at the dialog's own size; only a list
+        // longer than a small screen allows scrolls.
+        scroll->setObjectName(QStringLiteral("loginOptionsScroll"));
+        scroll->setMinimumHeight(std::min(column->sizeHint().height(), 420));
         v->addWidget(scroll, 0, Qt::AlignHCenter);
         return;
     }

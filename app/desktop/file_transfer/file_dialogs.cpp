@@ -83,6 +83,35 @@ DialogTextField *nameField(const QString &title, const std::shared_ptr<TextContr
     return field;
 }
 
+// Hands the name to submit, one submission at a time: an error it answers
+// stays in the field, none lets done close the dialog.
+void submitName(QString text, RenameSubmit submit, std::shared_ptr<QString> error, std::shared_ptr<bool> busy,
+                QPointer<DialogTextField> form, std::function<void(const QString &)> done) {
+    if (*busy) return;
+    *busy = true;
+    auto run = [](QString text, RenameSubmit submit, std::shared_ptr<QString> error, std::shared_ptr<bool> busy,
+                  QPointer<DialogTextField> form, std::function<void(const QString &)> done) -> QCoro::Task<void> {
+        std::optional<QString> problem;
+        try {
+            auto answer = submit(text);
+            problem = co_await answer;
+        } catch (...) {
+            *busy = false;
+            throw;
+        }
+        *busy = false;
+        if (!problem) {
+            done(text);
+            co_return;
+        }
+        *error = *problem;
+        if (form) form->setErrorText(*problem);
+    };
+    runDetached(
+        run(std::move(text), std::move(submit), std::move(error), std::move(busy), std::move(form), std::move(done)),
+        QStringLiteral("Failed to submit a name: "));
+}
+
 // The tick box, keeping its value in the dialog's own state so that a
 // rebuild of the view shows it as it was.
 QCheckBox *rememberBox(const UiServices &services, const std::shared_ptr<bool> &value,
@@ -188,29 +217,7 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
         QPointer<DialogTextField> form(field);
 
         std::function<void()> ok = [controller, error, busy, submit, close, form] {
-            if (*busy) return;
-            *busy = true;
-            auto run = [](QString text, RenameSubmit submit, std::shared_ptr<QString> error, std::shared_ptr<bool> busy,
-                          OverlayDialogManager::Close<bool> close,
-                          QPointer<DialogTextField> form) -> QCoro::Task<void> {
-                std::optional<QString> problem;
-                try {
-                    auto answer = submit(text);
-                    problem = co_await answer;
-                } catch (...) {
-                    *busy = false;
-                    throw;
-                }
-                *busy = false;
-                if (!problem) {
-                    close(true);
-                    co_return;
-                }
-                *error = *problem;
-                if (form) form->setErrorText(*problem);
-            };
-            runDetached(run(controller->text(), submit, error, busy, close, form),
-                        QStringLiteral("Failed to rename: "));
+            submitName(controller->text(), submit, error, busy, form, [close](const QString &) { close(true); });
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
         CustomAlertDialog::Options o;
@@ -229,13 +236,14 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
     co_await shown;
 }
 
-QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows) {
+QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows, RenameSubmit create) {
     const UiServices services = dialogs.services();
     auto controller = std::make_shared<TextController>(QString());
     auto error = std::make_shared<QString>();
+    auto busy = std::make_shared<bool>(false);
     OverlayDialogManager::Builder<QString> builder =
-        [services, controller, error, isWindows](std::function<void()>, OverlayDialogManager::Close<QString> close,
-                                                 QWidget *) -> QWidget * {
+        [services, controller, error, busy, isWindows,
+         create](std::function<void()>, OverlayDialogManager::Close<QString> close, QWidget *) -> QWidget * {
         QWidget *title = iconTitle(QStyle::SP_FileDialogNewFolder, services.tr(QStringLiteral("Create Folder")));
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
@@ -245,11 +253,11 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
         column->addWidget(field);
         QPointer<DialogTextField> form(field);
 
-        std::function<void()> ok = [services, controller, error, isWindows, close, form] {
+        std::function<void()> ok = [services, controller, error, busy, isWindows, create, close, form] {
             const QString name = controller->text();
             if (name.isEmpty()) return;
             if (PathUtil::validName(name, isWindows)) {
-                close(name);
+                submitName(name, create, error, busy, form, [close](const QString &made) { close(made); });
                 return;
             }
             *error = services.tr(QStringLiteral("Invalid folder name"));

@@ -27,10 +27,12 @@ QCoro::Task<std::optional<bool>> showDeleteDialog(OverlayDialogManager &dialogs,
 // The rename dialog for an item; ends when it closes.
 QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, RenameSubmit submit);
 
-// The folder-name question of "Create Folder": answers a name that is
-// valid in the pane's path style, or none when cancelled. An empty name
-// does nothing; an invalid one shows "Invalid folder name" until edited.
-QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows);
+// The folder-name question of "Create Folder": a name that is valid in the
+// pane's path style goes to create, and the dialog closes once it answers
+// no error; it answers the name made, or none when cancelled. An empty name
+// does nothing; an invalid one shows "Invalid folder name", and the core's
+// refusal its reason, until edited.
+QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs, bool isWindows, RenameSubmit create);
 
 // The file models' questions, each over the dialogs of the session's page.
 class DesktopFileDialogs : public FileDialogHost {

@@ -119,8 +119,12 @@ FileListHeader::FileListHeader(ColumnWidths &widths, const Translate &tr, QWidge
 }
 
 void FileListHeader::setSortOrder(SortBy sort, bool ascending) {
+    // The arrow tells the order the rows are in, one meaning for every column:
+    // up when they rise down the list (A to Z, oldest to newest, smallest to
+    // largest). Sizes and times "ascending" put the largest and newest first.
+    const bool risesDownTheList = (sort == SortBy::size || sort == SortBy::modified) ? !ascending : ascending;
     for (Title *t : {name_, modified_, size_}) {
-        t->arrow = t->column() == sort ? std::optional<bool>(ascending) : std::nullopt;
+        t->arrow = t->column() == sort ? std::optional<bool>(risesDownTheList) : std::nullopt;
         t->update();
     }
 }

@@ -45,7 +45,8 @@ public:
     void setSortOrder(SortBy sort, bool ascending);
     // Lays the titles out after the widths changed.
     void relayout();
-    // The arrow a column shows now: none, or true for ascending.
+    // The arrow a column shows now: none, or true when it points up (the
+    // rows rise down the list: A to Z, oldest to newest, smallest to largest).
     std::optional<bool> arrowOf(SortBy column) const;
 
 signals:

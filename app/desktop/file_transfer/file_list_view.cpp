@@ -8,11 +8,14 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -94,7 +97,10 @@ void FileListView::mousePressEvent(QMouseEvent *event) { press(event); }
 // pane's own test against the core's time decides what it is.
 void FileListView::mouseDoubleClickEvent(QMouseEvent *event) { press(event); }
 
-void FileListView::mouseReleaseEvent(QMouseEvent *event) { event->accept(); }
+void FileListView::mouseReleaseEvent(QMouseEvent *event) {
+    dragStart_.reset();
+    event->accept();
+}
 
 void FileListView::press(QMouseEvent *event) {
     event->accept();
@@ -102,8 +108,12 @@ void FileListView::press(QMouseEvent *event) {
     if (!index.isValid()) return;
     const std::shared_ptr<Entry> entry = model_.entryAt(index.row());
     if (event->button() == Qt::LeftButton) {
-        if (checkDoubleClick(entry)) emit entryOpened(entry);
-        else onSelectedChanged(entry, event->modifiers());
+        if (checkDoubleClick(entry)) {
+            emit entryOpened(entry);
+        } else {
+            onSelectedChanged(entry, event->modifiers());
+            if (selection_.isLocal()) dragStart_ = event->position().toPoint();
+        }
         viewport()->update();
     } else if (event->button() == Qt::RightButton) {
         emit contextMenuRequested(entry, event->globalPosition().toPoint());
@@ -205,7 +215,23 @@ void FileListView::enterEvent(QEnterEvent *event) {
 }
 
 // A drag over the rows selects nothing; the cells' tooltips follow the pointer.
-void FileListView::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
+// The selected items of this computer leave as file links, which the
+// peer's pane takes as a drop of files (and the desktop as a drag of them).
+void FileListView::mouseMoveEvent(QMouseEvent *event) {
+    event->accept();
+    if (!dragStart_ || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->position().toPoint() - *dragStart_).manhattanLength() < QApplication::startDragDistance()) return;
+    dragStart_.reset();
+    QList<QUrl> urls;
+    for (const auto &entry : selection_.items())
+        if (!entry->isDrive()) urls << QUrl::fromLocalFile(entry->path);
+    if (urls.isEmpty()) return;
+    auto *mime = new QMimeData;
+    mime->setUrls(urls);
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
+}
 
 // ---- painting ----
 

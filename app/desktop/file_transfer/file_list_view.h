@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -85,6 +86,9 @@ private:
     qint64 lastClickTime_;
     std::shared_ptr<Entry> lastClicked_;
     std::shared_ptr<Entry> marked_;
+    // Where a primary press on a row of this computer's pane began: moved
+    // far enough, it drags the selected items out as files.
+    std::optional<QPoint> dragStart_;
     FileRowColors colors_;
     ListSearchActionListener *typeAhead_;
 };

@@ -8,6 +8,7 @@
 
 #include "common/start_args.h"
 #include "desktop/file_transfer/dropped_files_panel.h"
+#include "desktop/tabs/tab_controller.h"
 #include "models/transfer_dock_link.h"
 #include "platform/rx.h"
 
@@ -53,7 +54,7 @@ private:
     std::function<void(const QStringList &)> onDrop_;
 };
 
-class FileManagerPage : public QWidget {
+class FileManagerPage : public QWidget, public SessionBundlePage {
     Q_OBJECT
 public:
     // args: the request of the tab's peer; its dropped files wait to be sent.
@@ -65,6 +66,7 @@ public:
     // The session's bundle; throws before the page made it.
     FFI &ffi() const;
     std::shared_ptr<FFI> sharedFfi() const { return ffi_; }
+    FFI *sessionBundle() const override { return ffi_.get(); }
     TransferDockLink &dock() const { return *dock_; }
     // Absolute local paths that wait to be sent; the panel shows while any wait.
     Rx<QStringList> droppedFiles;

@@ -3,6 +3,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "desktop/file_transfer/file_manager_page.h"
+#include "desktop/session/audit_dialogs.h"
 #include "desktop/tabs/close_confirm.h"
 #include "desktop/tabs/sub_window_tabs.h"
 #include "desktop/tabs/tabbar_widget.h"
@@ -172,15 +173,18 @@ void FileManagerTabPage::addTab(const StartArgs &request) {
     tab.closable = true;
     QPointer<FileManagerTabPage> self(this);
     tab.onTabCloseButton = [self, id] {
-        if (self) self->closeTab(id);
+        if (self) runDetached(self->closeTab(id), QStringLiteral("[FileTransfer] close: "));
     };
     tab.page = new FileManagerPage(instance_, request, controller_.get(), dockLink(request.dock));
     controller_->add(std::move(tab));
 }
 
-void FileManagerTabPage::closeTab(const QString &id) {
-    // The end-of-connection note is not part of this build: the tab closes.
-    controller_->closeBy(id);
+QCoro::Task<void> FileManagerTabPage::closeTab(QString id) {
+    // An audited connection may first ask for its note; cancelling keeps the tab.
+    QPointer<FileManagerTabPage> self(this);
+    QCoro::Task<bool> audit = desktopTryShowTabAuditDialogCloseCancelled(id, QPointer(controller_.get()));
+    const bool cancelled = co_await std::move(audit);
+    if (self && !cancelled) controller_->closeBy(id);
 }
 
 void FileManagerTabPage::openOrReuse(const StartArgs &request, bool dropped) {
@@ -316,6 +320,12 @@ void FileManagerTabPage::onRemoveId() {
 QCoro::Task<std::optional<bool>> FileManagerTabPage::handleWindowCloseButton() {
     QPointer<FileManagerTabPage> self(this);
     const int n = controller_->length();
+    if (n == 1) {
+        QCoro::Task<bool> audit = desktopTryShowTabAuditDialogCloseCancelled(controller_->state().tabs.front().key,
+                                                                             QPointer(controller_.get()));
+        const bool cancelled = co_await std::move(audit);
+        if (!self || cancelled) co_return std::optional<bool>(false);
+    }
     if (n >= 2) {
         QCoro::Task<bool> confirm = confirmClosingTabs(instance_);
         const bool ok = co_await std::move(confirm);

@@ -50,7 +50,7 @@ private:
     TransferDockLinkPtr dockLink(bool docked);
     void addTab(const StartArgs &request);
     void openOrReuse(const StartArgs &request, bool dropped);
-    void closeTab(const QString &id);
+    QCoro::Task<void> closeTab(QString id);
     void onRemoveId();
     void clearWithoutCallback();
     void bringToFront();

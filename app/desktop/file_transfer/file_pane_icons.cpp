@@ -42,6 +42,9 @@ const char *bodyOf(PaneIcon icon) {
         return R"(<path d="M4 11h12.2l-5.6-5.6L12 4l8 8-8 8-1.4-1.4 5.6-5.6H4z" fill="currentColor"/>)";
     case PaneIcon::done:
         return R"(<path d="M9 16.2L4.8 12l-1.4 1.4L9 19 21 7l-1.4-1.4z" fill="currentColor"/>)";
+    case PaneIcon::transfer:
+        // Up and down arrows side by side: files going both ways.
+        return R"(<path d="M16 17.01V10h-2v7.01h-3L15 21l4-3.99zM9 3L5 6.99h3V14h2V6.99h3z" fill="currentColor"/>)";
     }
     return "";
 }

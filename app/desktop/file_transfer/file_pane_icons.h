@@ -21,7 +21,8 @@ enum class PaneIcon {
     chevronRight,
     arrowLeft,
     arrowRight,
-    done
+    done,
+    transfer
 };
 
 QIcon paneIcon(PaneIcon icon, const QColor &color);

@@ -295,11 +295,14 @@ QCoro::Task<void> FilePaneToolbar::createFolder() {
     QPointer<FFI> ffi = view_.ffi();
     if (!ffi) co_return;
     const bool isWindows = pane->options().isWindows;
-    auto asked = askFolderName(dialogsOf(*ffi), isWindows);
-    const std::optional<QString> name = co_await asked;
-    if (!name || !pane) co_return;
-    auto create = pane->createDir(PathUtil::join(pane->directory().path, *name, isWindows));
-    co_await create;
+    RenameSubmit create = [pane, isWindows](QString name) -> QCoro::Task<std::optional<QString>> {
+        if (!pane) co_return std::nullopt;
+        auto made = pane->createDir(PathUtil::join(pane->directory().path, name, isWindows));
+        const std::optional<QString> error = co_await made;
+        co_return error;
+    };
+    auto asked = askFolderName(dialogsOf(*ffi), isWindows, std::move(create));
+    co_await asked;
 }
 
 } // namespace velmora

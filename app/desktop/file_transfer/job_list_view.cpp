@@ -2,6 +2,7 @@
 
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "desktop/file_transfer/file_pane_icons.h"
 #include "desktop/widgets/delayed_tooltip.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "generated_bridge/velmora_impl.h"
@@ -360,11 +361,17 @@ JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiCloc
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
     auto *icon = new QLabel(empty);
+    icon->setObjectName(QStringLiteral("jobListEmptyIcon"));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setText(QStringLiteral("⇅"));
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(40);
-    icon->setFont(iconFont);
+    // Drawn in the text colour of the look shown, and again when it changes.
+    auto drawIcon = [icon] {
+        const qreal ratio = icon->devicePixelRatioF();
+        QPixmap pixmap =
+            paneIcon(PaneIcon::transfer, icon->palette().color(QPalette::WindowText)).pixmap(QSize(40, 40), ratio);
+        icon->setPixmap(pixmap);
+    };
+    drawIcon();
+    onRebuild(icon, drawIcon);
     emptyLayout->addWidget(icon);
     auto *label = new QLabel(empty);
     liveText(ui, label, QStringLiteral("No transfers in progress"));
@@ -410,6 +417,13 @@ JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiCloc
     follow();
 }
 
-void JobListPanel::follow() { setCurrentIndex(model_->rowCount() == 0 ? 0 : 1); }
+void JobListPanel::follow() {
+    const int rows = model_->rowCount();
+    setCurrentIndex(rows == 0 ? 0 : 1);
+    // A job just started is shown, wherever the list was scrolled to (the
+    // first of several started at once).
+    if (rows > shownRows_) view_->scrollTo(model_->index(shownRows_), QAbstractItemView::EnsureVisible);
+    shownRows_ = rows;
+}
 
 } // namespace velmora

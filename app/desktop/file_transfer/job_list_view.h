@@ -121,6 +121,7 @@ public:
 
 private:
     void follow();
+    int shownRows_ = 0;
     JobListModel *model_ = nullptr;
     JobCardDelegate *delegate_ = nullptr;
     JobListView *view_ = nullptr;

@@ -15,7 +15,6 @@
 #include "platform/async_util.h"
 #include "utils/window_connection_router.h"
 
-#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -101,6 +100,7 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     const UiServices ui = services_;
     liveText(startLink_, [ui] { return QStringLiteral(" ") + ui.tr(QStringLiteral("Start service")); });
     hint_ = linkLabel(this);
+    hint_->setObjectName(QStringLiteral("OnlinePublicServerHint"));
     row->addWidget(text_);
     row->addWidget(startLink_);
     row->addWidget(hint_);
@@ -108,7 +108,9 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     liveText(hint_, [ui] { return QStringLiteral(", ") + ui.tr(QStringLiteral("setup_server_tip")); });
     onClick(startLink_,
             [this] { runDetached(startService(app_, true), QStringLiteral("Failed to start the service: ")); });
-    onClick(hint_, [] { QDesktopServices::openUrl(QUrl(kPublicServerGuide)); });
+    onClick(hint_, [ui] {
+        if (ui.openUrl) ui.openUrl(QUrl(kPublicServerGuide));
+    });
 
     stopped_->subscribe(this, [this](bool) { refresh(); });
     onRebuild(this, [this] { refresh(); });

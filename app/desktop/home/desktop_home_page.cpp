@@ -27,7 +27,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -359,9 +358,9 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
             services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
             QStringLiteral(" (") + version + QStringLiteral(").");
         c.button = installed ? textKey("Update") : textKey("Download");
-        c.action = [updateUrl, installed] {
+        c.action = [services = services_, updateUrl, installed] {
             // The in-app update belongs to the settings; until then both open the page.
-            QDesktopServices::openUrl(QUrl(installed ? updateUrl : kDownloadPage));
+            if (services.openUrl) services.openUrl(QUrl(installed ? updateUrl : kDownloadPage));
         };
         if (installed) {
             c.helpLabel = textKey("Changelog");

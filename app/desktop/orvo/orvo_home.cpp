@@ -7,6 +7,7 @@
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
+#include "orvo/orvo_connection.h"
 #include "orvo/orvo_service_base.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -71,6 +72,7 @@ QCoro::Task<void> OrvoHome::start() {
     o.makerSite = orvoMakerSite(controller.api().baseUrl());
     o.homeSelected = [a] { return OrvoWorkspace::homeSelected(*a); };
     o.dialogAbove = [a] { return !globalDialogManager(*a).tags().isEmpty(); };
+    o.canRemember = [a] { return orvoSignInCanBeKept(a->core()); };
     page_ = new OrvoPage(std::move(o), this);
     addWidget(page_);
     setCurrentWidget(page_);

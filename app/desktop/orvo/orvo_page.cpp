@@ -144,6 +144,10 @@ QString orvoRememberSubtitle() {
 #endif
 }
 
+QString orvoCannotRememberSubtitle() {
+    return QStringLiteral("找不到系統鑰匙圈（Secret Service），無法記住登入；登入只在這次執行期間有效");
+}
+
 // ---------------------------------------------------------------- account menu
 
 OrvoAccountButton::OrvoAccountButton(OrvoController &controller, QWidget *parent)
@@ -783,6 +787,14 @@ void OrvoPage::refreshSignIn() {
                        static_cast<QWidget *>(rememberBox_), static_cast<QWidget *>(signInButton_),
                        static_cast<QWidget *>(lineButton_)})
         w->setEnabled(!loading);
+    // Without a Secret Service a remembered sign-in could not be kept: the
+    // box is not offered, and its caption says why (the sign-in itself still
+    // works, for this run).
+    const bool canRemember = !options_.canRemember || options_.canRemember();
+    if (!canRemember && rememberBox_->isChecked()) rememberBox_->setChecked(false);
+    rememberBox_->setEnabled(!loading && canRemember);
+    rememberSubtitle_->setText(canRemember ? orvoRememberSubtitle() : orvoCannotRememberSubtitle());
+    rememberBox_->setToolTip(canRemember ? QString() : orvoCannotRememberSubtitle());
     if (!loading && formWasLoading_ && !qrMode_ && isVisible()) {
         QWidget *back = focusBeforeLoading_.data();
         if (!controller_.error().isEmpty() && passwordField_->isVisible()) back = passwordField_;

@@ -70,6 +70,9 @@ struct OrvoPageOptions {
     // stands over the page (the dashboard's shortcuts wait then).
     std::function<bool()> homeSelected;
     std::function<bool()> dialogAbove;
+    // Whether a remembered sign-in can be kept (a Secret Service answers);
+    // asked each time the form is brought up to date. Unset: it can.
+    std::function<bool()> canRemember;
 };
 
 class OrvoPage : public QWidget {
@@ -211,5 +214,7 @@ private:
 
 // The remember box's subtitle on this system.
 QString orvoRememberSubtitle();
+// The caption in its place where no Secret Service keeps a sign-in.
+QString orvoCannotRememberSubtitle();
 
 } // namespace velmora

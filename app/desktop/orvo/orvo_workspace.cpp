@@ -2,8 +2,10 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/svg_icon.h"
+#include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/remote/remote_page.h"
 #include "desktop/remote/remote_page_toolbar.h"
+#include "desktop/session/audit_dialogs.h"
 #include "desktop/tabs/close_confirm.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/toolbar/remote_toolbar.h"
@@ -42,7 +44,15 @@ std::function<RemoteToolbar *(RemotePage &)> toolbarFor(AppInstance &app, const 
     };
 }
 
+const QByteArray kFolderOpenIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M20 6h-8l-2-2H4c-1.1 0-2 .9-2 2v12c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2zm0 12H4V8h16v10z"/></svg>)");
+const QByteArray kFolderOutlineIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M9.17 6l2 2H20v10H4V6h5.17M10 4H4c-1.1 0-2 .9-2 2v12c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z"/></svg>)");
+
+QString memberFilesKey(const QString &peerId) { return QStringLiteral("ft_") + peerId; }
+
 bool isMemberPage(QWidget *page) {
+    if (qobject_cast<FileManagerPage *>(page)) return true;
     auto *remote = qobject_cast<RemotePage *>(page);
     return remote && remote->launchedByToken();
 }
@@ -66,15 +76,23 @@ void OrvoWorkspace::attach(AppInstance &app, DesktopTabController &controller) {
     app.orvoController().setTabOpener([a](const QString &peerId, const QString &token, const QString &label) {
         return open(*a, StartArgs{.id = peerId, .password = token}, label);
     });
-    if (app.multiWindow && app.platformFFI().isBound())
+    if (app.multiWindow && app.platformFFI().isBound()) {
         app.multiWindowManager().setOpenMemberSession([a](const StartArgs &request) { return open(*a, request); });
+        app.multiWindowManager().setOpenMemberFiles([a](const StartArgs &request) {
+            return openMemberFiles(*a, request.id, request.password.value_or(QString()),
+                                   request.droppedFiles.value_or(QStringList()));
+        });
+    }
 }
 
 void OrvoWorkspace::detach(AppInstance &app) {
     if (!of(app)) return;
     app.orvoController().setTabOpener({});
     app.orvoController().setMemberTabs(nullptr);
-    if (app.multiWindow && app.platformFFI().isBound()) app.multiWindowManager().setOpenMemberSession({});
+    if (app.multiWindow && app.platformFFI().isBound()) {
+        app.multiWindowManager().setOpenMemberSession({});
+        app.multiWindowManager().setOpenMemberFiles({});
+    }
     app.registry().remove<OrvoWorkspace>();
 }
 
@@ -156,8 +174,48 @@ bool OrvoWorkspace::open(AppInstance &app, const StartArgs &request, const QStri
     return true;
 }
 
+bool OrvoWorkspace::openMemberFiles(AppInstance &app, const QString &peerId, const QString &password,
+                                    const QStringList &paths) {
+    OrvoWorkspace *w = of(app);
+    if (!w || !password.startsWith(kLaunchPrefix)) return false;
+    DesktopTabController &controller = *w->controller_;
+    const QString key = memberFilesKey(peerId);
+    if (auto *page = qobject_cast<FileManagerPage *>(controller.pageOf(key))) {
+        // The page has its own session; the new token would stay unused.
+        app.core().mainGetCommonSync(QStringLiteral("brisel-orvo-discard:") + password);
+        if (!paths.isEmpty()) {
+            QStringList merged = page->droppedFiles();
+            for (const QString &p : paths)
+                if (!merged.contains(p)) merged << p;
+            page->droppedFiles.set(merged);
+        }
+        controller.jumpToByKey(key);
+        return true;
+    }
+    StartArgs request{.id = peerId, .kind = ConnType::fileTransfer, .password = password, .droppedFiles = paths};
+    TabInfo tab;
+    tab.key = key;
+    tab.label = QStringLiteral("傳檔 · ") + peerId;
+    const QColor iconColor = QApplication::palette().color(QPalette::WindowText);
+    tab.selectedIcon = svgIcon(kFolderOpenIcon, iconColor);
+    tab.unselectedIcon = svgIcon(kFolderOutlineIcon, iconColor);
+    tab.closable = true;
+    QPointer<OrvoWorkspace> self(w);
+    tab.onTabCloseButton = [self, key] {
+        if (self) self->closeTab(key);
+    };
+    tab.page = new FileManagerPage(app, std::move(request), &controller);
+    controller.add(std::move(tab));
+    return true;
+}
+
 void OrvoWorkspace::closeTab(const QString &key) {
-    if (controller_) controller_->closeBy(key);
+    // An audited connection asks for its note first, as a remote tab does.
+    auto run = [](QPointer<DesktopTabController> controller, QString key) -> QCoro::Task<void> {
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, controller);
+        if (controller && !cancelled) controller->closeBy(key);
+    };
+    runDetached(run(controller_, key), QStringLiteral("closing a member tab: "));
 }
 
 void OrvoWorkspace::closeMemberTabs(AppInstance &app) {
@@ -171,6 +229,10 @@ void OrvoWorkspace::closeMemberTabs(AppInstance &app) {
 
 void OrvoWorkspace::endMemberWork() {
     closeMemberTabs(app_);
+    // The file windows of the old sign-in's computers go too; their grants
+    // belong to a generation the core no longer owns.
+    if (app_.multiWindow && app_.platformFFI().isBound())
+        runDetached(app_.multiWindowManager().closeMemberTransfers(), QStringLiteral("closing member transfers: "));
     for (RemotePage *page : remotePages()) {
         if (!page->launchedByToken()) continue;
         ReconnectStatus &reconnect = page->ffi().ffiModel().reconnectStatus();
@@ -207,15 +269,22 @@ QCoro::Task<bool> OrvoWorkspace::closeWindow(AppInstance &app) {
     QPointer<OrvoWorkspace> w(of(app));
     if (!w) co_return true;
     const QList<RemotePage *> pages = w->remotePages();
-    if (pages.isEmpty()) co_return true;
+    QStringList keys;
+    for (const auto &tab : w->controller_->state().tabs)
+        if (qobject_cast<RemotePage *>(tab.page.data()) || qobject_cast<FileManagerPage *>(tab.page.data()))
+            keys << tab.key;
+    if (keys.isEmpty()) co_return true;
     if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
     for (RemotePage *page : pages) page->ffi().inputModel().enterOrLeave(false);
     // Asked even for one member tab: closing the window ends its session.
     auto confirm = confirmClosingTabs(app);
     const bool ok = co_await confirm;
     if (!ok || !w) co_return false;
-    QStringList keys;
-    for (RemotePage *page : w->remotePages()) keys << page->id();
+    // Each audited connection asks for its note; a cancel keeps them all.
+    for (const QString &key : keys) {
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, w->controller_);
+        if (cancelled || !w) co_return false;
+    }
     for (const QString &key : keys) w->controller_->closeBy(key);
     co_await nextTurn(w.data());
     co_return true;

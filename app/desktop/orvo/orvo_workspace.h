@@ -41,6 +41,11 @@ public:
     static bool open(AppInstance &app, const QString &peerId, const std::optional<QString> &password) {
         return open(app, StartArgs{.id = peerId, .password = password});
     }
+    // Opens or extends the member file-transfer tab ("ft_" + peer id) with
+    // dropped files; false when nothing is attached or the password is no
+    // launch token. An existing tab keeps its session: the token is dropped.
+    static bool openMemberFiles(AppInstance &app, const QString &peerId, const QString &password,
+                                const QStringList &paths);
     // Closes every member tab (the signed-in member changed); no dialog.
     static void closeMemberTabs(AppInstance &app);
     // The keys of the remote-desktop tabs, in tab order.

@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
@@ -23,6 +24,7 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -218,6 +220,8 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
 
     connect(&stores.peerTabModel, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
     rebuild();
+    // The tab icons are drawn in the look's colours: a new look draws them again.
+    followPaletteDarkness(this, [this](bool) { rebuildTabBar(); });
 }
 
 QToolButton *PeerTabPage::tabButton(int index) const {
@@ -331,12 +335,27 @@ void PeerTabPage::updateTools() {
     const int tab = model.currentTab();
     headerRow_->setVisible(!selecting);
     selectionBar_->setVisible(selecting);
-    if (selecting) selectionBar_->refresh();
+    if (selecting) {
+        selectionBar_->refresh();
+        // Keys reach the page while selecting, so Escape can end it.
+        QWidget *focused = window()->focusWidget();
+        if (!focused || !isAncestorOf(focused) || !focused->isVisible()) setFocus(Qt::OtherFocusReason);
+    }
     select_->setVisible(!selecting && view_ && !view_->shownPeers().isEmpty());
     sortButton_->setVisible(tab != int(PeerTabIndex::recent));
     abRefresh_->setVisible(tab == int(PeerTabIndex::ab));
     groupRefresh_->setVisible(tab == int(PeerTabIndex::group));
     toggleTags_->setVisible(tab == int(PeerTabIndex::ab));
+}
+
+void PeerTabPage::keyPressEvent(QKeyEvent *event) {
+    PeerTabModel &model = app_->windowStores().peerTabModel;
+    if (event->key() == Qt::Key_Escape && model.multiSelectionMode()) {
+        event->accept();
+        model.setMultiSelectionMode(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PeerTabPage::setSearchExpanded(bool expanded) {
@@ -374,11 +393,12 @@ QMenu *PeerTabPage::buildLayoutMenu() {
     menu->addAction(services.tr("Change view"))->setEnabled(false);
     auto *group = new QActionGroup(menu);
     const bool fixed = isOptionFixed(*app_, QStringLiteral("peer-card-ui-type"));
-    const std::pair<PeerUiType, const char *> layouts[] = {
-        {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
+    const std::pair<PeerUiType, QString> layouts[] = {{PeerUiType::grid, textKey("Big tiles")},
+                                                      {PeerUiType::tile, textKey("Small tiles")},
+                                                      {PeerUiType::list, textKey("List")}};
     for (const auto &entry : layouts) {
         const PeerUiType layout = entry.first;
-        const QString label = services.tr(QString::fromLatin1(entry.second));
+        const QString label = services.tr(entry.second);
         QAction *a = menu->addAction(QIcon(svgPixmap(peerToolIcon(layoutIcon(layout)),
                                                      palette().color(QPalette::WindowText), 18, devicePixelRatioF())),
                                      label);

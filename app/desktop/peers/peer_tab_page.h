@@ -44,6 +44,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Escape leaves selection mode.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuild();

@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
@@ -103,21 +104,24 @@ PeersView::PeersView(AppInstance &app, PeerTabIndex tab, Peers *store, PeerFilte
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
 
-    const LookDetails &look = app.theme().currentLook().details;
     emptyPage_ = new QWidget(this);
     auto *emptyColumn = new QVBoxLayout(emptyPage_);
     emptyColumn->addStretch(1);
     auto *face = new QLabel(emptyPage_);
     face->setAlignment(Qt::AlignCenter);
-    face->setPixmap(svgIcon(kEmptyFaceIcon, look.tabLabel).pixmap(QSize(40, 40), devicePixelRatioF()));
     emptyColumn->addWidget(face);
     emptyTip_ = new QLabel(emptyPage_);
     emptyTip_->setObjectName(QStringLiteral("emptyTip"));
     emptyTip_->setAlignment(Qt::AlignCenter);
     emptyTip_->setWordWrap(true);
-    QPalette tipPalette = emptyTip_->palette();
-    tipPalette.setColor(QPalette::WindowText, look.tabLabel);
-    emptyTip_->setPalette(tipPalette);
+    // The face and the tip take the colours of the look in use, again after a switch.
+    followPaletteDarkness(emptyPage_, [this, face](bool) {
+        const QColor ink = app_->theme().currentLook().details.tabLabel;
+        face->setPixmap(svgIcon(kEmptyFaceIcon, ink).pixmap(QSize(40, 40), devicePixelRatioF()));
+        QPalette tipPalette = emptyTip_->palette();
+        tipPalette.setColor(QPalette::WindowText, ink);
+        emptyTip_->setPalette(tipPalette);
+    });
     liveText(app.globalFFI().uiServices(), emptyTip_, emptyTipKey(store ? store->loadEvent() : ""));
     emptyColumn->addWidget(emptyTip_);
     emptyColumn->addStretch(1);

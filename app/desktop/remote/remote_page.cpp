@@ -370,6 +370,7 @@ void RemotePage::followSessionState() {
         // The toolbar checks its place again now that the peer is known.
         if (toolbar_) toolbar_->updateConfiguration();
         runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
+        if (onPeerInfo) onPeerInfo();
     } else if (!m.pi.infoReceived) {
         peerInfoSeen_ = false;
     }

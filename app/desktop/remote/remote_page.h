@@ -109,6 +109,8 @@ public:
     // The toolbar laid over the view, made by the tab host's builder once
     // the page is laid out.
     std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
+    // Runs when the peer has described itself: its host name is known now.
+    std::function<void()> onPeerInfo;
     RemoteToolbar *toolbar() const { return toolbar_; }
     // The mobile-actions bar of an Android peer; null while it is not shown.
     QWidget *mobileActions() const { return mobileActions_; }

@@ -210,6 +210,14 @@ void ConnectionTabPage::addSessionTab(const StartArgs &request) {
     tab.onTabCloseButton = [this, key] { closeTabByButton(key); };
     auto *page = new RemotePage(instance_, request, controller_.get());
     page->toolbarBuilder = toolbarBuilderFor(key);
+    // The stored peer record has its host name once the peer described
+    // itself; the tab and the title read "id@host" from then on.
+    page->onPeerInfo = [this, key] {
+        tabBar_->refreshLabels();
+        const int selected = controller_->state().selected;
+        if (selected >= 0 && selected < controller_->length() && controller_->state().tabs[selected].key == key)
+            instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::RemoteDesktop));
+    };
     tab.page = page;
     controller_->add(std::move(tab));
 }

@@ -206,7 +206,12 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
         runDetached(run(self, key), QStringLiteral("closing a tab: "));
     }));
 
-    return menuPanel(QStringLiteral("remoteTabMenu"), std::move(entries), MenuConfig{});
+    // The session windows' tab menus: a taller divider and their own blue.
+    MenuConfig conf;
+    conf.height = 20;
+    conf.dividerHeight = 12;
+    conf.commonColor = QColor(0xFF2C8CFF);
+    return menuPanel(QStringLiteral("remoteTabMenu"), std::move(entries), conf);
 }
 
 } // namespace velmora

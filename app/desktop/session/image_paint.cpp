@@ -38,6 +38,11 @@ void ImagePainter::paint(QPainter &painter) const {
     painter.restore();
 }
 
+QRectF ImagePainter::placeOf(const QRectF &r) const {
+    return QRectF((std::trunc(x) + r.x()) * scale, (std::trunc(y) + r.y()) * scale, r.width() * scale,
+                  r.height() * scale);
+}
+
 double linuxCorrected(double value, bool peerIsLinux, double displayScale) {
     return peerIsLinux && displayScale > 1 ? value / displayScale : value;
 }
@@ -100,7 +105,11 @@ ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
         region_->setParent(this);
         region_->installEventFilter(this);
     }
-    connect(ffi.imageModel(), &ImageModel::changed, this, [this] { rebuild(); });
+    // A new frame is the picture's own business (it repaints where the
+    // frame changed); only a switch between image and textures builds anew.
+    connect(ffi.imageModel(), &ImageModel::changed, this, [this] {
+        if (textureRendering() != builtForTextures_) rebuild();
+    });
     connect(ffi.canvasModel(), &CanvasModel::changed, this, [this] {
         rebuild();
         updatePointerShape();
@@ -109,10 +118,11 @@ ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
         rebuild();
         updatePointerShape();
     });
+    // A texture's frame repaints only that display's place.
     connect(&ffi.pixelbufferTextures(), &PixelbufferTextureHub::frameReady, this, [this](int64_t id) {
         for (const auto &p : placements_)
             if (p.control && p.control->textureId() == id) {
-                picture_->update();
+                picture_->update(p.rect.toAlignedRect());
                 return;
             }
     });
@@ -165,8 +175,8 @@ void ImagePaint::rebuild() {
     const QSize view = size();
     const bool scrolled = canvas.imageOverflow() && canvas.scrollStyle() != ScrollStyle::scrollauto;
     const bool textures = textureRendering();
+    builtForTextures_ = textures;
     const double s = linuxCorrected(scale, ffi_.ffiModel().isPeerLinux(), firstShownDisplayScale());
-    const QImage &image = ffi_.imageModel()->image();
 
     for (auto &c : controlConnections_) disconnect(c);
     controlConnections_.clear();
@@ -193,7 +203,7 @@ void ImagePaint::rebuild() {
         if (region_) region_->setGeometry(rect());
         if (view.width() <= 0 || view.height() <= 0) picture_->showNothing();
         else if (textures) showTextures(QPointF(canvas.x(), canvas.y()));
-        else if (s > 0) picture_->showImage(ImagePainter{image, canvas.x() / s, canvas.y() / s, s});
+        else if (s > 0) picture_->showFrame(canvas.x() / s, canvas.y() / s, s);
         else picture_->showNothing();
         return;
     }
@@ -202,7 +212,7 @@ void ImagePaint::rebuild() {
     const QSize imageSize(int(std::lround(canvas.getDisplayWidth() * scale)),
                           int(std::lround(canvas.getDisplayHeight() * scale)));
     if (textures) showTextures(QPointF(0, 0));
-    else picture_->showImage(ImagePainter{image, 0, 0, s});
+    else picture_->showFrame(0, 0, s);
     scrollFrame_->setGeometry(rect());
     scrollFrame_->setWheelScrolls(!cursorOverImage_ || !cursorOverImage_());
     if (region_) scrollFrame_->setPicture(region_, view, imageSize);

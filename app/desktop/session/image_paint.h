@@ -39,6 +39,8 @@ struct ImagePainter {
     double x = 0, y = 0;
     double scale = 1;
     void paint(QPainter &painter) const;
+    // Where a rectangle of the image lands on the canvas.
+    QRectF placeOf(const QRectF &imageRect) const;
 };
 
 // A value of a Linux peer divided by the scale of the display concerned
@@ -84,6 +86,7 @@ struct TexturePlacement {
     QPointer<TextureControl> control;
     QRectF rect;
     double displayScale = 1;
+    bool operator==(const TexturePlacement &) const = default;
 };
 
 // The stateful view of the remote image.
@@ -133,6 +136,7 @@ private:
     double trackedDisplayScale_ = 1;
     PointerShape shape_ = PointerShape::inherit;
     bool scrolled_ = false;
+    bool builtForTextures_ = false;
 };
 
 } // namespace velmora

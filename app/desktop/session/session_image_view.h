@@ -1,7 +1,8 @@
-// The paint surface of a session's remote picture: a frame image through an
-// ImagePainter, or the shown displays' textures at their places. By default
-// it follows the canvas (the current image at its offset and scale); the
-// session view sets what to paint instead.
+// The paint surface of a session's remote picture: the session's current
+// frame image through an ImagePainter, or the shown displays' textures at
+// their places. By default it follows the canvas (the current image at its
+// offset and scale); the session view sets what to paint instead. A new frame
+// repaints only where it changed, when the image model knows that.
 #pragma once
 
 #include "desktop/session/image_paint.h"
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <variant>
 
 namespace velmora {
@@ -25,8 +27,9 @@ public:
 
     void setBackground(const QColor &c) { background_ = c; }
 
-    // What to paint; each repaints.
-    void showImage(const ImagePainter &painter);
+    // What to paint; each repaints when it changes what is painted.
+    // The current image at (x, y) image pixels, the canvas scaled by scale.
+    void showFrame(double x, double y, double scale);
     void showTextures(std::vector<TexturePlacement> placements, PixelbufferTextureHub &hub, FilterQuality quality);
     void showNothing();
     bool paintsTextures() const { return std::holds_alternative<Textures>(content_); }
@@ -37,14 +40,26 @@ protected:
 private:
     struct FollowCanvas {};
     struct Nothing {};
+    struct Frame {
+        double x = 0, y = 0, scale = 1;
+        bool operator==(const Frame &) const = default;
+    };
     struct Textures {
         std::vector<TexturePlacement> placements;
         QPointer<PixelbufferTextureHub> hub;
         FilterQuality quality = FilterQuality::low;
+        bool operator==(const Textures &) const = default;
     };
+    // The current image as it is painted now; none while the view paints
+    // something else.
+    std::optional<ImagePainter> framePainter() const;
+    // The image model published a frame: repaint where it changed.
+    void frameChanged();
+    template <typename Content> void setContent(Content content);
+
     QPointer<ImageModel> image_;
     QPointer<CanvasModel> canvas_;
-    std::variant<FollowCanvas, Nothing, ImagePainter, Textures> content_;
+    std::variant<FollowCanvas, Nothing, Frame, Textures> content_;
     QColor background_ = Qt::black;
 };
 

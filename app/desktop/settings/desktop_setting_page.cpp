@@ -4,6 +4,7 @@
 #include "common/widgets/dialog_buttons.h"
 #include "common/widgets/live_text.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
 #include "desktop/instance_services.h"
 #include "desktop/settings/display_settings_page.h"
@@ -241,6 +242,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     });
     selectedTab_->subscribe(this, [this](const SettingsTabKey &) { paintRows(); });
     paintRows();
+    // The row icons are drawn in the palette's colours: a new look draws them again.
+    followPaletteDarkness(this, [this](bool) { paintRows(); });
 
     guard_ = new RemoteClickGuard(app_, area, clock ? std::move(clock) : services_.clock);
 

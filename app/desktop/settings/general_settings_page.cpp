@@ -22,7 +22,6 @@
 #include "platform/async_util.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -286,7 +285,9 @@ QWidget *GeneralSettingsPage::recordingCard(const SettingsBuildFlags &flags) {
         // The path opens the folder in the file browser.
         path->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                           .arg(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded), dir.toHtmlEscaped()));
-        connect(path, &QLabel::linkActivated, path, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
+        connect(path, &QLabel::linkActivated, path, [services = services_](const QString &url) {
+            if (services.openUrl) services.openUrl(QUrl(url));
+        });
     } else {
         path->setText(dir);
     }

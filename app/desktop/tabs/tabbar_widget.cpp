@@ -3,6 +3,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "common/widgets/window_look.h"
+#include "common/window_names.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
 
@@ -777,6 +778,10 @@ DesktopTab::DesktopTab(DesktopTabController &controller, WindowFacility &window,
     connect(&window_, &WindowFacility::moved, this, [this] { saveFrame(); });
     connect(&window_, &WindowFacility::resized, this, [this] { saveFrame(); });
     connect(&window_, &WindowFacility::closeRequested, this, &DesktopTab::onCloseRequested);
+    // An alias or a host name may have changed in another window meanwhile.
+    connect(&window_, &WindowFacility::focused, this, [this] {
+        if (options_.labelGetter) refreshLabels();
+    });
 
     pollTimer_ = clock().createTimer(false);
     closeStepTimer_ = clock().createTimer(true);
@@ -835,7 +840,7 @@ std::function<QString(const QString &)> DesktopTab::tablabelGetter(VelmoraImpl &
         } catch (const std::exception &e) {
             qDebug().noquote() << "Failed to read the alias of" << peerId << ":" << e.what();
         }
-        return alias.isEmpty() ? peerId : alias;
+        return getDesktopTabLabel(impl, peerId, alias);
     };
 }
 

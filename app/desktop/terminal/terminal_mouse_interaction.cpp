@@ -108,7 +108,7 @@ TerminalMouseInteraction::TerminalMouseInteraction(VelmoraTerminal &terminal, Te
       scroll_(std::make_unique<TerminalScrollController>(terminal)) {
     setObjectName(QStringLiteral("terminalView"));
     setAttribute(Qt::WA_InputMethodEnabled);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -217,9 +217,9 @@ QRectF TerminalMouseInteraction::rowRect(int viewRow) const {
 void TerminalMouseInteraction::paintEvent(QPaintEvent *e) {
     QPainter p(this);
     shownTopLine_ = scroll_->topLine();
-    QColor background = argb(theme_.background);
-    background.setAlphaF(kTerminalBackgroundOpacity);
-    p.fillRect(e->rect(), background);
+    // Opaque: over the light page of the light look a see-through dark
+    // background turns grey, and blue text on it unreadable.
+    p.fillRect(e->rect(), argb(theme_.background));
     lastPaintedRows_.clear();
     for (int row = 0; row < rows_; ++row) {
         const QRectF r = rowRect(row);
@@ -435,6 +435,25 @@ void TerminalMouseInteraction::selectAll() {
     const qint64 first = terminal_->firstLineId();
     controller_->setSelection({first, 0}, {first + terminal_->totalLines() - 1, terminal_->viewWidth() - 1});
     markAllDirty();
+    publishSelection();
+}
+
+void TerminalMouseInteraction::publishSelection() {
+    // What is selected is the desktop's primary selection, as in any X11
+    // program; a middle click pastes it anywhere.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    const QString text = controller_->selectedText(*terminal_);
+    if (!text.isEmpty()) clipboard->setText(text, QClipboard::Selection);
+}
+
+void TerminalMouseInteraction::pastePrimarySelection() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    const QString text = clipboard->text(QClipboard::Selection);
+    if (text.isEmpty()) return;
+    typed();
+    if (pasteAction) pasteAction(text);
 }
 
 // ---- pointer --------------------------------------------------------------------
@@ -559,15 +578,16 @@ void TerminalMouseInteraction::mouseReleaseEvent(QMouseEvent *e) {
     const bool taken = reporter_.handleEnd(pointerEvent(e), *terminal_, this);
     if (!taken) {
         const bool reported = reportButton(e, false);
-        if (e->button() == Qt::RightButton && !reported && terminal_->mouseMode() == TerminalMouseMode::none &&
-            secondaryTapAction)
-            secondaryTapAction();
+        const bool local = !reported && terminal_->mouseMode() == TerminalMouseMode::none;
+        if (e->button() == Qt::RightButton && local && secondaryTapAction) secondaryTapAction();
+        if (e->button() == Qt::MiddleButton && local) pastePrimarySelection();
     }
     if (e->button() == Qt::LeftButton) primaryPressed_ = false;
     if (!taken && !selectionPointer_) return;
     if (selectionPointer_ && e->button() == Qt::LeftButton) {
         if (autoScrolled_) scrollSelection(true);
         endSelectionDrag();
+        publishSelection();
     }
 }
 
@@ -647,12 +667,14 @@ void TerminalMouseInteraction::selectWordAt(QPointF local) {
     while (last + 1 < terminal_->viewWidth() && isWordChar(terminal_->lineCell(line, last + 1).text)) ++last;
     controller_->setSelection({at.lineId, first}, {at.lineId, last});
     markAllDirty();
+    publishSelection();
 }
 
 void TerminalMouseInteraction::selectLineAt(QPointF local) {
     const TerminalCellPos at = bufferCellAt(local);
     controller_->setSelection({at.lineId, 0}, {at.lineId, std::max(0, terminal_->viewWidth() - 1)});
     markAllDirty();
+    publishSelection();
 }
 
 } // namespace velmora

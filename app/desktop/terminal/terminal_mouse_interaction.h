@@ -41,7 +41,6 @@ struct TerminalTheme {
 // Size 13, line height 1.2, "monospace" and its fallbacks.
 QFont terminalFont();
 constexpr double kTerminalLineHeight = 1.2;
-constexpr double kTerminalBackgroundOpacity = 0.7;
 
 class TerminalMouseInteraction : public QWidget, public TerminalDragView {
     Q_OBJECT
@@ -76,6 +75,10 @@ public:
     void copySelection();
     void pasteClipboard();
     void selectAll();
+    // The desktop's primary selection: set by every selection made here,
+    // pasted by the middle button while no program tracks the mouse.
+    void publishSelection();
+    void pastePrimarySelection();
 
     // Rows drawn by the last paint and over the view's life, and paints.
     const std::vector<int> &lastPaintedRows() const { return lastPaintedRows_; }

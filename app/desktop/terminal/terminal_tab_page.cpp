@@ -94,7 +94,12 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<Star
         return desktopTryShowTabAuditDialogCloseCancelled(std::move(key), tabs);
     };
     controller_->onSelected = [this](const QString &key) {
-        instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::Terminal));
+        // A tab's key names its terminal too; the title names the peer. The
+        // page of a new tab reports its peer id itself.
+        QString peer = key;
+        if (controller_->indexOf(key) >= 0)
+            if (const auto parsed = parseTabKey(key)) peer = parsed->first;
+        instance_.window().setWindowTitle(getWindowNameWithId(impl(), peer, WindowType::Terminal));
     };
     controller_->onRemoved = [this](int, const QString &key) { onTabRemoved(key); };
     QPointer<TerminalTabPage> self(this);
@@ -108,7 +113,10 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<Star
     const UiServices ui = UiServices::fromCore(core, localeName());
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
-    options.labelGetter = [](const QString &label) { return label; };
+    // A tab's label is its key, "<peer id>_<terminal id>": it reads as the
+    // peer's label and the terminal's number, read anew as the alias or the
+    // host changes.
+    options.labelGetter = [this](const QString &key) { return terminalTabLabel(key); };
     options.selectedBorderColor = QColor(0xFF0071FF);
     options.tabMenuBuilder = [this](const QString &key) { return tabMenu(key); };
     auto *add = new QToolButton;
@@ -209,6 +217,12 @@ int TerminalTabPage::tabCountOfPeer(const QString &peerId) const {
 
 // ---- tabs -----------------------------------------------------------------------
 
+QString TerminalTabPage::terminalTabLabel(const QString &key) {
+    const auto parsed = parseTabKey(key);
+    if (!parsed) return key;
+    return DesktopTab::tablabelGetter(impl())(parsed->first) + QStringLiteral(" #") + QString::number(parsed->second);
+}
+
 void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, const StartArgs &connection) {
     // A reused window starts afresh: the tabs closed before keep no terminal
     // of the new ones alive.
@@ -216,12 +230,7 @@ void TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId, c
     const QString key = tabKeyOf(peerId, terminalId);
     TabInfo tab;
     tab.key = key;
-    QString alias;
-    try {
-        alias = impl().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
-    } catch (const std::exception &) {
-    }
-    tab.label = (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
+    tab.label = key;
     const QColor iconColor = palette().color(QPalette::WindowText);
     tab.selectedIcon = svgIcon(kTerminalIcon, iconColor);
     tab.unselectedIcon = svgIcon(kTerminalOutlineIcon, iconColor);
@@ -530,8 +539,14 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &e) {
             return true;
         }
     }
-    if (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageUp || e.key() == Qt::Key_PageDown)) {
-        const int to = selected + (e.key() == Qt::Key_PageUp ? -1 : 1);
+    // The previous and next tab; Control with Tab is the usual spelling of
+    // the same move, and never text for the program.
+    const bool previous =
+        (mods == Qt::ControlModifier && e.key() == Qt::Key_PageUp) ||
+        (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab));
+    const bool next = (mods == Qt::ControlModifier && (e.key() == Qt::Key_PageDown || e.key() == Qt::Key_Tab));
+    if (previous || next) {
+        const int to = selected + (previous ? -1 : 1);
         if (to >= 0 && to < n) controller_->jumpTo(to);
         return true;
     }

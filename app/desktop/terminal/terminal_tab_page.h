@@ -53,6 +53,8 @@ public:
 
     // Peer id and terminal id of a tab key (split at the last "_").
     static std::optional<std::pair<QString, int>> parseTabKey(const QString &key);
+    // The shown label of a tab: the peer's tab label and the terminal's number.
+    QString terminalTabLabel(const QString &key);
     static QString tabKeyOf(const QString &peerId, int terminalId);
 
     QCoro::Task<QVariant> windowMessage(QString method, QVariant argument, int fromWindowId);
