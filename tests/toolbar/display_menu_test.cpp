@@ -455,8 +455,14 @@ TEST_F(DisplayMenuTest, KeyboardTogglesFollowPlatformPermissionAndViewOnly) {
         QStringList labels;
         bool enabled;
     } cases[] = {
-        {"Windows", true, false, {"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}, true},
-        {"Mac OS", true, false, {"Reverse mouse wheel", "swap-left-right-mouse"}, true},
+        {"Windows",
+         true,
+         false,
+         {"Swap control-command key", "Relative mouse mode", "Reverse mouse wheel", "swap-left-right-mouse"},
+         true},
+        {"Mac OS", true, false, {"Relative mouse mode", "Reverse mouse wheel", "swap-left-right-mouse"}, true},
+        // A Linux peer takes no relative steps.
+        {"Linux", true, false, {"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}, true},
         {"Windows", true, true, {"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}, false},
         {"Windows", false, false, {}, false},
     };
