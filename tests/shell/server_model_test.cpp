@@ -16,10 +16,27 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kClientKeys = {
-    "id",       "authorized", "is_file_transfer", "is_view_camera", "is_terminal", "port_forward",  "name",
-    "avatar",   "peer_id",    "keyboard",         "clipboard",      "audio",       "file",          "restart",
-    "recording", "block_input", "privacy_mode",   "disconnected",   "from_switch", "in_voice_call", "incoming_voice_call"};
+const std::vector<std::string> kClientKeys = {"id",
+                                              "authorized",
+                                              "is_file_transfer",
+                                              "is_view_camera",
+                                              "is_terminal",
+                                              "port_forward",
+                                              "name",
+                                              "avatar",
+                                              "peer_id",
+                                              "keyboard",
+                                              "clipboard",
+                                              "audio",
+                                              "file",
+                                              "restart",
+                                              "recording",
+                                              "block_input",
+                                              "privacy_mode",
+                                              "disconnected",
+                                              "from_switch",
+                                              "in_voice_call",
+                                              "incoming_voice_call"};
 
 Json fullClient() {
     Json j = Json::object();
@@ -125,9 +142,7 @@ TEST_F(ServerModelTest, TheOneTimePasswordIsHiddenWhereItCannotBeUsed) {
     EXPECT_EQ(m.serverId, awaitValue(app->core().mainGetMyId())) << "the own id, read at the tick";
     struct Case {
         const char *key, *value;
-    } cases[] = {{"approve-mode", "click"},
-                 {"verification-method", "use-permanent-password"},
-                 {"stop-service", "Y"}};
+    } cases[] = {{"approve-mode", "click"}, {"verification-method", "use-permanent-password"}, {"stop-service", "Y"}};
     for (const Case &c : cases) {
         setOption(c.key, c.value);
         clock->advance(ServerModel::kPollIntervalMs);
@@ -213,9 +228,7 @@ protected:
         return id;
     }
     // An "add_connection" as the core posts it for a known record.
-    void announce(Json client) {
-        injectEvent("cm", {{"name", "add_connection"}, {"client", client.dump()}});
-    }
+    void announce(Json client) { injectEvent("cm", {{"name", "add_connection"}, {"client", client.dump()}}); }
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     ComposedAppInstance app;
 };

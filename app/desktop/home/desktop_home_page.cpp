@@ -311,6 +311,12 @@ QWidget *DesktopHomePage::buildLeftPane() {
     return holder;
 }
 
+void DesktopHomePage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back on Home: the column may have grown while another tab was shown.
+    scheduleWindowSizeUpdate();
+}
+
 void DesktopHomePage::scheduleWindowSizeUpdate() {
     if (!column_) return;
     QPointer<DesktopHomePage> self(this);
@@ -323,14 +329,23 @@ void DesktopHomePage::scheduleWindowSizeUpdate() {
 
 void DesktopHomePage::updateWindowSize() {
     if (!column_) return;
-    // The column's own height at the pane's width, not the scroll area's.
-    const int width = column_->width() > 0 ? column_->width() : 280;
-    const int height = column_->hasHeightForWidth() ? column_->heightForWidth(width) : column_->sizeHint().height();
-    if (width <= 0 || height <= 0) return;
+    // The column's own height at the pane's width: neither the scroll
+    // area's nor the window's height counts.
+    const int width = 280;
+    QLayout *layout = column_->layout();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (height <= 0) return;
     const QSize measured(width, height);
     if (measured == app_.incomingOnlyHomeSize) return;
     app_.incomingOnlyHomeSize = measured;
-    if (app_.hasWindow()) app_.window().resize(getIncomingOnlyHomeSize(app_));
+    if (!app_.hasWindow()) return;
+    // Home keeps the window at a fixed size; the new one is fixed again.
+    AppWindow &window = app_.window();
+    const bool fixed = !window.isResizable();
+    if (fixed) window.setResizable(true);
+    window.resize(getIncomingOnlyHomeSize(app_));
+    if (fixed) window.setResizable(false);
 }
 
 bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
