@@ -1,0 +1,27 @@
+// The display module: the X server's screens through Xlib.
+#include "local_screens.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+int velmora_display_screens(int *rects, int max) {
+    const char *name = std::getenv("DISPLAY");
+    if (!name || !*name) return -1;
+    Display *display = XOpenDisplay(name);
+    if (!display) return -1;
+    // Xlib gives the screens of one display no position: they are listed
+    // side by side from the left.
+    const int count = ScreenCount(display);
+    int x = 0;
+    for (int i = 0; i < count && i < max; ++i) {
+        const int w = DisplayWidth(display, i), h = DisplayHeight(display, i);
+        rects[4 * i] = x;
+        rects[4 * i + 1] = 0;
+        rects[4 * i + 2] = w;
+        rects[4 * i + 3] = h;
+        x += w;
+    }
+    XCloseDisplay(display);
+    return count;
+}
