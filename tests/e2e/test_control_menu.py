@@ -140,19 +140,24 @@ class ControlMenu(harness.VelmoraTestCase):
         left, top, right, bottom = self.x.toolbar_disconnect_box(window)
         toolbar = [(x, (top + bottom) // 2) for x in range(left + 2, right - 1, 3)]
         _, _, w, h = window.geometry()
-        picture = [(x, h // 2) for x in range(10, w - 10, 40)]
+        # Along the colour bars above the confirmation, which shows in the middle.
+        picture = [(x, h // 4) for x in range(10, w - 10, 40)]
         lit = {"toolbar": brightness(window.screenshot(), toolbar), "picture": brightness(window.screenshot(), picture)}
 
         self.choose(window, RESTART_ROW)
 
+        seen = []
+
         def dimmed():
             shot = window.screenshot()
             now = {"toolbar": brightness(shot, toolbar), "picture": brightness(shot, picture)}
+            seen[:] = [now]
             return now if all(now[k] < lit[k] * 0.95 for k in now) else None
         try:
             harness.wait_until(dimmed, what="the confirmation over the dimmed window")
         except harness.WaitTimeout:
-            self.fail(f"not dimmed under the confirmation: {self.x.save_screenshot('restart-ask', window.screenshot())}")
+            path = self.x.save_screenshot("restart-ask", window.screenshot())
+            self.fail(f"not dimmed under the confirmation: {lit} before, {seen} under it: {path}")
         self.assertEqual(self.x.sim_ops("session_restart_remote_device"), [], "nothing sent before OK")
 
         self.x.key("Return")
