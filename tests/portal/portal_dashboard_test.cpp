@@ -5,6 +5,7 @@
 #include "common/theme.h"
 #include "desktop/orvo/orvo_dashboard.h"
 #include "desktop/widgets/orvo_support_code.h"
+#include "support/contrast.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -221,6 +222,53 @@ TEST_F(PortalDashboardTest, SectionsAndLeaseLinesDrawInTheWindowsLookAndFollowIt
     for (int y = 0; y < light.height(); ++y)
         for (int x = 0; x < light.width(); ++x) darkest = std::min(darkest, qGray(light.pixel(x, y)));
     EXPECT_LT(darkest, 80) << "dark ink again on the light look";
+}
+
+// The chosen section and filter chip stand out from the ones beside them on
+// both looks, and their text reads on their fill.
+TEST_F(PortalDashboardTest, TheChosenSectionAndChipStandOutOnBothLooks) {
+    // The fill at the control's left edge, inside its border, and the text
+    // pixel that stands out most from it.
+    auto fillAndInk = [](QWidget *w) {
+        // Through the parent: a control without a fill of its own shows its ground.
+        const QImage shot = w->parentWidget()->grab(w->geometry()).toImage();
+        const QColor fill = shot.pixelColor(3, shot.height() / 2);
+        // Inside the rounded corners, where only the fill and the text are.
+        double ink = 1;
+        for (int y = 4; y < shot.height() - 4; ++y)
+            for (int x = 6; x < shot.width() - 6; ++x) ink = std::max(ink, contrast(shot.pixelColor(x, y), fill));
+        return std::pair{fill, ink};
+    };
+    // The app puts the look on the application too: style sheets resolve what
+    // they leave out from it.
+    const QPalette before = QApplication::palette();
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        lookBeforeShow = dark ? MyTheme::darkTheme().palette : MyTheme::lightTheme().palette;
+        QApplication::setPalette(*lookBeforeShow);
+        auto &d = show();
+        d.setFilter(OrvoDashboard::Filter::valid);
+        spin();
+        struct Pair {
+            const char *what;
+            QPushButton *chosen, *other;
+        };
+        const Pair pairs[] = {
+            {"section", d.sectionButton(OrvoDashboard::Section::computers), d.sectionButton(OrvoDashboard::Section(1))},
+            {"chip", d.filterChip(OrvoDashboard::Filter::valid), d.filterChip(OrvoDashboard::Filter::all)},
+        };
+        for (const Pair &p : pairs) {
+            SCOPED_TRACE(p.what);
+            ASSERT_TRUE(p.chosen->isChecked());
+            const auto [chosenFill, chosenInk] = fillAndInk(p.chosen);
+            const auto [otherFill, otherInk] = fillAndInk(p.other);
+            EXPECT_GE(contrast(chosenFill, otherFill), 3.0)
+                << chosenFill.name().toStdString() << " beside " << otherFill.name().toStdString();
+            EXPECT_GE(chosenInk, 3.0);
+            EXPECT_GE(otherInk, 3.0);
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(PortalDashboardTest, WhileOneComputerAuthorisesEveryConnectButtonWaits) {
