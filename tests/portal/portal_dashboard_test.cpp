@@ -390,6 +390,29 @@ TEST_F(PortalDashboardTest, CompactWindowsPutTwoCardsAcrossWithTheirButtonsAtThe
     }
 }
 
+// A window that grows (maximised, or dragged larger) gets the layout of its
+// new size at once, the overview too, without waiting for the next sync.
+TEST_F(PortalDashboardTest, AGrownWindowIsLaidOutForItsNewSizeAtOnce) {
+    auto &d = show({1000, 640});
+    d.setFilter(OrvoDashboard::Filter::all);
+    spin();
+    ASSERT_TRUE(d.compact());
+    ASSERT_TRUE(d.overviewLine()->isVisible());
+    const int narrow = d.card(11)->width();
+    for (QSize size : {QSize(1600, 1000), QSize(1000, 640)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        dashboard->resize(size);
+        spin();
+        const bool grown = size.width() == 1600;
+        EXPECT_EQ(d.compact(), !grown);
+        EXPECT_EQ(d.overviewLine()->isVisible(), !grown);
+        EXPECT_EQ(d.figure(0)->isVisible(), grown);
+        if (grown) EXPECT_GE(d.grid()->columns(), 3);
+        else EXPECT_EQ(d.card(11)->width(), narrow);
+    }
+}
+
 TEST(OrvoCardGridTest, LaysCardsOutInColumnsFourteenApart) {
     struct Case {
         int width;

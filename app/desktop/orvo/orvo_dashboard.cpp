@@ -622,6 +622,9 @@ void OrvoDashboard::refreshNow() {
 
 void OrvoDashboard::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // The overview and the card columns depend on the size: a maximised window
+    // is laid out anew at once, not at the next sync.
+    rebuildOverview();
     rebuildComputers();
 }
 
