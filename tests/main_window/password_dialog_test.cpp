@@ -92,8 +92,8 @@ TEST_F(PasswordDialogTest, ChecksTheEntriesBeforeAskingTheCore) {
     // The dialog grows for the error line: the rule chips stay whole above the buttons, nothing scrolls.
     auto *scroll = dialog()->findChild<QScrollArea *>("dialogScroll");
     ASSERT_NE(scroll, nullptr);
-    EXPECT_TRUE(runUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }))
-        << scroll->verticalScrollBar()->maximum();
+    runFor(50); // the layouts settle
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
     for (auto *chip : dialog()->findChildren<QLabel *>("RuleChip"))
         EXPECT_TRUE(scroll->viewport()->rect().contains(chip->mapTo(scroll->viewport(), chip->rect().bottomRight())));
     QTest::keyClicks(field("PasswordField")->input(), "a");
