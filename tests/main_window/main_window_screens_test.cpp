@@ -5,6 +5,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "desktop/instance_services.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/settings/general_settings_page.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -324,6 +325,106 @@ TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
     EXPECT_EQ(line->dotColor(), QColor(0xFFF5853B));
     EXPECT_TRUE(line->startLinkShown());
     EXPECT_FALSE(line->publicServerHintShown());
+}
+
+class IncomingOnlyHomeTest : public MainWindowTest {
+protected:
+    void SetUp() override { startMainWindow(R"({"edition": {"outgoing_only": false, "incoming_only": true}})"); }
+    void TearDown() override {
+        await(main->core().mainSetOption(QStringLiteral("stop-service"), QString()));
+        MainWindowTest::TearDown();
+    }
+};
+
+// The incoming-only home: no entry, a gear at the pane's foot, the window
+// sized to the pane's column, and the status line in two rows.
+TEST_F(IncomingOnlyHomeTest, TheGearTheMeasuredSizeAndTheTwoRowStatusLine) {
+    EXPECT_EQ(page, nullptr);
+    QToolButton *gear = home->gearButton();
+    ASSERT_NE(gear, nullptr);
+    ASSERT_TRUE(runUntil([&] { return gear->isVisible(); }));
+    QWidget *pane = gear->parentWidget();
+    EXPECT_EQ(pane->width(), 280);
+    EXPECT_LE(gear->geometry().left(), 4) << "at the left";
+    EXPECT_GE(gear->geometry().bottom(), pane->height() - 4) << "at the bottom";
+
+    // The window takes the column's size, measured at the pane's width (280),
+    // not at the 200 of the other editions.
+    ASSERT_TRUE(runUntil([&] { return main->incomingOnlyHomeSize != QSize(280, 300); }));
+    const QSize measured = main->incomingOnlyHomeSize;
+    EXPECT_EQ(measured.width(), 280);
+    EXPECT_GT(measured.height(), 300) << "the column is taller than the first guess";
+    ASSERT_TRUE(runUntil([&] { return main->window().size() == measured + QSize(2, 38); }));
+
+    auto *line = home->findChild<OnlineStatusLine *>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->statusLabel()->width(), 226);
+    await(main->core().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+    ASSERT_TRUE(runUntil([&] { return line->startLinkShown(); }));
+    EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
+    ASSERT_TRUE(runUntil([&] { return line->startLink()->isVisible(); }));
+    EXPECT_GE(line->startLink()->y(), line->statusLabel()->geometry().bottom()) << "the start link on a row of its own";
+    EXPECT_EQ(line->startLink()->x(), line->statusLabel()->x()) << "under the text";
+    EXPECT_FALSE(line->publicServerHintShown());
+    // A taller column makes a taller window.
+    ASSERT_TRUE(runUntil([&] { return main->incomingOnlyHomeSize.height() > measured.height(); }, 3000));
+
+    QTest::mouseClick(gear, Qt::LeftButton);
+    DesktopTabController &c = tabPage->controller();
+    ASSERT_TRUE(runUntil([&] { return c.length() == 2; }));
+    auto *settings = qobject_cast<DesktopSettingPage *>(c.pageOf("Settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->currentPage(), DesktopSettingPage::tabKeys(*main).front());
+}
+
+// Stop and Start go to the core, and the Service card's button, the status
+// line and the one-time password board follow the stored option, whichever
+// control changed it.
+TEST_F(MainWindowTest, ServiceStopAndStartFollowTheStoredOption) {
+    GeneralSettingsPage general(*main);
+    general.rebuildNow();
+    general.show();
+    auto serviceButton = [&]() -> QPushButton * {
+        for (auto *b : general.content()->findChildren<QPushButton *>())
+            if (b->text() == tr(*main, "Stop") || b->text() == tr(*main, "Start")) return b;
+        return nullptr;
+    };
+    auto buttonReads = [&](const char *label) {
+        return runUntil([&] { return serviceButton() && serviceButton()->text() == tr(*main, label); }, 3000);
+    };
+    auto pressWhenEnabled = [&] {
+        ASSERT_TRUE(runUntil([&] { return serviceButton() && serviceButton()->isEnabled(); }, 3000));
+        QTest::mouseClick(serviceButton(), Qt::LeftButton);
+    };
+    OnlineStatusLine *line = page->statusLine();
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
+    ASSERT_TRUE(buttonReads("Stop"));
+
+    pressWhenEnabled();
+    ASSERT_TRUE(buttonReads("Start"));
+    EXPECT_EQ(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
+    EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
+    EXPECT_TRUE(line->startLinkShown());
+    EXPECT_EQ(home->passwordText()->text(), "-");
+
+    pressWhenEnabled();
+    ASSERT_TRUE(buttonReads("Stop"));
+    EXPECT_NE(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
+    EXPECT_NE(line->statusText(), tr(*main, "Service is not running"));
+    EXPECT_FALSE(line->startLinkShown());
+    EXPECT_NE(home->passwordText()->text(), "-");
+
+    // The status line's link starts a service stopped in Settings.
+    pressWhenEnabled();
+    ASSERT_TRUE(runUntil([&] { return line->startLinkShown(); }));
+    auto *link = line->findChild<QLabel *>(QStringLiteral("OnlineStartServiceLink"));
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(link->text().trimmed(), tr(*main, "Start service"));
+    main->window().show();
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(buttonReads("Stop"));
+    EXPECT_FALSE(line->startLinkShown());
 }
 
 TEST_F(MainWindowTest, TheStatusLinesServerLinkSaysWhenNoBrowserCouldBeStarted) {
