@@ -256,13 +256,15 @@ public:
         if (eventType != "xcb_generic_event_t") return false;
         auto *event = static_cast<xcb_generic_event_t *>(message);
         // An input extension event reaches this client twice while it holds
-        // the grab (through the grab and through its selections): the copy,
-        // same kind, device, time and sequence, gets the first one's answer.
+        // the grab (through the grab and through its selections): a copy,
+        // byte for byte the event before it (kind, time, sequence and data),
+        // gets the first one's answer.
         if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-            auto *device = reinterpret_cast<xcb_input_device_changed_event_t *>(event);
-            const Seen seen{device->event_type, device->deviceid, device->time, event->full_sequence};
-            if (seen == lastSeen_) return lastAnswer_;
-            lastSeen_ = seen;
+            auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+            // The head, the full sequence xcb adds, then the extra data.
+            const QByteArray bytes(static_cast<const char *>(message), int(32 + 4 + 4 * qsizetype(ge->length)));
+            if (bytes == lastEvent_) return lastAnswer_;
+            lastEvent_ = bytes;
             lastAnswer_ = read(event);
             return lastAnswer_;
         }
@@ -376,16 +378,9 @@ private:
     xcb_screen_t *root_ = nullptr;
     xcb_window_t hold_ = 0;
     std::map<int, Device> devices_;
-    struct Seen {
-        uint16_t type = 0;
-        uint16_t device = 0;
-        uint32_t time = 0;
-        uint32_t sequence = 0;
-        bool operator==(const Seen &) const = default;
-    };
-    Seen lastSeen_;
-    std::optional<xcb_timestamp_t> swallowedPress_;
+    QByteArray lastEvent_;
     bool lastAnswer_ = false;
+    std::optional<xcb_timestamp_t> swallowedPress_;
 };
 
 } // namespace
