@@ -57,7 +57,8 @@ void FrameScrollBar::leaveEvent(QEvent *e) {
 }
 
 QColor FrameScrollBar::thumbColor() const {
-    const bool dark = isDarkPalette(palette());
+    // The window's look: the picture's page is framed in black in both.
+    const bool dark = isDarkPalette(window()->palette());
     if (isSliderDown()) return dark ? QColor(0xFFF5F5F5) : QColor(0xFF212121);
     if (hovered_) return dark ? QColor(0xFFE0E0E0) : QColor(0xFF616161);
     return QColor(0xFF9E9E9E);
