@@ -74,7 +74,8 @@ void FrameScrollBar::paintEvent(QPaintEvent *) {
     const double thumb = std::max(24.0, length * pageStep() / whole);
     const double start = (length - thumb) * (value() - minimum()) / double(maximum() - minimum());
     // The thumb keeps its margin from the view's edge, the band's far side.
-    const QRectF r = horizontal ? QRectF(start, kMargin, thumb, kThickness) : QRectF(kMargin, start, kThickness, thumb);
+    const double across = kBand - kMargin - kThickness;
+    const QRectF r = horizontal ? QRectF(start, across, thumb, kThickness) : QRectF(across, start, kThickness, thumb);
     p.setPen(Qt::NoPen);
     p.setBrush(thumbColor());
     p.drawRoundedRect(r, kThickness / 2.0, kThickness / 2.0);
