@@ -46,6 +46,14 @@ public:
         const int f = 2 * frameWidth();
         return widget() ? widget()->heightForWidth(w - f) + f : -1;
     }
+
+protected:
+    // The widget wants another size (an error line shown under a field):
+    // the dialog is placed again and grows, rather than scrolling.
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 } // namespace
