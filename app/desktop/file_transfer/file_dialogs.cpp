@@ -126,12 +126,15 @@ QCheckBox *rememberBox(const UiServices &services, const std::shared_ptr<bool> &
     return box;
 }
 
-// Every file dialog's frame: Return runs ok, Escape cancel.
+// Every file dialog's frame: Return runs ok, Escape cancel, and a name's
+// error line (the core's reason can run to several lines) makes the dialog
+// grow rather than scroll the field out of sight.
 QWidget *fileDialog(QWidget *title, QWidget *content, std::vector<QWidget *> actions, std::function<void()> ok,
                     std::function<void()> cancel) {
     CustomAlertDialog::Options o;
     o.title = title;
     o.content = content;
+    o.growsWithContent = true;
     o.actions = std::move(actions);
     o.onSubmit = std::move(ok);
     o.onCancel = std::move(cancel);
