@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/ui_services.h"
+#include "models/server_model.h" // ServiceStoppedFlag
 #include "platform/rx.h"
 
 namespace velmora {
@@ -18,11 +19,5 @@ UiServices withLinkNotices(UiServices services);
 UiServices uiServicesOfCore(VelmoraImpl &core);
 // The window's UI services, bound to its core, their links as above.
 UiServices uiServicesOf(AppInstance &app);
-
-// The service-stopped flag the home page registers under "stop-service".
-struct ServiceStoppedFlag : Rx<bool> {
-    using Rx<bool>::Rx;
-    static QString tag() { return QStringLiteral("stop-service"); }
-};
 
 } // namespace velmora
