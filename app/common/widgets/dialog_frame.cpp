@@ -46,6 +46,14 @@ public:
         const int f = 2 * frameWidth();
         return widget() ? widget()->heightForWidth(w - f) + f : -1;
     }
+
+protected:
+    // A body that grows (an error line shown under a field) asks for room:
+    // the request stops at the scroll area, so pass it on to the frame.
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 } // namespace

@@ -171,6 +171,7 @@ QCoro::Task<void> openWhitelist(AppInstance &app, WhitelistKind kind, std::funct
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         for (const QString &tip : kind.tips) col->addWidget(tipLabel(services, tip, content));
@@ -237,6 +238,7 @@ void showTwoFactorSetUp(AppInstance &app, const QString &setUp, std::function<vo
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         col->addWidget(tipLabel(services, QStringLiteral("enable-2fa-desc"), content, true));
@@ -354,6 +356,7 @@ void changeIdDialog(AppInstance &app) {
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         col->addWidget(tipLabel(services, QStringLiteral("id_change_tip"), content));
@@ -475,6 +478,7 @@ void changeUnlockPinDialog(AppInstance &app, const QString &pin, std::function<v
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         auto first = std::make_shared<TextController>(pin);
@@ -535,6 +539,7 @@ void checkUnlockPinDialog(AppInstance &app, const QString &correctPin, std::func
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         auto typed = std::make_shared<TextController>();
@@ -595,6 +600,7 @@ void changeBot(AppInstance &app, std::function<void()> update) {
 
     Builder builder = [=](std::function<void()>, Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
+        content->setMinimumWidth(500);
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         col->addWidget(tipLabel(services, QStringLiteral("enable-bot-desc"), content, true));
