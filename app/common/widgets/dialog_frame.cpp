@@ -29,7 +29,7 @@ bool holdsFocus(QWidget *scope) {
 // it is given is smaller.
 class FitScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit FitScrollArea(bool grows) : grows_(grows) {}
     QSize sizeHint() const override {
         if (!widget()) return QScrollArea::sizeHint();
         const int f = 2 * frameWidth();
@@ -48,12 +48,13 @@ public:
     }
 
 protected:
-    // A body that grows (an error line shown under a field) asks for room:
-    // the request stops at the scroll area, so pass it on to the frame.
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        if (grows_ && watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
         return QScrollArea::eventFilter(watched, event);
     }
+
+private:
+    const bool grows_;
 };
 
 } // namespace
@@ -88,7 +89,7 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent)
     body->setMinimumWidth(qMin(280, options.maxContentWidth + 48));
     body->setMaximumWidth(options.maxContentWidth + 48);
 
-    auto *scroll = new FitScrollArea;
+    auto *scroll = new FitScrollArea(options.growsWithContent);
     scroll->setObjectName(QStringLiteral("dialogScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
