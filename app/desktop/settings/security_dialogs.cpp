@@ -221,6 +221,8 @@ QCoro::Task<void> openWhitelist(AppInstance &app, WhitelistKind kind, std::funct
         CustomAlertDialog::Options options;
         options.title = dialogTitle(services, kind.title);
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = actions;
         options.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(options);
@@ -306,6 +308,8 @@ void showTwoFactorSetUp(AppInstance &app, const QString &setUp, std::function<vo
         CustomAlertDialog::Options options;
         options.title = dialogTitle(services, QStringLiteral("enable-2fa-title"));
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = {cancelButton(services, close), ok};
         options.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(options);
@@ -443,6 +447,8 @@ void changeIdDialog(AppInstance &app) {
         CustomAlertDialog::Options options;
         options.title = dialogTitle(services, QStringLiteral("Change ID"));
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = {cancelButton(services, close), ok};
         options.onSubmit = submit;
         options.onCancel = [close] { close(std::nullopt); };
@@ -525,6 +531,8 @@ void changeUnlockPinDialog(AppInstance &app, const QString &pin, std::function<v
         CustomAlertDialog::Options options;
         options.title = dialogTitle(services, QStringLiteral("Set PIN"));
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = {cancelButton(services, close), ok};
         options.onSubmit = submit;
         options.onCancel = [close] { close(std::nullopt); };
@@ -563,6 +571,8 @@ void checkUnlockPinDialog(AppInstance &app, const QString &correctPin, std::func
         ok->setObjectName(QStringLiteral("CheckPinOkButton"));
         CustomAlertDialog::Options options;
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = {cancelButton(services, close), ok};
         options.onSubmit = submit;
         options.onCancel = [close] { close(std::nullopt); };
@@ -657,6 +667,8 @@ void changeBot(AppInstance &app, std::function<void()> update) {
         CustomAlertDialog::Options options;
         options.title = dialogTitle(services, QStringLiteral("Telegram bot"));
         options.content = content;
+        // Error lines under the fields make room for themselves.
+        options.growsWithContent = true;
         options.actions = {cancelButton(services, close), okSlot};
         options.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(options);
