@@ -246,6 +246,11 @@ bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, co
 
 void velmora_sim_set_mouse_time(double ms) { simSetMouseTime(ms); }
 
+bool velmora_sim_add_trusted_device(const char *device_json) {
+    ensureInitialised();
+    return device_json && simAddTrustedDevice(device_json);
+}
+
 void velmora_sim_free(char *text) { std::free(text); }
 
 } // extern "C"
