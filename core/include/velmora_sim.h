@@ -131,6 +131,11 @@ VELMORA_SIM_EXPORT bool velmora_sim_terminal_output(const char *session_id, int3
  * (ms since the epoch; 0 by default, so nothing is held back). */
 VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);
 
+/* brisel_tarrow_clipboard_file_paths answers exactly this text (any text, so a
+ * test can give a malformed one) instead of the desktop's clipboard; null
+ * gives the clipboard back. */
+VELMORA_SIM_EXPORT void velmora_sim_set_clipboard_file_paths(const char *raw_text);
+
 VELMORA_SIM_EXPORT void velmora_sim_free(char *text);
 
 #ifdef __cplusplus
