@@ -23,8 +23,15 @@ std::string coreDirectory() {
 } // namespace
 
 void *coreModuleSymbol(const char *fileName, const char *symbol) {
-    static std::mutex mu;
-    static std::map<std::string, void *> found; // by file and symbol; null: not there
+    // Never destroyed, like the modules it opens. A request thread may still
+    // be opening a module when the process ends; a table made on that thread,
+    // after the thread group that joins it, would go before the join.
+    struct Table {
+        std::mutex mu;
+        std::map<std::string, void *> found; // by file and symbol; null: not there
+    };
+    static Table &table = *new Table;
+    auto &[mu, found] = table;
     std::lock_guard lk(mu);
     const std::string key = std::string(fileName) + '\n' + symbol;
     if (auto it = found.find(key); it != found.end()) return it->second;

@@ -151,7 +151,8 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // hostile process of this user might; it stops by itself after the line.
 class Trickler {
 public:
-    explicit Trickler(const std::string &path) : fd_(connectTo(path)), thread_([this] { run(); }) {}
+    explicit Trickler(const std::string &path)
+        : connected_(Clock::now()), fd_(connectTo(path)), thread_([this] { run(); }) {}
     ~Trickler() {
         thread_.join();
         if (fd_ >= 0) ::close(fd_);
@@ -164,21 +165,28 @@ public:
     }
 
 private:
+    // The deadline runs from the connection, not from when this thread got
+    // going; a close seen by a send (the listener dropped us between two
+    // bytes) is a drop as much as one seen by a read.
     void run() {
-        const auto start = Clock::now();
+        if (fd_ < 0) return;
         const std::string line = "velmora://123456789\n";
         for (char c : line) {
-            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1) break;
+            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1) {
+                dropped_ = secondsSince(connected_);
+                return;
+            }
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 500) > 0) {
                 char reply[64];
                 if (::recv(fd_, reply, sizeof reply, MSG_DONTWAIT) <= 0) {
-                    dropped_ = secondsSince(start);
+                    dropped_ = secondsSince(connected_);
                     return;
                 }
             }
         }
     }
+    Clock::time_point connected_;
     int fd_;
     std::optional<double> dropped_;
     std::thread thread_;

@@ -153,6 +153,7 @@ class Session:
         self.wm = None
         self.apps = []
         self.app_logs = []
+        self.helpers = []  # a private session bus and keyring, when a case asks for them
 
     # ---- environment -----------------------------------------------------
 
@@ -652,11 +653,64 @@ class Session:
         os.chmod(tmp, 0o600)
         os.replace(tmp, path)
 
+    # ---- a desktop keyring -----------------------------------------------
+
+    def start_keyring(self):
+        """Starts a private session bus with an unlocked Secret Service
+        (gnome-keyring) of its own, beside the case's other processes; answers
+        the app environment that keeps secrets there instead of in memory."""
+        for program in ("dbus-daemon", "gnome-keyring-daemon"):
+            if not shutil.which(program):
+                raise AssertionError(f"{program} is not installed (scripts/deps installs it)")
+        env = self.base_env()
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        read_fd, write_fd = os.pipe()
+        with open(os.path.join(self.tmp, "dbus.log"), "ab") as log:
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+                                   pass_fds=(write_fd,), env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
+        os.close(write_fd)
+        self.helpers.append(bus)
+        address = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        with os.fdopen(read_fd, "rb") as r:
+            while not address.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([r], [], [], 0.5)
+                if ready:
+                    chunk = os.read(r.fileno(), 256)
+                    if not chunk:
+                        break
+                    address += chunk
+        address = address.decode().strip()
+        if not address:
+            raise AssertionError(f"the session bus did not start: {self.read_file('dbus.log')[-500:]}")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        log = open(os.path.join(self.tmp, "keyring.log"), "ab")
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   env=env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True, preexec_fn=_die_with_parent, cwd=self.tmp)
+        log.close()
+        self.helpers.append(keyring)
+        # The new login keyring's password, on standard input; unlocked with it.
+        keyring.stdin.write(b"e2e-keyring")
+        keyring.stdin.close()
+
+        def served():
+            names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                                   env=env, capture_output=True, text=True, timeout=10).stdout
+            return "org.freedesktop.secrets" in names
+
+        wait_until(served, START_TIMEOUT, what="the Secret Service on the private bus")
+        return {"DBUS_SESSION_BUS_ADDRESS": address, "VELMORA_KEYCHAIN": "desktop"}
+
     # ---- teardown --------------------------------------------------------
 
     def close(self):
         for proc in reversed(self.apps):
             _stop(proc, grace=3.0)
+        for proc in reversed(self.helpers):
+            _stop(proc, grace=2.0)
         if self.wm:
             _stop(self.wm, grace=2.0)
         if self.xvfb:

@@ -59,8 +59,9 @@ class Links(harness.VelmoraTestCase):
         started = time.monotonic()
         sock.settimeout(1.0)
         while time.monotonic() - started < limit:
-            sock.sendall(b"v")
             try:
+                # A drop between two bytes shows on the send (a broken pipe).
+                sock.sendall(b"v")
                 if sock.recv(64) == b"":
                     return time.monotonic() - started
             except socket.timeout:

@@ -57,12 +57,22 @@ class LivePicture(harness.VelmoraTestCase):
                 for x in range(left, right, 2) if harness.near(px[x, row], c, 24)}
 
     def test_the_moving_bar_leaves_no_trail_and_the_bars_stay_whole(self):
-        harness.wait_until(lambda: self.picture_box(self.view()) is not None, what="the picture")
-        first = self.view()
-        left, top, right, bottom = self.picture_box(first)
-        # Inside the colour bars, well below the text panel.
-        row = top + (bottom - top) * 5 // 8
-        seen = []
+        def settled():
+            # The first frames may still be on their way and the window still
+            # finding its size: the picture's box the same in two shots, with
+            # the moving bar on the row, is where the bar's travel is measured from.
+            image = self.view()
+            box = self.picture_box(image)
+            if not box or box != self.picture_box(self.view()):
+                return None
+            left, top, right, bottom = box
+            # Inside the colour bars, well below the text panel.
+            row = top + (bottom - top) * 5 // 8
+            bars = self.runs(image, row, ORANGE, left, right)
+            return (box, row, image, bars) if len(bars) == 1 else None
+
+        (left, top, right, bottom), row, first, bars = harness.wait_until(settled, what="the picture and its bar")
+        seen = [(first, bars)]
 
         def moved_far():
             image = self.view()

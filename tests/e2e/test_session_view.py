@@ -81,18 +81,22 @@ class SessionView(harness.VelmoraTestCase):
                              {"x": 560, "y": 0, "width": 560, "height": 320}]}
         self.start_with(peer)
         harness.wait_until(lambda: self.picture_top_left(self.view()) is not None, what="the picture")
-        time.sleep(0.5)
-        image = self.view()
-        _, top = self.picture_top_left(image)
-        row = top + 200  # inside the bars, below the text panel
-        # Each display shows its own bars at its own place: the same boundary
-        # twice, one display's width apart (the moving bar may hide one pair).
-        pairs = 0
-        for i in range(4):
-            found = self.transitions(image, row, BARS[i], BARS[i + 1])
-            if any(abs(b - a - 560) <= 3 for a in found for b in found):
-                pairs += 1
-        self.assertGreaterEqual(pairs, 3, "two displays side by side")
+
+        def pairs_side_by_side():
+            # Each display shows its own bars at its own place: the same boundary
+            # twice, one display's width apart (the moving bar may hide one pair).
+            image = self.view()
+            _, top = self.picture_top_left(image)
+            row = top + 200  # inside the bars, below the text panel
+            pairs = 0
+            for i in range(4):
+                found = self.transitions(image, row, BARS[i], BARS[i + 1])
+                if any(abs(b - a - 560) <= 3 for a in found for b in found):
+                    pairs += 1
+            return pairs
+
+        # The second display's picture follows the first's.
+        harness.wait_until(lambda: pairs_side_by_side() >= 3, timeout=10, what="two displays side by side")
         textures = [e for e in self.x.sim_ops("session_register_pixelbuffer_texture") if e["args"].get("ptr") != 0]
         self.assertGreaterEqual(len({e["args"].get("display") for e in textures}), 2,
                                 "a texture registered for each display")
@@ -125,10 +129,15 @@ class SessionView(harness.VelmoraTestCase):
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
         # The pointer away from the view, so that its arrival can be seen.
         self.x.move_pointer(self.left + 5, self.top - 60)
-        time.sleep(0.8)
         row = 300  # inside the bars at twice the size
-        before = self.first_transition(self.view(), row)
-        self.assertIsNotNone(before, "bar boundaries at twice their width")
+
+        def steady_boundary():
+            # The same boundary in two shots a moment apart: the view has settled.
+            first = self.first_transition(self.view(), row)
+            time.sleep(0.1)
+            return first if first and first == self.first_transition(self.view(), row) else None
+
+        before = harness.wait_until(steady_boundary, what="bar boundaries at twice their width")
 
         # The pointer's arrival over the picture moves no part of it, and the
         # peer's pointer lands under the local one.
@@ -152,9 +161,12 @@ class SessionView(harness.VelmoraTestCase):
             self.x.move_pointer(self.left + x, bar_y)
             time.sleep(0.03)
         self.x.xdotool("mouseup", "1")
-        time.sleep(0.4)
-        after = self.first_transition(self.view(), row)
-        self.assertNotEqual(self.phase_of(after), self.phase_of(before), "the picture moved")
+
+        def moved():
+            now = self.first_transition(self.view(), row)
+            return now if now and self.phase_of(now) != self.phase_of(before) else None
+
+        after = harness.wait_until(moved, timeout=5, what="the picture to move with the bar")
         # Scrolled, the peer still gets the point under the pointer, and the
         # arrival leaves the picture where the bar put it.
         self.x.move_pointer(self.left + 520, self.top + 340)

@@ -5,6 +5,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "desktop/instance_services.h"
 #include "desktop/screen/role_screens.h"
+#include "desktop/settings/general_settings_page.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
@@ -324,6 +325,56 @@ TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
     EXPECT_EQ(line->dotColor(), QColor(0xFFF5853B));
     EXPECT_TRUE(line->startLinkShown());
     EXPECT_FALSE(line->publicServerHintShown());
+}
+
+// Stop and Start go to the core, and the Service card's button, the status
+// line and the one-time password board follow the stored option, whichever
+// control changed it.
+TEST_F(MainWindowTest, ServiceStopAndStartFollowTheStoredOption) {
+    GeneralSettingsPage general(*main);
+    general.rebuildNow();
+    general.show();
+    auto serviceButton = [&]() -> QPushButton * {
+        for (auto *b : general.content()->findChildren<QPushButton *>())
+            if (b->text() == tr(*main, "Stop") || b->text() == tr(*main, "Start")) return b;
+        return nullptr;
+    };
+    auto buttonReads = [&](const char *label) {
+        return runUntil([&] { return serviceButton() && serviceButton()->text() == tr(*main, label); }, 3000);
+    };
+    auto pressWhenEnabled = [&] {
+        ASSERT_TRUE(runUntil([&] { return serviceButton() && serviceButton()->isEnabled(); }, 3000));
+        QTest::mouseClick(serviceButton(), Qt::LeftButton);
+    };
+    OnlineStatusLine *line = page->statusLine();
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(runUntil([&] { return home->passwordText()->text() != tr(*main, "Generating ..."); }));
+    ASSERT_TRUE(buttonReads("Stop"));
+
+    pressWhenEnabled();
+    ASSERT_TRUE(buttonReads("Start"));
+    EXPECT_EQ(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
+    EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
+    EXPECT_TRUE(line->startLinkShown());
+    EXPECT_EQ(home->passwordText()->text(), "-");
+
+    pressWhenEnabled();
+    ASSERT_TRUE(buttonReads("Stop"));
+    EXPECT_NE(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
+    EXPECT_NE(line->statusText(), tr(*main, "Service is not running"));
+    EXPECT_FALSE(line->startLinkShown());
+    EXPECT_NE(home->passwordText()->text(), "-");
+
+    // The status line's link starts a service stopped in Settings.
+    pressWhenEnabled();
+    ASSERT_TRUE(runUntil([&] { return line->startLinkShown(); }));
+    auto *link = line->findChild<QLabel *>(QStringLiteral("OnlineStartServiceLink"));
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(link->text().trimmed(), tr(*main, "Start service"));
+    main->window().show();
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(buttonReads("Stop"));
+    EXPECT_FALSE(line->startLinkShown());
 }
 
 TEST_F(MainWindowTest, TheStatusLinesServerLinkSaysWhenNoBrowserCouldBeStarted) {

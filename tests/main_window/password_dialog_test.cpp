@@ -6,6 +6,9 @@
 #include "desktop/settings/password_dialog.h"
 #include "main_window_fixture.h"
 
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace velmora::testing {
@@ -83,8 +86,16 @@ TEST_F(PasswordDialogTest, ChecksTheEntriesBeforeAskingTheCore) {
     // An empty password with a confirmation skips the rules.
     field("PasswordField")->input()->clear();
     type("ConfirmationField", "whatever");
+
     QTest::mouseClick(button("PasswordOkButton"), Qt::LeftButton);
     EXPECT_EQ(field("ConfirmationField")->errorText(), tr("Prompt") + ": " + tr("The confirmation is not identical."));
+    // The dialog grows for the error line: the rule chips stay whole above the buttons, nothing scrolls.
+    auto *scroll = dialog()->findChild<QScrollArea *>("dialogScroll");
+    ASSERT_NE(scroll, nullptr);
+    runFor(50); // the layouts settle
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    for (auto *chip : dialog()->findChildren<QLabel *>("RuleChip"))
+        EXPECT_TRUE(scroll->viewport()->rect().contains(chip->mapTo(scroll->viewport(), chip->rect().bottomRight())));
     QTest::keyClicks(field("PasswordField")->input(), "a");
     EXPECT_FALSE(field("ConfirmationField")->errorText().isEmpty()) << "stays until the confirmation changes";
     EXPECT_TRUE(stores().empty());

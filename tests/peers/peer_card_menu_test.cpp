@@ -301,6 +301,8 @@ TEST_F(PeerCardActionTest, EntriesCallTheCoreAndTellTheOutcome) {
         if (QString(c.label) == "Forget Password") velmora_sim_script_reply("main_peer_has_password", "[0, true]");
         run(c.tab, peer("555"), c.label);
         ASSERT_TRUE(runUntil([&] { return !loggedCalls(c.calls.back().toStdString()).empty(); }));
+        // The toast follows the core's answer, a moment after the call.
+        if (c.toast) runUntil([&] { return toasts().contains(c.toast); });
         runFor(100);
         const QStringList log = ops();
         qsizetype at = 0;

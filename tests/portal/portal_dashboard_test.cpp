@@ -5,6 +5,7 @@
 #include "common/theme.h"
 #include "desktop/orvo/orvo_dashboard.h"
 #include "desktop/widgets/orvo_support_code.h"
+#include "support/contrast.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -223,6 +224,53 @@ TEST_F(PortalDashboardTest, SectionsAndLeaseLinesDrawInTheWindowsLookAndFollowIt
     EXPECT_LT(darkest, 80) << "dark ink again on the light look";
 }
 
+// The chosen section and filter chip stand out from the ones beside them on
+// both looks, and their text reads on their fill.
+TEST_F(PortalDashboardTest, TheChosenSectionAndChipStandOutOnBothLooks) {
+    // The fill at the control's left edge, inside its border, and the text
+    // pixel that stands out most from it.
+    auto fillAndInk = [](QWidget *w) {
+        // Through the parent: a control without a fill of its own shows its ground.
+        const QImage shot = w->parentWidget()->grab(w->geometry()).toImage();
+        const QColor fill = shot.pixelColor(3, shot.height() / 2);
+        // Inside the rounded corners, where only the fill and the text are.
+        double ink = 1;
+        for (int y = 4; y < shot.height() - 4; ++y)
+            for (int x = 6; x < shot.width() - 6; ++x) ink = std::max(ink, contrast(shot.pixelColor(x, y), fill));
+        return std::pair{fill, ink};
+    };
+    // The app puts the look on the application too: style sheets resolve what
+    // they leave out from it.
+    const QPalette before = QApplication::palette();
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        lookBeforeShow = dark ? MyTheme::darkTheme().palette : MyTheme::lightTheme().palette;
+        QApplication::setPalette(*lookBeforeShow);
+        auto &d = show();
+        d.setFilter(OrvoDashboard::Filter::valid);
+        spin();
+        struct Pair {
+            const char *what;
+            QPushButton *chosen, *other;
+        };
+        const Pair pairs[] = {
+            {"section", d.sectionButton(OrvoDashboard::Section::computers), d.sectionButton(OrvoDashboard::Section(1))},
+            {"chip", d.filterChip(OrvoDashboard::Filter::valid), d.filterChip(OrvoDashboard::Filter::all)},
+        };
+        for (const Pair &p : pairs) {
+            SCOPED_TRACE(p.what);
+            ASSERT_TRUE(p.chosen->isChecked());
+            const auto [chosenFill, chosenInk] = fillAndInk(p.chosen);
+            const auto [otherFill, otherInk] = fillAndInk(p.other);
+            EXPECT_GE(contrast(chosenFill, otherFill), 3.0)
+                << chosenFill.name().toStdString() << " beside " << otherFill.name().toStdString();
+            EXPECT_GE(chosenInk, 3.0);
+            EXPECT_GE(otherInk, 3.0);
+        }
+    }
+    QApplication::setPalette(before);
+}
+
 TEST_F(PortalDashboardTest, WhileOneComputerAuthorisesEveryConnectButtonWaits) {
     servers::ScriptedReply slow = reply(200, envelope(200, {{"id", "900000011"}, {"password", "pw"}}));
     slow.stallBeforeHeadMs = 600;
@@ -339,6 +387,29 @@ TEST_F(PortalDashboardTest, CompactWindowsPutTwoCardsAcrossWithTheirButtonsAtThe
             EXPECT_EQ(d.grid()->columns(), 2);
             EXPECT_GE(d.card(11)->width(), 600);
         }
+    }
+}
+
+// A window that grows (maximised, or dragged larger) gets the layout of its
+// new size at once, the overview too, without waiting for the next sync.
+TEST_F(PortalDashboardTest, AGrownWindowIsLaidOutForItsNewSizeAtOnce) {
+    auto &d = show({1000, 640});
+    d.setFilter(OrvoDashboard::Filter::all);
+    spin();
+    ASSERT_TRUE(d.compact());
+    ASSERT_TRUE(d.overviewLine()->isVisible());
+    const int narrow = d.card(11)->width();
+    for (QSize size : {QSize(1600, 1000), QSize(1000, 640)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        dashboard->resize(size);
+        spin();
+        const bool grown = size.width() == 1600;
+        EXPECT_EQ(d.compact(), !grown);
+        EXPECT_EQ(d.overviewLine()->isVisible(), !grown);
+        EXPECT_EQ(d.figure(0)->isVisible(), grown);
+        if (grown) EXPECT_GE(d.grid()->columns(), 3);
+        else EXPECT_EQ(d.card(11)->width(), narrow);
     }
 }
 

@@ -540,6 +540,12 @@ TEST_F(PortalPageTest, GoingBackFromTheQrCodeCancelsItAtTheService) {
     EXPECT_FALSE(page->qrMode());
     EXPECT_EQ(controller().notice(), QStringLiteral("已取消 LINE 掃碼登入。"));
     EXPECT_TRUE(page->noticeAlert()->isVisible());
+    // The notice is one line across the form, not a column of words.
+    auto *text = page->noticeAlert()->findChild<QLabel *>(QStringLiteral("OrvoAlertText"));
+    ASSERT_NE(text, nullptr);
+    spin();
+    EXPECT_GE(text->width(), page->noticeAlert()->width() - 60);
+    EXPECT_LT(text->height(), 2 * text->fontMetrics().height());
     ASSERT_TRUE(runUntil([&] { return service().qrCancels().size() == 1; }));
 }
 

@@ -146,6 +146,17 @@ TEST_F(PrintJobs, TheTicksKeepTheChoice) {
         if (c.dontShowAgain) clickBox(dialog->findChild<QCheckBox *>(QStringLiteral("printerDontShowAgain")));
         QTest::mouseClick(button(dialog, c.ok ? "OK" : "Cancel"), Qt::LeftButton);
         settleUntil([&] { return !printDialog(page_); });
+        // The answer and the options reach the core after the dialog has
+        // closed: wait for what should be there, then give a wrong extra
+        // answer a moment to show.
+        settleUntil([&] {
+            return responses().size() == (c.ok ? 1u : 0u) &&
+                   core().mainGetLocalOption(kActionKey) == QString(c.action) &&
+                   core().mainGetLocalOption(kPrinterKey) == QString(c.printer) &&
+                   core().mainGetLocalOption(QStringLiteral("allow-printer-auto-print")) == QString(c.autoPrint) &&
+                   core().mainGetLocalOption(QStringLiteral("allow-printer-dialog-save")) ==
+                       QString(c.saveSettings ? "Y" : "");
+        });
         settleFor(100);
         EXPECT_EQ(responses().size(), c.ok ? 1u : 0u) << "Cancel answers the core nothing";
         EXPECT_EQ(core().mainGetLocalOption(kActionKey), QString(c.action));

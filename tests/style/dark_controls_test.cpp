@@ -2,6 +2,7 @@
 // style paints them: their outline stands out from the window behind them.
 #include "common/theme.h"
 #include "common/widgets/app_style.h"
+#include "support/contrast.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -17,16 +18,6 @@
 
 namespace velmora::testing {
 namespace {
-
-double luminance(QColor c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 TEST(DarkControls, UncheckedBoxesAndRadiosStandOutFromTheWindow) {
     installAppStyle();

@@ -6,6 +6,7 @@
 #include "desktop/terminal/terminal_mouse_interaction.h"
 #include "models/terminal_model.h"
 #include "models/velmora_terminal.h"
+#include "support/contrast.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -80,16 +81,6 @@ struct View {
     std::unique_ptr<TerminalMouseInteraction> view;
     QStringList sent;
 };
-
-double luminance(QColor c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
 
 TEST(TerminalMouseReport, Encodings) {
     using M = TerminalMouseReportMode;

@@ -232,7 +232,9 @@ TEST_F(WaylandConsentTest, CancelTypesNothingAndOkTypesAndRemembersTheSession) {
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     click(buttonOf(dialog, "OK"));
-    settleUntil([&] { return dialogsOf(ffi()).tags().isEmpty(); });
+    // The dialog closes first; the typing reaches the core a moment later.
+    settleUntil([&] { return dialogsOf(ffi()).tags().isEmpty() && typed() >= 1; });
+    EXPECT_TRUE(dialogsOf(ffi()).tags().isEmpty());
     EXPECT_EQ(typed(), 1u) << "OK types the clipboard";
     EXPECT_TRUE(toolbar::isWaylandKeyboardPromptSuppressedForConnection(page_->ffi().instance(), sid()));
     EXPECT_TRUE(entries().contains(tr("wayland-keyboard-input-reset-choice-tip")));

@@ -29,7 +29,7 @@ bool holdsFocus(QWidget *scope) {
 // it is given is smaller.
 class FitScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit FitScrollArea(bool grows) : grows_(grows) {}
     QSize sizeHint() const override {
         if (!widget()) return QScrollArea::sizeHint();
         const int f = 2 * frameWidth();
@@ -46,6 +46,15 @@ public:
         const int f = 2 * frameWidth();
         return widget() ? widget()->heightForWidth(w - f) + f : -1;
     }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (grows_ && watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    const bool grows_;
 };
 
 } // namespace
@@ -80,7 +89,7 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent)
     body->setMinimumWidth(qMin(280, options.maxContentWidth + 48));
     body->setMaximumWidth(options.maxContentWidth + 48);
 
-    auto *scroll = new FitScrollArea;
+    auto *scroll = new FitScrollArea(options.growsWithContent);
     scroll->setObjectName(QStringLiteral("dialogScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

@@ -27,6 +27,10 @@ public:
         QWidget *content = nullptr;
         std::vector<QWidget *> actions;
         int maxContentWidth = 500;
+        // The dialog grows when its content asks for more room (an error line
+        // shown under a field) instead of scrolling it. Off by default: a
+        // dialog that grows is placed again, and its fields move under the pointer.
+        bool growsWithContent = false;
         std::function<void()> onSubmit;
         std::function<void()> onCancel;
     };

@@ -97,6 +97,7 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     row->setSpacing(0);
     text_ = new QLabel(this);
     startLink_ = linkLabel(this);
+    startLink_->setObjectName(QStringLiteral("OnlineStartServiceLink"));
     const UiServices ui = services_;
     liveText(startLink_, [ui] { return QStringLiteral(" ") + ui.tr(QStringLiteral("Start service")); });
     hint_ = linkLabel(this);

@@ -108,11 +108,12 @@ QCoro::Task<void> HomeServerState::refresh() {
             shownPassword = QStringLiteral("-");
         else if (!password.isEmpty()) shownPassword = password;
         const bool differs = shownId != serverId || approve != approveMode || method != verificationMethod ||
-                             shownPassword != oneTimePasswordText;
+                             shownPassword != oneTimePasswordText || stopped != serviceStopped;
         serverId = shownId;
         approveMode = approve;
         verificationMethod = method;
         oneTimePasswordText = shownPassword;
+        serviceStopped = stopped;
         refreshing_ = false;
         if (differs) emit changed();
     } catch (...) {
@@ -137,6 +138,9 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
         links_ = listenUniLinks(app);
     }
     server_ = new HomeServerState(app, services_, this);
+    // The flag follows the stored option, so a Stop pressed anywhere (Settings,
+    // another window) shows on the status line, the boards and the Service card.
+    connect(server_, &HomeServerState::changed, this, [this] { stopped_->set(server_->serviceStopped); });
 
     // The whole page is held back from local input while a peer's mouse is
     // in use on this machine, and dimmed meanwhile.

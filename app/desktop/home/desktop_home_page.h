@@ -37,6 +37,8 @@ public:
     QString oneTimePasswordText;
     QString approveMode;
     QString verificationMethod;
+    // The core's "stop-service" option as last read.
+    bool serviceStopped = false;
     bool showOneTimeControls() const {
         return approveMode != QLatin1String("click") && verificationMethod != QLatin1String("use-permanent-password");
     }

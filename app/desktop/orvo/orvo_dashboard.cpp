@@ -96,6 +96,26 @@ void setBadge(QLabel *label, const QString &text, const QColor &colour) {
     label->setAccessibleName(text);
 }
 
+// A style sheet is parsed again on every set: the dashboard rebuilds often.
+void setStyleSheetIfChanged(QWidget *w, const QString &sheet) {
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
+// A filter chip: outlined; the chosen one filled with the accent so that it
+// stands out on either look.
+QString chipStyle(const QPalette &palette, bool selected) {
+    const OrvoTheme theme = orvoTheme(palette);
+    if (selected)
+        return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 6px; "
+                              "padding: 3px 12px; }")
+            .arg(theme.primary.name(), theme.onPrimary.name());
+    QColor edge = palette.color(QPalette::WindowText);
+    edge.setAlphaF(0.35);
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                          "border-radius: 6px; padding: 3px 12px; }")
+        .arg(palette.color(QPalette::WindowText).name(), edge.name(QColor::HexArgb));
+}
+
 // Text that differs keeps the label from laying itself out again.
 void setTextIfChanged(QLabel *label, const QString &text) {
     if (label->text() != text) label->setText(text);
@@ -602,6 +622,9 @@ void OrvoDashboard::refreshNow() {
 
 void OrvoDashboard::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // The overview and the card columns depend on the size: a maximised window
+    // is laid out anew at once, not at the next sync.
+    rebuildOverview();
     rebuildComputers();
 }
 
@@ -618,11 +641,14 @@ void OrvoDashboard::rebuild() {
         const bool selected = Section(i) == shown;
         sections_[i]->setChecked(selected);
         sections_[i]->setEnabled(!memberLoading);
-        sections_[i]->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: white; "
-                                                              "border-radius: 6px; padding: 4px 10px; }")
-                                                   .arg(orvoTheme(palette()).primary.name())
-                                             : QStringLiteral("QPushButton { padding: 4px 10px; color: %1; }")
-                                                   .arg(palette().color(QPalette::WindowText).name()));
+        // The selected section's text takes the look's colour on the accent:
+        // white reads on the light look's accent, not on the dark look's.
+        const OrvoTheme theme = orvoTheme(palette());
+        setStyleSheetIfChanged(sections_[i], selected ? QStringLiteral("QPushButton { background: %1; color: %2; "
+                                                                       "border-radius: 6px; padding: 4px 10px; }")
+                                                            .arg(theme.primary.name(), theme.onPrimary.name())
+                                                      : QStringLiteral("QPushButton { padding: 4px 10px; color: %1; }")
+                                                            .arg(palette().color(QPalette::WindowText).name()));
     }
     const bool busy = controller_.loading() || memberLoading;
     refresh_->setEnabled(!busy);
@@ -704,7 +730,9 @@ void OrvoDashboard::rebuildComputers() {
         const QString text = chipNames[i] + QStringLiteral(" ") + QString::number(counts[i]);
         if (chips_[i]->text() != text) chips_[i]->setText(text);
         chips_[i]->setToolTip(chipNames[i] + QStringLiteral("：") + QString::number(counts[i]) + QStringLiteral(" 台"));
-        chips_[i]->setChecked(Filter(i) == filter_);
+        const bool selected = Filter(i) == filter_;
+        chips_[i]->setChecked(selected);
+        setStyleSheetIfChanged(chips_[i], chipStyle(palette(), selected));
     }
     loadingBar_->setVisible(controller_.loading());
 

@@ -103,7 +103,12 @@ Alert makeAlert(bool error, QWidget *parent) {
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
     auto *icon = new QLabel(box);
+    // The icon keeps its size and the text takes the rest of the row: a short
+    // text would otherwise leave the row's width to the icon and wrap word by word.
+    icon->setFixedSize(20, 20);
     auto *text = new QLabel(box);
+    text->setObjectName(QStringLiteral("OrvoAlertText"));
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *col = new QVBoxLayout;

@@ -11,6 +11,7 @@
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/password_dialog.h"
 #include "desktop/settings/remote_click_guard.h"
+#include "desktop/settings/server_settings.h"
 #include "desktop/tabs/tab_controller.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
@@ -325,6 +326,18 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
             {}, page);
         setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
         col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
+    }
+    if (key == SettingsTabKey::network) {
+        auto *servers = dialogButton(
+            services_, QStringLiteral("ID/Relay Server"),
+            [this] {
+                if (!app_.platformFFI().isBound()) return;
+                runDetached(showServerSettings(app_, *dialogManager_),
+                            QStringLiteral("Failed to show the server settings: "));
+            },
+            {}, page);
+        servers->setObjectName(QStringLiteral("ServerSettingsButton"));
+        col->addWidget(servers, 0, Qt::AlignLeft);
     }
     col->addStretch(1);
     return page;

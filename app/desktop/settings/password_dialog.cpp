@@ -258,6 +258,8 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager &dialogManager, Velmora
         options.content = content;
         options.actions = actions;
         options.maxContentWidth = 500;
+        // The error lines push the rule chips down; the dialog makes room for them.
+        options.growsWithContent = true;
         options.onSubmit = submit;
         options.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(options);
