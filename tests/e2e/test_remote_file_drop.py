@@ -49,13 +49,15 @@ class RemoteFileDrop(harness.VelmoraTestCase):
             return None
 
     def send_ready(self):
-        """The dock's "傳送" is framed in the highlight colour: it can send."""
+        """The dock's "傳送" is framed in the highlight colour, its label dark: it can send."""
         wx, wy, _, _ = self.window.geometry()
         shot = self.x.screenshot((wx + SEND[0] - 40, wy + SEND[1] - 11, wx + SEND[0] + 40, wy + SEND[1] + 11))
         px = shot.load()
-        blue = sum(1 for y in range(shot.height) for x in range(shot.width)
-                   if px[x, y][2] > 180 and px[x, y][0] < 120)
-        return blue > 20
+        pixels = [px[x, y] for y in range(shot.height) for x in range(shot.width)]
+        blue = sum(1 for p in pixels if p[2] > 180 and p[0] < 120)
+        # An enabled button's label is dark; a disabled one's is grey.
+        dark = sum(1 for p in pixels if max(p[:3]) < 60)
+        return blue > 20 and dark > 10
 
     def put_files_on_clipboard(self, *paths):
         uris = "".join("file://" + quote(p) + "\r\n" for p in paths)

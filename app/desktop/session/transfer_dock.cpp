@@ -7,6 +7,7 @@
 #include "platform/multi_window.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -209,7 +210,14 @@ void RemoteTransferDock::answered(int generation, Outcome outcome, json snap) {
         const bool same = phase == phase_ && snapshot_ == snap;
         phase_ = phase;
         snapshot_ = std::move(snap);
-        if (!same) rebuild();
+        if (same && !rebuildPending_) return;
+        // A card built anew under a pressed button would lose the click: it
+        // waits for the release (the next answer builds it).
+        if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
+            rebuildPending_ = true;
+            return;
+        }
+        rebuild();
         return;
     }
     in_.window.set(std::nullopt);
@@ -229,6 +237,7 @@ void RemoteTransferDock::close() {
 }
 
 void RemoteTransferDock::rebuild() {
+    rebuildPending_ = false;
     // Built anew from the state; the buttons of the old build go later, as
     // one of them may be the one whose click led here.
     const QString phase = snapshot_ ? textOf(*snapshot_, "phase") : QString();

@@ -95,6 +95,7 @@ private:
     bool keepOpen_ = false;
     bool polling_ = false;
     bool attached_ = false;
+    bool rebuildPending_ = false; // a new snapshot waits for a button's release
     int attachGeneration_ = 0;
     QString phase_;
     qint64 startedAt_ = 0;
