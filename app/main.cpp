@@ -269,7 +269,7 @@ QCoro::Task<void> runMainApp(AppInstance &app) {
     co_await bind(app).mainCheckConnectStatus();
     if (!guard) co_return;
     WindowStores &stores = app.windowStores();
-    runDetached(stores.serverModel.startService(), QStringLiteral("starting the service failed: "));
+    runDetached(app.globalFFI().serverModel().startService(), QStringLiteral("starting the service failed: "));
     // Both caches load at once; the window waits for both.
     auto abCache = stores.abModel.loadCache();
     auto groupCache = stores.groupModel.loadCache();
@@ -341,12 +341,28 @@ QCoro::Task<void> runConnectionManagerScreen(AppInstance &app) {
     runApp(app, QString(), new DesktopServerPage(app), app.theme().currentThemeMode());
     const bool hidden = (co_await bind(app).cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
     if (!guard) co_return;
-    app.windowStores().serverModel.hideCm = hidden;
+    app.globalFFI().serverModel().hideCm = hidden;
     if (hidden) co_await hideCmWindow(app, true);
     else co_await showCmWindow(app, true);
     if (!guard) co_return;
     setResizable(app, false);
     listenUniLinks(app, false);
+    // The incoming connections reach the global bundle's server model, which
+    // shows, hides and ends this window by them.
+    ServerModel &server = app.globalFFI().serverModel();
+    AppInstance *a = &app;
+    CmWindowControl control;
+    control.show = [a] { runDetached(showCmWindow(*a), QStringLiteral("showCmWindow: ")); };
+    control.hide = [a] { runDetached(hideCmWindow(*a), QStringLiteral("hideCmWindow: ")); };
+    control.close = [a] {
+        if (a->windowFacility().requestClose()) a->end(0);
+    };
+    control.minimize = [a] { a->window().minimize(); };
+    control.toFront = [a] { windowOnTop(*a); };
+    server.setCmWindowControl(std::move(control));
+    FFI &global = app.globalFFI();
+    global.ffiModel().updateEventListener(global.sessionId(), QString());
+    co_await server.updateClientState();
 }
 
 QCoro::Task<void> showCmWindow(AppInstance &app, bool isStartup) {

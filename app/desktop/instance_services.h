@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/ui_services.h"
+#include "models/server_model.h" // ServiceStoppedFlag
 #include "platform/rx.h"
 
 namespace velmora {
@@ -13,11 +14,5 @@ class AppInstance;
 // The window's UI services, bound to its core; a link whose program could
 // not be started says so in a toast over the active window.
 UiServices uiServicesOf(AppInstance &app);
-
-// The service-stopped flag the home page registers under "stop-service".
-struct ServiceStoppedFlag : Rx<bool> {
-    using Rx<bool>::Rx;
-    static QString tag() { return QStringLiteral("stop-service"); }
-};
 
 } // namespace velmora

@@ -108,6 +108,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     inputModel_ = std::make_unique<InputModel>(impl(), *this);
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
     fileModel_ = std::make_unique<FileModel>(*this);
+    serverModel_ = std::make_unique<ServerModel>(*this);
     registerSessionEvents();
     fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
                                  int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
@@ -122,6 +123,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
 FFI::~FFI() {
     if (stream_) stream_->subscription.cancel();
     // Models go before the siblings they reach through the bundle.
+    serverModel_.reset();
     fileModel_.reset();
     textureModel_.reset();
     inputModel_.reset();
@@ -332,6 +334,7 @@ QCoro::Task<void> FFI::refreshVideo() {
 QCoro::Task<void> FFI::close(bool closeSession) {
     QPointer<FFI> guard(this);
     closed_ = true;
+    serverModel_->stopPolling();
     if (connType_ == ConnType::fileTransfer && !id_.isEmpty()) {
         // The panes keep their folders while the session can still store them.
         auto files = fileModel_->close();
@@ -394,6 +397,16 @@ void FFI::registerSessionEvents() {
     qualityMonitorModel_->registerEvents(events);
     recordingModel_->registerEvents(events);
     inputModel_->registerEvents(events);
+    auto server = events.registrar(QStringLiteral("server"));
+    server.on("add_connection",
+              [this](const SessionEvent &e) { serverModel_->addConnection(eventTextOr(e.evt, "client")); });
+    server.on("on_client_remove", [this](const SessionEvent &e) {
+        serverModel_->onClientRemove(eventTextOr(e.evt, "id"), eventTextOr(e.evt, "close"));
+    });
+    server.on("update_voice_call_state",
+              [this](const SessionEvent &e) { serverModel_->updateVoiceCallState(eventTextOr(e.evt, "client")); });
+    server.on("show_elevation",
+              [this](const SessionEvent &e) { serverModel_->setShowElevation(eventIsTrue(e.evt, "show")); });
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {

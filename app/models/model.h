@@ -13,6 +13,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "models/server_model.h"
 #include "platform/clock.h"
 #include "platform/rx.h"
 
@@ -158,6 +159,7 @@ public:
     InputModel &inputModel() { return *inputModel_; }
     ElevationModel &elevationModel() { return elevationModel_; }
     FileModel &fileModel() { return *fileModel_; }
+    ServerModel &serverModel() { return *serverModel_; }
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;
@@ -248,6 +250,7 @@ private:
     ElevationModel elevationModel_;
     std::unique_ptr<TextureModel> textureModel_;
     std::unique_ptr<FileModel> fileModel_;
+    std::unique_ptr<ServerModel> serverModel_;
     std::map<int, std::shared_ptr<SessionTerminal>> terminalModels_;
     std::shared_ptr<Stream> stream_;
     // The core's clipboard export, found once.

@@ -14,19 +14,14 @@ constexpr std::string_view kIgnoredSessionEvents[] = {
     // nothing to switch.
     "chat_client_mode",
     "chat_server_mode",
-    // The connection manager's side of incoming connections (its clients,
-    // their file-transfer log, an elevation prompt): the connection manager
-    // window shows none of them.
-    "add_connection",
-    "on_client_remove",
+    // The incoming connections' file-transfer log: the connection manager
+    // window has no log view.
     "cm_file_transfer_log",
-    "show_elevation",
     // Voice calls: this client neither places nor answers one.
     "on_voice_call_waiting",
     "on_voice_call_started",
     "on_voice_call_closed",
     "on_voice_call_incoming",
-    "update_voice_call_state",
     // A session's password for the personal address book: this client does
     // not copy session passwords into a book.
     "sync_peer_hash_password_to_personal_ab",

@@ -6,9 +6,8 @@
 namespace velmora {
 
 WindowStores::WindowStores(AppInstance &instance)
-    : instance_(&instance), serverModel(instance),
-      recentPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_recent_peers"),
-                       QStringLiteral("recent peer")),
+    : instance_(&instance), recentPeersModel(instance.platformFFI(), instance.core(), {},
+                                             QStringLiteral("load_recent_peers"), QStringLiteral("recent peer")),
       favoritePeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_fav_peers"),
                          QStringLiteral("fav peer")),
       lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
@@ -21,13 +20,6 @@ WindowStores::~WindowStores() = default;
 const UiServices &WindowStores::services() const { return instance_->globalFFI().uiServices(); }
 
 WindowNotices *WindowStores::notices() const { return instance_->globalFFI().notices(); }
-
-QCoro::Task<void> ServerModel::startService() {
-    serviceStarted.set(true);
-    FFI &global = instance_->globalFFI();
-    global.ffiModel().updateEventListener(global.sessionId(), QString());
-    co_await instance_->platformFFI().ffiBind().mainStartService();
-}
 
 QCoro::Task<void> GroupModel::loadCache() {
     cacheLoaded = true;

@@ -1,6 +1,6 @@
 // What one window keeps for as long as it lives, apart from its sessions:
 // the peer lists (recent, favourites, discovered), the address books, the
-// accessible devices, the signed-in user, the incoming service, and the peer
+// accessible devices, the signed-in user and the peer
 // tabs with their browsing choices. The window's instance holds one set,
 // made with the window's global bundle; the stores follow the window's
 // global events from then on.
@@ -22,19 +22,6 @@ namespace velmora {
 class WindowNotices;
 
 class AppInstance;
-
-// The incoming service of the window.
-class ServerModel : public QObject {
-    Q_OBJECT
-public:
-    explicit ServerModel(AppInstance &instance) : instance_(&instance) {}
-    QCoro::Task<void> startService();
-    Rx<bool> serviceStarted{false};
-    bool hideCm = false; // the connection manager started hidden
-
-private:
-    AppInstance *instance_;
-};
 
 class GroupModel : public QObject {
     Q_OBJECT
@@ -68,7 +55,6 @@ public:
     const UiServices &services() const;
     WindowNotices *notices() const;
 
-    ServerModel serverModel;
     Peers recentPeersModel;
     Peers favoritePeersModel;
     Peers lanPeersModel;

@@ -22,7 +22,7 @@ CoreConfig defaults() {
     c.fixedOptions = nlohmann::json::array();
     c.onlineIds = nlohmann::json::array();
     c.lanPeers = nlohmann::json::array();
-    c.localDisplays = nlohmann::json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}});
+    c.localDisplays = nlohmann::json::array();
     c.privacyModeImpls = nlohmann::json::array();
     c.printers = nlohmann::json::array({"Office Laser", "Photo Inkjet"});
     c.supportedInputSources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";

@@ -16,7 +16,9 @@ struct CoreConfig {
     nlohmann::json fixedOptions;   // array of keys
     nlohmann::json onlineIds;      // array of ids
     nlohmann::json lanPeers;       // array of peer records
-    nlohmann::json localDisplays;  // array of {x, y, w, h}
+    // array of {x, y, w, h}; empty unless the file names them, and then the
+    // X server's screens are this machine's displays
+    nlohmann::json localDisplays;
     std::string softwareUpdateUrl;
     std::string apiServer;           // default of the "api-server" option
     long httpTimeoutMs = 30000;      // VELMORA_HTTP_TIMEOUT_MS overrides it

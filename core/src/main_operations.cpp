@@ -3,9 +3,11 @@
 #include "connection_manager.h"
 
 #include "core_config.h"
+#include "core_module.h"
 #include "core_runtime.h"
 #include "global_streams.h"
 #include "keychain.h"
+#include "local_screens.h"
 #include "member_bridge.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
@@ -643,17 +645,34 @@ void registerSecurityOperations() {
 // ---- this machine's displays, input and rendering -------------------------------------
 
 // What the client's own machine offers for the picture and for input: its
-// displays (core-config.json's "local_displays"), the keyboard input
+// displays (core-config.json's "local_displays", else the X server's), the keyboard input
 // sources, and the hardware it lacks. "Input source 2" is the default
 // because with it the app sends keys itself, the only road an app on X11
 // has; nothing here is hardware-accelerated, so no texture is offered
 // unless the local option asks for it.
+// The displays named by the configuration, else the X server's screens, else
+// one 1920×1080 screen where no X server answers (the offscreen platform).
+nlohmann::json localDisplays() {
+    nlohmann::json named = coreConfig().localDisplays;
+    if (named.is_array() && !named.empty()) return named;
+    using Screens = int (*)(int *, int);
+    static const auto screens =
+        reinterpret_cast<Screens>(coreModuleSymbol(kDisplayModuleFile, "velmora_display_screens"));
+    constexpr int kMaxScreens = 16;
+    int rects[4 * kMaxScreens];
+    const int count = screens ? screens(rects, kMaxScreens) : -1;
+    nlohmann::json out = nlohmann::json::array();
+    for (int i = 0; i < std::min(count, kMaxScreens); ++i)
+        out.push_back({{"x", rects[4 * i]}, {"y", rects[4 * i + 1]}, {"w", rects[4 * i + 2]}, {"h", rects[4 * i + 3]}});
+    if (out.empty()) out.push_back({{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}});
+    return out;
+}
+
 void registerDisplayOperations() {
     registerConstant("main_current_is_wayland", false);
-    registerHandler("main_get_displays",
-                    [](const Args &) -> WireValue { return dumpText(coreConfig().localDisplays); });
+    registerHandler("main_get_displays", [](const Args &) -> WireValue { return dumpText(localDisplays()); });
     registerHandler("main_get_main_display", [](const Args &) -> WireValue {
-        auto d = coreConfig().localDisplays;
+        auto d = localDisplays();
         if (!d.is_array() || d.empty() || !d[0].is_object()) return std::string();
         return dumpText({{"w", d[0].value("w", 0)}, {"h", d[0].value("h", 0)}});
     });

@@ -531,14 +531,24 @@ class Session:
         none opens. The menu opens flush with the button's left edge."""
         cx, cy = self.toolbar_disconnect_button(window)
         bx = cx - left_of_disconnect
-        window.click(bx, cy)
-        time.sleep(0.8)
-        px = window.screenshot().load()
         left = bx - 28
-        for y in range(cy, cy + 80):
-            if min(px[left + 10, y][:3]) > 200:
-                return left, y
-        return None
+        column = lambda px: [tuple(px[left + 10, y][:3]) for y in range(cy, cy + 80)]
+        before = column(window.screenshot().load())
+        window.click(bx, cy)
+
+        def card():
+            # The card's light face, first where the column under its left
+            # edge turned light (the picture behind it may be light itself).
+            now = column(window.screenshot().load())
+            for i, colour in enumerate(now):
+                if min(colour) > 200 and colour != before[i]:
+                    return left, cy + i
+            return None
+
+        try:
+            return wait_until(card, timeout=5, what="the toolbar menu")
+        except WaitTimeout:
+            return None
 
     # ---- the desktop's selections ------------------------------------------
 

@@ -1,6 +1,8 @@
 """The toolbar's control menu on the demo peer: "Insert Lock" and "Send
 clipboard keystrokes" show on the peer's screen, in the line of keys the
-peer's picture carries."""
+peer's picture carries; "Restart remote device" asks over the dimmed window,
+toolbar included, then waits for the peer in the window's reconnect panel
+until its picture is back."""
 
 import time
 
@@ -16,7 +18,16 @@ GLYPH = 8                          # one character of the panel (4 px at scale 2
 # Request Elevation, OS Password, Send clipboard keystrokes, Transfer file,
 # a divider, Restart remote device, Insert Lock, ...
 SEND_CLIPBOARD_ROW = 2
+RESTART_ROW = 4
 INSERT_LOCK_ROW = 5
+
+
+def brightness(image, points):
+    """The median brightness of the image at the points: a moving bar of the
+    peer's picture that crosses one of them does not count."""
+    px = image.load()
+    values = sorted(sum(px[p][:3]) for p in points)
+    return values[len(values) // 2]
 
 
 class ControlMenu(harness.VelmoraTestCase):
@@ -122,6 +133,45 @@ class ControlMenu(harness.VelmoraTestCase):
             right += 1
         for x in (left, right):
             self.assertEqual(px[x, top][:3], behind[x, top][:3], f"the corner at {x},{top}: {path}")
+
+    def test_restart_asks_over_the_dimmed_window_and_waits_for_the_peer(self):
+        window = self.log_in()
+        harness.wait_until(lambda: self.keys_line_end(window), what="the peer's picture")
+        left, top, right, bottom = self.x.toolbar_disconnect_box(window)
+        toolbar = [(x, (top + bottom) // 2) for x in range(left + 2, right - 1, 3)]
+        _, _, w, h = window.geometry()
+        # Along the colour bars above the confirmation, which shows in the middle.
+        picture = [(x, h // 4) for x in range(10, w - 10, 40)]
+        lit = {"toolbar": brightness(window.screenshot(), toolbar), "picture": brightness(window.screenshot(), picture)}
+
+        self.choose(window, RESTART_ROW)
+
+        seen = []
+
+        def dimmed():
+            shot = window.screenshot()
+            now = {"toolbar": brightness(shot, toolbar), "picture": brightness(shot, picture)}
+            seen[:] = [now]
+            return now if all(now[k] < lit[k] * 0.95 for k in now) else None
+        try:
+            harness.wait_until(dimmed, what="the confirmation over the dimmed window")
+        except harness.WaitTimeout:
+            path = self.x.save_screenshot("restart-ask", window.screenshot())
+            self.fail(f"not dimmed under the confirmation: {lit} before, {seen} under it: {path}")
+        self.assertEqual(self.x.sim_ops("session_restart_remote_device"), [], "nothing sent before OK")
+
+        self.x.key("Return")
+        harness.wait_until(lambda: self.x.sim_ops("session_restart_remote_device"), what="the restart sent")
+        # The reconnect panel covers the frozen picture and the toolbar with the window's face.
+        washed = harness.wait_until(
+            lambda: (lambda shot: shot if brightness(shot, toolbar) > 700 and brightness(shot, picture) > 700 else None)(
+                window.screenshot()), what="the reconnect panel over the picture")
+        self.x.save_screenshot("restart-wait", washed)
+        harness.wait_until(lambda: self.x.sim_ops("session_reconnect"), what="the reconnect to the peer")
+        frames = len(self.x.sim_ops("session_next_rgba"))
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > frames + 5, what="frames after the restart")
+        harness.wait_until(lambda: brightness(window.screenshot(), toolbar) < lit["toolbar"] * 1.1,
+                           what="the toolbar over the picture again")
 
 
 if __name__ == "__main__":

@@ -40,9 +40,8 @@ class DirectRoad(harness.VelmoraTestCase):
         self.assertEqual(logins[0]["args"].get("password"), "***", "the password reached the core (masked in the log)")
 
         first = harness.wait_until(lambda: self._not_black(self.picture(window)), what="a picture that is not black")
-        time.sleep(1.0)
-        second = self.picture(window)
-        self.assertGreater(harness.images_differ(first, second), 0.0001, "the picture moves")
+        harness.wait_until(lambda: harness.images_differ(first, self.picture(window)) > 0.0001, timeout=10,
+                           what="the picture to move")
         self.assertTrue(self.proc.poll() is None)
 
     def test_a_typed_key_reaches_the_peer(self):

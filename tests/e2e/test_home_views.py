@@ -1,7 +1,8 @@
 """The home page of the full edition on a real display: the preset-password
 warning tops the left pane in both looks, and while a peer's mouse is in use
 on this machine the page darkens and takes no click until the pointer leaves
-it."""
+it. Stop and Start on the General settings move the status line under
+the connection entry between "Ready" and "Service is not running"."""
 
 import json
 import os
@@ -12,6 +13,12 @@ YELLOW = (0xFF, 0xEB, 0x3B)
 RED = (0xF4, 0x43, 0x36)
 # The left pane is 200 wide; its column starts 16 from the top.
 PANE_WIDTH = 200
+GREEN = (0x32, 0xBE, 0xA6)   # the status line's dot: ready
+ORANGE = (0xF5, 0x85, 0x3B)  # the service stopped
+HOME_TAB = (40, 13)
+GEAR = (891, 13)  # the tab bar's Settings button
+# The Stop/Start button of the General tab's Service card, the first card.
+SERVICE_BUTTON = (497, 142)
 
 
 class HomeViews(harness.VelmoraTestCase):
@@ -79,6 +86,50 @@ class HomeViews(harness.VelmoraTestCase):
                            what="the page to come back")
         shot = window.screenshot().convert("RGB")
         self.assertLess(harness.images_differ(shot, home), 0.02, "the held-back click opened nothing")
+
+    def status_dot(self, window):
+        """The colour of the status line's dot at the right pane's foot:
+        "ready", "stopped" or None while neither shows."""
+        shot = window.screenshot().convert("RGB")
+        px = shot.load()
+        w, h = shot.size
+        box = [(x, y) for y in range(h - 60, h) for x in range(PANE_WIDTH, PANE_WIDTH + 40)]
+        if sum(1 for x, y in box if harness.near(px[x, y], GREEN, 30)) > 10:
+            return "ready"
+        if sum(1 for x, y in box if harness.near(px[x, y], ORANGE, 30)) > 10:
+            return "stopped"
+        return None
+
+    def test_stop_and_start_in_settings_move_the_status_line(self):
+        window = self.start({})
+        harness.wait_until(lambda: self.status_dot(window) == "ready", what="the status line ready")
+        window.click(*GEAR)
+        harness.wait_until(lambda: self.status_dot(window) is None, what="the settings page")
+        before = window.screenshot()
+        window.click(*SERVICE_BUTTON)
+        harness.wait_until(lambda: self.x.stored_option("options.json", "stop-service") == "Y",
+                           what="the service stopped")
+        # The button turns to Start once the flag follows the option.
+        harness.wait_until(lambda: harness.images_differ(before.crop(self.button_box()),
+                                                         window.screenshot().crop(self.button_box())) > 0.05,
+                           what="the button to say Start")
+        self.x.save_screenshot("settings-service-stopped", window.screenshot())
+        window.click(*HOME_TAB)
+        harness.wait_until(lambda: self.status_dot(window) == "stopped", what="the status line stopped")
+        self.x.save_screenshot("home-service-stopped", window.screenshot())
+        window.click(*GEAR)
+        harness.wait_until(lambda: self.status_dot(window) is None, what="the settings page again")
+        # One press a second: the button waits before it takes the next.
+        harness.wait_until(lambda: (window.click(*SERVICE_BUTTON),
+                                    self.x.stored_option("options.json", "stop-service") != "Y")[1],
+                           interval=0.5, what="the service started")
+        window.click(*HOME_TAB)
+        harness.wait_until(lambda: self.status_dot(window) == "ready", what="the status line ready again")
+
+    @staticmethod
+    def button_box():
+        x, y = SERVICE_BUTTON
+        return (x - 40, y - 12, x + 40, y + 12)
 
     def more_button(self, window):
         """The "more" button of the ID board: the rightmost dark dots in the

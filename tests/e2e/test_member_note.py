@@ -1,7 +1,7 @@
 """A member's audited connection asks for its note when it ends, as a direct
-connection's does: closing the main window with the member's computer open
-shows the end-of-connection dialog, and the note typed there reaches the
-account server before the app ends."""
+connection's does: closing the main window with the member's computer open,
+or the computer's tab by its close mark, shows the end-of-connection dialog,
+and the note typed there reaches the account server."""
 
 import json
 import os
@@ -66,6 +66,30 @@ class MemberNote(harness.VelmoraTestCase):
         notes = harness.wait_until(self.notes, what="the note at the account server")
         self.assertEqual(json.loads(notes[0]["body"]), {"guid": guid, "note": "member printer fixed"})
         self.assertExits(self.proc)
+
+    def test_closing_the_computers_tab_by_its_mark_asks_for_the_note(self):
+        window = self.start()
+        self.sign_in(window)
+        self.connect_computer(window)
+        guid = harness.wait_until(lambda: self.x.sim_ops("session_set_audit_guid"),
+                                  what="the connection's audit record")[-1]["args"]["guid"]
+        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")
+
+        asked = len(self.x.sim_ops("session_get_last_audit_note"))
+        # The computer's tab follows Home's.
+        mark = self.x.tab_close_mark(window, over=(150, 14))
+        window.click(*mark)
+        harness.wait_until(lambda: len(self.x.sim_ops("session_get_last_audit_note")) > asked,
+                           what="the note dialog to be asked for")
+        time.sleep(0.8)  # the dialog's note field takes the keyboard a moment after it shows
+        self.x.type_text("tab closed by its mark")
+        self.x.key("Tab")
+        self.x.key("Tab")
+        self.x.key("Return")
+        notes = harness.wait_until(self.notes, what="the note at the account server")
+        self.assertEqual(json.loads(notes[0]["body"]), {"guid": guid, "note": "tab closed by its mark"})
+        harness.wait_until(lambda: self.x.core_ops("session_close"), what="the computer's session closed")
+        self.assertIsNone(self.proc.poll(), "the main window stays")
 
 
 if __name__ == "__main__":

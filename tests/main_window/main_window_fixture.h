@@ -59,7 +59,8 @@ protected:
         home = tabPage->findChild<DesktopHomePage *>();
         ASSERT_NE(home, nullptr);
         page = home->connectionPage();
-        ASSERT_NE(page, nullptr);
+        // The incoming-only edition's home has no connection entry.
+        if (!main->core().isIncomingOnly()) ASSERT_NE(page, nullptr);
     }
     void TearDown() override {
         if (windows) closeSubWindows(*windows);

@@ -327,6 +327,56 @@ TEST_F(MainWindowTest, StatusLineFollowsTheServiceStatus) {
     EXPECT_FALSE(line->publicServerHintShown());
 }
 
+class IncomingOnlyHomeTest : public MainWindowTest {
+protected:
+    void SetUp() override { startMainWindow(R"({"edition": {"outgoing_only": false, "incoming_only": true}})"); }
+    void TearDown() override {
+        await(main->core().mainSetOption(QStringLiteral("stop-service"), QString()));
+        MainWindowTest::TearDown();
+    }
+};
+
+// The incoming-only home: no entry, a gear at the pane's foot, the window
+// sized to the pane's column, and the status line in two rows.
+TEST_F(IncomingOnlyHomeTest, TheGearTheMeasuredSizeAndTheTwoRowStatusLine) {
+    EXPECT_EQ(page, nullptr);
+    QToolButton *gear = home->gearButton();
+    ASSERT_NE(gear, nullptr);
+    ASSERT_TRUE(runUntil([&] { return gear->isVisible(); }));
+    QWidget *pane = gear->parentWidget();
+    EXPECT_EQ(pane->width(), 280);
+    EXPECT_LE(gear->geometry().left(), 4) << "at the left";
+    EXPECT_GE(gear->geometry().bottom(), pane->height() - 4) << "at the bottom";
+
+    // The window takes the column's size, measured at the pane's width (280),
+    // not at the 200 of the other editions.
+    ASSERT_TRUE(runUntil([&] { return main->incomingOnlyHomeSize != QSize(280, 300); }));
+    const QSize measured = main->incomingOnlyHomeSize;
+    EXPECT_EQ(measured.width(), 280);
+    EXPECT_GT(measured.height(), 300) << "the column is taller than the first guess";
+    ASSERT_TRUE(runUntil([&] { return main->window().size() == measured + QSize(2, 38); }));
+
+    auto *line = home->findChild<OnlineStatusLine *>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->statusLabel()->width(), 226);
+    await(main->core().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+    ASSERT_TRUE(runUntil([&] { return line->startLinkShown(); }));
+    EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
+    ASSERT_TRUE(runUntil([&] { return line->startLink()->isVisible(); }));
+    EXPECT_GE(line->startLink()->y(), line->statusLabel()->geometry().bottom()) << "the start link on a row of its own";
+    EXPECT_EQ(line->startLink()->x(), line->statusLabel()->x()) << "under the text";
+    EXPECT_FALSE(line->publicServerHintShown());
+    // A taller column makes a taller window.
+    ASSERT_TRUE(runUntil([&] { return main->incomingOnlyHomeSize.height() > measured.height(); }, 3000));
+
+    QTest::mouseClick(gear, Qt::LeftButton);
+    DesktopTabController &c = tabPage->controller();
+    ASSERT_TRUE(runUntil([&] { return c.length() == 2; }));
+    auto *settings = qobject_cast<DesktopSettingPage *>(c.pageOf("Settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->currentPage(), DesktopSettingPage::tabKeys(*main).front());
+}
+
 // Stop and Start go to the core, and the Service card's button, the status
 // line and the one-time password board follow the stored option, whichever
 // control changed it.

@@ -38,7 +38,6 @@ TEST_F(ShellTest, MainWindowStartsShowsItsHomeAndChecksForUpdates) {
     EXPECT_TRUE(app.window().options().hiddenTitleBar);
     const auto ops = loggedOps({"main_init", "main_check_connect_status", "main_start_service"});
     EXPECT_EQ(ops, (std::vector<std::string>{"main_init", "main_check_connect_status", "main_start_service"}));
-    EXPECT_TRUE(app.windowStores().serverModel.serviceStarted());
     // The main window does not take theme events itself; the core's answer to
     // the update check does go to it.
     EXPECT_TRUE(app.platformFFI().registerEventHandler("theme", "theme", noop()));
@@ -87,6 +86,14 @@ TEST_F(ShellTest, MainWindowPassesOnlyTheLeftShiftToThePeerList) {
 }
 
 TEST_F(ShellTest, ConnectionManagerStartsShownAtTheTopRight) {
+    // The core starts the connection manager for an incoming connection;
+    // without one the window would hide again.
+    const int64_t client = velmora_sim_cm_add_client(R"({"name": "Ann", "peer_id": "111222333"})");
+    ASSERT_GE(client, 0);
+    struct Drop {
+        int64_t id;
+        ~Drop() { velmora_sim_cm_remove_client(id, true); }
+    } drop{client};
     ComposedAppInstance app;
     appMain(app, {"--cm"});
     // Before the start-up show, a later show request does nothing.
@@ -101,7 +108,7 @@ TEST_F(ShellTest, ConnectionManagerStartsShownAtTheTopRight) {
     EXPECT_NE(qobject_cast<DesktopServerPage *>(app.window().content()), nullptr);
     EXPECT_FALSE(loggedCalls("main_hide_dock").empty());
     ASSERT_TRUE(runUntil([&] { return !app.window().isResizable(); }));
-    EXPECT_FALSE(app.windowStores().serverModel.hideCm);
+    EXPECT_FALSE(app.globalFFI().serverModel().hideCm);
     // Theme and language events reach the connection manager.
     EXPECT_FALSE(app.platformFFI().registerEventHandler("theme", "theme", noop()));
 }
@@ -113,7 +120,7 @@ TEST_F(ShellTest, ConnectionManagerStartsHiddenWhenConfigured) {
     ASSERT_TRUE(runUntil([&] { return app.cmWindowReady; }));
     EXPECT_FALSE(app.window().isVisible());
     EXPECT_EQ(app.window().opacity(), 0.0);
-    EXPECT_TRUE(app.windowStores().serverModel.hideCm);
+    EXPECT_TRUE(app.globalFFI().serverModel().hideCm);
     EXPECT_FALSE(app.window().options().alwaysOnTop.has_value());
     EXPECT_EQ(loggedCalls("cm_get_config").at(0)["name"], "hide_cm");
     // Hiding again does nothing; showing brings it up at full opacity.

@@ -346,7 +346,12 @@ OidcProviderEntry::OidcProviderEntry(const UiServices &services, VelmoraImpl &co
     connect(&pollTimer_, &QTimer::timeout, this, [this] {
         runDetached(runAuthStatusQuery(authAttempt_), QStringLiteral("Failed to query account authentication "));
     });
-    controller.currentOp().subscribe(this, [this](const QString &) { refresh(); });
+    controller.currentOp().subscribe(this, [this](const QString &op) {
+        // Another sign-in took over (or none runs): this one's answers no
+        // longer count, so it stops asking at once rather than at its next tick.
+        if (op != option_.name) pollTimer_.stop();
+        refresh();
+    });
     controller.cancelling.subscribe(this, [this](bool) { refresh(); });
     refresh();
 }

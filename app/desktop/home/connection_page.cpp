@@ -91,21 +91,37 @@ OnlineStatusLine::OnlineStatusLine(AppInstance &app, std::function<void()> onSvc
     stopped_ = app.registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag());
     if (!stopped_) throw std::logic_error("the service-stopped flag is not registered");
     setObjectName(QStringLiteral("OnlineStatusLine"));
-    setFixedHeight(42);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(26, 0, 8, 0);
-    row->setSpacing(0);
     text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("OnlineStatusText"));
     startLink_ = linkLabel(this);
     startLink_->setObjectName(QStringLiteral("OnlineStartServiceLink"));
     const UiServices ui = services_;
-    liveText(startLink_, [ui] { return QStringLiteral(" ") + ui.tr(QStringLiteral("Start service")); });
     hint_ = linkLabel(this);
     hint_->setObjectName(QStringLiteral("OnlinePublicServerHint"));
-    row->addWidget(text_);
-    row->addWidget(startLink_);
-    row->addWidget(hint_);
-    row->addStretch(1);
+    incomingOnly_ = app.platformFFI().isBound() && app.platformFFI().ffiBind().isIncomingOnly();
+    if (incomingOnly_) {
+        // The narrow pane of the incoming-only home: the text on the dot's
+        // row, the start link under it, no public-server hint.
+        liveText(startLink_, [ui] { return ui.tr(QStringLiteral("Start service")); });
+        auto *rows = new QVBoxLayout(this);
+        rows->setContentsMargins(26, 6, 0, 6);
+        rows->setSpacing(2);
+        text_->setFixedWidth(226);
+        text_->setWordWrap(true);
+        rows->addWidget(text_);
+        rows->addWidget(startLink_, 0, Qt::AlignLeft);
+        hint_->hide();
+    } else {
+        setFixedHeight(42);
+        liveText(startLink_, [ui] { return QStringLiteral(" ") + ui.tr(QStringLiteral("Start service")); });
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(26, 0, 8, 0);
+        row->setSpacing(0);
+        row->addWidget(text_);
+        row->addWidget(startLink_);
+        row->addWidget(hint_);
+        row->addStretch(1);
+    }
     liveText(hint_, [ui] { return QStringLiteral(", ") + ui.tr(QStringLiteral("setup_server_tip")); });
     onClick(startLink_,
             [this] { runDetached(startService(app_, true), QStringLiteral("Failed to start the service: ")); });
@@ -154,7 +170,7 @@ void OnlineStatusLine::refresh() {
     else key = textKey("Ready");
     text_->setText(services_.tr(key));
     startLink_->setVisible(stopped);
-    hint_->setVisible(!stopped && status == SvcStatus::ready && usingPublicServer_());
+    hint_->setVisible(!incomingOnly_ && !stopped && status == SvcStatus::ready && usingPublicServer_());
     update();
 }
 
@@ -163,7 +179,8 @@ void OnlineStatusLine::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(dotColor_);
-    p.drawEllipse(QPointF(16, height() / 2.0), 4, 4);
+    // Beside the status text, also when the start link takes a second row.
+    p.drawEllipse(QPointF(16, text_->geometry().center().y()), 4, 4);
 }
 
 // ---------------------------------------------------------------- connection page

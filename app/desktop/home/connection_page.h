@@ -51,6 +51,8 @@ public:
     QColor dotColor() const { return dotColor_; }
     bool startLinkShown() const { return !startLink_->isHidden(); }
     bool publicServerHintShown() const { return !hint_->isHidden(); }
+    QLabel *statusLabel() const { return text_; }
+    QLabel *startLink() const { return startLink_; }
 
     QCoro::Task<void> updateStatus();
 
@@ -65,6 +67,7 @@ private:
     std::function<void()> onSvcStatusChanged_;
     ServiceStoppedFlag *stopped_;
     Rx<bool> usingPublicServer_{true};
+    bool incomingOnly_ = false;
     QTimer timer_;
     QLabel *text_;
     QLabel *startLink_;

@@ -17,10 +17,13 @@
 #include "desktop/home/desktop_tab_page.h"
 #include "desktop/home/main_window_handler.h"
 #include "desktop/orvo/orvo_home.h"
+#include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
+#include "platform/app_window.h"
 #include "platform/async_util.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_services.h"
@@ -28,6 +31,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -41,6 +45,9 @@ const QByteArray kMoreSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="currentColor"><circle cx="12" cy="5" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="12" cy="19" r="2"/></g></svg>)";
 const QByteArray kEditSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M3 17.25V21h3.75L17.8 9.94l-3.75-3.75L3 17.25zm17.7-10.2a1 1 0 0 0 0-1.41l-2.34-2.34a1 1 0 0 0-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z"/></svg>)";
+
+const QByteArray kGearSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M19.14 12.94a7.07 7.07 0 0 0 0-1.88l2.03-1.58a.5.5 0 0 0 .12-.64l-1.92-3.32a.5.5 0 0 0-.6-.22l-2.39.96a7.03 7.03 0 0 0-1.63-.94l-.36-2.54a.5.5 0 0 0-.5-.42h-3.84a.5.5 0 0 0-.5.42l-.36 2.54c-.59.24-1.13.56-1.63.94l-2.39-.96a.5.5 0 0 0-.6.22L2.71 8.84a.5.5 0 0 0 .12.64l2.03 1.58a7.07 7.07 0 0 0 0 1.88l-2.03 1.58a.5.5 0 0 0-.12.64l1.92 3.32c.13.22.39.3.6.22l2.39-.96c.5.38 1.04.7 1.63.94l.36 2.54c.05.24.25.42.5.42h3.84c.25 0 .45-.18.5-.42l.36-2.54c.59-.24 1.13-.56 1.63-.94l2.39.96c.22.08.47 0 .6-.22l1.92-3.32a.5.5 0 0 0-.12-.64l-2.03-1.58zM12 15.5A3.5 3.5 0 1 1 12 8.5a3.5 3.5 0 0 1 0 7z"/></svg>)";
 
 QToolButton *iconButton(const QByteArray &svg, QWidget *parent) {
     auto *b = new QToolButton(parent);
@@ -69,59 +76,6 @@ QLabel *boardField(int pixelSize, QWidget *parent) {
 
 } // namespace
 
-// ---------------------------------------------------------------- server state
-
-HomeServerState::HomeServerState(AppInstance &app, const UiServices &services, QObject *parent)
-    : QObject(parent), serverId(services.tr(QStringLiteral("Generating ..."))),
-      oneTimePasswordText(services.tr(QStringLiteral("Generating ..."))), app_(app) {
-    timer_.setInterval(500);
-    connect(&timer_, &QTimer::timeout, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
-    if (app.platformFFI().isBound()) {
-        timer_.start();
-        QTimer::singleShot(0, this, [this] { runDetached(refresh(), QStringLiteral("home state: ")); });
-    }
-}
-
-QCoro::Task<void> HomeServerState::refresh() {
-    if (refreshing_) co_return;
-    refreshing_ = true;
-    QPointer<HomeServerState> self(this);
-    VelmoraImpl &impl = app_.platformFFI().ffiBind();
-    try {
-        const QString id = co_await impl.mainGetMyId();
-        if (!self) co_return;
-        const QString password = co_await impl.mainGetTemporaryPassword();
-        if (!self) co_return;
-        const QString approve = co_await impl.mainGetOption(QStringLiteral("approve-mode"));
-        if (!self) co_return;
-        const QString method = co_await impl.mainGetOption(QStringLiteral("verification-method"));
-        if (!self) co_return;
-        const bool stopped = co_await mainGetBoolOption(app_, QStringLiteral("stop-service"));
-        if (!self) co_return;
-        const QString shownId = id.isEmpty() ? serverId : formatID(id);
-        // Hidden ("-") where no one-time password can be used: the service is
-        // stopped, only the permanent password is accepted, or every
-        // connection is approved by a click. A password the core has not
-        // made yet leaves the text as it is ("Generating ..." at start).
-        QString shownPassword = oneTimePasswordText;
-        if (stopped || method == QLatin1String("use-permanent-password") || approve == QLatin1String("click"))
-            shownPassword = QStringLiteral("-");
-        else if (!password.isEmpty()) shownPassword = password;
-        const bool differs = shownId != serverId || approve != approveMode || method != verificationMethod ||
-                             shownPassword != oneTimePasswordText || stopped != serviceStopped;
-        serverId = shownId;
-        approveMode = approve;
-        verificationMethod = method;
-        oneTimePasswordText = shownPassword;
-        serviceStopped = stopped;
-        refreshing_ = false;
-        if (differs) emit changed();
-    } catch (...) {
-        if (self) refreshing_ = false;
-        throw;
-    }
-}
-
 // ---------------------------------------------------------------- page
 
 DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
@@ -137,10 +91,8 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
         MainWindowMessageHandler::install(app);
         links_ = listenUniLinks(app);
     }
-    server_ = new HomeServerState(app, services_, this);
-    // The flag follows the stored option, so a Stop pressed anywhere (Settings,
-    // another window) shows on the status line, the boards and the Service card.
-    connect(server_, &HomeServerState::changed, this, [this] { stopped_->set(server_->serviceStopped); });
+    // The boards show the window's incoming side, polled by the global bundle.
+    if (app.platformFFI().isBound()) server_ = &app.globalFFI().serverModel();
 
     // The whole page is held back from local input while a peer's mouse is
     // in use on this machine, and dimmed meanwhile.
@@ -190,7 +142,7 @@ DesktopHomePage::DesktopHomePage(AppInstance &app, QWidget *parent)
         connectionPage_->setBackgroundRole(QPalette::Base);
         row->addWidget(connectionPage_, 1);
     }
-    connect(server_, &HomeServerState::changed, this, &DesktopHomePage::rebuildBoards);
+    if (server_) connect(server_, &ServerModel::changed, this, &DesktopHomePage::rebuildBoards);
     app.stateGlobal().updateUrl.subscribe(this, [this](const QString &) { rebuildHelpCard(); });
     stopped_->subscribe(this, [this](bool) { rebuildHelpCard(); });
     rebuildBoards();
@@ -324,16 +276,82 @@ QWidget *DesktopHomePage::buildLeftPane() {
     new QVBoxLayout(cardArea_);
     cardArea_->layout()->setContentsMargins(0, 0, 0, 0);
     col->addWidget(cardArea_);
+    if (incomingOnly) {
+        auto *divider = new QFrame(pane);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+        col->addWidget(divider);
+        // A changed status may change the column's height.
+        col->addWidget(new OnlineStatusLine(
+            app_, [this] { scheduleWindowSizeUpdate(); }, pane));
+    }
     col->addStretch(1);
-    if (incomingOnly) col->addWidget(new OnlineStatusLine(app_, {}, pane));
+    if (incomingOnly) column_ = pane;
     scroll->setWidget(pane);
-    return scroll;
+    if (!incomingOnly) return scroll;
+
+    // The incoming-only window has no tab bar to reach Settings from: a gear
+    // at the pane's bottom left opens the first settings tab the build shows.
+    auto *holder = new QWidget(this);
+    holder->setFixedWidth(280);
+    auto *stack = new QGridLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(scroll, 0, 0);
+    gearButton_ = iconButton(kGearSvg, holder);
+    gearButton_->setObjectName(QStringLiteral("HomeGearButton"));
+    gearButton_->setIconSize(QSize(20, 20));
+    liveToolTip(services_, gearButton_, QStringLiteral("Settings"));
+    AppInstance *app = &app_;
+    connect(gearButton_, &QToolButton::clicked, this, [app] {
+        const std::vector<SettingsTabKey> &keys = DesktopSettingPage::tabKeys(*app);
+        if (!keys.empty()) DesktopSettingPage::switch2page(*app, keys.front());
+    });
+    stack->addWidget(gearButton_, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
+    QTimer::singleShot(0, this, [this] { updateWindowSize(); });
+    return holder;
+}
+
+void DesktopHomePage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back on Home: the column may have grown while another tab was shown.
+    scheduleWindowSizeUpdate();
+}
+
+void DesktopHomePage::scheduleWindowSizeUpdate() {
+    if (!column_) return;
+    QPointer<DesktopHomePage> self(this);
+    auto later = [](QPointer<DesktopHomePage> page, std::shared_ptr<UiClock> clock) -> QCoro::Task<void> {
+        co_await delayOn(*clock, 300);
+        if (page && isInHomePage(page->app_)) page->updateWindowSize();
+    };
+    runDetached(later(self, services_.clock), QStringLiteral("window size: "));
+}
+
+void DesktopHomePage::updateWindowSize() {
+    if (!column_) return;
+    // The column's own height at the pane's width: neither the scroll
+    // area's nor the window's height counts.
+    const int width = 280;
+    QLayout *layout = column_->layout();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (height <= 0) return;
+    const QSize measured(width, height);
+    if (measured == app_.incomingOnlyHomeSize) return;
+    app_.incomingOnlyHomeSize = measured;
+    if (!app_.hasWindow()) return;
+    // Home keeps the window at a fixed size; the new one is fixed again.
+    AppWindow &window = app_.window();
+    const bool fixed = !window.isResizable();
+    if (fixed) window.setResizable(true);
+    window.resize(getIncomingOnlyHomeSize(app_));
+    if (fixed) window.setResizable(false);
 }
 
 bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonDblClick && (watched == idText_ || watched == passwordText_)) {
         auto *field = static_cast<QLabel *>(watched);
-        if (watched == passwordText_ && !server_->showOneTimeControls()) return true;
+        if (watched == passwordText_ && !(server_ && server_->showOneTimeControls())) return true;
         QGuiApplication::clipboard()->setText(field->text());
         showToast(window(), services_, services_.tr(QStringLiteral("Copied")));
         return true;
@@ -342,7 +360,9 @@ bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void DesktopHomePage::rebuildBoards() {
-    idText_->setText(server_->serverId);
+    if (!server_) return;
+    const bool generating = server_->serverId == services_.tr(QStringLiteral("Generating ..."));
+    idText_->setText(generating ? server_->serverId : formatID(server_->serverId));
     passwordText_->setText(server_->oneTimePasswordText);
     refreshButton_->setVisible(server_->showOneTimeControls());
 }
@@ -421,6 +441,7 @@ void DesktopHomePage::rebuildHelpCard() {
         delete item;
     }
     shownCard_ = chooseCard();
+    scheduleWindowSizeUpdate();
     const bool hideCards = app_.platformFFI().isBound() && app_.platformFFI().ffiBind().mainGetBuildinOption(
                                                                QStringLiteral("hide-help-cards")) == QLatin1String("Y");
     if (shownCard_ && !shownCard_->quitButton && hideCards && shownCard_->text != QLatin1String("install_daemon_tip"))

@@ -8,6 +8,7 @@
 #include "common/ui_services.h"
 #include "desktop/home/connection_page.h"
 #include "desktop/instance_services.h"
+#include "models/server_model.h"
 #include "platform/rx.h"
 
 #include <QLabel>
@@ -26,32 +27,6 @@ namespace velmora {
 class AppInstance;
 class OrvoHome;
 class RemoteBlock;
-
-// What the ID and password boards show: this device's id, the one-time
-// password and the password policy, polled from the core.
-class HomeServerState : public QObject {
-    Q_OBJECT
-public:
-    HomeServerState(AppInstance &app, const UiServices &services, QObject *parent = nullptr);
-    QString serverId;
-    QString oneTimePasswordText;
-    QString approveMode;
-    QString verificationMethod;
-    // The core's "stop-service" option as last read.
-    bool serviceStopped = false;
-    bool showOneTimeControls() const {
-        return approveMode != QLatin1String("click") && verificationMethod != QLatin1String("use-permanent-password");
-    }
-    QCoro::Task<void> refresh();
-
-signals:
-    void changed();
-
-private:
-    AppInstance &app_;
-    QTimer timer_;
-    bool refreshing_ = false;
-};
 
 // One help card: title (may be empty), text key, button and its action,
 // optional help line; the update card has a close button.
@@ -77,10 +52,13 @@ public:
     QToolButton *refreshButton() const { return refreshButton_; }
     QToolButton *editButton() const { return editButton_; }
     QToolButton *moreButton() const { return moreButton_; }
+    // The incoming-only build's settings gear; null in the others.
+    QToolButton *gearButton() const { return gearButton_; }
     ConnectionPage *connectionPage() const { return connectionPage_; }
     // The member portal of an outgoing-only build; null in the others.
     OrvoHome *portal() const { return portal_; }
-    HomeServerState &serverState() { return *server_; }
+    // The global bundle's server model; null without a core.
+    ServerModel *serverModel() const { return server_; }
     // The card now shown; none when no card is.
     std::optional<HelpCard> shownCard() const { return shownCard_; }
     bool updateCardClosed() const { return updateCardClosed_; }
@@ -91,12 +69,16 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *buildLeftPane();
     void rebuildBoards();
     void rebuildHelpCard();
     std::optional<HelpCard> chooseCard();
+    // Incoming-only builds: the window takes the left column's size.
+    void updateWindowSize();
+    void scheduleWindowSizeUpdate();
 
     AppInstance &app_;
     UiServices services_;
@@ -104,12 +86,14 @@ private:
     RemoteBlock *block_ = nullptr;
     std::shared_ptr<ServiceStoppedFlag> stopped_;
     QMetaObject::Connection links_;
-    HomeServerState *server_;
+    ServerModel *server_ = nullptr;
     QLabel *idText_ = nullptr;
     QLabel *passwordText_ = nullptr;
     QToolButton *refreshButton_ = nullptr;
     QToolButton *editButton_ = nullptr;
     QToolButton *moreButton_ = nullptr;
+    QToolButton *gearButton_ = nullptr;
+    QWidget *column_ = nullptr; // the incoming-only pane's column, which the window measures
     QWidget *cardArea_ = nullptr;
     // Owned by the portal's manual mode in outgoing-only builds, which may
     // end it first.
