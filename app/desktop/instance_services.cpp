@@ -11,13 +11,9 @@
 
 namespace velmora {
 
-UiServices uiServicesOf(AppInstance &app) {
-    if (!app.platformFFI().isBound()) return UiServices{};
-    UiServices s = UiServices::fromCore(app.platformFFI().ffiBind(), localeName());
-    // A link whose program (a browser, a file manager) could not be started
-    // says so over the window it was clicked in.
-    const UiServices shown = s;
-    s.openUrl = [shown](const QUrl &url) {
+UiServices withLinkNotices(UiServices services) {
+    const UiServices shown = services;
+    services.openUrl = [shown](const QUrl &url) {
         if (QDesktopServices::openUrl(url)) return;
         const QString where = url.toDisplayString(QUrl::RemoveUserInfo);
         qDebug().noquote() << "No program could be started to open" << where;
@@ -27,7 +23,14 @@ UiServices uiServicesOf(AppInstance &app) {
             showToast(window, shown, shown.tr(QStringLiteral("link_open_failed_tip")) + QStringLiteral(" ") + where,
                       toast);
     };
-    return s;
+    return services;
+}
+
+UiServices uiServicesOfCore(VelmoraImpl &core) { return withLinkNotices(UiServices::fromCore(core, localeName())); }
+
+UiServices uiServicesOf(AppInstance &app) {
+    if (!app.platformFFI().isBound()) return UiServices{};
+    return uiServicesOfCore(app.platformFFI().ffiBind());
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "common/widgets/message_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toast.h"
+#include "desktop/instance_services.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -44,7 +45,8 @@ std::function<QWidget *()> windowOf(AppInstance &instance) {
 
 std::unique_ptr<OverlayDialogManager> sessionDialogs(FFI &bundle) {
     QPointer<FFI> session(&bundle);
-    return std::make_unique<OverlayDialogManager>(bundle.uiServices(), [session] {
+    // A link in a session's box says so when it cannot be opened.
+    return std::make_unique<OverlayDialogManager>(withLinkNotices(bundle.uiServices()), [session] {
         // Game input stops before any dialog (its model is not in this build).
         if (session && session->onBeforeDialog) session->onBeforeDialog();
     });

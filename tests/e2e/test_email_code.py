@@ -17,14 +17,18 @@ MENU_PADDING_TOP = 14
 # OS Password, Send clipboard keystrokes, Transfer file, View camera,
 # Terminal, TCP tunneling, Note.
 NOTE_ROW = 7
-# In the remote window: a point of the sign-in card, its two fields, a point
-# of the code card above the sign-in card, and the band under the code
-# field where its error shows (left, top, right, bottom).
+# In the remote window: a point of the sign-in card left of where the code
+# card covers it, a point of the code card's left margin, and the band of the
+# cards where a field's error shows (left, top, right, bottom); the cards
+# grow to hold an error, so the band is the cards' whole height, clear of the
+# peer picture's red bar on the right.
 LOGIN_CARD = (430, 240)
-USER_FIELD = (640, 328)
-PASSWORD_FIELD = (640, 396)
-CODE_CARD = (510, 216)
-CODE_ERROR = (505, 388, 775, 450)
+CODE_CARD = (510, 360)
+ERROR_BAND = (440, 120, 790, 620)
+# The input boxes' fill, and a column through the boxes left of their
+# lettering, right of their icons.
+FIELD_GREY = (0xEF, 0xEF, 0xF2)
+FIELD_COLUMN = 466
 
 
 class EmailCode(harness.VelmoraTestCase):
@@ -48,9 +52,24 @@ class EmailCode(harness.VelmoraTestCase):
         """How wide the red error text under the code field runs (0: none)."""
         shot = self.shot(window)
         px = shot.load()
-        xs = [x for y in range(CODE_ERROR[1], CODE_ERROR[3]) for x in range(CODE_ERROR[0], CODE_ERROR[2])
+        xs = [x for y in range(ERROR_BAND[1], ERROR_BAND[3]) for x in range(ERROR_BAND[0], ERROR_BAND[2])
               if harness.near(px[x, y], ERROR_RED, 40)]
         return max(xs) - min(xs) if len(xs) > 10 else 0
+
+    def input_boxes(self, window):
+        """The middles of the dialog's input boxes from top to bottom, found
+        by their fill, wherever the dialog has placed them."""
+        shot = self.shot(window)
+        px = shot.load()
+        boxes, run = [], []
+        for y in range(shot.size[1]):
+            if harness.near(px[FIELD_COLUMN, y], FIELD_GREY, 3):
+                run.append(y)
+                continue
+            if len(run) >= 20:
+                boxes.append((shot.size[0] // 2, (run[0] + run[-1]) // 2))
+            run = []
+        return boxes
 
     def test_seven_characters_tell_the_length_and_the_right_code_signs_in(self):
         window = self.x.log_in_remote(self.peer_id, self.password)
@@ -59,12 +78,16 @@ class EmailCode(harness.VelmoraTestCase):
         window.click(left + 60, top + MENU_PADDING_TOP + NOTE_ROW * ROW + ROW // 2)
         # Without an account the note asks to sign in first.
         harness.wait_until(lambda: self.white_at(window, LOGIN_CARD), what="the sign-in dialog")
-        window.click(*USER_FIELD)
+        user, password = harness.wait_until(lambda: len(self.input_boxes(window)) == 2 and self.input_boxes(window),
+                                            what="the user name and password boxes")
+        window.click(*user)
         self.x.type_text("mailcode")
-        window.click(*PASSWORD_FIELD)
+        window.click(*password)
         self.x.type_text("Mail-Code-9")
         self.x.key("Return")
-        harness.wait_until(lambda: self.white_at(window, CODE_CARD), what="the e-mail code dialog")
+        # The code card comes over the sign-in card, which dims.
+        harness.wait_until(lambda: self.white_at(window, CODE_CARD) and not self.white_at(window, LOGIN_CARD),
+                           what="the e-mail code dialog")
         # Six wrong characters are sent and refused; the seventh tells the
         # length, in a longer line than the refusal's.
         self.x.type_text("ZZZZZZ")

@@ -10,7 +10,6 @@ makes the file whole; closing an audited connection's tab asks for its note."""
 
 import json
 import os
-import unittest
 
 import harness
 
@@ -21,8 +20,10 @@ REMOTE_ROW = [(544, 203), (544, 233), (544, 263)]
 SEND = (440, 142)
 CREATE_FOLDER, DELETE = (870, 142), (904, 142)
 RENAME_ENTRY = (28, 17)  # the context menu's one entry, from where it was asked
-# The overwrite question's buttons, centred in the window.
-OVERWRITE_SKIP, OVERWRITE_OK = (653, 440), (725, 440)
+# A dialog's default button is filled with the accent colour, the others
+# with a light grey on the dialog's white.
+ACCENT = (0x00, 0x71, 0xFF)
+BUTTON_GREY = (0xEF, 0xEF, 0xF2)
 # The first job card's buttons at the right end of the job list.
 CARD_DELETE_RUNNING = (1220, 152)
 CARD_RESUME = (1140, 132)
@@ -90,30 +91,66 @@ class FileWindowDialogs(harness.VelmoraTestCase):
         shot = self.window.screenshot().convert("RGB")
         return harness.centre_of(shot.crop((400, 250, 880, 500)), ERROR_RED, least=20) is not None
 
+    def dialog_buttons(self):
+        """The centres of the open dialog's buttons, left to right, found by
+        how they show: the accent-filled default button and the grey ones in
+        the same row to its left. None while no such button shows."""
+        shot = self.window.screenshot().convert("RGB")
+        px = shot.load()
+        width, height = shot.size
+        # Below the tab row, the page outside the dialog lies dimmed under its mask.
+        filled = [(x, y) for y in range(40, height, 2) for x in range(0, width, 2)
+                  if harness.near(px[x, y], ACCENT, 20)]
+        if len(filled) < 50:
+            return None
+        xs, ys = [p[0] for p in filled], [p[1] for p in filled]
+        centre_y = (min(ys) + max(ys)) // 2
+        # Along a line just under the buttons' top edge, clear of their lettering.
+        line = min(ys) + 3
+        centres, run, outside = [], [], 0
+        for x in range(min(xs) - 1, -1, -1):
+            pixel = px[x, line]
+            if harness.near(pixel, BUTTON_GREY, 4):
+                run.append(x)
+                continue
+            if len(run) >= 20:
+                centres.insert(0, ((run[0] + run[-1]) // 2, centre_y))
+            run = []
+            # Past the dialog's white edge the mask begins.
+            outside = 0 if harness.near(pixel, (0xFF, 0xFF, 0xFF), 4) else outside + 1
+            if outside > 8:
+                break
+        return centres + [((min(xs) + max(xs)) // 2, centre_y)]
+
     def dialog_open(self):
         """The dialogs' mask darkens the page around them."""
         return self.window.screenshot().convert("RGB").getpixel((300, 600))[0] < 230
 
     # ---- the dialogs -----------------------------------------------------
 
-    @unittest.skip("after the last merges the overwrite question does not come up within 20 s of "
-                   "Send at the fixed row and button places; off until the cause is found")
     def test_overwrite_rename_delete_and_new_folder_as_the_disks_show(self):
         self.start()
         peer_bytes, local_bytes = b"peer's own bytes", os.urandom(3000)
         self.write(self.at_peer("a.txt"), peer_bytes)
         self.write(self.at_peer("b.txt"), b"b")
         self.write(self.at_home("a.txt"), local_bytes)
+        self.write(self.at_home("z.txt"), b"z")
         window = self.log_in()
 
         # Overwrite asked: Skip keeps the peer's bytes, OK replaces them.
-        for button, expected in ((OVERWRITE_SKIP, peer_bytes), (OVERWRITE_OK, local_bytes)):
+        for answer, expected in (("Skip", peer_bytes), ("OK", local_bytes)):
             answers = len(self.x.sim_ops("session_set_confirm_override_file"))
+            # Send clears the selection, so a.txt is clicked again; the other
+            # row's click in between keeps two quick presses on a.txt from
+            # being a double-click, which opens the row and selects nothing.
+            window.click(*LOCAL_ROW[1])
             window.click(*LOCAL_ROW[0])
             window.click(*SEND)
             harness.wait_until(self.dialog_open, what="the overwrite question")
             self.wait_still()
-            window.click(*button)
+            cancel, skip, ok = harness.wait_until(lambda: len(self.dialog_buttons() or []) == 3 and self.dialog_buttons(),
+                                                  what="the question's Cancel, Skip and OK")
+            window.click(*(skip if answer == "Skip" else ok))
             harness.wait_until(lambda: len(self.x.sim_ops("session_set_confirm_override_file")) > answers,
                                what="the answer to reach the core")
             harness.wait_until(lambda: read(self.at_peer("a.txt")) == expected, what="the peer's a.txt as answered")

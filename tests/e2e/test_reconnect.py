@@ -46,6 +46,20 @@ class Reconnect(harness.VelmoraTestCase):
     def frames(self):
         return len(self.x.sim_ops("session_next_rgba"))
 
+    def frames_stop(self):
+        """The moment the frames stopped coming (the drop), read from the
+        core's log, which is quicker to poll than the screen."""
+        last = [self.frames(), time.monotonic()]
+
+        def stopped():
+            n, now = self.frames(), time.monotonic()
+            if n != last[0]:
+                last[0], last[1] = n, now
+                return None
+            return last[1] if now - last[1] > 0.5 else None
+
+        return harness.wait_until(stopped, interval=0.05, what="the frames to stop at the drop")
+
     def picture_back(self):
         """Frames flow and the panel is gone."""
         before = self.frames()
@@ -93,13 +107,13 @@ class Reconnect(harness.VelmoraTestCase):
 
     def test_a_drop_with_retry_reconnects_after_five_seconds(self):
         self.start_with({"id": "444555666", "disconnect_after_seconds": 2})
+        dropped_at = self.frames_stop()
         harness.wait_until(self.panel_shown, what="the reconnect panel over the dropped session")
-        shown_at = time.time()
         self.stays_connected()
         self.assertEqual(self.x.sim_ops("session_reconnect"), [], "no attempt before the pause")
         harness.wait_until(lambda: self.x.sim_ops("session_reconnect"), timeout=15, what="the automatic attempt")
-        waited = time.time() - shown_at
-        # Five seconds from the drop; the panel is seen a moment after it.
+        waited = time.monotonic() - dropped_at
+        # Five seconds from the drop, measured from the last frame the app took.
         self.assertGreater(waited, 3.5, "the first attempt waits five seconds")
         self.assertLess(waited, 10.0)
         self.picture_back()

@@ -827,6 +827,11 @@ TEST_F(FileViewTest, FolderNamesInBothPathStyles) {
         } else {
             if (*c.error) {
                 ASSERT_TRUE(runUntil([&] { return !field->errorText().isEmpty(); }));
+                // The dialog grows to show the error; nothing scrolls.
+                auto *scroll = d->findChild<QScrollArea *>("dialogScroll");
+                ASSERT_TRUE(scroll);
+                EXPECT_TRUE(runUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }))
+                    << scroll->verticalScrollBar()->maximum();
             }
             EXPECT_TRUE(d->isVisible());
             EXPECT_EQ(field->errorText(), c.error);

@@ -82,6 +82,11 @@ TEST_F(HomeViewsTest, APeersRecentMouseHoldsThePageBackUntilThePointerLeaves) {
     runFor(20);
     EXPECT_FALSE(home->blocked()());
     velmora_sim_set_mouse_time(0);
+    // A check that a pointer's arrival started (the clicks on "more" come
+    // through the window) waits on this clock: let it end before the clock goes.
+    clock->advance(120);
+    EXPECT_TRUE(runUntil([&] { return clock->activeTimers() == 0; }));
+    runFor(20);
 }
 
 TEST_F(HomeViewsTest, ThePaneShowsTheWarningAndPoweredByLineByTheirRules) {

@@ -452,6 +452,20 @@ TEST_F(PortalPageTest, AccountPagesOpenInTheBrowserAndSaySo) {
     EXPECT_EQ(opened[0].toString(), base() + "/login/?action=forgot-password");
     EXPECT_EQ(opened[1].toString(), base() + "/contact-us/");
     EXPECT_EQ(page->pageMessage(), QStringLiteral("已另外開啟客服聯絡頁。"));
+    page.reset();
+
+    // What the sign-in view said stays behind when the member signs in.
+    browserWorks = false;
+    controller_.reset();
+    show(QStringLiteral("member"));
+    awaitDone(page->openAccountPage(QStringLiteral("/register/"), QStringLiteral("註冊帳號")));
+    ASSERT_TRUE(page->formMessage()->isVisible());
+    QTest::keyClicks(page->accountField(), kMemberEmail);
+    QTest::keyClicks(page->passwordField(), kMemberPassword);
+    QTest::keyClick(page->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return page->body() == OrvoPage::Body::dashboard; }));
+    EXPECT_TRUE(page->pageMessage().isEmpty());
+    EXPECT_FALSE(page->headerMessage()->isVisible());
 }
 
 TEST_F(PortalPageTest, TheHeaderFollowsTheWindowWidth) {

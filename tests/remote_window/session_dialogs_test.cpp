@@ -6,8 +6,10 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog_frame.h"
+#include "common/widgets/message_box.h"
 #include "desktop/session_notices.h"
 #include "support/operation_log.h"
+#include "support/window_lookups.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -165,6 +167,37 @@ TEST_F(SessionDialogs, OkOnAConnectionErrorClosesTheTab) {
     ASSERT_TRUE(settleUntil([&] { return dialogWith(page, QStringLiteral("OK")) != nullptr; }));
     QTest::keyClick(dialogWith(page, QStringLiteral("OK")), Qt::Key_Return); // Enter is OK
     ASSERT_TRUE(settleUntil([&] { return host->controller().length() == 0; })) << "no black tab stays behind";
+}
+
+// A link in a session's box, on a desktop where no browser can be started,
+// says so over the window instead of doing nothing.
+TEST_F(SessionDialogs, ABoxsLinkSaysWhenNoBrowserCouldBeStarted) {
+    qunsetenv("DEFAULT_BROWSER");
+    qputenv("BROWSER", "/nonexistent/velmora-no-browser");
+    int id = -1;
+    RemotePage *page = prompted(id);
+    ASSERT_NE(page, nullptr);
+    msgBox(page->ffi().sessionId().toString(QUuid::WithoutBraces), QStringLiteral("custom-nocancel-info"),
+           QStringLiteral("Title"), QStringLiteral("Text"), QStringLiteral("https://help.example/page"),
+           dialogsOf(page->ffi()));
+    QPushButton *jump = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        CustomAlertDialog *d = dialogOf(page);
+        const QString label = page->ffi().uiServices().tr(QStringLiteral("JumpLink"));
+        for (auto *b : d ? d->findChildren<QPushButton *>() : QList<QPushButton *>{})
+            if (b->text() == label) jump = b;
+        return jump != nullptr;
+    }));
+    QWidget *top = page->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    QTest::mouseClick(jump, Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return !shownToasts(*top).isEmpty(); }));
+    const QStringList toasts = shownToasts(*top);
+    EXPECT_TRUE(toasts[0].endsWith(QStringLiteral(" https://help.example/page"))) << toasts[0].toStdString();
+    EXPECT_FALSE(toasts[0].startsWith(QStringLiteral(" "))) << "the notice's words come first";
+    qunsetenv("BROWSER");
+    dismissToasts(*top);
 }
 
 // Pixels of the image far from the colour in lightness (text on a card).

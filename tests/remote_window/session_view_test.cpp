@@ -156,6 +156,41 @@ TEST(SessionViewRules, PaintedCursorPosition) {
 
 // ---------------------------------------------------------------- scroll frame
 
+// The bars as they are drawn over the picture: a 12 px thumb 4 px off the
+// view's edge, grey, darker under the pointer, absent until a scroll.
+TEST(ScrollFrameView, TheBarsThumbShowsWhereAndHowTheLookSays) {
+    ScrollController h, v;
+    ScrollFrame frame(h, v);
+    frame.resize(400, 300);
+    QWidget picture;
+    picture.setAutoFillBackground(true);
+    QPalette white = picture.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    picture.setPalette(white);
+    frame.setPicture(&picture, QSize(400, 300), QSize(1000, 900));
+    frame.show();
+    auto at = [&](QPoint p) { return frame.grab().toImage().pixelColor(p).rgb() & 0xFFFFFF; };
+    // Across the horizontal bar's thumb , from the view's bottom edge up.
+    auto across = [&](int fromBottom) { return at(QPoint(60, 300 - 1 - fromBottom)); };
+    EXPECT_EQ(across(8), 0xFFFFFFu) << "no thumb before a scroll";
+
+    frame.horizontalBar()->setValue(0);
+    frame.scrollTo(Qt::Horizontal, 1);
+    ASSERT_TRUE(frame.horizontalBar()->showing());
+    struct Case {
+        int fromBottom;
+        QRgb colour;
+    } rest[] = {{1, 0xFFFFFF}, {3, 0xFFFFFF}, {5, 0x9E9E9E}, {10, 0x9E9E9E}, {15, 0x9E9E9E}, {17, 0xFFFFFF}};
+    for (const Case &c : rest) EXPECT_EQ(across(c.fromBottom), c.colour) << c.fromBottom << " px above the edge";
+
+    QEnterEvent enter(QPointF(60, 10), QPointF(60, 10), frame.horizontalBar()->mapToGlobal(QPointF(60, 10)));
+    QApplication::sendEvent(frame.horizontalBar(), &enter);
+    EXPECT_EQ(across(10), 0x616161u) << "under the pointer";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(frame.horizontalBar(), &leave);
+    EXPECT_EQ(across(10), 0x9E9E9Eu);
+}
+
 TEST(ScrollFrameView, WiderThanTheViewButNotHigherThenBothDirections) {
     ScrollController h, v;
     ScrollFrame frame(h, v);
@@ -170,7 +205,7 @@ TEST(ScrollFrameView, WiderThanTheViewButNotHigherThenBothDirections) {
     EXPECT_TRUE(frame.horizontalBar()->isVisible());
     EXPECT_FALSE(frame.verticalBar()->isVisible());
     EXPECT_EQ(frame.horizontalBar()->depth(), 0);
-    EXPECT_EQ(frame.horizontalBar()->height(), FrameScrollBar::kThickness);
+    EXPECT_EQ(frame.horizontalBar()->height(), FrameScrollBar::kBand);
     EXPECT_TRUE(h.attached());
     EXPECT_FALSE(v.attached());
     EXPECT_DOUBLE_EQ(h.maxScrollExtent(), 600);

@@ -212,16 +212,20 @@ TEST(TabBar, TheDropDownShowsOnlyWithTwoOrMoreTabsAndOneHidden) {
 
     QTest::mouseClick(dropDown, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return w.bar->dropDownMenu() && w.bar->dropDownMenu()->isVisible(); }, 1000));
-    QMenu *menu = w.bar->dropDownMenu();
+    LocalPopupMenu *menu = w.bar->dropDownMenu();
     QStringList rows;
     QWidget *firstRow = nullptr;
-    for (QAction *action : menu->actions()) {
-        auto *row = static_cast<QWidgetAction *>(action)->defaultWidget();
-        rows << row->property("text").toString();
+    for (QWidget *row : menu->findChildren<QWidget *>(QStringLiteral("tabDropDownRow"))) {
+        rows << row->accessibleName();
         if (!firstRow) firstRow = row;
     }
-    EXPECT_EQ(rows.size(), hidden.size());
+    QStringList expected;
+    for (const QString &key : hidden) expected << QString("%1. %2").arg(w.ctl.indexOf(key) + 1).arg(key);
+    EXPECT_EQ(rows, expected) << "position and label of each hidden tab, in tab order";
     ASSERT_TRUE(firstRow);
+    // The window's menu card: rounded, with room above the first row.
+    EXPECT_EQ(menu->body()->cornerRadius(), 8);
+    EXPECT_GE(firstRow->mapTo(menu, QPoint(0, 0)).y(), 8);
     QTest::mouseClick(firstRow, Qt::LeftButton, {}, QPoint(20, 16));
     const int wanted = w.ctl.indexOf(hidden.first());
     EXPECT_EQ(w.ctl.state().selected, wanted);
@@ -768,7 +772,8 @@ TEST(TabBar, TheDropDownCloseMarkRunsTheTabsOwnCloseAction) {
     ASSERT_TRUE(w.bar->existingInvisibleTab().contains("peer-0"));
     QTest::mouseClick(dropDown, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return w.bar->dropDownMenu() && w.bar->dropDownMenu()->isVisible(); }, 1000));
-    auto *row = static_cast<QWidgetAction *>(w.bar->dropDownMenu()->actions().first())->defaultWidget();
+    auto *row = w.bar->dropDownMenu()->findChild<QWidget *>(QStringLiteral("tabDropDownRow"));
+    ASSERT_TRUE(row);
     const QPoint mark(row->width() - 17, row->height() / 2);
     QTest::mouseMove(row, mark);
     runFor(20);

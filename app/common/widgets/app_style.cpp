@@ -19,6 +19,9 @@ VelmoraStyle::VelmoraStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral(
 int VelmoraStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const {
     const LookDetails &d = MyTheme::lightTheme().details; // sizes are the same in both looks
     if (metric == PM_ScrollBarExtent) return d.scrollBarThickness + d.scrollBarMargin;
+    // Drop-down menus keep 8 pixels above their first entry and below their
+    // last, as the app's own popup menus do.
+    if (metric == PM_MenuVMargin) return kMenuVerticalMargin;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 

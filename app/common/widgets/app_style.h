@@ -10,6 +10,9 @@
 
 namespace velmora {
 
+// The empty space above the first and below the last entry of a menu.
+inline constexpr int kMenuVerticalMargin = 8;
+
 class VelmoraStyle : public QProxyStyle {
     Q_OBJECT
 public:

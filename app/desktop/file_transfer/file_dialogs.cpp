@@ -126,9 +126,24 @@ QCheckBox *rememberBox(const UiServices &services, const std::shared_ptr<bool> &
     return box;
 }
 
+// Every file dialog's frame: Return runs ok, Escape cancel, and a name's
+// error line (the core's reason can run to several lines) makes the dialog
+// grow rather than scroll the field out of sight.
+QWidget *fileDialog(QWidget *title, QWidget *content, std::vector<QWidget *> actions, std::function<void()> ok,
+                    std::function<void()> cancel) {
+    CustomAlertDialog::Options o;
+    o.title = title;
+    o.content = content;
+    o.growsWithContent = true;
+    o.actions = std::move(actions);
+    o.onSubmit = std::move(ok);
+    o.onCancel = std::move(cancel);
+    return new CustomAlertDialog(std::move(o));
+}
+
 // The overwrite and deletion questions share their frame: the title row,
 // the given body lines, the tick box and the buttons.
-QCoro::Task<Answer> showConfirm(OverlayDialogManager &dialogs, ConfirmDialogOptions options,
+QCoro::Task<Answer> showConfirm(OverlayDialogManager &dialogs, const ConfirmDialogOptions &options,
                                 std::function<void(QVBoxLayout *, QWidget *)> fillBody, bool withSkip) {
     const UiServices services = dialogs.services();
     auto remember = std::make_shared<bool>(options.checkboxValue);
@@ -144,28 +159,22 @@ QCoro::Task<Answer> showConfirm(OverlayDialogManager &dialogs, ConfirmDialogOpti
 
         std::function<void()> ok = [close] { close(true); };
         std::function<void()> cancel = [close] { close(false); };
-        CustomAlertDialog::Options o;
-        o.title = warningTitle(options.title);
-        o.content = body;
+        std::vector<QWidget *> actions;
         auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton());
         cancelButton->setObjectName(QStringLiteral("fileDialogCancel"));
-        o.actions.push_back(cancelButton);
+        actions.push_back(cancelButton);
         if (withSkip) {
             auto *skip = dialogButton(
                 services, QStringLiteral("Skip"), [close] { close(std::nullopt); }, outlinedButton());
             skip->setObjectName(QStringLiteral("fileDialogSkip"));
-            o.actions.push_back(skip);
+            actions.push_back(skip);
         }
         auto *okButton = dialogButton(services, QStringLiteral("OK"), ok);
         okButton->setObjectName(QStringLiteral("fileDialogOk"));
-        o.actions.push_back(okButton);
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        actions.push_back(okButton);
+        return fileDialog(warningTitle(options.title), body, std::move(actions), ok, cancel);
     };
-    auto shown = dialogs.show<bool>(std::move(builder));
-    const std::optional<bool> answer = co_await shown;
-    co_return answer;
+    return dialogs.show<bool>(std::move(builder));
 }
 
 } // namespace
@@ -181,9 +190,7 @@ QCoro::Task<Answer> showOverwriteDialog(OverlayDialogManager &dialogs, ConfirmDi
         column->addWidget(path);
         if (isIdentical) column->addWidget(plainLabel(services.tr(QStringLiteral("identical_file_tip")), body));
     };
-    auto shown = showConfirm(dialogs, std::move(options), fill, true);
-    const Answer answer = co_await shown;
-    co_return answer;
+    return showConfirm(dialogs, options, fill, true);
 }
 
 QCoro::Task<Answer> showDeleteDialog(OverlayDialogManager &dialogs, ConfirmDialogOptions options) {
@@ -195,9 +202,7 @@ QCoro::Task<Answer> showDeleteDialog(OverlayDialogManager &dialogs, ConfirmDialo
         column->addWidget(text);
         column->addWidget(boldLabel(services.tr(QStringLiteral("This is irreversible!")), body));
     };
-    auto shown = showConfirm(dialogs, std::move(options), fill, false);
-    const Answer answer = co_await shown;
-    co_return answer;
+    return showConfirm(dialogs, options, fill, false);
 }
 
 QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, RenameSubmit submit) {
@@ -220,17 +225,11 @@ QCoro::Task<void> showRenameDialog(OverlayDialogManager &dialogs, QString name, 
             submitName(controller->text(), submit, error, busy, form, [close](const QString &) { close(true); });
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
-        CustomAlertDialog::Options o;
-        o.content = body;
-        o.maxContentWidth = 500;
         auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, outlinedButton());
         cancelButton->setObjectName(QStringLiteral("renameCancel"));
         auto *okButton = dialogButton(services, QStringLiteral("OK"), ok);
         okButton->setObjectName(QStringLiteral("renameOk"));
-        o.actions = {cancelButton, okButton};
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return fileDialog(nullptr, body, {cancelButton, okButton}, ok, cancel);
     };
     auto shown = dialogs.show<bool>(std::move(builder));
     co_await shown;
@@ -264,10 +263,6 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
             if (form) form->setErrorText(*error);
         };
         std::function<void()> cancel = [close] { close(std::nullopt); };
-        CustomAlertDialog::Options o;
-        o.title = title;
-        o.content = body;
-        o.maxContentWidth = 500;
         DialogButtonOptions cancelLook = outlinedButton();
         cancelLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
         auto *cancelButton = dialogButton(services, QStringLiteral("Cancel"), cancel, cancelLook);
@@ -276,32 +271,22 @@ QCoro::Task<std::optional<QString>> askFolderName(OverlayDialogManager &dialogs,
         okLook.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
         auto *okButton = dialogButton(services, QStringLiteral("Ok"), ok, okLook);
         okButton->setObjectName(QStringLiteral("folderOk"));
-        o.actions = {cancelButton, okButton};
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return fileDialog(title, body, {cancelButton, okButton}, ok, cancel);
     };
-    auto shown = dialogs.show<QString>(std::move(builder));
-    const std::optional<QString> name = co_await shown;
-    co_return name;
+    return dialogs.show<QString>(std::move(builder));
 }
 
 QCoro::Task<std::optional<bool>> DesktopFileDialogs::askOverwrite(FFI &bundle, ConfirmDialogOptions options,
                                                                   bool isIdentical) {
-    auto shown = showOverwriteDialog(dialogsOf(bundle), std::move(options), isIdentical);
-    const std::optional<bool> answer = co_await shown;
-    co_return answer;
+    return showOverwriteDialog(dialogsOf(bundle), std::move(options), isIdentical);
 }
 
 QCoro::Task<std::optional<bool>> DesktopFileDialogs::askDelete(FFI &bundle, ConfirmDialogOptions options) {
-    auto shown = showDeleteDialog(dialogsOf(bundle), std::move(options));
-    const std::optional<bool> answer = co_await shown;
-    co_return answer;
+    return showDeleteDialog(dialogsOf(bundle), std::move(options));
 }
 
 QCoro::Task<void> DesktopFileDialogs::askRename(FFI &bundle, QString name, RenameSubmit submit) {
-    auto shown = showRenameDialog(dialogsOf(bundle), std::move(name), std::move(submit));
-    co_await shown;
+    return showRenameDialog(dialogsOf(bundle), std::move(name), std::move(submit));
 }
 
 } // namespace velmora

@@ -1,4 +1,5 @@
 #include "desktop/file_transfer/file_manager_page.h"
+#include "desktop/instance_services.h"
 
 #include "common/ui_services.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -205,7 +206,7 @@ void FileManagerPage::afterFirstFrame() {
     if (!dock_->docked() && !ffi_->closed()) {
         QPointer<AppInstance> app(&instance_);
         try {
-            const UiServices ui = UiServices::fromCore(coreOf(instance_), localeName());
+            const UiServices ui = uiServicesOfCore(coreOf(instance_));
             dialogsOf(*ffi_).showLoading(ui.tr(QStringLiteral("Connecting...")), [app] {
                 if (app) runDetached(app->windowServices().closeConnection(), QStringLiteral("[closeConnection] "));
             });

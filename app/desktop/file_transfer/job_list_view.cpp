@@ -1,4 +1,5 @@
 #include "desktop/file_transfer/job_list_view.h"
+#include "desktop/instance_services.h"
 
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
@@ -353,7 +354,7 @@ void JobListView::placeSupportButtons() {
 JobListPanel::JobListPanel(FFI &session, QWidget *parent, std::shared_ptr<UiClock> clock) : QStackedWidget(parent) {
     setObjectName(QStringLiteral("jobListPanel"));
     VelmoraImpl &core = session.instance().platformFFI().ffiBind();
-    const UiServices ui = UiServices::fromCore(core, localeName());
+    const UiServices ui = uiServicesOfCore(core);
     auto translate = [ui](const QString &key) { return ui.tr(key); };
 
     auto *empty = new QFrame(this);

@@ -848,6 +848,9 @@ void OrvoPage::refresh() {
                      : b == Body::dashboard ? dashboardSlot_
                                             : signInView_;
     if (b == Body::dashboard && !dashboard_) {
+        // What the sign-in view's links said (a web page that could not be
+        // opened, "come back here to sign in") is done with once signed in.
+        pageMessage_.clear();
         OrvoDashboardOptions o;
         o.controller = &controller_;
         o.targets = &targets_;

@@ -1,4 +1,5 @@
 #include "desktop/remote/remote_page.h"
+#include "desktop/instance_services.h"
 
 #include "common/shared_state.h"
 #include "common/ui_services.h"
@@ -154,7 +155,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     region_->onPointerDown = [this](const PointerInput &) {
         if (capture_) capture_->onPointerDown();
     };
-    const UiServices services = UiServices::fromCore(core(instance), localeName());
+    const UiServices services = uiServicesOfCore(core(instance));
     statusOverlay_ = new RemoteStatusOverlay(
         ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
     if (outgoingOnly) {

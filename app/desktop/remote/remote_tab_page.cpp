@@ -1,4 +1,5 @@
 #include "desktop/remote/remote_tab_page.h"
+#include "desktop/instance_services.h"
 
 #include "common/option_helpers.h"
 #include "common/screens.h"
@@ -99,7 +100,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
 
     // The tab bar; the page area holds the tabs' pages as they are.
     facility_ = &instance.windowFacility();
-    const UiServices ui = UiServices::fromCore(core, localeName());
+    const UiServices ui = uiServicesOfCore(core);
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
     options.labelGetter = DesktopTab::tablabelGetter(core);

@@ -1,4 +1,5 @@
 #include "desktop/remote/tab_face.h"
+#include "desktop/instance_services.h"
 
 #include "common/shared_state.h"
 #include "common/small_functions.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int kBadgeSize = 18;
 constexpr qsizetype kFingerprintLine = 39;
 
-UiServices servicesOf(AppInstance &app) { return UiServices::fromCore(app.core(), localeName()); }
+UiServices servicesOf(AppInstance &app) { return uiServicesOfCore(app.core()); }
 
 QString fingerprintOf(AppInstance &app, const QString &peerId) {
     RegistryTags tags(app.registry());

@@ -1,5 +1,6 @@
 #include "desktop/session/scroll_frame.h"
 
+#include "common/widgets/palette_look.h"
 #include "models/canvas_model.h"
 
 #include <QPainter>
@@ -22,7 +23,11 @@ FrameScrollBar::FrameScrollBar(Qt::Orientation orientation, int depth, QWidget *
     connect(&fade_, &QTimer::timeout, this, [this] {
         if (!hovered_ && !isSliderDown()) setShowing(false);
     });
-    connect(this, &QScrollBar::sliderReleased, this, [this] { fade_.start(); });
+    connect(this, &QScrollBar::sliderReleased, this, [this] {
+        update();
+        fade_.start();
+    });
+    connect(this, &QScrollBar::sliderPressed, this, qOverload<>(&QWidget::update));
 }
 
 void FrameScrollBar::notify(int depth) {
@@ -41,12 +46,22 @@ void FrameScrollBar::enterEvent(QEnterEvent *e) {
     QScrollBar::enterEvent(e);
     hovered_ = true;
     setShowing(true);
+    update();
 }
 
 void FrameScrollBar::leaveEvent(QEvent *e) {
     QScrollBar::leaveEvent(e);
     hovered_ = false;
+    update();
     fade_.start();
+}
+
+QColor FrameScrollBar::thumbColor() const {
+    // The window's look: the picture's page is framed in black in both.
+    const bool dark = isDarkPalette(window()->palette());
+    if (isSliderDown()) return dark ? QColor(0xFFF5F5F5) : QColor(0xFF212121);
+    if (hovered_) return dark ? QColor(0xFFE0E0E0) : QColor(0xFF616161);
+    return QColor(0xFF9E9E9E);
 }
 
 void FrameScrollBar::paintEvent(QPaintEvent *) {
@@ -58,14 +73,12 @@ void FrameScrollBar::paintEvent(QPaintEvent *) {
     const double whole = double(maximum() - minimum() + pageStep());
     const double thumb = std::max(24.0, length * pageStep() / whole);
     const double start = (length - thumb) * (value() - minimum()) / double(maximum() - minimum());
-    const double inset = 3;
-    const QRectF r = horizontal ? QRectF(start, inset, thumb, height() - 2 * inset)
-                                : QRectF(inset, start, width() - 2 * inset, thumb);
-    QColor grey(128, 128, 128, isSliderDown() ? 230 : 180);
+    // The thumb keeps its margin from the view's edge, the band's far side.
+    const double across = kBand - kMargin - kThickness;
+    const QRectF r = horizontal ? QRectF(start, across, thumb, kThickness) : QRectF(across, start, kThickness, thumb);
     p.setPen(Qt::NoPen);
-    p.setBrush(grey);
-    p.drawRoundedRect(r, r.height() < r.width() ? r.height() / 2 : r.width() / 2,
-                      r.height() < r.width() ? r.height() / 2 : r.width() / 2);
+    p.setBrush(thumbColor());
+    p.drawRoundedRect(r, kThickness / 2.0, kThickness / 2.0);
 }
 
 // ---------------------------------------------------------------- frame
@@ -137,7 +150,7 @@ void ScrollFrame::attachControllers() {
 void ScrollFrame::place() {
     if (picture_)
         picture_->setGeometry(spacer_.x() - offset_.x(), spacer_.y() - offset_.y(), image_.width(), image_.height());
-    const int t = FrameScrollBar::kThickness;
+    const int t = FrameScrollBar::kBand;
     hBar_->setGeometry(0, height() - t, width() - (vScroll_ ? t : 0), t);
     vBar_->setGeometry(width() - t, 0, t, height());
     hBar_->setVisible(hScroll_);

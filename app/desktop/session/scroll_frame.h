@@ -16,13 +16,22 @@ namespace velmora {
 
 class ScrollController;
 
-// One bar of the frame: 12 px, a grey thumb, no track; visible only for a
-// moment after a scroll it reacts to, or while the pointer is on it.
+// One bar of the frame: a 12 px grey thumb, 4 px off the view's edge, no
+// track; visible only for a moment after a scroll it reacts to, or while the
+// pointer is in its band (the thumb and its margin).
 class FrameScrollBar : public QScrollBar {
     Q_OBJECT
 public:
     FrameScrollBar(Qt::Orientation orientation, int depth, QWidget *parent);
     static constexpr int kThickness = 12;
+    static constexpr int kMargin = 4;
+    // The bar's own width across: where the pointer finds it. No margin on
+    // the inner side: what the band covers, the picture (its pointer, its
+    // edge scrolling) does not get.
+    static constexpr int kBand = kThickness + kMargin;
+    // The thumb's colour: grey at rest, darker (lighter in the dark look)
+    // under the pointer and more so while dragged.
+    QColor thumbColor() const;
 
     // The scroll notifications the bar follows: those of this nesting depth
     // (the horizontal view sits inside the vertical one).

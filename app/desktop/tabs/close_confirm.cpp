@@ -1,4 +1,5 @@
 #include "desktop/tabs/close_confirm.h"
+#include "desktop/instance_services.h"
 
 #include "common/option_helpers.h"
 #include "common/ui_services.h"
@@ -84,7 +85,7 @@ QCoro::Task<bool> confirmClosingTabs(AppInstance &app) {
     if (!option2bool(QStringLiteral("enable-confirm-closing-tabs"),
                      core->mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"))))
         co_return true;
-    const UiServices ui = UiServices::fromCore(*core, localeName());
+    const UiServices ui = uiServicesOfCore(*core);
     QPointer<OverlayDialogManager> manager(&globalDialogManager(app));
     CloseConfirmPresenter present = [manager, ui](const CloseConfirmTexts &t) {
         return presentCloseConfirm(manager, ui, t);

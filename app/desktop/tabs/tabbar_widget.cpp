@@ -14,7 +14,6 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,7 +25,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
-#include <QWidgetAction>
 
 #include <algorithm>
 #include <exception>
@@ -203,6 +201,8 @@ class DropDownRow : public QWidget {
 public:
     DropDownRow(QString text, bool closable, std::function<void()> onPick, std::function<void()> onClose)
         : text_(std::move(text)), closable_(closable), onPick_(std::move(onPick)), onClose_(std::move(onClose)) {
+        setObjectName(QStringLiteral("tabDropDownRow"));
+        setAccessibleName(text_);
         setFixedHeight(32);
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
@@ -1001,8 +1001,7 @@ void DesktopTab::updateVisibility() {
 void DesktopTab::openDropDown(const QPoint &globalPos) {
     if (dropDownMenu_) dropDownMenu_->close();
     const QStringList keys = existingInvisibleTab();
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QList<QWidget *> rows;
     const auto &tabs = state().tabs;
     for (size_t i = 0; i < tabs.size(); ++i) {
         const TabInfo &tab = tabs[i];
@@ -1011,15 +1010,17 @@ void DesktopTab::openDropDown(const QPoint &globalPos) {
         if (tabType() == DesktopTabType::main && services_.translate) label = services_.translate(label);
         const QString key = tab.key;
         auto onClose = tab.onTabCloseButton;
-        auto *row = new DropDownRow(
+        rows << new DropDownRow(
             QStringLiteral("%1. %2").arg(i + 1).arg(label), bool(onClose),
             [this, key] { controller_.jumpToByKey(key); }, onClose);
-        auto *action = new QWidgetAction(menu);
-        action->setDefaultWidget(row);
-        menu->addAction(action);
     }
+    // The window's popup-menu card: rounded, outlined, 8 px above the first
+    // row and below the last, its corner at the pointer, in the face its rows
+    // are drawn on.
+    auto *menu = new LocalPopupMenu(this, rows, QRect(globalPos, QSize(1, 1)),
+                                    MenuAppearance{.color = palette().color(QPalette::Window), .cornerRadius = 8});
     dropDownMenu_ = menu;
-    menu->popup(globalPos);
+    menu->show();
 }
 
 void DesktopTab::showRightMenu(const std::function<QWidget *()> &menuBuilder, const QPoint &globalPos) {

@@ -8,13 +8,13 @@
 #include "common/widgets/window_look.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/widgets/left_click.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/state_model.h"
 #include "platform/window_facility.h"
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QMenu>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -143,7 +143,7 @@ public:
     WindowActionPanel *actionPanel() const { return panel_; }
     QList<TabWidget *> tabWidgets() const;
     // The open tab drop-down menu, if any.
-    QMenu *dropDownMenu() const { return dropDownMenu_; }
+    LocalPopupMenu *dropDownMenu() const { return dropDownMenu_; }
     bool isClosing() const { return closeInProgress_; }
 
     // Handles a tap on the empty part of the bar (double-click maximise).
@@ -204,7 +204,7 @@ private:
     bool visibilityCheckQueued_ = false;
     std::optional<qint64> lastTapMs_;
     QPointer<QWidget> rightMenu_;
-    QPointer<QMenu> dropDownMenu_;
+    QPointer<LocalPopupMenu> dropDownMenu_;
 
     // Close flow.
     std::unique_ptr<UiTimer> pollTimer_;

@@ -1,4 +1,5 @@
 #include "desktop/terminal/terminal_tab_page.h"
+#include "desktop/instance_services.h"
 
 #include "common/option_helpers.h"
 #include "common/ui_services.h"
@@ -110,7 +111,7 @@ TerminalTabPage::TerminalTabPage(AppInstance &instance, const std::optional<Star
     };
 
     // The bar: tabs, the tab menu, the add button.
-    const UiServices ui = UiServices::fromCore(core, localeName());
+    const UiServices ui = uiServicesOfCore(core);
     DesktopTabOptions options;
     options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
     // A tab's label is its key, "<peer id>_<terminal id>": it reads as the
@@ -570,7 +571,7 @@ QWidget *TerminalTabPage::tabMenu(const QString &key) {
     const auto parsed = parseTabKey(key);
     if (!parsed) return nullptr;
     const QString peer = parsed->first;
-    const UiServices ui = UiServices::fromCore(impl(), localeName());
+    const UiServices ui = uiServicesOfCore(impl());
     QPointer<TerminalTabPage> self(this);
     std::vector<std::shared_ptr<MenuEntryBase>> entries;
     entries.push_back(MenuEntryButton::create(MenuEntryButton::text(ui.tr(QStringLiteral("New tab"))), [self, peer] {
@@ -640,7 +641,7 @@ void TerminalTabPage::handleClipboardWriteSucceeded(const TerminalClipboardSourc
 
 void TerminalTabPage::showClipboardNotice(const TerminalClipboardNoticeRequest &request) {
     delete noticeView_;
-    const UiServices ui = UiServices::fromCore(impl(), localeName());
+    const UiServices ui = uiServicesOfCore(impl());
     auto *notice = new QFrame(this);
     notice->setObjectName(QStringLiteral("terminalClipboardNotice"));
     notice->setFrameShape(QFrame::StyledPanel);

@@ -1,4 +1,5 @@
 #include "desktop/toolbar/control_entries.h"
+#include "desktop/instance_services.h"
 
 #include "common/connect_entry.h"
 #include "common/option_helpers.h"
@@ -66,7 +67,7 @@ BlockInputState::Observable *blockInputState(FFI &ffi) {
     return tags.lookup<BlockInputState::Observable>(BlockInputState::tag(ffi.id()));
 }
 
-UiServices servicesOf(FFI &ffi) { return UiServices::fromCore(coreOf(ffi), localeName()); }
+UiServices servicesOf(FFI &ffi) { return uiServicesOfCore(coreOf(ffi)); }
 
 void toast(QWidget *context, FFI &ffi, const QString &text) {
     QWidget *window = context ? context->window() : nullptr;
@@ -351,7 +352,7 @@ bool shouldShowWaylandKeyboardPrompt(AppInstance &app, bool storedConsent, const
 }
 
 bool openWaylandKeyboardIssueUrl(AppInstance &app) {
-    return openHttpUrl(UiServices::fromCore(app.core(), localeName()), kWaylandIssueUrl);
+    return openHttpUrl(uiServicesOfCore(app.core()), kWaylandIssueUrl);
 }
 
 void showWaylandKeyboardInputWarningDialog(const QString &sessionId, FFI &ffi, const QString &peerId,

@@ -1,4 +1,5 @@
 #include "desktop/toolbar/remote_toolbar.h"
+#include "desktop/instance_services.h"
 
 #include "common/debouncer.h"
 #include "common/option_helpers.h"
@@ -423,7 +424,7 @@ void DraggableShowHide::dragEnd() {
 RemoteToolbar::RemoteToolbar(AppInstance &app, RemoteToolbarConfig config, QWidget *parent)
     : QWidget(parent), app_(app), config_(std::move(config)), ffi_(config_.ffi) {
     setObjectName(QStringLiteral("remoteToolbar"));
-    ui_ = UiServices::fromCore(app_.core(), localeName());
+    ui_ = uiServicesOfCore(app_.core());
     // The disconnect closes this session's tab in the window's tab controller.
     QPointer<FFI> bundle = ffi_;
     ui_.closeConnection = [bundle] {

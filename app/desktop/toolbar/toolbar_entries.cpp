@@ -1,4 +1,5 @@
 #include "desktop/toolbar/toolbar_entries.h"
+#include "desktop/instance_services.h"
 
 #include "common/shared_state.h"
 #include "common/ui_services.h"
@@ -74,7 +75,7 @@ bool versionAtLeast(FFI &ffi, const char *version) {
     return !v.isEmpty() && versionCmp(coreOf(ffi), v, QString::fromLatin1(version)) >= 0;
 }
 
-QString entryText(FFI &ffi, const QString &key) { return UiServices::fromCore(coreOf(ffi), localeName()).tr(key); }
+QString entryText(FFI &ffi, const QString &key) { return uiServicesOfCore(coreOf(ffi)).tr(key); }
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(FFI &ffi) {
     QPointer<FFI> weak(&ffi);
