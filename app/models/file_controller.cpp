@@ -264,8 +264,11 @@ QCoro::Task<void> FileController::onReady() {
         if (!guard) co_return;
         if (opened) break;
     }
+    // Only a pane that opened nothing tries again a second later; one that
+    // opened its folder is done and holds nobody's exit up.
+    if (opened) co_return;
     co_await delayOn(*clock_, 1000);
-    if (!guard || opened) co_return;
+    if (!guard) co_return;
     for (const QString &candidate : startCandidates(stored)) {
         auto open = openDirectoryPath(candidate, true);
         const bool again = co_await open;

@@ -136,6 +136,10 @@ VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);
  * gives the clipboard back. */
 VELMORA_SIM_EXPORT void velmora_sim_set_clipboard_file_paths(const char *raw_text);
 
+/* Appends one entry, as given (any JSON value, so also a malformed device),
+ * to the trusted devices in core-state.json. False when it is no JSON. */
+VELMORA_SIM_EXPORT bool velmora_sim_add_trusted_device(const char *device_json);
+
 VELMORA_SIM_EXPORT void velmora_sim_free(char *text);
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@
 #include "keychain.h"
 #include "local_screens.h"
 #include "member_bridge.h"
+#include "one_time_code.h"
 #include "option_stores.h"
 #include "peer_option_access.h"
 #include "random_text.h"
@@ -568,9 +569,10 @@ void registerIdentityOperations() {
 // ---- security ------------------------------------------------------------------------
 
 // Two-factor sign-in, the bot check, trusted devices and the unlock PIN of
-// this machine's settings. There is no authenticator to ask: a set-up is
-// accepted with any six-digit code, and its secret, the bot token and the
-// PIN go to the keychain scope; the core state only records that they exist.
+// this machine's settings. A two-factor set-up is accepted with the
+// authenticator's current code of the secret it handed out; that secret,
+// the bot token and the PIN go to the keychain scope; the core state only
+// records that they exist.
 void registerSecurityOperations() {
     registerHandler("main_has_valid_2fa_sync", [](const Args &) -> WireValue { return !globalOption("2fa").empty(); });
     registerHandler("main_generate2fa", [](const Args &) -> WireValue {
@@ -582,25 +584,31 @@ void registerSecurityOperations() {
         return "otpauth://totp/Velmora:" + myId() + "?secret=" + secret + "&issuer=Velmora";
     });
     registerHandler("main_verify2fa", [](const Args &a) -> WireValue {
-        // The simulated authenticator accepts any six-digit code for the set-up started last.
         const std::string &code = a.text("code");
-        bool six =
-            code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         std::string secret;
         {
             std::lock_guard lk(vol().mu);
             secret = vol().pending2faSecret;
-            if (six && !secret.empty()) vol().pending2faSecret.clear();
+            if (secret.empty() || !timeCodeMatches(secret, code, now)) return false;
+            vol().pending2faSecret.clear();
         }
-        if (!six || secret.empty()) return false;
         keychain::set("2fa-secret", secret);
         setGlobalOption("2fa", "Y").orFail();
         return true;
     });
     registerHandler("main_has_valid_bot_sync", [](const Args &) -> WireValue { return !globalOption("bot").empty(); });
     registerHandler("main_verify_bot", [](const Args &a) -> WireValue {
-        if (a.text("token").empty()) return std::string("invalid_bot_token");
-        keychain::set("bot-token", a.text("token"));
+        // A bot token is the bot's number, a colon and its key.
+        const std::string &token = a.text("token");
+        const size_t colon = token.find(':');
+        const bool wellFormed =
+            colon != std::string::npos && colon > 0 && colon + 1 < token.size() &&
+            std::all_of(token.begin(), token.begin() + long(colon), [](char c) { return c >= '0' && c <= '9'; });
+        if (!wellFormed) return std::string("invalid_bot_token");
+        keychain::set("bot-token", token);
         setGlobalOption("bot", "Y").orFail();
         return std::string();
     });
@@ -751,6 +759,20 @@ void registerDeviceOperations() {
 }
 
 } // namespace
+
+bool simAddTrustedDevice(const std::string &deviceJson) {
+    std::string problem;
+    json device = parseBoundedJson(deviceJson, &problem);
+    if (!problem.empty() || device.is_discarded()) return false;
+    coreState()
+        .update([&](json &j) {
+            if (!j.contains("trusted_devices") || !j["trusted_devices"].is_array())
+                j["trusted_devices"] = json::array();
+            j["trusted_devices"].push_back(device);
+        })
+        .orFail();
+    return true;
+}
 
 void simSetMouseTime(double ms) { gMouseTime = ms; }
 

@@ -4,6 +4,8 @@
 // machine's displays and its devices.
 #pragma once
 
+#include <string>
+
 namespace velmora::core {
 
 // Registers every group below.
@@ -18,5 +20,9 @@ void resetMainOperations();
 // The stamp of the latest local mouse input that mainGetMouseTime answers
 // (ms since the epoch; 0 by default, so nothing is held back).
 void simSetMouseTime(double ms);
+
+// Appends one entry, as given (any JSON value), to the trusted devices of
+// the core state. False when the text is no JSON.
+bool simAddTrustedDevice(const std::string &deviceJson);
 
 } // namespace velmora::core

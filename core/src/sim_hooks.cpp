@@ -251,6 +251,11 @@ void velmora_sim_set_clipboard_file_paths(const char *raw_text) {
     setClipboardFilePathsText(raw_text ? std::optional<std::string>(raw_text) : std::nullopt);
 }
 
+bool velmora_sim_add_trusted_device(const char *device_json) {
+    ensureInitialised();
+    return device_json && simAddTrustedDevice(device_json);
+}
+
 void velmora_sim_free(char *text) { std::free(text); }
 
 } // extern "C"

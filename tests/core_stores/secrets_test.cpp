@@ -3,6 +3,7 @@
 #include "stores_fixture.h"
 
 #include "servers/loopback_http_server.h"
+#include "support/time_code.h"
 
 #include <QRegularExpression>
 
@@ -91,7 +92,7 @@ TEST_F(Secrets, NoSecretReachesTheLogsOrTheStateFiles) {
     const QString grant = w.impl.mainGetCommonSync(
         R"(brisel-orvo:{"op":"grant","generation":1,"computer":7,"id":"123456789","password":"GRANT-Pa55"})");
     EXPECT_TRUE(grant.startsWith("orvo-launch:"));
-    EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("BOT-T0KEN")), QString());
+    EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("424242:BOT-T0KEN")), QString());
 
     // The app reads its secrets back where it needs them.
     EXPECT_EQ(awaitValue(w.impl.mainGetSocks()), (QStringList{"127.0.0.1:1080", "proxy-user", "S0cks-Pa55"}));
@@ -138,21 +139,54 @@ TEST_F(Secrets, RememberedPasswordsAndTemporaryPassword) {
 
 namespace {
 
-TEST_F(Secrets, TwoFactorSetUpNeedsAStartedSetUpAndASixDigitCode) {
+TEST(TimeCode, TheTestsAuthenticatorGivesTheKnownCodes) {
+    // The published SHA-1 vectors of time-based codes, cut to six digits.
+    const QByteArray key("12345678901234567890");
+    EXPECT_EQ(timeCodeOfKey(key, 59), QStringLiteral("287082"));
+    EXPECT_EQ(timeCodeOfKey(key, 1111111109), QStringLiteral("081804"));
+    EXPECT_EQ(timeCodeOfKey(key, 2000000000), QStringLiteral("279037"));
+}
+
+TEST_F(Secrets, TwoFactorSetUpTakesOnlyTheCurrentCodeOfItsSecret) {
     Window w;
     EXPECT_FALSE(w.impl.mainHasValid2FaSync());
     EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa("123456"))) << "no set-up was started";
     const QString setUp = awaitValue(w.impl.mainGenerate2Fa());
     EXPECT_TRUE(setUp.startsWith("otpauth://totp/"));
     const QString secret = QRegularExpression("secret=([^&]+)").match(setUp).captured(1);
-    EXPECT_FALSE(secret.isEmpty());
-    for (const char *bad : {"12345", "12a456", "1234567"}) EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa(bad))) << bad;
+    ASSERT_FALSE(secret.isEmpty());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString right = timeCode(secret, now);
+    // Two steps away is too far; a code that merely has six digits is wrong.
+    const QStringList accepted = {timeCode(secret, now - 30), right, timeCode(secret, now + 30)};
+    int n = 0;
+    while (accepted.contains(QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0')))) ++n;
+    const QString wrong = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
+    for (const QString &bad : {QStringLiteral("12345"), QStringLiteral("12a456"), right + QStringLiteral("0"), wrong,
+                               timeCode(secret, now - 90), timeCode(secret, now + 90)}) {
+        if (accepted.contains(bad)) continue;
+        EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa(bad))) << bad.toStdString();
+    }
     EXPECT_FALSE(w.impl.mainHasValid2FaSync());
-    EXPECT_TRUE(awaitValue(w.impl.mainVerify2Fa("654321")));
+    // The step before still counts: the phone's clock may lag.
+    EXPECT_TRUE(awaitValue(w.impl.mainVerify2Fa(timeCode(secret, QDateTime::currentSecsSinceEpoch() - 30))));
     EXPECT_TRUE(w.impl.mainHasValid2FaSync());
+    EXPECT_FALSE(awaitValue(w.impl.mainVerify2Fa(timeCode(secret)))) << "the set-up was used up";
     EXPECT_EQ(readFile(statePath("options.json")).indexOf(secret.toUtf8()), -1) << "the secret is no option";
     awaitDone(w.impl.mainSetOption("2fa", ""));
     EXPECT_FALSE(w.impl.mainHasValid2FaSync());
+}
+
+TEST_F(Secrets, BotTokenMustBeTheBotsNumberAColonAndItsKey) {
+    Window w;
+    awaitDone(w.impl.mainSetOption("bot", ""));
+    for (const char *bad : {"", "abc", "12345", "12345:", ":key", "12a45:key"}) {
+        EXPECT_EQ(awaitValue(w.impl.mainVerifyBot(bad)), QStringLiteral("invalid_bot_token")) << bad;
+        EXPECT_FALSE(w.impl.mainHasValidBotSync()) << bad;
+    }
+    EXPECT_EQ(awaitValue(w.impl.mainVerifyBot("12345:AAE-key_x")), QString());
+    EXPECT_TRUE(w.impl.mainHasValidBotSync());
+    awaitDone(w.impl.mainSetOption("bot", ""));
 }
 
 TEST_F(Secrets, IdChangeReportsRunningThenItsOutcome) {

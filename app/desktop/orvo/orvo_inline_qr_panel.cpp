@@ -8,8 +8,6 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include <qrencode.h>
-
 #include <algorithm>
 
 namespace velmora {
@@ -34,19 +32,6 @@ QPixmap codePixmap(const QImage &modules) {
 }
 
 } // namespace
-
-QImage orvoQrImage(const QString &text) {
-    const QByteArray utf8 = text.toUtf8();
-    QRcode *code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
-    if (!code) return {};
-    QImage image(code->width, code->width, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1) image.setPixel(x, y, qRgb(0, 0, 0));
-    QRcode_free(code);
-    return image;
-}
 
 OrvoInlineQrPanel::OrvoInlineQrPanel(std::shared_ptr<UiClock> clock, std::function<void()> onRestart,
                                      std::function<void()> onBack, QWidget *parent)

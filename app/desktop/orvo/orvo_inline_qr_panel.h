@@ -3,6 +3,7 @@
 // the buttons to fetch a new code or go back to the password form.
 #pragma once
 
+#include "common/qr_image.h"
 #include "orvo/orvo_inline_qr.h"
 #include "platform/clock.h"
 
@@ -16,10 +17,6 @@
 #include <optional>
 
 namespace velmora {
-
-// The modules of a text's QR code (error correction M, no quiet zone):
-// one pixel per module, black on white; a null image when it cannot be made.
-QImage orvoQrImage(const QString &text);
 
 class OrvoInlineQrPanel : public QWidget {
     Q_OBJECT

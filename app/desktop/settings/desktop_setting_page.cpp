@@ -11,16 +11,22 @@
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/password_dialog.h"
 #include "desktop/settings/remote_click_guard.h"
+#include "desktop/settings/security_dialogs.h"
 #include "desktop/settings/server_settings.h"
+#include "desktop/settings/trusted_devices.h"
 #include "desktop/tabs/tab_controller.h"
+#include "desktop/window_helpers.h"
+#include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 
+#include <QCheckBox>
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -295,6 +301,61 @@ void DesktopSettingPage::paintRows() {
     }
 }
 
+void DesktopSettingPage::addSecurityEntries(QVBoxLayout *col, QWidget *page) {
+    auto entry = [this, col, page](const QString &key, const char *name, std::function<void()> open) {
+        auto *button = dialogButton(
+            services_, key,
+            [this, open] {
+                if (app_.platformFFI().isBound()) open();
+            },
+            {}, page);
+        button->setObjectName(QString::fromLatin1(name));
+        col->addWidget(button, 0, Qt::AlignLeft);
+        return button;
+    };
+    entry(QStringLiteral("Change ID"), "ChangeIdButton", [this] { changeIdDialog(app_); });
+    entry(QStringLiteral("Use IP Whitelisting"), "IpWhitelistButton", [this] { changeWhiteList(app_, {}); });
+    entry(QStringLiteral("Use ID whitelisting"), "IdWhitelistButton", [this] { changeIdWhiteList(app_, {}); });
+    entry(QStringLiteral("Unlock with PIN"), "UnlockPinButton",
+          [this] { changeUnlockPinDialog(app_, app_.platformFFI().ffiBind().mainGetUnlockPin(), {}); });
+
+    // The switches show what the core holds; a click asks for the change and
+    // the dialogs' update puts them right afterwards.
+    auto *twoFactor = new QCheckBox(page);
+    twoFactor->setObjectName(QStringLiteral("TwoFactorSwitch"));
+    liveText(services_, twoFactor, QStringLiteral("enable-2fa-title"));
+    auto *bot = new QCheckBox(page);
+    bot->setObjectName(QStringLiteral("BotSwitch"));
+    liveText(services_, bot, QStringLiteral("Telegram bot"));
+    col->addWidget(twoFactor, 0, Qt::AlignLeft);
+    col->addWidget(bot, 0, Qt::AlignLeft);
+    QPointer<QCheckBox> twoFactorBox(twoFactor), botBox(bot);
+    auto update = [this, twoFactorBox, botBox] {
+        if (!twoFactorBox || !botBox || !app_.platformFFI().isBound()) return;
+        VelmoraImpl &core = app_.platformFFI().ffiBind();
+        const bool on = core.mainHasValid2FaSync();
+        twoFactorBox->setChecked(on);
+        botBox->setChecked(core.mainHasValidBotSync());
+        botBox->setVisible(on);
+    };
+    update();
+    auto switchTo = [this, update](bool on, const QString &offQuestion, std::function<void()> change) {
+        update();
+        if (!app_.platformFFI().isBound()) return;
+        if (on) change();
+        else CommonConfirmDialog(globalDialogManager(app_), services_.tr(offQuestion), change);
+    };
+    connect(twoFactor, &QCheckBox::clicked, this, [this, switchTo, update](bool on) {
+        switchTo(on, QStringLiteral("cancel-2fa-confirm-tip"),
+                 [this, update] { runDetached(change2fa(app_, update), QStringLiteral("two-factor switch: ")); });
+    });
+    connect(bot, &QCheckBox::clicked, this, [this, switchTo, update](bool on) {
+        switchTo(on, QStringLiteral("cancel-bot-confirm-tip"), [this, update] { changeBot(app_, update); });
+    });
+    entry(QStringLiteral("Manage trusted devices"), "ManageTrustedDevicesButton",
+          [this] { runDetached(manageTrustedDeviceDialog(app_), QStringLiteral("trusted devices: ")); });
+}
+
 QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     SettingsScrollPage *built = nullptr;
     if (key == SettingsTabKey::general) built = new GeneralSettingsPage(app_);
@@ -326,6 +387,7 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
             {}, page);
         setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
         col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
+        addSecurityEntries(col, page);
     }
     if (key == SettingsTabKey::network) {
         auto *servers = dialogButton(

@@ -17,6 +17,8 @@ class QLabel;
 class QStackedWidget;
 class QToolButton;
 
+class QVBoxLayout;
+
 namespace velmora {
 
 class AppInstance;
@@ -89,6 +91,8 @@ private:
     void onTabClicked(SettingsTabKey key);
     void paintRows();
     QWidget *buildPage(SettingsTabKey key);
+    // The security page's entries to the dialogs of the protected settings.
+    void addSecurityEntries(QVBoxLayout *col, QWidget *page);
 
     AppInstance &app_;
     UiServices services_;
