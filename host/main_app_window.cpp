@@ -1,5 +1,6 @@
 #include "main_app_window.h"
 
+#include "clipboard_file_reader.h"
 #include "host_method_handler.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ int MainAppWindow::awakeFromNib(int argc, char **argv, const AppEntry &entry) {
     bool (*ready)() = core_.updateReady;
     updater_.canUpdate = [ready] { return ready ? ready() : false; };
     if (core_.coreMain) core_.coreMain();
+    installClipboardFileReader();
     installFullscreenObserver();
     guardSessionLogout();
     if (!entry) return 1;

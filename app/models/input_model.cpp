@@ -355,7 +355,15 @@ bool InputModel::handleFilePaste(int logicalKey, bool down, bool commandOnly) {
     if (session_.closed() || !session_.hasPasteFilesHandler()) return false;
     if (const auto file = session_.filePerm(); file && !*file) return false;
     if (!session_.peerInfoArrived()) return false;
-    const QStringList paths = session_.localClipboardPaths();
+    QStringList paths;
+    try {
+        paths = session_.localClipboardPaths();
+    } catch (const std::exception &e) {
+        // A clipboard answer that cannot be read is no file paste; the key
+        // still reaches the peer as an ordinary paste.
+        qDebug().noquote() << QStringLiteral("Failed to read the clipboard's files: ") + QString::fromUtf8(e.what());
+        return false;
+    }
     if (paths.isEmpty()) return false;
     filePasteActive = true;
     session_.pasteFiles(paths);

@@ -556,6 +556,7 @@ QString FFI::translate(const QString &key) const { return const_cast<FFI *>(this
 void FFI::pasteFiles(const QStringList &paths) {
     if (onPasteFiles) onPasteFiles(paths);
 }
+QStringList FFI::localClipboardPaths() const { return velmora::localClipboardPaths(clipboardPaths_); }
 bool FFI::keyboardPerm() const { return ffiModel_->keyboard(); }
 std::optional<bool> FFI::filePerm() const {
     auto it = ffiModel_->permissions().find(QStringLiteral("file"));

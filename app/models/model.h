@@ -9,6 +9,7 @@
 #include "models/core_picture_bundle.h"
 #include "models/ffi_model.h"
 #include "models/input_session.h"
+#include "models/local_clipboard_paths.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
@@ -201,7 +202,7 @@ public:
     bool isCameraView() const override { return connType_ == ConnType::viewCamera; }
     bool hasPasteFilesHandler() const override { return bool(onPasteFiles); }
     void pasteFiles(const QStringList &paths) override;
-    QStringList localClipboardPaths() const override { return {}; }
+    QStringList localClipboardPaths() const override;
     bool keyboardPerm() const override;
     std::optional<bool> filePerm() const override;
     bool showMyCursor() const override;
@@ -255,6 +256,8 @@ private:
     std::unique_ptr<ServerModel> serverModel_;
     std::map<int, std::shared_ptr<SessionTerminal>> terminalModels_;
     std::shared_ptr<Stream> stream_;
+    // The core's clipboard export, found once.
+    ClipboardPathsEntry clipboardPaths_ = lookupClipboardPathsEntry();
 };
 
 } // namespace velmora

@@ -160,7 +160,8 @@ QCoro::Task<QVariant> MultiWindowFacility::invokeMethod(int windowId, const QStr
     if (!facilityAlive)
         throw MultiWindowError("the window set closed before window " + std::to_string(windowId) + " was asked");
     const Entry *e = entry(windowId);
-    if (!e || !e->instance) throw MultiWindowError("no window with id " + std::to_string(windowId));
+    if (!e || !e->instance)
+        throw MultiWindowError("failed to find target window. " + std::to_string(windowId), kNoSuchWindowCode);
     if (!e->handler) co_return QVariant();
     WindowMethodHandler handler = e->handler;
     QVariant reply;

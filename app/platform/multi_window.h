@@ -23,15 +23,26 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 class QWidget;
 
 namespace velmora {
 
 // A failed facility operation (unknown window, failing handler).
+// The code of a message to a window that does not exist.
+inline constexpr const char *kNoSuchWindowCode = "-1";
+
 class MultiWindowError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MultiWindowError(const std::string &message, std::string code = {})
+        : std::runtime_error(message), code_(std::move(code)) {}
+    // "-1" for a message to a window that no longer exists (or never did),
+    // so a caller can tell a closed window from a failing one; else empty.
+    const std::string &code() const { return code_; }
+
+private:
+    std::string code_;
 };
 
 // Handles a message sent to a window: method name, argument (a codec value:
@@ -112,7 +123,9 @@ public:
 
     // Sends a message to a window on the next turn of the event loop and
     // yields its reply; a window without handler answers none. Fails with
-    // MultiWindowError when the window does not exist or its handler fails.
+    // MultiWindowError when its handler fails, and with the code
+    // kNoSuchWindowCode and "failed to find target window. <id>" when the
+    // window does not exist.
     QCoro::Task<QVariant> invokeMethod(int windowId, const QString &method, const QVariant &argument,
                                        int fromWindowId = 0);
 

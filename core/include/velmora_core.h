@@ -113,6 +113,11 @@ VELMORA_EXPORT void handle_applicationShouldOpenUntitledFile(void);
 /* JSON array text of the local clipboard's file paths (malloc'd; the caller
  * frees it), or null when there are none. */
 VELMORA_EXPORT char *brisel_tarrow_clipboard_file_paths(void);
+/* The stand-in only (a real core reads the clipboard itself): the host gives
+ * the reader of the desktop's clipboard, called on the thread that calls
+ * brisel_tarrow_clipboard_file_paths; it answers like that export. The host
+ * looks it up by name and goes without it when it is missing. */
+VELMORA_EXPORT void velmora_standin_set_clipboard_file_reader(char *(*reader)(void));
 
 /* ---- the operations ------------------------------------------------------- */
 

@@ -131,6 +131,11 @@ VELMORA_SIM_EXPORT bool velmora_sim_terminal_output(const char *session_id, int3
  * (ms since the epoch; 0 by default, so nothing is held back). */
 VELMORA_SIM_EXPORT void velmora_sim_set_mouse_time(double ms);
 
+/* brisel_tarrow_clipboard_file_paths answers exactly this text (any text, so a
+ * test can give a malformed one) instead of the desktop's clipboard; null
+ * gives the clipboard back. */
+VELMORA_SIM_EXPORT void velmora_sim_set_clipboard_file_paths(const char *raw_text);
+
 /* Appends one entry, as given (any JSON value, so also a malformed device),
  * to the trusted devices in core-state.json. False when it is no JSON. */
 VELMORA_SIM_EXPORT bool velmora_sim_add_trusted_device(const char *device_json);

@@ -1,5 +1,6 @@
 // Start-up of the stand-in core and the exports the host calls directly.
 #include "account_auth.h"
+#include "clipboard_files.h"
 #include "connection_manager.h"
 #include "core_runtime.h"
 #include "file_jobs.h"
@@ -47,7 +48,9 @@ bool brisel_tarrow_update_ready(void) { return openSessionCount() == 0; }
 
 void handle_applicationShouldOpenUntitledFile(void) {}
 
-char *brisel_tarrow_clipboard_file_paths(void) { return nullptr; }
+char *brisel_tarrow_clipboard_file_paths(void) { return clipboardFilePaths(); }
+
+void velmora_standin_set_clipboard_file_reader(char *(*reader)(void)) { setClipboardFileReader(reader); }
 
 const uint8_t *session_get_rgba(const char *session_id, size_t display) {
     return sessionFramePixels(session_id, display);

@@ -1,6 +1,7 @@
 // Input of a session: every key, text, mouse and touch message the app sends
 // is accepted and applied to the simulated screen, which draws it into the
 // next frames. The session log records each session operation received.
+#include "clipboard_files.h"
 #include "session_input_log.h"
 #include "session_table.h"
 
@@ -122,6 +123,10 @@ void clampToDesktop(Session &s) {
     s.screen.x = std::clamp(s.screen.x, x0, x1);
     s.screen.y = std::clamp(s.screen.y, y0, y1);
 }
+
+constexpr int kHidV = 0x19;
+constexpr int kHidLeftCtrl = 0xE0;
+constexpr int kHidRightCtrl = 0xE4;
 
 std::string hidName(int hid) {
     switch (hid) {
@@ -291,7 +296,20 @@ void registerSessionInputOperations() {
     });
     registerHandler("session_handle_ui_key_event", [](const Args &args) -> WireValue {
         return onSession(args, [&](Session &s) {
+            const int usage = int(args.integer("usbHid") & 0xFFFF);
+            if (usage == kHidLeftCtrl || usage == kHidRightCtrl) {
+                std::lock_guard lk(s.mu);
+                s.screen.ctrlHeld = args.flag("downOrUp");
+            }
             if (!args.flag("downOrUp")) return;
+            if (usage == kHidV) {
+                bool ctrl = false;
+                {
+                    std::lock_guard lk(s.mu);
+                    ctrl = s.screen.ctrlHeld;
+                }
+                if (ctrl) onPeerPasteKey(s.shared_from_this());
+            }
             const std::string ch = args.text("character");
             // "ui_key" stands for a key named by its usage alone.
             const bool named = printable(ch) && ch != "ui_key";
@@ -316,6 +334,8 @@ void registerSessionInputOperations() {
             if (args.flag("alt")) mods += "ALT+";
             if (args.flag("command")) mods += "CMD+";
             const std::string name = args.text("name");
+            if (name == "VK_V" && args.flag("ctrl") && !args.flag("alt") && !args.flag("command"))
+                onPeerPasteKey(s.shared_from_this());
             std::string token = legacyToken(name, args.flag("shift"));
             if (!mods.empty()) {
                 std::string bare = token.size() > 2 && token.front() == '<' ? token.substr(1, token.size() - 2) : token;

@@ -65,7 +65,8 @@ struct SimScreen {
     int x = 0, y = 0; // in the peer's desktop coordinates
     uint32_t buttons = 0;
     bool relativeMode = false;
-    std::string keys; // the last keys, newest last
+    std::string keys;      // the last keys, newest last
+    bool ctrlHeld = false; // a Control key is down (keys sent by their usage)
     std::chrono::steady_clock::time_point wheelDownAt{};
     // The answers to the peer's print jobs ({"id", "path", "printer"}) and
     // the screenshot actions other than saving ("1", "2"), oldest first.

@@ -1,5 +1,6 @@
 #include "velmora_sim.h"
 
+#include "clipboard_files.h"
 #include "connection_manager.h"
 #include "core_config.h"
 #include "core_runtime.h"
@@ -245,6 +246,10 @@ bool velmora_sim_terminal_output(const char *session_id, int32_t terminal_id, co
 }
 
 void velmora_sim_set_mouse_time(double ms) { simSetMouseTime(ms); }
+
+void velmora_sim_set_clipboard_file_paths(const char *raw_text) {
+    setClipboardFilePathsText(raw_text ? std::optional<std::string>(raw_text) : std::nullopt);
+}
 
 bool velmora_sim_add_trusted_device(const char *device_json) {
     ensureInitialised();

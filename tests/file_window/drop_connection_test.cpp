@@ -6,8 +6,8 @@
 
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
-#include "desktop/file_transfer/remote_file_drop.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/session/remote_file_drop.h"
 #include "models/drop_connection.h"
 #include "models/dropped_paths.h"
 #include "models/input_model.h"

@@ -40,7 +40,11 @@ TEST_F(Facility, FailuresReachTheCaller) {
     auto failed = await(facility->invokeMethod(1, "x", QVariant()));
     EXPECT_TRUE(errorIs<MultiWindowError>(failed.error, [](const auto &) {}));
     auto missing = await(facility->invokeMethod(42, "x", QVariant()));
-    EXPECT_TRUE(errorIs<MultiWindowError>(missing.error, [](const auto &) {}));
+    EXPECT_TRUE(errorIs<MultiWindowError>(missing.error, [](const MultiWindowError &e) {
+        EXPECT_EQ(e.code(), "-1");
+        EXPECT_STREQ(e.what(), "failed to find target window. 42");
+    }));
+    EXPECT_TRUE(errorIs<MultiWindowError>(failed.error, [](const MultiWindowError &e) { EXPECT_EQ(e.code(), ""); }));
     EXPECT_THROW(facility->controller(42).show(), MultiWindowError);
 
     // A window that has no handler answers none.

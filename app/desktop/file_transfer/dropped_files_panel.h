@@ -6,6 +6,7 @@
 // commands let the remote window's dock mirror and steer it.
 #pragma once
 
+#include "desktop/widgets/transfer_done_countdown.h"
 #include "models/dropped_paths.h"
 #include "models/transfer_dock_link.h"
 #include "platform/clock.h"
@@ -32,33 +33,6 @@ namespace velmora {
 class ExpandingCard;
 class FFI;
 struct JobProgress;
-class TransferCountdown;
-
-// The close countdown of a finished transfer, with its keep-open and close buttons.
-class TransferDoneCountdown : public QWidget {
-    Q_OBJECT
-public:
-    TransferDoneCountdown(bool active, bool closesWindow, std::function<void()> onKeepOpen,
-                          std::function<void()> onClose, std::shared_ptr<UiClock> clock = makeQtUiClock(),
-                          QWidget *parent = nullptr);
-    void setActive(bool active);
-    bool active() const { return active_; }
-    int secondsLeft() const;
-    QString text() const;
-    QPushButton *keepOpenButton() const { return keepOpen_; }
-    QPushButton *closeButton() const { return close_; }
-
-private:
-    void refresh();
-    bool active_;
-    bool closesWindow_;
-    std::function<void()> onKeepOpen_;
-    std::function<void()> onClose_;
-    TransferCountdown *countdown_;
-    QLabel *label_;
-    QPushButton *keepOpen_;
-    QPushButton *close_;
-};
 
 class DroppedFilesPanel : public QWidget {
     Q_OBJECT

@@ -12,9 +12,11 @@
 #include "desktop/session/raw_key_focus_scope.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/reconnect_panel.h"
+#include "desktop/session/remote_file_drop.h"
 #include "desktop/session/remote_status_overlay.h"
 #include "desktop/session/remote_view.h"
 #include "desktop/session/session_image_view.h"
+#include "desktop/session/transfer_dock.h"
 #include "desktop/session_notices.h"
 #include "desktop/toolbar/control_entries.h"
 #include "desktop/toolbar/privacy_entries.h"
@@ -24,12 +26,14 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/drop_connection.h"
 #include "models/image_model.h"
 #include "models/input_events.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
 #include "models/state_model.h"
+#include "models/transfer_texts.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/window_facility.h"
@@ -107,12 +111,20 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
         ffi, args_.id, region_, [this] { return cursorOverImage(); }, body_);
     imageView_ = remoteView_->imagePaint()->picture();
     QPointer<RemotePage> self(this);
+    const bool outgoingOnly = core(instance).isOutgoingOnly();
+    // The outgoing-only edition takes local files dropped onto the view.
+    QWidget *view = remoteView_;
+    if (outgoingOnly) {
+        fileDrop_ = new RemoteFileDrop(remoteView_, [this](QStringList paths) { return stageTransfer(paths, false); });
+        fileDrop_->setDropsAllowedWhen([this] { return fileDropAllowed(); });
+        view = fileDrop_;
+    }
     focusScope_ = new RawKeyFocusScope(
         ffi.inputModel(),
         [self](bool hasFocus) {
             if (self && self->capture_) self->capture_->onFocusChange(hasFocus);
         },
-        remoteView_, body_);
+        view, body_);
     capture_ = new KeyboardCapture(KeyboardCaptureHost{
                                        .app = instance,
                                        .ffi = ffi,
@@ -146,9 +158,25 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     const UiServices services = uiServicesOfCore(core(instance));
     statusOverlay_ = new RemoteStatusOverlay(
         ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
-    if (core(instance).isOutgoingOnly())
+    if (outgoingOnly) {
         reconnectPanel_ = new ReconnectPanel(
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
+        QPointer<FFI> bundle(ffi_.get());
+        dock_ = new RemoteTransferDock(instance,
+                                       TransferDockInputs{
+                                           .id = args_.id,
+                                           .window = transferDockId_,
+                                           .fromPaste = dockOpenedByPaste_,
+                                           .nativePaste = [this] { nativePaste(); },
+                                           .pasteProgress = pasteProgress_,
+                                           .route = [bundle]() -> std::optional<QString> {
+                                               if (!bundle || bundle->qualityMonitorModel().lost()) return std::nullopt;
+                                               return TransferTexts::route(bundle->ffiModel().direct,
+                                                                           bundle->qualityMonitorModel().node());
+                                           },
+                                       },
+                                       makeQtUiClock(), body_);
+    }
     notices_ = std::make_unique<SessionNotices>(ffi);
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_ = new BlockableOverlay(body_, overlayState_, this);
@@ -161,6 +189,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     StartArgs start = args_;
     start.kind = ConnType::defaultConn;
     ffi.start(std::move(start));
+    if (outgoingOnly) installPasteCallbacks();
 
     WakelockManager::enable(instance, wakelockKey_);
     ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
@@ -182,6 +211,13 @@ RemotePage::~RemotePage() {
     // The toolbar goes while the page it registered with is whole.
     delete toolbar_;
     toolbar_ = nullptr;
+    // The dock reads the page's observables, which go before its children.
+    delete dock_;
+    dock_ = nullptr;
+    ffi_->onPasteProgress = {};
+    ffi_->onPasteFiles = {};
+    // A docked tab of this page's drop or paste must not stay hidden.
+    releaseTransferDock(instance_, transferDockId_(), args_.id);
     const bool closeSession = CloseSessionOnDispose::of(instance_).take(args_.id);
     // A moved tab let go of its input already, before its tab closed.
     if (closeSession) releaseMacOSInputForTabTransfer();
@@ -257,6 +293,52 @@ QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppIn
         removeSharedStates(tags, peerId);
     }
     registry.remove<FFI>(holdTag);
+}
+
+void RemotePage::installPasteCallbacks() {
+    FFI &ffi = *ffi_;
+    ffi.onPasteProgress = [this](const EventMap &report) { pasteProgress_.set(ClipboardPasteProgress::parse(report)); };
+    ffi.onPasteFiles = [this](const QStringList &paths) {
+        runDetached(stagePastedFiles(paths), QStringLiteral("paste files: "));
+    };
+}
+
+bool RemotePage::fileDropAllowed() const {
+    // readyForFileDrop: open, peer known, picture shown, file permission, not view-only.
+    return readyForFileDrop(*ffi_) && capture_ && capture_->isSelectedTab() && !overlayState_->middleBlocked() &&
+           !ffi_->inputModel().relativeModeOn();
+}
+
+QCoro::Task<void> RemotePage::stageTransfer(QStringList paths, bool fromPaste) {
+    QPointer<RemotePage> self(this);
+    QPointer<AppInstance> app(&instance_);
+    const QString peerId = args_.id;
+    std::shared_ptr<FFI> bundle = ffi_;
+    const std::optional<int> dock = co_await openDroppedFileTransfer(*bundle, paths, true);
+    if (!self) {
+        if (app) releaseTransferDock(*app, dock, peerId);
+        co_return;
+    }
+    dockOpenedByPaste_.set(fromPaste);
+    transferDockId_.set(dock);
+}
+
+QCoro::Task<void> RemotePage::stagePastedFiles(QStringList paths) {
+    QPointer<RemotePage> self(this);
+    try {
+        co_await stageTransfer(paths, true);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to stage the pasted files: ") + QString::fromUtf8(e.what());
+        if (self) nativePaste();
+    }
+}
+
+void RemotePage::nativePaste() {
+    FFI &ffi = *ffi_;
+    if (ffi.closed() || !ffi.ffiModel().keyboard() || ffi.ffiModel().viewOnly) return;
+    runDetached(core(instance_).sessionInputKey(ffi.sessionId(), QStringLiteral("VK_V"), false, true, false, true,
+                                                false, false),
+                QStringLiteral("paste key: "));
 }
 
 std::optional<int> RemotePage::currentDisplay() const {
@@ -492,6 +574,7 @@ void RemotePage::layoutLayers() {
         reconnectPanel_->setGeometry(r);
         reconnectPanel_->raise();
     }
+    if (dock_) dock_->raise();
 }
 
 } // namespace velmora

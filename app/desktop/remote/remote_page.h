@@ -5,7 +5,9 @@
 #pragma once
 
 #include "desktop/tabs/tab_controller.h"
+#include "models/clipboard_paste_progress.h"
 #include "models/model.h"
+#include "platform/rx.h"
 
 #include <QList>
 #include <QMap>
@@ -26,6 +28,8 @@ class KeyboardCapture;
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
 class ReconnectPanel;
+class RemoteFileDrop;
+class RemoteTransferDock;
 class RemotePage;
 class RemoteStatusOverlay;
 class RemoteToolbar;
@@ -99,6 +103,14 @@ public:
     // The outgoing-only edition's reconnect panel over the view; none otherwise.
     ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
     QWidget *viewArea() const { return body_; }
+    // The outgoing-only edition's file drop target around the view and the
+    // transfer dock over it; none otherwise.
+    RemoteFileDrop *fileDrop() const { return fileDrop_; }
+    RemoteTransferDock *transferDock() const { return dock_; }
+    // Whether a drop of files onto the view is taken now.
+    bool fileDropAllowed() const;
+    // The window that holds this page's docked transfer tab, if any.
+    const Rx<std::optional<int>> &transferDockWindow() const { return transferDockId_; }
     // The view's keyboard focus widget and the decision when it holds the keyboard.
     RawKeyFocusScope *focusScope() const { return focusScope_; }
     KeyboardCapture &keyboardCapture() const { return *capture_; }
@@ -137,6 +149,13 @@ private:
     // Something over the page keeps the keyboard from the session.
     bool pageBlocked() const;
     QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
+    // Opens a docked transfer of the paths for this session; a page gone
+    // meanwhile lets the new dock go at once.
+    QCoro::Task<void> stageTransfer(QStringList paths, bool fromPaste);
+    QCoro::Task<void> stagePastedFiles(QStringList paths);
+    // One ordinary Ctrl+V to the peer, which then pastes by its own copy.
+    void nativePaste();
+    void installPasteCallbacks();
     static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
                                      QString wakelockKey, bool inputAlreadyReleased);
 
@@ -158,6 +177,11 @@ private:
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
     ReconnectPanel *reconnectPanel_ = nullptr;
+    RemoteFileDrop *fileDrop_ = nullptr;
+    RemoteTransferDock *dock_ = nullptr;
+    Rx<std::optional<ClipboardPasteProgress>> pasteProgress_{std::nullopt};
+    Rx<std::optional<int>> transferDockId_{std::nullopt};
+    Rx<bool> dockOpenedByPaste_{false};
     QPointer<QWidget> mobileActions_;
     double mobileActionsScale_ = 0; // the scale the bar was made at
     QString pointerOverImageKey_;

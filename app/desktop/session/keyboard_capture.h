@@ -116,9 +116,11 @@ public:
     const MacOSFullScreenFocusRecovery &focusRecovery() const { return focusRecovery_; }
     bool pointerLockCenterPending() const;
 
+    // This page's tab is the one its window shows.
+    bool isSelectedTab() const;
+
 private:
     bool isMacOSKeyboardContextActive() const;
-    bool isSelectedTab() const;
     bool nodeHasFocus() const;
     bool relativeModeOn() const;
     bool fullScreen() const;

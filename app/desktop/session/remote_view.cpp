@@ -3,6 +3,7 @@
 #include "common/shared_state.h"
 #include "desktop/session/cursor_paint.h"
 #include "desktop/session/image_paint.h"
+#include "desktop/session/transfer_readout.h"
 #include "models/canvas_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
@@ -67,6 +68,8 @@ RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
       cursorPaint_(new CursorPaint(ffi, peerId_, this)),
       updater_(new ViewStyleUpdater(*ffi.canvasModel(), ffi.inputModel(), *this)) {
     setObjectName(QStringLiteral("remoteView"));
+    readout_ = new TransferReadout(
+        ffi, [&ffi](const QString &key) { return ffi.uiServices().tr(key); }, this);
     // Until the peer has described itself the view is a transparent box.
     imagePaint_->hide();
     cursorPaint_->hide();
@@ -123,6 +126,10 @@ void RemoteView::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     imagePaint_->setGeometry(rect());
     cursorPaint_->setGeometry(rect());
+    // Bottom-left, 10 px in from the left, right and bottom edges.
+    readout_->setMaximumWidth(std::max(0, width() - 20));
+    readout_->move(10, height() - readout_->height() - 10);
+    readout_->raise();
 }
 
 void RemoteView::enterEvent(QEnterEvent *e) {

@@ -1,6 +1,6 @@
 // The view stack of a remote session page, bottom to top: the remote image
 // (with the page's pointer region), the peer's painted cursor, and the place
-// of the transfer readout. The page lays its status overlay and toolbar
+// transfer readout. The page lays its status overlay and toolbar
 // above it.
 #pragma once
 
@@ -19,6 +19,7 @@ class FFI;
 class ImagePaint;
 class InputModel;
 class RawPointerMouseRegion;
+class TransferReadout;
 
 // Follows the laid-out size of a view and the screen's pixel ratio: after a
 // change, once per frame at most, the canvas recomputes its view style,
@@ -56,6 +57,7 @@ public:
     ImagePaint *imagePaint() const { return imagePaint_; }
     CursorPaint *cursorPaint() const { return cursorPaint_; }
     ViewStyleUpdater *viewStyleUpdater() const { return updater_; }
+    TransferReadout *transferReadout() const { return readout_; }
     // The page's pointer-over-image flag changed.
     void cursorOverImageChanged();
 
@@ -74,6 +76,7 @@ private:
     ImagePaint *imagePaint_;
     CursorPaint *cursorPaint_;
     ViewStyleUpdater *updater_;
+    TransferReadout *readout_;
     bool peerInfoSeen_ = false;
 };
 

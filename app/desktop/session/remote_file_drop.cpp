@@ -1,4 +1,4 @@
-#include "desktop/file_transfer/remote_file_drop.h"
+#include "desktop/session/remote_file_drop.h"
 
 #include "models/dropped_paths.h"
 #include "platform/async_util.h"
@@ -60,13 +60,19 @@ RemoteFileDrop::RemoteFileDrop(QWidget *child, OnDrop onDrop, QWidget *parent)
     errorCard_->setObjectName(QStringLiteral("remoteFileDropError"));
     static_cast<QFrame *>(errorCard_)->setFrameShape(QFrame::StyledPanel);
     errorCard_->setAutoFillBackground(true);
+    // A card of the window's look, not of the black view it lies on.
+    errorCard_->setBackgroundRole(QPalette::Base);
+    errorCard_->setForegroundRole(QPalette::Text);
     auto *cardLayout = new QHBoxLayout(errorCard_);
     errorText_ = new QLabel(errorCard_);
     errorText_->setObjectName(QStringLiteral("remoteFileDropErrorText"));
     errorText_->setTextFormat(Qt::PlainText);
     errorText_->setWordWrap(true);
+    errorText_->setForegroundRole(QPalette::Text);
     auto *close = new QPushButton(QStringLiteral("關閉"), errorCard_);
     close->setObjectName(QStringLiteral("remoteFileDropErrorClose"));
+    // The view keeps the keyboard: Tab goes to the peer.
+    close->setFocusPolicy(Qt::NoFocus);
     cardLayout->addWidget(errorText_, 1);
     cardLayout->addWidget(close);
     connect(close, &QPushButton::clicked, this, [this] {
@@ -92,7 +98,7 @@ QStringList RemoteFileDrop::droppedPaths(const QMimeData *mime) {
 }
 
 void RemoteFileDrop::dragEnterEvent(QDragEnterEvent *e) {
-    if (!enabled_ || opening_) return;
+    if (!enabledForDrops() || opening_) return;
     e->acceptProposedAction();
     hovering_ = true;
     error_.reset();
@@ -100,7 +106,7 @@ void RemoteFileDrop::dragEnterEvent(QDragEnterEvent *e) {
 }
 
 void RemoteFileDrop::dragMoveEvent(QDragMoveEvent *e) {
-    if (enabled_ && !opening_) e->acceptProposedAction();
+    if (enabledForDrops() && !opening_) e->acceptProposedAction();
 }
 
 void RemoteFileDrop::dragLeaveEvent(QDragLeaveEvent *) {
@@ -109,13 +115,13 @@ void RemoteFileDrop::dragLeaveEvent(QDragLeaveEvent *) {
 }
 
 void RemoteFileDrop::dropEvent(QDropEvent *e) {
-    if (!enabled_ || opening_) return;
+    if (!enabledForDrops() || opening_) return;
     e->acceptProposedAction();
     runDetached(drop(droppedPaths(e->mimeData())), QStringLiteral("File drop: "));
 }
 
 QCoro::Task<void> RemoteFileDrop::drop(QStringList items) {
-    if (!enabled_ || opening_) co_return;
+    if (!enabledForDrops() || opening_) co_return;
     QPointer<RemoteFileDrop> self(this);
     hovering_ = false;
     opening_ = true;
@@ -149,7 +155,7 @@ void RemoteFileDrop::resizeEvent(QResizeEvent *e) {
 }
 
 void RemoteFileDrop::refresh() {
-    const bool covered = (hovering_ && enabled_) || opening_;
+    const bool covered = (hovering_ && enabledForDrops()) || opening_;
     coverTitle_->setText(opening_ ? QStringLiteral("正在開啟檔案傳輸…") : QStringLiteral("放開以傳送檔案到這台電腦"));
     coverHint_->setVisible(!opening_);
     cover_->setGeometry(rect());

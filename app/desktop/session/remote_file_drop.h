@@ -26,7 +26,10 @@ public:
     RemoteFileDrop(QWidget *child, OnDrop onDrop, QWidget *parent = nullptr);
 
     void setEnabledForDrops(bool enabled);
-    bool enabledForDrops() const { return enabled_; }
+    // Asked at every drag and drop besides the switch above: the page's
+    // conditions change without telling the target.
+    void setDropsAllowedWhen(std::function<bool()> allowed) { allowedWhen_ = std::move(allowed); }
+    bool enabledForDrops() const { return enabled_ && (!allowedWhen_ || allowedWhen_()); }
     bool hovering() const { return hovering_; }
     bool opening() const { return opening_; }
     std::optional<QString> error() const { return error_; }
@@ -54,6 +57,7 @@ private:
     QWidget *child_;
     OnDrop onDrop_;
     bool enabled_ = true;
+    std::function<bool()> allowedWhen_;
     bool hovering_ = false;
     bool opening_ = false;
     std::optional<QString> error_;
