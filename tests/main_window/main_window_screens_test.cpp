@@ -406,6 +406,8 @@ TEST_F(MainWindowTest, ServiceStopAndStartFollowTheStoredOption) {
     EXPECT_EQ(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
     EXPECT_EQ(line->statusText(), tr(*main, "Service is not running"));
     EXPECT_TRUE(line->startLinkShown());
+    // The password field follows the stopped service a moment after the button.
+    runUntil([&] { return home->passwordText()->text() == "-"; }, 3000);
     EXPECT_EQ(home->passwordText()->text(), "-");
 
     pressWhenEnabled();
