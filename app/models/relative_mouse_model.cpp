@@ -1,6 +1,7 @@
 #include "models/relative_mouse_model.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "models/input_keys.h"
 #include "models/input_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -42,23 +43,6 @@ MouseMessage movement(long long dx, long long dy) {
     m.set("x", std::to_string(dx));
     m.set("y", std::to_string(dy));
     return m;
-}
-
-const char *buttonName(int bits) {
-    switch (bits) {
-    case 1:
-        return "left";
-    case 2:
-        return "right";
-    case 4:
-        return "wheel";
-    case 8:
-        return "back";
-    case 16:
-        return "forward";
-    default:
-        return nullptr; // none, or several at once: the peer has no name for it
-    }
 }
 
 int clampToInt(qint64 v) {
@@ -480,8 +464,9 @@ QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(int buttons, QStri
     if (!relativeModeOn()) co_return;
     ensurePointerLockEngaged();
     const char *kind = type == QLatin1String("mousedown") ? "down" : type == QLatin1String("mouseup") ? "up" : nullptr;
-    const char *name = buttonName(buttons);
-    if (!kind || !name) co_return;
+    // None, or several at once: the peer has no name for it.
+    const char *name = mouseButtonName(buttons);
+    if (!kind || !*name) co_return;
     MouseMessage m;
     m.set("type", kind);
     m.set("buttons", name);

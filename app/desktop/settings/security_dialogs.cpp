@@ -99,6 +99,20 @@ QWidget *dialogTitle(const UiServices &services, const QString &key) {
     return CustomAlertDialog::titleLabel(services, key);
 }
 
+// The frame of the dialogs with fields: Escape closes without an answer,
+// and error lines under the fields make room for themselves.
+CustomAlertDialog *fieldDialog(QWidget *title, QWidget *content, std::vector<QWidget *> actions,
+                               std::function<void()> onSubmit, Close close) {
+    CustomAlertDialog::Options options;
+    options.title = title;
+    options.content = content;
+    options.growsWithContent = true;
+    options.actions = std::move(actions);
+    options.onSubmit = std::move(onSubmit);
+    options.onCancel = [close] { close(std::nullopt); };
+    return new CustomAlertDialog(options);
+}
+
 // "n/max" at the end of a field, n the length of its trimmed text.
 QLabel *lengthCounter(const std::shared_ptr<TextController> &controller, int max, QWidget *parent) {
     auto *counter = new QLabel(parent);
@@ -218,14 +232,7 @@ QCoro::Task<void> openWhitelist(AppInstance &app, WhitelistKind kind, std::funct
             actions.push_back(clear);
             actions.push_back(ok);
         }
-        CustomAlertDialog::Options options;
-        options.title = dialogTitle(services, kind.title);
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = actions;
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(dialogTitle(services, kind.title), content, actions, {}, close);
     };
     showDialog(*dialogManager, std::move(builder), QStringLiteral("whitelist dialog: "));
 }
@@ -305,14 +312,8 @@ void showTwoFactorSetUp(AppInstance &app, const QString &setUp, std::function<vo
         enable();
         QObject::connect(code.get(), &TextController::textChanged, ok, enable);
 
-        CustomAlertDialog::Options options;
-        options.title = dialogTitle(services, QStringLiteral("enable-2fa-title"));
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = {cancelButton(services, close), ok};
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(dialogTitle(services, QStringLiteral("enable-2fa-title")), content,
+                           {cancelButton(services, close), ok}, {}, close);
     };
     showDialog(dialogManager, std::move(builder), QStringLiteral("two-factor dialog: "));
 }
@@ -444,15 +445,8 @@ void changeIdDialog(AppInstance &app) {
         auto *ok = dialogButton(services, QStringLiteral("OK"), submit);
         ok->setObjectName(QStringLiteral("ChangeIdOkButton"));
 
-        CustomAlertDialog::Options options;
-        options.title = dialogTitle(services, QStringLiteral("Change ID"));
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = {cancelButton(services, close), ok};
-        options.onSubmit = submit;
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(dialogTitle(services, QStringLiteral("Change ID")), content,
+                           {cancelButton(services, close), ok}, submit, close);
     };
     showDialog(dialogManager, std::move(builder), QStringLiteral("change ID dialog: "));
 }
@@ -528,15 +522,8 @@ void changeUnlockPinDialog(AppInstance &app, const QString &pin, std::function<v
         };
         auto *ok = dialogButton(services, QStringLiteral("OK"), submit);
         ok->setObjectName(QStringLiteral("PinOkButton"));
-        CustomAlertDialog::Options options;
-        options.title = dialogTitle(services, QStringLiteral("Set PIN"));
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = {cancelButton(services, close), ok};
-        options.onSubmit = submit;
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(dialogTitle(services, QStringLiteral("Set PIN")), content,
+                           {cancelButton(services, close), ok}, submit, close);
     };
     showDialog(dialogManager, std::move(builder), QStringLiteral("PIN dialog: "));
 }
@@ -569,14 +556,7 @@ void checkUnlockPinDialog(AppInstance &app, const QString &correctPin, std::func
         };
         auto *ok = dialogButton(services, QStringLiteral("OK"), submit);
         ok->setObjectName(QStringLiteral("CheckPinOkButton"));
-        CustomAlertDialog::Options options;
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = {cancelButton(services, close), ok};
-        options.onSubmit = submit;
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(nullptr, content, {cancelButton(services, close), ok}, submit, close);
     };
     showDialog(dialogManager, std::move(builder), QStringLiteral("PIN check: "));
 }
@@ -664,14 +644,8 @@ void changeBot(AppInstance &app, std::function<void()> update) {
         slotRow->addWidget(spinner);
         slotRow->addWidget(ok);
 
-        CustomAlertDialog::Options options;
-        options.title = dialogTitle(services, QStringLiteral("Telegram bot"));
-        options.content = content;
-        // Error lines under the fields make room for themselves.
-        options.growsWithContent = true;
-        options.actions = {cancelButton(services, close), okSlot};
-        options.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(options);
+        return fieldDialog(dialogTitle(services, QStringLiteral("Telegram bot")), content,
+                           {cancelButton(services, close), okSlot}, {}, close);
     };
     showDialog(dialogManager, std::move(builder), QStringLiteral("bot dialog: "));
 }
