@@ -44,15 +44,20 @@ class MemberNote(harness.VelmoraTestCase):
     def notes(self):
         return harness.json_lines(self.notes_log)
 
-    def test_closing_the_window_asks_for_the_member_connections_note(self):
+    def audited_connection(self):
+        """Signs the member in and connects to the computer; answers the
+        window, the connection's audit GUID and how often the note had been
+        asked for, once the computer's frames flow."""
         window = self.start()
         self.sign_in(window)
         self.connect_computer(window)
         guid = harness.wait_until(lambda: self.x.sim_ops("session_set_audit_guid"),
                                   what="the connection's audit record")[-1]["args"]["guid"]
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")
+        return window, guid, len(self.x.sim_ops("session_get_last_audit_note"))
 
-        asked = len(self.x.sim_ops("session_get_last_audit_note"))
+    def test_closing_the_window_asks_for_the_member_connections_note(self):
+        window, guid, asked = self.audited_connection()
         window.close()
         harness.wait_until(lambda: len(self.x.sim_ops("session_get_last_audit_note")) > asked,
                            what="the note dialog to be asked for")
@@ -68,14 +73,7 @@ class MemberNote(harness.VelmoraTestCase):
         self.assertExits(self.proc)
 
     def test_closing_the_computers_tab_by_its_mark_asks_for_the_note(self):
-        window = self.start()
-        self.sign_in(window)
-        self.connect_computer(window)
-        guid = harness.wait_until(lambda: self.x.sim_ops("session_set_audit_guid"),
-                                  what="the connection's audit record")[-1]["args"]["guid"]
-        harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames of the computer")
-
-        asked = len(self.x.sim_ops("session_get_last_audit_note"))
+        window, guid, asked = self.audited_connection()
         # The computer's tab follows Home's.
         mark = self.x.tab_close_mark(window, over=(150, 14))
         window.click(*mark)
