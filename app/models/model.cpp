@@ -119,6 +119,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     textureModel_ = std::make_unique<TextureModel>(PictureBundleRef(this), *pictures_->pixelbuffer, *pictures_->gpu);
     fileModel_ = std::make_unique<FileModel>(*this);
     serverModel_ = std::make_unique<ServerModel>(*this);
+    chatModel_ = std::make_unique<ChatModel>(*this);
     registerSessionEvents();
     fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
                                  int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
@@ -173,6 +174,7 @@ void FFI::start(StartArgs a) {
     if (connType_ == ConnType::defaultConn) {
         canvasModel_->setId(a.id);
         cursorModel_->setPeerId(a.id);
+        chatModel_->resetClientMode();
     }
     const bool camera = connType_ == ConnType::viewCamera;
     auto &core = impl();
@@ -356,7 +358,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
         if (!guard) co_return;
     }
     ffiModel_->passwordRecovery.cancel();
-    // Chat is not part of this build.
+    chatModel_->close();
     for (auto &[tid, model] : terminalModels_)
         if (model) model->dispose();
     terminalModels_.clear();
@@ -417,6 +419,26 @@ void FFI::registerSessionEvents() {
               [this](const SessionEvent &e) { serverModel_->updateVoiceCallState(eventTextOr(e.evt, "client")); });
     server.on("show_elevation",
               [this](const SessionEvent &e) { serverModel_->setShowElevation(eventIsTrue(e.evt, "show")); });
+    auto chat = events.registrar(QStringLiteral("chat"));
+    chat.on("chat_client_mode", [this](const SessionEvent &e) {
+        chatModel_->receive(ChatModel::kClientModeId, eventTextOr(e.evt, "text"));
+    });
+    chat.on("chat_server_mode", [this](const SessionEvent &e) {
+        bool ok = false;
+        const qint64 id = eventTextOr(e.evt, "id").toLongLong(&ok, 10);
+        if (!ok) {
+            qDebug().noquote() << QStringLiteral("chat_server_mode: the id is not decimal text: ") +
+                                      eventTextOr(e.evt, "id");
+            return;
+        }
+        chatModel_->receive(id, eventTextOr(e.evt, "text"));
+    });
+    chat.on("on_voice_call_incoming", [this](const SessionEvent &) { chatModel_->onVoiceCallIncoming(); });
+    chat.on("on_voice_call_waiting", [this](const SessionEvent &) { chatModel_->onVoiceCallWaiting(); });
+    chat.on("on_voice_call_started", [this](const SessionEvent &) { chatModel_->onVoiceCallStarted(); });
+    chat.on("on_voice_call_closed", [this](const SessionEvent &) { chatModel_->onVoiceCallClosed(); });
+    // A peer that describes itself anew has no call running.
+    chat.on("peer_info", [this](const SessionEvent &) { chatModel_->onVoiceCallClosed(); });
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {

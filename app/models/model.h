@@ -6,6 +6,7 @@
 #include "common/start_args.h"
 #include "common/ui_services.h"
 #include "generated_bridge/event_to_ui.h"
+#include "models/chat_model.h"
 #include "models/core_picture_bundle.h"
 #include "models/ffi_model.h"
 #include "models/input_session.h"
@@ -160,6 +161,7 @@ public:
     ElevationModel &elevationModel() { return elevationModel_; }
     FileModel &fileModel() { return *fileModel_; }
     ServerModel &serverModel() { return *serverModel_; }
+    ChatModel &chatModel() { return *chatModel_; }
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;
@@ -254,6 +256,7 @@ private:
     std::unique_ptr<TextureModel> textureModel_;
     std::unique_ptr<FileModel> fileModel_;
     std::unique_ptr<ServerModel> serverModel_;
+    std::unique_ptr<ChatModel> chatModel_;
     std::map<int, std::shared_ptr<SessionTerminal>> terminalModels_;
     std::shared_ptr<Stream> stream_;
     // The core's clipboard export, found once.

@@ -332,6 +332,12 @@ QCoro::Task<void> ServerModel::updateClientState() {
     if (clients.size() != before) notify();
 }
 
+bool takesChatThread(const Client &client) {
+    // Files, terminals and tunnels carry no chat: replies there would be lost.
+    const ClientType type = client.type();
+    return type == ClientType::remote || type == ClientType::camera;
+}
+
 int ServerModel::indexOf(qint64 id) const {
     for (size_t i = 0; i < clients.size(); ++i)
         if (clients[i].id == id) return int(i);
@@ -342,7 +348,9 @@ void ServerModel::selectTab(int index) {
     if (index < 0 || index >= int(tabs.size())) return;
     selectedTab = index;
     // The operator sees this connection now.
-    clients[size_t(index)].unreadCount->set(0);
+    const Client &client = clients[size_t(index)];
+    client.unreadCount->set(0);
+    if (owner_ && takesChatThread(client)) owner_->chatModel().changeCurrentKey({client.peerId, client.id});
     emit tabSelected(index);
 }
 
@@ -355,6 +363,8 @@ void ServerModel::addTab(const Client &client) {
         tabs.push_back(ClientTab{key, client.name});
         existing = int(tabs.size()) - 1;
     }
+    // The peer's earlier thread belongs to this connection now.
+    if (owner_ && takesChatThread(client)) owner_->chatModel().updateConnIdOfKey({client.peerId, client.id});
     selectTab(existing);
     if (!hideCm && cm_.toFront) {
         auto front = [](QPointer<ServerModel> self) -> QCoro::Task<void> {

@@ -73,6 +73,10 @@ struct Client {
     nlohmann::ordered_json toJson() const;
 };
 
+// Whether the connection chats with the operator (a remote-desktop or camera
+// connection); only such a one takes its peer's chat thread.
+bool takesChatThread(const Client &client);
+
 // "LOGIN" and the decimal id: the tag of a connection's login dialog.
 QString getLoginDialogTag(qint64 id);
 
@@ -132,6 +136,14 @@ public:
     // The connection-manager window's part; see CmWindowControl.
     void setCmWindowControl(CmWindowControl control) { cm_ = std::move(control); }
     bool inCmProcess() const { return bool(cm_.hide); }
+    // The connection-manager window shown again, or brought to the front;
+    // nothing in other windows.
+    void showCmWindow() {
+        if (cm_.show) cm_.show();
+    }
+    void cmWindowToFront() {
+        if (cm_.toFront) cm_.toFront();
+    }
 
     // ---- security settings ----
     QCoro::Task<void> setVerificationMethod(QString method);

@@ -10,18 +10,9 @@ namespace {
 // Names the core posts that this window knows and deliberately does not act
 // on. A model that comes to handle one registers it and takes it off here.
 constexpr std::string_view kIgnoredSessionEvents[] = {
-    // Chat: this client has no chat view, so the chat's mode switches have
-    // nothing to switch.
-    "chat_client_mode",
-    "chat_server_mode",
     // The incoming connections' file-transfer log: the connection manager
     // window has no log view.
     "cm_file_transfer_log",
-    // Voice calls: this client neither places nor answers one.
-    "on_voice_call_waiting",
-    "on_voice_call_started",
-    "on_voice_call_closed",
-    "on_voice_call_incoming",
     // A session's password for the personal address book: this client does
     // not copy session passwords into a book.
     "sync_peer_hash_password_to_personal_ab",

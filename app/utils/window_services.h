@@ -50,6 +50,9 @@ public:
     virtual std::function<QCoro::Task<void>()> closeWindowAction() const = 0;
     // Closes the tab of the key, or the selected tab when none.
     virtual void closeBy(const std::optional<QString> &key) = 0;
+    // Whether a tab of the key exists and another one is selected.
+    virtual bool isBackgroundTab(const QString &key) const = 0;
+    virtual bool jumpToByKey(const QString &key) = 0;
 };
 
 class WindowServices {

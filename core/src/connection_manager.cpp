@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "sim_peers.h"
 #include "state_files.h"
 
 #include <nlohmann/json.hpp>
@@ -133,7 +134,23 @@ void registerConnectionManagerOperations() {
         std::lock_guard lk(gMu);
         return gClickTime;
     });
-    registerHandler("cm_send_chat", [](const Args &) -> WireValue { return nullptr; });
+    registerHandler("cm_send_chat", [](const Args &a) -> WireValue {
+        // The remote user of that connection answers: with their peer's
+        // scripted reply, else with the message back.
+        const long long id = connId(a);
+        const std::string &msg = a.text("msg");
+        std::string peerId;
+        {
+            std::lock_guard lk(gMu);
+            auto *c = find(id);
+            if (!c || (*c)["disconnected"].get<bool>() || msg.empty()) return nullptr;
+            peerId = (*c)["peer_id"].get<std::string>();
+        }
+        const auto peer = findSimPeer(peerId);
+        const std::string reply = peer && !peer->chatReply.empty() ? peer->chatReply : msg;
+        postEvent({{"name", "chat_server_mode"}, {"id", std::to_string(id)}, {"text", reply}});
+        return nullptr;
+    });
     registerHandler("cm_handle_incoming_voice_call", [](const Args &a) -> WireValue {
         nlohmann::ordered_json rec;
         {

@@ -592,6 +592,8 @@ std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, cons
                 for (const auto &[k, v] : t.items()) toast[k] = v;
                 postUnlocked(lk, toast);
             }
+            if (!peer.chatGreeting.empty())
+                postUnlocked(lk, ojson{{"name", "chat_client_mode"}, {"text", peer.chatGreeting}});
             if (closed || generation != gen) return {};
         }
         if (dropRequested || now >= dropAt) {
@@ -1330,6 +1332,20 @@ void registerSessionOperations() {
             std::lock_guard lk(s.mu);
             s.screen.printResponses.push_back(
                 ojson{{"id", args.integer("id")}, {"path", args.text("path")}, {"printer", args.text("printerName")}});
+            return nullptr;
+        });
+    });
+    registerHandler("session_send_chat", [](const Args &args) -> WireValue {
+        return withSession(args, nullptr, [&](Session &s) -> WireValue {
+            {
+                std::lock_guard lk(s.mu);
+                if (!s.connected) return nullptr;
+            }
+            const std::string text = args.text("text");
+            if (text.empty()) return nullptr;
+            const auto peer = findSimPeer(s.peerId);
+            const std::string reply = peer && !peer->chatReply.empty() ? peer->chatReply : text;
+            s.postEvent(ojson{{"name", "chat_client_mode"}, {"text", reply}});
             return nullptr;
         });
     });

@@ -163,6 +163,13 @@ std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
         p["password"] = randomText(8, letters);
         add(p);
     }
+    {
+        // The remote user writes first and answers every message.
+        auto p = peer("200000113", "chat");
+        p["chat_greeting"] = "Hello, can you see my screen?";
+        p["chat_reply"] = "Thanks, got it.";
+        add(p);
+    }
     return out;
 }
 
@@ -386,6 +393,8 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.transferRate = intField(j, "transfer_rate", 0, 0, 1 << 30);
     if (auto it = j.find("alternative_codecs"); it != j.end()) p.alternativeCodecs = *it;
     p.multiUiSession = flagField(j, "multi_ui_session", false);
+    p.chatGreeting = textField(j, "chat_greeting", "");
+    p.chatReply = textField(j, "chat_reply", "");
     return p;
 }
 

@@ -45,7 +45,10 @@
 //   "printer_request" naming it; 0: never);
 //   "alternative_codecs" (the answer to the codec question: an object of
 //   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
-//   "multi_ui_session" (the connection carries several UI sessions).
+//   "multi_ui_session" (the connection carries several UI sessions),
+//   "chat_greeting" (a chat text the remote user writes once the picture is
+//   up) and "chat_reply" (their answer to every chat message; absent: the
+//   message comes back).
 //   The peer's "platform_additions" may carry "supported_privacy_mode_impl"
 //   ([[key, label], ...]), "has_file_clipboard" and "idd_impl"
 //   ("velmora_idd" or "amyuni_idd": the peer plugs in virtual displays on
@@ -122,6 +125,10 @@ struct SimPeer {
     int printJobSeconds = 0;          // 0: the peer prints nothing
     nlohmann::json alternativeCodecs; // null: the stand-in's default answer
     bool multiUiSession = false;
+    // Chat: the text the peer's user writes once the picture is up (empty:
+    // none), and what they answer to each message (empty: the message back).
+    std::string chatGreeting;
+    std::string chatReply;
     bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
 };
 

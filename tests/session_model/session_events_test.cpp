@@ -90,11 +90,11 @@ TEST_F(SessionEventsTest, ARegistrationThatMakesANameAmbiguousIsRefused) {
         const char *owner, *name;
         bool refused;
     } cases[] = {
-        {"chat", "chat_client_mode", true}, // still on the ignored list
-        {"session", "msgbox", true},        // the session's second handler
-        {"file", "file_dir", true},         // the file model's second handler
-        {"chat", "msgbox", false},          // another model's handler for the same name
-        {"chat", "chat_message", false},    // a name nobody had
+        {"game", "game_mode", true},     // still on the ignored list
+        {"session", "msgbox", true},     // the session's second handler
+        {"file", "file_dir", true},      // the file model's second handler
+        {"chat", "msgbox", false},       // another model's handler for the same name
+        {"chat", "chat_message", false}, // a name nobody had
     };
     for (const auto &c : cases) {
         auto registering = [&] { table().registrar(QString::fromLatin1(c.owner)).on(c.name, nothing); };

@@ -334,5 +334,109 @@ TEST_F(CmServerModelTest, AnAcceptanceShowsAtOnceAndARefusedAnswerReadsTheListAg
     EXPECT_EQ(m.tabs.size(), 1u);
 }
 
+// ---------------------------------------------------------------- chat with the incoming connections
+
+class CmChatTest : public CmServerModelTest {
+protected:
+    void SetUp() override {
+        CmServerModelTest::SetUp();
+        chat().isConnManager = true;
+    }
+    ChatModel &chat() { return app.globalFFI().chatModel(); }
+    void say(qint64 id, const std::string &text) {
+        injectEvent("cm", {{"name", "chat_server_mode"}, {"id", std::to_string(id)}, {"text", text}});
+    }
+    std::vector<QString> thread(const QString &peer) {
+        std::vector<QString> out;
+        for (const auto &[key, body] : chat().messages())
+            if (key.peerId == peer && !key.isOut())
+                for (const MessageItem &m : body.items) out.push_back(m.text);
+        return out;
+    }
+    qint64 threadConnId(const QString &peer) {
+        for (const auto &[key, body] : chat().messages())
+            if (key.peerId == peer && !key.isOut()) return key.connId;
+        return -2;
+    }
+};
+
+TEST_F(CmChatTest, AThreadFollowsItsPeerAcrossConnectionsAndNoFileClientTakesIt) {
+    const qint64 first = addClient({{"name", "Ann"}, {"peer_id", "111222333"}, {"authorized", true}});
+    say(first, "hello");
+    ASSERT_TRUE(runUntil([&] { return thread("111222333") == std::vector<QString>{"hello"}; }));
+    EXPECT_EQ(chat().currentKey().connId, first);
+    EXPECT_EQ(chat().currentUser()->firstName.value_or(QString()), "Ann");
+
+    // The answer goes to that connection; the stand-in's remote user echoes it.
+    chat().send(MessageItem{QStringLiteral(" answer "), chat().localAuthor(), QDateTime::currentDateTime()});
+    ASSERT_TRUE(runUntil([&] { return thread("111222333").size() == 3; }));
+    EXPECT_EQ(thread("111222333"), (std::vector<QString>{"answer", "answer", "hello"}));
+    const auto sent = operationLog();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto &e) {
+        return e["op"] == "cm_send_chat" && e["args"]["connId"] == first && e["args"]["msg"] == "answer";
+    }));
+
+    // The peer comes back under a new id: the same thread, now of that id.
+    ASSERT_TRUE(velmora_sim_cm_remove_client(first, false));
+    ASSERT_TRUE(runUntil([&] { return model().clients[0].disconnected; }));
+    const qint64 second = addClient({{"name", "Ann"}, {"peer_id", "111222333"}, {"authorized", true}});
+    ASSERT_TRUE(runUntil([&] { return threadConnId("111222333") == second; }));
+    EXPECT_EQ(chat().currentKey().connId, second);
+    say(second, "back");
+    ASSERT_TRUE(runUntil([&] { return thread("111222333").size() == 4; }));
+
+    // A file transfer, terminal or tunnel of the same peer has no chat.
+    for (Json kind : {Json{{"is_file_transfer", true}}, Json{{"is_terminal", true}}, Json{{"port_forward", "h:22"}}}) {
+        kind["peer_id"] = "111222333";
+        kind["authorized"] = true;
+        const qint64 other = addClient(kind);
+        model().jumpTo(other);
+        EXPECT_EQ(threadConnId("111222333"), second) << kind.dump();
+        EXPECT_EQ(chat().currentKey().connId, second) << kind.dump();
+    }
+
+    // A text that names no connection, or not in decimals, is dropped.
+    LogCapture log;
+    say(987654, "nobody");
+    injectEvent("cm", {{"name", "chat_server_mode"}, {"id", "0x10"}, {"text", "hex"}});
+    ASSERT_TRUE(runUntil([&] { return log.contains("the id is not decimal text: 0x10"); }));
+    EXPECT_TRUE(log.contains("Failed to receive msg, peerId is null"));
+    EXPECT_EQ(thread("111222333").size(), 4u);
+}
+
+TEST_F(CmChatTest, AMessageWhileTheOperatorTypesToAnotherClientCountsAsUnread) {
+    const qint64 ann = addClient({{"name", "Ann"}, {"peer_id", "111222333"}, {"authorized", true}});
+    const qint64 bob = addClient({{"name", "Bob"}, {"peer_id", "444555666"}, {"authorized", true}});
+    ServerModel &m = model();
+    auto unread = [&](qint64 id) { return m.clients[size_t(m.indexOf(id))].unreadCount->value(); };
+    auto selected = [&] { return m.tabs[size_t(m.selectedTab)].key; };
+    m.jumpTo(ann);
+
+    struct Case {
+        qint64 from;
+        bool typing;
+        qint64 selectedAfter;
+        int annUnread, bobUnread;
+    } cases[] = {
+        {ann, true, ann, 0, 0}, // the selected client's text is seen
+        {bob, true, ann, 0, 1}, // typing to Ann: Bob's waits
+        {bob, true, ann, 0, 2},
+        {bob, false, bob, 0, 0}, // not typing: Bob's tab comes up, seen
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        chat().setInputFocused(c.typing);
+        say(c.from, "text " + std::to_string(++n));
+        ASSERT_TRUE(runUntil([&] {
+            size_t all = 0;
+            for (const auto &[key, body] : chat().messages()) all += body.items.size();
+            return all == size_t(n);
+        }));
+        EXPECT_EQ(selected(), QString::number(c.selectedAfter)) << n;
+        EXPECT_EQ(unread(ann), c.annUnread) << n;
+        EXPECT_EQ(unread(bob), c.bobUnread) << n;
+    }
+}
+
 } // namespace
 } // namespace velmora::testing

@@ -150,6 +150,8 @@ class FakeTabs : public SessionTabs {
 public:
     std::function<QCoro::Task<void>()> closeWindowAction() const override { return action; }
     void closeBy(const std::optional<QString> &key) override { closed.push_back(key.value_or("<selected>")); }
+    bool isBackgroundTab(const QString &) const override { return false; }
+    bool jumpToByKey(const QString &) override { return false; }
     std::function<QCoro::Task<void>()> action;
     std::vector<QString> closed;
 };

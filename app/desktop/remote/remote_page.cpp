@@ -4,6 +4,7 @@
 #include "common/shared_state.h"
 #include "common/ui_services.h"
 #include "common/widgets/blockable_overlay.h"
+#include "common/widgets/chat_window.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
 #include "desktop/session/image_paint.h"
@@ -195,7 +196,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
     runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
     dialogsOf(ffi).loadMobileActionsOverlayVisible();
-    overlayState_->applyFfi(dialogsOf(ffi));
+    overlayState_->applyFfi(dialogsOf(ffi), [this](BlockableOverlayState &state) { bindChat(state); });
 
     connect(&dialogsOf(ffi), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, this,
             [this] { followMobileActions(); });
@@ -417,8 +418,12 @@ void RemotePage::onFirstImage(const QString &) {
 void RemotePage::renewOverlayState() {
     overlayState_ = std::make_shared<BlockableOverlayState>();
     overlay_->setState(overlayState_);
-    overlayState_->applyFfi(dialogsOf(*ffi_));
+    overlayState_->applyFfi(dialogsOf(*ffi_), [this](BlockableOverlayState &state) { bindChat(state); });
     followOverlayBlock();
+}
+
+void RemotePage::bindChat(BlockableOverlayState &state) {
+    bindChatOverlay(ffi_->chatModel(), state, draggablePositions(instance_).chat);
 }
 
 void RemotePage::followOverlayBlock() {

@@ -143,6 +143,8 @@ private:
     // the session's dialog manager says so.
     void followMobileActions();
     void renewOverlayState();
+    // The session's chat window draws into the overlay of this state.
+    void bindChat(BlockableOverlayState &state);
     void followOverlayBlock();
     void layoutLayers();
     void notifyPointerOverImage(bool over);

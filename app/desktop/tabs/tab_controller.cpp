@@ -100,6 +100,11 @@ int DesktopTabController::indexOf(const QString &key) const {
     return -1;
 }
 
+bool DesktopTabController::isBackgroundTab(const QString &key) const {
+    const int index = indexOf(key);
+    return index >= 0 && index != state_.selected;
+}
+
 void DesktopTabController::add(TabInfo tab) {
     int index = indexOf(tab.key);
     if (index < 0) {

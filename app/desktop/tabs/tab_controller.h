@@ -132,7 +132,8 @@ public:
 
     void add(TabInfo tab);
     bool jumpTo(int index, bool callOnSelected = true);
-    bool jumpToByKey(const QString &key);
+    bool jumpToByKey(const QString &key) override;
+    bool isBackgroundTab(const QString &key) const override;
     bool jumpToByKeyAndDisplay(const QString &key, int display, bool isCamera = false);
     void remove(int index);
     void closeBy(const std::optional<QString> &key = std::nullopt) override;
