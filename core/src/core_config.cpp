@@ -65,6 +65,12 @@ void load() {
                 c.buildinOptions["orvo-service-base"] = m->get<std::string>();
             if (auto p = j.find("preset_password"); p != j.end() && p->is_boolean()) c.presetPassword = *p;
             if (auto r = j.find("remote_mouse_active"); r != j.end() && r->is_boolean()) c.remoteMouseActive = *r;
+            if (auto v = j.find("sound_inputs"); v != j.end() && v->is_array()) {
+                c.soundInputs = nlohmann::json::array();
+                for (const auto &name : *v)
+                    if (name.is_string()) c.soundInputs.push_back(name);
+            }
+            if (auto l = j.find("audio_loopback"); l != j.end() && l->is_boolean()) c.audioLoopback = *l;
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }

@@ -33,6 +33,11 @@ struct CoreConfig {
     // A peer's mouse is in use on this machine: main_check_mouse_time
     // stamps the current time, as the peer's input would.
     bool remoteMouseActive = false;
+    // In place of the sound server's answer: the capture devices (a list of
+    // texts) and whether the output can be captured (a bool); null asks
+    // the server.
+    nlohmann::json soundInputs;
+    nlohmann::json audioLoopback;
 };
 
 // The configuration in force (a copy).

@@ -15,7 +15,9 @@
 #include "random_text.h"
 #include "session_table.h"
 #include "sim_peers.h"
+#include "sound_inputs.h"
 #include "state_files.h"
+#include "thread_group.h"
 #include "wording.h"
 
 #include <nlohmann/json.hpp>
@@ -726,6 +728,57 @@ void registerDisplayOperations() {
 // permission granted (so no help card asks for one); it has no sound input,
 // and lists the configured printers with the app's own virtual printer, as
 // a machine with the app installed does.
+// ---- sound ---------------------------------------------------------------------
+
+std::atomic<bool> gSoundLoopback{false};
+// Listings run on the start's thread and on the core thread; the answer of
+// a later one is never replaced by that of an earlier one.
+std::mutex gSoundMu;
+uint64_t gSoundListingsStarted = 0, gSoundListingStored = 0;
+
+// The capture devices, as core-config.json names them or else as the sound
+// server lists them ([] without a server, within a second); remembers
+// whether the output can be captured.
+std::vector<std::string> listSoundInputs() {
+    uint64_t listing = 0;
+    {
+        std::lock_guard lk(gSoundMu);
+        listing = ++gSoundListingsStarted;
+    }
+    const CoreConfig config = coreConfig();
+    std::vector<std::string> inputs;
+    bool loopback = false;
+    if (config.soundInputs.is_null() || config.audioLoopback.is_null()) {
+        using SoundInputs = int (*)(char *, int, int);
+        static const auto list =
+            reinterpret_cast<SoundInputs>(coreModuleSymbol(kSoundModuleFile, "velmora_sound_inputs"));
+        std::string text(256 * 1024, '\0');
+        const int n = list ? list(text.data(), int(text.size()), 1000) : -1;
+        if (n >= 0) {
+            const json answer = json::parse(text.substr(0, size_t(n)), nullptr, false);
+            if (answer.is_object()) {
+                for (const auto &name : answer.value("inputs", json::array()))
+                    if (name.is_string()) inputs.push_back(name.get<std::string>());
+                loopback = answer.value("loopback", false);
+            }
+        }
+    }
+    if (config.soundInputs.is_array()) {
+        inputs.clear();
+        for (const auto &name : config.soundInputs) inputs.push_back(name.get<std::string>());
+    }
+    if (config.audioLoopback.is_boolean()) loopback = config.audioLoopback.get<bool>();
+    std::lock_guard lk(gSoundMu);
+    if (listing > gSoundListingStored) {
+        gSoundListingStored = listing;
+        gSoundLoopback = loopback;
+    }
+    return inputs;
+}
+
+// Last: joined before the state it writes goes.
+ThreadGroup gSoundListings;
+
 void registerDeviceOperations() {
     registerConstant("main_is_installed", false);
     registerConstant("main_is_installed_daemon", true);
@@ -735,8 +788,14 @@ void registerDeviceOperations() {
     registerHandler("main_supported_privacy_mode_impls",
                     [](const Args &) -> WireValue { return dumpText(coreConfig().privacyModeImpls); });
     registerConstant("main_default_privacy_mode_impl", std::string("privacy_mode_impl_mag"));
-    registerConstant("main_audio_support_loopback", false);
-    registerConstant("main_get_sound_inputs", WireList{});
+    // The listing at start answers the loopback question until the next one.
+    gSoundListings.start("the sound inputs' listing", [] { listSoundInputs(); });
+    registerHandler("main_audio_support_loopback", [](const Args &) -> WireValue { return gSoundLoopback.load(); });
+    registerHandler("main_get_sound_inputs", [](const Args &) -> WireValue {
+        WireList out;
+        for (const std::string &name : listSoundInputs()) out.push_back(name);
+        return out;
+    });
     registerHandler("main_get_printer_names", [](const Args &) -> WireValue {
         json names = json::array();
         for (const auto &p : coreConfig().printers)

@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/ui_services.h"
+#include "common/widgets/audio_input.h"
 #include "common/widgets/dialog_buttons.h"
 #include "common/widgets/message_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -178,7 +179,7 @@ void GeneralSettingsPage::build(QVBoxLayout *column) {
     // The host update tile sits between the service card and this one once it is built.
     QWidget *restore = flags.outgoingOnly && !flags.disableSettings ? tarrowResetTile(app_) : nullptr;
     for (QWidget *card : {serviceCard(flags), restore, themeCard(), languageCard(), hardwareCodecCard(),
-                          recordingCard(flags), waylandCard(), otherCard(flags)})
+                          audioInputCard(flags), recordingCard(flags), waylandCard(), otherCard(flags)})
         if (card) column->addWidget(card);
 }
 
@@ -258,6 +259,44 @@ QWidget *GeneralSettingsPage::hardwareCodecCard() {
         if (on) runDetached(app->core().mainCheckHwcodec(), QStringLiteral("Failed to check the hardware codecs: "));
     };
     card->add(new OptionCheckBox(app_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"), o));
+    return card;
+}
+
+QWidget *GeneralSettingsPage::audioInputCard(const SettingsBuildFlags &flags) {
+    // An outgoing-only build captures no sound for anyone.
+    if (flags.outgoingOnly) return nullptr;
+    auto *card = new SettingsCard(services_, QStringLiteral("Audio Input Device"));
+    card->setObjectName(QStringLiteral("AudioInputCard"));
+    card->hide();
+    QPointer<GeneralSettingsPage> self(this);
+    AppInstance *app = &app_;
+    const UiServices services = services_;
+    auto builder = [self, app, services](const QStringList &devices, const QString &current,
+                                         AudioInput::Select) -> QWidget * {
+        SettingsComboBox::Options o;
+        for (const QString &d : devices) {
+            o.keys.push_back(d);
+            o.values.push_back(d);
+        }
+        o.initialKey = current;
+        o.onChanged = [self, app, services](const QString &device) {
+            auto store = [](QPointer<GeneralSettingsPage> page, AppInstance *a, UiServices s,
+                            QString chosen) -> QCoro::Task<void> {
+                co_await AudioInput::setDevice(a->core(), s, chosen, false, false);
+                if (page) page->rebuild();
+            };
+            runDetached(store(self, app, services, device), QStringLiteral("Failed to store the audio input: "));
+        };
+        auto *combo = new SettingsComboBox(std::move(o));
+        combo->setObjectName(QStringLiteral("AudioInputComboBox"));
+        return combo;
+    };
+    auto *input = new AudioInput(app_.core(), services_, builder, false, false);
+    QPointer<SettingsCard> where(card);
+    connect(input, &AudioInput::loaded, card, [where](bool shown) {
+        if (where) where->setVisible(shown);
+    });
+    card->add(input);
     return card;
 }
 

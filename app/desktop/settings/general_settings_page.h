@@ -30,6 +30,7 @@ private:
     QWidget *themeCard();
     QWidget *languageCard();
     QWidget *hardwareCodecCard();
+    QWidget *audioInputCard(const SettingsBuildFlags &flags);
     QWidget *recordingCard(const SettingsBuildFlags &flags);
     QWidget *waylandCard();
     QWidget *otherCard(const SettingsBuildFlags &flags);
