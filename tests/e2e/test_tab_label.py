@@ -27,8 +27,10 @@ def text_end(image):
 class TabLabel(harness.VelmoraTestCase):
     def setUp(self):
         super().setUp()
-        with open(os.path.join(self.x.home, "peer-options.json"), "w") as f:
+        options = os.path.join(self.x.home, "peer-options.json")
+        with open(options, "w") as f:
             json.dump({TWIN["id"]: {"alias": LABEL}}, f)
+        os.chmod(options, 0o600)
         self.proc = self.x.start_app()
         self.x.demo_peer()
         self.x.add_sim_peer(PEER)
@@ -72,10 +74,13 @@ class TabLabel(harness.VelmoraTestCase):
         mark = self.x.tab_close_mark(window, over=(60, BAR_HEIGHT // 2))
         window.click(*mark)
         harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, what="the first tab to close")
-        twin = self.first_tab(window)
-        self.x.save_screenshot("tab-alias", window.screenshot())
-        self.assertEqual(harness.images_differ(tab, twin), 0,
-                         "the first tab reads what a tab labelled id@host reads")
+        # The twin's tab slides into the first place; then it is drawn as the
+        # first tab was, pixel for pixel.
+        try:
+            harness.wait_until(lambda: harness.images_differ(self.first_tab(window), tab) == 0,
+                               what="the twin's tab drawn as the first one was")
+        finally:
+            self.x.save_screenshot("tab-alias", window.screenshot())
 
 
 if __name__ == "__main__":
