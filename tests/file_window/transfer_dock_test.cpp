@@ -4,6 +4,7 @@
 // closed one and a broken answer apart (on a hand-driven clock).
 #include "remote_window/remote_window_fixture.h"
 
+#include "app_entry.h"
 #include "common/widgets/blockable_overlay.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
@@ -17,6 +18,7 @@
 #include "models/drop_connection.h"
 #include "models/input_model.h"
 #include "platform/async_util.h"
+#include "platform/platform_channel.h"
 #include "support/fake_clock.h"
 
 #include <QDirIterator>
@@ -38,6 +40,12 @@ using namespace velmora::testing;
 namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
+
+// The host's side of the window's channel: it takes the pointer whenever asked.
+struct AgreeingHost : HostChannel, VelmoraHostServices {
+    QCoro::Task<QVariant> invokeMethod(const QString &, const QVariant &) override { co_return QVariant(true); }
+    HostChannel *channelForWindow(int, QWidget *) override { return this; }
+};
 
 QByteArray bytesOf(const QString &path) {
     QFile f(path);
@@ -79,6 +87,8 @@ protected:
     }
     QTemporaryDir dir_, sandbox_;
     QString file_;
+    // Outlives the windows, whose channels refer to it.
+    AgreeingHost host_;
 };
 
 TEST_F(TransferDockTest, ADropStagesADockedTabThatTheDockSendsAndCountsDown) {
@@ -127,6 +137,7 @@ TEST_F(TransferDockTest, DropsAreRefusedWhileAnyConditionFails) {
     RemotePage *page = livePage(w, a());
     ASSERT_TRUE(page);
     FFI &ffi = page->ffi();
+    instance(w).setHostServices(&host_);
     struct Case {
         const char *what;
         std::function<void()> apply, undo;
@@ -141,6 +152,12 @@ TEST_F(TransferDockTest, DropsAreRefusedWhileAnyConditionFails) {
          [&] { ffi.ffiModel().pi.infoReceived = true; }},
         {"overlay blocked", [&] { page->overlayState()->setMiddleBlocked(true); },
          [&] { page->overlayState()->setMiddleBlocked(false); }},
+        {"relative mouse mode",
+         [&] {
+             ASSERT_TRUE(ffi.inputModel().setRelativeMouseMode(true));
+             ASSERT_TRUE(settleUntil([&] { return ffi.inputModel().relativeModeOn(); }));
+         },
+         [&] { ffi.inputModel().setRelativeMouseMode(false); }},
     };
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file_)});
