@@ -29,8 +29,8 @@ void CircularProgress::setValue(double value) {
 void CircularProgress::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring = QRectF(rect()).adjusted(kStroke / 2 + 0.5, kStroke / 2 + 0.5, -kStroke / 2 - 0.5,
-                                                -kStroke / 2 - 0.5);
+    const QRectF ring =
+        QRectF(rect()).adjusted(kStroke / 2 + 0.5, kStroke / 2 + 0.5, -kStroke / 2 - 0.5, -kStroke / 2 - 0.5);
     QColor track = palette().color(QPalette::WindowText);
     track.setAlphaF(0.18);
     p.setPen(QPen(track, kStroke));
