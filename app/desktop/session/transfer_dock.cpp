@@ -296,8 +296,12 @@ void RemoteTransferDock::buildCapsule() {
     } else {
         text = QStringLiteral("檔案待傳送");
     }
+    // A pill of the window's look, as the card is, on whatever picture lies below.
     pill->setStyleSheet(
-        QStringLiteral("QPushButton#transferDockCapsule { border-radius: 14px; padding: 4px 14px 4px %1px; }")
+        QStringLiteral("QPushButton#transferDockCapsule { background: palette(base); color: palette(text);"
+                       " border: 1px solid palette(mid); border-radius: 14px; min-height: 20px;"
+                       " padding: 3px 14px 3px %1px; }"
+                       "QPushButton#transferDockCapsule:hover { background: palette(alternate-base); }")
             .arg(icon ? 14 : 34));
     pill->setText(text);
     if (icon) pill->setIcon(style()->standardIcon(*icon));
