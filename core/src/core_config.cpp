@@ -71,6 +71,12 @@ void load() {
                     if (name.is_string()) c.soundInputs.push_back(name);
             }
             if (auto l = j.find("audio_loopback"); l != j.end() && l->is_boolean()) c.audioLoopback = *l;
+            if (auto i = j.find("installed"); i != j.end() && i->is_boolean()) c.installed = *i;
+            if (auto s = j.find("super_user_permission"); s != j.end() && s->is_string()) {
+                if (*s == "grant") c.superUserPermission = true;
+                else if (*s == "refuse") c.superUserPermission = false;
+            }
+            if (auto n = j.find("status_num"); n != j.end() && n->is_number_integer()) c.statusNum = n->get<long>();
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }

@@ -38,6 +38,12 @@ struct CoreConfig {
     // the server.
     nlohmann::json soundInputs;
     nlohmann::json audioLoopback;
+    // What main_is_installed answers: an installed copy locks its protected settings.
+    bool installed = false;
+    // Whether the administrator confirmation is granted ("grant") or refused ("refuse").
+    bool superUserPermission = true;
+    // The incoming service's status number main_get_connect_status reports.
+    long statusNum = 1;
 };
 
 // The configuration in force (a copy).
