@@ -53,8 +53,8 @@ struct RdpClient {
     const char *addressPrefix;
 };
 constexpr RdpClient kRdpClients[] = {
-    {"xfreerdp3", "/v:"}, {"xfreerdp", "/v:"}, {"sdl-freerdp3", "/v:"}, {"wlfreerdp3", "/v:"},
-    {"wlfreerdp", "/v:"}, {"rdesktop", ""},
+    {"xfreerdp3", "/v:"},  {"xfreerdp", "/v:"},  {"sdl-freerdp3", "/v:"},
+    {"wlfreerdp3", "/v:"}, {"wlfreerdp", "/v:"}, {"rdesktop", ""},
 };
 
 struct Buffer {
@@ -217,9 +217,7 @@ private:
             stopping_ = true;
             wake();
         }
-        {
-            std::lock_guard rl(resolveMu_);
-        }
+        { std::lock_guard rl(resolveMu_); }
         resolveCv_.notify_all();
         loop_.join();
         resolver_.join();
@@ -288,8 +286,7 @@ private:
                         link.addresses.push_back(s);
                         link.lengths.push_back(a->ai_addrlen);
                     }
-                else
-                    coreLog("port forward: " + job.host + " does not resolve: " + gai_strerror(rc));
+                else coreLog("port forward: " + job.host + " does not resolve: " + gai_strerror(rc));
                 wake();
             }
             if (found) freeaddrinfo(found);
@@ -487,7 +484,8 @@ private:
             }
             // Links just resolved start connecting without waiting for an event.
             bool due = false;
-            for (const auto &[id, link] : links_) due = due || (link->resolved && !link->connecting && !link->connected);
+            for (const auto &[id, link] : links_)
+                due = due || (link->resolved && !link->connecting && !link->connected);
             lk.unlock();
             const int timeout = due ? 0 : pollChildren ? 500 : -1;
             const int ready = poll(fds.data(), fds.size(), timeout);
@@ -684,7 +682,7 @@ std::optional<std::pair<std::string, const RdpClient *>> findRdpClient() {
             from = to + 1;
             if (dir.empty() || dir[0] != '/') continue; // a relative entry would depend on the working folder
             const std::string candidate = dir + "/" + client.program;
-            struct stat st{};
+            struct stat st {};
             if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
                 return std::pair(candidate, &client);
         }

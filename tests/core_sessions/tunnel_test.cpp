@@ -3,8 +3,8 @@
 #include "session_test_support.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -386,10 +386,13 @@ TEST_F(TunnelTest, NewRdpStartsTheFirstClientOnPathThroughATunnelToThePeersRdpAd
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     const QString given = QString::fromUtf8(args.readAll());
     // One argument: the loopback end of the tunnel, nothing of the peer's.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/v:127\\.0\\.0\\.1:\\d+$")).match(given).hasMatch()) << given.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/v:127\\.0\\.0\\.1:\\d+$")).match(given).hasMatch())
+        << given.toStdString();
     // The client is reaped once it ends.
-    EXPECT_TRUE(runUntil([&] { return simText(velmora_sim_core_log()).find("RDP client") != std::string::npos &&
-                                      simText(velmora_sim_core_log()).find(" ended") != std::string::npos; }));
+    EXPECT_TRUE(runUntil([&] {
+        return simText(velmora_sim_core_log()).find("RDP client") != std::string::npos &&
+               simText(velmora_sim_core_log()).find(" ended") != std::string::npos;
+    }));
     impl_->mainSetEnv(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
 }
 
@@ -422,9 +425,11 @@ TEST_F(TunnelTest, VoiceCallRequestsAreAnsweredInOrder) {
         addSimPeer(simPeer("30000002" + std::to_string(n++), {{"voice_call", c.answer}}));
         auto &s = connected("30000002" + std::to_string(n - 1));
         awaitDone(impl_->sessionRequestVoiceCall(s.sid()));
-        ASSERT_TRUE(runUntil([&] { return s.count("on_voice_call_waiting") + s.count("on_voice_call_started") +
-                                              s.count("on_voice_call_closed") >=
-                                          2; }));
+        ASSERT_TRUE(runUntil([&] {
+            return s.count("on_voice_call_waiting") + s.count("on_voice_call_started") +
+                       s.count("on_voice_call_closed") >=
+                   2;
+        }));
         std::vector<std::string> voice;
         for (const auto &name : s.names())
             if (name.rfind("on_voice_call_", 0) == 0) voice.push_back(name);
