@@ -239,6 +239,9 @@ private:
     void closeListenerLocked(int localPort) {
         auto it = listeners_.find(localPort);
         if (it == listeners_.end()) return;
+        // The loop's poll may still hold the socket for a moment after the
+        // close; shut down first, it stops listening at once.
+        shutdown(it->second.fd, SHUT_RDWR);
         close(it->second.fd);
         listeners_.erase(it);
         for (auto l = links_.begin(); l != links_.end();) {
@@ -252,8 +255,11 @@ private:
     }
 
     static void closeLink(Link &link) {
-        if (link.client >= 0) close(link.client);
-        if (link.target >= 0) close(link.target);
+        for (int fd : {link.client, link.target})
+            if (fd >= 0) {
+                shutdown(fd, SHUT_RDWR); // as above: the far ends see the end at once
+                close(fd);
+            }
         link.client = link.target = -1;
     }
 

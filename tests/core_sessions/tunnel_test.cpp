@@ -450,4 +450,17 @@ TEST_F(TunnelTest, VoiceCallRequestsAreAnsweredInOrder) {
                                                "on_voice_call_started"}));
 }
 
+TEST_F(TunnelTest, ChatTextsReachTheLogOnlyAsTheirLength) {
+    addSimPeer(simPeer("300000030"));
+    auto &s = connected("300000030");
+    velmora_sim_clear_operation_log();
+    awaitDone(impl_->sessionSendChat(s.sid(), QStringLiteral("my pin is 4711")));
+    awaitDone(impl_->cmSendChat(1, QStringLiteral("see you")));
+    const std::string log = operationLog().dump();
+    EXPECT_EQ(log.find("4711"), std::string::npos) << log;
+    EXPECT_EQ(log.find("see you"), std::string::npos) << log;
+    EXPECT_NE(log.find("<14 bytes>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<7 bytes>"), std::string::npos) << log;
+}
+
 } // namespace

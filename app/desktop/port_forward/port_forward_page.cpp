@@ -4,6 +4,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/instance_services.h"
 #include "desktop/session_notices.h"
 #include "desktop/tabs/tab_controller.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +34,9 @@ namespace velmora {
 namespace {
 
 void log(const QString &line) { qDebug().noquote() << line; }
+
+const QByteArray kCloseIcon = QByteArrayLiteral(
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z"/></svg>)");
 
 QString registryTag(const QString &peerId) { return QStringLiteral("pf_") + peerId; }
 
@@ -190,11 +193,10 @@ PortForwardPage::~PortForwardPage() {
 void PortForwardPage::buildTunnelTable() {
     const UiServices ui = uiServicesOf(instance_);
     auto *tableLayout = static_cast<QVBoxLayout *>(table_->layout());
-    tableLayout->addWidget(row(table_,
-                               {headerLabel(ui, QStringLiteral("Local Port"), table_),
-                                headerLabel(ui, QStringLiteral("Remote Host"), table_),
-                                headerLabel(ui, QStringLiteral("Remote Port"), table_),
-                                headerLabel(ui, QStringLiteral("Action"), table_)}));
+    tableLayout->addWidget(row(table_, {headerLabel(ui, QStringLiteral("Local Port"), table_),
+                                        headerLabel(ui, QStringLiteral("Remote Host"), table_),
+                                        headerLabel(ui, QStringLiteral("Remote Port"), table_),
+                                        headerLabel(ui, QStringLiteral("Action"), table_)}));
     localPort_ = new QLineEdit(table_);
     localPort_->setObjectName(QStringLiteral("portForwardLocalPort"));
     remoteHost_ = new QLineEdit(table_);
@@ -233,10 +235,9 @@ void PortForwardPage::buildRdpTable() {
     connect(button, &QPushButton::clicked, this, [self] {
         if (self) runDetached(self->newRdp(), QStringLiteral("[PortForwardPage] new RDP: "));
     });
-    tableLayout->addWidget(row(table_,
-                               {button, valueLabel(QStringLiteral("localhost"), table_),
-                                valueLabel(QStringLiteral("RDP"), table_)},
-                               arrowLabel(table_)));
+    tableLayout->addWidget(row(
+        table_, {button, valueLabel(QStringLiteral("localhost"), table_), valueLabel(QStringLiteral("RDP"), table_)},
+        arrowLabel(table_)));
     tableLayout->addStretch(1);
 }
 
@@ -248,7 +249,7 @@ void PortForwardPage::showRules() {
     auto *tableLayout = static_cast<QVBoxLayout *>(table_->layout());
     const bool dark = instance_.theme().currentThemeMode() == ThemeMode::dark;
     const QColor shade(dark ? kEvenRowDark : kEvenRowLight);
-    const QIcon closeIcon = style()->standardIcon(QStyle::SP_TitleBarCloseButton);
+    const QIcon closeIcon = svgIcon(kCloseIcon, palette().color(QPalette::WindowText));
     const auto &rules = rules_();
     for (size_t i = 0; i < rules.size(); ++i) {
         const PortForward &rule = rules[i];
@@ -302,8 +303,8 @@ void PortForwardPage::refreshTunnelConfig() {
             if (!item.is_array() || item.size() < 3 || !item[0].is_number_integer() || !item[1].is_string() ||
                 !item[2].is_number_integer())
                 return;
-            next.push_back({item[0].get<int>(), QString::fromStdString(item[1].get<std::string>()),
-                            item[2].get<int>()});
+            next.push_back(
+                {item[0].get<int>(), QString::fromStdString(item[1].get<std::string>()), item[2].get<int>()});
         }
         rules_.set(std::move(next));
     } catch (const std::exception &e) {

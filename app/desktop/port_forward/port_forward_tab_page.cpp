@@ -95,6 +95,22 @@ void PortForwardTabPage::showEvent(QShowEvent *e) {
     }
 }
 
+std::optional<StartArgs> PortForwardTabPage::requestOf(WindowArgs args) {
+    if (args.is_object()) {
+        const auto it = args.find("isRDP");
+        if (it != args.end() && !it->is_boolean()) {
+            log(QStringLiteral("[Port Forward] \"isRDP\" is not true or false: the tab opens the tunnel"));
+            args.erase(it);
+        }
+    }
+    try {
+        return fromWindowArgs(args, WindowType::PortForward);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[Port Forward] The request opens no tab: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
 PortForwardPage *PortForwardTabPage::pageOf(const QString &peerId) const {
     return qobject_cast<PortForwardPage *>(controller_->pageOf(peerId));
 }
@@ -121,12 +137,8 @@ QVariant PortForwardTabPage::windowMessage(const QString &method, const QVariant
         QString::number(fromWindowId));
     if (method == QLatin1String("new_port_forward")) {
         windowOnTop(instance_, windowId_);
-        try {
-            addTab(fromWindowArgs(parseJsonInputOrDiscard<WindowArgs>(argument.toString().toStdString()),
-                                  WindowType::PortForward));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("[Port Forward] The request opens no tab: ") + QString::fromUtf8(e.what()));
-        }
+        if (auto request = requestOf(parseJsonInputOrDiscard<WindowArgs>(argument.toString().toStdString())))
+            addTab(*request);
     } else if (method == QLatin1String("onDestroy")) {
         controller_->clear();
     } else if (method == QLatin1String("rebuild")) {

@@ -25,6 +25,11 @@ class PortForwardTabPage : public QWidget {
 public:
     // first: the request of the window's start arguments, when they make one.
     PortForwardTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr);
+
+    // The tab a window argument map asks for: an "isRDP" that is missing or
+    // not true or false opens the tunnel; none (the reason logged, never
+    // the arguments) when the map names no peer.
+    static std::optional<StartArgs> requestOf(WindowArgs args);
     ~PortForwardTabPage() override;
 
     DesktopTabController &controller() const { return *controller_; }

@@ -9,7 +9,7 @@ namespace velmora {
 DesktopPortForwardScreen::DesktopPortForwardScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("Port Forward"), WindowType::PortForward, std::move(params)) {
     setObjectName(QStringLiteral("desktopPortForwardScreen"));
-    tabPage_ = new PortForwardTabPage(instance, request(), this);
+    tabPage_ = new PortForwardTabPage(instance, PortForwardTabPage::requestOf(SessionWindowScreen::params()), this);
     fillWith(tabPage_);
 }
 
