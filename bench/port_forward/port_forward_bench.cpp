@@ -126,7 +126,8 @@ struct Tunnel {
         core.sessionAddSync(sid, peer, false, false, true, false, false, QString(), false, QString(), false,
                             std::nullopt);
         auto events = core.sessionStart(sid, peer);
-        stream = events.listen(&context, [](EventToUI) {}, [](std::exception_ptr) {}, [] {});
+        stream = events.listen(
+            &context, [](EventToUI) {}, [](std::exception_ptr) {}, [] {});
         const int probe = loopbackSocket(0, true, &localPort);
         ::close(probe);
         bench::await(core.sessionAddPortForward(sid, localPort, QStringLiteral("127.0.0.1"), sink.port()));

@@ -19,8 +19,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmora::testing {

@@ -287,6 +287,8 @@ void PortForwardPage::keepPortText(QLineEdit *field) {
 }
 
 void PortForwardPage::showFailure(const QString &text) {
+    // The core's reasons name ports and hosts, never a secret.
+    if (!text.isEmpty()) log(QStringLiteral("[PortForwardPage] The core refused: ") + text);
     failure_->setText(text);
     failure_->setVisible(!text.isEmpty());
 }
