@@ -49,7 +49,8 @@ void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
             button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
                                                  "padding: 4px 8px; }"
                                                  "QPushButton:hover { background: rgba(56,117,220,30); "
-                                                 "border-radius: 6px; }")
+                                                 "border-radius: 6px; }"
+                                                 "QPushButton:disabled { color: rgba(128,128,128,160); }")
                                       .arg(p));
             break;
         case OrvoButtonRole::raised:
