@@ -101,7 +101,8 @@ QCoro::Task<void> OrvoController::repairConnection(qint64 computerId, std::funct
     std::exception_ptr error;
     try {
         say(QStringLiteral("正在檢查這台電腦…"));
-        auto started = api_->request(QStringLiteral("/api/remote/repair/start"), ordered_json{{"computerId", computerId}});
+        auto started =
+            api_->request(QStringLiteral("/api/remote/repair/start"), ordered_json{{"computerId", computerId}});
         ordered_json answer = co_await started;
         stillSignedIn();
         const qint64 deadline = clock_->nowMs() + kRepairLimitMs;
@@ -218,7 +219,8 @@ QCoro::Task<void> OrvoController::loadMember(QString kind, int page) {
 
     std::exception_ptr error;
     try {
-        auto asked = api_->request(QStringLiteral("/user/%1?page=%2&limit=%3").arg(kind).arg(page).arg(kMemberPageSize));
+        auto asked =
+            api_->request(QStringLiteral("/user/%1?page=%2&limit=%3").arg(kind).arg(page).arg(kMemberPageSize));
         const ordered_json answer = co_await asked;
         if (self && generation_ == g) {
             auto rows = answer.find("rows");

@@ -92,9 +92,9 @@ TEST_F(OrvoActionsTest, ARepairFollowsTheServiceStepsToTheReloadedList) {
     const Ended out = repair(11, &progress);
     ASSERT_TRUE(out.done);
     EXPECT_FALSE(out.error) << out.error->message().toStdString();
-    EXPECT_EQ(progress, (std::vector<QString>{"正在檢查這台電腦…", "正在檢查這台電腦…", "正在安裝遠端程式，請稍候…",
-                                              "正在修正遠端連線…", "正在同步新的連線資料…",
-                                              "修正已完成，正在更新連線資料…"}));
+    EXPECT_EQ(progress,
+              (std::vector<QString>{"正在檢查這台電腦…", "正在檢查這台電腦…", "正在安裝遠端程式，請稍候…",
+                                    "正在修正遠端連線…", "正在同步新的連線資料…", "修正已完成，正在更新連線資料…"}));
     EXPECT_EQ(requestsTo("/api/remote/repair/start"), 1u);
     const auto polls = service().requestsTo("/api/remote/repair/status");
     ASSERT_EQ(polls.size(), 4u);
@@ -123,8 +123,7 @@ TEST_F(OrvoActionsTest, RepairEndingsAndRefusals) {
         {"failed", 11, {"Failed"}, true, "修正未完成，請聯絡客服協助。", 0, true},
         {"timed out", 11, {"TimedOut"}, true, "修正逾時，請聯絡客服確認設備狀態。", 0, true},
         {"cancelled", 11, {"Cancelled"}, true, "設備分配或修復條件已變更，請重新整理。", 0, true},
-        {"unknown word", 11, {"Checking", "Exploded"}, true, "修正狀態尚未確認，請稍後重新開啟修正連線查詢。", 1,
-         true},
+        {"unknown word", 11, {"Checking", "Exploded"}, true, "修正狀態尚未確認，請稍後重新開啟修正連線查詢。", 1, true},
         {"no repair id", 11, {"Checking"}, false, "修正回應不完整，請聯絡客服", 0, true},
         {"cannot be repaired", 12, {}, true, "目前沒有這台電腦的有效操作權限", 0, false},
         {"not the member's", 13, {}, true, "目前沒有這台電腦的有效操作權限", 0, false},
@@ -253,8 +252,9 @@ TEST_F(OrvoActionsTest, RecordsComeAPageAtATime) {
     EXPECT_EQ(c.memberPage(), 2);
 
     // A page of the wrong shape is an error, not half a page.
-    for (const auto &bad : {nlohmann::json{{"rows", "no"}, {"count", 3}}, nlohmann::json{{"rows", nlohmann::json::array()}},
-                            nlohmann::json{{"rows", {1, 2}}, {"count", 2}}}) {
+    for (const auto &bad :
+         {nlohmann::json{{"rows", "no"}, {"count", 3}}, nlohmann::json{{"rows", nlohmann::json::array()}},
+          nlohmann::json{{"rows", {1, 2}}, {"count", 2}}}) {
         service().script("GET", "/user/orders", reply(200, envelope(200, bad), 1));
         run(c.loadMember(QStringLiteral("orders")));
         EXPECT_FALSE(c.memberError().isEmpty());
@@ -270,7 +270,8 @@ TEST_F(OrvoActionsTest, ASignedOutSessionEndsEveryActionWithASignOut) {
     } cases[] = {
         {"repair", [](OrvoActionsTest &t) { return t.repair(11); }},
         {"restart", [](OrvoActionsTest &t) { return t.run(t.controller->reboot(11)); }},
-        {"rename", [](OrvoActionsTest &t) { return t.run(t.controller->renameComputer(11, "x", t.controller->account())); }},
+        {"rename",
+         [](OrvoActionsTest &t) { return t.run(t.controller->renameComputer(11, "x", t.controller->account())); }},
         {"records", [](OrvoActionsTest &t) { return t.run(t.controller->loadMember("orders")); }},
     };
     for (const auto &k : cases) {

@@ -110,7 +110,8 @@ TEST_F(PortalServicesTest, AFailedRestartAsksToCheckTheComputerFirstAFailedRepai
     auto *shown = find<QLabel>("orvoRepairMessage");
     EXPECT_TRUE(shown->styleSheet().contains(orvoTheme(QApplication::palette()).error.name()));
     ASSERT_TRUE(find<QLabel>("orvoRepairCheckFirst"));
-    EXPECT_EQ(find<QLabel>("orvoRepairCheckFirst")->text(), QStringLiteral("請先確認設備狀態，避免重複送出強制重開指令。"));
+    EXPECT_EQ(find<QLabel>("orvoRepairCheckFirst")->text(),
+              QStringLiteral("請先確認設備狀態，避免重複送出強制重開指令。"));
     click("orvoRepairClose");
 
     service().setRepairScript(11, {"Checking", "Failed"});
@@ -246,7 +247,8 @@ TEST_F(PortalServicesTest, RecordPagingFollowsTheTotal) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.total);
         nlohmann::json rows = nlohmann::json::array();
-        for (int i = 0; i < std::min(10, c.total - (c.page - 1) * 10); ++i) rows.push_back({{"orderId", std::to_string(i)}});
+        for (int i = 0; i < std::min(10, c.total - (c.page - 1) * 10); ++i)
+            rows.push_back({{"orderId", std::to_string(i)}});
         service().script("GET", "/user/orders", reply(200, envelope(200, {{"rows", rows}, {"count", c.total}}), 1));
         awaitDone(controller->loadMember(QStringLiteral("orders"), c.page));
         spin();
@@ -289,24 +291,71 @@ TEST(OrvoRecordFaces, OrdersAndRenewalsShowWhatTheyHaveAndSubstituteTheRest) {
         {R"({"orderId": "O-1", "computerCode": "PC-11", "planName": "旗艦", "orderTypeText": "續租",
              "periodStart": "2026-01-01", "periodEnd": "2026-02-01", "amount": 1200, "refundAmount": 300,
              "status": "ACTIVE"})",
-         true, "O-1", "有效", "NT$ 1200", {"PC-11 · 旗艦", "續租"}, "訂單期間：2026-01-01 → 2026-02-01（台灣）",
+         true,
+         "O-1",
+         "有效",
+         "NT$ 1200",
+         {"PC-11 · 旗艦", "續租"},
+         "訂單期間：2026-01-01 → 2026-02-01（台灣）",
          {"退款紀錄：NT$ 300"}},
-        {R"({"status": "RECORDED", "refundAmount": 0})", true, "—", "已記錄", "NT$ 0", {"— · 雲電腦", "訂單"},
-         "訂單期間：— → —（台灣）", {}},
-        {R"({"status": "EXPIRED", "refundAmount": "12"})", true, "—", "已到期", "NT$ 0", {"— · 雲電腦", "訂單"},
-         "訂單期間：— → —（台灣）", {}},
-        {R"({"status": "RELEASED"})", true, "—", "已釋放", "NT$ 0", {"— · 雲電腦", "訂單"}, "訂單期間：— → —（台灣）", {}},
+        {R"({"status": "RECORDED", "refundAmount": 0})",
+         true,
+         "—",
+         "已記錄",
+         "NT$ 0",
+         {"— · 雲電腦", "訂單"},
+         "訂單期間：— → —（台灣）",
+         {}},
+        {R"({"status": "EXPIRED", "refundAmount": "12"})",
+         true,
+         "—",
+         "已到期",
+         "NT$ 0",
+         {"— · 雲電腦", "訂單"},
+         "訂單期間：— → —（台灣）",
+         {}},
+        {R"({"status": "RELEASED"})",
+         true,
+         "—",
+         "已釋放",
+         "NT$ 0",
+         {"— · 雲電腦", "訂單"},
+         "訂單期間：— → —（台灣）",
+         {}},
         {R"({"status": "NEW"})", true, "—", "待確認", "NT$ 0", {"— · 雲電腦", "訂單"}, "訂單期間：— → —（台灣）", {}},
         {R"({"id": 7, "computers": "PC-11, PC-12", "lease_time": 30, "transfer_amount": 600,
              "createdAt": "2025-03-31T16:05:00Z", "remarks": "已匯款", "status": 0})",
-         false, "續費申請 #7", "待審核", "NT$ 600", {"續費電腦：PC-11, PC-12", "續費 30 天"},
-         "提交：2025/04/01 00:05（台灣）", {"備註：已匯款"}},
-        {R"({"id": 8, "status": 1, "remarks": ""})", false, "續費申請 #8", "已通過", "NT$ —", {"續費電腦：—", "續費 — 天"},
-         "提交：尚未設定（台灣）", {}},
-        {R"({"id": 9, "status": 2})", false, "續費申請 #9", "未通過", "NT$ —", {"續費電腦：—", "續費 — 天"},
-         "提交：尚未設定（台灣）", {}},
-        {R"({"id": 10, "status": "1"})", false, "續費申請 #10", "待確認", "NT$ —", {"續費電腦：—", "續費 — 天"},
-         "提交：尚未設定（台灣）", {}},
+         false,
+         "續費申請 #7",
+         "待審核",
+         "NT$ 600",
+         {"續費電腦：PC-11, PC-12", "續費 30 天"},
+         "提交：2025/04/01 00:05（台灣）",
+         {"備註：已匯款"}},
+        {R"({"id": 8, "status": 1, "remarks": ""})",
+         false,
+         "續費申請 #8",
+         "已通過",
+         "NT$ —",
+         {"續費電腦：—", "續費 — 天"},
+         "提交：尚未設定（台灣）",
+         {}},
+        {R"({"id": 9, "status": 2})",
+         false,
+         "續費申請 #9",
+         "未通過",
+         "NT$ —",
+         {"續費電腦：—", "續費 — 天"},
+         "提交：尚未設定（台灣）",
+         {}},
+        {R"({"id": 10, "status": "1"})",
+         false,
+         "續費申請 #10",
+         "待確認",
+         "NT$ —",
+         {"續費電腦：—", "續費 — 天"},
+         "提交：尚未設定（台灣）",
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.row);

@@ -109,8 +109,8 @@ QWidget *OrvoComputerAliasDialog::build(std::function<void()> close) {
     count(name_->text());
     QObject::connect(name_.get(), &TextController::textChanged, counter, count);
     col->addWidget(counter);
-    auto *note = new QLabel(QStringLiteral("名稱會同步至同一會員帳號的其他控制端。\n清空後儲存可恢復原名稱，電腦編號會保留。"),
-                            content);
+    auto *note = new QLabel(
+        QStringLiteral("名稱會同步至同一會員帳號的其他控制端。\n清空後儲存可恢復原名稱，電腦編號會保留。"), content);
     note->setWordWrap(true);
     QFont small = note->font();
     small.setPixelSize(12);

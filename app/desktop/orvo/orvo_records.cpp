@@ -140,8 +140,7 @@ OrvoRecordFace orvoOrderFace(const ordered_json &row) {
                      shownOr(row, "planName", QStringLiteral("雲電腦")),
                  shownOr(row, "orderTypeText", QStringLiteral("訂單"))};
     f.smallDetail = QStringLiteral("訂單期間：") + shownOr(row, "periodStart", QStringLiteral("—")) +
-                    QStringLiteral(" → ") + shownOr(row, "periodEnd", QStringLiteral("—")) +
-                    QStringLiteral("（台灣）");
+                    QStringLiteral(" → ") + shownOr(row, "periodEnd", QStringLiteral("—")) + QStringLiteral("（台灣）");
     // A refund that is no number is no refund to show.
     auto refund = row.find("refundAmount");
     if (refund != row.end() && refund->is_number() && refund->get<double>() > 0)
@@ -152,8 +151,9 @@ OrvoRecordFace orvoOrderFace(const ordered_json &row) {
 OrvoRecordFace orvoRenewalFace(const ordered_json &row) {
     OrvoRecordFace f;
     auto status = row.find("status");
-    const std::optional<qint64> code =
-        status != row.end() && status->is_number_integer() ? std::optional<qint64>(status->get<qint64>()) : std::nullopt;
+    const std::optional<qint64> code = status != row.end() && status->is_number_integer()
+                                           ? std::optional<qint64>(status->get<qint64>())
+                                           : std::nullopt;
     if (code == 0) f.pill = QStringLiteral("待審核"), f.pillTone = orvo_tone::amber;
     else if (code == 1) f.pill = QStringLiteral("已通過"), f.pillTone = orvo_tone::green;
     else if (code == 2) f.pill = QStringLiteral("未通過"), f.pillTone = orvo_tone::red;
@@ -162,7 +162,8 @@ OrvoRecordFace orvoRenewalFace(const ordered_json &row) {
     f.amount = QStringLiteral("NT$ ") + shownOr(row, "transfer_amount", QStringLiteral("—"));
     f.details = {QStringLiteral("續費電腦：") + shownOr(row, "computers", QStringLiteral("—")),
                  QStringLiteral("續費 ") + shownOr(row, "lease_time", QStringLiteral("—")) + QStringLiteral(" 天")};
-    f.smallDetail = QStringLiteral("提交：") + orvoDate(row.value("createdAt", ordered_json())) + QStringLiteral("（台灣）");
+    f.smallDetail =
+        QStringLiteral("提交：") + orvoDate(row.value("createdAt", ordered_json())) + QStringLiteral("（台灣）");
     const QString remarks = shownOr(row, "remarks", {});
     if (!remarks.isEmpty()) f.extra << QStringLiteral("備註：") + remarks;
     return f;

@@ -157,8 +157,8 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
     closeButton->setEnabled(!busy_);
 
     if (!started_ && !confirming_) {
-        col->addWidget(remedyRow(kPowerSvg, QStringLiteral("硬體強制重開"), QStringLiteral("電腦無回應時，透過硬體重新啟動"),
-                                 "orvoRepairRestart", [weak] {
+        col->addWidget(remedyRow(kPowerSvg, QStringLiteral("硬體強制重開"),
+                                 QStringLiteral("電腦無回應時，透過硬體重新啟動"), "orvoRepairRestart", [weak] {
                                      if (auto self = weak.lock()) {
                                          self->confirming_ = true;
                                          self->changed();
@@ -168,8 +168,9 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
         divider->setFrameShape(QFrame::HLine);
         divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,80);"));
         col->addWidget(divider);
-        col->addWidget(remedyRow(kWrenchSvg, QStringLiteral("修正連線"), QStringLiteral("檢查遠端程式，修正並同步連線資料"),
-                                 "orvoRepairFix", later(&OrvoRepairDialog::repair)));
+        col->addWidget(remedyRow(kWrenchSvg, QStringLiteral("修正連線"),
+                                 QStringLiteral("檢查遠端程式，修正並同步連線資料"), "orvoRepairFix",
+                                 later(&OrvoRepairDialog::repair)));
         actions = {closeButton};
     } else if (!started_) {
         auto *warning = new QWidget(content);
@@ -195,9 +196,11 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
         auto *confirm = orvoButton(QStringLiteral("確認強制重開"), "orvoRepairConfirm", OrvoButtonRole::raised,
                                    later(&OrvoRepairDialog::restart));
         // The restart is the dangerous choice: filled in the error colour.
-        confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+        // The dark look's error colour is a light one: dark text reads on it.
+        const QColor ink = theme.error.lightness() > 150 ? QColor(0xFF1B1B1F) : QColor(Qt::white);
+        confirm->setStyleSheet(QStringLiteral("QPushButton { color: %2; background: %1; border: none; "
                                               "border-radius: 8px; padding: 8px 16px; }")
-                                   .arg(theme.error.name()));
+                                   .arg(theme.error.name(), ink.name()));
         actions = {back, closeButton, confirm};
     } else {
         if (busy_) {
@@ -301,9 +304,9 @@ void OrvoRepairDialog::repair() {
 
 void OrvoMemberPortal::show(OverlayDialogManager &dialogs, QString phoneEntry, std::function<void()> openDesktop) {
     auto phone = std::make_shared<bool>(false);
-    OverlayDialogManager::Builder<bool> builder = [phone, phoneEntry, openDesktop](
-                                                      std::function<void()> rebuild,
-                                                      OverlayDialogManager::Close<bool> close, QWidget *) -> QWidget * {
+    OverlayDialogManager::Builder<bool> builder =
+        [phone, phoneEntry, openDesktop](std::function<void()> rebuild, OverlayDialogManager::Close<bool> close,
+                                         QWidget *) -> QWidget * {
         const OrvoTheme theme = orvoTheme(QApplication::palette());
         auto *content = new QWidget;
         content->setObjectName(QStringLiteral("OrvoMemberPortal"));
@@ -387,10 +390,10 @@ void OrvoMemberPortal::show(OverlayDialogManager &dialogs, QString phoneEntry, s
         o.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(std::move(o));
     };
-    runDetached(dialogs.show<bool>(std::move(builder), {.tag = QStringLiteral("orvo-member-site"),
-                                                       .backDismiss = true,
-                                                       .clickMaskDismiss = true}),
-                QStringLiteral("ORVO member site: "));
+    runDetached(
+        dialogs.show<bool>(std::move(builder),
+                           {.tag = QStringLiteral("orvo-member-site"), .backDismiss = true, .clickMaskDismiss = true}),
+        QStringLiteral("ORVO member site: "));
 }
 
 } // namespace velmora
