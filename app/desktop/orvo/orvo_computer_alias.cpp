@@ -19,16 +19,6 @@ using nlohmann::ordered_json;
 
 constexpr int kDialogWidth = 360;
 
-QPushButton *orvoButton(const QString &text, const char *name, OrvoButtonRole role, std::function<void()> onPressed) {
-    auto *button = new QPushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    styleOrvoButton(button, role);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed] {
-        if (onPressed) onPressed();
-    });
-    return button;
-}
-
 } // namespace
 
 int orvoCharacterCount(const QString &text) {
@@ -131,8 +121,8 @@ QWidget *OrvoComputerAliasDialog::build(std::function<void()> close) {
     auto cancel = [weak, close] {
         if (auto self = weak.lock(); self && !self->saving_) close();
     };
-    auto *cancelButton = orvoButton(QStringLiteral("取消"), "orvoAliasCancel", OrvoButtonRole::text, cancel);
-    auto *saveButton = orvoButton(QStringLiteral("儲存"), "orvoAliasSave", OrvoButtonRole::raised, submit);
+    auto *cancelButton = makeOrvoButton(QStringLiteral("取消"), "orvoAliasCancel", OrvoButtonRole::text, cancel);
+    auto *saveButton = makeOrvoButton(QStringLiteral("儲存"), "orvoAliasSave", OrvoButtonRole::raised, submit);
     cancelButton->setEnabled(!saving_);
     saveButton->setEnabled(!saving_);
 

@@ -53,16 +53,6 @@ QLabel *wrapped(const QString &text, QWidget *parent, Qt::Alignment align = Qt::
     return label;
 }
 
-QPushButton *orvoButton(const QString &text, const char *name, OrvoButtonRole role, std::function<void()> onPressed) {
-    auto *button = new QPushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    styleOrvoButton(button, role);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed] {
-        if (onPressed) onPressed();
-    });
-    return button;
-}
-
 // A row of a remedy list: icon, title over subtitle, chevron.
 QPushButton *remedyRow(const QByteArray &svg, const QString &title, const QString &subtitle, const char *name,
                        std::function<void()> onPressed) {
@@ -153,7 +143,7 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
         };
     };
     std::vector<QWidget *> actions;
-    auto *closeButton = orvoButton(QStringLiteral("關閉"), "orvoRepairClose", OrvoButtonRole::text, close);
+    auto *closeButton = makeOrvoButton(QStringLiteral("關閉"), "orvoRepairClose", OrvoButtonRole::text, close);
     closeButton->setEnabled(!busy_);
 
     if (!started_ && !confirming_) {
@@ -187,14 +177,14 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
         texts->addWidget(question);
         line->addLayout(texts, 1);
         col->addWidget(warning);
-        auto *back = orvoButton(QStringLiteral("返回"), "orvoRepairBack", OrvoButtonRole::text, [weak] {
+        auto *back = makeOrvoButton(QStringLiteral("返回"), "orvoRepairBack", OrvoButtonRole::text, [weak] {
             if (auto self = weak.lock()) {
                 self->confirming_ = false;
                 self->changed();
             }
         });
-        auto *confirm = orvoButton(QStringLiteral("確認強制重開"), "orvoRepairConfirm", OrvoButtonRole::raised,
-                                   later(&OrvoRepairDialog::restart));
+        auto *confirm = makeOrvoButton(QStringLiteral("確認強制重開"), "orvoRepairConfirm", OrvoButtonRole::raised,
+                                       later(&OrvoRepairDialog::restart));
         // The restart is the dangerous choice: filled in the error colour.
         // The dark look's error colour is a light one: dark text reads on it.
         const QColor ink = theme.error.lightness() > 150 ? QColor(0xFF1B1B1F) : QColor(Qt::white);
@@ -359,12 +349,12 @@ void OrvoMemberPortal::show(OverlayDialogManager &dialogs, QString phoneEntry, s
                                  Qt::AlignHCenter);
             text->setObjectName(QStringLiteral("orvoPortalDesktopText"));
             col->addWidget(text);
-            auto *open = orvoButton(QStringLiteral("開啟電腦版"), "orvoPortalOpen", OrvoButtonRole::raised,
-                                    [close, openDesktop] {
-                                        // The dialog goes before the browser comes up.
-                                        close(std::nullopt);
-                                        if (openDesktop) openDesktop();
-                                    });
+            auto *open = makeOrvoButton(QStringLiteral("開啟電腦版"), "orvoPortalOpen", OrvoButtonRole::raised,
+                                        [close, openDesktop] {
+                                            // The dialog goes before the browser comes up.
+                                            close(std::nullopt);
+                                            if (openDesktop) openDesktop();
+                                        });
             open->setIcon(svgIcon(kOpenWindowSvg, theme.raisedText));
             col->addWidget(open, 0, Qt::AlignHCenter);
         } else {
@@ -384,8 +374,8 @@ void OrvoMemberPortal::show(OverlayDialogManager &dialogs, QString phoneEntry, s
         CustomAlertDialog::Options o;
         o.title = CustomAlertDialog::titleLabel(QStringLiteral("完整會員網站"));
         o.content = content;
-        o.actions = {orvoButton(QStringLiteral("關閉"), "orvoPortalClose", OrvoButtonRole::text,
-                                [close] { close(std::nullopt); })};
+        o.actions = {makeOrvoButton(QStringLiteral("關閉"), "orvoPortalClose", OrvoButtonRole::text,
+                                    [close] { close(std::nullopt); })};
         o.maxContentWidth = kDialogWidth;
         o.onCancel = [close] { close(std::nullopt); };
         return new CustomAlertDialog(std::move(o));

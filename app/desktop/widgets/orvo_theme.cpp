@@ -71,4 +71,15 @@ void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
     });
 }
 
+QPushButton *makeOrvoButton(const QString &text, const char *objectName, OrvoButtonRole role,
+                            std::function<void()> onPressed) {
+    auto *button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(objectName));
+    styleOrvoButton(button, role);
+    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
+        if (onPressed) onPressed();
+    });
+    return button;
+}
+
 } // namespace velmora
