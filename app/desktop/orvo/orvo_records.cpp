@@ -46,9 +46,17 @@ QFont sized(QFont f, int px, bool bold = false) {
     return f;
 }
 
-QFrame *panel(const QString &text, QWidget *parent) {
+// A rounded outline that reads on both looks (a styled panel's frame
+// vanishes on the dark one).
+void outline(QFrame *frame, const QString &name) {
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid rgba(128,128,128,90); border-radius: 10px; }")
+                             .arg(name));
+}
+
+QFrame *panel(const QString &text, QWidget *parent, const QString &name) {
     auto *frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::StyledPanel);
+    outline(frame, name);
     auto *col = new QVBoxLayout(frame);
     auto *label = new QLabel(text, frame);
     label->setObjectName(QStringLiteral("OrvoRecordsPanelText"));
@@ -79,8 +87,7 @@ private:
 
 QWidget *recordCard(const OrvoRecordFace &face, QWidget *parent) {
     auto *card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("OrvoRecordCard"));
-    card->setFrameShape(QFrame::StyledPanel);
+    outline(card, QStringLiteral("OrvoRecordCard"));
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(14, 12, 14, 12);
     col->setSpacing(6);
@@ -264,8 +271,7 @@ void OrvoRecordsView::rebuild() {
             bar->setFixedHeight(3);
             bodyCol->addWidget(bar);
         } else if (!error.isEmpty()) {
-            QFrame *failed = panel(error, body_);
-            failed->setObjectName(QStringLiteral("OrvoRecordsError"));
+            QFrame *failed = panel(error, body_, QStringLiteral("OrvoRecordsError"));
             auto *retry = new QPushButton(QStringLiteral("重試載入"), failed);
             retry->setObjectName(QStringLiteral("OrvoRecordsRetry"));
             styleOrvoButton(retry, OrvoButtonRole::outlined);
@@ -281,8 +287,7 @@ void OrvoRecordsView::rebuild() {
                 bodyCol->addWidget(recordCard(face, body_));
             }
         } else {
-            QFrame *empty = panel(QStringLiteral("目前沒有紀錄"), body_);
-            empty->setObjectName(QStringLiteral("OrvoRecordsEmpty"));
+            QFrame *empty = panel(QStringLiteral("目前沒有紀錄"), body_, QStringLiteral("OrvoRecordsEmpty"));
             bodyCol->addWidget(empty);
         }
     }
@@ -299,8 +304,7 @@ void OrvoRecordsView::rebuild() {
 
 OrvoServicesPanel::OrvoServicesPanel(OrvoServicesActions actions, OrvoGuideTargets &targets, QWidget *parent)
     : QFrame(parent) {
-    setObjectName(QStringLiteral("OrvoServicesPanel"));
-    setFrameShape(QFrame::StyledPanel);
+    outline(this, QStringLiteral("OrvoServicesPanel"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
