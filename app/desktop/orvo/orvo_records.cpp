@@ -50,8 +50,8 @@ QFont sized(QFont f, int px, bool bold = false) {
 // vanishes on the dark one).
 void outline(QFrame *frame, const QString &name) {
     frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid rgba(128,128,128,90); border-radius: 10px; }")
-                             .arg(name));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 1px solid rgba(128,128,128,90); border-radius: 10px; }").arg(name));
 }
 
 QFrame *panel(const QString &text, QWidget *parent, const QString &name) {
