@@ -395,6 +395,12 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.multiUiSession = flagField(j, "multi_ui_session", false);
     p.chatGreeting = textField(j, "chat_greeting", "");
     p.chatReply = textField(j, "chat_reply", "");
+    p.rdp = textField(j, "rdp", p.rdp);
+    if (p.rdp.empty() || p.rdp.size() > 300 || p.rdp.find(':') == std::string::npos)
+        throw SimPeerError("\"rdp\" must be \"host:port\"");
+    const std::string voice = textField(j, "voice_call", "accept");
+    if (voice != "accept" && voice != "refuse") throw SimPeerError("\"voice_call\" must be \"accept\" or \"refuse\"");
+    p.refusesVoiceCalls = voice == "refuse";
     return p;
 }
 

@@ -46,6 +46,9 @@
 //   "alternative_codecs" (the answer to the codec question: an object of
 //   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
 //   "multi_ui_session" (the connection carries several UI sessions),
+//   "rdp" (the "host:port" an RDP session's tunnel reaches, default
+//   "127.0.0.1:3389") and "voice_call" ("accept", the default, or
+//   "refuse": how the peer answers a voice-call request),
 //   "chat_greeting" (a chat text the remote user writes once the picture is
 //   up) and "chat_reply" (their answer to every chat message; absent: the
 //   message comes back).
@@ -130,6 +133,8 @@ struct SimPeer {
     std::string chatGreeting;
     std::string chatReply;
     bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
+    std::string rdp = "127.0.0.1:3389";
+    bool refusesVoiceCalls = false;
 };
 
 // The login prompt types a peer may ask with first.
