@@ -92,7 +92,8 @@ class ChatRoad(harness.VelmoraTestCase):
         self.x.type_text("second")
         self.x.key("Return")
         sent = harness.wait_until(lambda: self.x.sim_ops("session_send_chat"), what="the message at the peer")
-        self.assertEqual([e["args"]["text"] for e in sent], ["first line\nsecond"])
+        # The log keeps the length: "first line", the line break, "second".
+        self.assertEqual([e["args"]["text"] for e in sent], ["<17 bytes>"])
         harness.wait_until(lambda: len(bubbles(self.shot(window), corner, "left")) == 2,
                            what="the peer's reply on the left")
         mine = bubbles(self.shot(window), corner, "right")

@@ -45,6 +45,12 @@ protected:
         for (const MessageItem &m : chat.currentItems()) out.push_back(m.text);
         return out;
     }
+    // The session log keeps a chat text's length only.
+    static std::vector<std::string> logged(const std::vector<std::string> &texts) {
+        std::vector<std::string> out;
+        for (const auto &t : texts) out.push_back("<" + std::to_string(t.size()) + " bytes>");
+        return out;
+    }
     std::vector<std::string> sentChats() {
         std::vector<std::string> out;
         for (const auto &e : sessionLog())
@@ -87,8 +93,9 @@ TEST_F(ChatSessionTest, TheGreetingOpensTheThreadAndEnterSendsWhatTheInputHolds)
         EXPECT_EQ(chat.handleInputKey(c.enter, c.leftShift), c.taken) << c.input;
         EXPECT_EQ(chat.inputText(), QString::fromUtf8(c.left)) << c.input;
         // Each message sent has its reply before the next case.
-        EXPECT_TRUE(runUntil([&] { return sentChats() == c.sent && texts(chat).size() == 1 + 2 * c.sent.size(); }))
-            << c.input;
+        EXPECT_TRUE(runUntil([&] {
+            return sentChats() == logged(c.sent) && texts(chat).size() == 1 + 2 * c.sent.size();
+        })) << c.input;
     }
     // The peer's scripted reply lands in the same thread, newest first.
     ASSERT_TRUE(runUntil([&] { return texts(chat).size() == 5; }));

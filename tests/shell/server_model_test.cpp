@@ -367,13 +367,14 @@ TEST_F(CmChatTest, AThreadFollowsItsPeerAcrossConnectionsAndNoFileClientTakesIt)
     EXPECT_EQ(chat().currentKey().connId, first);
     EXPECT_EQ(chat().currentUser()->firstName.value_or(QString()), "Ann");
 
-    // The answer goes to that connection; the stand-in's remote user echoes it.
+    // The answer goes to that connection, trimmed (the log keeps its length);
+    // the stand-in's remote user echoes it.
     chat().send(MessageItem{QStringLiteral(" answer "), chat().localAuthor(), QDateTime::currentDateTime()});
     ASSERT_TRUE(runUntil([&] { return thread("111222333").size() == 3; }));
     EXPECT_EQ(thread("111222333"), (std::vector<QString>{"answer", "answer", "hello"}));
     const auto sent = operationLog();
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto &e) {
-        return e["op"] == "cm_send_chat" && e["args"]["connId"] == first && e["args"]["msg"] == "answer";
+        return e["op"] == "cm_send_chat" && e["args"]["connId"] == first && e["args"]["msg"] == "<6 bytes>";
     }));
 
     // The peer comes back under a new id: the same thread, now of that id.
