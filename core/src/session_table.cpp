@@ -408,19 +408,24 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     postPeerInfo(lk, peer);
     if (closed || generation != gen) return Outcome::Aborted;
     if (showsPicture(kind)) {
+        // Every connection, a reconnect too, starts on what the peer itself
+        // shows first: the displays the window asked for, else the peer's
+        // current display; what the app switched to before is forgotten.
+        for (auto &d : displays) d.shown = false;
         bool anyShown = false;
-        for (auto &d : displays) anyShown = anyShown || (d.present && d.shown);
-        if (!anyShown && requestedDisplays.empty() && peer.currentDisplay == -1) {
+        for (int r : requestedDisplays)
+            if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
+                displays[size_t(r)].shown = true;
+                anyShown = true;
+            }
+        if (!anyShown && peer.currentDisplay == -1) {
             for (auto &d : displays) d.shown = d.present;
-            anyShown = true;
-        }
-        if (!anyShown) {
-            for (int r : requestedDisplays)
-                if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
-                    displays[size_t(r)].shown = true;
-                    anyShown = true;
-                }
-            if (!anyShown && !displays.empty()) displays[0].shown = true;
+        } else if (!anyShown) {
+            const size_t first = peer.currentDisplay > 0 && size_t(peer.currentDisplay) < displays.size() &&
+                                         displays[size_t(peer.currentDisplay)].present
+                                     ? size_t(peer.currentDisplay)
+                                     : 0;
+            if (first < displays.size()) displays[first].shown = true;
         }
         for (auto &d : displays) d.refresh = d.shown;
         postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
