@@ -9,6 +9,7 @@
 #include "desktop/toolbar/control_menu.h"
 #include "desktop/toolbar/display_menu.h"
 #include "desktop/toolbar/keyboard_menu.h"
+#include "desktop/toolbar/monitor_menu.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
@@ -134,49 +135,6 @@ private:
 
 namespace {
 
-// A flat button of the handle: a 20-pixel icon, a light blue wash while hovered.
-class HandleButton : public QWidget {
-public:
-    HandleButton(std::function<void()> onPressed) : onPressed_(std::move(onPressed)) {
-        setFixedSize(kHandleIcon, kHandleIcon);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setIcon(const QString &svg, const QString &tooltip) {
-        svg_ = svg;
-        setToolTip(tooltip);
-        update();
-    }
-    const QString &svg() const { return svg_; }
-
-protected:
-    void enterEvent(QEnterEvent *) override {
-        hovered_ = true;
-        update();
-    }
-    void leaveEvent(QEvent *) override {
-        hovered_ = false;
-        update();
-    }
-    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        // A copy: the action may rebuild the handle, and this button with it.
-        auto action = onPressed_;
-        if (click_.release(*this, e) && action) action();
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        if (hovered_) p.fillRect(rect(), QColor::fromRgbF(0x2C / 255.0, 0x8C / 255.0, 1.0, 0.15));
-        p.drawPixmap(0, 0, toolbar::toolbarIcon(svg_, {}, white70(), kHandleIcon, devicePixelRatioF()));
-    }
-
-private:
-    std::function<void()> onPressed_;
-    QString svg_;
-    bool hovered_ = false;
-    LeftClick click_;
-};
-
 // The grip: the drag follows its press, moves and release. It holds the
 // mouse grab for the whole drag, so it is never hidden while one runs.
 class ToolbarGrip : public QWidget {
@@ -285,10 +243,13 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar &toolbar, ToolbarEdge edge, b
     box->setSpacing(4);
     grip_ = new ToolbarGrip(*this, toolbar, horizontal);
     box->addWidget(grip_, 0, Qt::AlignCenter);
+    if (toolbar.state().collapse() && toolbar.ffi())
+        box->addWidget(new toolbar::MinimizedMonitorSwitchButton(toolbar.config().id, *toolbar.ffi()), 0,
+                       Qt::AlignCenter);
 
     StateGlobal &window = toolbar.app().stateGlobal();
     QPointer<RemoteToolbar> tb(&toolbar);
-    auto *full = new HandleButton([tb] {
+    auto *full = new toolbar::HandleButton([tb] {
         if (tb) tb->setFullscreen(!tb->app().stateGlobal().fullscreen());
     });
     full->setObjectName(QStringLiteral("toolbarFullscreen"));
@@ -304,7 +265,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar &toolbar, ToolbarEdge edge, b
     box->addWidget(full, 0, Qt::AlignCenter);
 
     const bool collapsed = toolbar.state().collapse();
-    auto *collapse = new HandleButton([tb] {
+    auto *collapse = new toolbar::HandleButton([tb] {
         if (tb && tb->ffi())
             runDetached(tb->state().switchCollapse(tb->ffi()->sessionId()),
                         QStringLiteral("Failed to switch the toolbar: "));
@@ -713,7 +674,9 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     };
     add(buildPinMenu(state(), tr));
     addDivider();
+    if (ffi_) add(new MainMonitorSwitchButton(config_.id, *ffi_));
     if (ffi_) add(buildMobileActionMenu(*ffi_, tr));
+    if (ffi_) add(new MonitorMenu(config_.id, *ffi_, edge()));
     if (ffi_) add(new ControlMenu(config_.id, *ffi_));
     if (ffi_) {
         QPointer<RemoteToolbar> self(this);
