@@ -32,7 +32,9 @@ protected:
         return CurrentDisplayState::find(tags, a())();
     }
     static nlohmann::json shown(RemotePage *page) { return screenOf(page->ffi().sessionId())["shown_displays"]; }
-    static std::string sid(RemotePage *page) { return page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+    static std::string sid(RemotePage *page) {
+        return page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
+    }
     // Drops the connection from the peer's side, reconnects as the user's
     // retry does, and waits until the tab shows a picture again.
     void dropAndReconnect(RemotePage *page) {

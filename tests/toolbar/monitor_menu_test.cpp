@@ -56,12 +56,14 @@ protected:
     // A new one shows once the event loop has run.
     template <typename W> W *inBar(const char *name) {
         W *found = nullptr;
-        settleUntil([&] {
-            auto *bar = page_->toolbar()->bar();
-            for (W *w : bar ? bar->findChildren<W *>(QString::fromLatin1(name)) : QList<W *>())
-                if (!w->isHidden()) found = w;
-            return found != nullptr;
-        }, 200);
+        settleUntil(
+            [&] {
+                auto *bar = page_->toolbar()->bar();
+                for (W *w : bar ? bar->findChildren<W *>(QString::fromLatin1(name)) : QList<W *>())
+                    if (!w->isHidden()) found = w;
+                return found != nullptr;
+            },
+            200);
         return found;
     }
     static bool shown(QWidget *w) { return w && w->isVisibleTo(w->window()); }

@@ -277,8 +277,8 @@ MonitorMenu::MonitorMenu(QString peerId, FFI &ffi, ToolbarEdge edge, QWidget *pa
 }
 
 bool MonitorMenu::showMonitorsToolbar() const {
-    return ffi() && coreOf(*ffi()).mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) ==
-                        QLatin1String("Y");
+    return ffi() &&
+           coreOf(*ffi()).mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y");
 }
 
 bool MonitorMenu::supportIndividualWindows() const { return ffi() && peerInfoOf(*ffi()).isSupportMultiUiSession; }
@@ -351,16 +351,16 @@ QWidget *MonitorMenu::buildMonitorButton(int display, int current, bool onToolba
     const bool isCurrent = display == current;
     IconMenuButtonOptions o;
     if (display != kAllDisplayValue) {
-        const QPixmap face = labelledIcon(QStringLiteral(":/assets/screen.svg"), Qt::white, 32,
-                                          QString::number(display + 1),
-                                          isCurrent ? ToolbarTheme::blue() : ToolbarTheme::inactiveColor(), 12,
-                                          kScreenLift, 2.0);
+        const QPixmap face =
+            labelledIcon(QStringLiteral(":/assets/screen.svg"), Qt::white, 32, QString::number(display + 1),
+                         isCurrent ? ToolbarTheme::blue() : ToolbarTheme::inactiveColor(), 12, kScreenLift, 2.0);
         o.icon = QIcon(onToolbar ? turnedFor(face, edge_) : face);
     }
     if (!onToolbar)
-        o.tooltip = display == kAllDisplayValue
-                        ? entryText(ffi, QStringLiteral("All monitors"))
-                        : entryText(ffi, QStringLiteral("#{") + QString::number(display + 1) + QStringLiteral("} monitor"));
+        o.tooltip =
+            display == kAllDisplayValue
+                ? entryText(ffi, QStringLiteral("All monitors"))
+                : entryText(ffi, QStringLiteral("#{") + QString::number(display + 1) + QStringLiteral("} monitor"));
     o.color = isCurrent ? ToolbarTheme::blue() : ToolbarTheme::inactiveColor();
     o.hoverColor = isCurrent ? ToolbarTheme::hoverBlue() : ToolbarTheme::hoverInactiveColor();
     QPointer<MonitorMenu> self(this);
