@@ -15,6 +15,8 @@
 #include "models/peer_info.h"
 #include "models/registry_tags.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace velmora::testing {
@@ -233,6 +235,26 @@ TEST_F(MonitorMenuTest, WhereEachControlShows) {
         settleFor(20);
     }
     PrivacyModeState::find(tags, peerId()).set(QString());
+}
+
+// A display plugged in brings the monitor menu: the bar takes its new
+// length, and its last button stays in view.
+TEST_F(MonitorMenuTest, TheBarGrowsWhenTheMonitorMenuComes) {
+    const nlohmann::json one = {{"displays", {kThreeDisplays["displays"][0]}}};
+    ASSERT_TRUE(openPage(peer(one)));
+    RemoteToolbar *toolbar = page_->toolbar();
+    EXPECT_FALSE(inBar<QWidget>("monitorMenu"));
+    const int before = toolbar->content()->width();
+    ffi().ffiModel().handleSyncPeerInfo(
+        nlohmann::ordered_json{{"name", "sync_peer_info"}, {"displays", kThreeDisplays["displays"].dump()}},
+        ffi().sessionId(), peerId());
+    ASSERT_TRUE(inBar<QWidget>("monitorMenu"));
+    settleUntil([&] { return toolbar->content()->width() > before; });
+    EXPECT_GT(toolbar->content()->width(), before);
+    EXPECT_EQ(toolbar->content()->size(), toolbar->content()->sizeHint());
+    auto *scroll = toolbar->bar()->findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing of the bar is scrolled out of view";
 }
 
 TEST_F(MonitorMenuTest, APressShowsTheDisplayHereOrInAWindowOfItsOwn) {

@@ -82,6 +82,7 @@ public:
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->viewport()->installEventFilter(this);
         items_ = new QWidget;
+        items_->installEventFilter(this);
         items_->setAutoFillBackground(false);
         row_ = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, items_);
         // A 4-pixel spacer before the first and after the last item.
@@ -106,6 +107,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        // The scroll area keeps its items' new length to itself; the bar's
+        // own layout must learn it.
+        if (watched == items_ && event->type() == QEvent::LayoutRequest) updateGeometry();
         // Any wheel turn scrolls along the bar.
         if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
             auto *w = static_cast<QWheelEvent *>(event);
@@ -585,6 +589,14 @@ bool RemoteToolbar::event(QEvent *e) {
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) refresh();
+    // A button of the bar that comes, goes or changes its size: the bar takes
+    // its new length where it stands.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        QPointer<RemoteToolbar> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -628,6 +640,7 @@ void RemoteToolbar::rebuildContent(const BuildKey &key) {
     const bool horizontal = isHorizontalEdge(key.edge);
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("remote_toolbar_root"));
+    content_->installEventFilter(this);
     // Bar and handle float over the picture at elevation 3, their shadow in
     // the look's shadow colour.
     auto *shadow = new QGraphicsDropShadowEffect(content_);
