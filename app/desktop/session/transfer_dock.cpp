@@ -1,6 +1,7 @@
 #include "desktop/session/transfer_dock.h"
 
 #include "common/widgets/circular_progress.h"
+#include "desktop/session/transfer_icons.h"
 
 #include "desktop/widgets/transfer_done_countdown.h"
 #include "platform/app_instance.h"
@@ -238,6 +239,13 @@ void RemoteTransferDock::close() {
     in_.window.set(std::nullopt);
 }
 
+void RemoteTransferDock::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The card and capsule take their inks when built: the next answer
+    // builds them anew in the new look.
+    if (event->type() == QEvent::PaletteChange) rebuildPending_ = true;
+}
+
 void RemoteTransferDock::rebuild() {
     rebuildPending_ = false;
     // Built anew from the state; the buttons of the old build go later, as
@@ -363,7 +371,7 @@ void RemoteTransferDock::buildCard() {
         auto *collapse = new QToolButton(card);
         collapse->setObjectName(QStringLiteral("transferDockCollapse"));
         collapse->setAutoRaise(true);
-        collapse->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+        collapse->setIcon(collapseIcon(*card));
         collapse->setToolTip(QStringLiteral("收起"));
         connect(collapse, &QToolButton::clicked, this, [this] {
             collapsed_ = true;
