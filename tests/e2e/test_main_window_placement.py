@@ -29,6 +29,9 @@ class MainWindowPlacement(harness.VelmoraTestCase):
         self.assertExits(proc)
 
     def test_a_moved_and_resized_window_comes_back_there_and_maximised_stays_so(self):
+        # Nothing stored yet (the harness stores its usual frame otherwise).
+        with open(os.path.join(self.x.home, "local-ui-options.json"), "w") as f:
+            json.dump({STORE: ""}, f)
         proc, window = self.start()
         # The first start is centred on the screen at its default size.
         x, y, width, height = window.geometry()
