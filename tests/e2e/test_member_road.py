@@ -215,7 +215,7 @@ class MemberRoad(harness.VelmoraTestCase):
                 bottom += 1
             return shot, bottom, rendered_text.lines(shot.crop((left, top, right, bottom)))
 
-        last_row = "全彩 (4:4:4)"
+        last_row = "中斷連線後鎖定遠端電腦"
         seen = []
 
         def last_row_shown():

@@ -185,6 +185,8 @@ ToolbarMenu::ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, Tool
     column_->setSpacing(0);
     scroll_->setWidget(content_);
     content_->setAutoFillBackground(false); // the menu paints its own face
+    // Entries that fill in later (values read from the core) grow the menu.
+    content_->installEventFilter(this);
     frame->addWidget(scroll_);
     rebuild();
 }
@@ -246,10 +248,22 @@ QRect placeToolbarMenu(const QRect &anchor, const QSize &menu, bool nested, cons
     return {localMenuPosition(QRect(at, QSize(1, 1)), size, false, area), size};
 }
 
+bool ToolbarMenu::eventFilter(QObject *watched, QEvent *e) {
+    if (watched == content_ && e->type() == QEvent::LayoutRequest && isVisible())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible() && fullSize() != placedFor_) open();
+            },
+            Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, e);
+}
+
 void ToolbarMenu::open() {
     const QRect anchor = anchor_ ? QRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size()) : QRect();
     const QRect area = localMenuArea(anchor);
     const QSize full = fullSize();
+    placedFor_ = full;
     // Entries keep their height and scroll rather than squeeze together.
     content_->setMinimumHeight(full.height() - style_.padding.top() - style_.padding.bottom());
     QRect place = placeToolbarMenu(anchor, full, parentMenu_ != nullptr, area);

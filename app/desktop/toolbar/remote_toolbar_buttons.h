@@ -178,10 +178,12 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     // The size that shows every entry.
     QSize fullSize() const;
+    QSize placedFor_;
     QPointer<QWidget> anchor_;
     Builder builder_;
     MenuStyle style_;
