@@ -173,6 +173,7 @@ ToolbarMenu::ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, Tool
     auto *frame = new QVBoxLayout(this);
     frame->setContentsMargins(style_.padding);
     frame->setSpacing(0);
+    frame->setSizeConstraint(QLayout::SetNoConstraint); // open() sizes the menu
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -253,7 +254,7 @@ bool ToolbarMenu::eventFilter(QObject *watched, QEvent *e) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (isVisible() && fullSize() != placedFor_) open();
+                if (isVisible() && placedFor_.isValid() && fullSize() != placedFor_) open();
             },
             Qt::QueuedConnection);
     return QWidget::eventFilter(watched, e);

@@ -183,6 +183,7 @@ protected:
 private:
     // The size that shows every entry.
     QSize fullSize() const;
+    // The full size the menu was last placed for; none until open().
     QSize placedFor_;
     QPointer<QWidget> anchor_;
     Builder builder_;
