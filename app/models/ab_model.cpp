@@ -332,23 +332,13 @@ void AbModel::clearPullErrors() {
     current().pullError.set(QString());
 }
 
-void AbModel::callbackPeerUpdate() {
-    const auto snapshot = peerChangeListeners_;
-    for (const auto &[key, callback] : snapshot) callback();
-}
+void AbModel::callbackPeerUpdate() { peerChangeListeners_.runAll(); }
 
 void AbModel::addPeerUpdateListener(const QString &key, std::function<void()> callback) {
-    for (auto &[k, c] : peerChangeListeners_)
-        if (k == key) {
-            c = std::move(callback);
-            return;
-        }
-    peerChangeListeners_.emplace_back(key, std::move(callback));
+    peerChangeListeners_.set(key, std::move(callback));
 }
 
-void AbModel::removePeerUpdateListener(const QString &key) {
-    std::erase_if(peerChangeListeners_, [&](const auto &e) { return e.first == key; });
-}
+void AbModel::removePeerUpdateListener(const QString &key) { peerChangeListeners_.remove(key); }
 
 // ---- edits
 

@@ -5,6 +5,7 @@
 // then re-reads that book, and answers the queries of cards and dialogs.
 #pragma once
 
+#include "models/keyed_callbacks.h"
 #include "models/peers_store.h"
 #include "platform/rx.h"
 
@@ -250,7 +251,7 @@ private:
     void callbackPeerUpdate();
     void removeBooksExcept(const QStringList &names);
     void addBook(std::shared_ptr<BaseAb> book);
-    std::vector<std::pair<QString, std::function<void()>>> peerChangeListeners_;
+    KeyedCallbacks peerChangeListeners_;
 };
 
 // The local options of the address book ("Y" means on).
