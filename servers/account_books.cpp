@@ -256,7 +256,6 @@ json &AccountService::legacyOf(int account) {
 }
 
 void AccountService::abLegacyRead(const httplib::Request &req, httplib::Response &res) {
-    if (!data_.value("legacy_ab", false)) return error(res, 404, "Not found");
     const int account = accountOfToken(req);
     if (account < 0) return error(res, 401, "Invalid token");
     std::string body;
@@ -273,7 +272,6 @@ void AccountService::abLegacyRead(const httplib::Request &req, httplib::Response
 }
 
 void AccountService::abLegacyWrite(const httplib::Request &req, httplib::Response &res) {
-    if (!data_.value("legacy_ab", false)) return error(res, 404, "Not found");
     const int account = accountOfToken(req);
     if (account < 0) return error(res, 401, "Invalid token");
     const json body = parseJsonBody(req.body);

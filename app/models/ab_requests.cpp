@@ -498,6 +498,7 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
         const QString api = co_await core.mainGetApiServer();
         const QString url = abRequestUrl(api, QStringLiteral("/api/ab/peer/update/") + profile_.guid);
         bool listChanged = false;
+        bool hashChanged = false;
         const PeerList mine = peers.value();
         for (const PeerRef &peer : mine) {
             PeerRef other;
@@ -521,6 +522,7 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
             }
             if (personal_) take("hash", &Peer::hash);
             if (changed.empty()) continue;
+            if (changed.contains("hash")) hashChanged = true;
             changed["id"] = utf8(peer->id);
             auto sent = http.sendRequest(url, HttpMethod::put, abHeaders(core, false), jsonText(changed));
             const HttpResponse response = co_await sent;
@@ -530,6 +532,8 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
             else qDebug().noquote() << QStringLiteral("syncOnePeer errMsg: ") + error;
         }
         if (listChanged && model && model->currentBookName.value() == profile_.name) peers.refresh();
+        // The cache keeps the personal book's hashes.
+        if (hashChanged && model) model->saveCache();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("syncFromRecent err: ") + errorOf(e);
     }
