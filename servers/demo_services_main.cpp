@@ -2,7 +2,7 @@
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
 //                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]
-//                         [--answer-delay-ms N]
+//                         [--answer-delay-ms N] [--request-log F]
 // Binds 127.0.0.1 only, on free ports (with --state on the ports of the last
 // run while they are free); writes {"member": url, "account": url} to the
 // address file (atomically); appends each connection note the account server
@@ -95,7 +95,7 @@ int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
                  " [--session-seconds S]"
                  " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]"
-                 " [--answer-delay-ms N]\n";
+                 " [--answer-delay-ms N] [--request-log F]\n";
     return 2;
 }
 
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile;
+    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile, requestLog;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     int lockoutSeconds = 60;
@@ -136,6 +136,7 @@ int main(int argc, char **argv) {
         else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
         else if (a == "--state") stateFile = value();
         else if (a == "--answer-delay-ms") answerDelayMs = std::atoi(value().c_str());
+        else if (a == "--request-log") requestLog = value();
         else return usage();
     }
     if (certFile.empty() != keyFile.empty()) return usage();
@@ -146,6 +147,7 @@ int main(int argc, char **argv) {
         options.qrAutoApproveSeconds = qrAutoApprove;
         options.simPeersPath = simPeersFile;
         options.lockoutSeconds = lockoutSeconds;
+        options.requestLogPath = requestLog;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));

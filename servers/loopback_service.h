@@ -138,6 +138,11 @@ public:
     // Runs after every request was answered (on the serving thread); set
     // before start.
     void setAfterRequest(std::function<void()> hook) { afterRequest_ = std::move(hook); }
+    // Appends every request to the file as a JSON line {"method", "path",
+    // "query", "device", "body"} ("device": the X-ORVO-Device header, or
+    // null); the body only where keepsBody(path) says so, cookies and other
+    // headers never. Set before start.
+    void setRequestLog(std::string path, std::function<bool(const std::string &path)> keepsBody);
     // Ends every stall at once, then stops serving (also done on destruction).
     void stop();
     std::string baseUrl() const;
@@ -187,6 +192,8 @@ private:
     std::deque<RecordedRequest> requests_;
     std::function<void()> afterRequest_;
     std::atomic<int> answerDelayMs_{0};
+    std::string requestLogPath_;
+    std::function<bool(const std::string &)> requestLogKeepsBody_;
 };
 
 } // namespace velmora::servers
