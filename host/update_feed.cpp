@@ -148,11 +148,16 @@ QCoro::Task<qint64> FeedSession::read(QUrl url, qint64 limit, std::function<void
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
     QPointer<QNetworkReply> reply = manager_->get(request);
-    // Deleted later, also when a failure leaves this frame.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
-        r->abort();
-        r->deleteLater();
-    });
+    // Ended and deleted later when this frame is left in any way, unless the
+    // session went first and took it along.
+    struct ReplyGuard {
+        QPointer<QNetworkReply> reply;
+        ~ReplyGuard() {
+            if (!reply) return;
+            reply->abort();
+            reply->deleteLater();
+        }
+    } const guard{reply};
     // Memory stays at about one chunk whatever the server sends.
     reply->setReadBufferSize(kChunk);
     bool timedOut = false;
