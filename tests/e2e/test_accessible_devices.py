@@ -9,9 +9,9 @@ import time
 
 import harness
 
-TAB_Y = 251
-AB_TAB_X = 34 + 35 * 3  # the fourth tab: the address book
-GROUP_TAB_X = 34 + 35 * 4  # the fifth tab: the accessible devices
+TAB_Y = 184
+AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
+GROUP_TAB_X = 46 + 35 * 4  # the fifth tab: the accessible devices
 CARDS_TOP = TAB_Y + 20
 # The online dot of a card is plain green.
 GREEN = (0x00, 0xFF, 0x00)
