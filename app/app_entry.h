@@ -17,6 +17,9 @@ struct VelmoraHostServices {
     // A new widget under the same id is a new window with a channel of its
     // own. Null when the host has none.
     virtual velmora::HostChannel *channelForWindow(int windowId, QWidget *window) = 0;
+    // The game-input channel "brisel/game_input" of the same window, by the
+    // same rule: each engine has one of its own.
+    virtual velmora::HostChannel *gameInputChannelForWindow(int windowId, QWidget *window) = 0;
 };
 
 // Starts the app in the role its arguments name. Returns 0 when the event

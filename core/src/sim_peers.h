@@ -67,6 +67,12 @@ struct SimDisplay {
     double scale = 1;
 };
 
+struct SimGameViewChange {
+    int afterMs = 0;
+    std::string view; // "1" cursor, "2" locked, anything else undecided
+    std::string reason;
+};
+
 struct SimPointerMove {
     int x = 0, y = 0;
     int afterMs = 0;
@@ -123,6 +129,11 @@ struct SimPeer {
     nlohmann::json alternativeCodecs; // null: the stand-in's default answer
     bool multiUiSession = false;
     bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
+    // Game mode: the automatic view's decisions after the run's first
+    // renewal (each {"after_ms", "view", "reason"}; none given: the locked
+    // view at once), and a refusal of every start (empty: none).
+    std::vector<SimGameViewChange> gameViewChanges{{0, "2", "sim-backend"}};
+    std::string gameModeFailure;
 };
 
 // The login prompt types a peer may ask with first.
