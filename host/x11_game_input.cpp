@@ -72,8 +72,7 @@ QCoro::Task<QVariant> TarrowGameMouse::handle(HostMethodChannel &channel, QPoint
     if (!w || !w->windowHandle() || !w->isActiveWindow() ||
         QGuiApplication::applicationState() != Qt::ApplicationActive)
         throw MethodCallError(QStringLiteral("inactive"), QStringLiteral("請先點選遠端分頁"));
-    if (std::optional<MethodCallError> refused = start(channel, *w, request.toString(), lock.toBool()))
-        throw *refused;
+    if (std::optional<MethodCallError> refused = start(channel, *w, request.toString(), lock.toBool())) throw *refused;
     co_return QVariant();
 }
 

@@ -38,7 +38,7 @@ double fp3232(const xcb_input_fp3232_t &v) { return double(v.integral) + double(
 class XcbPointerCaptureBackend : public PointerCaptureBackend, public QAbstractNativeEventFilter {
 public:
     XcbPointerCaptureBackend(PointerCaptureListener &listener, xcb_connection_t *connection, Display *display,
-                            uint8_t xinputOpcode)
+                             uint8_t xinputOpcode)
         : listener_(listener), connection_(connection), xinputOpcode_(xinputOpcode) {
         keyG_ = XKeysymToKeycode(display, XK_g);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -93,11 +93,11 @@ public:
     int grabKeyboard(QWidget &window) override {
         // Owner events: the keys still reach Qt's window, and the desktop's
         // shortcuts (Alt+Tab) reach it too instead of the window manager.
-        auto *reply = xcb_grab_keyboard_reply(
-            connection_,
-            xcb_grab_keyboard(connection_, 1, xcb_window_t(window.winId()), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                              XCB_GRAB_MODE_ASYNC),
-            nullptr);
+        auto *reply =
+            xcb_grab_keyboard_reply(connection_,
+                                    xcb_grab_keyboard(connection_, 1, xcb_window_t(window.winId()), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
         const int status = reply ? int(reply->status) : -1;
         std::free(reply);
         return status;
@@ -154,7 +154,7 @@ private:
         if (type == XCB_KEY_PRESS) {
             auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
             return listener_.onKeyPress(QWidget::find(WId(key->event)), key->detail == keyG_,
-                                       key->state & XCB_MOD_MASK_4);
+                                        key->state & XCB_MOD_MASK_4);
         }
         if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
             auto *button = reinterpret_cast<xcb_button_press_event_t *>(event);

@@ -366,8 +366,7 @@ bool GameModeModel::key(int usage, bool down, bool alt, bool ctrl, bool shift) {
 }
 
 QCoro::Task<void> GameModeModel::status(QVariantMap event) {
-    if (event.value(QStringLiteral("request")).toString() != QString::number(requestId) ||
-        state_ == GameModeState::off)
+    if (event.value(QStringLiteral("request")).toString() != QString::number(requestId) || state_ == GameModeState::off)
         co_return;
     const QString view = event.value(QStringLiteral("view")).toString();
     const bool enabledFlag = event.value(QStringLiteral("enabled")).toString() == QLatin1String("true");
@@ -430,8 +429,7 @@ QCoro::Task<void> GameModeModel::acknowledge(QString reason) {
 }
 
 QCoro::Task<void> GameModeModel::followView(bool lock) {
-    if (!autoMode || !active() || !cb_.allowedCheck() || switchingView || lock == lockView ||
-        !heldButtons_.isEmpty())
+    if (!autoMode || !active() || !cb_.allowedCheck() || switchingView || lock == lockView || !heldButtons_.isEmpty())
         co_return;
     const qint64 id = requestId;
     switchingView = true;

@@ -109,7 +109,9 @@ public:
     bool blocksPointer() const {
         return capturesMouse() || (paused && !disposed_) || switchingView || state_ == GameModeState::pending;
     }
-    bool needsRetry() const { return state_ == GameModeState::off && !(paused && !disposed_) && !failureReason.isEmpty(); }
+    bool needsRetry() const {
+        return state_ == GameModeState::off && !(paused && !disposed_) && !failureReason.isEmpty();
+    }
 
     QCoro::Task<void> start();
     void stop();

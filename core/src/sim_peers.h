@@ -13,7 +13,10 @@
 //   its scaled width), "current_display" (the display shown first; -1 shows
 //   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
 //   shape, and "pointer_moves": [{"x", "y", "after_ms"}], where the remote
-//   user moves the pointer after the connection,
+//   user moves the pointer after the connection, "game_view_changes":
+//   [{"after_ms", "view", "reason"}] (the automatic game view's decisions
+//   after a run's first renewal) and "game_mode_failure" (a refusal of every
+//   game start),
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
 //   and "offline", and for the connection outcomes:

@@ -137,7 +137,9 @@ protected:
     FakeRelativeMouse relativeMouse;
     // The real capture over a recording back end (made at the first start).
     FakeCaptureBackend *captureBackend = nullptr;
+    bool captureAvailable = true; // false: no back end, as off X11
     TarrowGameMouse gameMouse{[this](PointerCaptureListener &) {
+        if (!captureAvailable) return std::unique_ptr<PointerCaptureBackend>();
         auto backend = std::make_unique<FakeCaptureBackend>();
         captureBackend = backend.get();
         return std::unique_ptr<PointerCaptureBackend>(std::move(backend));
