@@ -65,6 +65,12 @@ void load() {
                 c.buildinOptions["orvo-service-base"] = m->get<std::string>();
             if (auto p = j.find("preset_password"); p != j.end() && p->is_boolean()) c.presetPassword = *p;
             if (auto r = j.find("remote_mouse_active"); r != j.end() && r->is_boolean()) c.remoteMouseActive = *r;
+            if (auto i = j.find("installed"); i != j.end() && i->is_boolean()) c.installed = *i;
+            if (auto s = j.find("super_user_permission"); s != j.end() && s->is_string()) {
+                if (*s == "grant") c.superUserPermission = true;
+                else if (*s == "refuse") c.superUserPermission = false;
+            }
+            if (auto n = j.find("status_num"); n != j.end() && n->is_number_integer()) c.statusNum = n->get<long>();
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }

@@ -33,6 +33,12 @@ struct CoreConfig {
     // A peer's mouse is in use on this machine: main_check_mouse_time
     // stamps the current time, as the peer's input would.
     bool remoteMouseActive = false;
+    // What main_is_installed answers: an installed copy locks its protected settings.
+    bool installed = false;
+    // Whether the administrator confirmation is granted ("grant") or refused ("refuse").
+    bool superUserPermission = true;
+    // The incoming service's status number main_get_connect_status reports.
+    long statusNum = 1;
 };
 
 // The configuration in force (a copy).

@@ -404,12 +404,13 @@ void registerAppOperations() {
     registerConstant("main_get_new_version", std::string(""));
     registerHandler("main_check_connect_status", [](const Args &) -> WireValue { return nullptr; });
     registerHandler("main_get_connect_status", [](const Args &) -> WireValue {
-        return dumpText({{"status_num", 1}, {"video_conn_count", incomingVideoConnectionCount()}});
+        return dumpText({{"status_num", coreConfig().statusNum}, {"video_conn_count", incomingVideoConnectionCount()}});
     });
     registerHandler("main_start_service", [](const Args &) -> WireValue { return nullptr; });
     registerHandler("main_on_main_window_close", [](const Args &) -> WireValue { return nullptr; });
     registerConstant("main_hide_dock", true);
-    registerConstant("main_check_super_user_permission", true);
+    registerHandler("main_check_super_user_permission",
+                    [](const Args &) -> WireValue { return coreConfig().superUserPermission; });
 }
 
 // ---- servers and network ------------------------------------------------------------
@@ -722,12 +723,13 @@ void registerDisplayOperations() {
 // ---- installation state, permissions and devices --------------------------------------
 
 // What the settings show of this machine's installation and devices. The
-// app reports itself not installed while its service is, with every
+// app reports itself installed as the configuration says (not installed by
+// default) while its service is, with every
 // permission granted (so no help card asks for one); it has no sound input,
 // and lists the configured printers with the app's own virtual printer, as
 // a machine with the app installed does.
 void registerDeviceOperations() {
-    registerConstant("main_is_installed", false);
+    registerHandler("main_is_installed", [](const Args &) -> WireValue { return coreConfig().installed; });
     registerConstant("main_is_installed_daemon", true);
     registerConstant("main_is_can_screen_recording", true);
     registerConstant("main_is_process_trusted", true);

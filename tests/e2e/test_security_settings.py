@@ -19,8 +19,10 @@ GEAR = (891, 13)
 HOME_TAB = (40, 12)
 SECURITY_ROW = (75, 141)
 SECURITY_ACCENT = (1, 141)
-CHANGE_ID = (282, 199)
-TWO_FACTOR_BOX = (234, 372)
+# With the page scrolled by ten wheel steps.
+CHANGE_ID = (496, 430)
+TWO_FACTOR_BOX = (234, 356)
+PAGE = (900, 400)
 HOME_ID_TEXT = (70, 233)
 UNDER_MASK = (900, 600)
 # In the two-factor dialog (no error line shown).
@@ -66,6 +68,11 @@ class SecuritySettingsRoad(harness.VelmoraTestCase):
     def open_security(self):
         self.window.click(*GEAR)
         harness.wait_until(self.security_selected, what="the Security page")
+        x, y = self.window.geometry()[:2]
+        self.x.move_pointer(x + PAGE[0], y + PAGE[1])
+        self.x.xdotool("click", "--repeat", "10", "--delay", "60", "5")
+        harness.wait_until(lambda: self.window.screenshot().convert("RGB").getpixel(CHANGE_ID)[:3] != (255, 255, 255),
+                           what="the ID card in view")
 
     def test_a_new_id_sent_with_return_shows_on_the_home_page(self):
         self.start()

@@ -9,11 +9,11 @@
 #include "desktop/instance_services.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
+#include "desktop/settings/network_settings_page.h"
 #include "desktop/settings/password_dialog.h"
 #include "desktop/settings/remote_click_guard.h"
-#include "desktop/settings/security_dialogs.h"
+#include "desktop/settings/security_settings_page.h"
 #include "desktop/settings/server_settings.h"
-#include "desktop/settings/trusted_devices.h"
 #include "desktop/tabs/tab_controller.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
@@ -240,7 +240,8 @@ DesktopSettingPage::DesktopSettingPage(AppInstance &app, SettingsTabKey initialP
     // from the stores read them again each time they are shown.
     connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < int(keys_.size())) selectedTab_->set(keys_[size_t(index)]);
-        if (auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget())) page->rebuildNow();
+        auto *page = qobject_cast<SettingsScrollPage *>(stack_->currentWidget());
+        if (page && page->rebuildsWhenShown()) page->rebuildNow();
     });
     // A new language reaches the page shown; the others read it when shown.
     onRebuild(this, [this] {
@@ -301,65 +302,17 @@ void DesktopSettingPage::paintRows() {
     }
 }
 
-void DesktopSettingPage::addSecurityEntries(QVBoxLayout *col, QWidget *page) {
-    auto entry = [this, col, page](const QString &key, const char *name, std::function<void()> open) {
-        auto *button = dialogButton(
-            services_, key,
-            [this, open] {
-                if (app_.platformFFI().isBound()) open();
-            },
-            {}, page);
-        button->setObjectName(QString::fromLatin1(name));
-        col->addWidget(button, 0, Qt::AlignLeft);
-        return button;
-    };
-    entry(QStringLiteral("Change ID"), "ChangeIdButton", [this] { changeIdDialog(app_); });
-    entry(QStringLiteral("Use IP Whitelisting"), "IpWhitelistButton", [this] { changeWhiteList(app_, {}); });
-    entry(QStringLiteral("Use ID whitelisting"), "IdWhitelistButton", [this] { changeIdWhiteList(app_, {}); });
-    entry(QStringLiteral("Unlock with PIN"), "UnlockPinButton",
-          [this] { changeUnlockPinDialog(app_, app_.platformFFI().ffiBind().mainGetUnlockPin(), {}); });
-
-    // The switches show what the core holds; a click asks for the change and
-    // the dialogs' update puts them right afterwards.
-    auto *twoFactor = new QCheckBox(page);
-    twoFactor->setObjectName(QStringLiteral("TwoFactorSwitch"));
-    liveText(services_, twoFactor, QStringLiteral("enable-2fa-title"));
-    auto *bot = new QCheckBox(page);
-    bot->setObjectName(QStringLiteral("BotSwitch"));
-    liveText(services_, bot, QStringLiteral("Telegram bot"));
-    col->addWidget(twoFactor, 0, Qt::AlignLeft);
-    col->addWidget(bot, 0, Qt::AlignLeft);
-    QPointer<QCheckBox> twoFactorBox(twoFactor), botBox(bot);
-    auto update = [this, twoFactorBox, botBox] {
-        if (!twoFactorBox || !botBox || !app_.platformFFI().isBound()) return;
-        VelmoraImpl &core = app_.platformFFI().ffiBind();
-        const bool on = core.mainHasValid2FaSync();
-        twoFactorBox->setChecked(on);
-        botBox->setChecked(core.mainHasValidBotSync());
-        botBox->setVisible(on);
-    };
-    update();
-    auto switchTo = [this, update](bool on, const QString &offQuestion, std::function<void()> change) {
-        update();
-        if (!app_.platformFFI().isBound()) return;
-        if (on) change();
-        else CommonConfirmDialog(globalDialogManager(app_), services_.tr(offQuestion), change);
-    };
-    connect(twoFactor, &QCheckBox::clicked, this, [this, switchTo, update](bool on) {
-        switchTo(on, QStringLiteral("cancel-2fa-confirm-tip"),
-                 [this, update] { runDetached(change2fa(app_, update), QStringLiteral("two-factor switch: ")); });
-    });
-    connect(bot, &QCheckBox::clicked, this, [this, switchTo, update](bool on) {
-        switchTo(on, QStringLiteral("cancel-bot-confirm-tip"), [this, update] { changeBot(app_, update); });
-    });
-    entry(QStringLiteral("Manage trusted devices"), "ManageTrustedDevicesButton",
-          [this] { runDetached(manageTrustedDeviceDialog(app_), QStringLiteral("trusted devices: ")); });
+QWidget *DesktopSettingPage::setPasswordButton() const {
+    QWidget *page = pageOf(SettingsTabKey::safety);
+    return page ? page->findChild<QWidget *>(QStringLiteral("SetPermanentPasswordButton")) : nullptr;
 }
 
 QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     SettingsScrollPage *built = nullptr;
     if (key == SettingsTabKey::general) built = new GeneralSettingsPage(app_);
     else if (key == SettingsTabKey::display) built = new DisplaySettingsPage(app_);
+    else if (key == SettingsTabKey::safety) built = new SecuritySettingsPage(app_, *dialogManager_);
+    else if (key == SettingsTabKey::network) built = new NetworkSettingsPage(app_, *dialogManager_);
     if (built) {
         built->rebuildNow();
         return built;
@@ -376,31 +329,6 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     col->addWidget(title);
-    if (key == SettingsTabKey::safety) {
-        setPasswordButton_ = dialogButton(
-            services_, QStringLiteral("Set permanent password"),
-            [this] {
-                if (!app_.platformFFI().isBound()) return;
-                runDetached(setPasswordDialog(*dialogManager_, app_.platformFFI().ffiBind()),
-                            QStringLiteral("Failed to show the password dialog: "));
-            },
-            {}, page);
-        setPasswordButton_->setObjectName(QStringLiteral("SetPermanentPasswordButton"));
-        col->addWidget(setPasswordButton_, 0, Qt::AlignLeft);
-        addSecurityEntries(col, page);
-    }
-    if (key == SettingsTabKey::network) {
-        auto *servers = dialogButton(
-            services_, QStringLiteral("ID/Relay Server"),
-            [this] {
-                if (!app_.platformFFI().isBound()) return;
-                runDetached(showServerSettings(app_, *dialogManager_),
-                            QStringLiteral("Failed to show the server settings: "));
-            },
-            {}, page);
-        servers->setObjectName(QStringLiteral("ServerSettingsButton"));
-        col->addWidget(servers, 0, Qt::AlignLeft);
-    }
     col->addStretch(1);
     return page;
 }

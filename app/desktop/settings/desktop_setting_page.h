@@ -72,7 +72,8 @@ public:
 
     SettingsTabKey initialPage() const { return initialPage_; }
     SettingsTabKey currentPage() const { return selectedTab_->value(); }
-    QWidget *setPasswordButton() const { return setPasswordButton_; }
+    // Looked up on each call: the Security page builds its rows anew.
+    QWidget *setPasswordButton() const;
     OverlayDialogManager &dialogManager() { return *dialogManager_; }
     RemoteClickGuard &guard() { return *guard_; }
     // The list row of key, or null when the build does not list it.
@@ -91,8 +92,6 @@ private:
     void onTabClicked(SettingsTabKey key);
     void paintRows();
     QWidget *buildPage(SettingsTabKey key);
-    // The security page's entries to the dialogs of the protected settings.
-    void addSecurityEntries(QVBoxLayout *col, QWidget *page);
 
     AppInstance &app_;
     UiServices services_;
@@ -102,7 +101,6 @@ private:
     std::shared_ptr<SettingPageController> controller_;
     QStackedWidget *stack_ = nullptr;
     std::vector<QToolButton *> rows_;
-    QWidget *setPasswordButton_ = nullptr;
     std::unique_ptr<OverlayDialogManager> dialogManager_;
     RemoteClickGuard *guard_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/palette_look.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,6 +107,48 @@ SubLabeledRow::SubLabeledRow(const UiServices &services, const QString &label, Q
     child->setEnabled(enabled);
     row->addWidget(child);
     row->addStretch(1);
+}
+
+SettingsCheckRow::SettingsCheckRow(const UiServices &services, const QString &label, bool checked, bool enabled,
+                                   std::function<void(bool)> onToggle, QWidget *extra, QWidget *parent)
+    : QWidget(parent), enabled_(enabled), onToggle_(std::move(onToggle)), extra_(extra) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    box_ = new QCheckBox(this);
+    box_->setEnabled(enabled);
+    row->addWidget(box_);
+    if (extra_) {
+        extra_->setParent(this);
+        row->addWidget(extra_);
+    }
+    label_ = new QLabel(services.tr(label), this);
+    label_->setWordWrap(true);
+    greyUnless(label_, enabled);
+    row->addWidget(label_, 1);
+    setChecked(checked);
+    connect(box_, &QCheckBox::clicked, this, [this] { toggle(); });
+}
+
+void SettingsCheckRow::setChecked(bool checked) {
+    checked_ = checked;
+    box_->setChecked(checked);
+    if (extra_) extra_->setVisible(checked);
+}
+
+bool SettingsCheckRow::isChecked() const { return checked_; }
+
+void SettingsCheckRow::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) toggle();
+    QWidget::mousePressEvent(event);
+}
+
+void SettingsCheckRow::toggle() {
+    // The box's own click has flipped it already: it shows the kept state
+    // until the owner reports the outcome.
+    box_->setChecked(checked_);
+    if (!enabled_ || !onToggle_) return;
+    auto ask = onToggle_;
+    ask(!checked_);
 }
 
 SettingsComboBox::SettingsComboBox(Options options, QWidget *parent) : QWidget(parent), options_(std::move(options)) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -74,6 +75,35 @@ public:
     QLabel *label() const { return label_; }
 
 private:
+    QLabel *label_;
+};
+
+// A check box row that shows a state kept elsewhere (a record, a list, a
+// PIN): a click on the box or the row while enabled asks onToggle for the
+// opposite state and leaves the box as it was; the owner shows the outcome
+// with setChecked. The extra widget, when given, stands between box and
+// label and shows only while checked.
+class SettingsCheckRow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsCheckRow(const UiServices &services, const QString &label, bool checked, bool enabled,
+                     std::function<void(bool wanted)> onToggle, QWidget *extra = nullptr, QWidget *parent = nullptr);
+    void setChecked(bool checked);
+    bool isChecked() const;
+    QCheckBox *box() const { return box_; }
+    QLabel *label() const { return label_; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void toggle();
+
+    bool enabled_;
+    bool checked_ = false;
+    std::function<void(bool)> onToggle_;
+    QCheckBox *box_;
+    QWidget *extra_;
     QLabel *label_;
 };
 

@@ -23,6 +23,9 @@ public:
     // Builds the content anew at once.
     void rebuildNow();
     QWidget *content() const { return widget(); }
+    // Whether the frame builds the page anew each time it is shown; a page
+    // that keeps what the user did there (an unlock, typed text) does not.
+    virtual bool rebuildsWhenShown() const { return true; }
 
 protected:
     virtual void build(QVBoxLayout *column) = 0;
