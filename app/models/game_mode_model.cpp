@@ -8,6 +8,7 @@
 #include "platform/platform_channel.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QPointer>
 
 #include <array>
@@ -141,6 +142,8 @@ void GameModeModel::notifyListeners() {
 
 void GameModeModel::setState(GameModeState state) {
     if (disposed_) return;
+    static const char *const names[] = {"off", "pending", "cursor", "locked"};
+    qDebug().noquote() << "[GameMode] request" << requestId << names[int(state)];
     state_ = state;
     emit changed();
     if (cb_.onChanged) cb_.onChanged();
@@ -228,6 +231,7 @@ void GameModeModel::stop() {
         }
     }
     // A disposed model still ends its run.
+    qDebug().noquote() << "[GameMode] request" << requestId << "off";
     state_ = GameModeState::off;
     if (!disposed_) {
         emit changed();
@@ -248,6 +252,7 @@ void GameModeModel::stop() {
 
 void GameModeModel::pause() {
     if (state_ == GameModeState::off) return;
+    qDebug().noquote() << "[GameMode] request" << requestId << "paused";
     const bool interrupted = active() || (state_ == GameModeState::pending && hostStarting);
     stop();
     if (!interrupted || disposed_) return;

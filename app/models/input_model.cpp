@@ -73,6 +73,9 @@ template <typename F> void fire(const char *what, F &&call) {
 const char *const kReleaseNames[] = {"Control_L", "Control_R", "Alt_L",  "Alt_R",
                                      "Shift_L",   "Shift_R",   "Meta_L", "Meta_R"};
 
+// A store that is done when it returns.
+QCoro::Task<void> storedNow() { co_return; }
+
 // The session's own modes: relative mouse mode and game input through their
 // models.
 class SessionModeHooks : public InputModeHooks {
@@ -242,10 +245,12 @@ GameModeModel::Callbacks InputModel::gameModeCallbacks() {
     cb.notify = [this](const QString &text) { session_.showToast(QStringLiteral("遊戲模式：") + text); };
     const auto yesNo = [](bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); };
     cb.saveEnabled = [this, yesNo](bool on) {
-        return session_.savePeerOption(QStringLiteral("smart-control-enabled"), yesNo(on));
+        session_.savePeerUiOption(QStringLiteral("smart-control-enabled"), yesNo(on));
+        return storedNow();
     };
     cb.saveCursorOnConnect = [this, yesNo](bool on) {
-        return session_.savePeerOption(QStringLiteral("game-mode-cursor-on-connect"), yesNo(on));
+        session_.savePeerUiOption(QStringLiteral("game-mode-cursor-on-connect"), yesNo(on));
+        return storedNow();
     };
     cb.saveHideHint = [this, yesNo](bool on) {
         return session_.saveLocalOption(QStringLiteral("game-mode-hide-hint"), yesNo(on));

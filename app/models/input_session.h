@@ -94,7 +94,8 @@ public:
     virtual std::shared_ptr<GameModeWindow> gameModeWindow() { return nullptr; }
     virtual void setGameModeText(const QString & /*text*/) {}
     virtual QString localOption(const QString & /*key*/) const { return {}; }
-    virtual QCoro::Task<void> savePeerOption(QString /*key*/, QString /*value*/) { co_return; }
+    // A failure to store a peer's choice throws.
+    virtual void savePeerUiOption(const QString & /*key*/, const QString & /*value*/) {}
     virtual QCoro::Task<void> saveLocalOption(QString /*key*/, QString /*value*/) { co_return; }
 };
 

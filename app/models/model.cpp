@@ -564,8 +564,8 @@ void FFI::setGameModeText(const QString &text) {
     state.gameModeTextByPeer.set(texts);
 }
 QString FFI::localOption(const QString &key) const { return instance_->core().mainGetLocalOption(key); }
-QCoro::Task<void> FFI::savePeerOption(QString key, QString value) {
-    co_await instance_->core().mainSetPeerOption(id_, key, value);
+void FFI::savePeerUiOption(const QString &key, const QString &value) {
+    instance_->core().mainSetPeerUiOptionSync(id_, key, value);
 }
 QCoro::Task<void> FFI::saveLocalOption(QString key, QString value) {
     co_await instance_->core().mainSetLocalOption(key, value);

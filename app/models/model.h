@@ -227,7 +227,7 @@ public:
     std::shared_ptr<GameModeWindow> gameModeWindow() override;
     void setGameModeText(const QString &text) override;
     QString localOption(const QString &key) const override;
-    QCoro::Task<void> savePeerOption(QString key, QString value) override;
+    void savePeerUiOption(const QString &key, const QString &value) override;
     QCoro::Task<void> saveLocalOption(QString key, QString value) override;
     void showToast(const QString &text) override;
     QString translate(const QString &key) const override;

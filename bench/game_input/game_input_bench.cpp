@@ -59,7 +59,7 @@ void BM_CapturedMovesToTheCore(benchmark::State &state) {
     velmora::GameModeModel model(window, std::move(cb));
     velmora::bench::await(model.start());
     velmora::bench::await(model.status(QVariantMap{{QStringLiteral("request"), QString::number(model.requestId)},
-                                                       {QStringLiteral("enabled"), QStringLiteral("true")}}));
+                                                   {QStringLiteral("enabled"), QStringLiteral("true")}}));
     drain();
     if (model.state() != velmora::GameModeState::locked || !host.app) {
         state.SkipWithError("the run did not lock");

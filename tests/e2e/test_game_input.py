@@ -17,16 +17,18 @@ PEER = {"id": "612345678", "password": "", "platform": "Windows", "version": "1.
 
 
 class GameInput(harness.VelmoraTestCase):
+    peer = PEER
+
     def setUp(self):
         super().setUp()
-        path = os.path.join(self.x.home, "peer-options.json")
+        path = os.path.join(self.x.home, "peer-ui-options.json")
         with open(path, "w") as f:
-            json.dump({PEER["id"]: {"smart-control-enabled": "Y"}}, f)
+            json.dump({self.peer["id"]: {"smart-control-enabled": "Y"}}, f)
         os.chmod(path, 0o600)
         self.proc = self.x.start_app()
         self.x.demo_peer()
-        self.x.add_sim_peer(PEER)
-        self.window = self.x.log_in_remote(PEER["id"])
+        self.x.add_sim_peer(self.peer)
+        self.window = self.x.log_in_remote(self.peer["id"])
         x, y, w, h = self.window.geometry()
         self.centre = (x + w // 2, y + h // 2 + 40)
 
@@ -89,8 +91,12 @@ class GameInput(harness.VelmoraTestCase):
         expected = [{"type": "wheel", "x": "0", "y": "1", "game_request": request},
                     {"type": "down", "buttons": "right", "game_request": request},
                     {"type": "up", "buttons": "right", "game_request": request}]
-        harness.wait_until(lambda: [m for m in self.since(before) if "game_request" in m] == expected,
-                           what="the wheel step and the click at the peer")
+        try:
+            harness.wait_until(lambda: [m for m in self.since(before) if "game_request" in m] == expected,
+                               what="the wheel step and the click at the peer")
+        except Exception:
+            print("DEBUG", self.since(before))
+            raise
         # The A key (usage 4): one down and one up for the press.
         harness.wait_until(lambda: [(m["game_key"], m["down"]) for m in self.since(before) if "game_key" in m]
                            == [("4", "1"), ("4", "0")], what="the key as game keys")
@@ -109,6 +115,38 @@ class GameInput(harness.VelmoraTestCase):
         self.x.xdotool("keyup", "alt")
         self.assert_paused(before, second)
         self.assertFalse([m for m in self.since(before) if m.get("type") == "down"])
+
+
+class RefusedGameInput(GameInput):
+    # The same peer, refusing every start.
+    peer = dict(PEER, game_mode_failure="Multiple controllers have keyboard permission")
+
+    def test_a_refusal_is_shown_and_forgets_the_choice(self):
+        x, y, w, h = self.window.geometry()
+        points = [(x + w * i // 10, y + h // 2) for i in (3, 5, 7)]
+        before = [self.x.screenshot().getpixel(p)[:3] for p in points]
+        count = len(self.mouse_messages())
+        self.click_into_picture()
+        harness.wait_until(lambda: self.commands(self.since(count), "stop"), what="the run ended")
+        # The toast over the middle of the picture: the bars under it change
+        # (the moving bar may stand under one of the points).
+        def toast_shown():
+            shot = self.x.screenshot()
+            return sum(max(abs(a - b) for a, b in zip(shot.getpixel(p)[:3], was)) > 60
+                       for p, was in zip(points, before)) >= 2
+        harness.wait_until(toast_shown, what="the refusal's toast")
+        self.x.save_screenshot("game-refused")
+        self.assertFalse(harness.cursor_hidden(self.x.cursor_image()))
+        harness.wait_until(lambda: self.x.stored_option("peer-ui-options.json", self.peer["id"]) ==
+                           {"smart-control-enabled": "N"}, what="the choice forgotten")
+        # Nothing starts again by itself, and the next click goes to the peer.
+        count = len(self.mouse_messages())
+        self.click_into_picture()
+        harness.wait_until(lambda: [m for m in self.since(count) if m.get("type") == "down"],
+                           what="the click at the peer")
+        self.assertFalse(self.commands(self.since(count), "start_auto"))
+
+    test_a_remembered_choice_plays_after_the_first_click_until_paused = None
 
 
 if __name__ == "__main__":

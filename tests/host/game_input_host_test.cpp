@@ -163,11 +163,16 @@ TEST_F(HostGameInput, ALockedCaptureReportsMovementWheelAndButtons) {
         int xButton;
         QStringList press, release; // what the app hears
     } buttons[] = {
-        {1, {"input 7 down 0 0"}, {"input 7 up 0 0"}}, {3, {"input 7 down 1 0"}, {"input 7 up 1 0"}},
-        {2, {"input 7 down 2 0"}, {"input 7 up 2 0"}}, {8, {"input 7 down 3 0"}, {"input 7 up 3 0"}},
-        {9, {"input 7 down 4 0"}, {"input 7 up 4 0"}}, {4, {"input 7 wheel 0 1"}, {}},
-        {5, {"input 7 wheel 0 -1"}, {}},               {6, {"input 7 wheel 1 0"}, {}},
-        {7, {"input 7 wheel -1 0"}, {}},               {10, {}, {}},
+        {1, {"input 7 down 0 0"}, {"input 7 up 0 0"}},
+        {3, {"input 7 down 1 0"}, {"input 7 up 1 0"}},
+        {2, {"input 7 down 2 0"}, {"input 7 up 2 0"}},
+        {8, {"input 7 down 3 0"}, {"input 7 up 3 0"}},
+        {9, {"input 7 down 4 0"}, {"input 7 up 4 0"}},
+        {4, {"input 7 wheel 0 1"}, {}},
+        {5, {"input 7 wheel 0 -1"}, {}},
+        {6, {"input 7 wheel 1 0"}, {}},
+        {7, {"input 7 wheel -1 0"}, {}},
+        {10, {}, {}},
     };
     for (const auto &b : buttons) {
         SCOPED_TRACE(b.xButton);

@@ -33,7 +33,8 @@ struct OtherClient {
     // Whether a grab of the keyboard succeeds; a successful one is let go.
     bool canGrabKeyboard() {
         auto *r = xcb_grab_keyboard_reply(
-            connection, xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            connection,
+            xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
             nullptr);
         const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
         std::free(r);

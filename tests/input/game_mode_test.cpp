@@ -57,7 +57,6 @@ struct FakeGameWindow : GameModeWindow {
 
 class GameMode : public InputTest {
 public: // the cases' tables drive the helpers
-
     void SetUp() override {
         window = std::make_shared<FakeGameWindow>(host);
         host.clock = &window->fakeClock;
@@ -164,11 +163,19 @@ TEST_F(GameMode, AFailedStartEndsTheRunWithTheUsersWording) {
         {"no acknowledgement in 3 s", [](GameMode &t) { t.advance(3000); },
          QStringLiteral("Windows 未確認遊戲接管，已回到一般遠端")},
         {"a known refusal",
-         [](GameMode &t) { t.status({{"enabled", "false"}, {"reason", "Multiple controllers have keyboard permission"}}); },
+         [](GameMode &t) {
+             t.status({{"enabled", "false"}, {"reason", "Multiple controllers have keyboard permission"}});
+         },
          QStringLiteral("有多個連線可操作這台電腦。將其他連線改為僅檢視或關閉後，再重試接管。")},
-        {"a refusal without a reason", [](GameMode &t) { t.status({{"enabled", "false"}}); },
+        {"a refusal without a reason",
+         [](GameMode &t) {
+             t.status({{"enabled", "false"}});
+         },
          QStringLiteral("Host 已結束相容輸入，請重新接管")},
-        {"a long reason", [&](GameMode &t) { t.status({{"enabled", "false"}, {"reason", longText}}); },
+        {"a long reason",
+         [&](GameMode &t) {
+             t.status({{"enabled", "false"}, {"reason", longText}});
+         },
          longText.left(240)},
         {"the host cannot lock",
          [](GameMode &t) {

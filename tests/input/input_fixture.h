@@ -91,10 +91,7 @@ struct FakeSession : InputSession {
     std::shared_ptr<GameModeWindow> gameModeWindow() override { return gameWindow; }
     void setGameModeText(const QString &text) override { gameText = text; }
     QString localOption(const QString &key) const override { return options.value(key); }
-    QCoro::Task<void> savePeerOption(QString key, QString value) override {
-        options[key] = value;
-        co_return;
-    }
+    void savePeerUiOption(const QString &key, const QString &value) override { options[key] = value; }
     QCoro::Task<void> saveLocalOption(QString key, QString value) override {
         options[key] = value;
         co_return;

@@ -418,8 +418,8 @@ void RemotePage::onFirstImage(const QString &) {
         VelmoraImpl &c = core(instance_);
         const QString peer = ffi.id();
         ffi.inputModel().gameMode().restoreEnabled(
-            c.mainGetPeerOptionSync(peer, QStringLiteral("smart-control-enabled")) == QLatin1String("Y"),
-            c.mainGetPeerOptionSync(peer, QStringLiteral("game-mode-cursor-on-connect")) == QLatin1String("Y"));
+            c.mainGetPeerUiOptionSync(peer, QStringLiteral("smart-control-enabled")) == QLatin1String("Y"),
+            c.mainGetPeerUiOptionSync(peer, QStringLiteral("game-mode-cursor-on-connect")) == QLatin1String("Y"));
     }
 }
 
