@@ -29,6 +29,9 @@ class GameInput(harness.VelmoraTestCase):
         self.x.demo_peer()
         self.x.add_sim_peer(self.peer)
         self.window = self.x.log_in_remote(self.peer["id"])
+        # Leaving the window pauses a run: the window manager settles first.
+        harness.wait_until(lambda: (self.x.active_window() or harness.Window(self.x, 0)).id == self.window.id,
+                           what="the remote window active")
         x, y, w, h = self.window.geometry()
         self.centre = (x + w // 2, y + h // 2 + 40)
 
@@ -91,12 +94,8 @@ class GameInput(harness.VelmoraTestCase):
         expected = [{"type": "wheel", "x": "0", "y": "1", "game_request": request},
                     {"type": "down", "buttons": "right", "game_request": request},
                     {"type": "up", "buttons": "right", "game_request": request}]
-        try:
-            harness.wait_until(lambda: [m for m in self.since(before) if "game_request" in m] == expected,
-                               what="the wheel step and the click at the peer")
-        except Exception:
-            print("DEBUG", self.since(before))
-            raise
+        harness.wait_until(lambda: [m for m in self.since(before) if "game_request" in m] == expected,
+                           what="the wheel step and the click at the peer")
         # The A key (usage 4): one down and one up for the press.
         harness.wait_until(lambda: [(m["game_key"], m["down"]) for m in self.since(before) if "game_key" in m]
                            == [("4", "1"), ("4", "0")], what="the key as game keys")
