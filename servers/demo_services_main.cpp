@@ -90,10 +90,10 @@ int storedPort(const nlohmann::json &state, const char *service) {
 }
 
 int usage() {
-    std::cerr
-        << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
-           " [--session-seconds S]"
-           " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]\n";
+    std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
+                 " [--session-seconds S]"
+                 " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]"
+                 " [--request-log F]\n";
     return 2;
 }
 
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
-    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile;
+    std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile, requestLog;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     int lockoutSeconds = 60;
@@ -132,6 +132,7 @@ int main(int argc, char **argv) {
         else if (a == "--audit-log") auditLog = value();
         else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
         else if (a == "--state") stateFile = value();
+        else if (a == "--request-log") requestLog = value();
         else return usage();
     }
     if (certFile.empty() != keyFile.empty()) return usage();
@@ -142,6 +143,7 @@ int main(int argc, char **argv) {
         options.qrAutoApproveSeconds = qrAutoApprove;
         options.simPeersPath = simPeersFile;
         options.lockoutSeconds = lockoutSeconds;
+        options.requestLogPath = requestLog;
         if (!certFile.empty()) options.tls = velmora::servers::TlsIdentity{readText(certFile), readText(keyFile)};
         velmora::servers::AccountServiceOptions accountOptions;
         if (!accountsFile.empty()) accountOptions.data = nlohmann::json::parse(readText(accountsFile));

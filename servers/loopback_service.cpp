@@ -201,6 +201,12 @@ void LoopbackService::stop() {
     serving_ = false;
 }
 
+void LoopbackService::setRequestLog(std::string path, std::function<bool(const std::string &)> keepsBody) {
+    std::lock_guard lk(mu_);
+    requestLogPath_ = std::move(path);
+    requestLogKeepsBody_ = std::move(keepsBody);
+}
+
 std::string LoopbackService::baseUrl() const {
     return std::string(secure_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
@@ -274,6 +280,17 @@ void LoopbackService::serve(const std::string &method, const httplib::Request &r
     for (const auto &[name, value] : req.headers) record.headers.emplace(lower(name), value);
     {
         std::lock_guard lk(mu_);
+        if (!requestLogPath_.empty()) {
+            const auto device = record.header("x-orvo-device");
+            const bool keepBody = requestLogKeepsBody_ && requestLogKeepsBody_(record.path);
+            const nlohmann::json line = {{"method", record.method},
+                                         {"path", record.path},
+                                         {"query", record.query},
+                                         {"device", device ? nlohmann::json(*device) : nlohmann::json()},
+                                         {"body", keepBody ? record.body : std::string()}};
+            std::ofstream(requestLogPath_, std::ios::app)
+                << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        }
         if (requests_.size() >= kRecordedRequests) requests_.pop_front();
         requests_.push_back(std::move(record));
     }

@@ -137,6 +137,11 @@ public:
     // Runs after every request was answered (on the serving thread); set
     // before start.
     void setAfterRequest(std::function<void()> hook) { afterRequest_ = std::move(hook); }
+    // Appends every request to the file as a JSON line {"method", "path",
+    // "query", "device", "body"} ("device": the X-ORVO-Device header, or
+    // null); the body only where keepsBody(path) says so, cookies and other
+    // headers never. Set before start.
+    void setRequestLog(std::string path, std::function<bool(const std::string &path)> keepsBody);
     // Ends every stall at once, then stops serving (also done on destruction).
     void stop();
     std::string baseUrl() const;
@@ -182,6 +187,8 @@ private:
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
     std::deque<RecordedRequest> requests_;
     std::function<void()> afterRequest_;
+    std::string requestLogPath_;
+    std::function<bool(const std::string &)> requestLogKeepsBody_;
 };
 
 } // namespace velmora::servers

@@ -130,6 +130,14 @@ MemberService::MemberService(MemberServiceOptions options)
     get("/api/remote/computers", [this](const httplib::Request &q, httplib::Response &r) { computers(q, r); });
     post("/user/logout", [this](const httplib::Request &q, httplib::Response &r) { logout(q, r); });
     post("/api/remote/access", [this](const httplib::Request &q, httplib::Response &r) { access(q, r); });
+    post("/api/remote/repair/start", [this](const httplib::Request &q, httplib::Response &r) { repairStart(q, r); });
+    post("/api/remote/repair/status", [this](const httplib::Request &q, httplib::Response &r) { repairStatus(q, r); });
+    post("/rebootComputer", [this](const httplib::Request &q, httplib::Response &r) { reboot(q, r); });
+    post("/api/remote/computer-alias",
+         [this](const httplib::Request &q, httplib::Response &r) { computerAlias(q, r); });
+    for (const char *kind : {"orders", "renewals"})
+        get(std::string("/user/") + kind,
+            [this, kind = std::string(kind)](const httplib::Request &q, httplib::Response &r) { records(kind, q, r); });
     post("/api/line/qr/native-create", [this](const httplib::Request &q, httplib::Response &r) { qrCreate(q, r); });
     for (const char *step : {"status", "redeem", "cancel"})
         post(std::string("/api/line/qr/native-") + step,
@@ -138,9 +146,14 @@ MemberService::MemberService(MemberServiceOptions options)
              });
     // The member site's pages, which the portal opens in the browser.
     for (const char *page :
-         {"/", "/reservation/", "/order", "/register/", "/login/", "/contact-us/", "/login/line-qr/phone.html"})
+         {"/", "/reservation/", "/order", "/register/", "/login/", "/contact-us/", "/login/line-qr/phone.html", "/m/"})
         get(page, [page = std::string(page)](const httplib::Request &, httplib::Response &r) {
             r.set_content("<!doctype html><title>ORVO</title><p>" + page + "</p>", "text/html; charset=utf-8");
+        });
+    if (!options.requestLogPath.empty())
+        // Sign-in bodies carry passwords and QR proofs.
+        setRequestLog(options.requestLogPath, [](const std::string &path) {
+            return path != "/user/login" && path.rfind("/api/line/qr/", 0) != 0;
         });
 }
 
@@ -311,6 +324,7 @@ void MemberService::qrWithProof(const std::string &step, const httplib::Request 
 void MemberService::computers(const httplib::Request &req, httplib::Response &res) {
     const int member = memberOf(req);
     if (member < 0) return signedOut(res);
+    std::lock_guard lk(dataMu_);
     const json &m = data_["members"][member];
     json rows = json::array();
     const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
@@ -333,13 +347,17 @@ void MemberService::access(const httplib::Request &req, httplib::Response &res) 
     if (!body.is_object() || !body.contains("computerId") || !body["computerId"].is_number_integer())
         return envelope(res, 200, 400, "請指定電腦", "bad_request", nullptr);
     const json id = body["computerId"];
-    const json &m = data_["members"][member];
-    const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
-    const json *row = nullptr;
-    for (const auto &c : data_["computers"])
-        if (c.is_object() && c.contains("computerId") && c["computerId"] == id) row = &c;
-    if (!row || std::find(ids.begin(), ids.end(), id) == ids.end())
-        return envelope(res, 200, 404, "找不到這台電腦", "not_found", nullptr);
+    json found;
+    {
+        std::lock_guard lk(dataMu_);
+        const json &m = data_["members"][member];
+        const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
+        for (const auto &c : data_["computers"])
+            if (c.is_object() && c.contains("computerId") && c["computerId"] == id) found = c;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) found = nullptr;
+    }
+    const json *row = found.is_null() ? nullptr : &found;
+    if (!row) return envelope(res, 200, 404, "找不到這台電腦", "not_found", nullptr);
     if (!(row->contains("canConnect") && (*row)["canConnect"] == true))
         return envelope(res, 200, 403, row->value("message", std::string("此電腦目前無法連線")), "cannot_connect",
                         nullptr);
@@ -357,6 +375,150 @@ void MemberService::access(const httplib::Request &req, httplib::Response &res) 
                                                    : std::string());
     if (peer.is_null()) return envelope(res, 200, 503, "此電腦尚未就緒，請稍後再試", "not_ready", nullptr);
     success(res, {{"id", peer["id"]}, {"password", peer.value("password", std::string())}});
+}
+
+json *MemberService::memberComputer(int member, const json &body, httplib::Response &res) {
+    if (!body.is_object() || !body.contains("computerId") || !body["computerId"].is_number_integer()) {
+        envelope(res, 200, 400, "請指定電腦", "bad_request", nullptr);
+        return nullptr;
+    }
+    const json &id = body["computerId"];
+    const json &m = data_["members"][member];
+    const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
+    if (std::find(ids.begin(), ids.end(), id) != ids.end())
+        for (auto &c : data_["computers"])
+            if (c.is_object() && c.contains("computerId") && c["computerId"] == id) return &c;
+    envelope(res, 200, 404, "找不到這台電腦", "not_found", nullptr);
+    return nullptr;
+}
+
+void MemberService::setRepairScript(std::int64_t computerId, std::vector<std::string> states, bool withRepairId) {
+    std::lock_guard lk(dataMu_);
+    repairScripts_[computerId] = {std::move(states), withRepairId};
+}
+
+void MemberService::setRebootStatus(std::int64_t computerId, int status) {
+    std::lock_guard lk(dataMu_);
+    rebootStatus_[computerId] = status;
+}
+
+std::string MemberService::aliasOf(std::int64_t computerId) const {
+    std::lock_guard lk(dataMu_);
+    for (const auto &c : data_["computers"])
+        if (c.is_object() && c.value("computerId", json()) == computerId) return c.value("alias", std::string());
+    return {};
+}
+
+MemberService::RepairScript MemberService::repairScriptOf(const json &computer) const {
+    // A control's script, the data's, or the whole repair going well.
+    RepairScript script{{"Checking", "Installing", "RotatingCredentials", "AwaitingSync", "Succeeded"}, true};
+    if (computer.contains("repairScript") && computer["repairScript"].is_array()) {
+        script.states.clear();
+        for (const auto &state : computer["repairScript"])
+            if (state.is_string()) script.states.push_back(state.get<std::string>());
+        script.withRepairId = computer.value("repairWithId", true);
+    }
+    if (auto it = repairScripts_.find(computer["computerId"].get<std::int64_t>()); it != repairScripts_.end())
+        script = it->second;
+    if (script.states.empty()) script.states = {"Succeeded"};
+    return script;
+}
+
+void MemberService::repairStart(const httplib::Request &req, httplib::Response &res) {
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    std::lock_guard lk(dataMu_);
+    json *computer = memberComputer(member, parseJsonBody(req.body), res);
+    if (!computer) return;
+    if (computer->value("canRepair", json()) == false)
+        return envelope(res, 200, 403, "這台電腦目前無法修復", "cannot_repair", nullptr);
+    const std::int64_t id = (*computer)["computerId"].get<std::int64_t>();
+    const RepairScript script = repairScriptOf(*computer);
+    const std::string repairId = randomHex(16);
+    repairs_[repairId] = {id, 0};
+    json data = {{"state", script.states.front()}};
+    if (script.withRepairId) data["repairId"] = repairId;
+    success(res, data);
+}
+
+void MemberService::repairStatus(const httplib::Request &req, httplib::Response &res) {
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    const json body = parseJsonBody(req.body);
+    std::lock_guard lk(dataMu_);
+    json *computer = memberComputer(member, body, res);
+    if (!computer) return;
+    const std::int64_t id = (*computer)["computerId"].get<std::int64_t>();
+    auto it = repairs_.find(textIn(body, "repairId"));
+    if (it == repairs_.end() || it->second.computerId != id)
+        return envelope(res, 200, 404, "找不到這次修正", "not_found", nullptr);
+    const RepairScript script = repairScriptOf(*computer);
+    const size_t step = std::min(++it->second.step, script.states.size() - 1);
+    json data = {{"state", script.states[step]}};
+    if (script.withRepairId) data["repairId"] = it->first;
+    success(res, data);
+}
+
+void MemberService::reboot(const httplib::Request &req, httplib::Response &res) {
+    // The device service answers only requests that name themselves as such.
+    if (req.get_header_value("X-ORVO-Device") != "1")
+        return envelope(res, 400, 400, "bad request", "bad_request", nullptr);
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    const json body = parseJsonBody(req.body);
+    std::lock_guard lk(dataMu_);
+    const json &m = data_["members"][member];
+    const json ids = m.contains("computers") && m["computers"].is_array() ? m["computers"] : json::array();
+    int status = -3; // a code of no computer of this member: the binding is wrong
+    for (const auto &c : data_["computers"]) {
+        if (!c.is_object() || !body.is_object() || !body.contains("code") || c.value("number", json()) != body["code"])
+            continue;
+        if (std::find(ids.begin(), ids.end(), c.value("computerId", json())) == ids.end()) continue;
+        const std::int64_t id = c["computerId"].get<std::int64_t>();
+        status = c.contains("rebootStatus") && c["rebootStatus"].is_number_integer() ? c["rebootStatus"].get<int>() : 0;
+        if (auto it = rebootStatus_.find(id); it != rebootStatus_.end()) status = it->second;
+    }
+    res.set_content(json{{"status", status}}.dump(), "application/json");
+}
+
+void MemberService::computerAlias(const httplib::Request &req, httplib::Response &res) {
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    const json body = parseJsonBody(req.body);
+    std::lock_guard lk(dataMu_);
+    json *computer = memberComputer(member, body, res);
+    if (!computer) return;
+    std::string alias = textIn(body, "alias");
+    const auto first = alias.find_first_not_of(" \t\r\n");
+    alias =
+        first == std::string::npos ? std::string() : alias.substr(first, alias.find_last_not_of(" \t\r\n") - first + 1);
+    (*computer)["alias"] = alias;
+    success(res, {{"alias", alias}});
+}
+
+void MemberService::records(const std::string &kind, const httplib::Request &req, httplib::Response &res) {
+    const int member = memberOf(req);
+    if (member < 0) return signedOut(res);
+    auto number = [&](const char *key, int fallback, int lo, int hi) {
+        const std::string text = req.get_param_value(key);
+        char *end = nullptr;
+        const long v = text.empty() ? fallback : std::strtol(text.c_str(), &end, 10);
+        return (end && *end) ? fallback : int(std::clamp<long>(v, lo, hi));
+    };
+    const int page = number("page", 1, 1, 100000), limit = number("limit", 10, 1, 100);
+    std::lock_guard lk(dataMu_);
+    json mine = json::array();
+    // A row belongs to the member its "member" index names (default the first).
+    for (const auto &r : data_[kind])
+        if (r.is_object() && r.value("member", 0) == member) {
+            json shown = r;
+            shown.erase("member");
+            mine.push_back(std::move(shown));
+        }
+    json rows = json::array();
+    const size_t from = size_t(page - 1) * size_t(limit);
+    for (size_t i = from; i < mine.size() && i < from + size_t(limit); ++i) rows.push_back(mine[i]);
+    success(res, {{"rows", rows}, {"count", mine.size()}});
 }
 
 void MemberService::logout(const httplib::Request &req, httplib::Response &res) {

@@ -1,5 +1,7 @@
 // The demo member service: sign-in with a session cookie, the member's
-// computers and sign-out, in the envelope {code, message, reason, data}.
+// computers and what a member does with them (repair, hardware restart, own
+// names), orders and renewals, and sign-out, in the envelope {code, message,
+// reason, data}.
 // Its data (members, computers, orders, renewals) is read once; changes stay
 // in memory.
 #pragma once
@@ -33,6 +35,9 @@ struct MemberServiceOptions {
     // How long a member refuses every password after WrongTries::kWrongTries
     // wrong ones.
     int lockoutSeconds = 60;
+    // Where every request is appended as a JSON line (none: nowhere); the
+    // bodies of sign-in requests are left out.
+    std::string requestLogPath{};
 };
 
 // The session cookie's name.
@@ -73,11 +78,29 @@ public:
     // "credentials_updating" (the service renews the computer's password).
     void setCredentialsUpdating(std::int64_t computerId, int count);
 
+    // The states a repair of the computer goes through: the start answers
+    // the first, each status call the next, the last one stays. Without
+    // repairId the answers carry none. Overrides the data's "repairScript".
+    void setRepairScript(std::int64_t computerId, std::vector<std::string> states, bool withRepairId = true);
+    // The status a hardware restart of the computer answers (default 0, or
+    // the data's "rebootStatus").
+    void setRebootStatus(std::int64_t computerId, int status);
+    // The computer's alias as the service keeps it now.
+    std::string aliasOf(std::int64_t computerId) const;
+
 private:
     void login(const httplib::Request &req, httplib::Response &res);
     void computers(const httplib::Request &req, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
     void access(const httplib::Request &req, httplib::Response &res);
+    void repairStart(const httplib::Request &req, httplib::Response &res);
+    void repairStatus(const httplib::Request &req, httplib::Response &res);
+    void reboot(const httplib::Request &req, httplib::Response &res);
+    void computerAlias(const httplib::Request &req, httplib::Response &res);
+    void records(const std::string &kind, const httplib::Request &req, httplib::Response &res);
+    // The member's computer of a request body's "computerId" (under dataMu_),
+    // or null with the refusal already answered.
+    nlohmann::json *memberComputer(int member, const nlohmann::json &body, httplib::Response &res);
     void qrCreate(const httplib::Request &req, httplib::Response &res);
     // status, redeem and cancel: the attempt whose proof the body carries.
     void qrWithProof(const std::string &step, const httplib::Request &req, httplib::Response &res);
@@ -93,9 +116,23 @@ private:
     int memberOf(const httplib::Request &req);
     static std::string cookieValue(const httplib::Request &req);
 
+    // The data changes (aliases): every handler reads it under dataMu_.
+    mutable std::mutex dataMu_;
     nlohmann::json data_;
-    ExpiringTokens sessions_; // session cookie → member
-    WrongTries wrongTries_;   // by member index
+    struct Repair {
+        std::int64_t computerId;
+        size_t step = 0;
+    };
+    std::map<std::string, Repair> repairs_; // by repairId, under dataMu_
+    struct RepairScript {
+        std::vector<std::string> states;
+        bool withRepairId = true;
+    };
+    std::map<std::int64_t, RepairScript> repairScripts_;               // under dataMu_
+    RepairScript repairScriptOf(const nlohmann::json &computer) const; // under dataMu_
+    std::map<std::int64_t, int> rebootStatus_;                         // under dataMu_
+    ExpiringTokens sessions_;                                          // session cookie → member
+    WrongTries wrongTries_;                                            // by member index
     int qrSeconds_;
     int qrAutoApproveSeconds_;
     mutable std::mutex qrMu_;

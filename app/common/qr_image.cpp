@@ -1,6 +1,10 @@
 #include "common/qr_image.h"
 
+#include <QPainter>
+
 #include <qrencode.h>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -15,6 +19,18 @@ QImage orvoQrImage(const QString &text) {
             if (code->data[y * code->width + x] & 1) image.setPixel(x, y, qRgb(0, 0, 0));
     QRcode_free(code);
     return image;
+}
+
+QPixmap qrSquare(const QString &text, int side) {
+    const QImage modules = orvoQrImage(text);
+    if (modules.isNull()) return {};
+    QPixmap code(side, side);
+    code.fill(Qt::white);
+    const int scale = std::max(1, (side * 9 / 10) / modules.width());
+    const int drawn = modules.width() * scale;
+    QPainter p(&code);
+    p.drawImage(QRect((side - drawn) / 2, (side - drawn) / 2, drawn, drawn), modules);
+    return code;
 }
 
 } // namespace velmora

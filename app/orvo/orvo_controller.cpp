@@ -67,6 +67,11 @@ void OrvoController::clear(bool clearSaved) {
     sessionStatesKnown_ = false;
     authorizingComputer_.reset();
     reauthorizing_.clear();
+    repairing_.clear();
+    memberRows_ = ordered_json::array();
+    memberTotal_ = 0;
+    memberLoading_ = false;
+    memberError_.clear();
     if (!clearSaved) return;
     try {
         store_.clear();

@@ -50,6 +50,23 @@ public:
     void readSessions();
     QCoro::Task<void> logout();
 
+    // The dashboard's actions on one computer. Each works only while the
+    // member is signed in, fails with an OrvoError the dialogs show, and
+    // signs out on a 401.
+    //
+    // Has the service check and repair the computer's remote program,
+    // polling its steps every 5 s for at most 600 s; progress gets each text
+    // to show. Completes once the repair succeeded and the list was reloaded.
+    QCoro::Task<void> repairConnection(qint64 computerId, std::function<void(const QString &)> progress);
+    // A hardware restart; answers the notice to show.
+    QCoro::Task<QString> reboot(qint64 computerId);
+    // The member's own name for the computer (blank: the service's default);
+    // account is the one the editor was opened for.
+    QCoro::Task<void> renameComputer(qint64 computerId, QString alias, QString account);
+    // One page of ten "orders" or "renewals" into memberRows and memberTotal;
+    // ignored during a load and for any other kind.
+    QCoro::Task<void> loadMember(QString kind, int page = 1);
+
     // How a grant is asked for (see authorize).
     struct AuthorizeOptions {
         // Whether the caller still wants the result; none: always.
@@ -88,6 +105,9 @@ public:
         virtual void endMemberWork() = 0;
         // Sessions of member tabs that have not shown their first picture.
         virtual QStringList sessionsAwaitingFirstImage() = 0;
+        // The computer was restarted: its open sessions wait for a first
+        // picture again and reconnect.
+        virtual void restartComputer(qint64 computerId) = 0;
     };
     // The main window's workspace sets this (and clears it when it goes).
     void setMemberTabs(MemberTabs *tabs) { memberTabs_ = tabs; }
@@ -118,8 +138,13 @@ public:
     const std::set<qint64> &repairing() const { return repairing_; }
     // Member sessions being re-authorised.
     const std::set<QString> &reauthorizing() const { return reauthorizing_; }
-    // The records view's loading flag.
+    // The records view's page: loading flag, error, rows, 1-based page and
+    // the service's total row count.
     bool memberLoading() const { return memberLoading_; }
+    const QString &memberError() const { return memberError_; }
+    const nlohmann::ordered_json &memberRows() const { return memberRows_; }
+    int memberPage() const { return memberPage_; }
+    qint64 memberTotal() const { return memberTotal_; }
 
 signals:
     void changed();
@@ -137,6 +162,12 @@ private:
     void openComputer(const QString &peerId, const QString &token);
     // The failure of a connect as the member sees it.
     void grantFailure(std::exception_ptr e, bool newTab);
+    // Whether the sign-in of generation g still stands.
+    bool current(const QString &g) const { return generation_ == g && signedIn_; }
+    // The row of a computer in the list, or null.
+    const nlohmann::ordered_json *row(qint64 computerId) const;
+    // A 401 of an action started under generation g signs out.
+    void actionFailure(const std::exception_ptr &e, const QString &g);
 
     std::unique_ptr<OrvoApi> api_;
     MacOrvoSessionStore store_;
@@ -162,6 +193,10 @@ private:
     std::set<qint64> repairing_;
     std::set<QString> reauthorizing_;
     bool memberLoading_ = false;
+    QString memberError_;
+    nlohmann::ordered_json memberRows_ = nlohmann::ordered_json::array();
+    int memberPage_ = 1;
+    qint64 memberTotal_ = 0;
     TabOpener tabOpener_;
     MemberTabs *memberTabs_ = nullptr;
 };

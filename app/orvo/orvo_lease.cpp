@@ -22,6 +22,20 @@ std::optional<QDateTime> orvoLeaseEnd(const ordered_json &value) {
     return end.toUTC();
 }
 
+QString orvoDate(const ordered_json &value) {
+    const auto moment = orvoLeaseEnd(value);
+    if (!moment) return QStringLiteral("尚未設定");
+    const QDateTime taipei = moment->addSecs(8 * 3600);
+    const QDate d = taipei.date();
+    const QTime t = taipei.time();
+    return QStringLiteral("%1/%2/%3 %4:%5")
+        .arg(d.year())
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'));
+}
+
 OrvoLeaseUrgency orvoLeaseUrgency(const ordered_json &value, const QDateTime &now) {
     const auto end = orvoLeaseEnd(value);
     if (!end) return OrvoLeaseUrgency::unknown;

@@ -21,6 +21,9 @@ std::optional<QDateTime> orvoLeaseEnd(const nlohmann::ordered_json &value);
 OrvoLeaseUrgency orvoLeaseUrgency(const nlohmann::ordered_json &value, const QDateTime &now);
 // "剩餘 3 天 · 4/1 到期", "已到期 · 4/1 到期" or "到期日待確認".
 QString orvoLeaseSummary(const nlohmann::ordered_json &value, const QDateTime &now);
+// A record's date in the service's UTC+8, "2025/04/01 00:05"; "尚未設定"
+// for a value that is no ISO-8601 date-time.
+QString orvoDate(const nlohmann::ordered_json &value);
 bool orvoComputerIsValid(const nlohmann::ordered_json &row);
 
 // The connection-state word of a computer row.

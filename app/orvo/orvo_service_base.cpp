@@ -11,12 +11,24 @@
 #define VELMORA_MAKER_SITE ""
 #endif
 
+#ifndef VELMORA_ORVO_PHONE_ENTRY
+#define VELMORA_ORVO_PHONE_ENTRY ""
+#endif
+
 namespace velmora {
 
 QString orvoMakerSite(const QString &serviceBase) {
     const QString configured = QStringLiteral(VELMORA_MAKER_SITE);
     if (auto site = acceptedOrvoServiceBase(configured)) return *site;
     return serviceBase;
+}
+
+QString orvoPhoneEntry(const QString &serviceBase) {
+    const QUrl configured(QStringLiteral(VELMORA_ORVO_PHONE_ENTRY), QUrl::StrictMode);
+    if (configured.isValid() && configured.scheme().toLower() == QLatin1String("https") &&
+        !configured.host().isEmpty() && configured.userInfo().isEmpty())
+        return configured.toString();
+    return serviceBase + QStringLiteral("/m/");
 }
 
 QString orvoDefaultServiceBase() { return QStringLiteral(VELMORA_ORVO_SERVICE_BASE); }

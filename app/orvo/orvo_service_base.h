@@ -20,6 +20,10 @@ std::optional<QString> acceptedOrvoServiceBase(const QString &offered);
 // (VELMORA_MAKER_SITE); the member service's origin when none is.
 QString orvoMakerSite(const QString &serviceBase);
 
+// Where a phone opens the member site: the https address set at configure
+// time (VELMORA_ORVO_PHONE_ENTRY), else the member service's origin + "/m/".
+QString orvoPhoneEntry(const QString &serviceBase);
+
 // The offered origin when accepted; an empty offer means the default, and a
 // refused one is logged (without its text) and gives the default.
 QString orvoServiceBaseFrom(const QString &offered);

@@ -9,9 +9,11 @@
 #include "link_socket.h"
 #include "main_operations.h"
 #include "operation_log_file.h"
+#include "port_forward.h"
 #include "session_table.h"
 #include "sim_peers.h"
 #include "terminal_sessions.h"
+#include "voice_calls.h"
 
 #include <mutex>
 
@@ -26,6 +28,8 @@ void ensureInitialised() {
         registerSessionInputOperations();
         registerSessionOptionOperations();
         registerTerminalOperations();
+        registerPortForwardOperations();
+        registerVoiceCallOperations();
         registerFileTransferOperations();
         ensureSimPeersFile();
         registerMainOperations();

@@ -193,9 +193,10 @@ OperationLogRules makeLogRules(const OperationInfo &op) {
         // Request bodies (sign-in forms) and the account caches (they hold the bearer token).
         if (opName == "main_http_request" && argName == "body") secret = decided = true;
         if ((opName == "main_save_ab" || opName == "main_save_group") && argName == "json") secret = decided = true;
-        // What is typed into a terminal may be anything (passwords at a
-        // prompt): only its length is logged.
-        if (opName == "session_send_terminal_input" && argName == "data") {
+        // What is typed into a terminal or a chat may be anything (passwords
+        // at a prompt, private words): only its length is logged.
+        if ((opName == "session_send_terminal_input" && argName == "data") ||
+            (opName == "session_send_chat" && argName == "text") || (opName == "cm_send_chat" && argName == "msg")) {
             rules.args.push_back(ArgLog::Length);
             continue;
         }

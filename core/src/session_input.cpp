@@ -354,6 +354,9 @@ void registerSessionInputOperations() {
         return onSession(args, [&](Session &s) {
             if (!args.flag("downOrUp")) return;
             const std::string ch = args.text("name");
+            // A raw event carries the character typed, whatever the platform's
+            // key codes: V with Control types the control character SYN.
+            if (ch == "\x16") onPeerPasteKey(s.shared_from_this());
             std::lock_guard lk(s.mu);
             s.screen.addKeys(printable(ch) ? ch : "<K" + std::to_string(args.integer("platformCode")) + ">");
         });

@@ -6,6 +6,7 @@
 #include "core_runtime.h"
 #include "file_jobs.h"
 #include "peer_option_access.h"
+#include "port_forward.h"
 #include "random_text.h"
 #include "state_files.h"
 #include "terminal_sessions.h"
@@ -410,6 +411,13 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
     postUnlocked(lk, permission);
     postPeerInfo(lk, peer);
     if (closed || generation != gen) return Outcome::Aborted;
+    if (kind == ConnKind::PortForward) {
+        // The stored rules listen from now on; opening them waits on nothing but the kernel.
+        lk.unlock();
+        portForwardSessionConnected(sid, peerId);
+        lk.lock();
+        if (closed || generation != gen) return Outcome::Aborted;
+    }
     if (showsPicture(kind)) {
         bool anyShown = false;
         for (auto &d : displays) anyShown = anyShown || (d.present && d.shown);
@@ -716,6 +724,11 @@ void Session::run() {
             }
         }
         connected = false;
+        if (kind == ConnKind::PortForward || kind == ConnKind::Rdp) {
+            lk.unlock();
+            portForwardSessionEnded(sid);
+            lk.lock();
+        }
         if (!closed && generation == gen) dropped = true;
         // Wait for a reconnect or the close.
         cv.wait(lk, [&] { return closed || generation != gen; });
@@ -930,6 +943,7 @@ bool closeSessionById(const std::string &sid) {
     }
     s->notify();
     sessionTerminalsClosed(s->sid, s->peerId);
+    portForwardSessionEnded(s->sid);
     closeFileTransfer(s->sid);
     if (portWithoutWorker) {
         postItem(portWithoutWorker, WireList{int32_t(0), std::string("close")});

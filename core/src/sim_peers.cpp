@@ -398,6 +398,12 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.transferRate = intField(j, "transfer_rate", 0, 0, 1 << 30);
     if (auto it = j.find("alternative_codecs"); it != j.end()) p.alternativeCodecs = *it;
     p.multiUiSession = flagField(j, "multi_ui_session", false);
+    p.rdp = textField(j, "rdp", p.rdp);
+    if (p.rdp.empty() || p.rdp.size() > 300 || p.rdp.find(':') == std::string::npos)
+        throw SimPeerError("\"rdp\" must be \"host:port\"");
+    const std::string voice = textField(j, "voice_call", "accept");
+    if (voice != "accept" && voice != "refuse") throw SimPeerError("\"voice_call\" must be \"accept\" or \"refuse\"");
+    p.refusesVoiceCalls = voice == "refuse";
     return p;
 }
 

@@ -48,7 +48,10 @@
 //   "printer_request" naming it; 0: never);
 //   "alternative_codecs" (the answer to the codec question: an object of
 //   booleans "vp8", "av1", "h264", "h265", or a text sent as it is),
-//   "multi_ui_session" (the connection carries several UI sessions).
+//   "multi_ui_session" (the connection carries several UI sessions),
+//   "rdp" (the "host:port" an RDP session's tunnel reaches, default
+//   "127.0.0.1:3389") and "voice_call" ("accept", the default, or
+//   "refuse": how the peer answers a voice-call request).
 //   The peer's "platform_additions" may carry "supported_privacy_mode_impl"
 //   ([[key, label], ...]), "has_file_clipboard" and "idd_impl"
 //   ("velmora_idd" or "amyuni_idd": the peer plugs in virtual displays on
@@ -132,6 +135,8 @@ struct SimPeer {
     nlohmann::json alternativeCodecs; // null: the stand-in's default answer
     bool multiUiSession = false;
     bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
+    std::string rdp = "127.0.0.1:3389";
+    bool refusesVoiceCalls = false;
     // Game mode: the automatic view's decisions after the run's first
     // renewal (each {"after_ms", "view", "reason"}; none given: the locked
     // view at once), and a refusal of every start (empty: none).

@@ -2,6 +2,7 @@
 // answered with the remote pointer, and every session operation is logged.
 #include "session_test_support.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -173,6 +174,65 @@ TEST_F(SessionTest, TouchKeysAndTextReachTheScreen) {
     EXPECT_EQ(simText(velmora_sim_session_log()).find("os-secret"), std::string::npos);
     ASSERT_EQ(loggedArgs("session_input_os_password").size(), 1u);
     EXPECT_EQ(loggedArgs("session_input_os_password")[0]["value"], "***");
+}
+
+// Each form a Ctrl+V takes on its way to the peer starts the peer's own copy
+// of the files the clipboard offered; a V alone does not.
+TEST_F(SessionTest, EveryFormOfCtrlVIsThePeersPasteAndAPlainVIsNot) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("offered.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("offered bytes");
+    }
+    const QString sandbox = dir.filePath("peer");
+    addSimPeer(simPeer("700000007", {{"sandbox", sandbox.toStdString()}}));
+    auto &s = connected("700000007");
+    // The copies on the peer: "offered.txt", "offered (2).txt", ...
+    auto copies = [&] {
+        int n = 0;
+        for (QDirIterator it(sandbox, {"offered*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    auto stroke = [&] { await(impl_->sessionInputKey(s.sid(), "VK_V", false, true, false, true, false, false)); };
+    struct Road {
+        const char *what;
+        std::function<void()> press;
+        bool pastes;
+    };
+    const std::vector<Road> roads{
+        {"V alone as a key", [&] { await(impl_->sessionHandleUiKeyEvent(s.sid(), "v", 0x19, 0, true)); }, false},
+        {"V alone as a raw key", [&] { await(impl_->sessionHandleUiRawKeyEvent(s.sid(), "v", 55, 47, 0, true)); },
+         false},
+        {"Ctrl+V as keys",
+         [&] {
+             await(impl_->sessionHandleUiKeyEvent(s.sid(), "", 0xE0, 0, true));
+             await(impl_->sessionHandleUiKeyEvent(s.sid(), "v", 0x19, 0, true));
+             await(impl_->sessionHandleUiKeyEvent(s.sid(), "", 0xE0, 0, false));
+         },
+         true},
+        {"Ctrl+V as raw keys",
+         [&] {
+             await(impl_->sessionHandleUiRawKeyEvent(s.sid(), "", 37, 29, 0, true));
+             await(impl_->sessionHandleUiRawKeyEvent(s.sid(), "\x16", 55, 47, 0, true));
+         },
+         true},
+        {"Ctrl+V as a stroke", stroke, true},
+    };
+    int expected = 0;
+    for (const Road &road : roads) {
+        velmora_sim_set_clipboard_file_paths(nlohmann::json::array({file.toStdString()}).dump().c_str());
+        std::free(brisel_tarrow_clipboard_file_paths()); // the offer, as the app's paste asks for it
+        road.press();
+        // A paste that follows shows that a plain V started none before it.
+        if (!road.pastes) stroke();
+        ++expected;
+        EXPECT_TRUE(runUntil([&] { return copies() >= expected; })) << road.what;
+        EXPECT_EQ(copies(), expected) << road.what;
+    }
+    velmora_sim_set_clipboard_file_paths(nullptr);
 }
 
 TEST_F(SessionTest, RemoteUserMovingThePointerIsReportedToTheApp) {

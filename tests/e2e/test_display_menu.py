@@ -2,7 +2,8 @@
 150 % rescales the peer's picture and is stored for the peer; a drag of the
 custom-scale slider does the same, and the next connection shows the
 picture at the dragged scale; "Virtual display 1" plugs in a display that the
-peer then reports."""
+peer then reports; "Fit local resolution" asks the peer for this X screen's
+own size."""
 
 import time
 
@@ -15,6 +16,14 @@ VIRTUAL_PEER = {"id": "717171717", "password": "",
                 "displays": [{"x": 0, "y": 0, "width": 400, "height": 300}],
                 "resolutions": [],
                 "platform_additions": {"is_installed": True, "idd_impl": "velmora_idd"}}
+
+# Offers this X screen's size besides the common one: a core that took the
+# local screen for 1920 x 1080 would fit the peer to that instead.
+RESOLUTIONS_PEER = {"id": "818181818", "password": "",
+                    "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720}],
+                    "resolutions": [{"width": 1920, "height": 1080},
+                                    {"width": harness.SCREEN_WIDTH, "height": harness.SCREEN_HEIGHT},
+                                    {"width": 1280, "height": 720}]}
 
 RADIO_BLUE = (0x2C, 0x8C, 0xFF)   # the ring of an enabled radio entry
 THUMB_BLUE = (0x00, 0x71, 0xFF)   # the custom-scale slider's thumb
@@ -254,6 +263,42 @@ class DisplayMenu(harness.VelmoraTestCase):
                             for x in range(right + 8, right + 30)), "Virtual display 1 is checked")
         mark = [px[x, y] for x in range(right + 10, right + 28) for y in range(first - 6, first + 6)]
         self.assertGreater(sum(1 for p in mark if harness.near(p, RADIO_BLUE, 30)), 60, "the check box is filled")
+
+    def nested_menu_rows(self, right, entry):
+        """Points at a menu entry (screen y) that opens a nested menu right of
+        the menu's edge; answers the screen y of the nested menu's first row
+        once its light card shows."""
+        # Above its first row's text: the card's top padding.
+        strip = (right + 20, entry + 2, right + 120, entry + 3)
+        behind = self.x.screenshot(strip).convert("RGB")
+        self.x.move_pointer(right - 60, entry)
+
+        def card():
+            now = self.x.screenshot(strip).convert("RGB")
+            return all(min(now.getpixel((x, 0))) > 200 and now.getpixel((x, 0)) != behind.getpixel((x, 0))
+                       for x in range(0, 100, 10))
+        harness.wait_until(card, what="the nested menu")
+        return entry - ROW // 2 + MENU_PADDING_TOP + ROW // 2
+
+    def test_fit_local_resolution_asks_the_peer_for_this_screens_size(self):
+        window = self.open(RESOLUTIONS_PEER)
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Adaptive hides the scroll styles, so the submenus follow the radios.
+        self.x.click(left + 60, adaptive)
+        harness.wait_until(lambda: self.x.core_ops("session_set_view_style"), what="adaptive chosen")
+        left, top = self.open_menu(window)
+        original, adaptive, custom = self.radio_rows(left, top, 3)
+        # Divider, "Image Quality", "Codec", then "Resolution".
+        resolution = custom + ROW // 2 + DIVIDER + 2 * ROW + ROW // 2
+        first = self.nested_menu_rows(self.menu_right(left, top), resolution)
+        self.x.save_screenshot("resolutions-menu")
+        # Its first row, above the peer's own sizes, fits the peer to this screen.
+        self.x.click(self.menu_right(left, top) + 60, first)
+        change = harness.wait_until(lambda: self.x.sim_ops("session_change_resolution"),
+                                    what="the resolution change at the peer")
+        self.assertEqual((change[0]["args"].get("width"), change[0]["args"].get("height")),
+                         (harness.SCREEN_WIDTH, harness.SCREEN_HEIGHT))
 
 
 if __name__ == "__main__":

@@ -9,20 +9,18 @@ import json
 import os
 
 import harness
+from settings_steps import ACCENT_X, SettingsSteps
 
-GEAR = (891, 13)
 SECURITY_ROW = (75, 141)
 NETWORK_ROW = (75, 183)
-ACCENT_X = 1
 PROXY_ROW = (320, 207)
 UNLOCK = (496, 122)
 KEYBOARD_BOX = (234, 184)  # the first permission, once the lock card is gone
 PAGE = (900, 400)
 PIN_ROW = (234, 600)  # with the page scrolled to its end
-UNDER_MASK = (900, 600)
 
 
-class ProtectedSettingsRoad(harness.VelmoraTestCase):
+class ProtectedSettingsRoad(SettingsSteps, harness.VelmoraTestCase):
     def start(self, config):
         path = os.path.join(self.x.home, "core-config.json")
         with open(path, "w") as f:
@@ -40,22 +38,6 @@ class ProtectedSettingsRoad(harness.VelmoraTestCase):
 
     def calls(self, op):
         return [e.get("args", {}) for e in self.x.sim_log_entries(self.x.operation_log) if e.get("op") == op]
-
-    def pixel(self, at):
-        return self.window.screenshot().convert("RGB").getpixel(at)[:3]
-
-    def dialog_open(self):
-        # The dialog's mask greys the page around it.
-        return max(self.pixel(UNDER_MASK)) < 248
-
-    def open_tab(self, row):
-        def selected():
-            self.window.click(*row)
-            p = self.pixel((ACCENT_X, row[1]))
-            return p[2] > 200 and p[0] < 80
-
-        self.window.click(*GEAR)
-        harness.wait_until(selected, what="the settings tab")
 
     def scroll_to_end(self):
         x, y = self.window.geometry()[:2]

@@ -1,7 +1,7 @@
 """Files reach the peer from the remote window as a user sends them: files
-copied here and pasted with Super+V show in the dock at the view's top-left,
-"傳送" sends them to the peer's Desktop, and "改用一般貼上" lets the peer copy
-them itself; text on the clipboard goes to the peer as keys; closing the
+dragged from another program onto the view, or copied here and pasted with
+Super+V, show in the dock at the view's top-left, "傳送" sends them to the
+peer's Desktop, and "改用一般貼上" lets the peer copy them itself; text on the clipboard goes to the peer as keys; closing the
 remote window while files wait leaves no hidden transfer behind."""
 
 import os
@@ -10,6 +10,15 @@ import time
 from urllib.parse import quote
 
 import harness
+
+
+def drag_source_binary():
+    """The drag source built with the tests, beside velmora."""
+    path = os.environ.get("VELMORA_DRAG_SOURCE")
+    if path:
+        return path
+    return os.path.join(os.path.dirname(harness.velmora_binary()), "velmora-e2e-drag-source")
+
 
 # The buttons of the dock's staging card (16 px in from the view's top-left),
 # relative to the remote window: "改用一般貼上", "傳送" (the filled one,
@@ -73,7 +82,72 @@ class RemoteFileDrop(harness.VelmoraTestCase):
         """A docked file-transfer session was added for the peer."""
         return self.file_transfer_adds()
 
+    def drag_onto_view(self, *paths):
+        """Drags the paths from a window of another program onto the remote
+        view with the real pointer: press on the source, move in steps (each
+        a position message of the drag), release over the view."""
+        out_path = os.path.join(self.x.tmp, "drag-source.out")
+        with open(out_path, "wb") as out:
+            source = subprocess.Popen([drag_source_binary(), *paths],
+                                      env=dict(self.x.base_env(), QT_QPA_PLATFORM="xcb"), stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(lambda: source.poll() is None and source.kill())
+        window = self.x.wait_window(title="^velmora-e2e-drag-source$", what="the drag source's window")
+        sx, sy, sw, sh = window.geometry()
+        wx, wy, ww, wh = self.window.geometry()
+        # The middle of the view, clear of the source's window.
+        tx, ty = wx + ww // 2, wy + wh // 2
+        if sx <= tx < sx + sw and sy <= ty < sy + sh:
+            tx = sx + sw + 80
+        region = (tx - 150, ty + 60, tx + 150, ty + 140)
+        before = self.brightness(region)
+        fx, fy = sx + sw // 2, sy + sh // 2
+        self.x.move_pointer(fx, fy)
+        self.x.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            self.x.xdotool("mousemove", "--sync", str(fx + (tx - fx) * step // 10), str(fy + (ty - fy) * step // 10))
+        # The view's cover says what a release does once the drag is over it.
+        harness.wait_until(lambda: self.brightness(region) < before * 0.7, what="the drop cover over the view")
+        self.x.save_screenshot("drop-hovering")
+        self.x.xdotool("mouseup", "1")
+
+        def outcome():
+            with open(out_path) as f:
+                return next((line for line in f.read().splitlines() if line.startswith("dropped")), None)
+        return harness.wait_until(outcome, what="the drag to end")
+
+    def dock_shot(self):
+        """The dock's card at the view's top-left."""
+        wx, wy, _, _ = self.window.geometry()
+        return self.x.screenshot((wx + 16, wy + 40, wx + 380, wy + 200))
+
+    def brightness(self, bbox):
+        """Mean brightness of a part of the screen; the drop cover darkens the view."""
+        shot = self.x.screenshot(bbox).convert("L")
+        values = list(shot.getdata())
+        return sum(values) / len(values)
+
     # ---- roads -------------------------------------------------------------
+
+    def test_dragged_file_and_folder_are_sent_to_the_peers_desktop(self):
+        self.assertEqual(self.drag_onto_view(self.file, self.folder), "dropped copy")
+        harness.wait_until(self.staged, timeout=20, what="a docked transfer of the dragged files")
+        harness.wait_until(self.send_ready, timeout=20, what="the dock's 傳送 to be ready")
+        self.x.save_screenshot("drop-staging")
+        staging = self.dock_shot()
+        closes = len(self.x.sim_ops("session_close"))
+        self.window.click(*SEND)
+        harness.wait_until(lambda: self.read(os.path.join(self.desktop, "report.bin")) == self.file_bytes,
+                           timeout=30, what="the dragged file on the peer's Desktop")
+        harness.wait_until(
+            lambda: self.read(os.path.join(self.desktop, "photos", "2026", "beach.jpg")) == self.inner_bytes,
+            timeout=30, what="the dragged folder on the peer's Desktop")
+        harness.wait_until(lambda: harness.images_differ(self.dock_shot(), staging) > 0.02,
+                           what="the dock to leave staging")
+        self.x.save_screenshot("drop-done")
+        # The done card counts down and closes the docked tab by itself.
+        harness.wait_until(lambda: len(self.x.sim_ops("session_close")) > closes, timeout=15,
+                           what="the countdown to close the docked transfer")
 
     def test_pasted_files_stage_and_the_peer_can_paste_them_itself(self):
         self.put_files_on_clipboard(self.file, self.folder)

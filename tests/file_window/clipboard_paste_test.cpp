@@ -239,3 +239,38 @@ TEST_F(PastePanelTest, SummaryCollapsingAndTheFinishedCountdown) {
     publish(many);
     EXPECT_FALSE(panel_.shown());
 }
+
+// The header's toggle is drawn in the card's ink, and follows a new look: on
+// a dark card it must not stay dark.
+TEST_F(PastePanelTest, TheToggleIsDrawnInTheInkOfTheLook) {
+    panel_.show();
+    publish(report(50, 100));
+    // The mean lightness of the icon's drawn pixels; -1 when it draws none.
+    auto inkOfToggle = [&] {
+        const QImage icon = panel_.toggleButton()->icon().pixmap(QSize(24, 24)).toImage();
+        int sum = 0, drawn = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                sum += c.lightness();
+                ++drawn;
+            }
+        return drawn ? sum / drawn : -1;
+    };
+    QPalette light = panel_.palette();
+    light.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    panel_.setPalette(light);
+    const int lightInk = inkOfToggle();
+    EXPECT_GE(lightInk, 0);
+    EXPECT_LT(lightInk, 60);
+    QPalette dark = panel_.palette();
+    dark.setColor(QPalette::Base, QColor(0x24, 0x26, 0x2b));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    panel_.setPalette(dark);
+    EXPECT_GT(inkOfToggle(), 200);
+    // Collapsed, the expand icon takes the same ink.
+    QTest::mouseClick(panel_.toggleButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel_.collapsed());
+    EXPECT_GT(inkOfToggle(), 200);
+}

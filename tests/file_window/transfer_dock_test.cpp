@@ -4,7 +4,9 @@
 // closed one and a broken answer apart (on a hand-driven clock).
 #include "remote_window/remote_window_fixture.h"
 
+#include "app_entry.h"
 #include "common/widgets/blockable_overlay.h"
+#include "common/widgets/circular_progress.h"
 #include "desktop/file_transfer/file_manager_page.h"
 #include "desktop/file_transfer/file_manager_tab_page.h"
 #include "desktop/screen/desktop_file_transfer_screen.h"
@@ -17,6 +19,7 @@
 #include "models/drop_connection.h"
 #include "models/input_model.h"
 #include "platform/async_util.h"
+#include "platform/platform_channel.h"
 #include "support/fake_clock.h"
 
 #include <QDirIterator>
@@ -38,6 +41,12 @@ using namespace velmora::testing;
 namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
+
+// The host's side of the window's channel: it takes the pointer whenever asked.
+struct AgreeingHost : HostChannel, VelmoraHostServices {
+    QCoro::Task<QVariant> invokeMethod(const QString &, const QVariant &) override { co_return QVariant(true); }
+    HostChannel *channelForWindow(int, QWidget *) override { return this; }
+};
 
 QByteArray bytesOf(const QString &path) {
     QFile f(path);
@@ -79,6 +88,8 @@ protected:
     }
     QTemporaryDir dir_, sandbox_;
     QString file_;
+    // Outlives the windows, whose channels refer to it.
+    AgreeingHost host_;
 };
 
 TEST_F(TransferDockTest, ADropStagesADockedTabThatTheDockSendsAndCountsDown) {
@@ -127,6 +138,7 @@ TEST_F(TransferDockTest, DropsAreRefusedWhileAnyConditionFails) {
     RemotePage *page = livePage(w, a());
     ASSERT_TRUE(page);
     FFI &ffi = page->ffi();
+    instance(w).setHostServices(&host_);
     struct Case {
         const char *what;
         std::function<void()> apply, undo;
@@ -141,6 +153,12 @@ TEST_F(TransferDockTest, DropsAreRefusedWhileAnyConditionFails) {
          [&] { ffi.ffiModel().pi.infoReceived = true; }},
         {"overlay blocked", [&] { page->overlayState()->setMiddleBlocked(true); },
          [&] { page->overlayState()->setMiddleBlocked(false); }},
+        {"relative mouse mode",
+         [&] {
+             ASSERT_TRUE(ffi.inputModel().setRelativeMouseMode(true));
+             ASSERT_TRUE(settleUntil([&] { return ffi.inputModel().relativeModeOn(); }));
+         },
+         [&] { ffi.inputModel().setRelativeMouseMode(false); }},
     };
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file_)});
@@ -230,11 +248,35 @@ TEST_F(TransferDockTest, WatchingTellsAStartingWindowAClosedOneAndABrokenAnswerA
     ASSERT_TRUE(dock->capsule());
     EXPECT_EQ(dock->shownTexts(), QStringList{u8("檔案待傳送")});
 
-    // A window answering an object without a text phase: recovering at once.
-    windows_->setMethodHandler(ft, [](const QString &method, const QVariant &, int) -> QCoro::Task<QVariant> {
-        if (method == QLatin1String("brisel_transfer_dock_query")) co_return QVariant(QStringLiteral(R"({"phase":3})"));
+    // The window's answer from here on.
+    QString answer;
+    windows_->setMethodHandler(ft, [&answer](const QString &method, const QVariant &, int) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("brisel_transfer_dock_query")) co_return QVariant(answer);
         co_return QVariant();
     });
+    // Sending keeps the capsule, its ring filled with the share sent.
+    answer = QStringLiteral(R"({"phase":"sending","progress":0.426,"speed":"1.0 MiB/s"})");
+    step(400);
+    ASSERT_TRUE(dock->capsule());
+    EXPECT_EQ(dock->shownTexts(), QStringList{u8("43%  1.0 MiB/s")});
+    auto *ring = dock->capsule()->findChild<CircularProgress *>();
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_DOUBLE_EQ(ring->value(), 0.426);
+    EXPECT_TRUE(dock->capsule()->rect().contains(ring->geometry()));
+    // Any other change of phase opens the card again.
+    answer = QStringLiteral(R"({"phase":"done","progress":1,"summary":"1 個檔案"})");
+    step(400);
+    EXPECT_FALSE(dock->collapsed());
+    ASSERT_TRUE(dock->card());
+    QTest::mouseClick(dock->card()->findChild<QToolButton *>(QStringLiteral("transferDockCollapse")), Qt::LeftButton);
+    settleFor(5);
+    ASSERT_TRUE(dock->collapsed());
+    EXPECT_EQ(dock->shownTexts(), QStringList{u8("傳送完成")});
+    EXPECT_FALSE(dock->capsule()->findChild<CircularProgress *>()) << "a ring only while sending";
+
+    // A window answering an object without a text phase: recovering at once.
+    answer = QStringLiteral(R"({"phase":3})");
     step(400);
     EXPECT_EQ(dock->phase(), QStringLiteral("recovering"));
     EXPECT_FALSE(dock->collapsed());

@@ -205,7 +205,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     const int forward = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::portForward}));
     const int camera = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::viewCamera}));
     ASSERT_TRUE(settleUntil([&] {
-        return windowShows(window(forward), Slot::text, "Port Forward") &&
+        return windowShows(window(forward), Slot::text, "Local Port") &&
                windowShows(window(camera), Slot::text, "View Camera");
     }));
 
@@ -313,7 +313,8 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"sign-in password tip", terminal, Slot::text, "Enter the password of the remote device to connect.",
          "請輸入遠端裝置的密碼以連線。"},
         {"sign-in check box", terminal, Slot::text, "Remember password", "記住密碼"},
-        {"port forward page", forward, Slot::text, "Port Forward", "連接埠轉送"},
+        {"port forward page", forward, Slot::text, "Local Port", "本機連接埠"},
+        {"port forward button", forward, Slot::text, "Add", "新增"},
         {"camera page", camera, Slot::text, "View Camera", "檢視攝影機"},
     };
     // Every widget changed: the new words are there and the old ones gone.

@@ -72,7 +72,7 @@ DESKTOP_ROOMS = {
     "screen": 8,
     "home": 7,
     "orvo": 6,
-    "remote": 5, "settings": 5, "terminal": 5, "file_transfer": 5,
+    "remote": 5, "settings": 5, "terminal": 5, "file_transfer": 5, "port_forward": 5,
     "toolbar": 4, "peers": 4,
     "session": 3,
     "tabs": 2, "accounts": 2,

@@ -5,6 +5,8 @@
 #include "desktop/home/connection_page.h"
 #include "desktop/home/desktop_home_page.h"
 #include "desktop/home/desktop_tab_page.h"
+#include "desktop/settings/desktop_setting_page.h"
+#include "desktop/settings/settings_scroll_page.h"
 #include "main.h"
 #include "models/native_model.h"
 #include "platform/app_window.h"
@@ -68,6 +70,20 @@ protected:
         main.reset();
         windows.reset();
         runFor(10);
+    }
+
+    // The open Settings tab's page; null while none is open.
+    DesktopSettingPage *settingsPage() const {
+        return qobject_cast<DesktopSettingPage *>(tabPage->controller().pageOf("Settings"));
+    }
+    // Shows that settings tab, opening Settings when needed, and waits until
+    // its page is on screen; null when the page is not of that type.
+    template <typename Page = SettingsScrollPage> Page *openSettingsTab(SettingsTabKey key) {
+        DesktopSettingPage::switch2page(*main, key);
+        EXPECT_TRUE(runUntil([&] { return settingsPage() && settingsPage()->currentPage() == key; }));
+        auto *p = settingsPage() ? qobject_cast<Page *>(settingsPage()->pageOf(key)) : nullptr;
+        if (p) EXPECT_TRUE(runUntil([&] { return p->isVisible(); }));
+        return p;
     }
 
     // The sub window instances made so far.

@@ -40,14 +40,9 @@ protected:
         startMainWindow(config.c_str());
     }
     VelmoraImpl &core() { return main->platformFFI().ffiBind(); }
-    DesktopSettingPage *settings() {
-        return qobject_cast<DesktopSettingPage *>(tabPage->controller().pageOf("Settings"));
-    }
     NetworkSettingsPage *open() {
-        DesktopSettingPage::switch2page(*main, K::network);
-        EXPECT_TRUE(runUntil([&] { return settings() && settings()->currentPage() == K::network; }));
-        auto *p = qobject_cast<NetworkSettingsPage *>(settings()->pageOf(K::network));
-        if (p) EXPECT_TRUE(settleUntil([&] { return p->isVisible() && p->usingPublicServer().has_value(); }));
+        auto *p = openSettingsTab<NetworkSettingsPage>(K::network);
+        if (p) EXPECT_TRUE(settleUntil([&] { return p->usingPublicServer().has_value(); }));
         return p;
     }
     // The names of the card's rows and dividers, top to bottom.

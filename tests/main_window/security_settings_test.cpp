@@ -48,16 +48,8 @@ protected:
         startMainWindow(config.c_str());
     }
     VelmoraImpl &core() { return main->platformFFI().ffiBind(); }
-    DesktopSettingPage *settings() {
-        return qobject_cast<DesktopSettingPage *>(tabPage->controller().pageOf("Settings"));
-    }
-    SecuritySettingsPage *open() {
-        DesktopSettingPage::switch2page(*main, K::safety);
-        EXPECT_TRUE(runUntil([&] { return settings() && settings()->currentPage() == K::safety; }));
-        auto *p = qobject_cast<SecuritySettingsPage *>(settings()->pageOf(K::safety));
-        if (p) EXPECT_TRUE(runUntil([&] { return p->isVisible(); }));
-        return p;
-    }
+    DesktopSettingPage *settings() { return settingsPage(); }
+    SecuritySettingsPage *open() { return openSettingsTab<SecuritySettingsPage>(K::safety); }
     template <typename W> W *find(SecuritySettingsPage *p, const QString &name) {
         return p->content() ? p->content()->findChild<W *>(name) : nullptr;
     }

@@ -60,13 +60,13 @@ protected:
     QString path(const char *name) const { return home.filePath(QString::fromLatin1(name)); }
 
     // One run; answers {"member": url, "account": url}.
-    json start() {
+    json start(QStringList extra = {}) {
         QFile::remove(path("addresses.json"));
         program = std::make_unique<QProcess>();
-        program->start(QStringLiteral(VELMORA_DEMO_SERVICES),
-                       {"--data", path("demo-data.json"), "--accounts", path("demo-accounts.json"), "--sim-peers",
-                        path("sim-peers.json"), "--address-file", path("addresses.json"), "--state",
-                        path("demo-services-state.json")});
+        QStringList args{"--data",      path("demo-data.json"),          "--accounts",     path("demo-accounts.json"),
+                         "--sim-peers", path("sim-peers.json"),          "--address-file", path("addresses.json"),
+                         "--state",     path("demo-services-state.json")};
+        program->start(QStringLiteral(VELMORA_DEMO_SERVICES), args + extra);
         EXPECT_TRUE(program->waitForStarted());
         EXPECT_TRUE(waitFor([&] { return QFile::exists(path("addresses.json")); }));
         return readJson(path("addresses.json"));
@@ -155,6 +155,94 @@ TEST_F(DemoProgram, TheNextRunKeepsItsPortsUnlessTakenAndHonoursWhatTheLastIssue
         EXPECT_NE(std::find(ids.begin(), ids.end(), "123456789"), ids.end()) << peers->body;
         stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// What a member does with the shipped computers, and the request log that
+// records it without the sign-in's secrets.
+TEST_F(DemoProgram, TheShippedMemberRepairsRestartsRenamesAndReadsRecords) {
+    const json urls = start({"--request-log", path("requests.jsonl")});
+    httplib::Client c(urls["member"].get<std::string>());
+    auto login =
+        c.Post("/user/login", json{{"email", member["email"]}, {"password", "Run-Pa55-1"}}.dump(), "application/json");
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->status, 200);
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    const httplib::Headers cookie{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+    auto post = [&](const char *route, const json &body, httplib::Headers headers) {
+        for (const auto &h : cookie) headers.insert(h);
+        auto r = c.Post(route, headers, body.dump(), "application/json");
+        EXPECT_TRUE(r);
+        return r ? std::make_pair(r->status, json::parse(r->body, nullptr, false)) : std::make_pair(0, json());
+    };
+
+    // The repair's default steps, one per status call.
+    auto [startStatus, started] = post("/api/remote/repair/start", {{"computerId", 1001}}, {});
+    EXPECT_EQ(started["data"]["state"], "Checking");
+    const json repairId = started["data"]["repairId"];
+    std::vector<std::string> states;
+    for (int i = 0; i < 5; ++i)
+        states.push_back(post("/api/remote/repair/status", {{"computerId", 1001}, {"repairId", repairId}}, {})
+                             .second["data"]["state"]);
+    EXPECT_EQ(states, (std::vector<std::string>{"Installing", "RotatingCredentials", "AwaitingSync", "Succeeded",
+                                                "Succeeded"}));
+    EXPECT_EQ(post("/api/remote/repair/status", {{"computerId", 1001}, {"repairId", "nope"}}, {}).second["code"], 404);
+    EXPECT_EQ(post("/api/remote/repair/start", {{"computerId", 1002}}, {}).second["code"], 403) << "canRepair false";
+
+    // The restart answers only the device service's header, and bare.
+    EXPECT_EQ(post("/rebootComputer", {{"code", "ORVO-1001"}}, {}).first, 400);
+    auto [rebootStatus, rebooted] = post("/rebootComputer", {{"code", "ORVO-1001"}}, {{"X-ORVO-Device", "1"}});
+    EXPECT_EQ(rebootStatus, 200);
+    EXPECT_EQ(rebooted, (json{{"status", 0}}));
+
+    // Names: trimmed, empty clears, another member's computer is unknown.
+    EXPECT_EQ(post("/api/remote/computer-alias", {{"computerId", 1002}, {"alias", "  書房 "}}, {}).second["data"],
+              (json{{"alias", "書房"}}));
+    EXPECT_EQ(post("/api/remote/computer-alias", {{"computerId", 4242}, {"alias", "x"}}, {}).second["code"], 404);
+
+    // Three pages of orders; renewals as well.
+    std::vector<size_t> sizes;
+    for (int page = 1; page <= 3; ++page) {
+        auto r = c.Get("/user/orders?page=" + std::to_string(page) + "&limit=10", cookie);
+        ASSERT_TRUE(r);
+        const json data = json::parse(r->body)["data"];
+        EXPECT_EQ(data["count"], 25);
+        sizes.push_back(data["rows"].size());
+        for (const auto &row : data["rows"])
+            for (const char *key : {"orderId", "computerCode", "planName", "orderTypeText", "periodStart", "periodEnd",
+                                    "amount", "refundAmount", "status"})
+                EXPECT_TRUE(row.contains(key)) << key;
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
+    auto renewals = c.Get("/user/renewals?page=3&limit=10", cookie);
+    ASSERT_TRUE(renewals);
+    EXPECT_EQ(json::parse(renewals->body)["data"]["rows"].size(), 2u);
+    auto phone = c.Get("/m/");
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->status, 200);
+    stop();
+
+    QFile log(path("requests.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_FALSE(text.contains("Run-Pa55-1")) << "no sign-in body";
+    EXPECT_FALSE(text.contains(QByteArray::fromStdString(setCookie.substr(0, setCookie.find(';'))))) << "no cookie";
+    int reboots = 0, withHeader = 0;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty()) continue;
+        const json entry = json::parse(line.toStdString());
+        if (entry["path"] == "/rebootComputer") {
+            ++reboots;
+            if (entry["device"] == "1") ++withHeader;
+        }
+        if (entry["path"] == "/user/orders" && entry["query"] == "page=2&limit=10") EXPECT_EQ(entry["method"], "GET");
+    }
+    EXPECT_EQ(reboots, 2);
+    EXPECT_EQ(withHeader, 1);
+    EXPECT_TRUE(text.contains(R"("query":"page=2&limit=10")"));
 }
 
 } // namespace

@@ -111,7 +111,7 @@ protected:
     servers::MemberService &service(bool tls = false) {
         if (!service_) {
             servers::MemberServiceOptions options;
-            options.data = memberData();
+            options.data = serviceData;
             if (tls) {
                 certificates_ = makeTestCertificates();
                 options.tls = servers::TlsIdentity{certificates_->certificatePem, certificates_->privateKeyPem};
@@ -133,14 +133,20 @@ protected:
         return std::make_unique<OrvoApi>(base ? *base : this->base(), failureLog, clock, std::move(options));
     }
 
-    std::unique_ptr<OrvoController> makeController(OrvoApiOptions options = {}) {
-        return std::make_unique<OrvoController>(makeApi(std::move(options)), keychain.store(),
-                                                [this](const nlohmann::ordered_json &op) {
-                                                    bridgeOps.push_back(op);
-                                                    return op["op"] == "status" ? statusAnswer : QString();
-                                                });
+    // controllerClock: the one the controller waits on (repair polls, QR).
+    std::unique_ptr<OrvoController> makeController(OrvoApiOptions options = {},
+                                                   std::shared_ptr<UiClock> controllerClock = makeQtUiClock()) {
+        return std::make_unique<OrvoController>(
+            makeApi(std::move(options)), keychain.store(),
+            [this](const nlohmann::ordered_json &op) {
+                bridgeOps.push_back(op);
+                return op["op"] == "status" ? statusAnswer : QString();
+            },
+            std::move(controllerClock));
     }
 
+    // What the service starts with (tests may add to it before the first use).
+    nlohmann::json serviceData = memberData();
     std::shared_ptr<UiClock> clock = makeQtUiClock();
     std::shared_ptr<OrvoFailureLog> failureLog = std::make_shared<OrvoFailureLog>(clock);
     FakeKeychain keychain;

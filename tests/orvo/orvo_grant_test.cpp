@@ -238,6 +238,7 @@ struct Tabs : OrvoController::MemberTabs {
     QStringList awaiting;
     void endMemberWork() override { ++ended; }
     QStringList sessionsAwaitingFirstImage() override { return awaiting; }
+    void restartComputer(qint64) override {}
 };
 
 TEST_F(OrvoGrantTest, AMemberTabWithoutItsFirstPictureIsStillAuthenticatingAndASignOutEndsTheTabs) {

@@ -4,6 +4,7 @@
 
 #include "common/theme.h"
 #include "desktop/orvo/orvo_dashboard.h"
+#include "desktop/orvo/orvo_records.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "support/contrast.h"
 
@@ -439,6 +440,44 @@ TEST(OrvoCardGridTest, LaysCardsOutInColumnsFourteenApart) {
             EXPECT_EQ(cards[i]->y(), c.expected[i].y() * (rowHeight + 14)) << i;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PortalDashboardTest, ARecordsSectionLoadsItsFirstPageAndRefreshReloadsThePageShown) {
+    auto &d = show();
+    service().clearRequests();
+    QTest::mouseClick(d.sectionButton(OrvoDashboard::Section::renewals), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !service().requestsTo("/user/renewals").empty(); }));
+    EXPECT_EQ(service().requestsTo("/user/renewals")[0].query, "page=1&limit=10");
+    ASSERT_TRUE(runUntil([&] { return !controller_->memberLoading(); }));
+    EXPECT_TRUE(d.recordsView()->isVisible());
+    EXPECT_EQ(d.recordsView()->heading()->text(), QStringLiteral("續費紀錄"));
+    EXPECT_TRUE(d.recordsView()->findChild<QWidget *>(QStringLiteral("OrvoRecordsEmpty")));
+    EXPECT_TRUE(d.servicesPanel()->isVisible()) << "under the records as under the computers";
+
+    // While a page loads the sections and the refresh wait.
+    servers::ScriptedReply slow = reply(200, envelope(200, {{"rows", nlohmann::json::array()}, {"count", 0}}), 1);
+    slow.stallBeforeHeadMs = 300;
+    service().script("GET", "/user/renewals", slow);
+    service().clearRequests();
+    QTest::mouseClick(d.refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return controller_->memberLoading(); }));
+    EXPECT_FALSE(d.sectionButton(OrvoDashboard::Section::orders)->isEnabled());
+    EXPECT_FALSE(d.refreshButton()->isEnabled());
+    ASSERT_TRUE(runUntil([&] { return !controller_->memberLoading(); }));
+    EXPECT_EQ(service().requestsTo("/user/renewals").size(), 1u);
+    EXPECT_EQ(service().requestsTo("/api/remote/computers").size(), 1u);
+    EXPECT_TRUE(d.sectionButton(OrvoDashboard::Section::orders)->isEnabled());
+
+    // Back to the computers, nothing is loaded.
+    service().clearRequests();
+    QTest::mouseClick(d.sectionButton(OrvoDashboard::Section::computers), Qt::LeftButton);
+    spin();
+    EXPECT_TRUE(service().requestsTo("/user/orders").empty());
+    EXPECT_FALSE(d.recordsView()->isVisible());
 }
 
 } // namespace

@@ -186,7 +186,9 @@ TEST_F(ShellTest, TheWindowSetStartsSubWindowsInTheirRole) {
     EXPECT_EQ(sub->windowId, id);
     EXPECT_EQ(sub->desktopType, DesktopType::portForward);
     EXPECT_NE(qobject_cast<DesktopPortForwardScreen *>(sub->window().content()), nullptr);
-    EXPECT_EQ(sub->window().windowTitle(), getWindowName(*sub));
+    // The window's title names the peer of its tab.
+    EXPECT_TRUE(runUntil([&] { return sub->window().windowTitle() == "peer9 - " + getWindowName(*sub); }))
+        << sub->window().windowTitle().toStdString();
     windows->controller(id).setPreventClose(false);
     windows->closeWindow(id);
     ASSERT_TRUE(runUntil([&] { return !windows->hasWindow(id); }));

@@ -316,6 +316,10 @@ AvatarView *buildAvatarView(const QString &avatar, int size, AvatarOptions optio
     return new AvatarView(avatar, size, std::move(options), parent);
 }
 
+AvatarView *buildAvatarImage(const QString &url, int size, QWidget *parent) {
+    return buildAvatarView(url, size, {}, parent);
+}
+
 // ---------------------------------------------------------------- notices
 
 QWidget *buildErrorBanner(const UiServices &services, std::function<void()> onClose, Rx<QString> &error, Rx<bool> &busy,

@@ -141,6 +141,10 @@ private:
 };
 
 AvatarView *buildAvatarView(const QString &avatar, int size, AvatarOptions options = {}, QWidget *parent = nullptr);
+// The signed-in account's picture at an address the core resolved, as a
+// circle size across; anything the avatar view does not draw leaves an
+// empty box of size 0, so the texts beside it start at once.
+AvatarView *buildAvatarImage(const QString &url, int size, QWidget *parent = nullptr);
 
 // ---------------------------------------------------------------- notices
 

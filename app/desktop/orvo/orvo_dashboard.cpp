@@ -1,6 +1,7 @@
 #include "desktop/orvo/orvo_dashboard.h"
 
 #include "common/widgets/svg_icon.h"
+#include "desktop/orvo/orvo_records.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "desktop/widgets/orvo_theme.h"
 #include "orvo/orvo_lease.h"
@@ -55,6 +56,10 @@ QString textIn(const ordered_json &row, const char *key) {
 qint64 idOf(const ordered_json &row) {
     auto it = row.find("computerId");
     return it != row.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+}
+
+QString sectionKind(OrvoDashboard::Section s) {
+    return s == OrvoDashboard::Section::renewals ? QStringLiteral("renewals") : QStringLiteral("orders");
 }
 
 bool connectable(const ordered_json &row) {
@@ -405,7 +410,7 @@ OrvoDashboard::OrvoDashboard(OrvoDashboardOptions options, QWidget *parent)
         sections_[i]->setCheckable(true);
         sections_[i]->setFlat(true);
         sectionRow->addWidget(sections_[i]);
-        connect(sections_[i], &QPushButton::clicked, this, [this, i] { setSection(Section(i)); });
+        connect(sections_[i], &QPushButton::clicked, this, [this, i] { selectSection(Section(i)); });
     }
     targets[QStringLiteral("member")].attach(sectionBox);
     headerRow->addWidget(sectionBox);
@@ -543,10 +548,11 @@ OrvoDashboard::OrvoDashboard(OrvoDashboardOptions options, QWidget *parent)
     grid_ = new OrvoCardGrid(computersView_);
     cv->addWidget(grid_);
     col->addWidget(computersView_);
-    // The records views of the other two sections fill this.
-    records_ = new QWidget(column_);
-    records_->setObjectName(QStringLiteral("OrvoRecordsView"));
+    records_ = new OrvoRecordsView(controller_, column_);
     col->addWidget(records_);
+    // At the foot of both views.
+    services_ = new OrvoServicesPanel({options_.openAccountPage, options_.onMemberSite}, targets, column_);
+    col->addWidget(services_);
     col->addStretch(1);
     scroll->setWidget(holder);
     page->addWidget(scroll, 1);
@@ -614,10 +620,19 @@ void OrvoDashboard::setFilter(Filter f) {
     rebuildComputers();
 }
 
+void OrvoDashboard::selectSection(Section s) {
+    setSection(s);
+    if (s != Section::computers)
+        runDetached(controller_.loadMember(sectionKind(s), 1), QStringLiteral("ORVO records: "));
+}
+
 void OrvoDashboard::refreshNow() {
     if (controller_.loading() || controller_.memberLoading()) return;
     runDetached(controller_.refresh(), QStringLiteral("ORVO refresh: "));
     controller_.readSessions();
+    if (section_ != Section::computers)
+        runDetached(controller_.loadMember(sectionKind(section_), controller_.memberPage()),
+                    QStringLiteral("ORVO records: "));
 }
 
 void OrvoDashboard::resizeEvent(QResizeEvent *event) {
@@ -672,6 +687,7 @@ void OrvoDashboard::rebuild() {
 
     computersView_->setVisible(shown == Section::computers);
     records_->setVisible(shown != Section::computers);
+    if (shown != Section::computers) records_->setKind(sectionKind(shown));
     rebuildComputers();
 }
 

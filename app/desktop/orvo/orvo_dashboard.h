@@ -28,6 +28,8 @@ class QVariantAnimation;
 
 namespace velmora {
 
+class OrvoRecordsView;
+class OrvoServicesPanel;
 class OrvoTag;
 
 struct OrvoDashboardOptions {
@@ -44,6 +46,8 @@ struct OrvoDashboardOptions {
     // The rename and repair dialogs of a computer row.
     std::function<void(const nlohmann::ordered_json &row)> onRename;
     std::function<void(const nlohmann::ordered_json &row)> onRepair;
+    // The member-site dialog of the member-services panel.
+    std::function<void()> onMemberSite;
     // The clock of the poll timer and of the lease texts' "now".
     std::shared_ptr<UiClock> clock;
     std::function<QDateTime()> now;
@@ -170,11 +174,14 @@ public:
     QLabel *figure(int index) const { return figures_[index]; }
     QProgressBar *loadingBar() const { return loadingBar_; }
     OrvoCardGrid *grid() const { return grid_; }
-    QWidget *recordsView() const { return records_; }
+    OrvoRecordsView *recordsView() const { return records_; }
+    OrvoServicesPanel *servicesPanel() const { return services_; }
     OrvoComputerCard *card(qint64 computerId) const;
 
     void setSection(Section s);
     void setFilter(Filter f);
+    // A section button: a records section loads its first page.
+    void selectSection(Section s);
     // The refresh button and Ctrl+R.
     void refreshNow();
 
@@ -225,7 +232,8 @@ private:
     QFrame *emptyPanel_ = nullptr;
     QLabel *emptyText_ = nullptr;
     OrvoCardGrid *grid_ = nullptr;
-    QWidget *records_ = nullptr;
+    OrvoRecordsView *records_ = nullptr;
+    OrvoServicesPanel *services_ = nullptr;
     std::map<qint64, OrvoComputerCard *> cards_;
 };
 

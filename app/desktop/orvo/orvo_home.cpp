@@ -72,6 +72,7 @@ QCoro::Task<void> OrvoHome::start() {
     o.makerSite = orvoMakerSite(controller.api().baseUrl());
     o.homeSelected = [a] { return OrvoWorkspace::homeSelected(*a); };
     o.dialogAbove = [a] { return !globalDialogManager(*a).tags().isEmpty(); };
+    o.dialogs = &globalDialogManager(app);
     o.canRemember = [a] { return orvoSignInCanBeKept(a->core()); };
     page_ = new OrvoPage(std::move(o), this);
     addWidget(page_);

@@ -4,14 +4,18 @@
 
 #include "common/ui_services.h"
 #include "common/widgets/front_page_stack.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/palette_look.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/svg_icon.h"
 #include "common/widgets/toast.h"
+#include "desktop/orvo/orvo_computer_alias.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
+#include "desktop/orvo/orvo_services.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "desktop/widgets/orvo_theme.h"
+#include "orvo/orvo_service_base.h"
 #include "platform/async_util.h"
 
 #include <QAction>
@@ -861,6 +865,24 @@ void OrvoPage::refresh() {
         o.openAccountPage = [self](const QString &path, const QString &title) {
             if (self) runDetached(self->openAccountPage(path, title), QStringLiteral("ORVO account page: "));
         };
+        if (OverlayDialogManager *dialogs = options_.dialogs) {
+            QPointer<OverlayDialogManager> manager(dialogs);
+            QPointer<OrvoController> controller(&controller_);
+            o.onRename = [manager, controller](const nlohmann::ordered_json &row) {
+                if (manager && controller) OrvoComputerAliasDialog::show(*manager, *controller, row);
+            };
+            o.onRepair = [manager, controller](const nlohmann::ordered_json &row) {
+                if (manager && controller) OrvoRepairDialog::show(*manager, *controller, row);
+            };
+            o.onMemberSite = [self, manager] {
+                if (!self || !manager) return;
+                OrvoMemberPortal::show(*manager, orvoPhoneEntry(self->controller_.api().baseUrl()), [self] {
+                    if (self)
+                        runDetached(self->openAccountPage(QStringLiteral("/order"), QStringLiteral("會員網站")),
+                                    QStringLiteral("ORVO account page: "));
+                });
+            };
+        }
         dashboard_ = new OrvoDashboard(std::move(o), dashboardSlot_);
         dashboardSlot_->layout()->addWidget(dashboard_);
     } else if (b != Body::dashboard && dashboard_) {

@@ -29,6 +29,8 @@
 
 namespace velmora {
 
+class OverlayDialogManager;
+
 class OrvoInlineQrPanel;
 class OrvoManualScope;
 
@@ -70,6 +72,9 @@ struct OrvoPageOptions {
     // stands over the page (the dashboard's shortcuts wait then).
     std::function<bool()> homeSelected;
     std::function<bool()> dialogAbove;
+    // Where the dashboard's dialogs (repair, rename, member site) show: the
+    // window's dialog manager.
+    OverlayDialogManager *dialogs = nullptr;
     // Whether a remembered sign-in can be kept (a Secret Service answers);
     // asked each time the form is brought up to date. Unset: it can.
     std::function<bool()> canRemember;

@@ -18,6 +18,7 @@
 #include "orvo/orvo_controller.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
+#include "platform/json_input.h"
 #include "utils/multi_window_manager.h"
 #include "utils/window_services.h"
 
@@ -247,6 +248,22 @@ QStringList OrvoWorkspace::sessionsAwaitingFirstImage() {
         if (page->launchedByToken() && page->ffi().ffiModel().waitingForImage())
             out << page->sessionId().toString(QUuid::WithoutBraces);
     return out;
+}
+
+void OrvoWorkspace::restartComputer(qint64 computerId) {
+    OrvoController &controller = app_.orvoController();
+    for (RemotePage *page : remotePages()) {
+        if (!page->launchedByToken()) continue;
+        const QString session = page->sessionId().toString(QUuid::WithoutBraces);
+        const QString info =
+            controller.bridge(nlohmann::ordered_json{{"op", "session"}, {"session", session.toStdString()}});
+        if (info.isEmpty()) continue;
+        const nlohmann::ordered_json known = parseJsonInputOrDiscard(info.toStdString());
+        if (!known.is_object() || known.value("computer", nlohmann::ordered_json()) != computerId) continue;
+        // The computer goes down now: the tab waits for it to come back.
+        page->ffi().setWaitingForImage(true);
+        page->ffi().ffiModel().reconnectStatus().begin({.cause = ReconnectReason::restart});
+    }
 }
 
 QStringList OrvoWorkspace::remoteIds(AppInstance &app) {

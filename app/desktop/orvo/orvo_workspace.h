@@ -60,6 +60,7 @@ public:
     // ---- OrvoController::MemberTabs ----
     void endMemberWork() override;
     QStringList sessionsAwaitingFirstImage() override;
+    void restartComputer(qint64 computerId) override;
 
 private:
     OrvoWorkspace(AppInstance &app, DesktopTabController &controller);

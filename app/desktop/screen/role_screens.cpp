@@ -72,9 +72,7 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     // A hidden window of the kind is reused for the next session: the main
     // window sends it the session's arguments, and it shows itself again.
     if (app.multiWindow && windowId > 0) {
-        const QString openMethod = windowType == WindowType::ViewCamera    ? QStringLiteral("new_view_camera")
-                                   : windowType == WindowType::PortForward ? QStringLiteral("new_port_forward")
-                                                                           : QString();
+        const QString openMethod = windowType == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QString();
         QPointer<SessionWindowScreen> self(this);
         app.multiWindow->setMethodHandler(
             windowId,
@@ -146,9 +144,5 @@ QVariant SessionWindowScreen::handleWindowMessage(const QString &method, const Q
 DesktopViewCameraScreen::DesktopViewCameraScreen(AppInstance &instance, WindowArgs params)
     : SessionWindowScreen(instance, QStringLiteral("View Camera"), WindowType::ViewCamera, std::move(params)) {
     buildTabFrame(DesktopTabType::viewCamera, WindowType::ViewCamera);
-}
-DesktopPortForwardScreen::DesktopPortForwardScreen(AppInstance &instance, WindowArgs params)
-    : SessionWindowScreen(instance, QStringLiteral("Port Forward"), WindowType::PortForward, std::move(params)) {
-    buildTabFrame(DesktopTabType::portForward, WindowType::PortForward);
 }
 } // namespace velmora

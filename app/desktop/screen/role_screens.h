@@ -45,8 +45,8 @@ public:
     // The request of the arguments; none when they make none (the reason is
     // logged, without the arguments).
     const std::optional<StartArgs> &request() const { return request_; }
-    // The window's tab frame, for the kinds whose own page is still the
-    // role's heading (null in the remote-desktop window, which has its own).
+    // The window's tab frame, for the kind whose own page is still the
+    // role's heading (null in the windows with a tab host of their own).
     DesktopTab *tabFrame() const { return tabFrame_; }
 
 protected:
@@ -90,15 +90,10 @@ public:
     DesktopViewCameraScreen(AppInstance &instance, WindowArgs params);
 };
 
-class DesktopPortForwardScreen : public SessionWindowScreen {
-    Q_OBJECT
-public:
-    DesktopPortForwardScreen(AppInstance &instance, WindowArgs params);
-};
-
 } // namespace velmora
 
 // The remote-desktop window's root view is a session window screen too.
 #include "desktop/screen/desktop_file_transfer_screen.h"
+#include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"

@@ -1,6 +1,7 @@
 #include "desktop/session/clipboard_paste_panel.h"
 
 #include "common/small_functions.h"
+#include "desktop/session/transfer_icons.h"
 #include "desktop/widgets/transfer_done_countdown.h"
 #include "models/transfer_texts.h"
 
@@ -158,6 +159,14 @@ void ClipboardPastePanel::receive(const std::optional<ClipboardPasteProgress> &v
     repaint();
 }
 
+void ClipboardPastePanel::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The header's toggle takes the ink of the new look.
+    if (event->type() == QEvent::PaletteChange && toggle_) showToggleIcon();
+}
+
+void ClipboardPastePanel::showToggleIcon() { toggle_->setIcon(collapsed_ ? expandIcon(*this) : collapseIcon(*this)); }
+
 void ClipboardPastePanel::tick() {
     if (!last_) return;
     const int t = ++ticks_;
@@ -225,8 +234,7 @@ void ClipboardPastePanel::repaint() {
     if (collapsed_ && !finished) title += QStringLiteral(" · ") + QString::number(percent()) + QLatin1Char('%');
     setElided(title_, title, inner - 60);
     toggle_->setVisible(!finished);
-    toggle_->setIcon(
-        style()->standardIcon(collapsed_ ? QStyle::SP_TitleBarUnshadeButton : QStyle::SP_TitleBarShadeButton));
+    showToggleIcon();
     toggle_->setToolTip(collapsed_ ? QStringLiteral("展開") : QStringLiteral("收起"));
     close_->setToolTip(finished ? QStringLiteral("關閉") : QStringLiteral("隱藏進度"));
 

@@ -55,11 +55,15 @@ public:
 signals:
     void changed();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void receive(const std::optional<ClipboardPasteProgress> &value);
     void tick();
     void clear();
     void repaint();
+    void showToggleIcon();
     int percent() const;
 
     PasteProgressRx &progress_;
@@ -78,7 +82,7 @@ private:
     std::optional<ClipboardPasteProgress> last_;
 
     QLabel *title_;
-    QToolButton *toggle_;
+    QToolButton *toggle_ = nullptr;
     QToolButton *close_;
     QWidget *body_;
     QLabel *summary_;

@@ -1,5 +1,8 @@
 #include "desktop/session/transfer_dock.h"
 
+#include "common/widgets/circular_progress.h"
+#include "desktop/session/transfer_icons.h"
+
 #include "desktop/widgets/transfer_done_countdown.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
@@ -236,6 +239,13 @@ void RemoteTransferDock::close() {
     in_.window.set(std::nullopt);
 }
 
+void RemoteTransferDock::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The card and capsule take their inks when built: the next answer
+    // builds them anew in the new look.
+    if (event->type() == QEvent::PaletteChange) rebuildPending_ = true;
+}
+
 void RemoteTransferDock::rebuild() {
     rebuildPending_ = false;
     // Built anew from the state; the buttons of the old build go later, as
@@ -271,14 +281,20 @@ void RemoteTransferDock::buildCapsule() {
     auto *pill = new QPushButton(this);
     pill->setObjectName(QStringLiteral("transferDockCapsule"));
     pill->setFlat(false);
-    pill->setStyleSheet(QStringLiteral("QPushButton#transferDockCapsule { border-radius: 14px; padding: 4px 14px; }"));
     QString text;
-    QStyle::StandardPixmap icon = QStyle::SP_ArrowUp;
+    std::optional<QStyle::StandardPixmap> icon = QStyle::SP_ArrowUp;
     if (phase == QLatin1String("sending")) {
         const std::optional<double> progress = numberOf(snap, "progress");
         const long percent = progress ? std::lround(*progress * 100) : 0;
         text = (QString::number(percent) + QStringLiteral("%  ") + textOf(snap, "speed")).trimmed();
-        icon = QStyle::SP_BrowserReload;
+        // The ring stands where the icon of the other phases does.
+        icon.reset();
+        auto *ring = new CircularProgress(pill);
+        ring->setValue(progress.value_or(0));
+        auto *row = new QHBoxLayout(pill);
+        row->setContentsMargins(12, 0, 0, 0);
+        row->addWidget(ring, 0, Qt::AlignVCenter);
+        row->addStretch();
     } else if (phase == QLatin1String("done")) {
         text = QStringLiteral("傳送完成");
         icon = QStyle::SP_DialogApplyButton;
@@ -288,8 +304,15 @@ void RemoteTransferDock::buildCapsule() {
     } else {
         text = QStringLiteral("檔案待傳送");
     }
+    // A pill of the window's look, as the card is, on whatever picture lies below.
+    pill->setStyleSheet(
+        QStringLiteral("QPushButton#transferDockCapsule { background: palette(base); color: palette(text);"
+                       " border: 1px solid palette(mid); border-radius: 14px; min-height: 20px;"
+                       " padding: 3px 14px 3px %1px; }"
+                       "QPushButton#transferDockCapsule:hover { background: palette(alternate-base); }")
+            .arg(icon ? 14 : 34));
     pill->setText(text);
-    pill->setIcon(style()->standardIcon(icon));
+    if (icon) pill->setIcon(style()->standardIcon(*icon));
     connect(pill, &QPushButton::clicked, this, [this] {
         collapsed_ = false;
         rebuild();
@@ -348,7 +371,7 @@ void RemoteTransferDock::buildCard() {
         auto *collapse = new QToolButton(card);
         collapse->setObjectName(QStringLiteral("transferDockCollapse"));
         collapse->setAutoRaise(true);
-        collapse->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+        collapse->setIcon(collapseIcon(*card));
         collapse->setToolTip(QStringLiteral("收起"));
         connect(collapse, &QToolButton::clicked, this, [this] {
             collapsed_ = true;

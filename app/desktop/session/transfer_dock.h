@@ -74,6 +74,9 @@ public:
 signals:
     void changed();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     enum class Outcome { noTab, snapshot, badSnapshot, windowGone, failure };
     void attach();
@@ -95,7 +98,7 @@ private:
     bool keepOpen_ = false;
     bool polling_ = false;
     bool attached_ = false;
-    bool rebuildPending_ = false; // a new snapshot waits for a button's release
+    bool rebuildPending_ = false; // a new snapshot waits for a button's release, or a new look
     int attachGeneration_ = 0;
     QString phase_;
     qint64 startedAt_ = 0;

@@ -7,6 +7,7 @@
 #include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
 #include "desktop/instance_services.h"
+#include "desktop/settings/account_settings_page.h"
 #include "desktop/settings/display_settings_page.h"
 #include "desktop/settings/general_settings_page.h"
 #include "desktop/settings/network_settings_page.h"
@@ -313,6 +314,9 @@ QWidget *DesktopSettingPage::buildPage(SettingsTabKey key) {
     else if (key == SettingsTabKey::display) built = new DisplaySettingsPage(app_);
     else if (key == SettingsTabKey::safety) built = new SecuritySettingsPage(app_, *dialogManager_);
     else if (key == SettingsTabKey::network) built = new NetworkSettingsPage(app_, *dialogManager_);
+    else if (key == SettingsTabKey::account) built = new AccountSettingsPage(app_);
+    else if (key == SettingsTabKey::about)
+        built = new AboutSettingsPage(app_, *dialogManager_, [] { return readLinuxSupportFields(); });
     if (built) {
         built->rebuildNow();
         return built;

@@ -20,7 +20,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -255,17 +254,7 @@ void showTwoFactorSetUp(AppInstance &app, const QString &setUp, std::function<vo
         auto *qr = new QLabel(content);
         qr->setObjectName(QStringLiteral("TwoFactorQrCode"));
         qr->setFixedSize(160, 160);
-        const QImage modules = orvoQrImage(setUp);
-        if (!modules.isNull()) {
-            // Whole pixels per module on a white square with a quiet zone.
-            QPixmap code(160, 160);
-            code.fill(Qt::white);
-            const int scale = std::max(1, 144 / modules.width());
-            const int side = modules.width() * scale;
-            QPainter p(&code);
-            p.drawImage(QRect((160 - side) / 2, (160 - side) / 2, side, side), modules);
-            qr->setPixmap(code);
-        }
+        qr->setPixmap(qrSquare(setUp, 160));
         col->addWidget(qr, 0, Qt::AlignHCenter);
         auto *secretLine = new QLabel(secret, content);
         secretLine->setObjectName(QStringLiteral("TwoFactorSecret"));

@@ -79,24 +79,6 @@ QWidget *indented(QWidget *child) {
     return box;
 }
 
-// Replaces what holder shows; the old children go on the next turn, since a
-// notification may arrive from inside one of their handlers.
-QVBoxLayout *emptied(QWidget *holder) {
-    auto *col = qobject_cast<QVBoxLayout *>(holder->layout());
-    if (!col) {
-        col = new QVBoxLayout(holder);
-        col->setContentsMargins(0, 0, 0, 0);
-    }
-    while (QLayoutItem *item = col->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    return col;
-}
-
 QCoro::Task<void> askToUnlock(AppInstance &app, std::function<void()> unlock) {
     QPointer<AppInstance> guard(&app);
     const QString pin = app.core().mainGetUnlockPin();
@@ -244,7 +226,7 @@ QWidget *SecuritySettingsPage::passwordCard() {
 }
 
 void SecuritySettingsPage::fillPasswordCard(QWidget *holder) {
-    QVBoxLayout *col = emptied(holder);
+    QVBoxLayout *col = emptiedColumn(holder);
     ServerModel &model = app_.globalFFI().serverModel();
     QPointer<ServerModel> m(&model);
     auto *card = new SettingsCard(services_, QStringLiteral("Password"));
@@ -419,7 +401,7 @@ QWidget *SecuritySettingsPage::idCard() {
 }
 
 void SecuritySettingsPage::fillIdCard(QWidget *holder) {
-    QVBoxLayout *col = emptied(holder);
+    QVBoxLayout *col = emptiedColumn(holder);
     auto *card = new SettingsCard(services_, QStringLiteral("ID"));
     AppInstance *app = &app_;
     const bool enabled = !locked_ && app_.globalFFI().serverModel().statusNum > 0;

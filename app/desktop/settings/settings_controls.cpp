@@ -109,6 +109,23 @@ SubLabeledRow::SubLabeledRow(const UiServices &services, const QString &label, Q
     row->addStretch(1);
 }
 
+QVBoxLayout *emptiedColumn(QWidget *holder) {
+    auto *col = qobject_cast<QVBoxLayout *>(holder->layout());
+    if (!col) {
+        col = new QVBoxLayout(holder);
+        col->setContentsMargins(0, 0, 0, 0);
+    }
+    while (QLayoutItem *item = col->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    return col;
+}
+
 SettingsCheckRow::SettingsCheckRow(const UiServices &services, const QString &label, bool checked, bool enabled,
                                    std::function<void(bool)> onToggle, QWidget *extra, QWidget *parent)
     : QWidget(parent), enabled_(enabled), onToggle_(std::move(onToggle)), extra_(extra) {

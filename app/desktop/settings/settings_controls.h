@@ -107,6 +107,11 @@ private:
     QLabel *label_;
 };
 
+// The column of holder, made on first use, emptied for new content: the old
+// children leave the tree at once and are freed on the next turn, since the
+// change may come from inside one of their own handlers.
+QVBoxLayout *emptiedColumn(QWidget *holder);
+
 // A drop-down over parallel key and value lists. The shown entry is the
 // value of initialKey, or the first one when the key is not listed; choosing
 // another entry reports its key (the first key for repeated texts).

@@ -49,7 +49,8 @@ void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
             button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
                                                  "padding: 4px 8px; }"
                                                  "QPushButton:hover { background: rgba(56,117,220,30); "
-                                                 "border-radius: 6px; }")
+                                                 "border-radius: 6px; }"
+                                                 "QPushButton:disabled { color: rgba(128,128,128,160); }")
                                       .arg(p));
             break;
         case OrvoButtonRole::raised:
@@ -68,6 +69,17 @@ void styleOrvoButton(QPushButton *button, OrvoButtonRole role) {
             break;
         }
     });
+}
+
+QPushButton *makeOrvoButton(const QString &text, const char *objectName, OrvoButtonRole role,
+                            std::function<void()> onPressed) {
+    auto *button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(objectName));
+    styleOrvoButton(button, role);
+    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
+        if (onPressed) onPressed();
+    });
+    return button;
 }
 
 } // namespace velmora

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <functional>
+
 class QPushButton;
 class QWidget;
 
@@ -49,5 +51,9 @@ enum class OrvoButtonRole { text, raised, outlined };
 // Styles the button now and whenever the look turns light or dark: these
 // values win over the application's button styles, whose others stay.
 void styleOrvoButton(QPushButton *button, OrvoButtonRole role);
+// A portal button of the role, named for tests and the tour, that runs
+// onPressed when clicked.
+QPushButton *makeOrvoButton(const QString &text, const char *objectName, OrvoButtonRole role,
+                            std::function<void()> onPressed);
 
 } // namespace velmora
