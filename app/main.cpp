@@ -3,6 +3,7 @@
 #include "app_entry.h"
 #include "common/theme.h"
 #include "common/widgets/app_style.h"
+#include "desktop/orvo/orvo_window_layout.h"
 #include "desktop/screen/role_screens.h"
 #include "desktop/store_notices.h"
 #include "desktop/window_helpers.h"
@@ -90,10 +91,12 @@ void registerEventHandlers(AppInstance &app) {
 
 QCoro::Task<void> mainReadyStep(AppInstance &app) {
     QPointer<AppInstance> guard(&app);
-    // Every edition saves the main window's frame through the generic
-    // window positions (the member portal's own placement store is not
-    // part of this build), so every edition restores it from there.
-    co_await restoreWindowPosition(app, WindowType::Main);
+    // The member edition keeps the main window's frame in a store of its
+    // own, fitted to the screens of the moment; the others use the generic
+    // window positions.
+    if (app.core().isOutgoingOnly())
+        orvoWindowLayout(app).start(app.core().getLocalUiOption(QStringLiteral("wm_outgoing_Main")));
+    else co_await restoreWindowPosition(app, WindowType::Main);
     if (!guard) co_return;
     const bool handled = co_await initUniLinks(app);
     if (!guard) co_return;

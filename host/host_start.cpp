@@ -1,6 +1,7 @@
 #include "host_start.h"
 
 #include "font_warm_up.h"
+#include "info_dictionary.h"
 #include "session_bus_warm_up.h"
 #include "x11_game_input.h"
 #include "x11_relative_mouse.h"
@@ -49,6 +50,7 @@ int runHost(int argc, char **argv, CoreExports core) {
     const FontWarmUp fonts;
     const SessionBusWarmUp sessionBus;
 
+    window.infoDictionary = readInfoDictionary(QCoreApplication::applicationDirPath());
     AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
     const int rc = window.awakeFromNib(argc, argv,
                                        entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) { return 1; }));

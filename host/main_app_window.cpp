@@ -3,6 +3,7 @@
 #include "clipboard_file_reader.h"
 #include "host_method_handler.h"
 #include "x11_game_input.h"
+#include "update_feed.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,10 +24,31 @@ struct MainAppWindow::Engine {
     std::unique_ptr<HostMethodChannel> gameInput;
 };
 
+namespace {
+
+// One feed per call, on the platform and authority the dictionary names.
+QCoro::Task<TestFeedAnswer> checkTestFeed(QVariantMap info, QString origin, QString key, QString revision,
+                                          bool verify) {
+    const QVariant platform = info.value(QStringLiteral("TarrowUpdatePlatform"));
+    const QVariant authority = info.value(QStringLiteral("TarrowTestUpdateCA"));
+    FeedTrust trust;
+    if (authority.typeId() == QMetaType::QString) trust.authorityPem = authority.toString().toUtf8();
+    TarrowUpdateFeed feed(origin, key, revision, NoRedirect{}, trust,
+                          platform.typeId() == QMetaType::QString ? platform.toString() : defaultUpdatePlatform());
+    const TarrowUpdateFeed::Result result = co_await feed.check(verify);
+    co_return TestFeedAnswer{result.version, result.newer};
+}
+
+} // namespace
+
 MainAppWindow::MainAppWindow(CoreExports core, TarrowUpdater &updater, RelativeMouseService &relativeMouse,
                              TarrowGameMouse &gameMouse, QObject *parent)
     : QObject(parent), core_(core), updater_(updater), relativeMouse_(relativeMouse), gameMouse_(gameMouse),
-      delegate_(updater, core.openUntitled) {}
+      delegate_(updater, core.openUntitled) {
+    testUpdateFeed = [this](QString origin, QString key, QString revision, bool verify) {
+        return checkTestFeed(infoDictionary, origin, key, revision, verify);
+    };
+}
 
 MainAppWindow::~MainAppWindow() {
     if (fullscreenObserverInstalled_ && QCoreApplication::instance())

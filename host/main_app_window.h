@@ -72,9 +72,11 @@ public:
     // full screen.
     std::optional<QSizeF> fullscreenWorkAreaSize(const QWidget *window) const;
 
-    // Build values read by the host channel (the test feed's origin, public
-    // key and revision); empty in a build without them.
+    // The build's information dictionary (velmora-info.json): the test
+    // feed's origin, public key, revision, platform and authority; empty in
+    // a build without them.
     QVariantMap infoDictionary;
+    // The signed test feed, on the dictionary's platform and authority.
     TestUpdateFeed testUpdateFeed;
 
 protected:

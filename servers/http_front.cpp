@@ -18,6 +18,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// cpp-httplib writes a streamed body (a content provider, chunked or of a
+// declared length) only while its own listening socket is set, which it
+// reads as "not shutting down". This front listens itself, so it sets that
+// member to its own socket while it serves; an explicit instantiation is
+// the one way to name the private member without changing the library.
+namespace {
+using ListenSocketMember = std::atomic<socket_t> httplib::Server::*;
+ListenSocketMember listenSocketMember();
+template <ListenSocketMember Member> struct ListenSocketAccess {
+    friend ListenSocketMember listenSocketMember() { return Member; }
+};
+template struct ListenSocketAccess<&httplib::Server::svr_sock_>;
+} // namespace
+
 namespace velmora::servers {
 namespace {
 
@@ -242,6 +256,7 @@ int HttpFront::bindLoopback(int preferredPort) {
 }
 
 void HttpFront::startServing() {
+    this->*listenSocketMember() = listenFd_;
     for (int i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { work(); });
     reactor_ = std::thread([this] { react(); });
 }
@@ -251,6 +266,8 @@ void HttpFront::stopServing() {
         std::lock_guard lk(mu_);
         if (stopping_) return;
         stopping_ = true;
+        // Streamed answers end before their next piece.
+        this->*listenSocketMember() = INVALID_SOCKET;
         // Answers under way end at their next write.
         for (const auto &c : busy_) ::shutdown(c->fd, SHUT_RDWR);
     }

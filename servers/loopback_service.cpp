@@ -313,12 +313,34 @@ void LoopbackService::answer(const ScriptedReply &reply, httplib::Response &res)
     if (reply.stallBeforeHeadMs > 0) pause(reply.stallBeforeHeadMs);
     res.status = reply.status;
     for (const auto &[name, value] : reply.headers) res.headers.emplace(name, value);
+    auto body = std::make_shared<std::string>(reply.body);
+    if (reply.chunked) {
+        // A few pieces, so that the client reads more than one chunk.
+        res.set_chunked_content_provider(reply.contentType.c_str(), [body](size_t offset, httplib::DataSink &sink) {
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            const size_t piece = std::min<size_t>(body->size() - offset, 4096);
+            sink.write(body->data() + offset, piece);
+            return true;
+        });
+        return;
+    }
+    if (reply.declaredLength) {
+        res.set_content_provider(*reply.declaredLength, reply.contentType.c_str(),
+                                 [body](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset >= body->size()) return false; // short: the connection ends
+                                     sink.write(body->data() + offset, body->size() - offset);
+                                     return true;
+                                 });
+        return;
+    }
     if (reply.stallInBodyMs <= 0) {
         res.set_content(reply.body, reply.contentType.c_str());
         return;
     }
     // The head and half the body go out, then the rest after the stall.
-    auto body = std::make_shared<std::string>(reply.body);
     const int stall = reply.stallInBodyMs;
     res.set_content_provider(body->size(), reply.contentType.c_str(),
                              [this, body, stall](size_t offset, size_t, httplib::DataSink &sink) {

@@ -30,7 +30,11 @@ struct ScriptedReply {
     std::string contentType = "application/json";
     int stallBeforeHeadMs = 0; // waits before anything is sent
     int stallInBodyMs = 0;     // sends the first half of the body, then waits
-    int repeat = -1;           // answers this many requests; -1: every one until cleared
+    bool chunked = false;      // the body in chunked transfer coding, no declared length
+    // A Content-Length other than the body's: the body is sent as it is and
+    // the connection closed after it.
+    std::optional<size_t> declaredLength;
+    int repeat = -1; // answers this many requests; -1: every one until cleared
 };
 
 struct RecordedRequest {

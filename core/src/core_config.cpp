@@ -71,6 +71,19 @@ void load() {
                 else if (*s == "refuse") c.superUserPermission = false;
             }
             if (auto n = j.find("status_num"); n != j.end() && n->is_number_integer()) c.statusNum = n->get<long>();
+            if (auto r = j.find("simulated_release"); r != j.end() && r->is_object()) {
+                SimulatedRelease &release = c.simulatedRelease;
+                if (auto v = r->find("version"); v != r->end() && v->is_string()) release.version = *v;
+                if (auto f = r->find("file"); f != r->end() && f->is_string()) release.file = *f;
+                if (auto n = r->find("size"); n != r->end() && n->is_number_integer() && n->get<long long>() >= 0)
+                    release.size = n->get<long long>();
+                if (auto t = r->find("seconds"); t != r->end() && t->is_number() && t->get<double>() >= 0)
+                    release.seconds = t->get<double>();
+                if (auto t = r->find("unpack_seconds"); t != r->end() && t->is_number() && t->get<double>() >= 0)
+                    release.unpackSeconds = t->get<double>();
+                if (auto f = r->find("fail"); f != r->end() && f->is_string()) release.failAt = *f;
+                release.present = !release.version.empty();
+            }
             if (auto t = j.find("http_timeout_ms"); t != j.end() && t->is_number_integer() && t->get<long>() > 0)
                 c.httpTimeoutMs = t->get<long>();
         }

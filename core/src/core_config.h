@@ -10,6 +10,19 @@
 
 namespace velmora::core {
 
+// A release the in-app updater finds, downloads and unpacks, all simulated:
+// nothing is fetched or installed. failAt names the step that fails: "file"
+// (no file fits this machine), "start", "progress" (half-way) or "unpack".
+struct SimulatedRelease {
+    bool present = false;
+    std::string version;
+    std::string file;
+    long long size = 0;
+    double seconds = 0;       // the whole download's length
+    double unpackSeconds = 1; // how long the unpack takes
+    std::string failAt;
+};
+
 struct CoreConfig {
     nlohmann::json edition;        // flag name → bool
     nlohmann::json buildinOptions; // key → text
@@ -39,6 +52,7 @@ struct CoreConfig {
     bool superUserPermission = true;
     // The incoming service's status number main_get_connect_status reports.
     long statusNum = 1;
+    SimulatedRelease simulatedRelease;
 };
 
 // The configuration in force (a copy).

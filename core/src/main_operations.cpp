@@ -16,6 +16,7 @@
 #include "session_table.h"
 #include "sim_peers.h"
 #include "state_files.h"
+#include "thread_group.h"
 #include "wording.h"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -259,6 +261,89 @@ std::string memberStore(const std::string &command) {
     return "error:unknown command";
 }
 
+// The simulated release's downloads: each runs from its start for the
+// release's seconds, its bytes growing evenly; a cancelled or removed one is
+// no longer known.
+std::mutex gDownloadsMu;
+std::map<std::string, std::chrono::steady_clock::time_point> gDownloads;
+int gDownloaderIds = 0;
+
+void startDownload() {
+    const SimulatedRelease release = coreConfig().simulatedRelease;
+    if (!release.present) {
+        postRoutedEvent("download-new-version", {{"error", "There is no new version to download"}});
+        return;
+    }
+    if (release.failAt == "start") {
+        postRoutedEvent("download-new-version", {{"error", "The download could not start"}});
+        return;
+    }
+    std::string id;
+    {
+        std::lock_guard lk(gDownloadsMu);
+        id = std::to_string(++gDownloaderIds);
+        gDownloads[id] = std::chrono::steady_clock::now();
+    }
+    postRoutedEvent("download-new-version", {{"id", id}});
+}
+
+std::string downloadProgress(const std::string &id) {
+    std::chrono::steady_clock::time_point started;
+    {
+        std::lock_guard lk(gDownloadsMu);
+        auto it = gDownloads.find(id);
+        if (it == gDownloads.end()) return "error:Downloader not found";
+        started = it->second;
+    }
+    const SimulatedRelease release = coreConfig().simulatedRelease;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double share = release.seconds <= 0 ? 1.0 : std::min(1.0, elapsed / release.seconds);
+    const long long done = (long long)(double(release.size) * share);
+    if (release.failAt == "progress" && share >= 0.5)
+        return dumpText({{"total_size", release.size},
+                         {"downloaded_size", done},
+                         {"error", "The connection to the release server was lost"}});
+    return dumpText({{"total_size", release.size}, {"downloaded_size", done}, {"error", nullptr}});
+}
+
+void forgetDownload(const std::string &id) {
+    std::lock_guard lk(gDownloadsMu);
+    gDownloads.erase(id);
+}
+
+// The unpack answers after its time, from a thread of its own, as the real
+// one would from its worker; at the core's end a waiting unpack ends at once
+// and posts nothing.
+struct Unpacks {
+    std::mutex mu;
+    std::condition_variable ending;
+    bool stopping = false;
+    ThreadGroup threads; // last member: joined before the others go
+    ~Unpacks() {
+        {
+            std::lock_guard lk(mu);
+            stopping = true;
+        }
+        ending.notify_all();
+        threads.joinAll();
+    }
+};
+Unpacks gUnpacks;
+
+void startUnpack() {
+    const SimulatedRelease release = coreConfig().simulatedRelease;
+    gUnpacks.threads.start("the simulated unpack", [release] {
+        {
+            std::unique_lock lk(gUnpacks.mu);
+            if (gUnpacks.ending.wait_for(lk, std::chrono::duration<double>(release.unpackSeconds),
+                                         [] { return gUnpacks.stopping; }))
+                return;
+        }
+        postRoutedEvent("extract-update-dmg",
+                        {{"err", release.failAt == "unpack" ? "The downloaded image could not be unpacked" : ""}});
+    });
+}
+
 std::string commonValue(const std::string &key) {
     if (key == "transfer-job-id") return std::to_string(++gTransferJobId);
     if (key == "permanent-password-set" || key == "local-permanent-password-set")
@@ -270,19 +355,22 @@ std::string commonValue(const std::string &key) {
         discardMemberGrant(key.substr(20));
         return "";
     }
-    if (key.rfind("download-data-", 0) == 0) {
-        if (key == "download-data-1") return dumpText({{"total_size", 0}, {"downloaded_size", 0}, {"error", nullptr}});
-        return "error:Downloader not found";
+    if (key.rfind("download-data-", 0) == 0) return downloadProgress(key.substr(14));
+    if (key.rfind("download-file-", 0) == 0) {
+        const SimulatedRelease release = coreConfig().simulatedRelease;
+        if (!release.present) return "error:not supported";
+        if (release.failAt == "file") return "error:No file of this release fits this machine";
+        return release.file;
     }
-    // Nothing is ever downloaded by this core.
-    if (key.rfind("download-file-", 0) == 0) return "error:not supported";
     return "";
 }
 
-void setCommon(const std::string &key, const std::string & /*value*/) {
-    if (key == "download-new-version") postRoutedEvent("download-new-version", {{"id", "1"}});
-    else if (key == "extract-update-dmg") postRoutedEvent("extract-update-dmg", {{"err", ""}});
-    // "update-me", "cancel-downloader", "remove-downloader": nothing to do here.
+void setCommon(const std::string &key, const std::string &value) {
+    if (key == "download-new-version") startDownload();
+    else if (key == "cancel-downloader" || key == "remove-downloader") forgetDownload(value);
+    else if (key == "extract-update-dmg") startUnpack();
+    // Installing would replace this program: the simulation only notes it.
+    else if (key == "update-me") coreLog("update-me " + value);
 }
 
 // The option stores every window shares: global, local, per-peer and
@@ -401,7 +489,8 @@ void registerAppOperations() {
         postRoutedEvent("check_software_update_finish", {{"url", coreConfig().softwareUpdateUrl}});
         return nullptr;
     });
-    registerConstant("main_get_new_version", std::string(""));
+    registerHandler("main_get_new_version",
+                    [](const Args &) -> WireValue { return coreConfig().simulatedRelease.version; });
     registerHandler("main_check_connect_status", [](const Args &) -> WireValue { return nullptr; });
     registerHandler("main_get_connect_status", [](const Args &) -> WireValue {
         return dumpText({{"status_num", coreConfig().statusNum}, {"video_conn_count", incomingVideoConnectionCount()}});

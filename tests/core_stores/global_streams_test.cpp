@@ -131,3 +131,85 @@ TEST_F(GlobalStreams, LinksAndUpdateChecksGoToMainAndInjectedEventsFollowTheirRo
 }
 
 } // namespace
+
+namespace {
+
+// The simulated release: the file query, a download whose bytes grow with
+// time, cancelling, the unpack's event after its time and the install that
+// is only noted; each configured failure at its step.
+TEST_F(GlobalStreams, SimulatedReleaseDownloadsUnpacksAndFailsWhereTold) {
+    const auto configure = [](const char *fail) {
+        velmora_sim_set_core_config(
+            (std::string(R"({"simulated_release": {"version": "1.4.7", "file": "velmora-1.4.7-x86_64.deb",
+                 "size": 4000, "seconds": 0.3, "unpack_seconds": 0.05, "fail": ")") +
+             fail + "\"}}")
+                .c_str());
+    };
+    configure("");
+    Windows ws;
+    Window &main = ws["main"];
+    EXPECT_EQ(main.impl.mainGetNewVersion(), QStringLiteral("1.4.7"));
+    EXPECT_EQ(main.impl.mainGetCommonSync("download-file-1.4.7"), QStringLiteral("velmora-1.4.7-x86_64.deb"));
+
+    const auto startDownload = [&]() -> nlohmann::json {
+        main.events.clear();
+        awaitDone(main.impl.mainSetCommon("download-new-version", "http://127.0.0.1:1/download/1.4.7/file"));
+        EXPECT_TRUE(runUntil([&] { return !main.eventsNamed("download-new-version").empty(); }));
+        return main.eventsNamed("download-new-version").at(0);
+    };
+    const std::string id = startDownload().value("id", "");
+    ASSERT_FALSE(id.empty());
+    const QString dataKey = QString::fromStdString("download-data-" + id);
+    long long last = -1;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto p = nlohmann::json::parse(main.impl.mainGetCommonSync(dataKey).toStdString());
+            EXPECT_EQ(p["total_size"], 4000);
+            EXPECT_TRUE(p["error"].is_null());
+            EXPECT_GE(p["downloaded_size"].get<long long>(), last) << "progress never goes back";
+            last = p["downloaded_size"];
+            return last == 4000;
+        },
+        3000));
+    awaitDone(main.impl.mainSetCommon("remove-downloader", dataKey.mid(14)));
+    EXPECT_EQ(main.impl.mainGetCommonSync(dataKey), QStringLiteral("error:Downloader not found"));
+
+    const std::string second = startDownload().value("id", "");
+    EXPECT_NE(second, id);
+    awaitDone(main.impl.mainSetCommon("cancel-downloader", QString::fromStdString(second)));
+    EXPECT_EQ(main.impl.mainGetCommonSync(QString::fromStdString("download-data-" + second)),
+              QStringLiteral("error:Downloader not found"));
+
+    awaitDone(main.impl.mainSetCommon("extract-update-dmg", "http://127.0.0.1:1/download/1.4.7/file"));
+    ASSERT_TRUE(runUntil([&] { return !main.eventsNamed("extract-update-dmg").empty(); }));
+    EXPECT_EQ(main.eventsNamed("extract-update-dmg")[0]["err"], "");
+    awaitDone(main.impl.mainSetCommon("update-me", "http://127.0.0.1:1/download/1.4.7/file"));
+    EXPECT_NE(simText(velmora_sim_core_log()).find("update-me http://127.0.0.1:1/download/1.4.7/file"),
+              std::string::npos);
+
+    configure("file");
+    EXPECT_TRUE(main.impl.mainGetCommonSync("download-file-1.4.7").startsWith(QStringLiteral("error:")));
+    configure("start");
+    EXPECT_TRUE(startDownload().contains("error"));
+    configure("progress");
+    const std::string failing = startDownload().value("id", "");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto p = nlohmann::json::parse(
+                main.impl.mainGetCommonSync(QString::fromStdString("download-data-" + failing)).toStdString());
+            return p["error"].is_string();
+        },
+        3000));
+    configure("unpack");
+    main.events.clear();
+    awaitDone(main.impl.mainSetCommon("extract-update-dmg", "x"));
+    ASSERT_TRUE(runUntil([&] { return !main.eventsNamed("extract-update-dmg").empty(); }));
+    EXPECT_NE(main.eventsNamed("extract-update-dmg")[0]["err"], "");
+
+    // Without a release nothing is offered.
+    velmora_sim_set_core_config("{}");
+    EXPECT_EQ(main.impl.mainGetNewVersion(), QString());
+    EXPECT_EQ(main.impl.mainGetCommonSync("download-file-1.4.7"), QStringLiteral("error:not supported"));
+}
+
+} // namespace

@@ -287,6 +287,22 @@ class Session:
                 stored = json.load(f)
         if entry is not None and "brisel-orvo-entry-v1" not in stored:
             self.set_local_option("brisel-orvo-entry-v1", entry)
+        # The main window opens at the frame the roads' coordinates were
+        # measured on, 1000 × 640 in the middle of the screen, unless the
+        # case stores a placement (or an empty one) of its own.
+        ui_path = os.path.join(self.home, "local-ui-options.json")
+        ui = {}
+        if os.path.exists(ui_path):
+            with open(ui_path) as f:
+                ui = json.load(f)
+        if "orvo-window-layout-v1" not in ui and "wm_outgoing_Main" not in ui:
+            ui["orvo-window-layout-v1"] = json.dumps({"home": {
+                "bounds": [(SCREEN_WIDTH - 1000) // 2, (SCREEN_HEIGHT - 640) // 2, 1000, 640],
+                "workArea": [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT], "scale": 1, "maximized": False},
+                "macFrameOrigin": "primary"})
+            with open(ui_path, "w") as f:
+                json.dump(ui, f)
+            os.chmod(ui_path, 0o600)
         binary = velmora_binary()
         if not os.access(binary, os.X_OK):
             raise AssertionError(f"no velmora binary at {binary} (build the velmora target)")

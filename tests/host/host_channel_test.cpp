@@ -150,7 +150,8 @@ TEST_F(HostTest, TestFeedFailureIsTheUpdateCheckError) {
                             {"TarrowTestUpdatePublicKey", "a2V5"},
                             {"TarrowRevision", "1.4.6-r2"}};
     const QString message = QStringLiteral("無法驗證 Mac 測試更新");
-    // No feed in this build, a feed that fails at once, one that fails later.
+    // The real feed refusing the key, a feed that fails at once, one that
+    // fails later.
     expectError(call(QStringLiteral("checkTarrowUpdate")), QStringLiteral("update-check"), message);
     main->testUpdateFeed = [](QString, QString, QString, bool) -> QCoro::Task<TestFeedAnswer> {
         throw std::runtime_error("bad signature");

@@ -1,10 +1,12 @@
 // Port-forward windows as the main window opens them: the rules table on
 // the real page with typed input, adds and removes through the stand-in
 // core, the RDP variant, and the window's messages and tabs.
+#include "common/widgets/add_button.h"
 #include "desktop/port_forward/port_forward_page.h"
 #include "desktop/port_forward/port_forward_tab_page.h"
 #include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/tabs/tab_controller.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/instance_registry.h"
@@ -236,6 +238,11 @@ TEST_F(PortForwardWindowTest, MessagesAddATabPerPeerOnlyRaiseForAKnownOneAndLogN
     EXPECT_EQ(tabKeysOf(h), QStringList({a(), b()}));
     EXPECT_EQ(h->controller().state().selected, 0) << "the known peer's tab is not selected";
     EXPECT_FALSE(page(w, b())->isRDP()) << "the open tab stays as it is";
+    // The bar's add button brings the main window to the front.
+    auto *addTab = h->tabBar()->findChild<AddButton *>();
+    ASSERT_TRUE(addTab);
+    QTest::mouseClick(addTab, Qt::LeftButton);
+    EXPECT_TRUE(settleUntil([&] { return log_->contains(QStringLiteral("call main_window_on_top")); }));
     // Each page's session is in the registry under its tag.
     EXPECT_EQ(instance(w).registry().find<FFI>(QStringLiteral("pf_") + b()), &page(w, b())->ffi());
     EXPECT_FALSE(log_->contains(QStringLiteral("never-logged-secret")));

@@ -7,6 +7,8 @@
 #include "common/window_position.h"
 #include "desktop/home/desktop_home_page.h"
 #include "desktop/instance_services.h"
+#include "desktop/orvo/orvo_window_controls.h"
+#include "desktop/orvo/orvo_window_layout.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "models/native_model.h"
@@ -115,6 +117,15 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     if (outgoingOnly) options.onWindowCloseButton = [a] { return memberWindowClose(a); };
     DesktopTabServices tabServices = impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{};
     tabServices.translate = [services](const QString &key) { return services.tr(key); };
+    if (outgoingOnly && bound) {
+        tabServices.memberLayoutActive = [a] { return orvoWindowLayout(*a).started(); };
+        tabServices.memberLayoutCaptureAndSave = [a](bool maximized) {
+            OrvoWindowLayout &layout = orvoWindowLayout(*a);
+            layout.capture(maximized);
+            layout.save();
+        };
+        tabServices.memberFullscreenButton = [a]() -> QWidget * { return new OrvoFullscreenButton(a->stateGlobal()); };
+    }
     if (instance.multiWindow && bound) {
         tabServices.saveWindowPosition = [a](int type, std::optional<int> windowId, bool flush) {
             runDetached(a->windowPositions().saveWindowPosition(windowTypeFromIndex(type).value_or(WindowType::Main),

@@ -54,6 +54,7 @@ PortForwardTabPage::PortForwardTabPage(AppInstance &instance, const std::optiona
     DesktopTabOptions options;
     options.selectedBorderColor = QColor(0xFF0071FF);
     options.labelGetter = DesktopTab::tablabelGetter(core);
+    options.tail = newConnectionButton(instance);
     QPointer<PortForwardTabPage> self(this);
     options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
         if (self) self->controller_->clear();
