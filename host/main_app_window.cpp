@@ -2,8 +2,8 @@
 
 #include "clipboard_file_reader.h"
 #include "host_method_handler.h"
-#include "x11_game_input.h"
 #include "update_feed.h"
+#include "x11_game_input.h"
 
 #include <QCoreApplication>
 #include <QEvent>
