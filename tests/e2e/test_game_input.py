@@ -94,8 +94,11 @@ class GameInput(harness.VelmoraTestCase):
         expected = [{"type": "wheel", "x": "0", "y": "1", "game_request": request},
                     {"type": "down", "buttons": "right", "game_request": request},
                     {"type": "up", "buttons": "right", "game_request": request}]
-        harness.wait_until(lambda: [m for m in self.since(before) if "game_request" in m] == expected,
-                           what="the wheel step and the click at the peer")
+        # In order; a step of movement the clicks caused may come between.
+        def arrived():
+            tagged = iter(m for m in self.since(before) if m.get("game_request") == request)
+            return all(any(m == e for m in tagged) for e in expected)
+        harness.wait_until(arrived, what="the wheel step and the click at the peer")
         # The A key (usage 4): one down and one up for the press.
         harness.wait_until(lambda: [(m["game_key"], m["down"]) for m in self.since(before) if "game_key" in m]
                            == [("4", "1"), ("4", "0")], what="the key as game keys")
