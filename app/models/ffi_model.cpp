@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora {
@@ -456,12 +457,28 @@ void FfiModel::switchToNewDisplay(int display, QUuid sessionId, const QString &p
 }
 
 QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
+    QPointer<FfiModel> guard(this);
     if (!parent_) co_return;
     const auto all = impl().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_);
     if (!all || *all != QLatin1String("Y") || !pi.isSupportMultiUiSession || pi.displays.size() <= 1) co_return;
-    // Spreading the displays over the local screens is the remote window's
-    // to do; the session stays in this one.
-    qDebug().noquote() << QStringLiteral("All displays of ") + peerId + QStringLiteral(" stay in one window");
+    // Only the tab that holds the connection spreads the displays: a window
+    // opened for one of them joined it and stays on its display.
+    if (impl().peerGetSessionsCount(peerId, connTypeCoreKind(parent_->connType())) > 1) co_return;
+    AppInstance &app = parent_->instance();
+    const bool mainOrCm = app.desktopType == DesktopType::main || app.desktopType == DesktopType::cm;
+    QCoro::Task<QList<QRectF>> reading = app.windowServices().getScreenRectList(mainOrCm);
+    const QList<QRectF> screens = co_await std::move(reading);
+    if (!guard || !parent_ || screens.size() <= 1) co_return;
+    // This window takes the first display on the first screen; each further
+    // display opens in a window of its own on the next screen.
+    runDetached(impl().sessionSwitchDisplay(true, sessionId_, {0}), QStringLiteral("switch display: "));
+    pi.currentDisplay = 0;
+    setCurrentDisplayState(peerId, 0);
+    WindowServices &windows = parent_->instance().windowServices();
+    windows.tryMoveToScreenAndSetFullscreen(screens[0]);
+    const int count = int(pi.displays.size());
+    for (int i = 1; i < std::min(count, int(screens.size())); ++i)
+        windows.openMonitorInNewTabOrWindow(i, peerId, count, screens[i]);
 }
 
 bool FfiModel::isOriginalResolution() const {

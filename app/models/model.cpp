@@ -445,14 +445,34 @@ void FFI::applyPendingMonitorRestore() {
     if (!target || closed_) return;
     const int n = int(m.pi.displays.size());
     if (!((*target == kAllDisplayValue && n > 0) || (*target >= 0 && *target < n))) return;
-    // Reopen the display in this tab without recording it as the user's choice.
+    // Back on the display the tab showed, but not a choice of the user's.
+    openMonitorInTheSameTab(*target, *this, m.pi, {.updateCursorPos = false, .recordSelection = false});
+}
+
+bool openMonitorInTheSameTab(int display, FFI &ffi, const PeerInfo &pi, SameTabMonitorChoice choice) {
+    const int n = int(pi.displays.size());
+    if (display == kAllDisplayValue ? n == 0 : (display < 0 || display >= n)) {
+        qWarning().noquote() << QStringLiteral("Display %1 is not among the %2 displays of %3; not switched")
+                                    .arg(display)
+                                    .arg(n)
+                                    .arg(ffi.peerId());
+        return false;
+    }
+    FfiModel &m = ffi.ffiModel();
+    if (choice.recordSelection) {
+        m.lastSelectedDisplay = display;
+        m.cancelPendingMonitorRestore();
+    }
     QList<int32_t> shown;
-    if (*target == kAllDisplayValue)
+    if (display == kAllDisplayValue)
         for (int i = 0; i < n; ++i) shown.append(i);
-    else shown.append(*target);
-    m.pi.currentDisplay = *target;
-    runDetached(impl().sessionSwitchDisplay(true, sessionId_, shown), QStringLiteral("restore display: "));
-    runDetached(m.updateCurDisplay(sessionId_), QStringLiteral("updateCurDisplay: "));
+    else shown.append(display);
+    // The last picture of all displays must not stand in for the one chosen.
+    if (pi.currentDisplay == kAllDisplayValue && display != kAllDisplayValue)
+        runDetached(ffi.imageModel()->update(std::nullopt), QStringLiteral("clear the picture: "));
+    runDetached(ffi.impl().sessionSwitchDisplay(true, ffi.sessionId(), shown), QStringLiteral("switch display: "));
+    m.switchToNewDisplay(display, ffi.sessionId(), ffi.peerId(), choice.updateCursorPos);
+    return true;
 }
 
 int64_t FFI::streamPort() const { return stream_ ? stream_->subscription.port() : 0; }

@@ -267,4 +267,17 @@ private:
     ClipboardPathsEntry clipboardPaths_ = lookupClipboardPathsEntry();
 };
 
+// How a display is chosen in a session's own tab: whether the pointer moves
+// onto the new display, and whether it counts as the user's choice, the one
+// a reconnect returns to.
+struct SameTabMonitorChoice {
+    bool updateCursorPos = true;
+    bool recordSelection = true;
+};
+
+// Shows the display (-1: all of them) in the bundle's own tab. A display the
+// peer does not have (unplugged while a menu stood open) is refused and
+// logged, and nothing is sent or remembered; false then.
+bool openMonitorInTheSameTab(int display, FFI &ffi, const PeerInfo &pi, SameTabMonitorChoice choice = {});
+
 } // namespace velmora

@@ -419,19 +419,24 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         if (closed || generation != gen) return Outcome::Aborted;
     }
     if (showsPicture(kind)) {
+        // Every connection, a reconnect too, starts on what the peer itself
+        // shows first: the displays the window asked for, else the peer's
+        // current display; what the app switched to before is forgotten.
+        for (auto &d : displays) d.shown = false;
         bool anyShown = false;
-        for (auto &d : displays) anyShown = anyShown || (d.present && d.shown);
-        if (!anyShown && requestedDisplays.empty() && peer.currentDisplay == -1) {
+        for (int r : requestedDisplays)
+            if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
+                displays[size_t(r)].shown = true;
+                anyShown = true;
+            }
+        if (!anyShown && peer.currentDisplay == -1) {
             for (auto &d : displays) d.shown = d.present;
-            anyShown = true;
-        }
-        if (!anyShown) {
-            for (int r : requestedDisplays)
-                if (r >= 0 && size_t(r) < displays.size() && displays[size_t(r)].present) {
-                    displays[size_t(r)].shown = true;
-                    anyShown = true;
-                }
-            if (!anyShown && !displays.empty()) displays[0].shown = true;
+        } else if (!anyShown) {
+            const size_t first = peer.currentDisplay > 0 && size_t(peer.currentDisplay) < displays.size() &&
+                                         displays[size_t(peer.currentDisplay)].present
+                                     ? size_t(peer.currentDisplay)
+                                     : 0;
+            if (first < displays.size()) displays[first].shown = true;
         }
         for (auto &d : displays) d.refresh = d.shown;
         postUnlocked(lk, msgbox("success", "Successful", "Connected, waiting for image..."));
@@ -1051,6 +1056,53 @@ WireValue addSession(const Args &args) {
     return std::string();
 }
 
+// A tab moved to another window keeps its session. A new session id joins
+// the running connection to the peer as one more of its UI sessions (a
+// display opened in a window of its own): the peer's login counts for it.
+WireValue addExistedSession(const Args &args) {
+    const std::string peerId = args.text("id");
+    if (auto s = sessionOf(args))
+        return s->peerId == peerId ? std::string() : std::string("The session does not exist");
+    const std::string sid = args.sessionId();
+    if (sid.empty()) return std::string("Invalid session id");
+    const ConnKind kind = args.flag("isViewCamera") ? ConnKind::ViewCamera : ConnKind::Desktop;
+    std::shared_ptr<Session> running;
+    {
+        std::lock_guard lk(gTableMu);
+        for (const auto &[id, other] : gTable)
+            if (other->peerId == peerId && other->kind == kind) {
+                std::lock_guard olk(other->mu);
+                if (other->connected && !other->closed) {
+                    running = other;
+                    break;
+                }
+            }
+    }
+    if (!running) return std::string("The session does not exist");
+    auto s = std::make_shared<Session>();
+    s->sid = sid;
+    s->peerId = peerId;
+    s->kind = kind;
+    {
+        std::lock_guard olk(running->mu);
+        s->password = running->password;
+        s->passwordFromToken = true;
+        s->passwordAccepted = running->passwordAccepted;
+        s->twoFaAccepted = running->twoFaAccepted;
+        s->osAccountAccepted = running->osAccountAccepted;
+        s->accepted = running->accepted;
+        s->windowsSessionChosen = running->windowsSessionChosen;
+        s->selectedWindowsSession = running->selectedWindowsSession;
+        s->memberSession = running->memberSession;
+        s->connectingShown = true;
+        s->connToken = running->connToken;
+    }
+    s->connSessionId = ++gConnSessionCounter;
+    std::lock_guard lk(gTableMu);
+    gTable[sid] = s;
+    return std::string();
+}
+
 void openStream(int64_t port, const Args &args, bool withDisplays) {
     auto s = sessionOf(args);
     if (!s) {
@@ -1154,11 +1206,7 @@ std::string gCurrentSession; // the session the user works in, for the core's ow
 void registerSessionOperations() {
     // ---- life cycle and login
     registerHandler("session_add_sync", addSession);
-    registerHandler("session_add_existed_sync", [](const Args &args) -> WireValue {
-        auto s = sessionOf(args);
-        if (!s || s->peerId != args.text("id")) return std::string("The session does not exist");
-        return std::string();
-    });
+    registerHandler("session_add_existed_sync", addExistedSession);
     // Sessions per peer and connection kind (the asking session included).
     registerHandler("peer_get_sessions_count", [](const Args &args) -> WireValue {
         const int64_t kind = args.integer("connType");

@@ -163,6 +163,17 @@ std::vector<nlohmann::ordered_json> outcomeDemoPeers() {
         p["password"] = randomText(8, letters);
         add(p);
     }
+    {
+        // Three displays side by side, the third a high-density one, on a
+        // peer that can show each in a window of its own.
+        auto p = peer("200000113", "three-displays");
+        p["displays"] =
+            nlohmann::ordered_json::array({{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}},
+                                           {{"x", 1280}, {"y", 0}, {"width", 1024}, {"height", 768}},
+                                           {{"x", 2304}, {"y", 0}, {"width", 1600}, {"height", 1000}, {"scale", 2}}});
+        p["multi_ui_session"] = true;
+        add(p);
+    }
     return out;
 }
 

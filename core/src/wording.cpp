@@ -597,6 +597,11 @@ const Wording kWordings[] = {
     {"Disable clipboard", "Disable clipboard", "停用剪貼簿"},
     {"Lock after session end", "Lock after session end", "工作階段結束後鎖定電腦"},
     {"Show displays as individual windows", "Show displays as individual windows", "在各別的視窗開啟螢幕畫面"},
+    // Choosing the peer's display from the toolbar.
+    {"Select Monitor", "Select Monitor", "選擇螢幕"},
+    {"All monitors", "All monitors", "所有螢幕"},
+    {"#{} monitor", "Monitor #{}", "螢幕 #{}"},
+    {"Switch display", "Switch display", "切換螢幕"},
     {"Use all my displays for the remote session", "Use all my displays for the remote session",
      "使用所有的螢幕用於遠端連線"},
     {"True color (4:4:4)", "True color (4:4:4)", "全彩 (4:4:4)"},

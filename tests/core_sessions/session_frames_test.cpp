@@ -136,6 +136,34 @@ TEST_F(SessionTest, FramesNameWhatChangedSinceThePreviousFrame) {
     }
 }
 
+// A peer starts on its own current display, at the first connection and
+// again after a drop, whatever the app had switched to before.
+TEST_F(SessionTest, PeerShowsItsCurrentDisplayFirstAtEveryConnection) {
+    addSimPeer(simPeer("110000030", {{"current_display", 2},
+                                     {"displays",
+                                      {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                       {{"x", 96}, {"y", 0}, {"width", 64}, {"height", 48}},
+                                       {{"x", 160}, {"y", 0}, {"width", 80}, {"height", 40}}}}}));
+    auto &s = connected("110000030");
+    EXPECT_EQ(s.events("peer_info").back()["current_display"], "2");
+    for (size_t d = 0; d < 3; ++d) await(impl_->sessionSetSize(s.sid(), d, 8, 8));
+    ASSERT_TRUE(s.waitForFrames(2, 2));
+    EXPECT_EQ(s.announced_[0], 0) << "display 0 is not shown";
+
+    await(impl_->sessionSwitchDisplay(true, s.sid(), {1}));
+    ASSERT_TRUE(s.waitForFrames(1, 2));
+    ASSERT_TRUE(velmora_sim_peer_drop(s.sidText().c_str(), "{}"));
+    ASSERT_TRUE(s.waitForMsgBox("error"));
+    const int before = s.announced_[2];
+    await(impl_->sessionReconnect(s.sid(), false));
+    ASSERT_TRUE(s.waitFor("peer_info", 2));
+    EXPECT_EQ(s.events("peer_info").back()["current_display"], "2");
+    ASSERT_TRUE(runUntil([&] { return s.announced_[2] > before; })) << "the peer is back on its own display";
+    const int shownOne = s.announced_[1];
+    runFor(150);
+    EXPECT_EQ(s.announced_[1], shownOne) << "the display chosen before the drop is not shown by the peer";
+}
+
 TEST_F(SessionTest, SwitchingDisplaysAndChangingResolution) {
     addSimPeer(simPeer("110000004", {{"displays",
                                       {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},

@@ -194,6 +194,50 @@ TEST_F(SessionTest, AMovedTabStartsWithItsDisplaysOnTheRunningSession) {
     EXPECT_EQ(frames0, 0);
 }
 
+// A display opened in a window of its own: a new session id joins the
+// connection that runs to the peer, without a login of its own, and shows
+// the display it asked for.
+TEST_F(SessionTest, ANewSessionJoinsTheRunningConnectionForOneDisplay) {
+    addSimPeer(simPeer("100000012", {{"password", "pw-12"},
+                                     {"displays",
+                                      {{{"x", 0}, {"y", 0}, {"width", 96}, {"height", 64}},
+                                       {{"x", 96}, {"y", 0}, {"width", 64}, {"height", 48}}}}}));
+    auto &first = session("100000012");
+    EXPECT_NE(impl_->sessionAddExistedSync(first.peer(), QUuid::createUuid(), {1}, false), QString())
+        << "nothing runs to the peer yet";
+    ASSERT_EQ(first.add("pw-12"), QString());
+    first.start();
+    ASSERT_TRUE(first.waitFor("peer_info"));
+    EXPECT_NE(impl_->sessionAddExistedSync("other-peer", QUuid::createUuid(), {1}, false), QString());
+    EXPECT_NE(impl_->sessionAddExistedSync(first.peer(), QUuid::createUuid(), {1}, true), QString())
+        << "no camera view runs to the peer";
+
+    auto &second = session("100000012");
+    ASSERT_EQ(impl_->sessionAddExistedSync(second.peer(), second.sid(), {1}, false), QString());
+    auto stream = impl_->sessionStartWithDisplays(second.sid(), second.peer(), {1});
+    std::vector<nlohmann::json> events;
+    QObject ctx;
+    stream.listen(&ctx, [&](EventToUI item) {
+        if (auto *ev = std::get_if<EventToUI::Event>(&item.value)) {
+            auto e = nlohmann::json::parse(ev->field0.toStdString(), nullptr, false);
+            if (!e.is_discarded()) events.push_back(e);
+        }
+    });
+    auto named = [&](const char *name) {
+        return std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.value("name", "") == name; });
+    };
+    ASSERT_TRUE(runUntil([&] { return named("peer_info") > 0; }));
+    EXPECT_EQ(
+        std::find_if(events.begin(), events.end(), [](const auto &e) { return e.value("name", "") == "peer_info"; })
+            ->value("current_display", ""),
+        "1");
+    for (const auto &e : events) EXPECT_NE(e.value("type", ""), "input-password") << "asked no password";
+    const std::string sid = second.sid().toString(QUuid::WithoutBraces).toStdString();
+    EXPECT_EQ(nlohmann::json::parse(simText(velmora_sim_session_screen(sid.c_str())))["shown_displays"],
+              nlohmann::json{1});
+    EXPECT_EQ(impl_->peerGetSessionsCount(first.peer(), 0), 2);
+}
+
 TEST_F(SessionTest, RememberedPasswordLogsTheNextSessionIn) {
     addSimPeer(simPeer("100000003", {{"password", "pw-100"}}));
     auto &first = session("100000003");

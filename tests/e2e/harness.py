@@ -415,13 +415,15 @@ class Session:
     # ---- the app's own roads -------------------------------------------
 
     # The remote-ID field of the main window's home page (the portal's manual
-    # mode), relative to the window: the page lays it out at a fixed place
-    # from the top left.
-    ID_FIELD = (180, 139)
+    # mode, its compact form), relative to the window: the page lays it out
+    # at a fixed place from the top left.
+    ID_FIELD = (180, 126)
     # The same field on the home page of the edition without the portal.
     HOME_ID_FIELD = (380, 104)
-    # The connection-kind button ("⋯") right of Connect, relative to the window.
-    KIND_BUTTON = (326, 185)
+    # The connection-kind button ("⋯") right of Connect, relative to the
+    # window, and half its height (the menu opens under it).
+    KIND_BUTTON = (518, 126)
+    KIND_BUTTON_HALF = 20
     # The entries of the menu it opens, top to bottom.
     CONNECTION_KINDS = ("file transfer", "camera", "terminal", "tunnel")
 
@@ -448,9 +450,9 @@ class Session:
         entry = self.CONNECTION_KINDS.index(kind)
         window = self.enter_peer_id(peer_id, window)
         window.click(*self.KIND_BUTTON)
-        time.sleep(0.7)  # the menu opens under the button (28 high, pressed in its middle)
+        time.sleep(0.7)  # the menu opens under the button (pressed in its middle)
         # Its entries are 20 high below an 8 pixel margin.
-        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + 14 + 8 + 20 * entry + 10)
+        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + self.KIND_BUTTON_HALF + 8 + 20 * entry + 10)
 
     def remote_windows(self):
         return self.windows(title=" - Remote Desktop - ")

@@ -4,8 +4,8 @@ Enter saves, and the account server holds the new tags."""
 
 import harness
 
-TAB_Y = 251
-AB_TAB_X = 34 + 35 * 3  # the fourth tab: the address book
+TAB_Y = 184
+AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 CARDS_TOP = TAB_Y + 20
 PEER = "700100200"
 # Colours no other part of the page draws: the card's tag dot and the chip's dot find them.

@@ -9,10 +9,10 @@ import time
 
 import harness
 
-# The tab bar below the connection box, relative to the window: its tabs
-# sit side by side from the left edge of the page, one pitch apart.
-TAB_Y = 251
-TAB_X = [34 + 35 * slot for slot in range(5)]
+# The tab bar below the portal's compact connection form, relative to the
+# window: its tabs sit side by side from the page's left margin, one pitch apart.
+TAB_Y = 184
+TAB_X = [46 + 35 * slot for slot in range(5)]
 BAR_BOX = (20, TAB_Y - 14, 200, TAB_Y + 16)
 # The cards below the bar.
 CARDS_TOP = TAB_Y + 20

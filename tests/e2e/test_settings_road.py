@@ -17,8 +17,8 @@ ADAPTIVE_RADIO = (234, 161)
 TAB_LIST = (0, 80, 200, 290)
 LIST_ICONS = (20, 128, 44, 282)  # the icons of the unselected rows: Network to About
 HOME_TAB = (40, 13)
-PEER_TAB_ICONS = (20, 240, 190, 262)
-EMPTY_LIST = (380, 405, 620, 480)  # the empty list's face and tip
+PEER_TAB_ICONS = (32, 173, 202, 195)
+EMPTY_LIST = (380, 372, 620, 447)  # the empty list's face and tip
 
 
 class SettingsRoad(harness.VelmoraTestCase):

@@ -8,8 +8,8 @@ import os
 
 import harness
 
-TAB_Y = 251
-AB_TAB_X = 34 + 35 * 3  # the fourth tab: the address book
+TAB_Y = 184
+AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 CARDS_TOP = TAB_Y + 20
 PEER = "700100201"
 # A colour no other part of the page draws: the card's tag dot finds it.

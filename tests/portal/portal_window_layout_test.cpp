@@ -1,9 +1,13 @@
 // The member edition's main-window placement: the fitting rule, the stored
 // form and its repairs, and the store on a real window with test screens.
 #include "desktop/orvo/orvo_window_layout.h"
+#include "desktop/peers/orvo_manual_layout.h"
 #include "platform/window_facility.h"
 #include "support/test_support.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <QWidget>
@@ -210,6 +214,44 @@ TEST_F(OrvoWindowLayoutTest, ADragQueuesOnlyTheLatestFrame) {
     runFor(120);
     EXPECT_EQ(texts.size(), 2u) << "the first move, then only the last";
     EXPECT_EQ(json::parse(texts.back().toStdString())["home"]["bounds"][0], window.frameGeometry().left());
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrvoManualFormTest, TheFieldSharesItsLineWithTheActionsWhenThereIsRoom) {
+    const struct {
+        double available, scale, field;
+        bool beside;
+    } cases[] = {
+        {500, 1, 346, true},    {300, 1, 300, false}, {1000, 1, 380, true}, {489, 1.5, 489 - 84 - 105, true},
+        {488, 1.5, 488, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.available) + " at " + std::to_string(c.scale));
+        const OrvoManualFieldWidth f = orvoManualFieldWidth(c.available, c.scale);
+        EXPECT_DOUBLE_EQ(f.field, c.field);
+        EXPECT_EQ(f.actionsBeside, c.beside);
+    }
+    // Real widgets: the actions beside the field, then below it.
+    auto *heading = new QLabel(QStringLiteral("Control Remote Desktop"));
+    auto *help = new QLabel(QStringLiteral("?"));
+    auto *field = new QLineEdit;
+    auto *actions = new QPushButton(QStringLiteral("Connect"));
+    actions->setFixedSize(120, 40);
+    OrvoManualForm form(heading, help, field, actions);
+    form.resize(500, form.heightForWidth(500));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(field->width(), 346);
+    EXPECT_GT(actions->x(), field->geometry().right());
+    EXPECT_LT(std::abs(actions->geometry().center().y() - field->geometry().center().y()), 2);
+    form.resize(300, form.heightForWidth(300));
+    spin();
+    EXPECT_EQ(field->width(), 300);
+    EXPECT_GT(actions->y(), field->geometry().bottom());
+    EXPECT_GE(form.height(), actions->geometry().bottom());
 }
 
 } // namespace

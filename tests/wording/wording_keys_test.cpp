@@ -73,7 +73,10 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")},
         // A provider's name in braces: the key with empty braces carries the wording.
         {QStringLiteral("QStringLiteral(\"Continue with {\") + branding.displayName + QStringLiteral(\"}\")"),
-         QStringLiteral("Continue with {}")}};
+         QStringLiteral("Continue with {}")},
+        // A display's number in braces.
+        {QStringLiteral("QStringLiteral(\"#{\") + QString::number(display + 1) + QStringLiteral(\"} monitor\")"),
+         QStringLiteral("#{} monitor")}};
     // "Failed to ...: " followed by a reason is translated piece by piece:
     // the leading piece is the key.
     static const QRegularExpression failure(QStringLiteral("^QStringLiteral\\(\"(Failed[^\"]*): \"\\) \\+ \\w+$"));

@@ -6,6 +6,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/instance_services.h"
+#include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/peer_tab_page.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
@@ -208,6 +209,7 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent, std::shared_pt
     column->setSpacing(0);
     column->addWidget(buildRemoteIdBox(), 0, Qt::AlignLeft);
     auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("ConnectionDivider"));
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
@@ -306,6 +308,36 @@ QWidget *ConnectionPage::buildRemoteIdBox() {
     buttons->addWidget(kindButton_);
     col->addLayout(buttons);
     return box;
+}
+
+bool ConnectionPage::event(QEvent *event) {
+    // The portal takes the page into its manual area after making it.
+    if (event->type() == QEvent::ParentChange && !manualLayout_ && OrvoManualScope::contains(this)) useManualLayout();
+    return QWidget::event(event);
+}
+
+void ConnectionPage::useManualLayout() {
+    manualLayout_ = true;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    QWidget *box = findChild<QWidget *>(QStringLiteral("RemoteIdBox"));
+    if (!column || !box) return;
+    auto *actions = new QWidget(this);
+    actions->setObjectName(QStringLiteral("ConnectionActions"));
+    auto *row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    connectButton_->setFixedHeight(40);
+    kindButton_->setFixedSize(40, 40);
+    row->addWidget(connectButton_);
+    row->addWidget(kindButton_);
+    auto *form =
+        new OrvoManualForm(findChild<QWidget *>(QStringLiteral("ConnectionTitle")),
+                           findChild<QWidget *>(QStringLiteral("ConnectionHelpMark")), idField_, actions, 1, this);
+    column->replaceWidget(box, form);
+    box->hide();
+    box->deleteLater();
+    column->setContentsMargins(12, 8, 12, 4);
+    if (auto *divider = findChild<QFrame *>(QStringLiteral("ConnectionDivider"))) divider->setFixedHeight(14);
 }
 
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {

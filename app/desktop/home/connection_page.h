@@ -100,11 +100,17 @@ public:
     // The connection kinds, in a menu at position (under the "⋯" button).
     QCoro::Task<void> openKindMenu(QRect position);
 
+    // True once the page lays itself out for the portal's manual area.
+    bool manualLayout() const { return manualLayout_; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     QWidget *buildRemoteIdBox();
+    // Inside the portal's manual area: the compact form and body.
+    void useManualLayout();
     QCoro::Task<void> fillLastRemoteId();
 
     AppInstance &app_;
@@ -115,6 +121,7 @@ private:
     QPushButton *connectButton_;
     QToolButton *kindButton_;
     OnlineStatusLine *statusLine_ = nullptr;
+    bool manualLayout_ = false;
     Rx<bool> menuOpen_{false};
     Rx<bool> idFocused_{false};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

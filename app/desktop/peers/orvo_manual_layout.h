@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <utility>
+
 namespace velmora {
 
 class OrvoManualScope : public QWidget {
@@ -17,6 +19,42 @@ public:
 
 private:
     QWidget *subtree_;
+};
+
+// How wide the remote-ID field is in the portal's narrower body, for an
+// available width and a text scale: it shares its line with the actions
+// (connect, connection kind) when there is room for both, else it takes the
+// whole width and the actions wrap below it.
+struct OrvoManualFieldWidth {
+    double field;
+    bool actionsBeside;
+};
+OrvoManualFieldWidth orvoManualFieldWidth(double available, double textScale = 1);
+
+// The ID form inside the portal's manual area: the heading with its help
+// mark, under it the field and the actions beside it or, when narrow, below.
+class OrvoManualForm : public QWidget {
+    Q_OBJECT
+public:
+    OrvoManualForm(QWidget *heading, QWidget *help, QWidget *field, QWidget *actions, double textScale = 1,
+                   QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Places the parts for the width; answers the height they take.
+    int place(int width, bool apply) const;
+
+    QWidget *heading_;
+    QWidget *help_;
+    QWidget *field_;
+    QWidget *actions_;
+    double textScale_;
 };
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "desktop/toolbar/control_menu.h"
 #include "desktop/toolbar/display_menu.h"
 #include "desktop/toolbar/keyboard_menu.h"
+#include "desktop/toolbar/monitor_menu.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
@@ -81,6 +82,7 @@ public:
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->viewport()->installEventFilter(this);
         items_ = new QWidget;
+        items_->installEventFilter(this);
         items_->setAutoFillBackground(false);
         row_ = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, items_);
         // A 4-pixel spacer before the first and after the last item.
@@ -105,6 +107,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        // The scroll area keeps its items' new length to itself; the bar's
+        // own layout must learn it.
+        if (watched == items_ && event->type() == QEvent::LayoutRequest) updateGeometry();
         // Any wheel turn scrolls along the bar.
         if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
             auto *w = static_cast<QWheelEvent *>(event);
@@ -133,49 +138,6 @@ private:
 };
 
 namespace {
-
-// A flat button of the handle: a 20-pixel icon, a light blue wash while hovered.
-class HandleButton : public QWidget {
-public:
-    HandleButton(std::function<void()> onPressed) : onPressed_(std::move(onPressed)) {
-        setFixedSize(kHandleIcon, kHandleIcon);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setIcon(const QString &svg, const QString &tooltip) {
-        svg_ = svg;
-        setToolTip(tooltip);
-        update();
-    }
-    const QString &svg() const { return svg_; }
-
-protected:
-    void enterEvent(QEnterEvent *) override {
-        hovered_ = true;
-        update();
-    }
-    void leaveEvent(QEvent *) override {
-        hovered_ = false;
-        update();
-    }
-    void mousePressEvent(QMouseEvent *e) override { click_.press(e); }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        // A copy: the action may rebuild the handle, and this button with it.
-        auto action = onPressed_;
-        if (click_.release(*this, e) && action) action();
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        if (hovered_) p.fillRect(rect(), QColor::fromRgbF(0x2C / 255.0, 0x8C / 255.0, 1.0, 0.15));
-        p.drawPixmap(0, 0, toolbar::toolbarIcon(svg_, {}, white70(), kHandleIcon, devicePixelRatioF()));
-    }
-
-private:
-    std::function<void()> onPressed_;
-    QString svg_;
-    bool hovered_ = false;
-    LeftClick click_;
-};
 
 // The grip: the drag follows its press, moves and release. It holds the
 // mouse grab for the whole drag, so it is never hidden while one runs.
@@ -285,10 +247,13 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar &toolbar, ToolbarEdge edge, b
     box->setSpacing(4);
     grip_ = new ToolbarGrip(*this, toolbar, horizontal);
     box->addWidget(grip_, 0, Qt::AlignCenter);
+    if (toolbar.state().collapse() && toolbar.ffi())
+        box->addWidget(new toolbar::MinimizedMonitorSwitchButton(toolbar.config().id, *toolbar.ffi()), 0,
+                       Qt::AlignCenter);
 
     StateGlobal &window = toolbar.app().stateGlobal();
     QPointer<RemoteToolbar> tb(&toolbar);
-    auto *full = new HandleButton([tb] {
+    auto *full = new toolbar::HandleButton([tb] {
         if (tb) tb->setFullscreen(!tb->app().stateGlobal().fullscreen());
     });
     full->setObjectName(QStringLiteral("toolbarFullscreen"));
@@ -304,7 +269,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar &toolbar, ToolbarEdge edge, b
     box->addWidget(full, 0, Qt::AlignCenter);
 
     const bool collapsed = toolbar.state().collapse();
-    auto *collapse = new HandleButton([tb] {
+    auto *collapse = new toolbar::HandleButton([tb] {
         if (tb && tb->ffi())
             runDetached(tb->state().switchCollapse(tb->ffi()->sessionId()),
                         QStringLiteral("Failed to switch the toolbar: "));
@@ -624,6 +589,14 @@ bool RemoteToolbar::event(QEvent *e) {
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) refresh();
+    // A button of the bar that comes, goes or changes its size: the bar takes
+    // its new length where it stands.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        QPointer<RemoteToolbar> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -667,6 +640,7 @@ void RemoteToolbar::rebuildContent(const BuildKey &key) {
     const bool horizontal = isHorizontalEdge(key.edge);
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("remote_toolbar_root"));
+    content_->installEventFilter(this);
     // Bar and handle float over the picture at elevation 3, their shadow in
     // the look's shadow colour.
     auto *shadow = new QGraphicsDropShadowEffect(content_);
@@ -713,7 +687,9 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     };
     add(buildPinMenu(state(), tr));
     addDivider();
+    if (ffi_) add(new MainMonitorSwitchButton(config_.id, *ffi_));
     if (ffi_) add(buildMobileActionMenu(*ffi_, tr));
+    if (ffi_) add(new MonitorMenu(config_.id, *ffi_, edge()));
     if (ffi_) add(new ControlMenu(config_.id, *ffi_));
     if (ffi_) {
         QPointer<RemoteToolbar> self(this);

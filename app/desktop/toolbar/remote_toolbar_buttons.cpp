@@ -504,33 +504,84 @@ void IconSubmenuButton::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------- buttons of the bar
 
-namespace {
+HandleButton::HandleButton(std::function<void()> onPressed, QWidget *parent)
+    : QWidget(parent), onPressed_(std::move(onPressed)) {
+    setFixedSize(kSize, kSize);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+}
 
-// A slot in the bar whose button is made again when what it shows changes.
-class RebuildingSlot : public QWidget {
-public:
-    explicit RebuildingSlot(std::function<QWidget *()> build) : build_(std::move(build)) {
+void HandleButton::setIcon(const QString &svg, const QString &tooltip) {
+    svg_ = svg;
+    face_ = QPixmap();
+    setToolTip(tooltip);
+    update();
+}
+
+void HandleButton::setFace(const QPixmap &face, const QString &tooltip) {
+    svg_.clear();
+    face_ = face;
+    setToolTip(tooltip);
+    update();
+}
+
+void HandleButton::enterEvent(QEnterEvent *) {
+    hovered_ = true;
+    update();
+}
+
+void HandleButton::leaveEvent(QEvent *) {
+    hovered_ = false;
+    update();
+}
+
+void HandleButton::mousePressEvent(QMouseEvent *e) { click_.press(e); }
+
+void HandleButton::mouseReleaseEvent(QMouseEvent *e) {
+    // A copy: the action may rebuild the handle, and this button with it.
+    auto action = onPressed_;
+    if (click_.release(*this, e) && action) action();
+}
+
+void HandleButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    if (hovered_) p.fillRect(rect(), QColor::fromRgbF(0x2C / 255.0, 0x8C / 255.0, 1.0, 0.15));
+    if (!face_.isNull()) p.drawPixmap(0, 0, face_);
+    else p.drawPixmap(0, 0, toolbarIcon(svg_, {}, QColor::fromRgbF(1, 1, 1, 0.7), kSize, devicePixelRatioF()));
+}
+
+RebuildingSlot::RebuildingSlot(std::function<QWidget *()> build, QWidget *parent) : QWidget(parent) {
+    setBuilder(std::move(build));
+}
+
+void RebuildingSlot::setBuilder(std::function<QWidget *()> build) {
+    if (!layout()) {
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(0);
-        rebuild();
     }
-    void rebuild() {
-        if (current_) {
-            layout()->removeWidget(current_);
-            current_->hide();
-            current_->deleteLater();
-        }
-        current_ = build_();
-        if (current_) layout()->addWidget(current_);
+    build_ = std::move(build);
+    rebuild();
+}
+
+void RebuildingSlot::rebuild() {
+    if (current_) {
+        layout()->removeWidget(current_);
+        current_->hide();
+        current_->deleteLater();
     }
+    current_ = build_ ? build_() : nullptr;
+    if (current_) layout()->addWidget(current_);
+    // An empty slot takes no place (nor spacing) in the layout it sits in. A
+    // slot without a parent is not shown here: that would make it a window.
+    if (!current_) hide();
+    else if (isHidden() && parentWidget()) show();
+}
 
-private:
-    std::function<QWidget *()> build_;
-    QPointer<QWidget> current_;
-};
-
-} // namespace
+bool RebuildingSlot::event(QEvent *e) {
+    if (e->type() == QEvent::ParentChange && current_ && isHidden() && parentWidget()) show();
+    return QWidget::event(e);
+}
 
 QWidget *buildPinMenu(ToolbarState &state, const std::function<QString(const QString &)> &tr) {
     QPointer<ToolbarState> s(&state);

@@ -358,6 +358,54 @@ private:
 
 // ---------------------------------------------------------------- buttons of the bar
 
+// A flat button of the toolbar's handle: a 20-pixel face, washed light blue
+// while hovered.
+class HandleButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 20;
+    explicit HandleButton(std::function<void()> onPressed, QWidget *parent = nullptr);
+    // An icon in white at 70 %.
+    void setIcon(const QString &svg, const QString &tooltip);
+    // A face of the caller's drawing.
+    void setFace(const QPixmap &face, const QString &tooltip);
+
+protected:
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    std::function<void()> onPressed_;
+    QString svg_;
+    QPixmap face_;
+    bool hovered_ = false;
+    LeftClick click_;
+};
+
+// A slot in the bar whose button is made again when what it shows changes;
+// hidden while its builder gives nothing.
+class RebuildingSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit RebuildingSlot(std::function<QWidget *()> build, QWidget *parent = nullptr);
+    void rebuild();
+    QWidget *current() const { return current_; }
+
+protected:
+    // For a slot whose builder is one of its own members: given (and built)
+    // once the slot is whole.
+    RebuildingSlot() = default;
+    void setBuilder(std::function<QWidget *()> build);
+    bool event(QEvent *e) override;
+
+private:
+    std::function<QWidget *()> build_;
+    QPointer<QWidget> current_;
+};
+
 // Pin: blue "已釘選" while pinned, grey "釘選" otherwise; flips the pin.
 QWidget *buildPinMenu(ToolbarState &state, const std::function<QString(const QString &)> &tr);
 // Disconnect: asks the end-of-connection question, then closes the tab.
