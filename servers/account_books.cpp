@@ -26,20 +26,6 @@ long long queryInt(const httplib::Request &req, const char *key, long long fallb
     }
 }
 
-// The page ("current" from 1, "pageSize") of a list, with its total; none
-// for a page whose first row no 64-bit count reaches.
-std::optional<json> page(const httplib::Request &req, const json &list) {
-    const long long current = std::max(1LL, queryInt(req, "current", 1));
-    const long long size = std::clamp(queryInt(req, "pageSize", 100), 1LL, 1000LL);
-    if (current - 1 > std::numeric_limits<long long>::max() / size) return std::nullopt;
-    const unsigned long long from =
-        static_cast<unsigned long long>(current - 1) * static_cast<unsigned long long>(size);
-    json data = json::array();
-    for (unsigned long long i = from; i < list.size() && i - from < static_cast<unsigned long long>(size); ++i)
-        data.push_back(list[i]);
-    return json{{"total", list.size()}, {"data", data}};
-}
-
 json normalisedBook(json book, const std::string &fallbackGuid) {
     if (!book.is_object()) book = json::object();
     if (textOf(book, "guid").empty()) book["guid"] = fallbackGuid;
@@ -56,10 +42,26 @@ std::pair<int, std::string> ok() { return {200, ""}; }
 
 } // namespace
 
+// The page ("current" from 1, "pageSize") of a list, with its total; none
+// for a page whose first row no 64-bit count reaches.
+std::optional<json> pageOf(const httplib::Request &req, const json &list) {
+    const long long current = std::max(1LL, queryInt(req, "current", 1));
+    const long long size = std::clamp(queryInt(req, "pageSize", 100), 1LL, 1000LL);
+    if (current - 1 > std::numeric_limits<long long>::max() / size) return std::nullopt;
+    const unsigned long long from =
+        static_cast<unsigned long long>(current - 1) * static_cast<unsigned long long>(size);
+    json data = json::array();
+    for (unsigned long long i = from; i < list.size() && i - from < static_cast<unsigned long long>(size); ++i)
+        data.push_back(list[i]);
+    return json{{"total", list.size()}, {"data", data}};
+}
+
 void AccountService::addBookRoutes() {
     using Req = const httplib::Request &;
     using Res = httplib::Response &;
     post("/api/ab/personal", [this](Req q, Res r) { abPersonal(q, r); });
+    get("/api/ab", [this](Req q, Res r) { abLegacyRead(q, r); });
+    post("/api/ab", [this](Req q, Res r) { abLegacyWrite(q, r); });
     post("/api/ab/settings", [this](Req q, Res r) { abSettings(q, r); });
     post("/api/ab/shared/profiles", [this](Req q, Res r) { abSharedProfiles(q, r); });
     post("/api/ab/peers", [this](Req q, Res r) { abPeers(q, r); });
@@ -153,6 +155,20 @@ void AccountService::addBookRoutes() {
     });
 }
 
+json AccountService::withDemoPeer(const json &peers, const DemoPeerFill &fill) const {
+    json kept = json::array();
+    for (json peer : peers) {
+        if (peer.is_object() && textOf(peer, "id").empty()) {
+            const json sim = simPeerOf(simPeersPath_, "");
+            if (sim.is_null()) continue;
+            peer["id"] = sim["id"];
+            if (fill) fill(peer, sim);
+        }
+        kept.push_back(std::move(peer));
+    }
+    return kept;
+}
+
 json &AccountService::booksOf(int account) {
     auto it = books_.find(account);
     if (it != books_.end()) return it->second;
@@ -164,22 +180,8 @@ json &AccountService::booksOf(int account) {
     books["shared"] = json::array();
     if (given.contains("shared") && given["shared"].is_array())
         for (const auto &b : given["shared"]) books["shared"].push_back(normalisedBook(b, randomHex(8)));
-    // A peer without an id is the core's own demo peer, known only once the
-    // app has written its peers file; without one it is left out.
-    auto resolve = [this](json &book) {
-        json kept = json::array();
-        for (json peer : book["peers"]) {
-            if (peer.is_object() && textOf(peer, "id").empty()) {
-                const json sim = simPeerOf(simPeersPath_, "");
-                if (sim.is_null()) continue;
-                peer["id"] = sim["id"];
-            }
-            kept.push_back(std::move(peer));
-        }
-        book["peers"] = std::move(kept);
-    };
-    resolve(books["personal"]);
-    for (auto &b : books["shared"]) resolve(b);
+    books["personal"]["peers"] = withDemoPeer(books["personal"]["peers"]);
+    for (auto &b : books["shared"]) b["peers"] = withDemoPeer(b["peers"]);
     return books_[account] = std::move(books);
 }
 
@@ -239,6 +241,46 @@ void AccountService::abPersonal(const httplib::Request &req, httplib::Response &
     reply(res, 200, {{"guid", textOf(booksOf(account)["personal"], "guid")}});
 }
 
+json &AccountService::legacyOf(int account) {
+    json &books = booksOf(account);
+    if (books.contains("legacy") && books["legacy"].is_object()) return books["legacy"];
+    const json &a = data_["accounts"][account];
+    json legacy = {{"data", nullptr}, {"licensed_devices", a.value("licensed_devices", 0)}};
+    if (a.contains("legacy_book") && a["legacy_book"].is_object()) {
+        json document = a["legacy_book"];
+        if (document.contains("peers") && document["peers"].is_array())
+            document["peers"] = withDemoPeer(document["peers"]);
+        legacy["data"] = document.dump();
+    }
+    return books["legacy"] = std::move(legacy);
+}
+
+void AccountService::abLegacyRead(const httplib::Request &req, httplib::Response &res) {
+    const int account = accountOfToken(req);
+    if (account < 0) return error(res, 401, "Invalid token");
+    std::string body;
+    {
+        std::lock_guard lk(booksMu_);
+        const json &legacy = legacyOf(account);
+        body = legacy["data"].is_string()
+                   ? json{{"data", legacy["data"]}, {"licensed_devices", legacy["licensed_devices"]}}.dump()
+                   : std::string("null");
+    }
+    // The server's HTTP layer compresses it for a client that asks for gzip.
+    res.status = 200;
+    res.set_content(body, "application/json");
+}
+
+void AccountService::abLegacyWrite(const httplib::Request &req, httplib::Response &res) {
+    const int account = accountOfToken(req);
+    if (account < 0) return error(res, 401, "Invalid token");
+    const json body = parseJsonBody(req.body);
+    if (!body.is_object() || !body.contains("data") || !body["data"].is_string()) return error(res, 400, "Bad request");
+    std::lock_guard lk(booksMu_);
+    legacyOf(account)["data"] = body["data"];
+    res.status = 200; // success has an empty body
+}
+
 void AccountService::abSettings(const httplib::Request &req, httplib::Response &res) {
     if (accountOfToken(req) < 0) return error(res, 401, "Invalid token");
     reply(res, 200, {{"max_peer_one_ab", data_.value("max_peer_one_ab", 0)}});
@@ -258,7 +300,7 @@ void AccountService::abSharedProfiles(const httplib::Request &req, httplib::Resp
         if (b.contains("info")) p["info"] = b["info"];
         profiles.push_back(std::move(p));
     }
-    const auto answer = page(req, profiles);
+    const auto answer = pageOf(req, profiles);
     if (!answer) return error(res, 400, "Bad request");
     reply(res, 200, *answer);
 }
@@ -267,7 +309,7 @@ void AccountService::abPeers(const httplib::Request &req, httplib::Response &res
     std::lock_guard lk(booksMu_);
     json *book = bookOf(req, res, req.get_param_value("ab"), false);
     if (!book) return;
-    const auto answer = page(req, (*book)["peers"]);
+    const auto answer = pageOf(req, (*book)["peers"]);
     if (!answer) return error(res, 400, "Bad request");
     reply(res, 200, *answer);
 }

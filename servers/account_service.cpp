@@ -78,6 +78,7 @@ AccountService::AccountService(AccountServiceOptions options)
     get("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerPage(q, r); });
     post("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerDecide(q, r); });
     addBookRoutes();
+    addAccessibleRoutes();
     auditLogPath_ = std::move(options.auditLogPath);
     addAuditRoutes();
 }

@@ -21,6 +21,10 @@
 
 namespace velmora::servers {
 
+// The page ("current" from 1, "pageSize" 1-1000, default 100) of a list as
+// {"total", "data"}; none for a page whose first row no 64-bit count reaches.
+std::optional<nlohmann::json> pageOf(const httplib::Request &req, const nlohmann::json &list);
+
 struct AccountServiceOptions {
     // {"accounts": [{"name", "password", "display_name", "email", "avatar",
     //   "is_admin", "status", "two_step": "email" | "email_check" | "tfa_check",
@@ -121,6 +125,11 @@ private:
     nlohmann::json *bookOf(const httplib::Request &req, httplib::Response &res, const std::string &guid,
                            bool forWriting);
     nlohmann::json &booksOf(int account); // under booksMu_
+    // A peer without an id is the core's own demo peer, known only once the
+    // app has written its peers file: it gets that peer's id (and whatever
+    // fill takes from the peer's record), and is left out while there is none.
+    using DemoPeerFill = std::function<void(nlohmann::json &peer, const nlohmann::json &simPeer)>;
+    nlohmann::json withDemoPeer(const nlohmann::json &peers, const DemoPeerFill &fill = {}) const;
     void abPersonal(const httplib::Request &req, httplib::Response &res);
     void abSettings(const httplib::Request &req, httplib::Response &res);
     void abSharedProfiles(const httplib::Request &req, httplib::Response &res);
@@ -130,6 +139,19 @@ private:
     // an error text ("" for success) with its status.
     using BookEdit = std::function<std::pair<int, std::string>(nlohmann::json &book, const nlohmann::json &body)>;
     void abEdit(const httplib::Request &req, httplib::Response &res, const BookEdit &edit);
+
+    // The one-document book of a legacy server ("legacy_ab"): GET answers
+    // {"data", "licensed_devices"} or null, POST {"data"} stores it.
+    void abLegacyRead(const httplib::Request &req, httplib::Response &res);
+    void abLegacyWrite(const httplib::Request &req, httplib::Response &res);
+    // The stored document of the account, made from its "legacy_book" data
+    // when first asked; under booksMu_.
+    nlohmann::json &legacyOf(int account);
+
+    // ---- accessible devices (account_accessible.cpp) ----
+    void addAccessibleRoutes();
+    // One page of the account's accessible list (device_groups, users, peers).
+    void accessible(const httplib::Request &req, httplib::Response &res, const char *list);
 
     // ---- connection audit (account_audit.cpp) ----
     void addAuditRoutes();

@@ -2,12 +2,14 @@
 //   velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]
 //                         [--session-seconds S] [--qr-auto-approve S]
 //                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]
+//                         [--answer-delay-ms N] [--request-log F]
 // Binds 127.0.0.1 only, on free ports (with --state on the ports of the last
 // run while they are free); writes {"member": url, "account": url} to the
 // address file (atomically); appends each connection note the account server
 // receives to the audit log; keeps the ports, the issued sessions and tokens
 // and the book edits in the state file (mode 0600) across runs; ends on
-// SIGTERM or SIGINT and when its parent ends.
+// SIGTERM or SIGINT and when its parent ends. --answer-delay-ms makes the
+// account server answer every request that much later (a slow server).
 #include "account_service.h"
 #include "member_service.h"
 
@@ -93,7 +95,7 @@ int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
                  " [--session-seconds S]"
                  " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]"
-                 " [--request-log F]\n";
+                 " [--answer-delay-ms N] [--request-log F]\n";
     return 2;
 }
 
@@ -118,6 +120,7 @@ int main(int argc, char **argv) {
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     int lockoutSeconds = 60;
+    int answerDelayMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -132,6 +135,7 @@ int main(int argc, char **argv) {
         else if (a == "--audit-log") auditLog = value();
         else if (a == "--lockout-seconds") lockoutSeconds = std::atoi(value().c_str());
         else if (a == "--state") stateFile = value();
+        else if (a == "--answer-delay-ms") answerDelayMs = std::atoi(value().c_str());
         else if (a == "--request-log") requestLog = value();
         else return usage();
     }
@@ -175,6 +179,7 @@ int main(int argc, char **argv) {
         };
         member.setAfterRequest(save);
         account.setAfterRequest(save);
+        account.setAnswerDelayMs(answerDelayMs);
         const std::string url = member.start(storedPort(last, "member"));
         const std::string accountUrl = account.start(storedPort(last, "account"));
         save();

@@ -294,6 +294,7 @@ void LoopbackService::serve(const std::string &method, const httplib::Request &r
         if (requests_.size() >= kRecordedRequests) requests_.pop_front();
         requests_.push_back(std::move(record));
     }
+    if (const int delay = answerDelayMs_; delay > 0) pause(delay);
     if (auto reply = takeScript(method, req.path)) answer(*reply, res);
     else handler(req, res);
     if (afterRequest_) afterRequest_();

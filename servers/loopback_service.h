@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -151,6 +152,9 @@ public:
     std::string baseUrl() const;
     bool secure() const { return secure_; }
 
+    // Every answer waits this long first (a slow server); 0 by default.
+    void setAnswerDelayMs(int ms) { answerDelayMs_ = ms < 0 ? 0 : ms; }
+
     // Replies that win over the real route of (method, path) until used up.
     void script(const std::string &method, const std::string &path, ScriptedReply reply);
     void clearScripts();
@@ -191,6 +195,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts_;
     std::deque<RecordedRequest> requests_;
     std::function<void()> afterRequest_;
+    std::atomic<int> answerDelayMs_{0};
     std::string requestLogPath_;
     std::function<bool(const std::string &)> requestLogKeepsBody_;
 };

@@ -32,6 +32,8 @@ struct ToastOptions {
     bool replace = false;
     // Drawn in red.
     bool error = false;
+    // The colour of the toast itself (when not an error); the look's when none.
+    QColor fill{};
     // From -1 to 1 on each axis (0, 0.8: centred, low).
     QPointF alignment{0.0, 0.8};
     // The colour of the text; the look's toast colour when none.

@@ -4,6 +4,7 @@
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
 #include "models/account_sign_out.h"
+#include "models/legacy_ab.h"
 #include "models/native_model.h"
 #include "models/window_notices.h"
 #include "models/window_stores.h"
@@ -19,6 +20,16 @@ namespace velmora {
 namespace {
 
 const QString kCurrentAbName = QStringLiteral("current-ab-name");
+const QString kAccessToken = QStringLiteral("access_token");
+// The sync timer ticks every 500 ms and looks at every sixth tick (3 s).
+constexpr int kSyncTickMs = 500;
+constexpr int kSyncEveryTicks = 6;
+constexpr int kReaddCheckMs = 2000;
+constexpr QRgb kLightBlue = 0xFF03A9F4;
+
+QString jsonText(const OrderedJson &j) {
+    return QString::fromStdString(j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
 constexpr QRgb kUntaggedColor = 0xFF0071FF;
 
 bool optionOn(VelmoraImpl &core, const char *key) {
@@ -109,12 +120,6 @@ PeerRef BaseAb::find(const QString &id) const {
 QCoro::Task<std::optional<QString>> DummyAb::addPeers(QList<OrderedJson>) { co_return kDummyAbName; }
 QCoro::Task<bool> DummyAb::pullAbImpl(bool) { co_return false; }
 
-QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<OrderedJson>) {
-    co_return QStringLiteral("Not supported");
-}
-QCoro::Task<bool> LegacyAb::pullAbImpl(bool) { co_return true; }
-bool LegacyAb::isFull() const { return licensedDevices >= 1 && peers.value().size() >= licensedDevices; }
-
 // ---------------------------------------------------------------- model
 
 AbModel::AbModel(WindowStores &parent, AppInstance &instance)
@@ -122,7 +127,19 @@ AbModel::AbModel(WindowStores &parent, AppInstance &instance)
       tagSorting(shouldSortTags(instance.core())), intersectTagFilter(filterAbTagByIntersection(instance.core())),
       peersModel(
           instance.platformFFI(), instance.core(), [this] { return std::optional<PeerList>(currentAbPeers()); },
-          QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer")) {}
+          QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer")) {
+    // Only the main window syncs the books with the recent sessions.
+    setClock(makeQtUiClock());
+}
+
+void AbModel::setClock(std::shared_ptr<UiClock> clock) {
+    clock_ = std::move(clock);
+    syncTimer_.reset();
+    if (!instance_->isMainRole()) return;
+    syncTimer_ = clock_->createTimer(false);
+    syncTimer_->onTimeout = [this] { syncTick(); };
+    syncTimer_->start(kSyncTickMs);
+}
 
 AbModel::~AbModel() = default;
 
@@ -138,6 +155,14 @@ void AbModel::showErrorToast(const QString &text) const {
     toast.error = true;
     notices->showToast(text, toast);
 }
+
+void AbModel::showToast(const QString &text) const {
+    if (WindowNotices *notices = parent_->notices()) notices->showToast(text);
+}
+
+bool AbModel::signedIn() const { return parent_->userModel.isLogin(); }
+
+const PeerList &AbModel::accessiblePeers() const { return parent_->groupModel.peers.value(); }
 
 void AbModel::signOut() { runDetached(signOutRefusedAccount(*parent_), QStringLiteral("sign-out after 401: ")); }
 
@@ -214,7 +239,9 @@ QCoro::Task<void> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool qu
             qDebug().noquote() << QStringLiteral("pull current Ab error: ") + errorOf(e);
         }
     }
-    if (self) callbackPeerUpdate();
+    if (!self) co_return;
+    callbackPeerUpdate();
+    if (listLoaded && current().initialized) saveCache();
 }
 
 QCoro::Task<bool> AbModel::pullList(bool quiet) {
@@ -291,7 +318,9 @@ QCoro::Task<void> AbModel::setCurrentName(QString name) {
     }
     auto refreshing = refreshTab();
     co_await refreshing;
-    if (self && next != old) fullSyncPending = true;
+    if (!self || next == old) co_return;
+    fullSyncPending = true;
+    saveCache();
 }
 
 void AbModel::trySetCurrentToLast() {
@@ -305,14 +334,19 @@ QCoro::Task<void> AbModel::refreshTab() {
     co_await handling;
 }
 
-QCoro::Task<void> AbModel::reset() {
-    QPointer<AbModel> self(this);
-    qDebug().noquote() << QStringLiteral("reset ab model");
+void AbModel::clearBooks() {
     books_.clear();
     emit booksChanged();
     currentBookName.set(QString());
     listPullError.set(QString());
     pulledOnce = false;
+    listLoaded = false;
+}
+
+QCoro::Task<void> AbModel::reset() {
+    QPointer<AbModel> self(this);
+    qDebug().noquote() << QStringLiteral("reset ab model");
+    clearBooks();
     // The address-book list must not go on showing the signed-out account's peers.
     auto refreshing = refreshTab();
     co_await refreshing;
@@ -322,9 +356,214 @@ QCoro::Task<void> AbModel::reset() {
     if (self) listLoaded = false;
 }
 
+// ---- the cache
+
+QString AbModel::serializeCache() const {
+    OrderedJson entries = OrderedJson::array();
+    const QString currentName = currentBookName.value();
+    for (const auto &b : books_) {
+        if (!b->isPersonal() && b->name() != currentName) continue;
+        const auto *ab = dynamic_cast<const Ab *>(b.get());
+        OrderedJson tagList = OrderedJson::array();
+        for (const QString &t : b->tags.value()) tagList.push_back(t.toStdString());
+        OrderedJson peerList = OrderedJson::array();
+        for (const PeerRef &p : b->peers.value()) peerList.push_back(p->toCustomJson(b->isPersonal()));
+        OrderedJson colors = OrderedJson::object();
+        for (auto it = b->tagColors.value().begin(); it != b->tagColors.value().end(); ++it)
+            colors[it.key().toStdString()] = int64_t(it.value());
+        entries.push_back({{"guid", ab ? ab->profile().guid.toStdString() : std::string()},
+                           {"name", b->name().toStdString()},
+                           {"tags", std::move(tagList)},
+                           {"peers", std::move(peerList)},
+                           {"tag_colors", jsonText(colors).toStdString()}});
+    }
+    const QString digest = accessTokenDigest(core().mainGetLocalOption(kAccessToken));
+    return jsonText({{"access_token", digest.toStdString()}, {"ab_entries", std::move(entries)}});
+}
+
+void AbModel::saveCache() {
+    try {
+        runDetached(core().mainSaveAb(serializeCache()), QStringLiteral("ab save:"));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("ab save:") + QString::fromUtf8(e.what());
+    }
+}
+
 QCoro::Task<void> AbModel::loadCache() {
-    cacheLoaded = true;
-    co_return;
+    if (cacheLoadTried || current().loading.value()) co_return;
+    cacheLoadTried = true;
+    QPointer<AbModel> self(this);
+    const QString token = core().mainGetLocalOption(kAccessToken);
+    if (token.isEmpty()) co_return;
+    try {
+        const QString text = co_await core().mainLoadAb();
+        if (!self || current().loading.value() || pullRunning || text.isEmpty()) co_return;
+        const OrderedJson cache = OrderedJson::parse(text.toStdString());
+        if (!cache.is_object()) co_return;
+        auto digest = cache.find("access_token");
+        if (digest == cache.end() || !digest->is_string() ||
+            QString::fromStdString(digest->get<std::string>()) != accessTokenDigest(token))
+            co_return;
+        deserializeCache(cache);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("load ab cache: ") + QString::fromUtf8(e.what());
+    }
+    if (!self || books_.empty()) co_return;
+    legacyServer.set(book(kLegacyAbName) != nullptr);
+    trySetCurrentToLast();
+    // Without a remembered book the one a pull would choose shows.
+    if (!book(currentBookName.value()))
+        currentBookName.set(book(kPersonalAbName) ? kPersonalAbName : book(kLegacyAbName) ? kLegacyAbName : QString());
+    runDetached(refreshTab(), QStringLiteral("load_address_book_peers: "));
+}
+
+void AbModel::deserializeCache(const OrderedJson &cache) {
+    // The stored cache stays: a start without the server must not cost the
+    // next start its books.
+    clearBooks();
+    auto entries = cache.find("ab_entries");
+    if (entries == cache.end() || !entries->is_array()) return;
+    // The books are added as they are read, so a bad entry keeps those before it.
+    const bool any = !entries->empty();
+    try {
+        for (const OrderedJson &entry : *entries) {
+            if (!entry.is_object()) continue;
+            std::shared_ptr<BaseAb> next;
+            if (payloadOptText(entry, "name") == kLegacyAbName) {
+                next = std::make_shared<LegacyAb>(*this);
+            } else {
+                const std::optional<QString> guid = payloadOptText(entry, "guid");
+                const std::optional<QString> name = payloadOptText(entry, "name");
+                if (!guid || !name) continue;
+                next = std::make_shared<Ab>(*this, AbProfile{*guid, *name, QString(), std::nullopt, 1},
+                                            *name == kPersonalAbName);
+            }
+            addBook(next);
+            if (auto t = entry.find("tags"); t != entry.end() && t->is_array()) {
+                QStringList tagNames;
+                for (const auto &tag : *t)
+                    tagNames.push_back(tag.is_string() ? QString::fromStdString(tag.get<std::string>())
+                                                       : QString::fromStdString(tag.dump()));
+                next->tags.set(tagNames);
+            }
+            if (auto p = entry.find("peers"); p != entry.end() && p->is_array()) {
+                PeerList peerList;
+                for (const auto &peer : *p) {
+                    if (!peer.is_object())
+                        throw PayloadTypeError(std::string("type error: a peer is ") + peer.type_name());
+                    peerList.push_back(std::make_shared<Peer>(Peer::fromJson(peer)));
+                }
+                next->peers.set(peerList);
+            }
+            if (auto c = entry.find("tag_colors"); c != entry.end() && c->is_string()) {
+                const OrderedJson map = OrderedJson::parse(c->get<std::string>());
+                if (!map.is_object()) throw PayloadTypeError("type error: \"tag_colors\" holds no object");
+                QMap<QString, QRgb> colors;
+                for (const auto &[tag, value] : map.items()) {
+                    if (!value.is_number_integer())
+                        throw PayloadTypeError("type error: the colour of \"" + tag + "\" is no integer");
+                    colors.insert(QString::fromStdString(tag), QRgb(value.get<int64_t>() & 0xFFFFFFFF));
+                }
+                next->tagColors.set(colors);
+            }
+        }
+    } catch (...) {
+        if (any) callbackPeerUpdate();
+        throw;
+    }
+    if (any) callbackPeerUpdate();
+}
+
+// ---- the sync from recent sessions
+
+bool AbModel::currentMaySync() const {
+    const BaseAb &b = current();
+    if (&b == placeholderBook_.get() || !b.initialized) return false;
+    if (const auto *ab = dynamic_cast<const Ab *>(&b); ab && !ab->personal())
+        return ab->profile().rule == 2 || ab->profile().rule == 3;
+    return true;
+}
+
+void AbModel::syncTick() {
+    const int n = tickCount++;
+    if (n % kSyncEveryTicks != 0) return;
+    if (!signedIn() || !listLoaded || !currentMaySync()) return;
+    runDetached(syncFromRecent(), QStringLiteral("_syncFromRecent: "));
+}
+
+QCoro::Task<void> AbModel::syncFromRecent() {
+    if (syncRunning) co_return;
+    QPointer<AbModel> self(this);
+    syncRunning = true;
+    auto syncing = syncFromRecentWithoutLock();
+    co_await syncing;
+    if (self) syncRunning = false;
+}
+
+QCoro::Task<void> AbModel::syncFromRecentWithoutLock() {
+    QPointer<AbModel> self(this);
+    try {
+        if (!shouldSyncAb(core())) co_return;
+        auto asking = getRecentPeers();
+        const PeerList recent = co_await asking;
+        if (!self || recent.isEmpty()) co_return;
+        qDebug().noquote() << QStringLiteral("sync from recent, len: ") + QString::number(recent.size());
+        if (!currentMaySync()) co_return;
+        const std::shared_ptr<BaseAb> target = currentShared();
+        auto syncing = target->syncFromRecent(recent);
+        co_await syncing;
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("_syncFromRecentWithoutLock: ") + errorOf(e);
+    }
+}
+
+QCoro::Task<PeerList> AbModel::getRecentPeers() {
+    QPointer<AbModel> self(this);
+    try {
+        QString filter = QStringLiteral("[]");
+        if (fullSyncPending) {
+            fullSyncPending = false;
+        } else {
+            const QString stored = co_await core().mainGetNewStoredPeers();
+            if (!self || stored.isEmpty()) co_return {};
+            const OrderedJson ids = OrderedJson::parse(stored.toStdString());
+            if (!ids.is_array()) throw PayloadTypeError("type error: the new stored peers are no list");
+            // Between full syncs only what the core stored anew is asked for.
+            if (ids.empty()) co_return {};
+            OrderedJson idTexts = OrderedJson::array();
+            for (const auto &id : ids) idTexts.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+            filter = jsonText(idTexts);
+        }
+        const QString text = co_await core().mainLoadRecentPeersForAb(filter);
+        if (!self || text.isEmpty()) co_return {};
+        const OrderedJson list = OrderedJson::parse(text.toStdString());
+        if (!list.is_array()) throw PayloadTypeError("type error: the recent peers are no list");
+        PeerList out;
+        for (const auto &item : list)
+            if (item.is_object()) out.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+        co_return out;
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("getRecentPeers: ") + QString::fromUtf8(e.what());
+    }
+    co_return {};
+}
+
+QCoro::Task<void> AbModel::checkReadded(QStringList ids) {
+    QPointer<AbModel> self(this);
+    co_await delayOn(*clock_, kReaddCheckMs);
+    if (!self || !shouldSyncAb(core())) co_return;
+    for (const QString &id : ids) {
+        const bool stillRecent = co_await core().mainPeerExists(id);
+        if (!self) co_return;
+        if (!stillRecent) continue;
+        if (WindowNotices *notices = parent_->notices()) {
+            ToastOptions toast;
+            toast.fill = QColor::fromRgba(kLightBlue);
+            notices->showToast(tr(QStringLiteral("synced_peer_readded_tip")), toast);
+        }
+        fullSyncPending = true;
+        co_return;
+    }
 }
 
 void AbModel::clearPullErrors() {
@@ -332,23 +571,13 @@ void AbModel::clearPullErrors() {
     current().pullError.set(QString());
 }
 
-void AbModel::callbackPeerUpdate() {
-    const auto snapshot = peerChangeListeners_;
-    for (const auto &[key, callback] : snapshot) callback();
-}
+void AbModel::callbackPeerUpdate() { peerChangeListeners_.runAll(); }
 
 void AbModel::addPeerUpdateListener(const QString &key, std::function<void()> callback) {
-    for (auto &[k, c] : peerChangeListeners_)
-        if (k == key) {
-            c = std::move(callback);
-            return;
-        }
-    peerChangeListeners_.emplace_back(key, std::move(callback));
+    peerChangeListeners_.set(key, std::move(callback));
 }
 
-void AbModel::removePeerUpdateListener(const QString &key) {
-    std::erase_if(peerChangeListeners_, [&](const auto &e) { return e.first == key; });
-}
+void AbModel::removePeerUpdateListener(const QString &key) { peerChangeListeners_.remove(key); }
 
 // ---- edits
 
@@ -361,14 +590,17 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
     co_await pulling;
 }
 
-QCoro::Task<bool> AbModel::editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged) {
+QCoro::Task<bool> AbModel::editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged,
+                                       bool cached) {
     QPointer<AbModel> self(this);
     auto target = currentShared();
     auto editing = edit(*target);
     const bool ok = co_await editing;
     auto pulling = pullNonLegacyAfterChange();
     co_await pulling;
-    if (!peersChanged || !self) co_return ok;
+    if (!self) co_return ok;
+    if (cached) saveCache();
+    if (!peersChanged) co_return ok;
     target->peers.refresh();
     // The peer lists show the current book through a copy of their own:
     // without a reload a card keeps the tags, alias or note it had.
@@ -415,7 +647,9 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<OrderedJson> peerM
         auto refreshing = refreshTab();
         co_await refreshing;
     }
-    if (self) fullSyncPending = true;
+    if (!self) co_return result;
+    fullSyncPending = true;
+    saveCache();
     co_return result;
 }
 
@@ -428,22 +662,24 @@ QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
-    return editCurrent([=](BaseAb &b) { return b.changeNote(id, note); }, true);
+    // The cache holds no notes.
+    return editCurrent([=](BaseAb &b) { return b.changeNote(id, note); }, true, false);
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
+    QPointer<AbModel> self(this);
+    bool ok = false;
     if (auto personal = book(kPersonalAbName)) {
         auto editing = personal->changePersonalHashPassword(id, hash);
-        const bool ok = co_await editing;
+        ok = co_await editing;
         auto pulling = personal->pullAb(true);
         co_await pulling;
-        co_return ok;
-    }
-    if (auto legacy = book(kLegacyAbName)) {
+    } else if (auto legacy = book(kLegacyAbName)) {
         auto editing = legacy->changePersonalHashPassword(id, hash);
-        co_return co_await editing;
+        ok = co_await editing;
     }
-    co_return false;
+    if (self) saveCache();
+    co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QString password) {
@@ -467,7 +703,10 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
     if (!self) co_return ok;
     auto refreshing = refreshTab();
     co_await refreshing;
-    if (self) callbackPeerUpdate();
+    if (!self) co_return ok;
+    saveCache();
+    if (legacyServer.value() && target->isPersonal()) runDetached(checkReadded(ids), QStringLiteral("re-add check: "));
+    callbackPeerUpdate();
     co_return ok;
 }
 
@@ -480,15 +719,18 @@ QCoro::Task<bool> AbModel::setTagColor(QString tag, QRgb color) {
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
+    QPointer<AbModel> self(this);
     auto target = currentShared();
     auto editing = target->renameTag(oldName, newName);
     const bool ok = co_await editing;
     auto pulling = pullNonLegacyAfterChange();
     co_await pulling;
+    if (!self) co_return ok;
     QStringList selected = target->selectedTags.value();
     selected.replaceInStrings(
         QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(oldName) + QStringLiteral("$")), newName);
     target->selectedTags.set(selected);
+    saveCache();
     co_return ok;
 }
 
@@ -578,7 +820,10 @@ QCoro::Task<void> setShouldAsync(AbModel &model, bool on) {
     else if (model.core().isCustomClient()) value = QStringLiteral("N");
     auto storing = model.core().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
     co_await storing;
-    if (guard) model.fullSyncPending = true;
+    if (!guard) co_return;
+    // The next tick syncs, and asks for every recent peer.
+    model.fullSyncPending = true;
+    model.tickCount = 0;
 }
 
 } // namespace velmora

@@ -5,7 +5,9 @@
 // then re-reads that book, and answers the queries of cards and dialogs.
 #pragma once
 
+#include "models/keyed_callbacks.h"
 #include "models/peers_store.h"
+#include "platform/clock.h"
 #include "platform/rx.h"
 
 #include <QMap>
@@ -116,21 +118,6 @@ protected:
     QCoro::Task<bool> pullAbImpl(bool quiet) override;
 };
 
-// The one book of a server that keeps a single document per account. Its
-// document is not read or written by this client: it holds nothing.
-class LegacyAb : public BaseAb {
-    Q_OBJECT
-public:
-    using BaseAb::BaseAb;
-    QString name() const override { return kLegacyAbName; }
-    QCoro::Task<std::optional<QString>> addPeers(QList<OrderedJson> peerMaps) override;
-    bool isFull() const override;
-    int licensedDevices = 0;
-
-protected:
-    QCoro::Task<bool> pullAbImpl(bool quiet) override;
-};
-
 class AbModel : public QObject {
     Q_OBJECT
     // First: the address-book store reads the current book while it is made.
@@ -155,12 +142,17 @@ public:
     std::optional<QString> personalGuid;
     // The next sync from recent sessions asks for every recent peer.
     bool fullSyncPending = true;
+    // A sync from recent sessions runs.
+    bool syncRunning = false;
+    // Ticks of the sync timer so far.
+    int tickCount = 0;
     bool pulledOnce = false;
     bool listLoaded = false;
     bool pullRunning = false;
     // The server's limit of peers in one book; below 1 means none.
     int maxPeersPerBook = 0;
-    bool cacheLoaded = false;
+    // The cache was read (or found to be none of this account's).
+    bool cacheLoadTried = false;
     // The current book's peers as the peer views list them.
     Peers peersModel;
 
@@ -184,7 +176,22 @@ public:
     void trySetCurrentToLast();
     // Forgets the books (sign-out, or 401), and the core's cache of them.
     QCoro::Task<void> reset();
+    // Shows the cached books of the signed-in account until the first pull
+    // brings the server's; read once per model.
     QCoro::Task<void> loadCache();
+    // Keeps the personal books and the current one through the core.
+    // Started, not waited for.
+    void saveCache();
+    // The sync timer's clock (the window's by default; a hand-driven one in
+    // tests). Only the main window has the timer.
+    void setClock(std::shared_ptr<UiClock> clock);
+    // One tick of the sync timer.
+    void syncTick();
+    // The current book takes what the recent sessions learnt; once at a time.
+    QCoro::Task<void> syncFromRecent();
+    // The recent peers to sync: all after a change that asks for a full
+    // sync, else those the core stored anew.
+    QCoro::Task<PeerList> getRecentPeers();
 
     // ---- edits ----
     QCoro::Task<bool> addTags(QStringList tags);
@@ -230,6 +237,14 @@ public:
     HttpService &http() const;
     QString tr(const QString &key) const;
     void showErrorToast(const QString &text) const;
+    void showToast(const QString &text) const;
+    bool signedIn() const;
+    // The devices of the accessible-devices list, which fill what a book's
+    // peer lacks.
+    const PeerList &accessiblePeers() const;
+    // Raises the current book's reload event, so that the peer views take
+    // its peers again.
+    QCoro::Task<void> refreshTab();
     // A failed list request: shown unless quiet; 401 signs the user out.
     void setListPullError(const QString &error, bool quiet, int statusCode);
     // Signs the account out and forgets its books and devices.
@@ -242,15 +257,30 @@ signals:
 private:
     QCoro::Task<void> pullAbSteps(std::optional<ForcePullAb> force, bool quiet);
     QCoro::Task<bool> pullList(bool quiet);
-    QCoro::Task<void> refreshTab();
+    QCoro::Task<void> syncFromRecentWithoutLock();
+    // Whether the current book may take what recent sessions learnt: a read
+    // book that is not the placeholder, and a shared one only with the
+    // right to write.
+    bool currentMaySync() const;
+    // 2 s after deleting from the legacy book: tells that a deleted peer
+    // still among the recent sessions comes back with the next full sync.
+    QCoro::Task<void> checkReadded(QStringList ids);
+    QString serializeCache() const;
+    void deserializeCache(const OrderedJson &cache);
+    // Forgets the books without deleting the stored cache.
+    void clearBooks();
     QCoro::Task<void> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
     // Runs an edit of the current book, then re-reads that book from the
     // server; peersChanged tells the book's watchers afterwards.
-    QCoro::Task<bool> editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged);
+    // Unless cached is false the cache is written afterwards.
+    QCoro::Task<bool> editCurrent(std::function<QCoro::Task<bool>(BaseAb &)> edit, bool peersChanged,
+                                  bool cached = true);
     void callbackPeerUpdate();
     void removeBooksExcept(const QStringList &names);
     void addBook(std::shared_ptr<BaseAb> book);
-    std::vector<std::pair<QString, std::function<void()>>> peerChangeListeners_;
+    KeyedCallbacks peerChangeListeners_;
+    std::shared_ptr<UiClock> clock_;
+    std::unique_ptr<UiTimer> syncTimer_;
 };
 
 // The local options of the address book ("Y" means on).

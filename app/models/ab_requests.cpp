@@ -3,6 +3,7 @@
 #include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QUrl>
 
@@ -126,8 +127,13 @@ HttpHeaders abHeaders(VelmoraImpl &core, bool emptyBody) {
     return headers;
 }
 
-QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders headers, QUrlQuery extraQuery,
-                                    std::function<bool(const OrderedJson &)> add, bool notFoundEnds) {
+QString accessTokenDigest(const QString &token) {
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<PagedReading> readPages(HttpService &http, HttpMethod method, QString url, HttpHeaders headers,
+                                    QUrlQuery extraQuery, std::function<bool(const OrderedJson &)> add,
+                                    bool notFoundEnds) {
     long long total = 0;
     for (int page = 1;; ++page) {
         QUrlQuery query;
@@ -136,7 +142,7 @@ QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders 
         for (const auto &[k, v] : extraQuery.queryItems()) query.addQueryItem(k, v);
         QUrl target(url);
         target.setQuery(query);
-        auto sent = http.sendRequest(target.toString(QUrl::FullyEncoded), HttpMethod::post, headers);
+        auto sent = http.sendRequest(target.toString(QUrl::FullyEncoded), method, headers);
         const HttpResponse response = co_await sent;
         const int status = response.statusCode;
         if (notFoundEnds && status == 404) {
@@ -248,8 +254,9 @@ QCoro::Task<bool> getSharedAbProfiles(AbModel &model, KeyedRecords<AbProfile> &p
             const QString key = p.name;
             return profiles.put(key, std::move(p));
         };
-        auto reading = readPages(model.http(), abRequestUrl(api, QStringLiteral("/api/ab/shared/profiles")),
-                                 abHeaders(model.core(), true), {}, add, true);
+        auto reading =
+            readPages(model.http(), HttpMethod::post, abRequestUrl(api, QStringLiteral("/api/ab/shared/profiles")),
+                      abHeaders(model.core(), true), {}, add, true);
         const PagedReading r = co_await reading;
         co_return r.complete;
     } catch (const std::exception &e) {
@@ -297,8 +304,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
             const QString key = peer->id;
             return read.put(key, std::move(peer));
         };
-        auto reading = readPages(http, abRequestUrl(api, QStringLiteral("/api/ab/peers")), abHeaders(core, true), extra,
-                                 add, false);
+        auto reading = readPages(http, HttpMethod::post, abRequestUrl(api, QStringLiteral("/api/ab/peers")),
+                                 abHeaders(core, true), extra, add, false);
         const PagedReading r = co_await reading;
         peersRead.status = r.lastStatus;
         peersRead.complete = r.complete;
@@ -491,6 +498,7 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
         const QString api = co_await core.mainGetApiServer();
         const QString url = abRequestUrl(api, QStringLiteral("/api/ab/peer/update/") + profile_.guid);
         bool listChanged = false;
+        bool hashChanged = false;
         const PeerList mine = peers.value();
         for (const PeerRef &peer : mine) {
             PeerRef other;
@@ -514,6 +522,7 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
             }
             if (personal_) take("hash", &Peer::hash);
             if (changed.empty()) continue;
+            if (changed.contains("hash")) hashChanged = true;
             changed["id"] = utf8(peer->id);
             auto sent = http.sendRequest(url, HttpMethod::put, abHeaders(core, false), jsonText(changed));
             const HttpResponse response = co_await sent;
@@ -523,6 +532,8 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
             else qDebug().noquote() << QStringLiteral("syncOnePeer errMsg: ") + error;
         }
         if (listChanged && model && model->currentBookName.value() == profile_.name) peers.refresh();
+        // The cache keeps the personal book's hashes.
+        if (hashChanged && model) model->saveCache();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("syncFromRecent err: ") + errorOf(e);
     }

@@ -59,6 +59,10 @@ QString abRequestUrl(const QString &apiServer, const QString &path, const QUrlQu
 // Authorisation and "Content-Type"; with emptyBody also "Content-Length" 0.
 HttpHeaders abHeaders(VelmoraImpl &core, bool emptyBody);
 
+// The SHA-256 digest of an access token's UTF-8 bytes in lower-case hex:
+// what binds a cache to the account without keeping the token itself.
+QString accessTokenDigest(const QString &token);
+
 // Records kept in the order first seen; a record whose key comes again
 // replaces the earlier one in its place.
 template <typename Record> class KeyedRecords {
@@ -81,7 +85,7 @@ private:
     QHash<QString, int> index_;
 };
 
-// Reads a paged list with POSTs of pages of 100 until the first "total" is
+// Reads a paged list with requests (GET or POST) of pages of 100 until the first "total" is
 // reached, a page brings no new record, or 1000 pages were read. add takes
 // each element of "data" and answers whether its key was new; it may throw
 // PayloadTypeError. With notFoundEnds a 404 ends the reading as false.
@@ -90,8 +94,9 @@ struct PagedReading {
     bool complete = false;
     int lastStatus = 0;
 };
-QCoro::Task<PagedReading> readPages(HttpService &http, QString url, HttpHeaders headers, QUrlQuery extraQuery,
-                                    std::function<bool(const OrderedJson &)> add, bool notFoundEnds);
+QCoro::Task<PagedReading> readPages(HttpService &http, HttpMethod method, QString url, HttpHeaders headers,
+                                    QUrlQuery extraQuery, std::function<bool(const OrderedJson &)> add,
+                                    bool notFoundEnds);
 inline constexpr int kAbPageSize = 100;
 inline constexpr int kAbMaxPages = 1000;
 

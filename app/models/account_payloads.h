@@ -40,6 +40,7 @@ public:
     OrderedJson toJson() const;
     OrderedJson toGroupCacheJson() const;
     QString displayNameOrName() const { return displayName.trimmed().isEmpty() ? name : displayName; }
+    bool operator==(const UserPayload &) const = default;
 };
 
 void to_json(OrderedJson &json, const UserPayload &user);
@@ -49,6 +50,7 @@ public:
     QString name;
     static DeviceGroupPayload fromJson(const OrderedJson &json);
     OrderedJson toGroupCacheJson() const;
+    bool operator==(const DeviceGroupPayload &) const = default;
 };
 
 class LoginRequest {

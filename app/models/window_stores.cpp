@@ -12,7 +12,7 @@ WindowStores::WindowStores(AppInstance &instance)
                          QStringLiteral("fav peer")),
       lanPeersModel(instance.platformFFI(), instance.core(), {}, QStringLiteral("load_lan_peers"),
                     QStringLiteral("discovered peer")),
-      abModel(*this, instance), groupModel(instance), userModel(*this), peerTabModel(&instance.core()),
+      abModel(*this, instance), groupModel(*this, instance), userModel(*this), peerTabModel(&instance.core()),
       peerBrowser(&instance.core()) {}
 
 WindowStores::~WindowStores() = default;
@@ -20,18 +20,5 @@ WindowStores::~WindowStores() = default;
 const UiServices &WindowStores::services() const { return instance_->globalFFI().uiServices(); }
 
 WindowNotices *WindowStores::notices() const { return instance_->globalFFI().notices(); }
-
-QCoro::Task<void> GroupModel::loadCache() {
-    cacheLoaded = true;
-    co_return;
-}
-
-// The devices are not pulled from the server in this build.
-QCoro::Task<void> GroupModel::pull() { co_return; }
-
-QCoro::Task<void> GroupModel::reset() {
-    auto clearing = instance_->core().mainClearGroup();
-    co_await clearing;
-}
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "common/ui_services.h"
 #include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/peer_tab_model.h"
 #include "models/peers_store.h"
 #include "models/user_model.h"
@@ -22,20 +23,6 @@ namespace velmora {
 class WindowNotices;
 
 class AppInstance;
-
-class GroupModel : public QObject {
-    Q_OBJECT
-public:
-    explicit GroupModel(AppInstance &instance) : instance_(&instance) {}
-    QCoro::Task<void> loadCache();
-    bool cacheLoaded = false;
-    // The accessible devices of the signed-in account, as for the books.
-    QCoro::Task<void> pull();
-    QCoro::Task<void> reset();
-
-private:
-    AppInstance *instance_;
-};
 
 class WindowStores {
     // First: the stores reach the window through it while they are made.

@@ -150,8 +150,12 @@ QCoro::Task<HttpResponse> HttpService::direct(QString url, HttpMethod method, Ht
     for (int hop = 0;; ++hop) {
         QNetworkRequest req{target};
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        for (auto it = headers.begin(); it != headers.end(); ++it)
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            // Qt undoes only the compression it asked for itself: a caller's
+            // own "Accept-Encoding" would leave the body compressed.
+            if (it.key().compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0) continue;
             req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        }
         req.setTransferTimeout(timeoutMs);
         if (!extraCa.isEmpty()) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -65,6 +65,9 @@ void perform(const HttpTransfer &r, HttpTransferResult &out) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Every encoding libcurl can undo is accepted and undone, so that the
+    // app gets the body as text also when it asked for it compressed.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, r.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, r.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -562,6 +562,14 @@ const Wording kWordings[] = {
     {"exceed_max_devices", "You have reached the maximum number of managed devices.", "已達可管理裝置數量上限。"},
     {"My address book", "My address book", "我的通訊錄"},
     {"Legacy address book", "Legacy address book", "舊版通訊錄"},
+    {"push_ab_failed_tip", "Failed to sync the address book to the server", "無法將通訊錄同步到伺服器"},
+    {"synced_peer_readded_tip",
+     "Devices still among the recent sessions will be synchronized back to the address book.",
+     "仍在最近工作階段中的裝置，會再同步回通訊錄。"},
+    // Accessible devices.
+    {"pull_group_failed_tip", "Failed to refresh the accessible devices", "無法更新可存取的裝置"},
+    {"upgrade_velmora_server_pro_to_{1.1.10}_tip", "Please upgrade the account server to 1.1.10 or later.",
+     "請將帳號伺服器升級到 1.1.10 或更新的版本。"},
     // Display menu of the session toolbar
     {"Display Settings", "Display Settings", "顯示設定"},
     {"Adjust Window", "Adjust Window", "調整視窗"},

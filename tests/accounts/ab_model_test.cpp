@@ -249,7 +249,8 @@ TEST_F(AbModelTest, PagingStopsAfterAThousandPages) {
     app->accountHttp().setPollIntervalMs(0);
     KeyedRecords<QString> ids;
     auto reading = readPages(
-        app->accountHttp(), QStringLiteral("http://127.0.0.1:%1/api/ab/peers").arg(port), abHeaders(core(), true), {},
+        app->accountHttp(), HttpMethod::post, QStringLiteral("http://127.0.0.1:%1/api/ab/peers").arg(port),
+        abHeaders(core(), true), {},
         [&](const json &item) { return ids.put(QString::fromStdString(item["id"].get<std::string>()), {}); }, false);
     const auto outcome = await(std::move(reading), 60000);
     endless.stop();

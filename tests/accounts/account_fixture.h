@@ -109,6 +109,17 @@ protected:
         return token;
     }
 
+    // Every pull of the books, of each book and of the accessible devices has ended.
+    void settleAccountModels() {
+        WindowStores &stores = app->windowStores();
+        ASSERT_TRUE(runUntil([&] {
+            if (stores.abModel.pullRunning || stores.groupModel.groupLoading.value()) return false;
+            for (const auto &b : stores.abModel.books())
+                if (b->pullBusy()) return false;
+            return true;
+        }));
+    }
+
     // Shows the main window so that the global bundle's dialogs have an overlay.
     OverlayDialogManager &shownDialogs() {
         AppWindow &w = app->window();

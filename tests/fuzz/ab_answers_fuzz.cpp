@@ -1,9 +1,11 @@
 // What the account server answers about address books: list pages,
 // profiles, tags and edit answers, each under an HTTP status chosen by the
-// first line of the input ("200", "401", ...; the rest is the body).
+// first line of the input ("200", "401", ...; the rest is the body), and the
+// one-document book of an older server (its "data" text).
 #include "fuzz_support.h"
 
 #include "models/ab_requests.h"
+#include "models/legacy_ab.h"
 
 using namespace velmora;
 
@@ -39,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (page.contains("data")) {
             records(page["data"], [](const OrderedJson &j) { (void)AbProfile::fromJson(j); });
             records(page["data"], [](const OrderedJson &j) { (void)Peer::fromJson(j); });
+            if (page["data"].is_string()) {
+                try {
+                    const OrderedJson document = OrderedJson::parse(page["data"].get<std::string>());
+                    (void)LegacyAb::decodeDocument(document, 10);
+                } catch (const std::exception &) {
+                }
+            }
         }
     } catch (const AbRequestError &) {
     }

@@ -52,6 +52,10 @@ protected:
                        "tags": [{"name": "x", "color": 4278222847}]},
           "shared": [{"guid": "s-write", "name": "Writable", "owner": "boss", "rule": 2, "peers": [], "tags": []}]
         })");
+        d["accounts"][0]["accessible"] = nlohmann::json::parse(R"({
+          "users": [{"name": "ann01"}],
+          "peers": [{"id": "300", "info": {"device_name": "lab-pc"}, "user_name": "ann01"}]
+        })");
         return d;
     }
     AbModel &ab() { return app->windowStores().abModel; }
@@ -112,6 +116,34 @@ TEST_F(AbHeaderTest, RefreshPullsTheBooksAgainAndTurnsWhileLoading) {
     QTest::mouseClick(browser->tabButton(int(PeerTabIndex::group)), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return tool("peerGroupRefresh")->isVisible(); }));
     EXPECT_FALSE(refresh->isVisible());
+}
+
+TEST_F(AbHeaderTest, TheAccessibleDevicesListTheAccountsDevicesAndRefreshTurnsWhilePulling) {
+    GroupModel &group = app->windowStores().groupModel;
+    QTest::mouseClick(browser->tabButton(int(PeerTabIndex::group)), Qt::LeftButton);
+    auto *refresh = tool<RefreshButton>("peerGroupRefresh");
+    ASSERT_TRUE(runUntil([&] {
+        PeersView *view = browser->currentView();
+        return view && view->tab() == PeerTabIndex::group && view->shownPeers().size() == 1 && refresh->isVisible();
+    }));
+    EXPECT_EQ(browser->currentView()->shownPeers()[0]->hostname, "lab-pc");
+    // A refresh asks the server again even though the lists were pulled.
+    server->clearRequests();
+    const double before = refresh->turns();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !server->requestsTo("/api/peers").empty(); }, 8000));
+    ASSERT_TRUE(runUntil([&] { return !group.groupLoading.value() && !refresh->turning(); }, 8000));
+    EXPECT_GE(refresh->turns(), before + 2);
+    // A device the server no longer lists leaves the shown list after the next pull.
+    server->script("GET", "/api/peers", reply(200, R"({"total": 0, "data": []})"));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return browser->currentView()->shownPeers().isEmpty(); }, 8000));
+    // The pull's flag turns the icon.
+    const double start = refresh->turns();
+    group.groupLoading.set(true);
+    ASSERT_TRUE(runUntil([&] { return refresh->turns() >= start + 2; }));
+    group.groupLoading.set(false);
+    ASSERT_TRUE(runUntil([&] { return !refresh->turning(); }));
 }
 
 TEST_F(AbHeaderTest, TheLayoutAndSortMenusOpenWhereThePressWas) {

@@ -25,6 +25,7 @@ public:
         setProperty("textColor", options.textColor);
         setProperty("busy", options.busy);
         setProperty("error", options.error);
+        setProperty("fill", options.fill);
         if (!options.clickCloses) setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();
@@ -67,6 +68,7 @@ protected:
         const bool dark = isDarkPalette(palette());
         p.setPen(Qt::NoPen);
         if (options_.error) p.setBrush(QColor(0xE0, 0x4F, 0x5F, 230));
+        else if (options_.fill.isValid()) p.setBrush(options_.fill);
         else p.setBrush(dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153));
         p.drawRoundedRect(QRectF(rect()), 20, 20);
         const QColor look =

@@ -177,6 +177,7 @@ PeerTabPage::PeerTabPage(AppInstance &app, QWidget *parent) : QWidget(parent), a
     groupRefresh_ = new RefreshButton(forceLoad, services.tr("Refresh"), this);
     groupRefresh_->setObjectName(QStringLiteral("peerGroupRefresh"));
     header->addWidget(groupRefresh_);
+    groupRefresh_->bindLoading(stores.groupModel.groupLoading);
     bindAbRefresh();
     stores.abModel.currentBookName.subscribe(this, [this](const QString &) { bindAbRefresh(); });
     connect(&stores.abModel, &AbModel::booksChanged, this, &PeerTabPage::bindAbRefresh);
@@ -295,7 +296,7 @@ void PeerTabPage::loadTab(int index, bool forced) {
             forced ? std::optional(ForcePullAb::listAndCurrent) : std::optional<ForcePullAb>();
         runDetached(stores.abModel.pullAb(force), QStringLiteral("pull address book: "));
     } else if (index == int(PeerTabIndex::group)) {
-        runDetached(stores.groupModel.pull(), QStringLiteral("pull accessible devices: "));
+        runDetached(stores.groupModel.pull(forced), QStringLiteral("pull accessible devices: "));
     }
 }
 

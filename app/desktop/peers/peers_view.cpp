@@ -319,9 +319,7 @@ PeersView *buildPeersView(AppInstance &app, PeerTabIndex tab, QWidget *parent) {
     case PeerTabIndex::group:
         break;
     }
-    // The accessible devices are listed by their own panel; this list has
-    // no store and shows the plain empty tip.
-    return new PeersView(app, tab, nullptr, {}, clock, parent);
+    return new PeersView(app, tab, &stores.groupModel.peersModel, {}, clock, parent);
 }
 
 } // namespace velmora
