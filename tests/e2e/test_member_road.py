@@ -196,6 +196,42 @@ class MemberRoad(harness.VelmoraTestCase):
                 self.x.save_screenshot(f"member-menu-{n}", window.screenshot())
             self.close_menu(window, corner)
 
+    def test_the_display_menu_keeps_its_last_row_reachable_in_the_default_window(self):
+        window = self.connected_member("zh-tw")
+        _, corner = self.open_menu(window, self.DISPLAY_MENU)
+        wx, wy, _, _ = window.geometry()
+        left, top = wx + corner[0], wy + corner[1]
+        screen_bottom = harness.SCREEN_HEIGHT - 1
+
+        def card_lines():
+            # The card on the screen, which it may run past the window on.
+            shot = self.x.screenshot().convert("RGB")
+            px = shot.load()
+            right = left + 4
+            while right + 1 < shot.size[0] and min(px[right + 1, top + 2]) > 200:
+                right += 1
+            bottom = top + 8
+            while bottom < screen_bottom and min(px[left - 3, bottom + 1]) > 200:
+                bottom += 1
+            return shot, bottom, rendered_text.lines(shot.crop((left, top, right, bottom)))
+
+        last_row = "中斷連線後鎖定遠端電腦"
+        seen = []
+
+        def last_row_shown():
+            shot, bottom, lines = card_lines()
+            seen[:] = [shot]
+            if rendered_text.find(lines, last_row)[0] > 0.6:
+                return True
+            # Not in view yet: the wheel over the card scrolls its rows.
+            self.x.click(left + 40, (top + bottom) // 2, button=5)
+            return False
+        try:
+            harness.wait_until(last_row_shown, what="the display menu's last row")
+        finally:
+            if seen:
+                self.x.save_screenshot("member-display-menu-last-row", seen[0])
+
     def test_signing_out_closes_the_computers_file_tab(self):
         window = self.connected_member("zh-tw")
         read, (left, top) = self.open_menu(window, self.CONTROL_MENU)

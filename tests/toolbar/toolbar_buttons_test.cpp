@@ -4,8 +4,12 @@
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "support/test_support.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +142,111 @@ TEST(ToolbarMenus, ARadioWithoutCloseOnActivateKeepsTheMenuOpenAndItRebuildsWhil
     spin();
     EXPECT_EQ(choice, 4);
     EXPECT_TRUE(open.isNull() || !open->isVisible());
+}
+
+TEST(ToolbarMenus, PlacementKeepsTheMenuOnTheScreen) {
+    const QRect area(0, 0, 1000, 600);
+    struct Case {
+        const char *name;
+        QRect anchor;
+        QSize menu;
+        bool nested;
+        QRect expected;
+    } cases[] = {
+        {"fits below", QRect(100, 50, 40, 40), QSize(200, 300), false, QRect(100, 90, 200, 300)},
+        {"flips above at the bottom", QRect(100, 500, 40, 40), QSize(200, 300), false, QRect(100, 200, 200, 300)},
+        {"fits neither side: shifted up", QRect(100, 250, 40, 40), QSize(200, 500), false, QRect(100, 100, 200, 500)},
+        {"taller than the screen: cut to it", QRect(100, 250, 40, 40), QSize(200, 900), false, QRect(100, 0, 200, 600)},
+        {"near the right edge: shifted left", QRect(900, 50, 40, 40), QSize(200, 100), false, QRect(800, 90, 200, 100)},
+        {"nested fits right", QRect(100, 100, 150, 32), QSize(200, 100), true, QRect(250, 100, 200, 100)},
+        {"nested flips left", QRect(700, 100, 150, 32), QSize(200, 100), true, QRect(500, 100, 200, 100)},
+        {"nested low: shifted up", QRect(100, 560, 150, 32), QSize(200, 100), true, QRect(250, 500, 200, 100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect got = placeToolbarMenu(c.anchor, c.menu, c.nested, area);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(area.contains(got));
+    }
+}
+
+// A long menu opened from a button low on a small screen: the menu stays on
+// the screen, and every entry can be scrolled to and clicked.
+TEST(ToolbarMenus, ALongMenuLowOnTheScreenKeepsEveryEntryReachable) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int count = screen.height() / 32 + 10; // more entries than the screen holds
+    int clicked = -1;
+    auto entries = [&]() -> QList<QWidget *> {
+        QList<QWidget *> out;
+        for (int i = 0; i < count; ++i)
+            out << new MenuButton([&clicked, i] { clicked = i; }, menuText(QStringLiteral("entry %1").arg(i)), nullptr);
+        return out;
+    };
+    QWidget window;
+    window.setGeometry(screen.left() + 40, screen.bottom() - 200, 300, 160);
+    IconSubmenuButtonOptions o;
+    o.tooltip = QStringLiteral("Display Settings");
+    auto *button = new IconSubmenuButton(nullptr, entries, o, &window);
+    button->move(10, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ToolbarMenu *menu = button->openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    spin();
+    EXPECT_TRUE(screen.contains(menu->frameGeometry())) << "on the screen";
+    ASSERT_EQ(menu->entries().size(), count);
+
+    auto shown = [menu](QWidget *row) {
+        const QRect onMenu(row->mapTo(menu, QPoint()), row->size());
+        return menu->rect().contains(onMenu) && row->visibleRegion().boundingRect() == row->rect();
+    };
+    QWidget *first = menu->entries().first();
+    QWidget *last = menu->entries().last();
+    EXPECT_TRUE(shown(first));
+    EXPECT_FALSE(shown(last)) << "the rest is below, to be scrolled to";
+    EXPECT_GT(last->width(), 0);
+    EXPECT_EQ(last->width(), first->width());
+
+    // The wheel over the entries brings the last one into view (sent where
+    // the pointer's wheel ends up: our own events do not travel up).
+    auto *area = menu->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    for (int turn = 0; turn < count && !shown(last); ++turn) {
+        const QPoint global = menu->mapToGlobal(menu->rect().center());
+        QWheelEvent wheel(area->viewport()->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(area->viewport(), &wheel);
+        spin(1);
+    }
+    ASSERT_TRUE(shown(last)) << "the last entry scrolls into view";
+    QTest::mouseClick(last, Qt::LeftButton);
+    spin();
+    EXPECT_EQ(clicked, count - 1);
+}
+
+TEST(ToolbarMenus, AShortMenuOpenedAtTheBottomOfTheScreenOpensAboveItsButton) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto entries = [] {
+        return QList<QWidget *>{new MenuButton([] {}, menuText(QStringLiteral("a")), nullptr),
+                                new MenuButton([] {}, menuText(QStringLiteral("b")), nullptr)};
+    };
+    QWidget window;
+    window.setGeometry(screen.left() + 40, screen.bottom() - 79, 300, 80);
+    IconSubmenuButtonOptions o;
+    o.tooltip = QStringLiteral("Keyboard Settings");
+    auto *button = new IconSubmenuButton(nullptr, entries, o, &window);
+    button->move(10, 80 - button->height());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ToolbarMenu *menu = button->openMenu();
+    ASSERT_NE(menu, nullptr);
+    spin();
+    const QRect buttonOnScreen(button->mapToGlobal(QPoint()), button->size());
+    EXPECT_EQ(menu->geometry().bottom() + 1, buttonOnScreen.top()) << "right above the button, not over it";
+    for (QWidget *row : menu->entries()) EXPECT_EQ(row->visibleRegion().boundingRect(), row->rect());
 }
 
 } // namespace

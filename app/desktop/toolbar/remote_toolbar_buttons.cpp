@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -167,9 +169,26 @@ ToolbarMenu::ToolbarMenu(QWidget *anchor, Builder builder, MenuStyle style, Tool
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true); // moves outside it, over the menus it came from
     keepRoundedCorners(this, style_.borderRadius);
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(style_.padding);
+    // The padding stays put around the entries while they scroll.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(style_.padding);
+    frame->setSpacing(0);
+    frame->setSizeConstraint(QLayout::SetNoConstraint); // open() sizes the menu
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_ = new QWidget;
+    column_ = new QVBoxLayout(content_);
+    column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
+    scroll_->setWidget(content_);
+    content_->setAutoFillBackground(false); // the menu paints its own face
+    // Entries that fill in later (values read from the core) grow the menu.
+    content_->installEventFilter(this);
+    frame->addWidget(scroll_);
     rebuild();
 }
 
@@ -197,27 +216,64 @@ void ToolbarMenu::rebuild() {
     entries_ = builder_ ? builder_() : QList<QWidget *>{};
     for (QWidget *e : entries_) {
         if (!e) continue;
-        e->setParent(this);
+        e->setParent(content_);
         column_->addWidget(e);
         e->show();
     }
     entries_.removeAll(nullptr);
-    if (style_.minWidth) setMinimumWidth(*style_.minWidth);
-    if (style_.maxWidth) setMaximumWidth(*style_.maxWidth);
-    adjustSize();
     if (isVisible()) open();
+    else resize(fullSize());
+}
+
+QSize ToolbarMenu::fullSize() const {
+    const QMargins pad = style_.padding;
+    const QSize inner = content_->sizeHint();
+    int width = inner.width() + pad.left() + pad.right();
+    if (style_.minWidth) width = std::max(width, *style_.minWidth);
+    if (style_.maxWidth) width = std::min(width, *style_.maxWidth);
+    const int innerWidth = width - pad.left() - pad.right();
+    const int height = content_->hasHeightForWidth() ? content_->heightForWidth(innerWidth) : inner.height();
+    return {width, height + pad.top() + pad.bottom()};
+}
+
+QRect placeToolbarMenu(const QRect &anchor, const QSize &menu, bool nested, const QRect &area) {
+    const QSize size = menu.boundedTo(area.size());
+    QPoint at = nested ? QPoint(anchor.right() + 1, anchor.top()) : QPoint(anchor.left(), anchor.bottom() + 1);
+    if (nested) {
+        const bool fitsRight = at.x() + size.width() <= area.right() + 1;
+        if (!fitsRight && anchor.left() - size.width() >= area.left()) at.setX(anchor.left() - size.width());
+    } else {
+        const bool fitsBelow = at.y() + size.height() <= area.bottom() + 1;
+        if (!fitsBelow && anchor.top() - size.height() >= area.top()) at.setY(anchor.top() - size.height());
+    }
+    return {localMenuPosition(QRect(at, QSize(1, 1)), size, false, area), size};
+}
+
+bool ToolbarMenu::eventFilter(QObject *watched, QEvent *e) {
+    if (watched == content_ && e->type() == QEvent::LayoutRequest && isVisible())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible() && placedFor_.isValid() && fullSize() != placedFor_) open();
+            },
+            Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, e);
 }
 
 void ToolbarMenu::open() {
-    adjustSize();
-    QRect at;
-    if (anchor_) {
-        const QPoint origin = parentMenu_ ? anchor_->mapToGlobal(QPoint(anchor_->width(), 0))
-                                          : anchor_->mapToGlobal(QPoint(0, anchor_->height()));
-        at = QRect(origin, QSize(1, 1));
-    }
-    const QRect area = localMenuArea(at);
-    move(localMenuPosition(at, size(), false, area));
+    const QRect anchor = anchor_ ? QRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size()) : QRect();
+    const QRect area = localMenuArea(anchor);
+    const QSize full = fullSize();
+    placedFor_ = full;
+    // Entries keep their height and scroll rather than squeeze together.
+    content_->setMinimumHeight(full.height() - style_.padding.top() - style_.padding.bottom());
+    QRect place = placeToolbarMenu(anchor, full, parentMenu_ != nullptr, area);
+    // Cut to the screen: the scroll bar takes its width beside the entries.
+    if (place.height() < full.height())
+        place = placeToolbarMenu(anchor, full + QSize(scroll_->verticalScrollBar()->sizeHint().width(), 0),
+                                 parentMenu_ != nullptr, area);
+    setFixedSize(place.size());
+    move(place.topLeft());
     if (!isVisible()) show();
 }
 

@@ -24,6 +24,7 @@
 
 class QHBoxLayout;
 class QPainter;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velmora {
@@ -142,6 +143,13 @@ struct MenuStyle {
     std::optional<int> maxWidth;
 };
 
+// Where a toolbar menu of the given size goes inside area (the screen less
+// its reserved parts): below the anchor, or above it where only that fits;
+// beside it (right, else left) for a nested menu. Where neither side fits it
+// shifts onto the area, and a menu taller or wider than the area is cut to
+// it (its entries then scroll).
+QRect placeToolbarMenu(const QRect &anchor, const QSize &menu, bool nested, const QRect &area);
+
 // An open toolbar menu. Its entries come from a builder that it calls again
 // on rebuild(), so a menu can show new values while it stays open.
 class ToolbarMenu : public QWidget {
@@ -155,7 +163,8 @@ public:
     static ToolbarMenu *of(const QWidget *w);
     // Builds the entries again in place.
     void rebuild();
-    // Opens below the anchor (right of it for a nested menu).
+    // Opens below the anchor (right of it for a nested menu), kept on the
+    // anchor's screen; see placeToolbarMenu.
     void open();
     // Closes this menu and every menu it was opened from.
     void closeAll();
@@ -169,13 +178,21 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    // The size that shows every entry.
+    QSize fullSize() const;
+    // The full size the menu was last placed for; none until open().
+    QSize placedFor_;
     QPointer<QWidget> anchor_;
     Builder builder_;
     MenuStyle style_;
     QPointer<ToolbarMenu> parentMenu_;
     QList<QWidget *> entries_;
+    // The entries scroll when the menu is taller than the screen.
+    QScrollArea *scroll_;
+    QWidget *content_;
     QVBoxLayout *column_;
     bool closedSent_ = false;
 };
