@@ -17,6 +17,10 @@ struct VelmoraHostServices {
     // A new widget under the same id is a new window with a channel of its
     // own. Null when the host has none.
     virtual velmora::HostChannel *channelForWindow(int windowId, QWidget *window) = 0;
+    // The game-input channel "brisel/game_input" of the same window, by the
+    // same rule: each engine has one of its own. Null from a host that
+    // captures no game input.
+    virtual velmora::HostChannel *gameInputChannelForWindow(int /*windowId*/, QWidget * /*window*/) { return nullptr; }
 };
 
 // Starts the app in the role its arguments name. Returns 0 when the event

@@ -3,6 +3,7 @@
 #include "font_warm_up.h"
 #include "info_dictionary.h"
 #include "session_bus_warm_up.h"
+#include "x11_game_input.h"
 #include "x11_relative_mouse.h"
 
 #include <QApplication>
@@ -38,7 +39,8 @@ int runHost(int argc, char **argv, CoreExports core) {
     TarrowUpdater updater;
     // Refuses off xcb: its back end needs Qt's X connection.
     X11RelativeMouseService relativeMouse;
-    MainAppWindow window(core, updater, relativeMouse);
+    TarrowGameMouse gameMouse;
+    MainAppWindow window(core, updater, relativeMouse, gameMouse);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));

@@ -3,6 +3,7 @@
 #include "clipboard_file_reader.h"
 #include "host_method_handler.h"
 #include "update_feed.h"
+#include "x11_game_input.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,6 +21,7 @@ struct MainAppWindow::Engine {
     QPointer<QWidget> window;
     std::unique_ptr<HostMethodChannel> channel;
     std::unique_ptr<HostMethodHandler> handler;
+    std::unique_ptr<HostMethodChannel> gameInput;
 };
 
 namespace {
@@ -40,8 +42,8 @@ QCoro::Task<TestFeedAnswer> checkTestFeed(QVariantMap info, QString origin, QStr
 } // namespace
 
 MainAppWindow::MainAppWindow(CoreExports core, TarrowUpdater &updater, RelativeMouseService &relativeMouse,
-                             QObject *parent)
-    : QObject(parent), core_(core), updater_(updater), relativeMouse_(relativeMouse),
+                             TarrowGameMouse &gameMouse, QObject *parent)
+    : QObject(parent), core_(core), updater_(updater), relativeMouse_(relativeMouse), gameMouse_(gameMouse),
       delegate_(updater, core.openUntitled) {
     testUpdateFeed = [this](QString origin, QString key, QString revision, bool verify) {
         return checkTestFeed(infoDictionary, origin, key, revision, verify);
@@ -70,10 +72,18 @@ int MainAppWindow::awakeFromNib(int argc, char **argv, const AppEntry &entry) {
     return rc;
 }
 
-HostChannel *MainAppWindow::channelForWindow(int windowId, QWidget *window) {
+MainAppWindow::Engine &MainAppWindow::engineFor(int windowId, QWidget *window) {
     auto it = current_.find(windowId);
-    if (it != current_.end() && it->second->window == window && window) return it->second->channel.get();
-    return setMethodHandler(windowId, window).channel.get();
+    if (it != current_.end() && it->second->window == window && window) return *it->second;
+    return setMethodHandler(windowId, window);
+}
+
+HostChannel *MainAppWindow::channelForWindow(int windowId, QWidget *window) {
+    return engineFor(windowId, window).channel.get();
+}
+
+HostChannel *MainAppWindow::gameInputChannelForWindow(int windowId, QWidget *window) {
+    return engineFor(windowId, window).gameInput.get();
 }
 
 HostMethodChannel *MainAppWindow::channel(int windowId) const {
@@ -82,7 +92,6 @@ HostMethodChannel *MainAppWindow::channel(int windowId) const {
 }
 
 MainAppWindow::Engine &MainAppWindow::setMethodHandler(int windowId, QWidget *window) {
-    if (registerGameInput) registerGameInput(windowId, window);
     auto engine = std::make_unique<Engine>();
     engine->windowId = windowId;
     engine->window = window;
@@ -91,10 +100,13 @@ MainAppWindow::Engine &MainAppWindow::setMethodHandler(int windowId, QWidget *wi
     HostMethodHandler *handler = engine->handler.get();
     engine->channel->setHostHandler(
         [handler](const QString &method, const QVariant &argument) { return handler->handle(method, argument); });
+    engine->gameInput = std::make_unique<HostMethodChannel>(QString::fromLatin1(kGameInputChannelName));
+    gameMouse_.registerChannel(*engine->gameInput, window);
     Engine &e = *engine;
     auto old = current_.find(windowId);
-    // A replaced engine's channel no longer owns relative mouse mode.
+    // A replaced engine's channels no longer own a capture.
     if (old != current_.end() && relativeMouse_.owns(*old->second->channel)) relativeMouse_.end();
+    if (old != current_.end() && gameMouse_.owns(*old->second->gameInput)) gameMouse_.stop(false);
     engines_.push_back(std::move(engine));
     current_[windowId] = &e;
     return e;

@@ -24,6 +24,7 @@ class QWidget;
 namespace velmora::host {
 
 class HostMethodHandler;
+class TarrowGameMouse;
 
 // The core exports the host calls itself.
 struct CoreExports {
@@ -48,7 +49,7 @@ class MainAppWindow : public QObject, public VelmoraHostServices {
     Q_OBJECT
 public:
     MainAppWindow(CoreExports core, TarrowUpdater &updater, RelativeMouseService &relativeMouse,
-                  QObject *parent = nullptr);
+                  TarrowGameMouse &gameMouse, QObject *parent = nullptr);
     ~MainAppWindow() override;
 
     AppDelegate &delegate() { return delegate_; }
@@ -63,6 +64,7 @@ public:
     // The channel of a window; a window id seen first, or a new widget under
     // a known id, is a new engine that gets a channel of its own.
     HostChannel *channelForWindow(int windowId, QWidget *window) override;
+    HostChannel *gameInputChannelForWindow(int windowId, QWidget *window) override;
     // The current channel of a window id, or null.
     HostMethodChannel *channel(int windowId) const;
 
@@ -76,8 +78,6 @@ public:
     QVariantMap infoDictionary;
     // The signed test feed, on the dictionary's platform and authority.
     TestUpdateFeed testUpdateFeed;
-    // Registers the game-input channel of an engine; set by that service.
-    std::function<void(int windowId, QWidget *window)> registerGameInput;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -85,12 +85,14 @@ protected:
 private:
     struct Engine;
     Engine &setMethodHandler(int windowId, QWidget *window);
+    Engine &engineFor(int windowId, QWidget *window);
     void installFullscreenObserver();
     void guardSessionLogout();
 
     CoreExports core_;
     TarrowUpdater &updater_;
     RelativeMouseService &relativeMouse_;
+    TarrowGameMouse &gameMouse_;
     AppDelegate delegate_;
     std::vector<std::unique_ptr<Engine>> engines_; // kept: the app may hold a channel longer
     std::map<int, Engine *> current_;

@@ -6,6 +6,7 @@
 
 #include "host_updater.h"
 #include "utils/relative_mouse_accumulator.h"
+#include "x11_pointer_capture.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,40 +19,12 @@
 
 namespace velmora::host {
 
-// The mouse's movement as the server reports it: a relative device gives
-// steps, an absolute one (a virtual machine's tablet) positions in pixels.
-struct RawPointerMotion {
-    int device = 0;
-    std::optional<double> x;
-    std::optional<double> y;
-    bool absolute = false;
-};
-
-// What the capture needs of the display server.
-class RelativeMouseBackend {
-public:
-    virtual ~RelativeMouseBackend() = default;
-    // Takes the pointer for window, held where it is; the window keeps its
-    // button and key events. False when the server refuses.
-    virtual bool grabPointer(QWidget &window) = 0;
-    // False when the server refused to let go.
-    virtual bool releasePointer() = 0;
-    // Starts or stops the reports of the mouse's movement.
-    virtual bool selectRawMotion(bool on) = 0;
-};
-
-class X11RelativeMouseService;
-
-// The back end on Qt's own X connection (a grab of another connection would
-// take Qt's pointer events away from it); none off xcb.
-std::unique_ptr<RelativeMouseBackend> makeXcbRelativeMouseBackend(X11RelativeMouseService &service);
-
-class X11RelativeMouseService : public QObject, public RelativeMouseService {
+class X11RelativeMouseService : public QObject, public RelativeMouseService, public PointerCaptureListener {
     Q_OBJECT
 public:
-    using BackendFactory = std::function<std::unique_ptr<RelativeMouseBackend>(X11RelativeMouseService &)>;
+    using BackendFactory = std::function<std::unique_ptr<PointerCaptureBackend>(PointerCaptureListener &)>;
     // The back end is made at the first enable, once the application runs.
-    explicit X11RelativeMouseService(BackendFactory factory = makeXcbRelativeMouseBackend);
+    explicit X11RelativeMouseService(BackendFactory factory = makeXcbPointerCaptureBackend);
     ~X11RelativeMouseService() override;
 
     bool enable(HostMethodChannel &owner, QWidget *window) override;
@@ -63,9 +36,10 @@ public:
 
     // What the back end read. The key and button handlers answer true when
     // the event is the exit chord, which the window must not see.
-    void onRawMotion(const RawPointerMotion &motion);
-    bool onKeyPress(QWidget *window, bool keyG, bool super);
-    bool onButtonPress(QWidget *window, int button, bool alt);
+    void onRawMotion(const RawPointerMotion &motion) override;
+    bool onKeyPress(QWidget *window, bool keyG, bool super) override;
+    bool onButtonPress(QWidget *window, int button, bool alt) override;
+    bool onButtonRelease(QWidget *window, int button) override;
 
     // The capture is held now (the mode is on and its window active).
     bool captureHeld() const { return grabbed_; }
@@ -87,14 +61,13 @@ private:
     void release();
 
     BackendFactory factory_;
-    std::unique_ptr<RelativeMouseBackend> backend_;
+    std::unique_ptr<PointerCaptureBackend> backend_;
     bool enabled_ = false;
     bool grabbed_ = false;
     HostMethodChannel *deltaChannel_ = nullptr;
     QPointer<QWidget> window_;
     RelativeMouseAccumulator accumulator_;
-    // The last position of each absolute device.
-    std::map<int, std::pair<std::optional<double>, std::optional<double>>> lastAbsolute_;
+    RawMotionDeltas deltas_;
 };
 
 } // namespace velmora::host

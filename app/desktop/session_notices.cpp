@@ -4,6 +4,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toast.h"
 #include "desktop/instance_services.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "platform/app_instance.h"
 #include "platform/app_window.h"
@@ -47,8 +48,10 @@ std::unique_ptr<OverlayDialogManager> sessionDialogs(FFI &bundle) {
     QPointer<FFI> session(&bundle);
     // A link in a session's box says so when it cannot be opened.
     return std::make_unique<OverlayDialogManager>(withLinkNotices(bundle.uiServices()), [session] {
-        // Game input stops before any dialog (its model is not in this build).
-        if (session && session->onBeforeDialog) session->onBeforeDialog();
+        // Game input lets the mouse and keys go before any dialog.
+        if (!session) return;
+        session->inputModel().gameMode().stop();
+        if (session->onBeforeDialog) session->onBeforeDialog();
     });
 }
 

@@ -91,6 +91,7 @@ QCoro::Task<std::optional<int>> openDroppedFileTransfer(FFI &session, QStringLis
     }
 
     // The transfer takes the pointer and the keys away from the remote view.
+    bundle->inputModel().gameMode().stop();
     bundle->inputModel().enterOrLeave(false);
 
     QVariantMap open;

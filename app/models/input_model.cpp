@@ -1,5 +1,6 @@
 #include "models/input_model.h"
 
+#include "models/event_fields.h"
 #include "models/relative_mouse_model.h"
 #include "models/session_events.h"
 #include "models/state_model.h"
@@ -72,11 +73,25 @@ template <typename F> void fire(const char *what, F &&call) {
 const char *const kReleaseNames[] = {"Control_L", "Control_R", "Alt_L",  "Alt_R",
                                      "Shift_L",   "Shift_R",   "Meta_L", "Meta_R"};
 
-// The session's own modes: relative mouse mode through its model; game
-// input is not offered here.
+// A store that is done when it returns.
+QCoro::Task<void> storedNow() { co_return; }
+
+// The session's own modes: relative mouse mode and game input through their
+// models.
 class SessionModeHooks : public InputModeHooks {
 public:
-    explicit SessionModeHooks(RelativeMouseModel &relative) : relative_(relative) {}
+    SessionModeHooks(RelativeMouseModel &relative, GameModeModel &game) : relative_(relative), game_(game) {}
+    bool gameBlocksPointer() const override { return game_.blocksPointer(); }
+    bool gamePausedNotDisposed() const override { return game_.paused && !game_.disposed(); }
+    bool gameHandleKey(int usage, bool down, bool alt, bool ctrl, bool shift) override {
+        return game_.key(usage, down, alt, ctrl, shift);
+    }
+    std::optional<qint64> gameActiveRequest() const override {
+        return game_.active() ? std::optional<qint64>(game_.requestId) : std::nullopt;
+    }
+    void gameNotePointer(const MouseMessage &msg) override { game_.notePointer(msg); }
+    void gameResumeFromClick() override { game_.resumeFromClick(); }
+    void gamePause() override { game_.pause(); }
     bool relativeModeOn() const override { return relative_.relativeModeOn(); }
     bool isRelativeMouseModeSupported() const override { return relative_.isSupported(); }
     bool relativeHandleKey(const KeyInput &key, bool alt, bool command, bool ctrl) override {
@@ -95,10 +110,14 @@ public:
     void relativeUpdateImageViewSize(QSize size) override { relative_.updateImageViewSize(size); }
     void relativeUpdatePointerLockCenter() override { relative_.updatePointerLockCenter(); }
     bool setRelativeMouseMode(bool on) override { return relative_.setRelativeMouseMode(on); }
-    void dispose() override { relative_.dispose(); }
+    void dispose() override {
+        relative_.dispose();
+        game_.dispose();
+    }
 
 private:
     RelativeMouseModel &relative_;
+    GameModeModel &game_;
 };
 
 } // namespace
@@ -193,7 +212,10 @@ InputModel::InputModel(VelmoraImpl &impl, InputSession &session, std::unique_ptr
     cb.onExitRequest = [this] { exitRelativeMouseModeWithKeyRelease(); };
     relativeMouse_ =
         std::make_unique<RelativeMouseModel>(impl_, sessionId_, session_.relativeMouseWindow(), std::move(cb));
-    sessionModes_ = std::make_unique<SessionModeHooks>(*relativeMouse_);
+    gameMode_ = std::make_unique<GameModeModel>(session_.gameModeWindow(), gameModeCallbacks(),
+                                                session_.localOption(QStringLiteral("game-mode-hide-hint")) ==
+                                                    QLatin1String("Y"));
+    sessionModes_ = std::make_unique<SessionModeHooks>(*relativeMouse_, *gameMode_);
     modes_ = sessionModes_.get();
     flingTimer_.setSingleShot(true);
     flingTimer_.setInterval(30);
@@ -204,7 +226,53 @@ InputModel::~InputModel() {
     // The modes go first: their callbacks reach into this model.
     modes_ = nullptr;
     sessionModes_.reset();
+    gameMode_.reset();
     relativeMouse_.reset();
+}
+
+GameModeModel::Callbacks InputModel::gameModeCallbacks() {
+    GameModeModel::Callbacks cb;
+    cb.supportedCheck = [this] { return session_.gameModeOffered(); };
+    cb.autoViewCheck = [this] { return session_.autoGameViewOffered(); };
+    cb.allowedCheck = [this] { return keyboardPerm() && !session_.viewOnly() && !session_.isCameraView(); };
+    cb.sendCommand = [this](MouseMessage msg) { return sendGameCommand(std::move(msg)); };
+    cb.sendGameKey = [this](int usage, bool down, qint64 request) { return sendGameKey(usage, down, request); };
+    cb.onStarting = [this] {
+        exitRelativeMouseModeWithKeyRelease();
+        fire("set the current session", [&] { return impl_.setCurSessionId(sessionId_); });
+    };
+    cb.onChanged = [this] { onGameModeChanged(); };
+    cb.notify = [this](const QString &text) { session_.showToast(QStringLiteral("遊戲模式：") + text); };
+    const auto yesNo = [](bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); };
+    cb.saveEnabled = [this, yesNo](bool on) {
+        session_.savePeerUiOption(QStringLiteral("smart-control-enabled"), yesNo(on));
+        return storedNow();
+    };
+    cb.saveCursorOnConnect = [this, yesNo](bool on) {
+        session_.savePeerUiOption(QStringLiteral("game-mode-cursor-on-connect"), yesNo(on));
+        return storedNow();
+    };
+    cb.saveHideHint = [this, yesNo](bool on) {
+        return session_.saveLocalOption(QStringLiteral("game-mode-hide-hint"), yesNo(on));
+    };
+    return cb;
+}
+
+void InputModel::onGameModeChanged() {
+    const GameModeModel &game = *gameMode_;
+    QString text;
+    if (game.state() == GameModeState::pending) {
+        text = session_.translate(QStringLiteral("Waiting for game mode acknowledgement"));
+    } else if (game.active()) {
+        text = session_.translate(game.lockView ? QStringLiteral("View lock") : QStringLiteral("Cursor point")) +
+               QStringLiteral("; ") +
+               session_.translate(game.lowLatency ? QStringLiteral("Low latency: 60 FPS cap, quality 50")
+                                                  : QStringLiteral("Saved image settings"));
+    }
+    session_.setGameModeText(text);
+    runDetached(updateKeyboardMode(), QStringLiteral("[GameMode] keyboard mode: "));
+    if (game.active() && !game.switchingView) enterOrLeave(true);
+    else if (game.paused && !game.disposed()) enterOrLeave(false);
 }
 
 Rx<bool> &InputModel::relativeModeFlag() { return relativeMouse_->relativeModeOn; }
@@ -279,6 +347,21 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed() {
 void InputModel::registerEvents(SessionEvents &events) {
     events.registrar(QStringLiteral("input")).on("exit_relative_mouse_mode", [this](const SessionEvent &) {
         exitRelativeMouseModeWithKeyRelease();
+    });
+}
+
+void InputModel::registerGameEvents(SessionEvents &events) {
+    auto game = events.registrar(QStringLiteral("game"));
+    game.on("game_mode", [this](const SessionEvent &e) {
+        QVariantMap fields;
+        for (const char *key : {"request", "view", "enabled", "reason"})
+            if (const std::optional<QString> v = eventText(e.evt, key)) fields.insert(QString::fromLatin1(key), *v);
+        runDetached(gameMode_->status(fields), QStringLiteral("[GameMode] status: "));
+    });
+    game.on("exit_game_mode", [this](const SessionEvent &) { gameMode_->pause(); });
+    game.on("toggle_game_view", [this](const SessionEvent &) { gameMode_->toggleView(); });
+    game.on("permission", [this](const SessionEvent &e) {
+        if (eventText(e.evt, "keyboard") == QStringLiteral("false")) gameMode_->stop();
     });
 }
 
@@ -887,7 +970,7 @@ void InputModel::handlePointerEvent(const QString &type, QPointF offset) {
     sendPointerText(QString::fromUtf8(out.constData(), out.size()));
 }
 
-QCoro::Task<void> InputModel::sendGameKey(int usage, bool down, int request) {
+QCoro::Task<void> InputModel::sendGameKey(int usage, bool down, qint64 request) {
     MouseMessage msg;
     msg.set("game_key", num(usage));
     msg.set("down", down ? "1" : "0");

@@ -4,6 +4,7 @@
 // positions to remote ones.
 #pragma once
 
+#include "models/game_mode_model.h"
 #include "models/input_coords.h"
 #include "models/input_keys.h"
 #include "models/input_session.h"
@@ -28,6 +29,7 @@
 
 namespace velmora {
 
+class GameModeModel;
 class RelativeMouseModel;
 class VelmoraImpl;
 template <typename T> class Rx;
@@ -122,11 +124,15 @@ public:
 
     // "exit_relative_mouse_mode".
     void registerEvents(SessionEvents &events);
+    // Game mode's events; registered before any other handler of
+    // "permission", since a run ends before the keyboard permission goes.
+    void registerGameEvents(SessionEvents &events);
 
     // Replaces the game-input and relative-mouse modes of this session (null:
     // back to the session's own, whose relative half is relativeMouse()).
     void setModeHooks(InputModeHooks *hooks);
     RelativeMouseModel &relativeMouse() { return *relativeMouse_; }
+    GameModeModel &gameMode() { return *gameMode_; }
     // The relative mouse model's on flag, for those that follow it.
     Rx<bool> &relativeModeFlag();
 
@@ -188,7 +194,7 @@ public:
     // What the game-input model sends through this session: a captured key
     // (no modifier keys added), and its commands (mode commands as they are,
     // anything else decorated).
-    QCoro::Task<void> sendGameKey(int usage, bool down, int request);
+    QCoro::Task<void> sendGameKey(int usage, bool down, qint64 request);
     QCoro::Task<void> sendGameCommand(MouseMessage msg);
     void waitLastFlingDone();
 
@@ -258,6 +264,8 @@ private:
     void handleKeyUpEventModifiers(const KeyInput &e);
     void releaseHeldModifiers();
     void releaseHeldKeysAndButtons();
+    GameModeModel::Callbacks gameModeCallbacks();
+    void onGameModeChanged();
     bool checkPeerControlProtected(double x, double y);
 
     void sendMouseText(const QString &msg);
@@ -274,6 +282,7 @@ private:
     InputSession &session_;
     std::unique_ptr<KeyboardLockState> locks_;
     std::unique_ptr<RelativeMouseModel> relativeMouse_;
+    std::unique_ptr<GameModeModel> gameMode_;
     std::unique_ptr<InputModeHooks> sessionModes_;
     InputModeHooks *modes_ = nullptr;
     QSize imageViewSize_;

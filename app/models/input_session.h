@@ -17,6 +17,7 @@
 
 namespace velmora {
 
+class GameModeWindow;
 class RelativeMouseWindow;
 struct KeyInput;
 struct PointerInput;
@@ -82,6 +83,20 @@ public:
     virtual std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() { return nullptr; }
     virtual void showToast(const QString & /*text*/) {}
     virtual QString translate(const QString &key) const { return key; }
+
+    // Game input: whether the peer offers it to this session (a Windows peer
+    // of an ordinary remote-desktop connection whose features and platform
+    // additions say so) and its automatic view; the state the sessions of the
+    // window share (none: the mode is refused); the mode's line of the tab
+    // (empty: none); the stored choices.
+    virtual bool gameModeOffered() const { return false; }
+    virtual bool autoGameViewOffered() const { return false; }
+    virtual std::shared_ptr<GameModeWindow> gameModeWindow() { return nullptr; }
+    virtual void setGameModeText(const QString & /*text*/) {}
+    virtual QString localOption(const QString & /*key*/) const { return {}; }
+    // A failure to store a peer's choice throws.
+    virtual void savePeerUiOption(const QString & /*key*/, const QString & /*value*/) {}
+    virtual QCoro::Task<void> saveLocalOption(QString /*key*/, QString /*value*/) { co_return; }
 };
 
 // The game-input and relative-mouse modes as the input model sees them.
@@ -98,7 +113,7 @@ public:
         return false;
     }
     // The request id while game input holds the cursor (cursor or locked state).
-    virtual std::optional<int> gameActiveRequest() const { return std::nullopt; }
+    virtual std::optional<qint64> gameActiveRequest() const { return std::nullopt; }
     virtual void gameNotePointer(const MouseMessage & /*msg*/) {}
     virtual void gameResumeFromClick() {}
     virtual void gamePause() {}

@@ -12,6 +12,7 @@
 #include "models/desktop_render_texture.h"
 #include "models/event_fields.h"
 #include "models/file_model.h"
+#include "models/game_mode_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
@@ -400,6 +401,7 @@ QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
 void FFI::registerSessionEvents() {
     // Where several models act on one event, they act in this order.
     SessionEvents &events = ffiModel_->events();
+    inputModel_->registerGameEvents(events);
     ffiModel_->registerEvents(events);
     events.registrar(QStringLiteral("terminals")).on("terminal_response", [this](const SessionEvent &e) {
         routeTerminalResponse(e.evt);
@@ -587,6 +589,29 @@ std::optional<bool> FFI::showRemoteCursor() const {
 // ---- the input model's view ----
 
 std::shared_ptr<RelativeMouseWindow> FFI::relativeMouseWindow() { return RelativeMouseWindow::of(*instance_); }
+
+bool FFI::gameModeOffered() const {
+    const PeerInfo &pi = ffiModel_->pi;
+    const auto flag = pi.platformAdditions.find("brisel_mac_game_input");
+    return pi.platform == QLatin1String("Windows") && connType_ == ConnType::defaultConn && pi.features.gameMode &&
+           flag != pi.platformAdditions.end() && flag->is_boolean() && flag->get<bool>();
+}
+bool FFI::autoGameViewOffered() const { return ffiModel_->pi.features.autoGameView; }
+std::shared_ptr<GameModeWindow> FFI::gameModeWindow() { return GameModeWindow::of(*instance_); }
+void FFI::setGameModeText(const QString &text) {
+    StateGlobal &state = instance_->stateGlobal();
+    auto texts = state.gameModeTextByPeer();
+    if (text.isEmpty()) texts.remove(id_);
+    else texts[id_] = text;
+    state.gameModeTextByPeer.set(texts);
+}
+QString FFI::localOption(const QString &key) const { return instance_->core().mainGetLocalOption(key); }
+void FFI::savePeerUiOption(const QString &key, const QString &value) {
+    instance_->core().mainSetPeerUiOptionSync(id_, key, value);
+}
+QCoro::Task<void> FFI::saveLocalOption(QString key, QString value) {
+    co_await instance_->core().mainSetLocalOption(key, value);
+}
 void FFI::showToast(const QString &text) {
     if (!notices_) return;
     ToastOptions options;

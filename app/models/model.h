@@ -224,6 +224,13 @@ public:
     void setLocalControl(bool on) override;
     QCoro::Task<std::optional<OtherRemoteWindows>> queryOtherRemoteWindows() override;
     std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() override;
+    bool gameModeOffered() const override;
+    bool autoGameViewOffered() const override;
+    std::shared_ptr<GameModeWindow> gameModeWindow() override;
+    void setGameModeText(const QString &text) override;
+    QString localOption(const QString &key) const override;
+    void savePeerUiOption(const QString &key, const QString &value) override;
+    QCoro::Task<void> saveLocalOption(QString key, QString value) override;
     void showToast(const QString &text) override;
     QString translate(const QString &key) const override;
 

@@ -16,11 +16,6 @@ constexpr std::string_view kIgnoredSessionEvents[] = {
     // A session's password for the personal address book: this client does
     // not copy session passwords into a book.
     "sync_peer_hash_password_to_personal_ab",
-    // Game mode: this client has no game view; the session's input stays as
-    // the user set it.
-    "game_mode",
-    "exit_game_mode",
-    "toggle_game_view",
     // File-transfer names that carry nothing the panes show: the panes keep
     // their own selection, and empty folders arrive as "empty_dirs".
     "selected_files",

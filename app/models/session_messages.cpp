@@ -176,6 +176,7 @@ void FfiModel::reconnectAttempt() {
     FFI *b = parent_.data();
     if (!b || b->closed()) return;
     orvoBridge(impl(), {{"op", "resume"}, {"session", sidText(sessionId_).toStdString()}});
+    b->inputModel().gameMode().stop();
     b->inputModel().enterOrLeave(false);
     b->qualityMonitorModel().clearConnection();
     waitingForImage.set(true);
@@ -216,6 +217,7 @@ bool FfiModel::handleWindowsReconnect(const EventMap &evt) {
     if (!peerGoesAway && !connectionError) return false;
 
     b->qualityMonitorModel().clearConnection();
+    b->inputModel().gameMode().stop();
     b->inputModel().enterOrLeave(false);
     waitingForImage.set(true);
     if (WindowNotices *notices = b->notices()) notices->dismissAll();

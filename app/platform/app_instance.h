@@ -122,6 +122,8 @@ public:
     virtual HostChannel *hostChannel() = 0;
     // The typed client of the host channel, or null without a channel.
     virtual QxPlatformChannel *platformChannel() = 0;
+    // This window's game-input channel, or null when the host gives none.
+    virtual HostChannel *gameInputChannel() = 0;
 
     // --- Cached build facts (asked of the core once) ---
     std::optional<bool> cachedIsCustomClient;

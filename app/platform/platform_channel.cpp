@@ -80,4 +80,21 @@ void QxPlatformChannel::setRelativeMouseHandler(std::function<void(qint64, qint6
     });
 }
 
+QCoro::Task<void> GameInputChannel::start(bool lock, QString request) {
+    QVariantMap args;
+    args.insert(QString::fromLatin1("lock"), lock);
+    args.insert(QString::fromLatin1("request"), request);
+    co_await channel_.invokeMethod(QString::fromLatin1("start"), args);
+}
+
+QCoro::Task<void> GameInputChannel::stop() { co_await channel_.invokeMethod(QString::fromLatin1("stop"), QVariant()); }
+
+void GameInputChannel::setInputHandler(std::function<void(const QVariantMap &)> onInput) {
+    channel_.setMethodCallHandler([onInput = std::move(onInput)](const QString &method, const QVariant &argument) {
+        if (method == QLatin1String("input") && argument.typeId() == QMetaType::QVariantMap && onInput)
+            onInput(argument.toMap());
+        return noAnswer();
+    });
+}
+
 } // namespace velmora

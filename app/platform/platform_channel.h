@@ -56,4 +56,25 @@ private:
     HostChannel &channel_;
 };
 
+inline constexpr const char *kGameInputChannelName = "brisel/game_input";
+
+// The app side of a window's game-input channel: the host captures the
+// window's mouse for one game request and reports it back.
+class GameInputChannel {
+public:
+    explicit GameInputChannel(HostChannel &channel) : channel_(channel) {}
+
+    // Completes once the host captures for request (locking the pointer when
+    // lock is set); a refusal arrives as MethodCallError.
+    QCoro::Task<void> start(bool lock, QString request);
+    // The host ends this channel's capture without calling back.
+    QCoro::Task<void> stop();
+    // The host's "input" calls, their map as it came; any other call is
+    // ignored. Replaces the channel's handler of the host's calls.
+    void setInputHandler(std::function<void(const QVariantMap &)> onInput);
+
+private:
+    HostChannel &channel_;
+};
+
 } // namespace velmora

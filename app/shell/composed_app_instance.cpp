@@ -115,6 +115,10 @@ HostChannel *ComposedAppInstance::hostChannel() {
     return hostServices() ? hostServices()->channelForWindow(windowId.value_or(0), &window()) : nullptr;
 }
 
+HostChannel *ComposedAppInstance::gameInputChannel() {
+    return hostServices() ? hostServices()->gameInputChannelForWindow(windowId.value_or(0), &window()) : nullptr;
+}
+
 namespace {
 
 // Full screen of this window is the window state's (it acts on the window).

@@ -41,6 +41,7 @@ public:
     HttpService &accountHttp() override;
     void handleUrlScheme(const QString &link) override;
     HostChannel *hostChannel() override;
+    HostChannel *gameInputChannel() override;
     QxPlatformChannel *platformChannel() override;
 
 private:

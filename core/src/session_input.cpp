@@ -210,7 +210,7 @@ void applyMouse(Session &s, const std::string &msg) {
         s.screen.buttons &= ~bit;
     } else if (type == "wheel" || type == "trackpad") {
         // The picture does not scroll; the pointer stays where it is.
-    } else if (type == "move_relative") {
+    } else if (type == "move_relative" || type == "move_rel") {
         s.screen.x += intOf(j, "x").value_or(0);
         s.screen.y += intOf(j, "y").value_or(0);
         clampToDesktop(s);
@@ -220,6 +220,52 @@ void applyMouse(Session &s, const std::string &msg) {
             s.screen.x = *x;
             s.screen.y = *y;
         }
+    }
+}
+
+// The peer's side of game mode: a start is acknowledged (or refused, when the
+// peer is set to), and an automatic run gets the peer's view decisions once
+// it was renewed the first time, so that they reach an active run.
+void applyGameCommand(Session &s, const nlohmann::json &j) {
+    const std::string mode = textOf(j, "game_mode");
+    const std::string request = textOf(j, "request");
+    if (mode == "start" || mode == "start_auto") {
+        const std::optional<SimPeer> peer = findSimPeer(s.peerId);
+        const std::string failure = peer ? peer->gameModeFailure : std::string();
+        {
+            std::lock_guard lk(s.mu);
+            s.gameRequest = failure.empty() ? request : std::string();
+            s.gameRenewed = false;
+            s.gameDecisions.clear();
+            s.automaticGameView = mode == "start_auto";
+        }
+        s.postEvent(ojson{{"name", "game_mode"},
+                          {"request", request},
+                          {"enabled", failure.empty() ? "true" : "false"},
+                          {"reason", failure.empty() ? "sim-backend" : failure}});
+    } else if (mode == "renew") {
+        {
+            std::lock_guard lk(s.mu);
+            if (request != s.gameRequest || s.gameRenewed) return;
+            s.gameRenewed = true;
+            if (!s.automaticGameView) return;
+        }
+        const std::optional<SimPeer> peer = findSimPeer(s.peerId);
+        std::lock_guard lk(s.mu);
+        if (!peer || request != s.gameRequest) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (const SimGameViewChange &c : peer->gameViewChanges)
+            s.gameDecisions.push_back({now + std::chrono::milliseconds(c.afterMs), ojson{{"name", "game_mode"},
+                                                                                         {"request", request},
+                                                                                         {"view", c.view},
+                                                                                         {"enabled", "true"},
+                                                                                         {"reason", c.reason}}});
+        s.notify();
+    } else if (mode == "stop") {
+        std::lock_guard lk(s.mu);
+        if (request != s.gameRequest) return;
+        s.gameRequest.clear();
+        s.gameDecisions.clear();
     }
 }
 
@@ -275,20 +321,7 @@ void registerSessionInputOperations() {
             const std::string msg = args.text("msg");
             applyMouse(s, msg);
             auto j = parseBoundedJson(msg);
-            if (!j.is_discarded() && j.is_object() && j.contains("game_mode")) {
-                const std::string mode = textOf(j, "game_mode");
-                const std::string request = textOf(j, "request");
-                if (mode == "start" || mode == "start_auto") {
-                    s.postEvent(ojson{
-                        {"name", "game_mode"}, {"request", request}, {"enabled", "true"}, {"reason", "sim-backend"}});
-                    if (mode == "start_auto")
-                        s.postEvent(ojson{{"name", "game_mode"},
-                                          {"request", request},
-                                          {"view", "2"},
-                                          {"enabled", "true"},
-                                          {"reason", "sim-backend"}});
-                }
-            }
+            if (!j.is_discarded() && j.is_object() && j.contains("game_mode")) applyGameCommand(s, j);
         });
     });
     registerHandler("session_send_pointer", [](const Args &args) -> WireValue {

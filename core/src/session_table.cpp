@@ -399,6 +399,9 @@ Session::Outcome Session::connect(std::unique_lock<std::mutex> &lk, uint64_t gen
         }
     }
     pointerMovesDone = 0;
+    gameRequest.clear();
+    gameRenewed = false;
+    gameDecisions.clear();
     postUnlocked(lk,
                  ojson{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "TCP"}});
     ojson permission{{"name", "permission"}, {"keyboard", "true"},    {"clipboard", "true"},
@@ -565,6 +568,16 @@ void Session::movePointerOnSchedule(std::unique_lock<std::mutex> &lk, const SimP
     }
 }
 
+void Session::postDueGameDecisions(std::unique_lock<std::mutex> &lk) {
+    const auto now = Clock::now();
+    while (!gameDecisions.empty() && now >= gameDecisions.front().first) {
+        const ojson decision = gameDecisions.front().second;
+        gameDecisions.erase(gameDecisions.begin());
+        postUnlocked(lk, decision);
+        if (closed) return;
+    }
+}
+
 namespace {
 
 // The document a simulated peer prints: a small text file in the state
@@ -655,6 +668,8 @@ std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, cons
         }
         if (showsPicture(kind)) movePointerOnSchedule(lk, peer, connectedAt);
         if (closed || generation != gen) return {};
+        postDueGameDecisions(lk);
+        if (closed || generation != gen) return {};
         if (showsPicture(kind)) produceFrames(lk, gen);
         if (closed || generation != gen) return {};
         now = Clock::now();
@@ -685,6 +700,7 @@ std::string Session::stream(std::unique_lock<std::mutex> &lk, uint64_t gen, cons
                 until = std::min(until,
                                  connectedAt + std::chrono::milliseconds(peer.pointerMoves[pointerMovesDone].afterMs));
         }
+        if (!gameDecisions.empty()) until = std::min(until, gameDecisions.front().first);
         if (until == Clock::time_point::max()) cv.wait(lk);
         else if (until > now) cv.wait_until(lk, until);
     }

@@ -135,6 +135,13 @@ public:
     int64_t gpuTextures = 0;
     bool useTexture = false; // the local option "use-texture-render"
     size_t pointerMovesDone = 0;
+    // Game mode: the acknowledged run, whether it was renewed yet, and the
+    // automatic view's decisions still due (each posted at its time while
+    // the run lasts).
+    std::string gameRequest;
+    bool automaticGameView = false;
+    bool gameRenewed = false;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::ordered_json>> gameDecisions;
     std::string codecFormat = "VP9"; // what the quality status reports
 
     // The displays' pixel-buffer sinks; held while a frame is drawn into
@@ -170,6 +177,7 @@ private:
     bool readyForFrame(const SimDisplayState &d, bool viaTexture) const;
     void movePointerOnSchedule(std::unique_lock<std::mutex> &lk, const SimPeer &peer,
                                std::chrono::steady_clock::time_point connectedAt);
+    void postDueGameDecisions(std::unique_lock<std::mutex> &lk);
 };
 
 std::shared_ptr<Session> findSession(const std::string &sid);

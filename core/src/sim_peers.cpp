@@ -390,6 +390,18 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
         std::stable_sort(p.pointerMoves.begin(), p.pointerMoves.end(),
                          [](const SimPointerMove &a, const SimPointerMove &b) { return a.afterMs < b.afterMs; });
     }
+    if (auto it = j.find("game_view_changes"); it != j.end() && !it->is_null()) {
+        if (!it->is_array()) throw SimPeerError("\"game_view_changes\" must be a list");
+        p.gameViewChanges.clear();
+        for (const auto &c : *it) {
+            if (!c.is_object()) throw SimPeerError("a game view change must be an object");
+            p.gameViewChanges.push_back(
+                {intField(c, "after_ms", 0, 0, 3600 * 1000), textField(c, "view", ""), textField(c, "reason", "")});
+        }
+        std::stable_sort(p.gameViewChanges.begin(), p.gameViewChanges.end(),
+                         [](const SimGameViewChange &a, const SimGameViewChange &b) { return a.afterMs < b.afterMs; });
+    }
+    p.gameModeFailure = textField(j, "game_mode_failure", "");
     p.terminal = textField(j, "terminal", p.terminal);
     if (p.terminal != "shell" && p.terminal != "echo") throw SimPeerError("\"terminal\" must be \"shell\" or \"echo\"");
     p.sandbox = textField(j, "sandbox", "");

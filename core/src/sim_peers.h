@@ -13,7 +13,10 @@
 //   its scaled width), "current_display" (the display shown first; -1 shows
 //   every display at once), "cursor_hotspot" {"x", "y"} of the peer's cursor
 //   shape, and "pointer_moves": [{"x", "y", "after_ms"}], where the remote
-//   user moves the pointer after the connection,
+//   user moves the pointer after the connection, "game_view_changes":
+//   [{"after_ms", "view", "reason"}] (the automatic game view's decisions
+//   after a run's first renewal) and "game_mode_failure" (a refusal of every
+//   game start),
 //   and the behaviour switches "wrong_password_first", "two_factor" (with
 //   "two_factor_code", default "123456"), "disconnect_after_seconds" (0: never)
 //   and "offline", and for the connection outcomes:
@@ -71,6 +74,12 @@ namespace velmora::core {
 struct SimDisplay {
     int x = 0, y = 0, width = 0, height = 0;
     double scale = 1;
+};
+
+struct SimGameViewChange {
+    int afterMs = 0;
+    std::string view; // "1" cursor, "2" locked, anything else undecided
+    std::string reason;
 };
 
 struct SimPointerMove {
@@ -135,6 +144,11 @@ struct SimPeer {
     bool sasEnabled = false; // the peer can take Ctrl+Alt+Del from the app
     std::string rdp = "127.0.0.1:3389";
     bool refusesVoiceCalls = false;
+    // Game mode: the automatic view's decisions after the run's first
+    // renewal (each {"after_ms", "view", "reason"}; none given: the locked
+    // view at once), and a refusal of every start (empty: none).
+    std::vector<SimGameViewChange> gameViewChanges{{0, "2", "sim-backend"}};
+    std::string gameModeFailure;
 };
 
 // The login prompt types a peer may ask with first.

@@ -100,6 +100,51 @@ TEST_F(SessionTest, EveryMouseMessageFormIsAcceptedAppliedAndLogged) {
     EXPECT_EQ(s.count("cursor_position"), 0u);
 }
 
+// The peer's side of game mode: a captured movement is a relative step, an
+// automatic run hears the peer's view decisions only once it renewed (so
+// they reach a run that is active), and a refusing peer answers every start.
+TEST_F(SessionTest, GameModeIsAcknowledgedDecidedAfterTheFirstRenewalOrRefused) {
+    addSimPeer(simPeer("700000011", {{"displays", {{{"x", 0}, {"y", 0}, {"width", 200}, {"height", 100}}}},
+                                     {"game_view_changes",
+                                      {{{"after_ms", 0}, {"view", "1"}, {"reason", "menu"}},
+                                       {{"after_ms", 150}, {"view", "2"}, {"reason", "aiming"}}}}}));
+    auto &s = connected("700000011");
+    auto send = [&](const char *m) {
+        auto r = await(impl_->sessionSendMouse(s.sid(), QString::fromLatin1(m)));
+        ASSERT_TRUE(r.finished && !r.error) << m;
+    };
+    send(R"({"x":"50","y":"20"})");
+    send(R"({"type":"move_rel","x":"7","y":"-4","game_request":"9"})");
+    EXPECT_EQ(screenOf(s)["x"], 57);
+    EXPECT_EQ(screenOf(s)["y"], 16);
+
+    send(R"({"game_mode":"start_auto","request":"9","low_latency":"1"})");
+    ASSERT_TRUE(s.waitFor("game_mode"));
+    runFor(200);
+    ASSERT_EQ(s.events("game_mode").size(), 1u) << "a decision came before the run was renewed";
+    EXPECT_FALSE(s.events("game_mode").front().contains("view"));
+    send(R"({"game_mode":"renew","request":"8","low_latency":"1"})"); // another run's renewal
+    runFor(100);
+    EXPECT_EQ(s.events("game_mode").size(), 1u);
+    send(R"({"game_mode":"renew","request":"9","low_latency":"1"})");
+    EXPECT_TRUE(runUntil([&] { return s.events("game_mode").size() == 3; }, 3000));
+    const auto events = s.events("game_mode");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1]["view"], "1");
+    EXPECT_EQ(events[1]["reason"], "menu");
+    EXPECT_EQ(events[2]["view"], "2");
+    EXPECT_EQ(events[2]["request"], "9");
+    send(R"({"game_mode":"renew","request":"9","low_latency":"1"})");
+    runFor(250);
+    EXPECT_EQ(s.events("game_mode").size(), 3u) << "a later renewal repeated the decisions";
+
+    addSimPeer(simPeer("700000011", {{"game_mode_failure", "Game input is still owned by another session"}}));
+    send(R"({"game_mode":"start","request":"10","low_latency":"1"})");
+    EXPECT_TRUE(runUntil([&] { return s.events("game_mode").size() == 4; }, 3000));
+    EXPECT_EQ(s.events("game_mode").back()["enabled"], "false");
+    EXPECT_EQ(s.events("game_mode").back()["reason"], "Game input is still owned by another session");
+}
+
 TEST_F(SessionTest, TouchKeysAndTextReachTheScreen) {
     addSimPeer(simPeer("700000002"));
     auto &s = connected("700000002");

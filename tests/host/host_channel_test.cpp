@@ -353,14 +353,17 @@ TEST_F(HostTest, AValueTheCodecCannotCarryFailsTheCall) {
 // --- One channel per window, and the app's own client -----------------------
 
 TEST_F(HostTest, EveryWindowHasItsOwnChannelAndCallingWindow) {
-    std::vector<std::pair<int, QWidget *>> gameInput;
-    main->registerGameInput = [&](int id, QWidget *w) { gameInput.emplace_back(id, w); };
     QWidget first;
     EXPECT_EQ(main->channelForWindow(0, window.get()), channel); // asked again: the same
     HostChannel *one = main->channelForWindow(1, &first);
     EXPECT_EQ(main->channelForWindow(1, &first), one);
     // The game-input channel comes with each new engine, once.
-    EXPECT_EQ(gameInput, (std::vector<std::pair<int, QWidget *>>{{1, &first}}));
+    auto *game = static_cast<HostMethodChannel *>(main->gameInputChannelForWindow(1, &first));
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->name(), QStringLiteral("brisel/game_input"));
+    EXPECT_EQ(main->gameInputChannelForWindow(1, &first), game);
+    EXPECT_NE(main->gameInputChannelForWindow(0, window.get()), game);
+    EXPECT_EQ(main->channelForWindow(1, &first), one);
     EXPECT_NE(one, channel);
     call(one, QStringLiteral("setWindowTheme"), QVariantMap{{"themeName", "dark"}});
     EXPECT_EQ(windowAppearance(first), WindowAppearance::dark);
@@ -371,7 +374,7 @@ TEST_F(HostTest, EveryWindowHasItsOwnChannelAndCallingWindow) {
     QWidget reused;
     HostChannel *again = main->channelForWindow(1, &reused);
     EXPECT_NE(again, one);
-    EXPECT_EQ(gameInput.size(), 2u);
+    EXPECT_NE(main->gameInputChannelForWindow(1, &reused), game);
     EXPECT_EQ(main->channel(1), again);
     call(one, QStringLiteral("setWindowTheme"), QVariantMap{{"themeName", "dark"}});
     EXPECT_EQ(windowAppearance(reused), WindowAppearance::light);

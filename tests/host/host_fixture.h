@@ -6,6 +6,7 @@
 #include "host_updater.h"
 #include "main_app_window.h"
 #include "support/test_support.h"
+#include "x11_game_input.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -77,11 +78,45 @@ public:
     QWidget *window_ = nullptr;
 };
 
+// The display server as a capture sees it: grabs answered by the status
+// the case sets, every request written down.
+struct FakeCaptureBackend : PointerCaptureBackend {
+    QStringList calls;
+    int pointerStatus = 0;
+    int keyboardStatus = 0;
+    bool rawMotion = true;
+    bool pointerHeld = false;
+    bool keyboardHeld = false;
+    int grabPointer(QWidget &, bool hideCursor) override {
+        calls << (hideCursor ? QStringLiteral("grab hidden") : QStringLiteral("grab"));
+        pointerHeld = pointerStatus == 0;
+        return pointerStatus;
+    }
+    bool releasePointer() override {
+        calls << QStringLiteral("release");
+        pointerHeld = false;
+        return true;
+    }
+    int grabKeyboard(QWidget &) override {
+        calls << QStringLiteral("grab keyboard");
+        keyboardHeld = keyboardStatus == 0;
+        return keyboardStatus;
+    }
+    void releaseKeyboard() override {
+        calls << QStringLiteral("release keyboard");
+        keyboardHeld = false;
+    }
+    bool selectRawMotion(bool on) override {
+        calls << (on ? QStringLiteral("select") : QStringLiteral("unselect"));
+        return rawMotion || !on;
+    }
+};
+
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FakeCore::reset();
-        main = std::make_unique<MainAppWindow>(FakeCore::exports(), updater, relativeMouse);
+        main = std::make_unique<MainAppWindow>(FakeCore::exports(), updater, relativeMouse, gameMouse);
         main->delegate().quit = [this] { ++quits; };
         window = std::make_unique<QWidget>();
         channel = static_cast<HostMethodChannel *>(main->channelForWindow(0, window.get()));
@@ -100,6 +135,15 @@ protected:
 
     FakeUpdater updater;
     FakeRelativeMouse relativeMouse;
+    // The real capture over a recording back end (made at the first start).
+    FakeCaptureBackend *captureBackend = nullptr;
+    bool captureAvailable = true; // false: no back end, as off X11
+    TarrowGameMouse gameMouse{[this](PointerCaptureListener &) {
+        if (!captureAvailable) return std::unique_ptr<PointerCaptureBackend>();
+        auto backend = std::make_unique<FakeCaptureBackend>();
+        captureBackend = backend.get();
+        return std::unique_ptr<PointerCaptureBackend>(std::move(backend));
+    }};
     std::unique_ptr<MainAppWindow> main;
     std::unique_ptr<QWidget> window;
     HostMethodChannel *channel = nullptr;

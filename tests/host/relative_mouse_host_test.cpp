@@ -11,14 +11,16 @@
 namespace velmora::host::testing {
 namespace {
 
-struct FakeBackend : RelativeMouseBackend {
+struct FakeBackend : PointerCaptureBackend {
     QStringList calls;
     bool grabs = true;
     int releaseFailures = 0;
-    bool grabPointer(QWidget &) override {
+    int grabPointer(QWidget &, bool) override {
         calls << QStringLiteral("grab");
-        return grabs;
+        return grabs ? 0 : 1;
     }
+    int grabKeyboard(QWidget &) override { return 0; }
+    void releaseKeyboard() override {}
     bool releasePointer() override {
         calls << QStringLiteral("release");
         if (releaseFailures > 0) {
@@ -52,14 +54,14 @@ struct AppSide {
 class HostRelativeMouse : public ::testing::Test {
 protected:
     void SetUp() override {
-        service = std::make_unique<X11RelativeMouseService>([this](X11RelativeMouseService &) {
+        service = std::make_unique<X11RelativeMouseService>([this](PointerCaptureListener &) {
             auto b = std::make_unique<FakeBackend>();
             backend = b.get();
             if (!backendOn) {
                 backend = nullptr;
-                return std::unique_ptr<RelativeMouseBackend>();
+                return std::unique_ptr<PointerCaptureBackend>();
             }
-            return std::unique_ptr<RelativeMouseBackend>(std::move(b));
+            return std::unique_ptr<PointerCaptureBackend>(std::move(b));
         });
         service->releaseRetryMs = 1;
         owner.show();

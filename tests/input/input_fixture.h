@@ -5,6 +5,7 @@
 #include "support/operation_log.h"
 
 #include "generated_bridge/velmora_impl.h"
+#include "models/game_mode_model.h"
 #include "models/input_model.h"
 #include "shell/composed_app_instance.h"
 #include "support/test_support.h"
@@ -47,6 +48,11 @@ struct FakeSession : InputSession {
     std::optional<OtherRemoteWindows> others;
     std::shared_ptr<RelativeMouseWindow> relativeWindow;
     QStringList toasts;
+    bool gameOffered = false;
+    bool autoGameView = false;
+    std::shared_ptr<GameModeWindow> gameWindow;
+    QString gameText;
+    QMap<QString, QString> options; // the stored choices, peer and local alike
 
     QUuid sessionId() const override { return id; }
     QString peerId() const override { return peer; }
@@ -80,6 +86,16 @@ struct FakeSession : InputSession {
     QCoro::Task<std::optional<OtherRemoteWindows>> queryOtherRemoteWindows() override { co_return others; }
     std::shared_ptr<RelativeMouseWindow> relativeMouseWindow() override { return relativeWindow; }
     void showToast(const QString &text) override { toasts << text; }
+    bool gameModeOffered() const override { return gameOffered; }
+    bool autoGameViewOffered() const override { return autoGameView; }
+    std::shared_ptr<GameModeWindow> gameModeWindow() override { return gameWindow; }
+    void setGameModeText(const QString &text) override { gameText = text; }
+    QString localOption(const QString &key) const override { return options.value(key); }
+    void savePeerUiOption(const QString &key, const QString &value) override { options[key] = value; }
+    QCoro::Task<void> saveLocalOption(QString key, QString value) override {
+        options[key] = value;
+        co_return;
+    }
 };
 
 struct FakeLocks : KeyboardLockState {
@@ -95,7 +111,7 @@ struct FakeModes : InputModeHooks {
     bool takeKeys = false;
     bool relativeOn = false;
     bool relativeTakesKeys = false;
-    std::optional<int> activeRequest;
+    std::optional<qint64> activeRequest;
     std::vector<int> gameKeys;
     bool gameBlocksPointer() const override { return blocks; }
     bool gamePausedNotDisposed() const override { return paused; }
@@ -103,7 +119,7 @@ struct FakeModes : InputModeHooks {
         if (takeKeys) gameKeys.push_back(usage);
         return takeKeys;
     }
-    std::optional<int> gameActiveRequest() const override { return activeRequest; }
+    std::optional<qint64> gameActiveRequest() const override { return activeRequest; }
     bool relativeModeOn() const override { return relativeOn; }
     bool relativeHandleKey(const KeyInput &, bool, bool, bool) override { return relativeTakesKeys; }
     bool setRelativeMouseMode(bool on) override {

@@ -346,6 +346,7 @@ TEST_F(RelativeMouse, AMainWindowSessionHoldsThePointerInTheMainWindow) {
     struct Host : VelmoraHostServices {
         FakeHost *host;
         HostChannel *channelForWindow(int, QWidget *) override { return host; }
+        HostChannel *gameInputChannelForWindow(int, QWidget *) override { return nullptr; }
     } services;
     services.host = &host;
     MultiWindowFacility windows([](int, const QStringList &) { return std::unique_ptr<AppInstance>(); });

@@ -16,6 +16,7 @@ namespace {
 
 struct FakeHost : VelmoraHostServices, HostChannel {
     HostChannel *channelForWindow(int, QWidget *) override { return this; }
+    HostChannel *gameInputChannelForWindow(int, QWidget *) override { return nullptr; }
     QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &arguments) override {
         calls.push_back(method + QLatin1Char(' ') + arguments.toMap().value(QStringLiteral("themeName")).toString());
         co_return QVariant();

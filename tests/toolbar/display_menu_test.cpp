@@ -15,7 +15,10 @@
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
 #include "desktop/toolbar/toolbar_entries.h"
+#include "models/game_mode_model.h"
+#include "models/input_model.h"
 #include "models/registry_tags.h"
+#include "platform/async_util.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "utils/scale.h"
@@ -484,6 +487,26 @@ TEST_F(DisplayMenuTest, KeyboardTogglesFollowPlatformPermissionAndViewOnly) {
         EXPECT_EQ(shown, expected);
         closeSession(id);
     }
+}
+
+// Game mode holds the mouse itself: relative mouse mode is offered only
+// while no run is under way.
+TEST_F(DisplayMenuTest, TheRelativeMouseEntryWaitsWhileGameModeRuns) {
+    const QString id = peer();
+    ASSERT_NE(openPage(id), nullptr);
+    auto labels = [&] {
+        QStringList out;
+        for (const auto &e : toolbar::toolbarKeyboardToggles(ffi())) out << e.label;
+        return out;
+    };
+    ASSERT_TRUE(labels().contains(tr("Relative mouse mode")));
+    GameModeModel &game = ffi().inputModel().gameMode();
+    runDetached(game.start(), QStringLiteral("game: "));
+    ASSERT_EQ(game.state(), GameModeState::pending);
+    EXPECT_FALSE(labels().contains(tr("Relative mouse mode")));
+    game.stop();
+    EXPECT_TRUE(labels().contains(tr("Relative mouse mode")));
+    closeSession(id);
 }
 
 TEST_F(DisplayMenuTest, ReverseMouseWheelFallsBackToTheUserDefault) {

@@ -123,6 +123,7 @@ void OrvoWorkspace::selected(const QString &key) {
         // Only the selected computer may reconnect by itself or hold the pointer.
         ReconnectStatus &reconnect = page->ffi().ffiModel().reconnectStatus();
         if (reconnect.active() && reconnect.isAuto()) reconnect.stop();
+        page->ffi().inputModel().gameMode().stop();
         page->ffi().inputModel().enterOrLeave(false);
     }
     if (!qobject_cast<RemotePage *>(shown) && app_.stateGlobal().fullscreen()) app_.stateGlobal().setFullscreen(false);
@@ -292,7 +293,10 @@ QCoro::Task<bool> OrvoWorkspace::closeWindow(AppInstance &app) {
             keys << tab.key;
     if (keys.isEmpty()) co_return true;
     if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
-    for (RemotePage *page : pages) page->ffi().inputModel().enterOrLeave(false);
+    for (RemotePage *page : pages) {
+        page->ffi().inputModel().gameMode().stop();
+        page->ffi().inputModel().enterOrLeave(false);
+    }
     // Asked even for one member tab: closing the window ends its session.
     auto confirm = confirmClosingTabs(app);
     const bool ok = co_await confirm;

@@ -413,6 +413,15 @@ void RemotePage::onFirstImage(const QString &) {
     ffi.canvasModel()->activateLocalCursor();
     ffi.recordingModel().updateStatus(core(instance_).sessionGetIsRecording(ffi.sessionId()));
     showKBLayoutTypeChooserIfNeeded(instance_, ffi.ffiModel().pi.platform, dialogsOf(ffi));
+    // The remembered game-mode choice of the peer waits, paused, for the
+    // user's first click into the picture.
+    if (core(instance_).isOutgoingOnly()) {
+        VelmoraImpl &c = core(instance_);
+        const QString peer = ffi.id();
+        ffi.inputModel().gameMode().restoreEnabled(
+            c.mainGetPeerUiOptionSync(peer, QStringLiteral("smart-control-enabled")) == QLatin1String("Y"),
+            c.mainGetPeerUiOptionSync(peer, QStringLiteral("game-mode-cursor-on-connect")) == QLatin1String("Y"));
+    }
 }
 
 void RemotePage::renewOverlayState() {

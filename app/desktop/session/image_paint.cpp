@@ -134,6 +134,7 @@ ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
     shapeFollows(sharedState<KeyboardEnabledState>(ffi, peerId_));
     shapeFollows(sharedState<RemoteCursorMovedState>(ffi, peerId_));
     shapeFollows(&ffi.inputModel().relativeModeFlag());
+    connect(&ffi.inputModel().gameMode(), &GameModeModel::changed, this, [this] { updatePointerShape(); });
     RegistryTags tags(ffi.instance().registry());
     shapeFollows(tags.lookup<PeerBoolOption::Observable>(PeerBoolOption::tag(peerId_)));
 }
@@ -250,7 +251,10 @@ void ImagePaint::updatePointerShape() {
     if (!region_) return;
     PointerShapeFacts f;
     f.pointerOverImage = cursorOverImage_ && cursorOverImage_();
-    // Game mode counts as off until it has a model of its own.
+    const GameModeModel &game = ffi_.inputModel().gameMode();
+    f.gameCapturesMouse = game.capturesMouse();
+    f.gameCursorOrPausedWaiting =
+        game.state() == GameModeState::cursor || (game.paused && !game.disposed()) || game.switchingView;
     if (auto *k = sharedState<KeyboardEnabledState>(ffi_, peerId_)) f.keyboardEnabled = (*k)();
     if (auto *m = sharedState<RemoteCursorMovedState>(ffi_, peerId_)) f.remoteCursorMoved = (*m)();
     f.cursorEmbedded = ffi_.canvasModel()->cursorEmbedded();

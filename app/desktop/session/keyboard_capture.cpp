@@ -165,6 +165,7 @@ void KeyboardCapture::onWindowFocus() {
 
 void KeyboardCapture::onWindowBlur() {
     windowBlurred_ = true;
+    host_.ffi.inputModel().gameMode().pause();
     focusRecovery_.cancel();
     keyboardGrabSuspended_ = true;
     host_.app.stateGlobal().isFocused.set(false);
@@ -176,6 +177,7 @@ void KeyboardCapture::onWindowMinimize() {
     WakelockManager::disable(host_.app, host_.wakelockKey);
     focusRecovery_.cancel();
     windowBlurred_ = true;
+    host_.ffi.inputModel().gameMode().pause();
     cursorOverImage.set(false);
     host_.app.stateGlobal().isFocused.set(false);
     syncMacOSKeyboardGrab();
@@ -215,6 +217,9 @@ void KeyboardCapture::onPointerEnter() {
 }
 
 void KeyboardCapture::onPointerLeave(std::optional<QPointF> edgeExitPos) {
+    // A locked game view holds the pointer in a window of its own over the
+    // picture: the pointer is still over the image, and the keys stay.
+    if (host_.ffi.inputModel().gameMode().capturesMouse()) return;
     host_.ffi.canvasModel()->disableEdgeScroll();
     if (edgeExitPos && host_.ffi.ffiModel().keyboard()) host_.ffi.inputModel().tryMoveEdgeOnExit(*edgeExitPos);
     cursorOverImage.set(false);
@@ -279,6 +284,7 @@ void KeyboardCapture::restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecy
 // ---------------------------------------------------------------- release and recovery
 
 void KeyboardCapture::releaseMacOSRemoteInput() {
+    host_.ffi.inputModel().gameMode().pause();
     focusRecovery_.cancel();
     focusAllowsInactiveLifecycle_ = false;
     remoteInputReleased_ = true;
@@ -295,6 +301,7 @@ bool KeyboardCapture::canRecoverKeyboard() const {
 void KeyboardCapture::recoverMacKeyboard() {
     afterNextFrame([this] {
         if (!canRecoverKeyboard()) return;
+        host_.ffi.inputModel().gameMode().stop();
         host_.ffi.inputModel().exitRelativeMouseModeWithKeyRelease();
         releaseMacOSRemoteInput();
         try {

@@ -235,6 +235,7 @@ QList<QWidget *> KeyboardMenu::inputSourceGroup() {
                 auto store = f->instance().stateGlobal().setInputSource(f->sessionId(), v);
                 co_await store;
                 if (!f) co_return;
+                f->inputModel().gameMode().stop();
                 f->inputModel().enterOrLeave(false);
                 auto check = f->ffiModel().checkDesktopKeyboardMode();
                 co_await check;

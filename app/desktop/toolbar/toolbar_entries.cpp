@@ -362,7 +362,8 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI &ffi) {
         out.push_back(
             toggleEntry(ffi, QStringLiteral("Swap control-command key"), QStringLiteral("allow_swap_key"), !viewOnly));
     InputModel &input = ffi.inputModel();
-    if (remoteDesktop(ffi) && !viewOnly && input.isRelativeMouseModeSupported()) {
+    // Game mode holds the mouse itself: the entry waits until it is off.
+    if (remoteDesktop(ffi) && !viewOnly && input.isRelativeMouseModeSupported() && !input.gameMode().busy()) {
         QPointer<FFI> weak(&ffi);
         // The mode itself is the value: a refused switch leaves it, and with
         // it the entry, as it was.
