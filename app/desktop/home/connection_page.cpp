@@ -333,7 +333,8 @@ void ConnectionPage::useManualLayout() {
     auto *form =
         new OrvoManualForm(findChild<QWidget *>(QStringLiteral("ConnectionTitle")),
                            findChild<QWidget *>(QStringLiteral("ConnectionHelpMark")), idField_, actions, 1, this);
-    column->replaceWidget(box, form);
+    // The layout hands back the item it held the old box in.
+    delete column->replaceWidget(box, form);
     box->hide();
     box->deleteLater();
     column->setContentsMargins(12, 8, 12, 4);
