@@ -415,6 +415,7 @@ TEST_F(MainWindowTest, ServiceStopAndStartFollowTheStoredOption) {
     EXPECT_NE(main->core().mainGetOptionSync(QStringLiteral("stop-service")), "Y");
     EXPECT_NE(line->statusText(), tr(*main, "Service is not running"));
     EXPECT_FALSE(line->startLinkShown());
+    runUntil([&] { return home->passwordText()->text() != "-"; }, 3000);
     EXPECT_NE(home->passwordText()->text(), "-");
 
     // The status line's link starts a service stopped in Settings.

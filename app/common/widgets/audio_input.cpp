@@ -47,18 +47,25 @@ AudioInput::AudioInput(VelmoraImpl &core, UiServices services, Builder builder, 
                 QStringLiteral("Failed to read the audio inputs: "));
 }
 
+// The core may end while a read is on its way (the window closes with its
+// instance), so every synchronous question is asked before the first await
+// and nothing touches the core once an answer has come back.
 QCoro::Task<AudioDevicesInfo> AudioInput::getDevicesInfo(VelmoraImpl &core, UiServices services, bool isCm,
                                                          bool isVoiceCall) {
+    const QString systemSound = getDefault(core, services);
     AudioDevicesInfo info;
+    QCoro::Task<QString> stored = getAudioInput(core, isCm, isVoiceCall);
     info.devices = co_await core.mainGetSoundInputs();
-    if (core.mainAudioSupportLoopback()) info.devices.prepend(services.tr(QStringLiteral("System Sound")));
-    info.current = co_await getValue(core, services, isCm, isVoiceCall);
+    if (!systemSound.isEmpty()) info.devices.prepend(systemSound);
+    const QString value = co_await std::move(stored);
+    info.current = value.isEmpty() ? systemSound : value;
     co_return info;
 }
 
 QCoro::Task<QString> AudioInput::getValue(VelmoraImpl &core, UiServices services, bool isCm, bool isVoiceCall) {
+    const QString fallback = getDefault(core, services);
     const QString stored = co_await getAudioInput(core, isCm, isVoiceCall);
-    co_return stored.isEmpty() ? getDefault(core, services) : stored;
+    co_return stored.isEmpty() ? fallback : stored;
 }
 
 QString AudioInput::getDefault(VelmoraImpl &core, const UiServices &services) {
