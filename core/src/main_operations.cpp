@@ -222,8 +222,8 @@ void registerGlobalOperations() {
 
 // The installer's questions. The stand-in installs nothing: it names the
 // folder a per-user install would use and the installer's usual choices,
-// and the install itself does nothing, so that the installer's screens run
-// without touching the machine.
+// and the install answers that it installs nothing, so that the installer's
+// screens run without touching the machine.
 void registerInstallOperations() {
     registerHandler("install_install_path", [](const Args &) -> WireValue {
         std::string home = coreEnv("HOME");
@@ -232,7 +232,10 @@ void registerInstallOperations() {
     registerConstant("install_install_options",
                      std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"0"})"));
     registerConstant("install_show_run_without_install", false);
-    registerHandler("install_install_me", [](const Args &) -> WireValue { return nullptr; });
+    // Answering success would tell the installer that files are in place.
+    registerHandler("install_install_me", [](const Args &) -> WireValue {
+        throw CoreError("INSTALL", "This build installs nothing: run it from where it is.");
+    });
     registerHandler("install_run_without_install", [](const Args &) -> WireValue { return nullptr; });
 }
 

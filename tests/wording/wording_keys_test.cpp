@@ -71,6 +71,8 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
     const QList<std::pair<QString, QString>> known{
         {QStringLiteral("QStringLiteral(\"new-version-of-{\") + impl.mainGetAppNameSync() + QStringLiteral(\"}-tip\")"),
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")},
+        {QStringLiteral("QStringLiteral(\"Install {\") + name + QStringLiteral(\"} Printer\")"),
+         QStringLiteral("Install {") + appName + QStringLiteral("} Printer")},
         // A provider's name in braces: the key with empty braces carries the wording.
         {QStringLiteral("QStringLiteral(\"Continue with {\") + branding.displayName + QStringLiteral(\"}\")"),
          QStringLiteral("Continue with {}")},

@@ -93,7 +93,6 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
 
 DesktopServerPage::DesktopServerPage(AppInstance &instance)
     : RoleScreen(instance, QStringLiteral("Connection manager")) {}
-InstallPage::InstallPage(AppInstance &instance) : RoleScreen(instance, QStringLiteral("Install")) {}
 
 void SessionWindowScreen::fillWith(QWidget *tabHost) {
     for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();

@@ -78,12 +78,6 @@ public:
     explicit DesktopServerPage(AppInstance &instance);
 };
 
-class InstallPage : public RoleScreen {
-    Q_OBJECT
-public:
-    explicit InstallPage(AppInstance &instance);
-};
-
 class DesktopViewCameraScreen : public SessionWindowScreen {
     Q_OBJECT
 public:
@@ -97,3 +91,4 @@ public:
 #include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
+#include "desktop/screen/install_page.h"
