@@ -1,5 +1,7 @@
 #include "models/model.h"
 
+#include "models/cm_file_model.h"
+
 #include "common/orvo_wording.h"
 
 #include "models/native_model.h"
@@ -121,6 +123,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
     fileModel_ = std::make_unique<FileModel>(*this);
     serverModel_ = std::make_unique<ServerModel>(*this);
     chatModel_ = std::make_unique<ChatModel>(*this);
+    cmFileModel_ = std::make_unique<CmFileModel>(*this);
     registerSessionEvents();
     fetchCachedSessionData = [app = QPointer<AppInstance>(&instance)](
                                  int windowId, QString argument) -> QCoro::Task<std::optional<QString>> {
@@ -135,6 +138,7 @@ FFI::FFI(AppInstance &instance, QUuid sessionId)
 FFI::~FFI() {
     if (stream_) stream_->subscription.cancel();
     // Models go before the siblings they reach through the bundle.
+    cmFileModel_.reset();
     serverModel_.reset();
     fileModel_.reset();
     textureModel_.reset();
@@ -441,6 +445,11 @@ void FFI::registerSessionEvents() {
     chat.on("on_voice_call_closed", [this](const SessionEvent &) { chatModel_->onVoiceCallClosed(); });
     // A peer that describes itself anew has no call running.
     chat.on("peer_info", [this](const SessionEvent &) { chatModel_->onVoiceCallClosed(); });
+    // The log of the incoming connections lives in the window's global
+    // bundle, whichever stream reports it.
+    events.registrar(QStringLiteral("cm file log")).on("cm_file_transfer_log", [this](const SessionEvent &e) {
+        if (instance_) instance_->globalFFI().cmFileModel().onFileTransferLog(e.evt);
+    });
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<SessionTerminal> model) {

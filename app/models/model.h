@@ -40,6 +40,7 @@ class AppInstance;
 class CanvasModel;
 class CursorModel;
 class FFI;
+class CmFileModel;
 class FileModel;
 class GpuTexturePlugin;
 class ImageModel;
@@ -162,6 +163,7 @@ public:
     FileModel &fileModel() { return *fileModel_; }
     ServerModel &serverModel() { return *serverModel_; }
     ChatModel &chatModel() { return *chatModel_; }
+    CmFileModel &cmFileModel() { return *cmFileModel_; }
 
     // ---- the picture models' view of the bundle ----
     std::vector<PictureDisplay> displays() const override;
@@ -264,6 +266,7 @@ private:
     std::unique_ptr<FileModel> fileModel_;
     std::unique_ptr<ServerModel> serverModel_;
     std::unique_ptr<ChatModel> chatModel_;
+    std::unique_ptr<CmFileModel> cmFileModel_;
     std::map<int, std::shared_ptr<SessionTerminal>> terminalModels_;
     std::shared_ptr<Stream> stream_;
     // The core's clipboard export, found once.

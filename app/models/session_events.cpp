@@ -10,9 +10,6 @@ namespace {
 // Names the core posts that this window knows and deliberately does not act
 // on. A model that comes to handle one registers it and takes it off here.
 constexpr std::string_view kIgnoredSessionEvents[] = {
-    // The incoming connections' file-transfer log: the connection manager
-    // window has no log view.
-    "cm_file_transfer_log",
     // A session's password for the personal address book: this client does
     // not copy session passwords into a book.
     "sync_peer_hash_password_to_personal_ab",

@@ -78,6 +78,8 @@ const Wording kWordings[] = {
     {"Remote Computer", "Remote Computer", "遠端電腦"},
     {"Send", "Send", "傳送"},
     {"Receive", "Receive", "接收"},
+    {"Total", "Total", "總計"},
+    {"Speed", "Speed", "速度"},
     {"Search", "Search", "搜尋"},
     {"Clear", "Clear", "清除"},
     {"Create Folder", "Create Folder", "建立資料夾"},

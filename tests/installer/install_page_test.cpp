@@ -70,7 +70,8 @@ TEST_F(InstallPageTest, OptionsComeFromTheCoresTextAndMakeTheInstallWords) {
     } cases[] = {
         {R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"0"})", true, true, false,
          " startmenu desktopicon"},
-        {R"({"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"1","PRINTER":"1"})", false, true, true, " desktopicon printer"},
+        {R"({"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"1","PRINTER":"1"})", false, true, true,
+         " desktopicon printer"},
         // Missing keys: both shortcuts on, no printer.
         {"{}", true, true, false, " startmenu desktopicon"},
         // No JSON object at all reads as {}.
@@ -142,8 +143,9 @@ TEST_F(InstallPageTest, AnInstallTheCoreAcceptsKeepsThePageLocked) {
 
 TEST_F(InstallPageTest, HiddenPrinterSettingsDropThePrinterEvenWhenTheCoreAsksForIt) {
     velmora_sim_set_core_config(R"({"buildin_options": {"hide-remote-printer-settings": "Y"}})");
-    velmora_sim_script_reply("install_install_options",
-                             R"(["{\"STARTMENUSHORTCUTS\":\"1\",\"DESKTOPSHORTCUTS\":\"0\",\"PRINTER\":\"1\"}", true])");
+    velmora_sim_script_reply(
+        "install_install_options",
+        R"(["{\"STARTMENUSHORTCUTS\":\"1\",\"DESKTOPSHORTCUTS\":\"0\",\"PRINTER\":\"1\"}", true])");
     InstallPageBody *body = start();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(app->window().content()->findChild<QWidget *>("installPrinter"), nullptr);

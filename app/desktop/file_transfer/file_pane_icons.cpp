@@ -45,6 +45,9 @@ const char *bodyOf(PaneIcon icon) {
     case PaneIcon::transfer:
         // Up and down arrows side by side: files going both ways.
         return R"(<path d="M16 17.01V10h-2v7.01h-3L15 21l4-3.99zM9 3L5 6.99h3V14h2V6.99h3z" fill="currentColor"/>)";
+    case PaneIcon::moveFile:
+        // A page with an arrow across it: a file that changed its name or place.
+        return R"(<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8zm-1 14v-3H8v-2h5V8l4 4z" fill="currentColor"/>)";
     }
     return "";
 }

@@ -22,7 +22,8 @@ enum class PaneIcon {
     arrowLeft,
     arrowRight,
     done,
-    transfer
+    transfer,
+    moveFile
 };
 
 QIcon paneIcon(PaneIcon icon, const QColor &color);

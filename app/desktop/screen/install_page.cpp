@@ -112,7 +112,8 @@ InstallPageBody::InstallPageBody(AppInstance &app, QWidget *parent) : QWidget(pa
     DialogButtonOptions outlined;
     outlined.isOutline = true;
     outlined.icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    auto *change = dialogButton(ui, QStringLiteral("Change Path"), [this] { selectInstallPath(); }, outlined, column);
+    auto *change = dialogButton(
+        ui, QStringLiteral("Change Path"), [this] { selectInstallPath(); }, outlined, column);
     change->setObjectName(QStringLiteral("installChangePath"));
     buttons_ << change;
     pathRow->addWidget(change);
@@ -122,7 +123,8 @@ InstallPageBody::InstallPageBody(AppInstance &app, QWidget *parent) : QWidget(pa
         startMenuShortcuts, [ui] { return ui.tr(QStringLiteral("Create start menu shortcuts")); },
         QStringLiteral("installStartMenu")));
     layout->addWidget(optionRow(
-        desktopIcon, [ui] { return ui.tr(QStringLiteral("Create desktop icon")); }, QStringLiteral("installDesktopIcon")));
+        desktopIcon, [ui] { return ui.tr(QStringLiteral("Create desktop icon")); },
+        QStringLiteral("installDesktopIcon")));
     if (printerOffered_) {
         const QString name = appName(app);
         layout->addWidget(optionRow(
@@ -322,7 +324,8 @@ InstallPage::InstallPage(AppInstance &app) : app_(app) {
 }
 
 InstallPage::~InstallPage() {
-    if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    if (app_.registry().find<DesktopTabController>() == controller_.get())
+        app_.registry().remove<DesktopTabController>();
     delete tabs_;
     tabs_ = nullptr;
     controller_->clear();
