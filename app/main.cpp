@@ -357,14 +357,12 @@ QCoro::Task<void> runConnectionManagerScreen(AppInstance &app) {
     CmWindowControl control;
     control.show = [a] { runDetached(showCmWindow(*a), QStringLiteral("showCmWindow: ")); };
     control.hide = [a] { runDetached(hideCmWindow(*a), QStringLiteral("hideCmWindow: ")); };
-    control.close = [a] {
-        if (a->windowFacility().requestClose()) a->end(0);
-    };
+    // The page intercepts the close and ends the process once the
+    // connections are closed.
+    control.close = [a] { a->windowFacility().requestClose(); };
     control.minimize = [a] { a->window().minimize(); };
     control.toFront = [a] { windowOnTop(*a); };
     server.setCmWindowControl(std::move(control));
-    FFI &global = app.globalFFI();
-    global.ffiModel().updateEventListener(global.sessionId(), QString());
     co_await server.updateClientState();
 }
 

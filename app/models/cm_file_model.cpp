@@ -89,7 +89,8 @@ CmFileLog &CmFileLogRows::append(CmFileLog row) {
 
 int CmFileLogRows::removeRowsUnder(const QString &folder) {
     const auto before = rows_.size();
-    std::erase_if(rows_, [&](const CmFileLog &r) { return r.action == CmFileAction::remove && liesUnder(r.fileName, folder); });
+    std::erase_if(
+        rows_, [&](const CmFileLog &r) { return r.action == CmFileAction::remove && liesUnder(r.fileName, folder); });
     const int removed = int(before - rows_.size());
     if (removed > 0) {
         reindex();

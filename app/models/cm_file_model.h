@@ -4,9 +4,9 @@
 // connection, counting new ones as unread on the connection's client.
 #pragma once
 
+#include "models/event_fields.h"
 #include "models/file_records.h"
 #include "platform/clock.h"
-#include "models/event_fields.h"
 
 #include <QObject>
 #include <QPointer>

@@ -28,8 +28,12 @@ namespace {
 constexpr qint64 kSmall = 1, kLarge = 2;
 
 nlohmann::ordered_json transferEvent(qint64 connId, qint64 jobId, qint64 finished) {
-    const nlohmann::json job{{"connId", connId}, {"id", jobId},          {"dataSource", "/srv/file.bin"},
-                             {"totalSize", 1 << 20}, {"finishedSize", finished}, {"transferred", finished}};
+    const nlohmann::json job{{"connId", connId},
+                             {"id", jobId},
+                             {"dataSource", "/srv/file.bin"},
+                             {"totalSize", 1 << 20},
+                             {"finishedSize", finished},
+                             {"transferred", finished}};
     return {{"name", "cm_file_transfer_log"}, {"transfer", job.dump()}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core_runtime.h"
 #include "global_streams.h"
+#include "incoming_script.h"
 #include "sim_peers.h"
 #include "state_files.h"
 
@@ -75,7 +76,11 @@ long long connId(const Args &a) {
 } // namespace
 
 void registerConnectionManagerOperations() {
-    registerHandler("cm_init", [](const Args &) -> WireValue { return nullptr; });
+    // The connection-manager process plays the scripted incoming clients, if any.
+    registerHandler("cm_init", [](const Args &) -> WireValue {
+        startIncomingScript();
+        return nullptr;
+    });
     registerHandler("cm_get_config", [](const Args &) -> WireValue { return std::string(); });
     registerHandler("cm_can_elevate", [](const Args &) -> WireValue { return false; });
     registerHandler("cm_get_clients_state", [](const Args &) -> WireValue {
@@ -147,7 +152,8 @@ void registerConnectionManagerOperations() {
             peerId = (*c)["peer_id"].get<std::string>();
         }
         const auto peer = findSimPeer(peerId);
-        const std::string reply = peer && !peer->chatReply.empty() ? peer->chatReply : msg;
+        std::string reply = peer && !peer->chatReply.empty() ? peer->chatReply : msg;
+        if (auto scripted = takeIncomingAnswer(id)) reply = *scripted;
         postEvent({{"name", "chat_server_mode"}, {"id", std::to_string(id)}, {"text", reply}});
         return nullptr;
     });
@@ -231,7 +237,14 @@ void simSetClickTime(double ms) {
     gClickTime = ms;
 }
 
+std::optional<nlohmann::ordered_json> clientRecord(long long id) {
+    std::lock_guard lk(gMu);
+    if (auto *c = find(id)) return *c;
+    return std::nullopt;
+}
+
 void resetConnectionManager() {
+    stopIncomingScript();
     std::lock_guard lk(gMu);
     gClients.clear();
     gNextId = 1;

@@ -2,7 +2,10 @@
 // (simulated; tests add, change and remove them through the velmora_sim_ hooks).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace velmora::core {
@@ -20,6 +23,8 @@ bool simRemoveClient(long long id, bool close);
 // Sets the click-time stamp (ms since the epoch).
 void simSetClickTime(double ms);
 void resetConnectionManager();
+// The client's record as the core keeps it; none when it is not listed.
+std::optional<nlohmann::ordered_json> clientRecord(long long id);
 // The incoming clients that watch this screen: connected, and neither a file
 // transfer, a camera view, a terminal nor a port forward.
 size_t incomingVideoConnectionCount();

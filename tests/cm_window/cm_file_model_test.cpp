@@ -32,20 +32,44 @@ TEST_F(CmFileLogTest, TransferReportsSetSizesStatesAndTexts) {
         const char *display;
         const char *errorText;
     } cases[] = {
-        {"half done", {{"id", 1}, {"totalSize", 100}, {"finishedSize", 50}}, 50, JobState::inProgress,
-         "Transfer file", ""},
-        {"more than the total", {{"id", 2}, {"totalSize", 100}, {"finishedSize", 150}}, 100, JobState::done,
-         "Finished", ""},
-        {"total 0 keeps the state", {{"id", 3}, {"totalSize", 0}, {"finishedSize", 10}}, 0, JobState::none, "Waiting",
+        {"half done",
+         {{"id", 1}, {"totalSize", 100}, {"finishedSize", 50}},
+         50,
+         JobState::inProgress,
+         "Transfer file",
+         ""},
+        {"more than the total",
+         {{"id", 2}, {"totalSize", 100}, {"finishedSize", 150}},
+         100,
+         JobState::done,
+         "Finished",
+         ""},
+        {"total 0 keeps the state",
+         {{"id", 3}, {"totalSize", 0}, {"finishedSize", 10}},
+         0,
+         JobState::none,
+         "Waiting",
          ""},
         {"cancelled", {{"id", 4}, {"totalSize", 10}, {"cancel", true}}, 0, JobState::done, "Skipped", "skipped"},
         {"skipped", {{"id", 5}, {"totalSize", 10}, {"error", "skipped"}}, 0, JobState::done, "Skipped", "skipped"},
-        {"done wins over an error", {{"id", 6}, {"done", true}, {"error", "disk full"}}, 0, JobState::done, "Finished",
+        {"done wins over an error",
+         {{"id", 6}, {"done", true}, {"error", "disk full"}},
+         0,
+         JobState::done,
+         "Finished",
          ""},
-        {"an error", {{"id", 7}, {"totalSize", 10}, {"finishedSize", 2}, {"error", "disk full"}}, 2, JobState::error,
-         "Error", "disk full"},
-        {"an id as text", {{"id", "8"}, {"dataSource", "/srv/a.txt"}, {"isRemote", true}}, 0, JobState::none,
-         "Waiting", ""},
+        {"an error",
+         {{"id", 7}, {"totalSize", 10}, {"finishedSize", 2}, {"error", "disk full"}},
+         2,
+         JobState::error,
+         "Error",
+         "disk full"},
+        {"an id as text",
+         {{"id", "8"}, {"dataSource", "/srv/a.txt"}, {"isRemote", true}},
+         0,
+         JobState::none,
+         "Waiting",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +122,8 @@ TEST_F(CmFileLogTest, ActionsAddRowsAndAFolderRemoveReplacesTheRemovesInside) {
     const size_t before = rows().size();
     report("transfer", job({{"id", "seven"}, {"dataSource", "/g.bin"}, {"totalSize", 4}, {"finishedSize", 4}}));
     EXPECT_EQ(rows().size(), before);
-    auto renamed = std::find_if(rows().begin(), rows().end(), [](const CmFileLog &r) { return r.fileName == "/g.bin"; });
+    auto renamed =
+        std::find_if(rows().begin(), rows().end(), [](const CmFileLog &r) { return r.fileName == "/g.bin"; });
     ASSERT_NE(renamed, rows().end());
     EXPECT_EQ(renamed->action, CmFileAction::localToRemote);
     EXPECT_EQ(renamed->state, JobState::done);
@@ -107,8 +132,8 @@ TEST_F(CmFileLogTest, ActionsAddRowsAndAFolderRemoveReplacesTheRemovesInside) {
 TEST_F(CmFileLogTest, ABadRecordEndsItsReportOnly) {
     LogCapture log;
     // The list stops at the job of the wrong type; the one before it stays.
-    report("transfer", Json::array({job({{"id", 1}, {"totalSize", 9}}), job({{"id", 2}, {"totalSize", "big"}}),
-                                    job({{"id", 3}})}));
+    report("transfer",
+           Json::array({job({{"id", 1}, {"totalSize", 9}}), job({{"id", 2}, {"totalSize", "big"}}), job({{"id", 3}})}));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows()[0].totalSize, 9);
     EXPECT_TRUE(log.contains("onFileTransferLog:"));

@@ -43,7 +43,8 @@ protected:
 
 TEST_F(LogPageTest, EmptyUntilTheFirstRowThenOneCardPerRow) {
     EXPECT_TRUE(page->showsEmptyCard());
-    report("transfer", {{"connId", conn}, {"id", 1}, {"dataSource", "/a.bin"}, {"totalSize", 1000}, {"finishedSize", 500}});
+    report("transfer",
+           {{"connId", conn}, {"id", 1}, {"dataSource", "/a.bin"}, {"totalSize", 1000}, {"finishedSize", 500}});
     ASSERT_TRUE(runUntil([&] { return !page->showsEmptyCard(); }));
     report("create_dir", {{"connId", conn}, {"id", 2}, {"path", "/new"}});
     report("rename", {{"connId", conn}, {"path", "/a"}, {"newName", "b"}});
@@ -51,7 +52,8 @@ TEST_F(LogPageTest, EmptyUntilTheFirstRowThenOneCardPerRow) {
     EXPECT_EQ(paintedCards(), 3);
     EXPECT_EQ(page->list()->model()->index(2, 0).data().toString(), "/a -> b");
     // A progress report changes the card in place: still three.
-    report("transfer", {{"connId", conn}, {"id", 1}, {"dataSource", "/a.bin"}, {"totalSize", 1000}, {"finishedSize", 1000}});
+    report("transfer",
+           {{"connId", conn}, {"id", 1}, {"dataSource", "/a.bin"}, {"totalSize", 1000}, {"finishedSize", 1000}});
     EXPECT_EQ(page->list()->model()->rowCount(), 3);
     // A folder remove that drops rows shows the shorter list.
     report("remove", {{"connId", conn}, {"id", 3}, {"path", "/d/x"}});

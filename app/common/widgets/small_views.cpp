@@ -175,7 +175,7 @@ AvatarView::AvatarView(const QString &avatar, int size, AvatarOptions options, Q
     }
     if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
         const QUrl url(text);
-        if (!fetchable(url)) {
+        if (!fetchable(url) || (options_.peerChosen && url.scheme().toLower() != QLatin1String("https"))) {
             showFallback();
             return;
         }
@@ -193,7 +193,7 @@ AvatarView::AvatarView(const QString &avatar, int size, AvatarOptions options, Q
         };
         limit_->start(kFetchLimitMs);
         network_ = new QNetworkAccessManager(this);
-        fetch(url, kMaxRedirects);
+        fetch(url, options_.peerChosen ? 0 : kMaxRedirects);
         return;
     }
     showFallback();

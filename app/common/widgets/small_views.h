@@ -87,6 +87,9 @@ struct AvatarOptions {
     QWidget *fallback = nullptr;
     // Times the fetch limit; Qt's timers when none.
     std::shared_ptr<UiClock> clock;
+    // An address a peer chose (not our own service's): https only, and no
+    // redirect is followed.
+    bool peerChosen = false;
 };
 
 // An avatar from the account's avatar text: a "data:image/" text decoded

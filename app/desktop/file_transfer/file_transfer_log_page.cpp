@@ -81,7 +81,12 @@ public:
         small.setPixelSize(12);
         p->setFont(small);
         p->setPen(ink);
-        p->drawText(QRect(card.left() + 8, iconRect.bottom() + 4, kIconColumn, 16), Qt::AlignHCenter | Qt::AlignTop,
+        // Two short lines at most: "Create Folder" does not fit in one.
+        QFont label = small;
+        label.setPixelSize(11);
+        p->setFont(label);
+        p->drawText(QRect(card.left() + 4, iconRect.bottom() + 2, kIconColumn + 8, 28),
+                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                     face.label[0] ? ui_.tr(QString::fromLatin1(face.label)) : QString());
 
         const int left = card.left() + 8 + kIconColumn + 8;
@@ -108,8 +113,7 @@ public:
                             QStringLiteral("/s"));
             y += sm.height() + 2;
         }
-        const bool transfer =
-            row->action == CmFileAction::remoteToLocal || row->action == CmFileAction::localToRemote;
+        const bool transfer = row->action == CmFileAction::remoteToLocal || row->action == CmFileAction::localToRemote;
         if (transfer && row->state != JobState::inProgress) {
             p->drawText(QRect(left, y, width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                         ui_.tr(ui_.tr(row->display())));

@@ -91,9 +91,6 @@ void SessionWindowScreen::buildTabFrame(DesktopTabType type, WindowType windowTy
     layout()->addWidget(tabFrame_);
 }
 
-DesktopServerPage::DesktopServerPage(AppInstance &instance)
-    : RoleScreen(instance, QStringLiteral("Connection manager")) {}
-
 void SessionWindowScreen::fillWith(QWidget *tabHost) {
     for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
     layout()->setContentsMargins(0, 0, 0, 0);

@@ -72,12 +72,6 @@ private:
     DesktopTab *tabFrame_ = nullptr;
 };
 
-class DesktopServerPage : public RoleScreen {
-    Q_OBJECT
-public:
-    explicit DesktopServerPage(AppInstance &instance);
-};
-
 class DesktopViewCameraScreen : public SessionWindowScreen {
     Q_OBJECT
 public:
@@ -90,5 +84,6 @@ public:
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/screen/desktop_server_page.h"
 #include "desktop/screen/desktop_terminal_screen.h"
 #include "desktop/screen/install_page.h"

@@ -1108,7 +1108,10 @@ QCoro::Task<void> DesktopTab::runCloseFlow(QPointer<DesktopTab> self) {
     if (!self) co_return;
     self->saveFrame(true);
     const bool main = self->isMainWindow();
-    const bool ask = !main || self->controller_.buildKind().outgoingOnly();
+    // The connection manager always asks, and its window really closes: its
+    // page ends the connections then.
+    const bool cm = self->tabType() == DesktopTabType::cm;
+    const bool ask = cm || !main || self->controller_.buildKind().outgoingOnly();
     if (ask && self->options_.onWindowCloseButton) {
         std::optional<bool> answer;
         try {
@@ -1130,6 +1133,17 @@ QCoro::Task<void> DesktopTab::runCloseFlow(QPointer<DesktopTab> self) {
         self->closeInProgress_ = false;
         emit self->closeFlowFinished(true);
     };
+    if (cm) {
+        finish();
+        // On the next turn: the answer may come while the window is still
+        // handling the close it intercepted, and a close then is ignored.
+        QTimer::singleShot(0, self, [self] {
+            if (!self) return;
+            self->window_.setPreventClose(false);
+            self->window_.requestClose();
+        });
+        co_return;
+    }
     if (main) {
         if (self->services_.unregisterMainWindow) self->services_.unregisterMainWindow();
         if (!self) co_return;
