@@ -139,8 +139,13 @@ void play(ScriptedClient c) {
         while (done < f.size) {
             if (!gPlayers.sleep(250ms) || !accepted(id)) return;
             done = std::min(f.size, done + step);
-            postLog("transfer", {{"connId", id}, {"id", jobId}, {"dataSource", f.path}, {"isRemote", false},
-                                 {"totalSize", f.size}, {"finishedSize", done}, {"transferred", done},
+            postLog("transfer", {{"connId", id},
+                                 {"id", jobId},
+                                 {"dataSource", f.path},
+                                 {"isRemote", false},
+                                 {"totalSize", f.size},
+                                 {"finishedSize", done},
+                                 {"transferred", done},
                                  {"done", done >= f.size}});
         }
     }
@@ -181,7 +186,8 @@ void startIncomingScript() {
         coreLog("sim-incoming.json is not played: " + std::string(e.what()));
         return;
     }
-    for (ScriptedClient &c : clients) gPlayers.threads.start("a scripted incoming client", [c = std::move(c)] { play(c); });
+    for (ScriptedClient &c : clients)
+        gPlayers.threads.start("a scripted incoming client", [c = std::move(c)] { play(c); });
 }
 
 std::optional<std::string> takeIncomingAnswer(long long connId) {

@@ -318,6 +318,10 @@ const Wording kWordings[] = {
     {"Display", "Display", "顯示"},
     {"Account", "Account", "帳戶"},
     {"Printer", "Printer", "印表機"},
+    // Connection manager
+    {"Connected", "Connected", "已連線"},
+    {"Request access to your device", "Request access to your device", "請求存取你的裝置"},
+    {"no_audio_input_device_tip", "No audio input device was found.", "找不到音訊輸入裝置。"},
     // Installer
     {"Installation", "Installation", "安裝"},
     {"Installation Path", "Installation Path", "安裝路徑"},

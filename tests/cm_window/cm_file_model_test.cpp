@@ -146,15 +146,16 @@ TEST_F(CmFileLogTest, ABadRecordEndsItsReportOnly) {
     EXPECT_EQ(rows().size(), 2u);
 }
 
-TEST_F(CmFileLogTest, ReportsOfAConnectionNeverSelectedAreDropped) {
+TEST_F(CmFileLogTest, ReportsOfAConnectionWithoutACardAreDropped) {
     LogCapture log;
-    const qint64 other = addClient({{"name", "Other"}, {"peer_id", "1"}, {"is_file_transfer", true}});
-    Json record{{"connId", other}, {"id", 1}, {"path", "/x"}};
+    // The window builds a card, and with it the log, for every listed client;
+    // a connection it never listed has none.
+    Json record{{"connId", 777}, {"id", 1}, {"path", "/x"}};
     report("create_dir", record);
     report("transfer", record);
-    EXPECT_EQ(logs().logsOf(other), nullptr);
+    EXPECT_EQ(logs().logsOf(777), nullptr);
     EXPECT_EQ(log.matching("jobTable should not be null").size(), 2);
-    EXPECT_EQ(unread(other), 0);
+    EXPECT_EQ(rows().size(), 0u);
 }
 
 TEST_F(CmFileLogTest, TheOpenSidePageOfTheSelectedConnectionCountsNothing) {
@@ -189,14 +190,12 @@ TEST_F(CmFileLogTest, SpeedChangesOnlyOnTicksOverASecondApart) {
 
 TEST_F(CmFileLogTest, ASelectionShowsItsConnectionsRowsFromTheNextTurn) {
     report("create_dir", job({{"id", 1}, {"path", "/a"}}));
+    // A new client's card selects its log as soon as it is built.
     const qint64 other = addClient({{"name", "B"}, {"peer_id", "2"}, {"is_file_transfer", true}});
-    logs().updateCurrentClientId(other);
-    // Made at once, shown a turn later.
-    ASSERT_NE(logs().logsOf(other), nullptr);
-    EXPECT_EQ(logs().currentConnId(), conn);
     ASSERT_TRUE(runUntil([&] { return logs().currentConnId() == other; }));
     EXPECT_EQ(logs().currentLogs()->size(), 0);
     logs().updateCurrentClientId(conn);
+    EXPECT_EQ(logs().currentConnId(), other);
     ASSERT_TRUE(runUntil([&] { return logs().currentConnId() == conn; }));
     EXPECT_EQ(logs().currentLogs()->size(), 1);
 }

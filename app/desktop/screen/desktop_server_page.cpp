@@ -92,10 +92,11 @@ QPushButton *cardButton(AppInstance &app, const std::shared_ptr<UiClock> &clock,
     if (!tooltipKey.isEmpty()) liveToolTip(ui, b, tooltipKey);
     if (hasIcon) b->setIcon(QApplication::style()->standardIcon(icon));
     const bool outline = !fill.isValid();
-    b->setStyleSheet(outline ? QStringLiteral("QPushButton{background:transparent;border:1px solid grey;border-radius:10px;}")
-                             : QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:10px;}"
-                                              "QPushButton:pressed{background:%2;}")
-                                   .arg(fill.name(), fill.darker(120).name()));
+    b->setStyleSheet(
+        outline ? QStringLiteral("QPushButton{background:transparent;border:1px solid grey;border-radius:10px;}")
+                : QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:10px;}"
+                                 "QPushButton:pressed{background:%2;}")
+                      .arg(fill.name(), fill.darker(120).name()));
     AppInstance *a = &app;
     if (onTap)
         QObject::connect(b, &QPushButton::clicked, b, [a, clock, id, onTap] {
@@ -105,7 +106,8 @@ QPushButton *cardButton(AppInstance &app, const std::shared_ptr<UiClock> &clock,
         QObject::connect(b, &QPushButton::pressed, b, [a, clock, id, onTapDown, b] {
             const QPoint at = QCursor::pos();
             Q_UNUSED(b);
-            runDetached(checkClickTime(*a, clock, id, [onTapDown, at] { onTapDown(at); }), QStringLiteral("cm click: "));
+            runDetached(checkClickTime(*a, clock, id, [onTapDown, at] { onTapDown(at); }),
+                        QStringLiteral("cm click: "));
         });
     if (!allowRemoteCMModification(app)) b->setFocusPolicy(Qt::NoFocus);
     return b;
@@ -119,8 +121,9 @@ QWidget *fallbackSquare(const QString &name) {
     square->setAlignment(Qt::AlignCenter);
     square->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     square->setTextFormat(Qt::PlainText);
-    square->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:15px;font-size:55px;font-weight:bold;")
-                              .arg(str2color(name).name()));
+    square->setStyleSheet(
+        QStringLiteral("background:%1;color:white;border-radius:15px;font-size:55px;font-weight:bold;")
+            .arg(str2color(name).name()));
     return square;
 }
 
@@ -358,12 +361,12 @@ void CmHeader::refresh(const Client &client) {
     clockText_->setVisible(client.authorized);
     clockText_->setText(formatDurationToTime(std::chrono::seconds(elapsedSeconds())));
     const ClientType type = client.type();
-    const bool sideShown = client.authorized &&
-                           (type == ClientType::remote || type == ClientType::file || type == ClientType::camera);
+    const bool sideShown =
+        client.authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera);
     auto *side = static_cast<QToolButton *>(sideButton_);
     side->setVisible(sideShown);
     side->setIcon(QApplication::style()->standardIcon(type == ClientType::file ? QStyle::SP_DirIcon
-                                                                                : QStyle::SP_MessageBoxInformation));
+                                                                               : QStyle::SP_MessageBoxInformation));
 }
 
 // ---------------------------------------------------------------- card
@@ -384,8 +387,8 @@ void ConnectionCard::refresh() {
     if (!client) return;
     header_->refresh(*client);
     const ClientType type = client->type();
-    const bool noBoard = type == ClientType::file || type == ClientType::portForward ||
-                         type == ClientType::terminal || client->disconnected;
+    const bool noBoard = type == ClientType::file || type == ClientType::portForward || type == ClientType::terminal ||
+                         client->disconnected;
     // What the board and the buttons show; they are built again only when it changes.
     const QString boardShape =
         noBoard ? QString()
@@ -405,16 +408,16 @@ void ConnectionCard::refresh() {
         board_ = noBoard ? nullptr : buildBoard(*client);
         if (board_) layout_->insertWidget(1, board_);
     }
-    const QString panelShape = QStringLiteral("%1%2%3%4%5%6|%7|%8")
-                                   .arg(client->authorized)
-                                   .arg(client->disconnected)
-                                   .arg(client->inVoiceCall)
-                                   .arg(client->incomingVoiceCall)
-                                   .arg(client->fromSwitch)
-                                   .arg(elevationOffered(app_, *client))
-                                   .arg(app_.globalFFI().serverModel().approveMode)
-                                   .arg(core(app_).mainGetBuildinOption(
-                                       QStringLiteral("hide-elevate-button-in-accept-window")));
+    const QString panelShape =
+        QStringLiteral("%1%2%3%4%5%6|%7|%8")
+            .arg(client->authorized)
+            .arg(client->disconnected)
+            .arg(client->inVoiceCall)
+            .arg(client->incomingVoiceCall)
+            .arg(client->fromSwitch)
+            .arg(elevationOffered(app_, *client))
+            .arg(app_.globalFFI().serverModel().approveMode)
+            .arg(core(app_).mainGetBuildinOption(QStringLiteral("hide-elevate-button-in-accept-window")));
     if (panelShape != panelShape_ || !panel_) {
         panelShape_ = panelShape;
         if (panel_) panel_->deleteLater();
@@ -554,7 +557,10 @@ QWidget *ConnectionCard::buildPanel(const Client &client) {
                 co_await core(*a).cmRemoveDisconnectedConnection(int32_t(id));
                 if (!guard) co_return;
                 const size_t left = co_await core(*a).cmGetClientsLength();
-                if (guard && left == 0) a->windowFacility().requestClose();
+                if (!guard || left != 0) co_return;
+                // Nothing left to confirm: the window closes for good.
+                a->windowFacility().setPreventClose(false);
+                a->windowFacility().requestClose();
             };
             runDetached(close(a, id), QStringLiteral("cmRemoveDisconnectedConnection: "));
         }));
@@ -569,22 +575,21 @@ QWidget *ConnectionCard::buildPanel(const Client &client) {
     }
     if (client.incomingVoiceCall) {
         auto *row = new QHBoxLayout;
-        row->addWidget(cardButton(app_, clock, id, QStringLiteral("Accept"), kAccent, QStyle::SP_MediaPlay, true,
-                                  [a, id] {
-                                      runDetached(core(*a).cmHandleIncomingVoiceCall(int32_t(id), true),
-                                                  QStringLiteral("cmHandleIncomingVoiceCall: "));
-                                  }));
-        row->addWidget(cardButton(app_, clock, id, QStringLiteral("Dismiss"), kRed, QStyle::SP_MediaStop, true,
-                                  [a, id] {
-                                      runDetached(core(*a).cmHandleIncomingVoiceCall(int32_t(id), false),
-                                                  QStringLiteral("cmHandleIncomingVoiceCall: "));
-                                  }));
+        row->addWidget(
+            cardButton(app_, clock, id, QStringLiteral("Accept"), kAccent, QStyle::SP_MediaPlay, true, [a, id] {
+                runDetached(core(*a).cmHandleIncomingVoiceCall(int32_t(id), true),
+                            QStringLiteral("cmHandleIncomingVoiceCall: "));
+            }));
+        row->addWidget(
+            cardButton(app_, clock, id, QStringLiteral("Dismiss"), kRed, QStyle::SP_MediaStop, true, [a, id] {
+                runDetached(core(*a).cmHandleIncomingVoiceCall(int32_t(id), false),
+                            QStringLiteral("cmHandleIncomingVoiceCall: "));
+            }));
         column->addLayout(row);
     }
     if (client.fromSwitch)
-        add(cardButton(app_, clock, id, QStringLiteral("Switch Sides"), kPurple, QStyle::SP_ArrowBack, true, [a, id] {
-            runDetached(core(*a).cmSwitchBack(int32_t(id)), QStringLiteral("cmSwitchBack: "));
-        }));
+        add(cardButton(app_, clock, id, QStringLiteral("Switch Sides"), kPurple, QStyle::SP_ArrowBack, true,
+                       [a, id] { runDetached(core(*a).cmSwitchBack(int32_t(id)), QStringLiteral("cmSwitchBack: ")); }));
     if (offered)
         add(cardButton(app_, clock, id, QStringLiteral("Elevate"), kAccent, QStyle::SP_VistaShield, true, [a, id] {
             elevate(*a, id);
@@ -609,8 +614,8 @@ DesktopServerPage::DesktopServerPage(AppInstance &app) : app_(app), clock_(uiSer
     VelmoraImpl *impl = app.platformFFI().isBound() ? &app.platformFFI().ffiBind() : nullptr;
     global.ffiModel().updateEventListener(global.sessionId(), QString());
 
-    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::cm, impl ? BuildKind::fromCore(*impl)
-                                                                                  : BuildKind{});
+    controller_ =
+        std::make_shared<DesktopTabController>(DesktopTabType::cm, impl ? BuildKind::fromCore(*impl) : BuildKind{});
     app.registry().put<DesktopTabController>(controller_);
     QPointer<AppInstance> a(&app);
     controller_->onRemoved = [this, a](int, const QString &) {
@@ -698,7 +703,8 @@ DesktopServerPage::DesktopServerPage(AppInstance &app) : app_(app), clock_(uiSer
         sideStack_->setObjectName(QStringLiteral("cmSideStack"));
         sideStack_->addWidget(new QWidget);
         if (block) {
-            sideBlock_ = buildRemoteBlock(state_.sidePageBlocked, sideStack_, true, alwaysCheck, impl, clock_, pageArea_);
+            sideBlock_ =
+                buildRemoteBlock(state_.sidePageBlocked, sideStack_, true, alwaysCheck, impl, clock_, pageArea_);
             side_ = sideBlock_;
         } else {
             sideStack_->setParent(pageArea_);
@@ -710,9 +716,9 @@ DesktopServerPage::DesktopServerPage(AppInstance &app) : app_(app), clock_(uiSer
         pageArea_->installEventFilter(this);
         return pageArea_;
     };
-    tabs_ = new DesktopTab(*controller_, app.windowFacility(), app.stateGlobal(), std::move(options),
-                           impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{}, TabWindowContext{},
-                           views_);
+    tabs_ =
+        new DesktopTab(*controller_, app.windowFacility(), app.stateGlobal(), std::move(options),
+                       impl ? DesktopTabServices::fromCore(*impl) : DesktopTabServices{}, TabWindowContext{}, views_);
     views_->addWidget(tabs_);
     if (cardBlock_ || sideBlock_) {
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -744,7 +750,8 @@ DesktopServerPage::DesktopServerPage(AppInstance &app) : app_(app), clock_(uiSer
 DesktopServerPage::~DesktopServerPage() {
     *alive_ = false;
     qApp->removeEventFilter(this);
-    if (app_.registry().find<DesktopTabController>() == controller_.get()) app_.registry().remove<DesktopTabController>();
+    if (app_.registry().find<DesktopTabController>() == controller_.get())
+        app_.registry().remove<DesktopTabController>();
     app_.globalFFI().chatModel().setWindowHooks({});
     delete tabs_;
     tabs_ = nullptr;
@@ -758,14 +765,9 @@ ConnectionCard *DesktopServerPage::cardOf(qint64 id) const {
 
 void DesktopServerPage::syncTabs() {
     ServerModel &server = app_.globalFFI().serverModel();
-    // Tabs of clients that went.
-    for (int i = controller_->length() - 1; i >= 0; --i) {
-        const QString key = controller_->state().tabs[size_t(i)].key;
-        bool ok = false;
-        const qint64 id = key.toLongLong(&ok);
-        if (!ok || server.indexOf(id) < 0) controller_->remove(i);
-    }
-    // New clients get a tab with their card; the others refresh theirs.
+    // New clients first: a new connection that replaces its peer's ended one
+    // must be listed before that one's tab goes, or the window would close
+    // as its last tab went.
     for (const ClientTab &t : server.tabs) {
         const qint64 id = t.key.toLongLong();
         if (controller_->indexOf(t.key) >= 0) {
@@ -780,6 +782,13 @@ void DesktopServerPage::syncTabs() {
         card->header()->onFirstFrame = [this](const QString &key) { onTabSelected(key); };
         tab.page = card;
         controller_->add(std::move(tab));
+    }
+    // Then the tabs of clients that went.
+    for (int i = controller_->length() - 1; i >= 0; --i) {
+        const QString key = controller_->state().tabs[size_t(i)].key;
+        bool ok = false;
+        const qint64 id = key.toLongLong(&ok);
+        if (!ok || server.indexOf(id) < 0) controller_->remove(i);
     }
     if (server.selectedTab >= 0 && server.selectedTab < controller_->length() &&
         controller_->state().selected != server.selectedTab && !selecting_) {
@@ -807,14 +816,19 @@ void DesktopServerPage::onTabSelected(const QString &key) {
     }
     ChatModel &chat = global.chatModel();
     const MessageKey messageKey{client.peerId, client.id};
-    chat.changeCurrentKey(messageKey);
+    // Files, terminals and tunnels carry no chat: the thread stays where it is.
+    if (takesChatThread(client)) chat.changeCurrentKey(messageKey);
     if (client.unreadCount->value() > 0) {
         QPointer<DesktopServerPage> self(this);
         auto count = client.unreadCount;
-        QTimer::singleShot(0, this, [self, count, messageKey] {
+        const bool chats = takesChatThread(client);
+        QTimer::singleShot(0, this, [self, count, messageKey, chats] {
             if (!self) return;
             count->set(0);
-            self->app_.globalFFI().chatModel().showChatPage(messageKey);
+            ChatModel &chat = self->app_.globalFFI().chatModel();
+            // A file client's side page is its log.
+            if (chats) chat.showChatPage(messageKey);
+            else if (!chat.isShowCMSidePage) chat.toggleCMFilePage();
         });
     }
     if (app_.platformFFI().isBound())
@@ -829,8 +843,11 @@ void DesktopServerPage::rebuildSidePage() {
     const Client *selected = server.selectedTab >= 0 && server.selectedTab < int(server.clients.size())
                                  ? &server.clients[size_t(server.selectedTab)]
                                  : nullptr;
-    enum class Kind { none, log, chat } want = !selected ? Kind::none
-                                                          : (selected->type() == ClientType::file ? Kind::log : Kind::chat);
+    enum class Kind {
+        none,
+        log,
+        chat
+    } want = !selected ? Kind::none : (selected->type() == ClientType::file ? Kind::log : Kind::chat);
     const QString kindName = QString::number(int(want));
     if (sideContent_ && sideContent_->property("sideKind").toString() == kindName) {
         layoutPage();
