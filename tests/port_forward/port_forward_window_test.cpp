@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-
 namespace velmora::testing {
 namespace {
 
