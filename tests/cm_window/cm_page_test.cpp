@@ -200,8 +200,11 @@ TEST_F(CmPageTest, TheClickGuardDropsClicksTheCoreStampedWithin120Ms) {
         EXPECT_TRUE(loggedCalls("cm_get_click_time").empty());
         clock->advance(1);
         ASSERT_TRUE(runUntil([&] { return !loggedCalls("cm_get_click_time").empty(); }));
-        if (c.acts) EXPECT_TRUE(runUntil([&] { return !loggedCalls("cm_login_res").empty(); }));
-        else runFor(200);
+        if (c.acts) {
+            EXPECT_TRUE(runUntil([&] { return !loggedCalls("cm_login_res").empty(); }));
+        } else {
+            runFor(200);
+        }
         EXPECT_EQ(!loggedCalls("cm_login_res").empty(), c.acts);
         velmora_sim_cm_remove_client(id, true);
         ASSERT_TRUE(runUntil([&] { return server().indexOf(id) < 0; }));

@@ -34,8 +34,6 @@
 
 namespace velmora {
 
-const QString kInstallAgreementPage = kProductHomePage + QStringLiteral("privacy");
-
 nlohmann::json installOptionsFrom(const QString &text) {
     const auto value = parseJsonInputOrDiscard<nlohmann::json>(text.toStdString());
     return value.is_object() ? value : nlohmann::json::object();
@@ -150,8 +148,8 @@ InstallPageBody::InstallPageBody(AppInstance &app, QWidget *parent) : QWidget(pa
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(QStringLiteral("QPushButton{text-decoration:underline;text-align:left;border:none;}"));
     liveText(ui, link, QStringLiteral("End-user license agreement"));
-    link->setToolTip(kInstallAgreementPage);
-    connect(link, &QPushButton::clicked, this, [ui] { openHttpUrl(ui, kInstallAgreementPage); });
+    link->setToolTip(kAgreementPage);
+    connect(link, &QPushButton::clicked, this, [ui] { openHttpUrl(ui, kAgreementPage); });
     agreementText->addWidget(link, 0, Qt::AlignLeft);
     agreementRow->addLayout(agreementText, 1);
     layout->addWidget(agreement);

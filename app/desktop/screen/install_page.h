@@ -28,9 +28,6 @@ class AppInstance;
 class DesktopTab;
 class DesktopTabController;
 
-// The address the agreement link opens, beside the product's other pages.
-extern const QString kInstallAgreementPage;
-
 // The core's install options as a JSON object; a text that is not one reads
 // as an empty object.
 nlohmann::json installOptionsFrom(const QString &text);
