@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcoro/qcoroprocess.h>
@@ -237,7 +238,11 @@ QCoro::Task<void> UpdaterController::download() {
 void UpdaterController::install() {
     if (stage_ != Stage::ready || !offered_) return;
     delegate_.willInstall(*offered_);
+    // Quitting closes every window, this one too: that close is not the
+    // user abandoning the update.
+    quitting_ = true;
     if (env_.requestQuit) env_.requestQuit();
+    QTimer::singleShot(0, this, [this] { quitting_ = false; });
 }
 
 void UpdaterController::cancel() {
@@ -308,7 +313,9 @@ void UpdaterController::show(Stage stage, const QString &title, const QString &t
         });
         connect(secondary_, &QPushButton::clicked, this, [this] { cancel(); });
         // Closing the window ends the session like its buttons.
-        connect(dialog, &QDialog::rejected, this, [this] { cancel(); });
+        connect(dialog, &QDialog::rejected, this, [this] {
+            if (!quitting_) cancel();
+        });
         window_ = dialog;
     }
     stage_ = stage;
@@ -341,6 +348,7 @@ void UpdaterController::show(Stage stage, const QString &title, const QString &t
     // The unpacking cannot be stopped half way.
     secondary_->setEnabled(stage != Stage::unpacking);
     window_->show();
+    (primary_->isVisible() ? primary_ : secondary_)->setFocus();
     window_->raise();
     window_->activateWindow();
     emit stageChanged(stage);

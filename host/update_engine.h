@@ -107,6 +107,7 @@ private:
     UpdaterDelegate &delegate_;
     UpdaterEnvironment env_;
     bool started_ = false;
+    bool quitting_ = false;
     Stage stage_ = Stage::idle;
     // Bumped by cancel and close: a running step that sees another value
     // drops its result.
