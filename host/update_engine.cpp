@@ -260,6 +260,7 @@ void UpdaterController::close() {
 }
 
 void UpdaterController::fail(const QString &message) {
+    qWarning().noquote() << "Update refused:" << message;
     show(Stage::failed, QStringLiteral("無法更新"), message);
     delegate_.didAbort(message);
 }

@@ -201,6 +201,7 @@ int main(int argc, char **argv) {
             if (!updateFeedCert.empty())
                 feedOptions.tls = velmora::servers::TlsIdentity{readText(updateFeedCert), readText(updateFeedKey)};
             updateFeed = std::make_unique<velmora::servers::UpdateFeedService>(std::move(feedOptions));
+            if (!requestLog.empty()) updateFeed->setRequestLog(requestLog, nullptr);
             addressBook["update_feed"] = updateFeed->start();
             addressBook["update_feed_key"] = updateFeed->publicKeyBase64();
         }
