@@ -106,7 +106,10 @@ QCoro::Task<void> UpdaterController::run() {
         fail(kFeedFailed);
         co_return;
     }
-    if (!session_) session_ = std::make_unique<FeedSession>(NoRedirect{}, env_.trust);
+    if (!session_) {
+        session_ = std::make_unique<FeedSession>(NoRedirect{}, env_.trust);
+        session_->setUserAgent(userAgent);
+    }
     QByteArray body;
     QByteArray payload;
     try {

@@ -152,6 +152,7 @@ QCoro::Task<qint64> FeedSession::read(QUrl url, qint64 limit, std::function<void
     QNetworkRequest request(url);
     delegate_.applyTo(request);
     request.setTransferTimeout(kIdleTimeoutMs);
+    if (!userAgent_.isEmpty()) request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
     request.setSslConfiguration(tlsConfiguration_);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

@@ -76,8 +76,12 @@ public:
     // body than the limit: `contents`.
     QCoro::Task<qint64> read(QUrl url, qint64 limit, std::function<void(QByteArrayView)> consumer);
 
+    // Sent with every later request; empty: Qt's own.
+    void setUserAgent(const QString &agent) { userAgent_ = agent; }
+
 private:
     NoRedirect delegate_;
+    QString userAgent_;
     QSslConfiguration tlsConfiguration_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };

@@ -306,8 +306,9 @@ TEST(SelfUpdaterConfiguration, OnlyAnInstallationOfTheUsersOwnUpdatesItself) {
         updater.bundleFolder = install.folder("1.4.6-r1");
         updater.canUpdate = [] { return false; };
         // Root ignores permissions: that case says nothing there.
-        if (::getuid() != 0 || std::string(c.name) != "root not writable")
+        if (::getuid() != 0 || std::string(c.name) != "root not writable") {
             EXPECT_EQ(refusalOf(updater), c.refusal) << c.name;
+        }
         QFile(install.root()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
@@ -344,11 +345,13 @@ TEST(SelfUpdaterConfiguration, TheMayPerformAnswerAllowsOnlyAUserStartedCheckWhi
 // --- Archives -----------------------------------------------------------------
 
 struct Entry {
+    Entry(std::string path, mode_t type = AE_IFREG, std::string data = {}, std::string link = {}, mode_t perm = 0644)
+        : path(std::move(path)), type(type), data(std::move(data)), link(std::move(link)), perm(perm) {}
     std::string path;
-    mode_t type = AE_IFREG;
+    mode_t type;
     std::string data;
     std::string link;
-    mode_t perm = 0644;
+    mode_t perm;
 };
 
 // A stored (uncompressed) zip whose entries carry exactly the given Unix
@@ -568,6 +571,9 @@ TEST_F(SelfUpdaterRoad, OfferDownloadInstallSwitchesCurrentAndStartsTheNewRevisi
     EXPECT_EQ(QFile::symLinkTarget(QDir(install.root()).filePath("current")), install.folder("1.4.7-r2"));
     runUntil([&] { return QFileInfo::exists(QDir(install.root()).filePath("started-1.4.7-r2")); }, 10000);
     EXPECT_TRUE(QFileInfo::exists(QDir(install.root()).filePath("started-1.4.7-r2")));
+    const auto asked = server->requestsTo("/client-updates/" + kPlatform.toStdString() + "/appcast.xml");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().header("user-agent").value_or(""), "BriselTarrow " + kPlatform.toStdString());
     // The previous revision stays, older ones go, no staging is left.
     QStringList entries = rootEntries();
     entries.removeAll("started-1.4.7-r2");
@@ -656,7 +662,9 @@ TEST_F(SelfUpdaterRoad, EachBadDownloadIsRefusedAndLeavesNothingBehind) {
         UpdaterController::Stage stage = stageAfterCheck();
         if (stage == UpdaterController::Stage::offer) stage = press();
         EXPECT_EQ(stage, c.stopsAt) << c.name;
-        if (!c.message.isEmpty()) EXPECT_EQ(shownText(), c.message) << c.name;
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(shownText(), c.message) << c.name;
+        }
         EXPECT_FALSE(updater.installationPending()) << c.name;
         EXPECT_EQ(rootEntries(), (QStringList{"1.4.6-r1", "current"})) << c.name;
         EXPECT_FALSE(QFileInfo::exists(QDir(install.root()).filePath("../escape"))) << c.name;
