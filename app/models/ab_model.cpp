@@ -425,8 +425,7 @@ void AbModel::deserializeCache(const OrderedJson &cache) {
     const AbCacheRead read = decodeAbCache(cache);
     for (const AbCacheEntry &entry : read.books) {
         std::shared_ptr<BaseAb> next;
-        if (entry.legacy)
-            next = std::make_shared<LegacyAb>(*this);
+        if (entry.legacy) next = std::make_shared<LegacyAb>(*this);
         else
             next = std::make_shared<Ab>(*this, AbProfile{entry.guid, entry.name, QString(), std::nullopt, 1},
                                         entry.name == kPersonalAbName);

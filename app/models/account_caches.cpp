@@ -42,9 +42,8 @@ void readAbEntry(const OrderedJson &entry, AbCacheEntry &book) {
 
 // Reads the list under key into target as far as it reads; true when the
 // whole list read (or there is none).
-template <typename Item, typename Read>
-bool readList(const OrderedJson &cache, const char *key, std::optional<QList<Item>> &target, std::string &error,
-              Read read) {
+template <typename Item, typename Read> bool
+readList(const OrderedJson &cache, const char *key, std::optional<QList<Item>> &target, std::string &error, Read read) {
     auto it = cache.find(key);
     if (it == cache.end() || !it->is_array()) return true;
     target.emplace();

@@ -1,8 +1,8 @@
 #include "models/group_model.h"
 
 #include "generated_bridge/velmora_impl.h"
-#include "models/account_caches.h"
 #include "models/ab_requests.h"
+#include "models/account_caches.h"
 #include "models/account_sign_out.h"
 #include "models/native_model.h"
 #include "models/window_stores.h"
