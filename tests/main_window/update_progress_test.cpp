@@ -33,7 +33,8 @@ TEST(UpdateDownloadBase, OnlyWholePathSegmentsNamedTagBecomeDownload) {
         {"https://tag.example.com/tags/1.4.7", "https://tag.example.com/tags/1.4.7"},
         {"https://example.com/tag/x/tag", "https://example.com/download/x/download"},
         // The query and the fragment are no path.
-        {"https://example.com/releases/tag/1.4.7?from=tag#tag", "https://example.com/releases/download/1.4.7?from=tag#tag"},
+        {"https://example.com/releases/tag/1.4.7?from=tag#tag",
+         "https://example.com/releases/download/1.4.7?from=tag#tag"},
         {"https://example.com", "https://example.com"},
     };
     for (const auto &c : cases) EXPECT_EQ(updateDownloadBase(c.page), c.base) << c.page;
@@ -52,8 +53,11 @@ protected:
         updateRun(*main).clock = clock;
     }
     static nlohmann::json release(nlohmann::json extra = nlohmann::json::object()) {
-        nlohmann::json r = {{"version", "1.4.7"}, {"file", "velmora-1.4.7-x86_64.deb"}, {"size", 1000},
-                            {"seconds", 0},       {"unpack_seconds", 0}};
+        nlohmann::json r = {{"version", "1.4.7"},
+                            {"file", "velmora-1.4.7-x86_64.deb"},
+                            {"size", 1000},
+                            {"seconds", 0},
+                            {"unpack_seconds", 0}};
         r.update(extra);
         return r;
     }
@@ -214,8 +218,9 @@ TEST_F(InAppUpdate, CancelWaitsUntilTheDownloaderIsGoneOrTenPolls) {
         QPointer<UpdateProgress> view = startedDownload();
         ASSERT_NE(view, nullptr);
         for (int i = 0; i < c.stubbornAnswers; ++i)
-            velmora_sim_script_reply("main_get_common",
-                                     nlohmann::json::array({0, R"({"total_size":1000,"downloaded_size":5})"}).dump().c_str());
+            velmora_sim_script_reply(
+                "main_get_common",
+                nlohmann::json::array({0, R"({"total_size":1000,"downloaded_size":5})"}).dump().c_str());
         const QString id = view->downloaderId();
         QTest::mouseClick(root().findChild<QPushButton *>("updateCancel"), Qt::LeftButton);
         EXPECT_FALSE(view->polling());

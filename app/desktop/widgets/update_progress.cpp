@@ -61,8 +61,9 @@ void sendCommon(QPointer<PlatformFFI> ffi, const QString &key, const QString &va
 
 // A value's text: a text as it is, anything else as JSON.
 QString textForm(const nlohmann::json &value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return value.is_string()
+               ? QString::fromStdString(value.get<std::string>())
+               : QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Cancel stops the poll first, then asks the core to stop and waits until it
@@ -98,7 +99,8 @@ void showUpdateError(AppInstance &app, const QString &releasePageUrl, const QStr
     };
     auto builder = [=](std::function<void()>, OverlayDialogManager::Close<bool>, QWidget *) -> QWidget * {
         CustomAlertDialog::Options o;
-        o.content = msgboxContent(services, type, QStringLiteral("Error"), QStringLiteral("download-new-version-failed-tip"));
+        o.content =
+            msgboxContent(services, type, QStringLiteral("Error"), QStringLiteral("download-new-version-failed-tip"));
         o.content->setObjectName(QStringLiteral("msgboxContent"));
         o.content->setProperty("selectable", true);
         o.maxContentWidth = 500;
@@ -165,7 +167,8 @@ void handleUpdate(AppInstance &app, const QString &releasePageUrl) {
     }
     const QString downloadUrl = downloadBase + QLatin1Char('/') + answer;
     auto downloaderId = std::make_shared<SimpleWrapper<QString>>();
-    auto cancelHook = std::make_shared<SimpleWrapper<std::function<void()>>>(SimpleWrapper<std::function<void()>>{[] {}});
+    auto cancelHook =
+        std::make_shared<SimpleWrapper<std::function<void()>>>(SimpleWrapper<std::function<void()>>{[] {}});
     dialogs.dismissAll();
 
     const UiServices services = dialogs.services();
@@ -178,13 +181,12 @@ void handleUpdate(AppInstance &app, const QString &releasePageUrl) {
         };
         QLabel *title = CustomAlertDialog::titleLabel(services, titleKey(run->isExtracting.value()));
         title->setObjectName(QStringLiteral("updateProgressTitle"));
-        run->isExtracting.subscribe(title, [title, services, titleKey](bool extracting) {
-            title->setText(services.tr(titleKey(extracting)));
-        });
+        run->isExtracting.subscribe(
+            title, [title, services, titleKey](bool extracting) { title->setText(services.tr(titleKey(extracting))); });
         CustomAlertDialog::Options o;
         o.title = title;
-        o.content = window ? new UpdateProgress(*window, releasePageUrl, downloadUrl, downloaderId, cancelHook)
-                           : new QWidget;
+        o.content =
+            window ? new UpdateProgress(*window, releasePageUrl, downloadUrl, downloaderId, cancelHook) : new QWidget;
         o.maxContentWidth = 500;
         if (!run->isExtracting.value()) {
             DialogButtonOptions outlined;
@@ -398,8 +400,10 @@ void UpdateProgress::updateMsgBox() {
     };
     // No submit timeout: installing replaces the program, so only the user's
     // OK starts it.
-    msgBox(globalSessionId(app_), QStringLiteral("custom-nocancel"), QStringLiteral("{") + name + QStringLiteral("} Update"),
-           QStringLiteral("{") + name + QStringLiteral("}-to-update-tip"), QString(), globalDialogManager(app_), options);
+    msgBox(globalSessionId(app_), QStringLiteral("custom-nocancel"),
+           QStringLiteral("{") + name + QStringLiteral("} Update"),
+           QStringLiteral("{") + name + QStringLiteral("}-to-update-tip"), QString(), globalDialogManager(app_),
+           options);
 }
 
 void UpdateProgress::onError(const QString &error, bool isExtractDmg) {
