@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace velmora;
@@ -52,7 +54,8 @@ public:
         closed = false;
         auto shown = dialogs.show<bool>(
             [this, member](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *context) {
-                tour = new OrvoWelcome(targets, member, [close] { close(true); }, context);
+                tour = new OrvoWelcome(
+                    targets, member, [close] { close(true); }, context);
                 return tour;
             },
             o);
@@ -103,9 +106,13 @@ TEST(OrvoWelcomeTest, StepsWhoseControlIsMissingAtTheStartAreDroppedAndNotCounte
     host.targets[QStringLiteral("lease")].element()->show();
     click(tour->backButton());
     ASSERT_TRUE(runUntil([&] { return tour->index() == 0 && !tour->measuring(); }));
+    auto *step = tour->panel()->findChild<QScrollArea *>();
+    ASSERT_TRUE(step);
     for (int i = 1; i < 8; ++i) {
         click(tour->nextButton());
         ASSERT_TRUE(runUntil([&] { return tour->index() == i && !tour->measuring(); }));
+        // The card grows with a longer step while the window has room.
+        EXPECT_EQ(step->verticalScrollBar()->maximum(), 0) << i;
     }
     EXPECT_EQ(tour->counter()->text(), QStringLiteral("8 / 8"));
     EXPECT_EQ(tour->nextButton()->text(), QStringLiteral("開始使用"));
@@ -162,6 +169,10 @@ TEST(OrvoWelcomeTest, ThePanelStandsBesideBelowOrAboveItsControlAndInsideTheWind
             EXPECT_LE(std::abs(panel.center().y() - highlight.center().y()), 1) << "centred on the control";
         EXPECT_GE(panel.left(), 16);
         EXPECT_GE(panel.top(), 16);
+        // Uncapped, the step needs no scrolling.
+        auto *step = tour->panel()->findChild<QScrollArea *>();
+        ASSERT_TRUE(step);
+        if (c.height < 0) EXPECT_EQ(step->verticalScrollBar()->maximum(), 0) << panel.height();
         EXPECT_LE(panel.right(), c.window.width() - 16);
         if (c.height < 0) EXPECT_FALSE(panel.intersects(highlight)) << "the panel leaves its control clear";
     }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -55,8 +56,11 @@ public:
     using QScrollArea::QScrollArea;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        const int bar = verticalScrollBar()->sizeHint().width();
-        return widget() ? widget()->heightForWidth(std::max(1, width - bar)) + 2 * frameWidth() : 0;
+        // What the area keeps beside its viewport: the scroll bar and frame.
+        const int chrome = viewport()->width() > 0 && this->width() > viewport()->width()
+                               ? this->width() - viewport()->width()
+                               : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 2 * frameWidth();
+        return widget() ? widget()->heightForWidth(std::max(1, width - chrome)) + 2 * frameWidth() : 0;
     }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, 40}; }
@@ -133,10 +137,11 @@ const std::vector<OrvoWelcome::Step> &OrvoWelcome::memberSteps() {
          "點「完整會員網站」，選電腦版開網頁。\n選手機版，拿手機掃 QR Code 即可。網頁首次使用需要另外登入。", true},
         {"account", "確認目前使用的帳號", "點這裡查看登入帳號，也可以登出。\n在共用電腦使用完畢，記得登出。", false},
         {"settings", "更新與程式設定在這裡",
-         "先結束遠端連線與傳檔，再到「設定」→「一般」→「Mac Tarrow 更新」，按「檢查並更新」。\n「關於」可查看目前版本。",
+         "先結束遠端連線與傳檔，再到「設定」→「一般」→「Mac Tarrow "
+         "更新」，按「檢查並更新」。\n「關於」可查看目前版本。",
          false},
-        {"help", "需要協助，隨時回來", "點「？」選擇「聯絡客服」，或重新開啟「使用教學」。\n現在可以開始使用你的電腦了。",
-         false},
+        {"help", "需要協助，隨時回來",
+         "點「？」選擇「聯絡客服」，或重新開啟「使用教學」。\n現在可以開始使用你的電腦了。", false},
     };
     return steps;
 }
@@ -144,7 +149,8 @@ const std::vector<OrvoWelcome::Step> &OrvoWelcome::memberSteps() {
 const std::vector<OrvoWelcome::Step> &OrvoWelcome::visitorSteps() {
     static const std::vector<Step> steps = {
         {"login", "先登入你的帳號", "輸入手機號碼或 Email，再輸入 ORVO 密碼，就能看到分配給你的電腦。", false},
-        {"remember", "下次不用重新登入", "勾選「記住登入」，下次就不用重新登入。\n如果使用共用電腦，請不要勾選。", false},
+        {"remember", "下次不用重新登入", "勾選「記住登入」，下次就不用重新登入。\n如果使用共用電腦，請不要勾選。",
+         false},
         {"accountLinks", "註冊或找回密碼", "這兩個按鈕會另外開啟瀏覽器分頁。\n在網頁完成後，再回到這裡登入。", false},
         {"manual", "已有電腦 ID 和密碼？", "從這裡開啟手動連線。\n使用會員雲電腦時，登入後直接選電腦更方便。", false},
         {"help", "需要幫忙，就找問號",
@@ -201,7 +207,10 @@ OrvoWelcome::OrvoWelcome(OrvoGuideTargets &targets, bool member, std::function<v
     stepArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepArea_->viewport()->setAutoFillBackground(false);
     auto *text = new QWidget;
-    text->setAutoFillBackground(false);
+    text->setObjectName(QStringLiteral("OrvoGuideStep"));
+    // The step lies on the card itself.
+    stepArea_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                            "#OrvoGuideStep { background: transparent; }"));
     auto *textCol = new QVBoxLayout(text);
     textCol->setContentsMargins(0, 0, 0, 0);
     textCol->setSpacing(12);
@@ -343,6 +352,11 @@ void OrvoWelcome::finish() {
 void OrvoWelcome::placePanel() {
     const int inner = width() >= 700 ? 22 : 14;
     panel_->layout()->setContentsMargins(inner, inner, inner, inner);
+    // The step's text lies in the scroll area's own layout: the card's
+    // layout learns of a new step only when told.
+    stepArea_->widget()->layout()->invalidate();
+    stepArea_->updateGeometry();
+    panel_->layout()->invalidate();
     panel_->setGeometry(
         GuidePosition::place(size(), highlight(), [this](int w) { return panel_->layout()->totalHeightForWidth(w); }));
 }
