@@ -1,9 +1,12 @@
 // The member edition's main-window placement: the fitting rule, the stored
 // form and its repairs, and the store on a real window with test screens.
+#include "desktop/orvo/orvo_window_controls.h"
 #include "desktop/orvo/orvo_window_layout.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
+#include "models/state_model.h"
 #include "platform/window_facility.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 
 #include <QLabel>
@@ -300,6 +303,27 @@ TEST(OrvoManualPeerGridTest, TheFacePlacesItsPartsInsideItsMargins) {
         EXPECT_LE((note ? g.note : g.nameLine).bottom(), card.bottom() - 4);
         EXPECT_EQ(g.note.isEmpty(), !note);
     }
+}
+
+TEST(OrvoFullscreenButtonTest, ItSwitchesFullScreenAndNamesTheWayBack) {
+    ComposedAppInstance app;
+    StateGlobal &state = app.stateGlobal();
+    OrvoFullscreenButton button(state);
+    button.show();
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
+    EXPECT_EQ(button.toolTip(), QStringLiteral("使用整個螢幕顯示遠端桌面"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(state.fullscreen());
+    EXPECT_EQ(button.text(), QStringLiteral("退出全螢幕"));
+    EXPECT_EQ(button.toolTip(), QStringLiteral("恢復原本的視窗大小與位置"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_FALSE(state.fullscreen());
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
+    // Full screen ended elsewhere (the toolbar's toggle): the button follows.
+    state.setFullscreen(true, false);
+    EXPECT_EQ(button.text(), QStringLiteral("退出全螢幕"));
+    state.setFullscreen(false, false);
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
 }
 
 } // namespace
