@@ -73,6 +73,11 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")},
         {QStringLiteral("QStringLiteral(\"Install {\") + name + QStringLiteral(\"} Printer\")"),
          QStringLiteral("Install {") + appName + QStringLiteral("} Printer")},
+        // The in-app update's words name the application.
+        {QStringLiteral("QStringLiteral(\"{\") + name + QStringLiteral(\"}-to-update-tip\")"),
+         QStringLiteral("{") + appName + QStringLiteral("}-to-update-tip")},
+        {QStringLiteral("QStringLiteral(\"{\") + name + QStringLiteral(\"} Update\")"),
+         QStringLiteral("{") + appName + QStringLiteral("} Update")},
         // A provider's name in braces: the key with empty braces carries the wording.
         {QStringLiteral("QStringLiteral(\"Continue with {\") + branding.displayName + QStringLiteral(\"}\")"),
          QStringLiteral("Continue with {}")},
