@@ -89,6 +89,11 @@ struct TexturePlacement {
     bool operator==(const TexturePlacement &) const = default;
 };
 
+// What the view shows: a remote desktop, with the local pointer's shape
+// over it and Linux's display scale applied; or a camera, whose picture is
+// drawn as the canvas places it and has no pointer of its own.
+enum class ImagePaintLook { desktop, camera };
+
 // The stateful view of the remote image.
 class ImagePaint : public QWidget {
     Q_OBJECT
@@ -96,7 +101,8 @@ public:
     // region: the page's pointer region, which takes the picture and is
     // placed here or in the scroll frame; cursorOverImage: the page's flag.
     ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-               QWidget *parent = nullptr);
+               QWidget *parent = nullptr, ImagePaintLook look = ImagePaintLook::desktop);
+    ImagePaintLook look() const { return look_; }
     ~ImagePaint() override;
 
     SessionImageView *picture() const { return picture_; }
@@ -125,6 +131,7 @@ private:
 
     FFI &ffi_;
     QString peerId_;
+    ImagePaintLook look_;
     QPointer<RawPointerMouseRegion> region_;
     std::function<bool()> cursorOverImage_;
     SessionImageView *picture_;
