@@ -103,6 +103,7 @@ void FrameCanvas::resize(int width, int height, FrameLook look) {
         buffer_.assign(size_t(width) * size_t(height) * 4, 0);
     }
     look_ = look;
+    clockSecond_ = -1;
     dirty_.clear();
     paintBackground({0, 0, width_, height_});
     changes_.whole = true;
@@ -230,14 +231,18 @@ void FrameCanvas::renderCamera(uint64_t frameNumber, int cameraIndex) {
     fill(panel, bgra(0, 0, 0));
     dirty_.push_back(panel);
     changed(panel);
+    // The local time is looked up once a second, not once a frame.
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char clock[16];
-    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     auto &l = lines_;
+    if (now != clockSecond_) {
+        clockSecond_ = now;
+        std::tm local{};
+        localtime_r(&now, &local);
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        l[1].assign(clock);
+    }
     l[0].assign("CAMERA ").append(std::to_string(cameraIndex + 1));
-    l[1].assign(clock);
     for (int i = 0; i < 2; ++i)
         drawText(panel.x + pad, panel.y + pad + i * 7 * scale, scale, l[i], bgra(255, 255, 255));
 }

@@ -79,6 +79,7 @@ private:
     FrameChanges changes_;
     std::vector<uint32_t> barsRow_, rampRow_; // one row of each band of the moving pattern
     std::string lines_[3];
+    long long clockSecond_ = -1; // the second the camera's clock text shows
 };
 
 // An uncompressed PNG of a BGRA picture; empty when the size is wrong.
