@@ -1,5 +1,7 @@
 #include "desktop/remote/session_view_page.h"
 
+#include "common/shared_state.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/session_notices.h"
 #include "desktop/toolbar/control_entries.h"
 #include "desktop/window_helpers.h"
@@ -12,8 +14,6 @@
 #include "models/registry_tags.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
-#include "common/shared_state.h"
-#include "common/widgets/overlay_dialog_manager.h"
 
 #include <QDebug>
 
@@ -59,8 +59,8 @@ std::optional<int> SessionViewPage::currentDisplay() const {
     return pi.currentDisplay;
 }
 
-QCoro::Task<void> SessionViewPage::disposeSession(std::shared_ptr<FFI> owned, QPointer<AppInstance> app,
-                                                  QString peerId, QString wakelockKey, bool keepSession, Kind kind) {
+QCoro::Task<void> SessionViewPage::disposeSession(std::shared_ptr<FFI> owned, QPointer<AppInstance> app, QString peerId,
+                                                  QString wakelockKey, bool keepSession, Kind kind) {
     const bool closeSession = !keepSession;
     if (!app) co_return;
     const QUuid sid = owned->sessionId();
@@ -80,8 +80,7 @@ QCoro::Task<void> SessionViewPage::disposeSession(std::shared_ptr<FFI> owned, QP
     auto alive = [&] { return app && !weak.expired(); };
     try {
         if (camera && closeSession) raw->inputModel().enterOrLeave(false);
-        else if (!camera)
-            runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
+        else if (!camera) runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
         raw->onPasteProgress = {};
         raw->onPasteFiles = {};
         dialogsOf(*raw).hideMobileActionsOverlay();
