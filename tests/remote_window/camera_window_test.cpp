@@ -11,6 +11,8 @@
 #include "desktop/session/image_paint.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/remote_view.h"
+#include "desktop/session/scroll_frame.h"
+#include "desktop/session/session_image_view.h"
 #include "desktop/session_notices.h"
 #include "models/input_model.h"
 #include "models/registry_tags.h"
@@ -38,7 +40,8 @@ protected:
         return core().peerGetSessionsCount(a(), kCamera) == 0 && core().peerGetSessionsCount(b(), kCamera) == 0;
     }
     int open(const QString &peer) {
-        const int id = openedWindow(main_->multiWindowManager().openSession({.id = peer, .kind = ConnType::viewCamera}));
+        const int id =
+            openedWindow(main_->multiWindowManager().openSession({.id = peer, .kind = ConnType::viewCamera}));
         settleUntil([&] { return tabHost(id) != nullptr; });
         return id;
     }
@@ -219,8 +222,8 @@ TEST_F(CameraWindowTest, TheTabMenuLeavesOutTheDesktopAndMovesATabWithItsSession
     const QUuid sessionOfB = moved->sessionId();
     QWidget *menu = rightClickTab(host, b());
     texts = menuTexts(menu);
-    EXPECT_EQ(texts, (QStringList{tr("Hide Toolbar"), tr("Move tab to new window"), tr("Copy Fingerprint"),
-                                  tr("Close")}));
+    EXPECT_EQ(texts,
+              (QStringList{tr("Hide Toolbar"), tr("Move tab to new window"), tr("Copy Fingerprint"), tr("Close")}));
     ASSERT_TRUE(clickMenuEntry(menu, tr("Move tab to new window")));
 
     // A new camera window takes the tab over, on the same core session.
@@ -262,6 +265,106 @@ TEST_F(CameraWindowTest, APageClosedWithItsEntryFalseLeavesTheSessionOpenOnce) {
     ASSERT_NE(livePage(id, a()), nullptr);
     tabHost(id)->controller().closeBy(a());
     EXPECT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(a(), kCamera) == 0; }));
+}
+
+// The camera's picture as the canvas places it: centred by whole pixels
+// where it fits, scrolled where it does not, nothing in a view of no width,
+// and textures unfiltered only in the original view style.
+TEST_F(CameraWindowTest, ThePictureIsLaidOutAsTheCanvasSaysWithoutACursor) {
+    struct Case {
+        const char *name;
+        QSize camera;
+        const char *viewStyle, *scrollStyle;
+        bool textures;
+        QSize view; // empty: as the window gives it
+        std::function<void(ImagePaint &)> check;
+    } cases[] = {
+        {"five points wider than the picture",
+         {400, 300},
+         "custom",
+         "scrollbar",
+         false,
+         {805, 400},
+         [](ImagePaint &paint) {
+             ScrollFrame *frame = paint.scrollFrame();
+             EXPECT_TRUE(frame->isVisible());
+             EXPECT_FALSE(frame->scrollsHorizontally());
+             EXPECT_TRUE(frame->scrollsVertically());
+             EXPECT_EQ(frame->spacer(), QPoint(2, 0)) << "half of 5, toward zero";
+         }},
+        {"twice as wide and less tall",
+         {400, 100},
+         "custom",
+         "scrollbar",
+         false,
+         {400, 300},
+         [](ImagePaint &paint) {
+             ScrollFrame *frame = paint.scrollFrame();
+             EXPECT_TRUE(frame->isVisible());
+             EXPECT_TRUE(frame->scrollsHorizontally());
+             EXPECT_FALSE(frame->scrollsVertically());
+             EXPECT_EQ(frame->spacer(), QPoint(0, 50)) << "centred vertically";
+         }},
+        {"no width with scrollauto",
+         {400, 300},
+         "custom",
+         "scrollauto",
+         false,
+         {0, 300},
+         [](ImagePaint &paint) {
+             EXPECT_FALSE(paint.scrollFrame()->isVisible());
+             EXPECT_TRUE(paint.picture()->paintsNothing());
+         }},
+        {"original textures",
+         {160, 100},
+         "original",
+         "scrollauto",
+         true,
+         {},
+         [](ImagePaint &paint) { EXPECT_EQ(paint.picture()->textureQuality(), FilterQuality::none); }},
+        {"adaptive textures",
+         {160, 100},
+         "adaptive",
+         "scrollauto",
+         true,
+         {},
+         [](ImagePaint &paint) { EXPECT_EQ(paint.picture()->textureQuality(), FilterQuality::low); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString peer = a() + QStringLiteral("-layout-") + QString::number(++n);
+        addSimPeer(
+            simPeer(peer.toStdString(),
+                    {{"cameras", {{{"x", 0}, {"y", 0}, {"width", c.camera.width()}, {"height", c.camera.height()}}}}}));
+        await(core().mainSetPeerOption(peer, QStringLiteral("view_style"), QString::fromUtf8(c.viewStyle)));
+        await(core().mainSetPeerOption(peer, QStringLiteral("scroll_style"), QString::fromUtf8(c.scrollStyle)));
+        await(core().mainSetPeerOption(peer, QStringLiteral("ui:custom_scale_percent"), QStringLiteral("200")));
+        await(core().mainSetLocalOption(QStringLiteral("use-texture-render"), c.textures ? "Y" : "N"));
+        const int id = open(peer);
+        ViewCameraPage *page = livePage(id, peer);
+        ASSERT_NE(page, nullptr);
+        ImagePaint &paint = *page->cameraView()->imagePaint();
+        if (c.textures) {
+            ASSERT_TRUE(settleUntil([&] { return paint.picture()->paintsTextures(); }));
+        } else if (c.view.width() == 0) {
+            paint.resize(c.view);
+        } else {
+            // The window's size that leaves the view the wanted size.
+            QWidget &window = windows_->instance(id)->window();
+            window.resize(900, 600);
+            ASSERT_TRUE(settleUntil([&] { return paint.width() > 0 && window.width() == 900; }));
+            window.resize(window.size() + c.view - paint.size());
+            ASSERT_TRUE(settleUntil([&] { return paint.size() == c.view; }));
+            ASSERT_TRUE(settleUntil([&] { return paint.scrollFrame()->isVisible(); }));
+        }
+        settleFor(50);
+        c.check(paint);
+        EXPECT_EQ(page->pointerRegion()->cursor().shape(), Qt::ArrowCursor) << "the picture has no pointer of its own";
+        call(id, "onDestroy", QVariant());
+        ASSERT_TRUE(settleUntil([&] { return core().peerGetSessionsCount(peer, kCamera) == 0; }));
+    }
+    await(core().mainSetLocalOption(QStringLiteral("use-texture-render"), QString()));
 }
 
 } // namespace
