@@ -434,7 +434,7 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         const auto id = windowArgText(args, "id");
         const auto display = windowArgInt(args, "display");
         if (!id || !display) throw WindowMessageError("active_display_session: id and display are needed");
-        const bool found = controller_->jumpToByKeyAndDisplay(*id, *display);
+        const bool found = controller_->jumpToByKeyAndDisplay(*id, *display, kind_ == PageKind::viewCamera);
         if (found) {
             if (services_) runDetached(services_->windowOnTop(windowId_), QStringLiteral("windowOnTop: "));
             else windowOnTop(instance_, windowId_);
