@@ -67,13 +67,19 @@ class PointerButtons(harness.VelmoraTestCase):
                 self.x.move_pointer(start[0] + (end[0] - start[0]) * i // steps,
                                     start[1] + (end[1] - start[1]) * i // steps)
             pointer = self.x.pointer()
-            # The peer draws its pointer as a cross, red while a button is held.
-            centre = harness.wait_until(lambda: red_cross_centre(self.x.screenshot(), pointer), timeout=10,
-                                        what=f"the peer's pressed pointer near {pointer}")
+
+            def cross_under_pointer():
+                # The peer draws its pointer as a cross, red while a button
+                # is held; its frames may still be catching up with the drag.
+                centre = red_cross_centre(self.x.screenshot(), pointer)
+                if centre and abs(centre[0] - pointer[0]) <= TOLERANCE and abs(centre[1] - pointer[1]) <= TOLERANCE:
+                    return centre
+                return None
+
+            harness.wait_until(cross_under_pointer, timeout=10,
+                               what=f"the peer's pressed pointer within {TOLERANCE} px of {pointer}")
         finally:
             self.x.xdotool("mouseup", "1")
-        self.assertLessEqual(abs(centre[0] - pointer[0]), TOLERANCE, f"cross {centre}, pointer {pointer}")
-        self.assertLessEqual(abs(centre[1] - pointer[1]), TOLERANCE, f"cross {centre}, pointer {pointer}")
         harness.wait_until(lambda: len(self.buttons("up")) == ups + 1, what="the drag's release")
         self.settled((end[0] + 25, end[1] - 25))
         self.assertEqual(len(self.buttons("down")), downs + 1, "one press for the drag")

@@ -57,8 +57,9 @@ protected:
     void start(const char *platform) {
         static int n = 0;
         peer_ = QStringLiteral("touch-%1").arg(++n);
-        addSimPeer(simPeer(peer_.toStdString(), {{"platform", platform},
-                                                 {"displays", {{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}}}}));
+        addSimPeer(
+            simPeer(peer_.toStdString(),
+                    {{"platform", platform}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}}}}));
         id_ = open(peer_);
         ASSERT_GT(id_, 0);
         sub_ = windows_->instance(id_);
@@ -143,8 +144,8 @@ protected:
     enum class Touch { press, move, release };
     void touchFrame(Touch what, const std::vector<std::pair<int, QPointF>> &points) {
         if (!touches_)
-            touches_ = std::make_unique<QTest::QTouchEventWidgetSequence>(
-                QTest::touchEvent(region(), touchScreen(), false));
+            touches_ =
+                std::make_unique<QTest::QTouchEventWidgetSequence>(QTest::touchEvent(region(), touchScreen(), false));
         std::set<int> named;
         for (auto [id, p] : points) {
             named.insert(id);
@@ -505,6 +506,31 @@ TEST_F(TouchGestures, LiftingOneOfTwoFingersPansOnlyAfterAPause) {
     EXPECT_EQ(sent().back(), "up left");
 }
 
+TEST_F(TouchGestures, APanThatGrowsToTwoFingersScalesAndReleasesOnce) {
+    const QPointF a = inside(0.3, 0.5);
+    press({{1, a}});
+    drag(1, a, a + QPointF(40, 0));
+    ASSERT_EQ(region()->gestureState(), GestureState::oneFingerPan);
+    QPointF l = a + QPointF(40, 0), r = l + QPointF(60, 0);
+    press({{2, r}});
+    for (int i = 0; i < 10; ++i) {
+        r += QPointF(6, 0);
+        moveTo({{1, l}, {2, r}});
+    }
+    EXPECT_EQ(region()->gestureState(), GestureState::twoFingerScale);
+    release({{1, l}, {2, r}});
+    advance(400);
+    const auto s = sent();
+    EXPECT_EQ(count(s, "down left"), 1);
+    EXPECT_EQ(count(s, "up left"), 1) << "no pan end before the scale";
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s[s.size() - 2], "scale 0");
+    EXPECT_EQ(s.back(), "up left");
+    EXPECT_GT(std::count_if(s.begin(), s.end(),
+                            [](const std::string &e) { return e.starts_with("scale ") && e != "scale 0"; }),
+              3);
+}
+
 TEST_F(TouchGestures, BadAndForeignInputSendsNothing) {
     const QPointF p = inside(0.5, 0.5);
     const auto sendTouch = [&](QEvent::Type type, int id, QEventPoint::State state, QPointingDevice *device) {
@@ -536,8 +562,7 @@ TEST_F(TouchGestures, BadAndForeignInputSendsNothing) {
         {"a pen hovering without contact",
          [&] {
              for (int i = 0; i < 5; ++i)
-                 penEvent(QEvent::TabletMove, p + QPointF(i * 10, 0), QPointingDevice::PointerType::Pen,
-                          Qt::NoButton);
+                 penEvent(QEvent::TabletMove, p + QPointF(i * 10, 0), QPointingDevice::PointerType::Pen, Qt::NoButton);
          }},
         {"a touchpad's fingers",
          [&] {

@@ -12,10 +12,7 @@ bool isTouchLikeKind(std::optional<GesturePointerKind> kind) {
            kind == GesturePointerKind::invertedStylus;
 }
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 double pointDistance(QPointF a, QPointF b) { return QLineF(a, b).length(); }
 
@@ -384,11 +381,16 @@ void ScaleGestureRecognizer::handleEvent(const GesturePointer &e) {
     }
 }
 
+std::vector<int> ScaleGestureRecognizer::trackedIds() const {
+    std::vector<int> ids;
+    for (const auto &[id, p] : pointers_) ids.push_back(id);
+    return ids;
+}
+
 void ScaleGestureRecognizer::cancelGesture() {
     // A cancelled sequence ends nothing on the peer: no end, only a reset.
     const State was = state_;
-    std::vector<int> ids;
-    for (const auto &[id, p] : pointers_) ids.push_back(id);
+    const std::vector<int> ids = trackedIds();
     pointers_.clear();
     state_ = State::ready;
     moved_ = reconfigured_ = false;
@@ -435,6 +437,8 @@ void ScaleGestureRecognizer::frameDone() {
     if (reconfigured) {
         rebaseline();
         if (state_ == State::started) {
+            // A finger joining a running gesture is the gesture's too.
+            for (int id : trackedIds()) arena_.resolve(id, this, true);
             ScaleUpdateDetails d{int(pointers_.size()), focalGlobal(), lastFocal_, QPointF(), scale_, kind_};
             scaleUpdate(d);
         }
@@ -446,12 +450,7 @@ void ScaleGestureRecognizer::frameDone() {
     if (initialSpan_ > 0 && s > 0) scale_ = carriedScale_ * s / initialSpan_;
     if (state_ == State::possible) {
         if (pointDistance(focal, initialFocal_) <= kPanSlop && std::abs(s - initialSpan_) <= kScaleSlop) return;
-        const std::vector<int> ids = [&] {
-            std::vector<int> v;
-            for (const auto &[id, p] : pointers_) v.push_back(id);
-            return v;
-        }();
-        for (int id : ids) arena_.resolve(id, this, true);
+        for (int id : trackedIds()) arena_.resolve(id, this, true);
         if (state_ != State::started) return;
     }
     if (std::exchange(justStarted_, false)) lastFocal_ = focal;

@@ -195,10 +195,10 @@ private:
 
 struct ScaleUpdateDetails {
     int pointerCount = 0;
-    QPointF focalPoint;      // global
-    QPointF localFocalPoint; // in the region
-    QPointF focalPointDelta; // movement of the focal point since the last update
-    double scale = 1;        // the fingers' spread against the gesture's start
+    QPointF focalPoint;                                  // global
+    QPointF localFocalPoint;                             // in the region
+    QPointF focalPointDelta;                             // movement of the focal point since the last update
+    double scale = 1;                                    // the fingers' spread against the gesture's start
     GesturePointerKind kind = GesturePointerKind::touch; // of the last pointer down
 };
 
@@ -232,6 +232,7 @@ private:
     double span(QPointF focal) const;
     void rebaseline();
     void cancelGesture();
+    std::vector<int> trackedIds() const;
 
     std::map<int, Tracked> pointers_;
     State state_ = State::ready;

@@ -21,7 +21,6 @@ namespace velmora {
 
 namespace {
 
-
 constexpr int kDebounceMs = 200;
 constexpr int kDoubleFingerWindowMs = 300;
 constexpr int kHoldTapTimeoutMs = 300;
@@ -319,8 +318,8 @@ void HoldTapMoveGestureRecognizer::reset() {
 
 // ---------------------------------------------------------------- region
 
-RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(FFI &ffi, QWidget *child, bool isCamera,
-                                                             QWidget *parent, std::shared_ptr<UiClock> clock)
+RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(FFI &ffi, QWidget *child, bool isCamera, QWidget *parent,
+                                                             std::shared_ptr<UiClock> clock)
     : QWidget(parent), ffi_(ffi), child_(child), isCamera_(isCamera) {
     setObjectName(QStringLiteral("touchGestureRegion"));
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -359,7 +358,12 @@ void RawTouchGestureDetectorRegion::buildRecognizers(std::shared_ptr<UiClock> cl
     auto &holdTapMove = arbiter_->add<HoldTapMoveGestureRecognizer>();
     // A tap and a held second touch only claim the touches, so that they
     // are no click; they send nothing.
-    holdTapMove.onHoldDragStart = [this](GesturePointerKind kind) { lastPointerKind_ = kind; };
+    holdTapMove.onHoldDragStart = [this](GesturePointerKind kind) {
+        enqueue([this, kind]() -> QCoro::Task<void> {
+            lastPointerKind_ = kind;
+            co_return;
+        });
+    };
     holdTapMove.onHoldDragUpdate = [](const DragUpdateDetails &) {};
     holdTapMove.onHoldDragEnd = [] {};
     auto &twoFingerTap = arbiter_->add<DoubleFinerTapGestureRecognizer>();
@@ -476,7 +480,7 @@ bool RawTouchGestureDetectorRegion::handleTablet(QEvent *e) {
     GesturePointer g;
     g.pointer = kPenPointer;
     g.kind = t->pointerType() == QPointingDevice::PointerType::Eraser ? GesturePointerKind::invertedStylus
-                                                                        : GesturePointerKind::stylus;
+                                                                      : GesturePointerKind::stylus;
     g.local = t->position();
     g.global = t->globalPosition();
     switch (e->type()) {
