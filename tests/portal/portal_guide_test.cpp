@@ -204,6 +204,26 @@ TEST(OrvoWelcomeTest, TheDimLeavesTheControlClearInABlueFrameAndFollowsAResize) 
     EXPECT_EQ(tour->panel()->geometry().right() + 1, 900 - 16) << "left of the control now";
 }
 
+TEST(OrvoWelcomeTest, AControlOutOfViewIsScrolledIntoViewFirst) {
+    TourHost host;
+    auto *area = new QScrollArea(&host.window);
+    area->setGeometry(0, 0, 600, 300);
+    auto *content = new QWidget;
+    content->resize(580, 1200);
+    auto *control = new QWidget(content);
+    control->setGeometry(20, 900, 100, 40);
+    host.targets[QStringLiteral("overview")].attach(control);
+    area->setWidget(content);
+    area->show();
+    OrvoWelcome *tour = host.open({1000, 700});
+    ASSERT_TRUE(tour);
+    ASSERT_TRUE(tour->target());
+    // 8 % of the room left above it in the visible part.
+    EXPECT_EQ(area->verticalScrollBar()->value(), 900 - int(0.08 * (area->viewport()->height() - 40)));
+    EXPECT_TRUE(area->viewport()->rect().contains(QRect(control->mapTo(area->viewport(), QPoint()), control->size())));
+    EXPECT_TRUE(tour->nextButton()->isEnabled());
+}
+
 // The page's offer of the tour, on a member of the demo service.
 class PortalGuideTest : public OrvoTest {
 protected:

@@ -20,9 +20,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace velmora {
 
@@ -66,21 +67,24 @@ public:
     QSize minimumSizeHint() const override { return {40, 40}; }
 };
 
-// Moves a scroll bar to a value over 180 ms and answers when it is there.
+// Moves a scroll bar to a value over 180 ms and answers when it is there
+// (on a timer: the animation's own end is not something to wait on once it
+// may go with the bar).
 QCoro::Task<void> scrollTo(QScrollBar *bar, int value) {
     QPointer<QScrollBar> target(bar);
     value = std::clamp(value, bar->minimum(), bar->maximum());
     if (value == bar->value()) co_return;
-    auto *animation = new QVariantAnimation(bar);
+    auto animation = std::make_unique<QVariantAnimation>();
     animation->setStartValue(bar->value());
     animation->setEndValue(value);
     animation->setDuration(180);
     animation->setEasingCurve(QEasingCurve::InOutCubic);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
-                     [target](const QVariant &v) { target->setValue(v.toInt()); });
-    auto done = qCoro(animation, &QAbstractAnimation::finished);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    co_await done;
+    QObject::connect(animation.get(), &QVariantAnimation::valueChanged, bar, [target](const QVariant &v) {
+        if (target) target->setValue(v.toInt());
+    });
+    animation->start();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(180));
+    if (target) target->setValue(value);
 }
 
 // Brings the element into view in each scroll area it lies in, innermost

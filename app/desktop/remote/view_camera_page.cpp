@@ -70,7 +70,7 @@ ViewCameraPage::ViewCameraPage(AppInstance &instance, StartArgs args, DesktopTab
     focusLayout->setContentsMargins(0, 0, 0, 0);
     region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, focusNode_);
     view_ = new RemoteView(
-        ffi, args_.id, region_, [this] { return cursorOverImage_(); }, focusNode_, ImagePaintLook::camera);
+        ffi, args_.id, region_, nullptr, [this] { return cursorOverImage_(); }, focusNode_, ImagePaintLook::camera);
     focusLayout->addWidget(view_);
     cursorOverImage_.subscribe(this, [this](const bool &) { view_->cursorOverImageChanged(); });
     region_->onEnter = [this] { onPointerEnter(); };

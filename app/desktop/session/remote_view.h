@@ -21,6 +21,7 @@ class FFI;
 class ImagePaint;
 class InputModel;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class TransferReadout;
 
 // Follows the laid-out size of a view and the screen's pixel ratio: after a
@@ -55,8 +56,9 @@ class RemoteView : public QWidget {
 public:
     // A camera's view (look camera) has neither the painted cursor nor the
     // transfer readout.
-    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-               QWidget *parent = nullptr, ImagePaintLook look = ImagePaintLook::desktop);
+    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr,
+               ImagePaintLook look = ImagePaintLook::desktop);
 
     ImagePaint *imagePaint() const { return imagePaint_; }
     CursorPaint *cursorPaint() const { return cursorPaint_; }
