@@ -4,6 +4,8 @@
 // above it.
 #pragma once
 
+#include "desktop/session/image_paint.h"
+
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -19,6 +21,7 @@ class FFI;
 class ImagePaint;
 class InputModel;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class TransferReadout;
 
 // Follows the laid-out size of a view and the screen's pixel ratio: after a
@@ -51,8 +54,11 @@ private:
 class RemoteView : public QWidget {
     Q_OBJECT
 public:
-    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-               QWidget *parent = nullptr);
+    // A camera's view (look camera) has neither the painted cursor nor the
+    // transfer readout.
+    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr,
+               ImagePaintLook look = ImagePaintLook::desktop);
 
     ImagePaint *imagePaint() const { return imagePaint_; }
     CursorPaint *cursorPaint() const { return cursorPaint_; }
@@ -76,7 +82,7 @@ private:
     ImagePaint *imagePaint_;
     CursorPaint *cursorPaint_;
     ViewStyleUpdater *updater_;
-    TransferReadout *readout_;
+    TransferReadout *readout_ = nullptr;
     bool peerInfoSeen_ = false;
 };
 
