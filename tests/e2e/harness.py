@@ -500,6 +500,12 @@ class Session:
     # The toolbar's disconnect button: its light-red face over the picture.
     DISCONNECT_FACE = (0xFF, 0x8A, 0x80)
 
+    # What stands between the keyboard menu's divider and the 12 px gap before
+    # the disconnect button on a remote desktop's labelled bar: the game-mode
+    # control (131 px), its divider (11 px) and the more menu (56 px). Tests
+    # that find a menu by its offset from the disconnect button add this.
+    TOOLBAR_GAME_AND_MORE = 131 + 11 + 56
+
     def toolbar_disconnect_box(self, window):
         """(left, top, right, bottom) of the toolbar's disconnect button in
         window coordinates, once it shows."""

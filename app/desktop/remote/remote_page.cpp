@@ -30,6 +30,7 @@
 #include "models/drop_connection.h"
 #include "models/image_model.h"
 #include "models/input_events.h"
+#include "models/game_mode_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
@@ -159,6 +160,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     const UiServices services = uiServicesOfCore(core(instance));
     statusOverlay_ = new RemoteStatusOverlay(
         ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
+    statusOverlay_->hint()->follow(ffi.inputModel().gameMode());
     if (outgoingOnly) {
         reconnectPanel_ = new ReconnectPanel(
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
@@ -204,6 +206,10 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
     ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
     followSessionState();
+    // The toolbar gives way while the mouse belongs to the game or to the
+    // relative mouse mode.
+    connect(&ffi.inputModel().gameMode(), &GameModeModel::changed, this, [this] { followToolbarLayer(); });
+    ffi.inputModel().relativeModeFlag().subscribe(this, [this](const bool &) { followToolbarLayer(); });
 
     QTimer::singleShot(0, this, [this] { afterFirstLayout(); });
 }
@@ -403,6 +409,7 @@ void RemotePage::afterFirstLayout() {
         if (toolbar_) {
             toolbar_->setParent(body_);
             toolbar_->show();
+            followToolbarLayer();
             layoutLayers();
         }
     }
@@ -471,6 +478,12 @@ void RemotePage::followSessionState() {
     } else if (!m.pi.infoReceived) {
         peerInfoSeen_ = false;
     }
+}
+
+void RemotePage::followToolbarLayer() {
+    if (!toolbar_) return;
+    InputModel &input = ffi_->inputModel();
+    toolbar_->setVisible(!input.gameMode().capturesMouse() && !input.relativeModeOn());
 }
 
 void RemotePage::followMobileActions() {
