@@ -517,6 +517,10 @@ class Session:
                     if near(px[x, y], self.DISCONNECT_FACE)]
             if len(hits) < 20:
                 return None
+            # The button is the bar's last; the edges of the red recording and
+            # call buttons before it come near its colour too.
+            right = max(p[0] for p in hits)
+            hits = [p for p in hits if p[0] > right - 24]
             xs, ys = [p[0] for p in hits], [p[1] for p in hits]
             return min(xs), min(ys), max(xs), max(ys)
         return wait_until(look, what="the toolbar over the picture")

@@ -78,13 +78,31 @@ void BlockableOverlay::setState(std::shared_ptr<BlockableOverlayState> state) {
     blocker_ = new BlockingLayer(state_, this);
     blocker_->setGeometry(rect());
     blocker_->raise();
+    stackUpperLayer();
     state_->setOverlay(this);
+}
+
+void BlockableOverlay::setUpperLayer(QWidget *layer) {
+    upper_ = layer;
+    if (!layer) return;
+    layer->setParent(this);
+    layer->setGeometry(rect());
+    layer->show();
+    stackUpperLayer();
+}
+
+void BlockableOverlay::stackUpperLayer() {
+    if (!upper_) return;
+    // Right above the blocking layer, under whatever came after it.
+    upper_->stackUnder(blocker_);
+    blocker_->stackUnder(upper_);
 }
 
 void BlockableOverlay::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     content_->setGeometry(rect());
     blocker_->setGeometry(rect());
+    if (upper_) upper_->setGeometry(rect());
 }
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -52,6 +53,9 @@ public:
     const std::shared_ptr<BlockableOverlayState> &state() const { return state_; }
     // A fresh state (its own blocked flag and overlay key) in place of the old one.
     void setState(std::shared_ptr<BlockableOverlayState> state);
+    // A layer kept above the blocking layer and below the dialogs (the
+    // session toolbar): it stays usable while the page below is blocked.
+    void setUpperLayer(QWidget *layer);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -59,6 +63,8 @@ protected:
 private:
     QWidget *content_;
     QWidget *blocker_;
+    QPointer<QWidget> upper_;
+    void stackUpperLayer();
     std::shared_ptr<BlockableOverlayState> state_;
 };
 

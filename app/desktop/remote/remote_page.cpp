@@ -28,9 +28,9 @@
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/drop_connection.h"
+#include "models/game_mode_model.h"
 #include "models/image_model.h"
 #include "models/input_events.h"
-#include "models/game_mode_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/registry_tags.h"
@@ -407,8 +407,9 @@ void RemotePage::afterFirstLayout() {
     if (toolbarBuilder && !toolbar_) {
         toolbar_ = toolbarBuilder(*this);
         if (toolbar_) {
-            toolbar_->setParent(body_);
-            toolbar_->show();
+            // Above the overlay's blocking layer: the bar stays usable while
+            // the chat window holds the picture back.
+            overlay_->setUpperLayer(toolbar_);
             followToolbarLayer();
             layoutLayers();
         }
@@ -596,7 +597,6 @@ void RemotePage::layoutLayers() {
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (mobileActions_) mobileActions_->raise();
-    if (toolbar_) toolbar_->raise();
     if (reconnectPanel_) {
         reconnectPanel_->setGeometry(r);
         reconnectPanel_->raise();

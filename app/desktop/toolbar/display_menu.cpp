@@ -127,9 +127,9 @@ QList<QWidget *> DisplayMenu::children() {
     // A low-latency game run fixes the quality itself.
     const GameModeModel &game = ffi.inputModel().gameMode();
     if (game.busy() && game.lowLatency)
-        out << new MenuButton({}, menuText(entryText(ffi, QStringLiteral("Low latency: 60 FPS cap, quality 50"))), &ffi);
-    else
-        out << radioSubmenu(weak, textKey("Image Quality"), [id](FFI &f) { return toolbarImageQuality(id, f); });
+        out << new MenuButton({}, menuText(entryText(ffi, QStringLiteral("Low latency: 60 FPS cap, quality 50"))),
+                              &ffi);
+    else out << radioSubmenu(weak, textKey("Image Quality"), [id](FFI &f) { return toolbarImageQuality(id, f); });
     out << radioSubmenu(weak, textKey("Codec"), [](FFI &f) { return toolbarCodec(f); });
     if (desktop) {
         if (!resolutions_) {

@@ -13,6 +13,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QTimer>
 
 namespace velmora::toolbar {
 namespace {
@@ -77,7 +78,8 @@ void VoiceCallMenu::rebuild() {
         o.svg = QStringLiteral(":/assets/voice_call.svg");
         o.label = QStringLiteral("通話");
         o.tooltip = entryText(ffi, QStringLiteral("Voice call"));
-        auto *b = new IconSubmenuButton(&ffi, [this] { return callEntries(); }, o);
+        auto *b = new IconSubmenuButton(
+            &ffi, [this] { return callEntries(); }, o);
         b->setObjectName(QStringLiteral("voiceCallConnected"));
         return setButton(b);
     }
@@ -105,16 +107,25 @@ QList<QWidget *> VoiceCallMenu::callEntries() {
             label->setObjectName(QStringLiteral("audioDevice"));
             if (auto *text = qobject_cast<QLabel *>(label))
                 text->setText(text->fontMetrics().elidedText(device, Qt::ElideRight, 250));
-            auto *item = new RdoMenuButton<QString>(device, current, [select](QString d) { select(d); }, label, weak,
-                                                    true);
+            auto *item = new RdoMenuButton<QString>(
+                device, current, [select](QString d) { select(d); }, label, weak, true);
             v->addWidget(item);
         }
         return column;
     };
-    out << new AudioInput(coreOfBundle(ffi), uiServicesOfCore(coreOfBundle(ffi)), devices, false, true);
+    auto *input = new AudioInput(coreOfBundle(ffi), uiServicesOfCore(coreOfBundle(ffi)), devices, false, true);
+    // The devices come after the menu opened: it takes their room then.
+    connect(input, &AudioInput::loaded, input, [input](bool shown) {
+        if (!shown) return;
+        // The view shows on the next turn of the loop; the menu measures it then.
+        QTimer::singleShot(0, input, [input] {
+            if (ToolbarMenu *menu = ToolbarMenu::of(input); menu && menu->isVisible()) menu->open();
+        });
+    });
+    out << input;
     out << new MenuDivider;
-    auto *end = new MenuButton([weak] { closeVoiceCall(weak); }, menuText(entryText(ffi, QStringLiteral("End call"))),
-                               &ffi);
+    auto *end =
+        new MenuButton([weak] { closeVoiceCall(weak); }, menuText(entryText(ffi, QStringLiteral("End call"))), &ffi);
     end->setObjectName(QStringLiteral("endCall"));
     out << end;
     return out;

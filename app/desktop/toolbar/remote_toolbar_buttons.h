@@ -390,7 +390,6 @@ private:
     QWidget *button_ = nullptr;
 };
 
-
 // A flat button of the toolbar's handle: a 20-pixel face, washed light blue
 // while hovered.
 class HandleButton : public QWidget {

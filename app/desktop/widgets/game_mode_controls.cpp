@@ -3,18 +3,17 @@
 #include "common/widgets/dialog_buttons.h"
 #include "common/widgets/dialog_frame.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/svg_icon.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "models/game_mode_model.h"
 #include "platform/async_util.h"
 
 #include <QAccessible>
 #include <QBoxLayout>
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
-
-#include <cmath>
 
 namespace velmora {
 namespace {
@@ -27,21 +26,10 @@ constexpr int kWideEntry = 300;
 const QString kReleaseChord = QStringLiteral("Alt＋點一下");
 
 // An SVG asset drawn in one colour at size x size logical pixels.
-QPixmap tintedIcon(const QString &svg, const QColor &colour, int size, qreal dpr) {
-    const int px = int(std::ceil(size * dpr));
-    QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QSvgRenderer renderer(svg);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (renderer.isValid()) renderer.render(&p, QRectF(0, 0, px, px));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(img.rect(), colour);
-    }
-    QPixmap pm = QPixmap::fromImage(img);
-    pm.setDevicePixelRatio(dpr);
-    return pm;
+QPixmap tintedIcon(const QString &path, const QColor &colour, int size, qreal dpr) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return svgPixmap(file.readAll(), colour, size, dpr);
 }
 
 QColor white(double alpha) {
@@ -87,8 +75,8 @@ protected:
             p.setPen(tick);
             p.drawPolyline(QPolygonF{{4.5, 9}, {7.5, 12}, {13.5, 5.5}});
         } else {
-            p.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText),
-                          1.5));
+            p.setPen(
+                QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText), 1.5));
             p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
     }
@@ -247,7 +235,8 @@ QString GameModeControls::switchTooltip() const {
     const QString why = reason();
     if (why.isEmpty() && model_ && model_->needsRetry()) return model_->failureReason;
     if (!why.isEmpty()) return config_.translate ? config_.translate(why) : why;
-    return QStringLiteral("遊戲模式：") + (on() ? QStringLiteral("已開啟，點一下關閉") : QStringLiteral("已關閉，點一下開啟")) +
+    return QStringLiteral("遊戲模式：") +
+           (on() ? QStringLiteral("已開啟，點一下關閉") : QStringLiteral("已關閉，點一下開啟")) +
            QStringLiteral("\n遊戲與桌面自動切換；記住此電腦的選擇\n") + kReleaseChord + QStringLiteral(" 釋放至本機");
 }
 
@@ -325,7 +314,8 @@ QCoro::Task<void> GameModeControls::activate() {
         const bool relative = bool(config_.relativeMouseAction);
         const auto allowed = [this] { return model_ && model_->allowed(); };
         std::optional<QString> positive;
-        if (relative && allowed()) positive = QStringLiteral("使用相對滑鼠（") + kReleaseChord + QStringLiteral("退出）");
+        if (relative && allowed())
+            positive = QStringLiteral("使用相對滑鼠（") + kReleaseChord + QStringLiteral("退出）");
         auto asking = ask(QStringLiteral("遊戲模式暫時無法使用"), tr(why),
                           relative ? QStringLiteral("使用一般遠端") : QStringLiteral("OK"), positive);
         const std::optional<bool> answer = co_await asking;
@@ -375,8 +365,9 @@ QList<QWidget *> GameModeControls::optionEntries() {
     check(QStringLiteral("latency"), QStringLiteral("遊戲低延遲（60 FPS／畫質 50）"), m.lowLatency,
           m.state() == GameModeState::off);
     if (!m.inputBackend.isEmpty())
-        out << optionEntry(QStringLiteral("backend"), entryLabel(QStringLiteral("最近一次確認的輸入後端：") + m.inputBackend),
-                           false, {}, kWideEntry);
+        out << optionEntry(QStringLiteral("backend"),
+                           entryLabel(QStringLiteral("最近一次確認的輸入後端：") + m.inputBackend), false, {},
+                           kWideEntry);
     if (m.autoMode && !m.autoReason.isEmpty()) {
         QString why = m.autoReason;
         why.replace(QStringLiteral("特戰英豪"), QStringLiteral("遊戲"));
@@ -387,8 +378,9 @@ QList<QWidget *> GameModeControls::optionEntries() {
     if (recovery != GameCursorRecovery::none) {
         const QString value = recoveryValue(recovery);
         out << optionEntry(value,
-                           entryLabel(recovery == GameCursorRecovery::recoverCursor ? QStringLiteral("恢復滑鼠移動（本次連線）")
-                                                                                     : QStringLiteral("恢復自動判斷")),
+                           entryLabel(recovery == GameCursorRecovery::recoverCursor
+                                          ? QStringLiteral("恢復滑鼠移動（本次連線）")
+                                          : QStringLiteral("恢復自動判斷")),
                            true, chooseLater(value));
     }
     out << new PopupMenuDivider(16);
