@@ -5,6 +5,7 @@
 #include "toolbar/menu_rows.h"
 #include "toolbar/toolbar_fixture.h"
 
+#include "app_entry.h"
 #include "desktop/session/remote_status_overlay.h"
 #include "desktop/toolbar/game_mode_item.h"
 #include "desktop/toolbar/more_menu.h"
@@ -17,9 +18,8 @@
 #include "models/input_model.h"
 #include "models/quality_monitor_model.h"
 #include "platform/async_util.h"
-#include "support/operation_log.h"
-#include "app_entry.h"
 #include "platform/platform_channel.h"
+#include "support/operation_log.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -108,8 +108,15 @@ TEST_F(GameAndMoreTest, TheControlDerivesReasonStateAndColourFromTheSession) {
     const std::vector<Case> cases{
         {"a Windows peer, off", {}, false, false, QString(), false, false, 0xFF245580, QStringLiteral("遊戲模式")},
         {"view only", {}, true, false, kPermission, false, false, 0xFF424242, QStringLiteral("遊戲模式")},
-        {"a Linux peer", {{"platform", "Linux"}}, false, false, QStringLiteral("Game mode requires a Windows host"),
-         false, false, 0xFF424242, QStringLiteral("遊戲模式")},
+        {"a Linux peer",
+         {{"platform", "Linux"}},
+         false,
+         false,
+         QStringLiteral("Game mode requires a Windows host"),
+         false,
+         false,
+         0xFF424242,
+         QStringLiteral("遊戲模式")},
         {"no automatic view",
          {{"features", {{"privacy_mode", false}, {"game_mode", true}, {"auto_game_view", false}}}},
          false,
@@ -120,8 +127,15 @@ TEST_F(GameAndMoreTest, TheControlDerivesReasonStateAndColourFromTheSession) {
          0xFF424242,
          QStringLiteral("遊戲模式")},
         {"running", {}, false, true, QString(), true, true, 0xFF3949AB, QStringLiteral("遊戲模式")},
-        {"refused by the peer", {{"game_mode_failure", "Another controller holds the input"}}, false, true, QString(),
-         false, false, 0xFF5D4037, QStringLiteral("重試接管")},
+        {"refused by the peer",
+         {{"game_mode_failure", "<b>Another</b> controller holds the input"}},
+         false,
+         true,
+         QString(),
+         false,
+         false,
+         0xFF5D4037,
+         QStringLiteral("重試接管")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,9 +153,15 @@ TEST_F(GameAndMoreTest, TheControlDerivesReasonStateAndColourFromTheSession) {
         EXPECT_EQ(boxPixel(ctl).rgba(), c.colour);
         EXPECT_EQ(ctl->modeButton()->text(), c.label);
         EXPECT_EQ(ctl->modeButton()->isChecked(), c.on);
-        if (!game().failureReason.isEmpty()) EXPECT_EQ(ctl->modeButton()->toolTip(), game().failureReason);
-        else if (!c.reason.isEmpty()) EXPECT_EQ(ctl->modeButton()->toolTip(), toolbar::entryText(ffi(), c.reason));
-        else EXPECT_TRUE(ctl->modeButton()->toolTip().contains(QStringLiteral("Alt＋點一下 釋放至本機")));
+        if (!game().failureReason.isEmpty()) {
+            // The peer's text as it is: untranslated, and no markup of its own.
+            EXPECT_EQ(ctl->switchTooltip(), game().failureReason);
+            EXPECT_TRUE(ctl->modeButton()->toolTip().contains(game().failureReason.toHtmlEscaped()));
+        } else if (!c.reason.isEmpty()) {
+            EXPECT_EQ(ctl->switchTooltip(), toolbar::entryText(ffi(), c.reason));
+        } else {
+            EXPECT_TRUE(ctl->switchTooltip().endsWith(QStringLiteral("\nAlt＋點一下 釋放至本機")));
+        }
         game().stop();
         closeSession(id);
     }
@@ -163,7 +183,7 @@ TEST_F(GameAndMoreTest, TheIntroductionComesUntilAcceptedAndThenTheStartFollows)
     ctl->tap();
     ASSERT_NE(dialogButton("gameModeDialogNo"), nullptr);
     QTest::keyClick(dialogButton("gameModeDialogNo")->window()->focusWidget() ? dialogButton("gameModeDialogNo")
-                                                                               : dialogButton("gameModeDialogNo"),
+                                                                              : dialogButton("gameModeDialogNo"),
                     Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return !dialogShown(); }));
     EXPECT_FALSE(game().busy());
@@ -317,7 +337,8 @@ TEST_F(GameAndMoreTest, InGameModeTheKeyboardMenuShowsMapModeAndTheToolbarGivesW
         EXPECT_TRUE(shown.contains(toolbar::entryText(ffi(), QStringLiteral("Game mode")) + QStringLiteral(": ") +
                                    toolbar::entryText(ffi(), QStringLiteral("Map mode"))))
             << shown.join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(shown.join(QLatin1Char('|')).contains(toolbar::entryText(ffi(), QStringLiteral("Local keyboard type"))));
+        EXPECT_FALSE(
+            shown.join(QLatin1Char('|')).contains(toolbar::entryText(ffi(), QStringLiteral("Local keyboard type"))));
         kb->openMenu()->close();
         // A low-latency run fixes the image quality.
         auto *display = page_->toolbar()->bar()->findChild<toolbar::IconSubmenuButton *>(QStringLiteral("displayMenu"));

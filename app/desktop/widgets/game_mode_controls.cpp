@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 
 namespace velmora {
 namespace {
@@ -85,10 +86,12 @@ private:
     bool checked_;
 };
 
-QLabel *entryLabel(const QString &text) {
+// Entries keep their label on one line (the popup grows to 320 for them);
+// the wide lines of the peer's facts wrap.
+QLabel *entryLabel(const QString &text, bool wrap = false) {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
     return label;
 }
 
@@ -254,7 +257,8 @@ void GameModeControls::refresh() {
         QAccessibleStateChangeEvent event(modeButton_, changed);
         QAccessible::updateAccessibility(&event);
     }
-    modeButton_->setToolTip(switchTooltip());
+    // A failure text is the peer's own: shown as it is, never as markup.
+    modeButton_->setToolTip(Qt::convertFromPlainText(switchTooltip(), Qt::WhiteSpaceNormal));
     update();
 }
 
@@ -283,7 +287,7 @@ QCoro::Task<std::optional<bool>> GameModeControls::ask(QString title, QString te
     OverlayDialogManager::Builder<bool> builder =
         [services, title, text, negative, positive](std::function<void()>, OverlayDialogManager::Close<bool> close,
                                                     QWidget *) -> QWidget * {
-        auto *body = entryLabel(text);
+        auto *body = entryLabel(text, true);
         body->setObjectName(QStringLiteral("gameModeDialogText"));
         std::vector<QWidget *> actions;
         auto *no = dialogButton(services, negative, [close] { close(false); }, {.isOutline = bool(positive)});
@@ -366,13 +370,13 @@ QList<QWidget *> GameModeControls::optionEntries() {
           m.state() == GameModeState::off);
     if (!m.inputBackend.isEmpty())
         out << optionEntry(QStringLiteral("backend"),
-                           entryLabel(QStringLiteral("最近一次確認的輸入後端：") + m.inputBackend), false, {},
+                           entryLabel(QStringLiteral("最近一次確認的輸入後端：") + m.inputBackend, true), false, {},
                            kWideEntry);
     if (m.autoMode && !m.autoReason.isEmpty()) {
         QString why = m.autoReason;
         why.replace(QStringLiteral("特戰英豪"), QStringLiteral("遊戲"));
-        out << optionEntry(QStringLiteral("auto-reason"), entryLabel(QStringLiteral("自動判斷：") + why), false, {},
-                           kWideEntry);
+        out << optionEntry(QStringLiteral("auto-reason"), entryLabel(QStringLiteral("自動判斷：") + why, true), false,
+                           {}, kWideEntry);
     }
     const GameCursorRecovery recovery = cursorRecoveryAction();
     if (recovery != GameCursorRecovery::none) {
