@@ -82,27 +82,39 @@ void BlockableOverlay::setState(std::shared_ptr<BlockableOverlayState> state) {
     state_->setOverlay(this);
 }
 
-void BlockableOverlay::setUpperLayer(QWidget *layer) {
-    upper_ = layer;
-    if (!layer) return;
-    layer->setParent(this);
-    layer->setGeometry(rect());
-    layer->show();
+void BlockableOverlay::setUpperLayers(const QList<QWidget *> &layers) {
+    upper_.clear();
+    for (QWidget *layer : layers) {
+        if (!layer) continue;
+        if (layer->parentWidget() != this) {
+            // A new parent hides a widget; the layer keeps its own choice.
+            const bool shown = !layer->isHidden();
+            const QRect at = layer->geometry();
+            layer->setParent(this);
+            layer->setGeometry(at);
+            if (shown) layer->show();
+        }
+        upper_ << layer;
+    }
     stackUpperLayer();
 }
 
 void BlockableOverlay::stackUpperLayer() {
-    if (!upper_) return;
-    // Right above the blocking layer, under whatever came after it.
-    upper_->stackUnder(blocker_);
-    blocker_->stackUnder(upper_);
+    // Each right above the one before it, the first right above the blocking
+    // layer, all under whatever came after (the dialogs).
+    QWidget *below = blocker_;
+    for (const QPointer<QWidget> &layer : upper_) {
+        if (!layer) continue;
+        layer->stackUnder(below);
+        below->stackUnder(layer);
+        below = layer;
+    }
 }
 
 void BlockableOverlay::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     content_->setGeometry(rect());
     blocker_->setGeometry(rect());
-    if (upper_) upper_->setGeometry(rect());
 }
 
 } // namespace velmora

@@ -53,9 +53,11 @@ public:
     const std::shared_ptr<BlockableOverlayState> &state() const { return state_; }
     // A fresh state (its own blocked flag and overlay key) in place of the old one.
     void setState(std::shared_ptr<BlockableOverlayState> state);
-    // A layer kept above the blocking layer and below the dialogs (the
-    // session toolbar): it stays usable while the page below is blocked.
-    void setUpperLayer(QWidget *layer);
+    // Layers kept above the blocking layer and below the dialogs, in this
+    // order from the bottom (the session toolbar and what covers it): they
+    // stay usable while the page below is blocked. Each keeps its geometry
+    // and whether it is shown.
+    void setUpperLayers(const QList<QWidget *> &layers);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -63,7 +65,7 @@ protected:
 private:
     QWidget *content_;
     QWidget *blocker_;
-    QPointer<QWidget> upper_;
+    QList<QPointer<QWidget>> upper_;
     void stackUpperLayer();
     std::shared_ptr<BlockableOverlayState> state_;
 };

@@ -408,8 +408,11 @@ void RemotePage::afterFirstLayout() {
         toolbar_ = toolbarBuilder(*this);
         if (toolbar_) {
             // Above the overlay's blocking layer: the bar stays usable while
-            // the chat window holds the picture back.
-            overlay_->setUpperLayer(toolbar_);
+            // the chat window holds the picture back. The reconnect panel and
+            // the transfer dock still cover it.
+            toolbar_->setGeometry(body_->rect());
+            toolbar_->show();
+            overlay_->setUpperLayers({toolbar_, reconnectPanel_, dock_});
             followToolbarLayer();
             layoutLayers();
         }
@@ -597,11 +600,13 @@ void RemotePage::layoutLayers() {
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (mobileActions_) mobileActions_->raise();
+    // Over the body they stand on top; in the overlay's upper layers the
+    // overlay keeps their order.
     if (reconnectPanel_) {
         reconnectPanel_->setGeometry(r);
-        reconnectPanel_->raise();
+        if (reconnectPanel_->parentWidget() == body_) reconnectPanel_->raise();
     }
-    if (dock_) dock_->raise();
+    if (dock_ && dock_->parentWidget() == body_) dock_->raise();
 }
 
 } // namespace velmora
