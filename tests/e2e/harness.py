@@ -274,12 +274,14 @@ class Session:
         except (OSError, ValueError):
             return {}
 
-    def start_app(self, *args, env=None, wait_main=True, entry="trial"):
+    def start_app(self, *args, env=None, wait_main=True, entry="trial", guide="done"):
         """Starts velmora with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.
         entry: the portal's remembered entry choice when none is stored yet
         ("trial" opens the connection entry at once, as for a user who chose
-        it before); None leaves the portal to ask."""
+        it before); None leaves the portal to ask. guide: the member tour's
+        state when none is stored yet ("done": a member who took it before
+        meets no tour); None leaves it to open after the first sign-in."""
         path = os.path.join(self.home, "local-options.json")
         stored = {}
         if os.path.exists(path):
@@ -287,6 +289,8 @@ class Session:
                 stored = json.load(f)
         if entry is not None and "brisel-orvo-entry-v1" not in stored:
             self.set_local_option("brisel-orvo-entry-v1", entry)
+        if guide is not None and "brisel-orvo-guide-member-v2" not in stored:
+            self.set_local_option("brisel-orvo-guide-member-v2", guide)
         # The main window opens at the frame the roads' coordinates were
         # measured on, 1000 × 640 in the middle of the screen, unless the
         # case stores a placement (or an empty one) of its own.
