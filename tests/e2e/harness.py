@@ -274,8 +274,9 @@ class Session:
         except (OSError, ValueError):
             return {}
 
-    def start_app(self, *args, env=None, wait_main=True, entry="trial", guide="done"):
-        """Starts velmora with its private home. Returns the process; with
+    def start_app(self, *args, env=None, wait_main=True, entry="trial", guide="done", binary=None):
+        """Starts velmora (or the given executable of it, an installed one)
+        with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.
         entry: the portal's remembered entry choice when none is stored yet
         ("trial" opens the connection entry at once, as for a user who chose
@@ -307,7 +308,7 @@ class Session:
             with open(ui_path, "w") as f:
                 json.dump(ui, f)
             os.chmod(ui_path, 0o600)
-        binary = velmora_binary()
+        binary = binary or velmora_binary()
         if not os.access(binary, os.X_OK):
             raise AssertionError(f"no velmora binary at {binary} (build the velmora target)")
         log_name = f"velmora-{len(self.apps)}.log"

@@ -61,7 +61,7 @@ struct OrvoPageOptions {
     QString entryOption; // "trial", "member", "choose" or anything else
     std::function<QCoro::Task<void>(OrvoEntry)> onChoose;
     std::function<QCoro::Task<void>()> onGuideDone;
-    // The host-updater tile in its icon form; none until the updater has one.
+    // The host-updater tile in its icon form (MacTarrowUpdateTile, compact).
     QWidget *updateTile = nullptr;
     // Opens an address in the external browser; answers whether it did.
     std::function<bool(const QUrl &)> openUrl;
