@@ -38,15 +38,16 @@ Peer device(const char *id, const char *login, const char *group) {
 }
 
 json accessibleData() {
-    return {{"device_groups", {{{"name", "Office"}}, {{"name", "Lab"}}}},
-            {"users",
-             {{{"name", "ann01"}, {"display_name", "Ann"}, {"status", 1}},
-              {{"name", "bob"}, {"display_name", "Sam"}, {"status", 1}},
-              {{"name", "carl"}, {"display_name", "Sam"}, {"status", 1}}}},
-            {"peers",
-             {{{"id", "300"}, {"info", {{"device_name", "desk"}}}, {"user_name", "ann01"}, {"device_group_name", "Office"}},
-              {{"id", "301"}, {"info", {{"device_name", "bench"}}}, {"user_name", "bob"}, {"device_group_name", "Lab"}},
-              {{"id", "302"}, {"info", {{"device_name", "attic"}}}, {"user_name", "carl"}}}}};
+    return {
+        {"device_groups", {{{"name", "Office"}}, {{"name", "Lab"}}}},
+        {"users",
+         {{{"name", "ann01"}, {"display_name", "Ann"}, {"status", 1}},
+          {{"name", "bob"}, {"display_name", "Sam"}, {"status", 1}},
+          {{"name", "carl"}, {"display_name", "Sam"}, {"status", 1}}}},
+        {"peers",
+         {{{"id", "300"}, {"info", {{"device_name", "desk"}}}, {"user_name", "ann01"}, {"device_group_name", "Office"}},
+          {{"id", "301"}, {"info", {{"device_name", "bench"}}}, {"user_name", "bob"}, {"device_group_name", "Lab"}},
+          {{"id", "302"}, {"info", {{"device_name", "attic"}}}, {"user_name", "carl"}}}}};
 }
 
 class MyGroupTest : public AccountFixture {

@@ -6,6 +6,7 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/svg_icon.h"
 #include "desktop/peers/account_gate.h"
+#include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/side_pane.h"
 #include "models/group_model.h"
@@ -26,15 +27,6 @@
 namespace velmora {
 
 namespace {
-
-// Four rounded tiles: a group of devices.
-const QByteArray kDeviceGroupIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
-<rect x="3" y="3" width="8" height="8" rx="2" fill="currentColor"/><rect x="13" y="3" width="8" height="8" rx="2" fill="currentColor"/>
-<rect x="3" y="13" width="8" height="8" rx="2" fill="currentColor"/><rect x="13" y="13" width="8" height="8" rx="2" fill="currentColor" opacity=".55"/></svg>)";
-
-// A magnifying glass.
-const QByteArray kSearchIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
-<path d="M15.5 14h-.79l-.28-.27A6.47 6.47 0 0 0 16 9.5 6.5 6.5 0 1 0 9.5 16c1.61 0 3.09-.59 4.23-1.57l.27.28v.79l5 4.99L20.49 19l-4.99-5zm-6 0C7.01 14 5 11.99 5 9.5S7.01 5 9.5 5 14 7.01 14 9.5 11.99 14 9.5 14z" fill="currentColor"/></svg>)";
 
 const QColor kGroupIconColor(0xFF0071FF);
 constexpr int kLeftWidth = 150;
@@ -125,7 +117,8 @@ void AccessibleItemRow::paintEvent(QPaintEvent *) {
     int x = 8;
     const int mid = height() / 2;
     if (isGroup_) {
-        p.drawPixmap(QRect(x, mid - 19 / 2, 19, 19), svgPixmap(kDeviceGroupIcon, kGroupIconColor, 19, devicePixelRatioF()));
+        p.drawPixmap(QRect(x, mid - 19 / 2, 19, 19),
+                     svgPixmap(peerToolIcon(PeerToolIcon::deviceGroup), kGroupIconColor, 19, devicePixelRatioF()));
         x += 19 + 6;
     } else {
         // The badge's colour follows the name, so a user keeps it in every list.
@@ -210,7 +203,8 @@ MyGroup::MyGroup(AppInstance &app, QWidget *parent) : QWidget(parent), app_(&app
     QFont searchFont = search_->font();
     searchFont.setPixelSize(14);
     search_->setFont(searchFont);
-    search_->addAction(svgIcon(kSearchIcon, palette().color(QPalette::WindowText)), QLineEdit::LeadingPosition);
+    search_->addAction(svgIcon(peerToolIcon(PeerToolIcon::search), palette().color(QPalette::WindowText)),
+                       QLineEdit::LeadingPosition);
     livePlaceholder(services, search_, QStringLiteral("Search"));
     // The text lives in the model: a panel built again shows what was typed.
     search_->setText(group.searchAccessibleItemNameText());

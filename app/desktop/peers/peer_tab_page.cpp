@@ -6,6 +6,7 @@
 #include "common/widgets/live_text.h"
 #include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
+#include "desktop/peers/address_book.h"
 #include "desktop/peers/my_group.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
@@ -325,7 +326,11 @@ void PeerTabPage::showCurrentList() {
     if (body_ && viewTab_ == tab) return;
     // A new list state per shown tab: its polling ends with the old view.
     delete body_;
-    if (tab == int(PeerTabIndex::group)) {
+    if (tab == int(PeerTabIndex::ab)) {
+        auto *book = new AddressBook(*app_, this);
+        view_ = book->peersView();
+        body_ = book;
+    } else if (tab == int(PeerTabIndex::group)) {
         auto *group = new MyGroup(*app_, this);
         view_ = group->peersView();
         body_ = group;
