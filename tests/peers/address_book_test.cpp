@@ -182,7 +182,8 @@ TEST_F(AddressBookTest, EachKindOfBookHasItsSelectorPermissionsChipsAndMenu) {
     app->windowStores().peerBrowser.hideAbTagsPanel.set(true);
     EXPECT_FALSE(panel().sidePanel()->isVisible());
     EXPECT_EQ(ab().selectedTags(), QStringList{"Home"});
-    ASSERT_TRUE(runUntil([&] { return panel().peersView()->isEmptyShown() || panel().peersView()->shownPeers().isEmpty(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return panel().peersView()->isEmptyShown() || panel().peersView()->shownPeers().isEmpty(); }));
     app->windowStores().peerBrowser.hideAbTagsPanel.set(false);
 }
 
@@ -253,7 +254,8 @@ TEST_F(AddressBookTest, AddTagSplitsDropsEmptyPiecesAndRefusesUntagged) {
     addTags("a,b c;d");
     ASSERT_TRUE(runUntil([&] { return !dialogOpen("addTagOk"); }, 8000));
     EXPECT_EQ(requests(add), 5u);
-    ASSERT_TRUE(runUntil([&] { return chipNames() == QStringList{"Untagged", "Home", "Work", "q", "a", "b", "c", "d"}; }, 8000));
+    ASSERT_TRUE(runUntil(
+        [&] { return chipNames() == QStringList{"Untagged", "Home", "Work", "q", "a", "b", "c", "d"}; }, 8000));
 
     EXPECT_EQ(splitTagNames(" a\n\nb ;; ,c "), (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(splitTagNames(" ,; ").isEmpty());

@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -117,6 +118,8 @@ struct AbFrame {
     std::function<void()> submit;
     std::function<void()> cancel;
     std::vector<QWidget *> between;
+    // The dialog grows for an error line under a field.
+    bool grows = false;
 };
 
 CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButton **okOut = nullptr) {
@@ -134,6 +137,7 @@ CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButto
     o.actions.insert(o.actions.end(), frame.between.begin(), frame.between.end());
     o.actions.push_back(okButton);
     o.maxContentWidth = 500;
+    o.growsWithContent = frame.grows;
     o.onSubmit = frame.submit;
     o.onCancel = frame.cancel;
     return new CustomAlertDialog(o);
@@ -480,6 +484,15 @@ QLabel *formLabel(const UiServices &services, const QString &key, QWidget *paren
     return label;
 }
 
+// The field takes the keyboard once its dialog is on screen (the frame
+// focuses itself on show unless something inside holds the focus).
+void focusOnceShown(QWidget *field) {
+    QPointer<QWidget> target(field);
+    QTimer::singleShot(0, field, [target] {
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 } // namespace
 
 QStringList splitTagNames(const QString &text) {
@@ -592,6 +605,7 @@ QCoro::Task<void> addIdDialog(AppInstance &app) {
         QPointer<QLabel> errorLabel(error);
         AbFrame frame;
         frame.prefix = QStringLiteral("addId");
+        frame.grows = true;
         frame.title = titled(services, QStringLiteral("Add ID"), QStringLiteral("addIdTitle"));
         frame.content = body;
         frame.submit = [guard, idForm, aliasForm, passwordForm, noteForm, errorLabel, chosen, services, close, run] {
@@ -625,7 +639,7 @@ QCoro::Task<void> addIdDialog(AppInstance &app) {
             });
         };
         frame.cancel = [close] { close(false); };
-        idField->setFocus();
+        focusOnceShown(idField);
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;
@@ -674,7 +688,7 @@ QCoro::Task<void> addTagDialog(AppInstance &app) {
             });
         };
         frame.cancel = [close] { close(false); };
-        field->setFocus();
+        focusOnceShown(field);
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;

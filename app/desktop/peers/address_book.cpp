@@ -404,15 +404,17 @@ void AddressBook::rebuildPermissions() {
     const UiServices services = app_->globalFFI().uiServices();
     const BaseAb &book = ab.current();
     if (book.isPersonal()) {
-        row->addWidget(new PermissionIcon(PeerToolIcon::cloudOff, services.tr(QStringLiteral("Personal")), permissions_));
+        row->addWidget(
+            new PermissionIcon(PeerToolIcon::cloudOff, services.tr(QStringLiteral("Personal")), permissions_));
         return;
     }
     const auto *shared = dynamic_cast<const Ab *>(&book);
     if (!shared) return;
     const int rule = shared->profile().rule;
     if (rule >= 1 && rule <= 3) {
-        const PeerToolIcon icon =
-            rule == 1 ? PeerToolIcon::visibility : rule == 2 ? PeerToolIcon::edit : PeerToolIcon::security;
+        const PeerToolIcon icon = rule == 1   ? PeerToolIcon::visibility
+                                  : rule == 2 ? PeerToolIcon::edit
+                                              : PeerToolIcon::security;
         row->addWidget(new PermissionIcon(icon, shareRuleDesc(services, rule), permissions_));
     }
     if (!shared->profile().owner.isEmpty())
@@ -479,7 +481,7 @@ QCoro::Task<void> AddressBook::openMenu() {
             if (app) app->windowStores().abModel.tagSorting.set(on);
         });
     if (writable) {
-        MenuEntrySwitch::Getter get = [app]() -> QCoro::Task<bool> { co_return app && shouldSyncAb(app->core()); };
+        MenuEntrySwitch::Getter get = [app]() -> QCoro::Task<bool> { co_return app &&shouldSyncAb(app->core()); };
         MenuEntrySwitch::Setter set = [app](bool on) -> QCoro::Task<void> {
             if (!app) co_return;
             auto storing = setShouldAsync(app->windowStores().abModel, on);

@@ -17,11 +17,11 @@
 namespace velmora {
 
 const QList<QColor> &ColorPicker::primaryColors() {
-    static const QList<QColor> colors{
-        QColor(0xF44336), QColor(0xE91E63), QColor(0x9C27B0), QColor(0x673AB7), QColor(0x3F51B5), QColor(0x2196F3),
-        QColor(0x03A9F4), QColor(0x00BCD4), QColor(0x009688), QColor(0x4CAF50), QColor(0x8BC34A), QColor(0xCDDC39),
-        QColor(0xFFEB3B), QColor(0xFFC107), QColor(0xFF9800), QColor(0xFF5722), QColor(0x795548), QColor(0x9E9E9E),
-        QColor(0x607D8B), QColor(QRgb(0x000000))};
+    static const QList<QColor> colors{QColor(0xF44336), QColor(0xE91E63), QColor(0x9C27B0), QColor(0x673AB7),
+                                      QColor(0x3F51B5), QColor(0x2196F3), QColor(0x03A9F4), QColor(0x00BCD4),
+                                      QColor(0x009688), QColor(0x4CAF50), QColor(0x8BC34A), QColor(0xCDDC39),
+                                      QColor(0xFFEB3B), QColor(0xFFC107), QColor(0xFF9800), QColor(0xFF5722),
+                                      QColor(0x795548), QColor(0x9E9E9E), QColor(0x607D8B), QColor(QRgb(0x000000))};
     return colors;
 }
 
@@ -68,8 +68,7 @@ void ColorWheel::mouseMoveEvent(QMouseEvent *event) {
         if (auto c = colorAt(event->position())) emit picked(*c);
 }
 
-ColorPicker::ColorPicker(const UiServices &services, QColor start, QWidget *parent)
-    : QWidget(parent), color_(start) {
+ColorPicker::ColorPicker(const UiServices &services, QColor start, QWidget *parent) : QWidget(parent), color_(start) {
     setObjectName(QStringLiteral("colorPicker"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -86,8 +85,8 @@ ColorPicker::ColorPicker(const UiServices &services, QColor start, QWidget *pare
         cell->setObjectName(QStringLiteral("primaryColor"));
         cell->setProperty("color", c);
         cell->setFixedSize(32, 32);
-        cell->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 16px; }")
-                                .arg(c.name()));
+        cell->setStyleSheet(
+            QStringLiteral("QToolButton { background: %1; border: none; border-radius: 16px; }").arg(c.name()));
         connect(cell, &QToolButton::clicked, this, [this, c] { setColor(c); });
         cells->addWidget(cell, index / 5, index % 5);
         ++index;

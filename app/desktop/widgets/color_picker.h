@@ -6,8 +6,8 @@
 #include <QColor>
 #include <QList>
 
-#include <optional>
 #include <QWidget>
+#include <optional>
 
 class QTabWidget;
 
