@@ -127,6 +127,16 @@ TEST(WebConsoleUrl, OnlyWebAddressesWithAHost) {
         EXPECT_FALSE(isWebConsoleUrl(QString::fromUtf8(bad))) << bad;
 }
 
+TEST_F(AddressBookTest, TheWebConsoleEntryFindsAPageAtTheServersAddress) {
+    const QString api = awaitValue(core().mainGetApiServer());
+    ASSERT_TRUE(isWebConsoleUrl(api)) << api.toStdString();
+    httplib::Client client(base);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
+}
+
 TEST_F(AddressBookTest, SignedOutThePanelOffersLogin) {
     EXPECT_EQ(panel().gate()->shown(), AccountGate::Shown::login);
     QTest::mouseClick(panel().gate()->loginButton(), Qt::LeftButton);
