@@ -34,11 +34,17 @@ public:
 
     VelmoraPlatform &platform() { return *platform_; }
 
+    // Expires when this binding goes. A coroutine that holds the core across
+    // an await checks it before touching the core again: replies may still
+    // arrive after the instance that owned the core has ended.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
+
 #include "velmora_impl_gen.h"
 
 private:
     SingletonClaims &instance_;
     std::unique_ptr<VelmoraPlatform> platform_;
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 // Compares two version texts by the core's numbers of them

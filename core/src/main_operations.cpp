@@ -828,14 +828,15 @@ uint64_t gSoundListingsStarted = 0, gSoundListingStored = 0;
 
 // The capture devices, as core-config.json names them or else as the sound
 // server lists them ([] without a server, within a second); remembers
-// whether the output can be captured.
-std::vector<std::string> listSoundInputs() {
+// whether the output can be captured. The configuration is read by the
+// caller: the listing at start may still run when the process ends, and must
+// then touch nothing of another file's state.
+std::vector<std::string> listSoundInputs(const CoreConfig &config) {
     uint64_t listing = 0;
     {
         std::lock_guard lk(gSoundMu);
         listing = ++gSoundListingsStarted;
     }
-    const CoreConfig config = coreConfig();
     std::vector<std::string> inputs;
     bool loopback = false;
     if (config.soundInputs.is_null() || config.audioLoopback.is_null()) {
@@ -879,11 +880,11 @@ void registerDeviceOperations() {
                     [](const Args &) -> WireValue { return dumpText(coreConfig().privacyModeImpls); });
     registerConstant("main_default_privacy_mode_impl", std::string("privacy_mode_impl_mag"));
     // The listing at start answers the loopback question until the next one.
-    gSoundListings.start("the sound inputs' listing", [] { listSoundInputs(); });
+    gSoundListings.start("the sound inputs' listing", [config = coreConfig()] { listSoundInputs(config); });
     registerHandler("main_audio_support_loopback", [](const Args &) -> WireValue { return gSoundLoopback.load(); });
     registerHandler("main_get_sound_inputs", [](const Args &) -> WireValue {
         WireList out;
-        for (const std::string &name : listSoundInputs()) out.push_back(name);
+        for (const std::string &name : listSoundInputs(coreConfig())) out.push_back(name);
         return out;
     });
     registerHandler("main_get_printer_names", [](const Args &) -> WireValue {

@@ -62,7 +62,9 @@ protected:
         ASSERT_NE(home, nullptr);
         page = home->connectionPage();
         // The incoming-only edition's home has no connection entry.
-        if (!main->core().isIncomingOnly()) ASSERT_NE(page, nullptr);
+        if (!main->core().isIncomingOnly()) {
+            ASSERT_NE(page, nullptr);
+        }
     }
     void TearDown() override {
         if (windows) closeSubWindows(*windows);

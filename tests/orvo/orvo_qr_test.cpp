@@ -201,9 +201,11 @@ TEST_F(OrvoQrTest, ThePhonesAnswerEndsTheAttemptWithoutACancel) {
         auto q = std::make_shared<OrvoInlineQr>(base(), fake);
         auto out = start(q->run(through(), {}, std::nullopt));
         ASSERT_TRUE(runUntil([&] { return q->ticket().has_value(); }));
+        const int armed = fake->activeTimers();
         advance(3000); // one poll while pending
         ASSERT_TRUE(runUntil([&] { return statusRequests() >= 1; }));
-        runFor(30);
+        // Its answer sets the next poll going; only then may time move on.
+        ASSERT_TRUE(runUntil([&] { return fake->activeTimers() == armed; }));
         EXPECT_FALSE(out->finished);
         c.phone(service());
         advance(3000);

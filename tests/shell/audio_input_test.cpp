@@ -121,6 +121,21 @@ TEST_F(AudioInputTest, TheListIsTheSoundServersCaptureDevicesWithSystemSoundWhen
     }
 }
 
+TEST_F(AudioInputTest, TheInstanceEndingWhileTheDevicesAreReadLeavesItsCoreAlone) {
+    bool done = false;
+    AudioDevicesInfo read;
+    auto reading = [&]() -> QCoro::Task<void> {
+        read = co_await AudioInput::getDevicesInfo(app->core(), services, false, false);
+        done = true;
+    };
+    auto task = reading();
+    app.reset();
+    // The listing's answer still arrives; nothing more is asked of the core.
+    ASSERT_TRUE(runUntil([&] { return done; }, 5000));
+    EXPECT_TRUE(read.current.isEmpty());
+    app = boundInstance(QStringLiteral("main"), DesktopType::main);
+}
+
 TEST_F(AudioInputTest, WithoutASoundServerTheListIsEmptyAtOnceAndNoServerIsStarted) {
     QTemporaryDir run;
     const QByteArray oldRun = qgetenv("XDG_RUNTIME_DIR");

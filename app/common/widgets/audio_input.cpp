@@ -48,24 +48,25 @@ AudioInput::AudioInput(VelmoraImpl &core, UiServices services, Builder builder, 
 }
 
 // The core may end while a read is on its way (the window closes with its
-// instance), so every synchronous question is asked before the first await
-// and nothing touches the core once an answer has come back.
+// instance): after each await the core is asked again only while it lives.
+// The listing comes first because it also renews the answer to whether the
+// output can be captured.
 QCoro::Task<AudioDevicesInfo> AudioInput::getDevicesInfo(VelmoraImpl &core, UiServices services, bool isCm,
                                                          bool isVoiceCall) {
-    const QString systemSound = getDefault(core, services);
+    const std::weak_ptr<const void> alive = core.lifetime();
     AudioDevicesInfo info;
-    QCoro::Task<QString> stored = getAudioInput(core, isCm, isVoiceCall);
     info.devices = co_await core.mainGetSoundInputs();
-    if (!systemSound.isEmpty()) info.devices.prepend(systemSound);
-    const QString value = co_await std::move(stored);
-    info.current = value.isEmpty() ? systemSound : value;
+    if (alive.expired()) co_return info;
+    if (core.mainAudioSupportLoopback()) info.devices.prepend(services.tr(QStringLiteral("System Sound")));
+    info.current = co_await getValue(core, services, isCm, isVoiceCall);
     co_return info;
 }
 
 QCoro::Task<QString> AudioInput::getValue(VelmoraImpl &core, UiServices services, bool isCm, bool isVoiceCall) {
-    const QString fallback = getDefault(core, services);
+    const std::weak_ptr<const void> alive = core.lifetime();
     const QString stored = co_await getAudioInput(core, isCm, isVoiceCall);
-    co_return stored.isEmpty() ? fallback : stored;
+    if (!stored.isEmpty() || alive.expired()) co_return stored;
+    co_return getDefault(core, services);
 }
 
 QString AudioInput::getDefault(VelmoraImpl &core, const UiServices &services) {
