@@ -2,7 +2,9 @@
 offers "Login", the demo account's password brings its books and tags; a
 secondary click on a tag chip renames it on the server; the accessible
 devices list the account's users, and a click on one shows only that
-user's devices."""
+user's devices. On the home page, part of the demo peer's id (a device the
+account may reach) offers it under the ID field; a click fills the field and
+Enter opens its remote window."""
 
 import json
 import os
@@ -33,7 +35,9 @@ def _argb(rgb):
 ACCOUNTS = {
     "accounts": [{
         "name": "ann01", "password": "Ann-Secret-1", "display_name": "Ann", "email": "ann@example.test",
-        "books": {"personal": {"guid": "p-ann", "peers": [{"id": "700100200", "alias": "Kiosk", "tags": ["Bob"]}],
+        # A book peer without an id is the home's demo peer.
+        "books": {"personal": {"guid": "p-ann", "peers": [{"id": "700100200", "alias": "Kiosk", "tags": ["Bob"]},
+                                                           {"alias": "Demo"}],
                                "tags": [{"name": "Home", "color": _argb(HOME)}, {"name": "Bob", "color": _argb(BOB)}]},
                   "shared": []},
         # A device without an id is the home's demo peer, online; Bob's is not.
@@ -115,6 +119,31 @@ class AccountPanels(harness.VelmoraTestCase):
         # A second click clears the selection.
         window.click(ROW_X, BOB_ROW_Y)
         harness.wait_until(lambda: harness.centre_of(self.shot(), GREEN, top=CARDS_TOP), what="every device again")
+        self.assertIsNone(self.x.app.poll(), f"velmora died: {self.x.app_log()[-2000:]}")
+
+
+    def test_part_of_an_id_offers_the_peer_and_enter_opens_it(self):
+        self.x.store_account_sign_in(self.account_url)
+        self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
+        peer_id, _ = self.x.demo_peer()
+        field = self.x.ID_FIELD
+        below = (field[0] - 160, field[1] + 22, field[0] + 160, field[1] + 120)
+
+        def offered():
+            # The offered row's online dot: the demo peer is online.
+            image = self.shot().crop(below)
+            found = harness.centre_of(image, GREEN, least=4)
+            return (found[0] + below[0], found[1] + below[1]) if found else None
+
+        self.assertIsNone(offered())
+        self.x.enter_peer_id(peer_id[2:7])
+        dot = harness.wait_until(offered, what="the demo peer offered under the field")
+        self.x.save_screenshot("id-suggestion")
+        self.x.main_window.click(dot[0] + 60, dot[1] + 8)
+        harness.wait_until(lambda: offered() is None, what="the list to close")
+        self.x.main_window.click(*field)
+        self.x.key("Return")
+        self.x.wait_remote_window(peer_id)
         self.assertIsNone(self.x.app.poll(), f"velmora died: {self.x.app_log()[-2000:]}")
 
 
