@@ -1,6 +1,7 @@
 // Port forwarding, the RDP tunnel and voice calls through the binding: real
 // loopback servers as targets and real connections through the local ports.
 #include "session_test_support.h"
+#include "support/loopback_port.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,18 +23,6 @@ using namespace velmora;
 using namespace velmora::testing;
 
 namespace {
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A connected socket to 127.0.0.1:port, or -1 (refused).
 int connectTo(int port) {
@@ -210,7 +199,7 @@ protected:
 TEST_F(TunnelTest, ARuleCarriesTwoDownloadsAtOnceAndIsGoneOnceRemoved) {
     BodyServer target(3 << 20);
     auto &s = tunnel("300000001");
-    const int local = freePort();
+    const int local = freeLoopbackPort();
     awaitDone(impl_->sessionAddPortForward(s.sid(), local, QStringLiteral("localhost"), target.port()));
     EXPECT_EQ(storedRules("300000001"), nlohmann::json::array({{local, "localhost", target.port()}}));
 
@@ -230,7 +219,7 @@ TEST_F(TunnelTest, ARuleCarriesTwoDownloadsAtOnceAndIsGoneOnceRemoved) {
 TEST_F(TunnelTest, EachDirectionEndsOnItsOwn) {
     RawServer target;
     auto &s = tunnel("300000002");
-    const int local = freePort();
+    const int local = freeLoopbackPort();
     awaitDone(impl_->sessionAddPortForward(s.sid(), local, QStringLiteral("127.0.0.1"), target.port()));
     const int c = connectTo(local);
     ASSERT_GE(c, 0);
@@ -244,11 +233,11 @@ TEST_F(TunnelTest, EachDirectionEndsOnItsOwn) {
 
 TEST_F(TunnelTest, AClosedSessionLeavesNoListenerAndNoOpenSocket) {
     RawServer target;
-    const int local = freePort();
+    const int local = freeLoopbackPort();
     {
         // The forwarder's own sockets come with its first use.
         auto &warm = tunnel("300000003");
-        awaitDone(impl_->sessionAddPortForward(warm.sid(), freePort(), QStringLiteral("localhost"), 9));
+        awaitDone(impl_->sessionAddPortForward(warm.sid(), freeLoopbackPort(), QStringLiteral("localhost"), 9));
         awaitDone(impl_->sessionClose(warm.sid()));
     }
     const int before = openSockets();
@@ -268,7 +257,7 @@ TEST_F(TunnelTest, AClosedSessionLeavesNoListenerAndNoOpenSocket) {
 TEST_F(TunnelTest, TheNextSessionListensOnTheStoredRulesAndSkipsATakenPort) {
     RawServer target;
     auto &first = tunnel("300000005");
-    const int kept = freePort(), taken = freePort();
+    const int kept = freeLoopbackPort(), taken = freeLoopbackPort();
     awaitDone(impl_->sessionAddPortForward(first.sid(), kept, QStringLiteral("127.0.0.1"), target.port()));
     awaitDone(impl_->sessionAddPortForward(first.sid(), taken, QStringLiteral("127.0.0.1"), target.port()));
     awaitDone(impl_->sessionClose(first.sid()));
@@ -300,7 +289,7 @@ TEST_F(TunnelTest, TheNextSessionListensOnTheStoredRulesAndSkipsATakenPort) {
 TEST_F(TunnelTest, RulesThatCannotWorkAreRefusedWithTheirReason) {
     auto &s = tunnel("300000006");
     auto &other = tunnel("300000007");
-    const int othersPort = freePort();
+    const int othersPort = freeLoopbackPort();
     awaitDone(impl_->sessionAddPortForward(other.sid(), othersPort, QStringLiteral("localhost"), 80));
     const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -311,7 +300,7 @@ TEST_F(TunnelTest, RulesThatCannotWorkAreRefusedWithTheirReason) {
     socklen_t len = sizeof a;
     getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len);
     const int busyPort = ntohs(a.sin_port);
-    const int free = freePort();
+    const int free = freeLoopbackPort();
 
     struct Case {
         int local;
@@ -340,8 +329,8 @@ TEST_F(TunnelTest, RulesThatCannotWorkAreRefusedWithTheirReason) {
 
 TEST_F(TunnelTest, ATargetThatFailsClosesTheConnectionButNotTheListener) {
     auto &s = tunnel("300000008");
-    const int refused = freePort(), unresolved = freePort();
-    awaitDone(impl_->sessionAddPortForward(s.sid(), refused, QStringLiteral("127.0.0.1"), freePort()));
+    const int refused = freeLoopbackPort(), unresolved = freeLoopbackPort();
+    awaitDone(impl_->sessionAddPortForward(s.sid(), refused, QStringLiteral("127.0.0.1"), freeLoopbackPort()));
     awaitDone(impl_->sessionAddPortForward(s.sid(), unresolved, QStringLiteral("no-such-host.invalid"), 80));
     for (int port : {refused, unresolved, refused}) {
         const int c = connectTo(port);

@@ -10,6 +10,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/instance_registry.h"
+#include "support/loopback_port.h"
 #include "support/operation_log.h"
 #include "support/sub_window_fixture.h"
 #include "utils/multi_window_manager.h"
@@ -21,24 +22,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace velmora::testing {
 namespace {
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class PortForwardWindowTest : public LoggedSubWindowTest {
 protected:
@@ -115,7 +100,7 @@ TEST_F(PortForwardWindowTest, AddUsesLocalhostForAnEmptyHostTrimsItAndAddsNothin
     PortForwardPage *p = page(w, a());
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->promptBar()->isVisibleTo(p)) << "no rule, no prompt bar";
-    const int one = freePort(), two = freePort(), three = freePort();
+    const int one = freeLoopbackPort(), two = freeLoopbackPort(), three = freeLoopbackPort();
 
     add(*p, QString::number(one), QString(), QStringLiteral("80"));
     ASSERT_TRUE(settleUntil([&] { return shownRules(*p).size() == 1; }));
@@ -169,7 +154,7 @@ TEST_F(PortForwardWindowTest, ARefusedAddShowsTheCoresReasonAndKeepsTheFields) {
     EXPECT_EQ(p->remoteHostField()->text(), QStringLiteral("example.test"));
     EXPECT_TRUE(shownRules(*p).isEmpty());
     // The next add that works takes the line away.
-    add(*p, QString::number(freePort()), QStringLiteral("example.test"), QStringLiteral("80"));
+    add(*p, QString::number(freeLoopbackPort()), QStringLiteral("example.test"), QStringLiteral("80"));
     ASSERT_TRUE(settleUntil([&] { return shownRules(*p).size() == 1; }));
     EXPECT_FALSE(p->failureLine()->isVisibleTo(p));
 }
@@ -178,7 +163,7 @@ TEST_F(PortForwardWindowTest, AStoredListOfAnotherShapeLeavesTheShownRules) {
     const int w = open(a());
     PortForwardPage *p = page(w, a());
     ASSERT_TRUE(p);
-    add(*p, QString::number(freePort()), QString(), QStringLiteral("80"));
+    add(*p, QString::number(freeLoopbackPort()), QString(), QStringLiteral("80"));
     ASSERT_TRUE(settleUntil([&] { return shownRules(*p).size() == 1; }));
     const QStringList before = shownRules(*p);
     // Someone else's edit of the stored record.

@@ -227,6 +227,18 @@ QWidget *OrvoRepairDialog::build(std::function<void()> close) {
     return new CustomAlertDialog(std::move(o));
 }
 
+void OrvoRepairDialog::finish(std::exception_ptr error, const QString &unclear, const QString &done) {
+    if (error) {
+        failed_ = true;
+        const auto err = orvoErrorIn(error);
+        message_ = err ? err->message() : unclear;
+    } else {
+        message_ = done;
+    }
+    busy_ = false;
+    changed();
+}
+
 void OrvoRepairDialog::restart() {
     if (busy_ || started_ || !controller_) return;
     busy_ = true;
@@ -242,16 +254,8 @@ void OrvoRepairDialog::restart() {
         } catch (...) {
             error = std::current_exception();
         }
-        if (!self->shown()) co_return;
-        if (error) {
-            self->failed_ = true;
-            const auto err = orvoErrorIn(error);
-            self->message_ = err ? err->message() : QStringLiteral("指令結果未確認，請先確認設備狀態，勿立即重送。");
-        } else {
-            self->message_ = notice;
-        }
-        self->busy_ = false;
-        self->changed();
+        if (self->shown())
+            self->finish(error, QStringLiteral("指令結果未確認，請先確認設備狀態，勿立即重送。"), notice);
     };
     runDetached(run(shared_from_this()), QStringLiteral("ORVO restart: "));
 }
@@ -278,16 +282,9 @@ void OrvoRepairDialog::repair() {
         } catch (...) {
             error = std::current_exception();
         }
-        if (!self->shown()) co_return;
-        if (error) {
-            self->failed_ = true;
-            const auto err = orvoErrorIn(error);
-            self->message_ = err ? err->message() : QStringLiteral("修正結果尚未確認，請稍後重新開啟查詢。");
-        } else {
-            self->message_ = QStringLiteral("連線資料已更新，請關閉此視窗後按「連線」。");
-        }
-        self->busy_ = false;
-        self->changed();
+        if (self->shown())
+            self->finish(error, QStringLiteral("修正結果尚未確認，請稍後重新開啟查詢。"),
+                         QStringLiteral("連線資料已更新，請關閉此視窗後按「連線」。"));
     };
     runDetached(run(shared_from_this()), QStringLiteral("ORVO repair: "));
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,9 @@ public:
 private:
     QWidget *build(std::function<void()> close);
     void changed();
+    // Shows how a remedy ended: the failure's own message, unclear when the
+    // failure carries none, else done.
+    void finish(std::exception_ptr error, const QString &unclear, const QString &done);
     // Whether the dialog is still on screen for a result that arrives.
     bool shown() const { return !closed_; }
 
