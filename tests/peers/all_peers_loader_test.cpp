@@ -155,11 +155,13 @@ TEST_F(AllPeersLoaderTest, MergesBookAndRecentPeersAndChangesNothingOnceCleared)
         ++rebuilds;
     });
     awaitDone(loader->getAllPeers(), 8000);
-    ASSERT_TRUE(runUntil([&] {
-        for (const PeerRef &p : loader->peers())
-            if (p->id == "700100200") return true;
-        return false;
-    }, 8000));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const PeerRef &p : loader->peers())
+                if (p->id == "700100200") return true;
+            return false;
+        },
+        8000));
     EXPECT_TRUE(loader->loaded());
     EXPECT_FALSE(loader->loading());
     PeerRef found;

@@ -49,9 +49,7 @@ AutocompletePeerTile::AutocompletePeerTile(AppInstance &app, std::function<void(
                    tags.join(QStringLiteral(", ")));
 }
 
-QString AutocompletePeerTile::titleText() const {
-    return peer_->alias.isEmpty() ? formatID(peer_->id) : peer_->alias;
-}
+QString AutocompletePeerTile::titleText() const { return peer_->alias.isEmpty() ? formatID(peer_->id) : peer_->alias; }
 
 QString AutocompletePeerTile::subtitleText() const {
     if (!peer_->username.isEmpty() && !peer_->hostname.isEmpty())
@@ -180,7 +178,8 @@ void AutocompleteList::show(AppInstance &app, const PeerList &offers, bool loadi
     } else {
         int at = 0;
         for (const PeerRef &peer : offers)
-            column_->insertWidget(at++, new AutocompletePeerTile(app, [choose, peer] { choose(peer); }, peer));
+            column_->insertWidget(at++, new AutocompletePeerTile(
+                                            app, [choose, peer] { choose(peer); }, peer));
     }
     QWidget::show();
     raise();
