@@ -3,6 +3,7 @@
 #include "common/small_functions.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
+#include "models/account_caches.h"
 #include "models/account_sign_out.h"
 #include "models/legacy_ab.h"
 #include "models/native_model.h"
@@ -421,57 +422,20 @@ void AbModel::deserializeCache(const OrderedJson &cache) {
     // The stored cache stays: a start without the server must not cost the
     // next start its books.
     clearBooks();
-    auto entries = cache.find("ab_entries");
-    if (entries == cache.end() || !entries->is_array()) return;
-    // The books are added as they are read, so a bad entry keeps those before it.
-    const bool any = !entries->empty();
-    try {
-        for (const OrderedJson &entry : *entries) {
-            if (!entry.is_object()) continue;
-            std::shared_ptr<BaseAb> next;
-            if (payloadOptText(entry, "name") == kLegacyAbName) {
-                next = std::make_shared<LegacyAb>(*this);
-            } else {
-                const std::optional<QString> guid = payloadOptText(entry, "guid");
-                const std::optional<QString> name = payloadOptText(entry, "name");
-                if (!guid || !name) continue;
-                next = std::make_shared<Ab>(*this, AbProfile{*guid, *name, QString(), std::nullopt, 1},
-                                            *name == kPersonalAbName);
-            }
-            addBook(next);
-            if (auto t = entry.find("tags"); t != entry.end() && t->is_array()) {
-                QStringList tagNames;
-                for (const auto &tag : *t)
-                    tagNames.push_back(tag.is_string() ? QString::fromStdString(tag.get<std::string>())
-                                                       : QString::fromStdString(tag.dump()));
-                next->tags.set(tagNames);
-            }
-            if (auto p = entry.find("peers"); p != entry.end() && p->is_array()) {
-                PeerList peerList;
-                for (const auto &peer : *p) {
-                    if (!peer.is_object())
-                        throw PayloadTypeError(std::string("type error: a peer is ") + peer.type_name());
-                    peerList.push_back(std::make_shared<Peer>(Peer::fromJson(peer)));
-                }
-                next->peers.set(peerList);
-            }
-            if (auto c = entry.find("tag_colors"); c != entry.end() && c->is_string()) {
-                const OrderedJson map = OrderedJson::parse(c->get<std::string>());
-                if (!map.is_object()) throw PayloadTypeError("type error: \"tag_colors\" holds no object");
-                QMap<QString, QRgb> colors;
-                for (const auto &[tag, value] : map.items()) {
-                    if (!value.is_number_integer())
-                        throw PayloadTypeError("type error: the colour of \"" + tag + "\" is no integer");
-                    colors.insert(QString::fromStdString(tag), QRgb(value.get<int64_t>() & 0xFFFFFFFF));
-                }
-                next->tagColors.set(colors);
-            }
-        }
-    } catch (...) {
-        if (any) callbackPeerUpdate();
-        throw;
+    const AbCacheRead read = decodeAbCache(cache);
+    for (const AbCacheEntry &entry : read.books) {
+        std::shared_ptr<BaseAb> next;
+        if (entry.legacy) next = std::make_shared<LegacyAb>(*this);
+        else
+            next = std::make_shared<Ab>(*this, AbProfile{entry.guid, entry.name, QString(), std::nullopt, 1},
+                                        entry.name == kPersonalAbName);
+        addBook(next);
+        if (entry.tags) next->tags.set(*entry.tags);
+        if (entry.peers) next->peers.set(*entry.peers);
+        if (entry.tagColors) next->tagColors.set(*entry.tagColors);
     }
-    if (any) callbackPeerUpdate();
+    if (read.anyEntry) callbackPeerUpdate();
+    if (!read.error.empty()) throw PayloadTypeError(read.error);
 }
 
 // ---- the sync from recent sessions

@@ -2,6 +2,7 @@
 
 #include "generated_bridge/velmora_impl.h"
 #include "models/ab_requests.h"
+#include "models/account_caches.h"
 #include "models/account_sign_out.h"
 #include "models/native_model.h"
 #include "models/window_stores.h"
@@ -34,24 +35,6 @@ bool needsNewerServer(const QString &error) {
 
 QString jsonText(const OrderedJson &j) {
     return QString::fromStdString(j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-}
-
-// Takes the cache's list under key into target, as far as it reads: a bad
-// element ends the load with the elements before it kept. False when the
-// cache has no such list.
-template <typename Item, typename Read>
-bool readCacheList(const OrderedJson &cache, const char *key, Rx<QList<Item>> &target, Read read) {
-    auto it = cache.find(key);
-    if (it == cache.end() || !it->is_array()) return false;
-    QList<Item> items;
-    try {
-        for (const auto &element : *it) items.push_back(read(element));
-    } catch (...) {
-        target.set(items);
-        throw;
-    }
-    target.set(items);
-    return true;
 }
 
 } // namespace
@@ -230,18 +213,12 @@ QCoro::Task<void> GroupModel::loadCache() {
         if (digest == cache.end() || !digest->is_string() ||
             QString::fromStdString(digest->get<std::string>()) != accessTokenDigest(token))
             co_return;
-        deviceGroups.set({});
-        users.set({});
-        peers.set({});
-        readCacheList(cache, "device_groups", deviceGroups,
-                      [](const OrderedJson &item) { return DeviceGroupPayload::fromJson(item); });
-        readCacheList(cache, "users", users, [](const OrderedJson &item) { return UserPayload::fromJson(item); });
-        const bool hadPeers = readCacheList(cache, "peers", peers, [](const OrderedJson &item) {
-            auto peer = std::make_shared<Peer>(Peer::fromJson(item));
-            peer->loginName = payloadText(item, "login_name");
-            return peer;
-        });
-        if (hadPeers) peerUpdateListeners_.runAll();
+        GroupCacheRead read = decodeGroupCache(cache);
+        deviceGroups.set(read.deviceGroups.value_or(QList<DeviceGroupPayload>()));
+        users.set(read.users.value_or(QList<UserPayload>()));
+        peers.set(read.peers.value_or(PeerList()));
+        if (read.peersComplete()) peerUpdateListeners_.runAll();
+        if (!read.error.empty()) throw PayloadTypeError(read.error);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("load group cache: ") + QString::fromUtf8(e.what());
     }

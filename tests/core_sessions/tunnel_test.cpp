@@ -269,12 +269,17 @@ TEST_F(TunnelTest, TheNextSessionListensOnTheStoredRulesAndSkipsATakenPort) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(taken));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sq, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // The closed session's listeners go on the forwarding thread.
+    ASSERT_TRUE(runUntil([&] { return bind(sq, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0; }, 3000));
     ASSERT_EQ(listen(sq, 1), 0);
 
     velmora_sim_clear_core_log();
     auto &second = tunnel("300000005");
     (void)second;
+    // The listeners start in the rules' order once the session is up; the
+    // taken port's skip comes after the kept port listens.
+    const std::string skipped = "local port " + std::to_string(taken) + " is skipped";
+    ASSERT_TRUE(runUntil([&] { return simText(velmora_sim_core_log()).find(skipped) != std::string::npos; }));
     const int c = connectTo(kept);
     ASSERT_GE(c, 0);
     sendAll(c, "again");

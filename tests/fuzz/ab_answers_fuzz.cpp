@@ -1,10 +1,13 @@
 // What the account server answers about address books: list pages,
 // profiles, tags and edit answers, each under an HTTP status chosen by the
 // first line of the input ("200", "401", ...; the rest is the body), and the
-// one-document book of an older server (its "data" text).
+// one-document book of an older server (its "data" text). The same body is
+// also read as the address-book and device-group cache files the client
+// keeps between starts.
 #include "fuzz_support.h"
 
 #include "models/ab_requests.h"
+#include "models/account_caches.h"
 #include "models/legacy_ab.h"
 
 using namespace velmora;
@@ -54,6 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         records(jsonDecodeRespList(response), [](const OrderedJson &j) { (void)AbTag::fromJson(j); });
     } catch (const AbRequestError &) {
+    }
+    try {
+        const OrderedJson cache = OrderedJson::parse(body);
+        if (cache.is_object()) {
+            (void)decodeAbCache(cache);
+            (void)decodeGroupCache(cache);
+        }
+    } catch (const std::exception &) {
+    }
+    try {
+        const OrderedJson cache = OrderedJson::parse(body);
+        if (cache.is_object()) {
+            (void)decodeAbCache(cache);
+            (void)decodeGroupCache(cache);
+        }
+    } catch (const std::exception &) {
     }
     return 0;
 }

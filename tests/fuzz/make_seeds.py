@@ -286,6 +286,15 @@ AB_ANSWERS = [
     "200\nnot json",
     "401\n" + j({"error": None}),
     "200\n" + j({"total": "3", "data": [5, None, {"note": 5}]}),
+    # The caches kept between starts.
+    "200\n" + j({"access_token": "d", "ab_entries": [
+        {"guid": "g", "name": "Team", "tags": ["Office", 7], "peers": [{"id": "100", "tags": ["Office"]}],
+         "tag_colors": j({"Office": 4294198070})},
+        {"guid": "", "name": "Legacy address book", "peers": [{"id": "200"}]},
+        {"guid": "x", "name": "Bad", "peers": [5]}]}),
+    "200\n" + j({"access_token": "d", "device_groups": [{"name": "Lab"}],
+                 "users": [{"name": "ann", "status": 1}], "peers": [{"id": "300", "login_name": "ann"}]}),
+    "200\n" + j({"ab_entries": [{"guid": "g", "name": "T", "tag_colors": "[1]"}], "users": [5]}),
 ]
 
 AUDIT_ANSWERS = [

@@ -38,15 +38,19 @@ std::set<std::string> namesTheCorePosts() {
 }
 
 // Names the window's own handlers take before a session could see them: the
-// look and language, the peer lists and their online reports, the update check.
+// look and language, the peer lists and their online reports, the update
+// check, and the in-app update's download and unpack (while its dialog shows).
 const std::set<std::string> kWindowEvents = {
-    "theme",          "language",       "callback_query_onlines",       "load_recent_peers",
-    "load_fav_peers", "load_lan_peers", "check_software_update_finish",
+    "theme",
+    "language",
+    "callback_query_onlines",
+    "load_recent_peers",
+    "load_fav_peers",
+    "load_lan_peers",
+    "check_software_update_finish",
+    "download-new-version",
+    "extract-update-dmg",
 };
-
-// Names the core posts only in answer to requests this client never makes
-// (an updater's download and unpacking).
-const std::set<std::string> kNeverAskedFor = {"download-new-version", "extract-update-dmg"};
 
 // An awaited handler's work: it holds only values, so it may outlive the bundle.
 QCoro::Task<void> noteAfter(std::vector<std::string> *ran, std::string what, int ms) {
@@ -75,8 +79,7 @@ TEST_F(SessionEventsTest, EveryNameHasOnePlaceAndOneHandlerPerModel) {
     for (const std::string &name : names) {
         const QString text = QString::fromStdString(name);
         const auto *handlers = table().handlersOf(text);
-        const int places = int(handlers != nullptr) + int(isIgnoredSessionEvent(text)) +
-                           int(kWindowEvents.count(name)) + int(kNeverAskedFor.count(name));
+        const int places = int(handlers != nullptr) + int(isIgnoredSessionEvent(text)) + int(kWindowEvents.count(name));
         EXPECT_EQ(places, 1) << name;
         if (!handlers) continue;
         std::set<QString> owners;

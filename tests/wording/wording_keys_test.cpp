@@ -71,6 +71,11 @@ QStringList composedKeys(const SourceKeys &found, VelmoraImpl &impl, QStringList
     const QList<std::pair<QString, QString>> known{
         {QStringLiteral("QStringLiteral(\"new-version-of-{\") + impl.mainGetAppNameSync() + QStringLiteral(\"}-tip\")"),
          QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")},
+        // The in-app update's words name the application.
+        {QStringLiteral("QStringLiteral(\"{\") + name + QStringLiteral(\"}-to-update-tip\")"),
+         QStringLiteral("{") + appName + QStringLiteral("}-to-update-tip")},
+        {QStringLiteral("QStringLiteral(\"{\") + name + QStringLiteral(\"} Update\")"),
+         QStringLiteral("{") + appName + QStringLiteral("} Update")},
         // A provider's name in braces: the key with empty braces carries the wording.
         {QStringLiteral("QStringLiteral(\"Continue with {\") + branding.displayName + QStringLiteral(\"}\")"),
          QStringLiteral("Continue with {}")},

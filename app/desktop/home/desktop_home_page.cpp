@@ -17,6 +17,7 @@
 #include "desktop/home/desktop_tab_page.h"
 #include "desktop/home/main_window_handler.h"
 #include "desktop/orvo/orvo_home.h"
+#include "desktop/widgets/update_progress.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
 #include "models/model.h"
@@ -34,6 +35,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -382,9 +384,13 @@ std::optional<HelpCard> DesktopHomePage::chooseCard() {
             services_.tr(QStringLiteral("new-version-of-{") + impl.mainGetAppNameSync() + QStringLiteral("}-tip")) +
             QStringLiteral(" (") + version + QStringLiteral(").");
         c.button = installed ? textKey("Update") : textKey("Download");
-        c.action = [services = services_, updateUrl, installed] {
-            // The in-app update belongs to the settings; until then both open the page.
-            if (services.openUrl) services.openUrl(QUrl(installed ? updateUrl : kDownloadPage));
+        QPointer<AppInstance> window(&app_);
+        c.action = [services = services_, window, updateUrl, installed] {
+            if (installed) {
+                if (window) handleUpdate(*window, updateUrl);
+            } else if (services.openUrl) {
+                services.openUrl(QUrl(kDownloadPage));
+            }
         };
         if (installed) {
             c.helpLabel = textKey("Changelog");
