@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -117,6 +118,20 @@ TEST_F(MyGroupTest, TheFilterFollowsSearchAndSelection) {
         EXPECT_EQ(view.filter(loose), c.loose);
         EXPECT_EQ(view.filter(cellar), c.cellar);
     }
+}
+
+TEST_F(MyGroupTest, NamesFromTheServerAreShownAsTextNotMarkup) {
+    storeSignIn();
+    ASSERT_FALSE(await(user().refreshCurrentUser(), 8000).error);
+    settleAccountModels();
+    group().deviceGroups.set({});
+    group().users.set({userOf("eve", "<b>Eve</b> &amp; co")});
+    MyGroup panel(*app);
+    ASSERT_EQ(panel.rows().size(), 1);
+    AccessibleItemRow *row = panel.rows().front();
+    EXPECT_EQ(row->text(), "<b>Eve</b> &amp; co");
+    // What the tooltip draws is the name itself, tags and entities included.
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(row->toolTip()).toPlainText(), "<b>Eve</b> &amp; co");
 }
 
 TEST_F(MyGroupTest, SignedOutTheTabOffersLogin) {

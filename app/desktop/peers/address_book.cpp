@@ -12,6 +12,7 @@
 #include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/side_pane.h"
+#include "desktop/widgets/delayed_tooltip.h"
 #include "desktop/widgets/flow_layout.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/velmora_impl.h"
@@ -49,7 +50,8 @@ class PermissionIcon : public QLabel {
 public:
     PermissionIcon(PeerToolIcon icon, QString tip, QWidget *parent) : QLabel(parent) {
         setObjectName(QStringLiteral("abPermissionIcon"));
-        setToolTip(std::move(tip));
+        // The owner's name comes from the server.
+        setToolTip(plainToolTip(tip));
         setPixmap(svgPixmap(peerToolIcon(icon), palette().color(QPalette::WindowText), 16, devicePixelRatioF()));
     }
 
@@ -114,7 +116,7 @@ void AbBookSelector::refresh() {
     AbModel &ab = app_->windowStores().abModel;
     const QString shown = ab.translatedName(ab.currentBookName());
     setText(fontMetrics().elidedText(shown, Qt::ElideRight, std::max(40, width() - 30)) + QStringLiteral("  ▾"));
-    setToolTip(shown);
+    setToolTip(plainToolTip(shown));
     // An administrator may fix the book.
     setEnabled(!isOptionFixed(*app_, QStringLiteral("current-ab-name")));
 }
@@ -161,7 +163,7 @@ void AbBookSelector::openList() {
         }
         const QString shown = ab.translatedName(name);
         item->setText(shown);
-        item->setToolTip(shown);
+        item->setToolTip(plainToolTip(shown));
         QFont f = list->font();
         f.setPixelSize(14);
         item->setFont(f);

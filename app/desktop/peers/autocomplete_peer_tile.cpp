@@ -6,6 +6,7 @@
 #include "common/widgets/platform_image.h"
 #include "desktop/peers/peer_card.h"
 #include "desktop/peers/tag_painter.h"
+#include "desktop/widgets/delayed_tooltip.h"
 #include "models/ab_model.h"
 #include "models/model.h"
 #include "models/peer_matching.h"
@@ -45,8 +46,8 @@ AutocompletePeerTile::AutocompletePeerTile(AppInstance &app, std::function<void(
     setFixedHeight(kHeight + kGap);
     const QStringList tags = peerTagNames(*peer_);
     if (!tags.isEmpty())
-        setToolTip(app.globalFFI().uiServices().tr(QStringLiteral("Tags")) + QStringLiteral(": ") +
-                   tags.join(QStringLiteral(", ")));
+        setToolTip(plainToolTip(app.globalFFI().uiServices().tr(QStringLiteral("Tags")) + QStringLiteral(": ") +
+                                tags.join(QStringLiteral(", "))));
 }
 
 QString AutocompletePeerTile::titleText() const { return peer_->alias.isEmpty() ? formatID(peer_->id) : peer_->alias; }

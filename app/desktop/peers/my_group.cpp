@@ -9,6 +9,7 @@
 #include "desktop/peers/peer_tool_icons.h"
 #include "desktop/peers/peers_view.h"
 #include "desktop/peers/side_pane.h"
+#include "desktop/widgets/delayed_tooltip.h"
 #include "models/group_model.h"
 #include "models/model.h"
 #include "models/window_stores.h"
@@ -80,7 +81,7 @@ AccessibleItemRow::AccessibleItemRow(bool isGroup, QString name, QString text, b
     setObjectName(isGroup_ ? QStringLiteral("accessibleGroupRow") : QStringLiteral("accessibleUserRow"));
     setFixedHeight(kRowHeight);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(text_);
+    setToolTip(plainToolTip(text_));
 }
 
 void AccessibleItemRow::setHighlighted(bool on) {
