@@ -51,11 +51,15 @@ int runHost(int argc, char **argv, CoreExports core) {
     const SessionBusWarmUp sessionBus;
 
     window.infoDictionary = readInfoDictionary(QCoreApplication::applicationDirPath());
+    updater.bundleFolder = QCoreApplication::applicationDirPath();
     AppEntry entry = loadAppEntry(QCoreApplication::applicationDirPath());
     const int rc = window.awakeFromNib(argc, argv,
                                        entry ? entry : AppEntry([](int, char **, VelmoraHostServices *) { return 1; }));
     if (rc != 0) return rc;
-    return app.exec();
+    const int exitCode = app.exec();
+    // The new revision starts only once this one has stopped serving.
+    updater.finishPendingInstallation();
+    return exitCode;
 }
 
 } // namespace velmora::host

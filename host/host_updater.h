@@ -1,15 +1,22 @@
-// What the host's start-up and host channel need of the self-updater and of
-// the relative mouse mode: the seams they are reached through, with the
-// defaults of a build that has neither (no update pending, no mode).
+// The host's self-updater and quit guard, and the relative mouse seam. The
+// updater refuses unless this is the signed release build, its update
+// settings agree with each other and it runs from an installation it can
+// update (see managed_install.h); then its machinery (update_engine.h) does
+// the checking, downloading and unpacking, and the switch to the new
+// revision happens once the quit guard lets the application end.
 #pragma once
+
+#include "update_engine.h"
+#include "update_policy.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
-#include <stdexcept>
+#include <memory>
 
 class QWidget;
 
@@ -17,30 +24,29 @@ namespace velmora::host {
 
 class HostMethodChannel;
 
-// A refusal of the updater; description is what the user is shown.
-class UpdateError : public std::runtime_error {
+class TarrowUpdater : public QObject, public UpdaterDelegate {
 public:
-    explicit UpdateError(const QString &description, int code = 1)
-        : std::runtime_error(description.toStdString()), description(description), code(code) {}
-    QString description;
-    int code;
-};
-
-class TarrowUpdater {
-public:
-    virtual ~TarrowUpdater();
+    ~TarrowUpdater() override;
 
     // May an update check run or an update be installed now. Answers false
     // until start-up binds it to the core.
     std::function<bool()> canUpdate = [] { return false; };
 
+    // The folder of the running executable and its information dictionary,
+    // read anew on every check.
+    QString bundleFolder;
+    // Asks the application to quit through its delegate (the guard decides).
+    std::function<void()> requestQuit;
+    // The executable that unpacks archives; empty: the running one.
+    QString unpacker;
+
     // Starts a user-started update check; throws UpdateError when it cannot.
-    // Without update machinery every check is refused as unconfigured.
     virtual void check();
-    // The update framework announced an installation that has not happened.
-    virtual bool installationPending() const { return false; }
-    // An update session of the framework is under way.
-    virtual bool updateSessionInProgress() const { return false; }
+    // An installation was announced and has not happened.
+    virtual bool installationPending() const { return installationPending_; }
+    // An update session of the machinery is under way.
+    virtual bool updateSessionInProgress() const { return controller_ && controller_->sessionInProgress(); }
+    UpdaterController *controller() const { return controller_.get(); }
 
     // The quit guard. Refuses while an installation is pending (or an update
     // session runs) and the core reports open sessions or transfers. The
@@ -54,8 +60,29 @@ public:
     // The alert of the current attempt, while it is open.
     QMessageBox *refusalAlert() const { return alert_; }
 
+    // The host's last step, after the event loop ended: with an installation
+    // pending, switches to the new revision and starts it. A failure puts the
+    // installation back, clears the flag and tells the user. Answers whether
+    // the new revision was started.
+    bool finishPendingInstallation();
+
+    // The machinery's questions.
+    void mayPerformUpdateCheck(int kind) override;
+    QSet<QString> allowedChannels() override { return {QStringLiteral("stable")}; }
+    std::optional<QString> feedUrl() override;
+    void shouldProceed(const TarrowUpdateItem &item) override;
+    bool shouldDownloadReleaseNotes(const TarrowUpdateItem &) override { return false; }
+    void willInstall(const TarrowUpdateItem &) override { installationPending_ = true; }
+    void didAbort(const QString &) override { installationPending_ = false; }
+
 private:
+    // Refuses (UpdateError) unless the build may update itself here.
+    void checkConfiguration() const;
+    QVariantMap info() const;
     void openRefusalAlert();
+
+    std::unique_ptr<UpdaterController> controller_;
+    bool installationPending_ = false;
     QElapsedTimer lastRefusal_;
     QPointer<QMessageBox> alert_;
 };

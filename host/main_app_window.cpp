@@ -45,6 +45,7 @@ MainAppWindow::MainAppWindow(CoreExports core, TarrowUpdater &updater, RelativeM
                              TarrowGameMouse &gameMouse, QObject *parent)
     : QObject(parent), core_(core), updater_(updater), relativeMouse_(relativeMouse), gameMouse_(gameMouse),
       delegate_(updater, core.openUntitled) {
+    updater_.requestQuit = [this] { delegate_.terminate(this); };
     testUpdateFeed = [this](QString origin, QString key, QString revision, bool verify) {
         return checkTestFeed(infoDictionary, origin, key, revision, verify);
     };

@@ -28,19 +28,6 @@ constexpr const char *kFailureNames[] = {"configuration", "response", "signature
 
 FeedPassedOnError decoding(const QString &what) { return {FeedPassedOnError::Source::decoding, what}; }
 
-// RFC 4648 base64 with padding and nothing else in it; nullopt otherwise.
-std::optional<QByteArray> strictBase64(const QByteArray &text) {
-    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
-    size_t written = 0;
-    const char *end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), size_t(out.size()), text.constData(),
-                          size_t(text.size()), nullptr, &written, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.constData() + text.size())
-        return std::nullopt;
-    out.resize(qsizetype(written));
-    return out;
-}
-
 QJsonObject objectOf(const QByteArray &bytes, const char *what) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
@@ -71,17 +58,6 @@ bool isLowerHexDigest(const QString &text) {
     return true;
 }
 
-QString hexOf(const unsigned char *bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    QString out;
-    out.reserve(qsizetype(n * 2));
-    for (size_t i = 0; i < n; ++i) {
-        out += QLatin1Char(digits[bytes[i] >> 4]);
-        out += QLatin1Char(digits[bytes[i] & 15]);
-    }
-    return out;
-}
-
 // One number of a revision: canonical decimal, unsigned 32 bits.
 std::optional<uint32_t> revisionNumber(const QString &text) {
     if (text.isEmpty() || text.size() > 10 || (text.size() > 1 && text.front() == u'0')) return std::nullopt;
@@ -97,6 +73,42 @@ std::optional<uint32_t> revisionNumber(const QString &text) {
 } // namespace
 
 const char *FeedFailure::what() const noexcept { return kFailureNames[int(kind)]; }
+
+std::optional<QByteArray> decodeStrictBase64(const QByteArray &text) {
+    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+    size_t written = 0;
+    const char *end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), size_t(out.size()), text.constData(),
+                          size_t(text.size()), nullptr, &written, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.constData() + text.size())
+        return std::nullopt;
+    out.resize(qsizetype(written));
+    return out;
+}
+
+QString lowerHex(const unsigned char *bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    QString out;
+    out.reserve(qsizetype(n * 2));
+    for (size_t i = 0; i < n; ++i) {
+        out += QLatin1Char(digits[bytes[i] >> 4]);
+        out += QLatin1Char(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+QByteArray openSignedEnvelope(const QByteArray &body, const std::array<unsigned char, 32> &key) {
+    const QJsonObject envelope = objectOf(body, "the envelope");
+    const std::optional<QByteArray> payload = decodeStrictBase64(textMember(envelope, "payload").toLatin1());
+    const std::optional<QByteArray> signature = decodeStrictBase64(textMember(envelope, "signature").toLatin1());
+    if (!payload || !signature) throw decoding(QStringLiteral("the envelope holds no base64"));
+    if (sodium_init() < 0 || signature->size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature->constData()),
+                                    reinterpret_cast<const unsigned char *>(payload->constData()),
+                                    size_t(payload->size()), key.data()) != 0)
+        throw FeedFailure(Failure::signature);
+    return *payload;
+}
 
 void NoRedirect::applyTo(QNetworkRequest &request) const {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -140,6 +152,7 @@ QCoro::Task<qint64> FeedSession::read(QUrl url, qint64 limit, std::function<void
     QNetworkRequest request(url);
     delegate_.applyTo(request);
     request.setTransferTimeout(kIdleTimeoutMs);
+    if (!userAgent_.isEmpty()) request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
     request.setSslConfiguration(tlsConfiguration_);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -222,7 +235,7 @@ TarrowUpdateFeed::TarrowUpdateFeed(const QString &origin, const QString &publicK
         url.port() < 1 || url.port() > 65535 ||
         origin != QStringLiteral("https://127.0.0.1:") + QString::number(url.port()))
         throw FeedFailure(Failure::configuration);
-    const std::optional<QByteArray> key = strictBase64(publicKey.toLatin1());
+    const std::optional<QByteArray> key = decodeStrictBase64(publicKey.toLatin1());
     if (!key || publicKey.toLatin1() != publicKey.toUtf8()) throw FeedFailure(Failure::configuration);
     // An Ed25519 public key is its 32 raw bytes.
     if (key->size() != qsizetype(key_.size()))
@@ -258,17 +271,9 @@ QCoro::Task<TarrowUpdateFeed::Result> TarrowUpdateFeed::check(bool verifyFile) {
     co_await session_->read(QUrl(base + QStringLiteral("/client-updates/") + platform + QStringLiteral("/tarrow.json")),
                             kManifestLimit, [&body](QByteArrayView chunk) { body.append(chunk); });
 
-    const QJsonObject envelope = objectOf(body, "the envelope");
-    const std::optional<QByteArray> payload = strictBase64(textMember(envelope, "payload").toLatin1());
-    const std::optional<QByteArray> signature = strictBase64(textMember(envelope, "signature").toLatin1());
-    if (!payload || !signature) throw decoding(QStringLiteral("the envelope holds no base64"));
-    if (signature->size() != crypto_sign_BYTES ||
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature->constData()),
-                                    reinterpret_cast<const unsigned char *>(payload->constData()),
-                                    size_t(payload->size()), key_.data()) != 0)
-        throw FeedFailure(Failure::signature);
+    const QByteArray payload = openSignedEnvelope(body, key_);
 
-    const QJsonObject manifest = objectOf(*payload, "the manifest");
+    const QJsonObject manifest = objectOf(payload, "the manifest");
     const qint64 schema = integerMember(manifest, "schema_version");
     const QString product = textMember(manifest, "product");
     const QString role = textMember(manifest, "role");
@@ -301,7 +306,7 @@ QCoro::Task<TarrowUpdateFeed::Result> TarrowUpdateFeed::check(bool verifyFile) {
         });
         unsigned char out[crypto_hash_sha256_BYTES];
         crypto_hash_sha256_final(&digest, out);
-        if (received != size || hexOf(out, sizeof out) != sha256) throw FeedFailure(Failure::contents);
+        if (received != size || lowerHex(out, sizeof out) != sha256) throw FeedFailure(Failure::contents);
     }
     co_return Result{version, newer};
 }

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class QNetworkAccessManager;
@@ -75,11 +76,25 @@ public:
     // body than the limit: `contents`.
     QCoro::Task<qint64> read(QUrl url, qint64 limit, std::function<void(QByteArrayView)> consumer);
 
+    // Sent with every later request; empty: Qt's own.
+    void setUserAgent(const QString &agent) { userAgent_ = agent; }
+
 private:
     NoRedirect delegate_;
+    QString userAgent_;
     QSslConfiguration tlsConfiguration_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
+
+// RFC 4648 base64 with padding and nothing else in it; nullopt otherwise.
+std::optional<QByteArray> decodeStrictBase64(const QByteArray &text);
+// Lower-case hexadecimal of bytes.
+QString lowerHex(const unsigned char *bytes, size_t n);
+// The payload of a signed envelope {"payload": base64, "signature": base64
+// Ed25519 signature of the payload's bytes}, once the signature is verified
+// with the raw 32-byte key; `signature` when it is not, a decoding error when
+// the envelope is malformed.
+QByteArray openSignedEnvelope(const QByteArray &envelope, const std::array<unsigned char, 32> &key);
 
 // The host's update platform: the dictionary's text, else the build's.
 QString defaultUpdatePlatform();

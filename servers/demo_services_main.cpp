@@ -3,6 +3,7 @@
 //                         [--session-seconds S] [--qr-auto-approve S]
 //                         [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]
 //                         [--answer-delay-ms N] [--request-log F]
+//                         [--update-feed DIR [--update-feed-cert F --update-feed-key F]]
 // Binds 127.0.0.1 only, on free ports (with --state on the ports of the last
 // run while they are free); writes {"member": url, "account": url} to the
 // address file (atomically); appends each connection note the account server
@@ -12,6 +13,7 @@
 // account server answer every request that much later (a slow server).
 #include "account_service.h"
 #include "member_service.h"
+#include "update_feed_service.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -95,7 +98,8 @@ int usage() {
     std::cerr << "usage: velmora-demo-services [--data F] [--accounts F] [--sim-peers F] [--address-file F]"
                  " [--session-seconds S]"
                  " [--qr-auto-approve S] [--tls-cert F --tls-key F] [--audit-log F] [--lockout-seconds S] [--state F]"
-                 " [--answer-delay-ms N] [--request-log F]\n";
+                 " [--answer-delay-ms N] [--request-log F]"
+                 " [--update-feed DIR [--update-feed-cert F --update-feed-key F]]\n";
     return 2;
 }
 
@@ -117,6 +121,7 @@ int main(int argc, char **argv) {
     sigprocmask(SIG_BLOCK, &stopSignals, &others);
 
     std::string dataFile, accountsFile, simPeersFile, addressFile, certFile, keyFile, auditLog, stateFile, requestLog;
+    std::string updateFeedFolder, updateFeedCert, updateFeedKey;
     int sessionSeconds = 3600;
     int qrAutoApprove = -1;
     int lockoutSeconds = 60;
@@ -137,9 +142,12 @@ int main(int argc, char **argv) {
         else if (a == "--state") stateFile = value();
         else if (a == "--answer-delay-ms") answerDelayMs = std::atoi(value().c_str());
         else if (a == "--request-log") requestLog = value();
+        else if (a == "--update-feed") updateFeedFolder = value();
+        else if (a == "--update-feed-cert") updateFeedCert = value();
+        else if (a == "--update-feed-key") updateFeedKey = value();
         else return usage();
     }
-    if (certFile.empty() != keyFile.empty()) return usage();
+    if (certFile.empty() != keyFile.empty() || updateFeedCert.empty() != updateFeedKey.empty()) return usage();
     try {
         velmora::servers::MemberServiceOptions options;
         options.data = dataFile.empty() ? nlohmann::json::object() : velmora::servers::loadDemoData(dataFile);
@@ -183,12 +191,27 @@ int main(int argc, char **argv) {
         const std::string url = member.start(storedPort(last, "member"));
         const std::string accountUrl = account.start(storedPort(last, "account"));
         save();
-        const std::string addresses = nlohmann::json{{"member", url}, {"account", accountUrl}}.dump() + "\n";
+        nlohmann::json addressBook = {{"member", url}, {"account", accountUrl}};
+        // The release feed signs with a key pair made now; clients learn its
+        // public half from the address file.
+        std::unique_ptr<velmora::servers::UpdateFeedService> updateFeed;
+        if (!updateFeedFolder.empty()) {
+            velmora::servers::UpdateFeedOptions feedOptions;
+            feedOptions.folder = updateFeedFolder;
+            if (!updateFeedCert.empty())
+                feedOptions.tls = velmora::servers::TlsIdentity{readText(updateFeedCert), readText(updateFeedKey)};
+            updateFeed = std::make_unique<velmora::servers::UpdateFeedService>(std::move(feedOptions));
+            if (!requestLog.empty()) updateFeed->setRequestLog(requestLog, nullptr);
+            addressBook["update_feed"] = updateFeed->start();
+            addressBook["update_feed_key"] = updateFeed->publicKeyBase64();
+        }
+        const std::string addresses = addressBook.dump() + "\n";
         if (!addressFile.empty()) writeAtomically(addressFile, addresses);
         else std::cout << addresses << std::flush;
         while (!gStop) sigsuspend(&others);
         member.stop();
         account.stop();
+        if (updateFeed) updateFeed->stop();
         save();
     } catch (const std::exception &e) {
         std::cerr << "velmora-demo-services: " << e.what() << "\n";

@@ -65,6 +65,9 @@ UpdateFeedService::UpdateFeedService(UpdateFeedOptions options)
     else throw std::runtime_error("a signing seed is 32 bytes");
     get(R"(/client-updates/([^/]+)/tarrow\.json)",
         [this](const httplib::Request &req, httplib::Response &res) { serveManifest(req, res); });
+    get(R"(/client-updates/([^/]+)/appcast\.xml)", [this](const httplib::Request &req, httplib::Response &res) {
+        serveSigned(req.matches[1], "appcast.xml", res);
+    });
     get(R"(/client-updates/files/([^/]+))",
         [this](const httplib::Request &req, httplib::Response &res) { serveArchive(req, res); });
 }
@@ -114,19 +117,48 @@ nlohmann::ordered_json UpdateFeedService::publish(const std::string &version, co
     return manifest;
 }
 
+void UpdateFeedService::linkArchive(const std::string &name, const std::string &archivePath) {
+    const fs::path target = fs::path(folder_) / "client-updates" / "files" / name;
+    fs::create_directories(target.parent_path());
+    if (fs::absolute(target) == fs::absolute(archivePath)) return;
+    fs::remove(target);
+    // A link, so that a large archive is not copied.
+    fs::create_symlink(fs::absolute(archivePath), target);
+}
+
 nlohmann::ordered_json UpdateFeedService::publishFile(const std::string &version, const std::string &platform,
                                                       const std::string &archivePath) {
     const std::string sha = sha256OfFile(archivePath);
-    const fs::path target = fs::path(folder_) / "client-updates" / "files" / archiveName(version, sha, platform);
-    fs::create_directories(target.parent_path());
-    if (fs::absolute(target) != fs::absolute(archivePath)) {
-        fs::remove(target);
-        // A link, so that a large archive is not copied.
-        fs::create_symlink(fs::absolute(archivePath), target);
-    }
+    linkArchive(archiveName(version, sha, platform), archivePath);
     auto manifest = manifestFor(version, platform, sha, (long long)fs::file_size(archivePath));
     writeManifest(platform, manifest);
     return manifest;
+}
+
+nlohmann::ordered_json UpdateFeedService::releaseItemFor(const std::string &shortVersion, const std::string &build,
+                                                         const std::string &platform, const std::string &sha256,
+                                                         long long size) const {
+    return {{"shortVersion", shortVersion},
+            {"version", build},
+            {"channel", "stable"},
+            {"installationType", "application"},
+            {"delta", false},
+            {"length", size},
+            {"url", baseUrl() + "/client-updates/files/" + archiveName(shortVersion + "-r" + build, sha256, platform)},
+            {"sha256", sha256}};
+}
+
+void UpdateFeedService::writeReleaseFeed(const std::string &platform, const nlohmann::ordered_json &feed) {
+    writeFile(fs::path(folder_) / "client-updates" / platform / "appcast.xml", feed.dump());
+}
+
+nlohmann::ordered_json UpdateFeedService::publishRelease(const std::string &shortVersion, const std::string &build,
+                                                         const std::string &platform, const std::string &archivePath) {
+    const std::string sha = sha256OfFile(archivePath);
+    linkArchive(archiveName(shortVersion + "-r" + build, sha, platform), archivePath);
+    auto item = releaseItemFor(shortVersion, build, platform, sha, (long long)fs::file_size(archivePath));
+    writeReleaseFeed(platform, {{"items", nlohmann::ordered_json::array({item})}});
+    return item;
 }
 
 std::string UpdateFeedService::sha256OfFile(const std::string &path) {
@@ -145,9 +177,12 @@ std::string UpdateFeedService::sha256OfFile(const std::string &path) {
 }
 
 void UpdateFeedService::serveManifest(const httplib::Request &req, httplib::Response &res) {
-    const std::string platform = req.matches[1];
+    serveSigned(req.matches[1], "tarrow.json", res);
+}
+
+void UpdateFeedService::serveSigned(const std::string &platform, const std::string &file, httplib::Response &res) {
     const std::string manifest =
-        isPlainName(platform) ? readFile(fs::path(folder_) / "client-updates" / platform / "tarrow.json") : "";
+        isPlainName(platform) ? readFile(fs::path(folder_) / "client-updates" / platform / file) : "";
     if (manifest.empty()) {
         res.status = 404;
         res.set_content(R"({"error":"no manifest"})", "application/json");

@@ -46,13 +46,24 @@ public:
     nlohmann::ordered_json publishFile(const std::string &version, const std::string &platform,
                                        const std::string &archivePath);
 
+    // The release feed: the signed envelope of client-updates/<platform>/
+    // appcast.xml ({"items": [...]}). publishRelease puts the archive (linked)
+    // under its name and makes it the feed's only item; answers the item.
+    nlohmann::ordered_json releaseItemFor(const std::string &shortVersion, const std::string &build,
+                                          const std::string &platform, const std::string &sha256, long long size) const;
+    nlohmann::ordered_json publishRelease(const std::string &shortVersion, const std::string &build,
+                                          const std::string &platform, const std::string &archivePath);
+    void writeReleaseFeed(const std::string &platform, const nlohmann::ordered_json &feed);
+
     // Lower-case hexadecimal SHA-256 of a file, read in chunks.
     static std::string sha256OfFile(const std::string &path);
 
 private:
     void serveManifest(const httplib::Request &req, httplib::Response &res);
+    void serveSigned(const std::string &platform, const std::string &file, httplib::Response &res);
     void serveArchive(const httplib::Request &req, httplib::Response &res);
     void writeManifest(const std::string &platform, const nlohmann::ordered_json &manifest);
+    void linkArchive(const std::string &name, const std::string &archivePath);
 
     std::string folder_;
     unsigned char publicKey_[32];

@@ -35,6 +35,10 @@ QCoro::Task<void> QxPlatformChannel::terminate() {
     }
 }
 
+QCoro::Task<void> QxPlatformChannel::installTarrowUpdate() {
+    co_await channel_.invokeMethod(QStringLiteral("installTarrowUpdate"), QVariant());
+}
+
 QCoro::Task<bool> QxPlatformChannel::enableNativeRelativeMouseMode() {
     const QVariant r = co_await channel_.invokeMethod(QStringLiteral("enableNativeRelativeMouseMode"), QVariant());
     co_return r.typeId() == QMetaType::Bool &&r.toBool();

@@ -37,6 +37,9 @@ public:
     QCoro::Task<bool> bumpMouse(int dx, int dy);
     // Asks the host to quit; the answer is not used.
     QCoro::Task<void> terminate();
+    // Asks the host to start its signed updater's check (its window opens);
+    // the answer is not used, a refusal arrives as MethodCallError "update".
+    QCoro::Task<void> installTarrowUpdate();
 
     // Relative mouse mode: the host holds the system pointer still for this
     // window and reports the mouse's movement. Enable answers true only when

@@ -274,12 +274,15 @@ class Session:
         except (OSError, ValueError):
             return {}
 
-    def start_app(self, *args, env=None, wait_main=True, entry="trial"):
-        """Starts velmora with its private home. Returns the process; with
+    def start_app(self, *args, env=None, wait_main=True, entry="trial", guide="done", binary=None):
+        """Starts velmora (or the given executable of it, an installed one)
+        with its private home. Returns the process; with
         wait_main, waits for its main window and stores it in main_window.
         entry: the portal's remembered entry choice when none is stored yet
         ("trial" opens the connection entry at once, as for a user who chose
-        it before); None leaves the portal to ask."""
+        it before); None leaves the portal to ask. guide: the member tour's
+        state when none is stored yet ("done": a member who took it before
+        meets no tour); None leaves it to open after the first sign-in."""
         path = os.path.join(self.home, "local-options.json")
         stored = {}
         if os.path.exists(path):
@@ -287,6 +290,8 @@ class Session:
                 stored = json.load(f)
         if entry is not None and "brisel-orvo-entry-v1" not in stored:
             self.set_local_option("brisel-orvo-entry-v1", entry)
+        if guide is not None and "brisel-orvo-guide-member-v2" not in stored:
+            self.set_local_option("brisel-orvo-guide-member-v2", guide)
         # The main window opens at the frame the roads' coordinates were
         # measured on, 1000 × 640 in the middle of the screen, unless the
         # case stores a placement (or an empty one) of its own.
@@ -303,7 +308,7 @@ class Session:
             with open(ui_path, "w") as f:
                 json.dump(ui, f)
             os.chmod(ui_path, 0o600)
-        binary = velmora_binary()
+        binary = binary or velmora_binary()
         if not os.access(binary, os.X_OK):
             raise AssertionError(f"no velmora binary at {binary} (build the velmora target)")
         log_name = f"velmora-{len(self.apps)}.log"

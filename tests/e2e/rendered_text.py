@@ -97,12 +97,12 @@ def _overlap(a, b):
     return best
 
 
-def find(found_lines, text):
+def find(found_lines, text, sizes=SIZES):
     """How well the best of the lines shows the text (0 to 1), and where that
     line is."""
     best, where = 0.0, None
     for face in FACES:
-        for size in SIZES:
+        for size in sizes:
             drawn = _rendered(text, size, face)
             width = max(p[0] for p in drawn)
             for line, centre in found_lines:

@@ -9,9 +9,9 @@ import subprocess
 import harness
 
 GEAR = (891, 13)  # the tab bar's Settings button (full edition)
-# The audio card's drop-down, below Service, Theme and Language, once the
-# devices are read.
-AUDIO_BOX = (490, 445)
+# The audio card's drop-down, below Service, the update row, Theme and
+# Language, once the devices are read.
+AUDIO_BOX = (490, 578)
 
 
 class AudioInputSettings(harness.VelmoraTestCase):

@@ -37,7 +37,8 @@ class MemberRoad(harness.VelmoraTestCase):
         harness.wait_until(lambda: os.path.exists(addresses), what="the demo services' addresses")
         with open(addresses) as f:
             member_url = json.load(f)["member"]
-        self.proc = self.x.start_app(env={"VELMORA_MEMBER_SERVICE": member_url}, entry="member")
+        self.member_env = {"VELMORA_MEMBER_SERVICE": member_url}
+        self.proc = self.x.start_app(env=self.member_env, entry="member")
         time.sleep(2.0)  # the restore runs, then the portal page is laid out
         return self.x.main_window
 

@@ -10,9 +10,10 @@ import harness
 
 GEAR = (891, 13)
 DISPLAY_ROW = (110, 183)
-LIGHT_RADIO = (234, 254)
-DARK_RADIO = (234, 276)
-LANGUAGE_BOX = (490, 384)
+# Below the update row of the General tab.
+LIGHT_RADIO = (234, 387)
+DARK_RADIO = (234, 409)
+LANGUAGE_BOX = (490, 517)
 ADAPTIVE_RADIO = (234, 161)
 TAB_LIST = (0, 80, 200, 290)
 LIST_ICONS = (20, 128, 44, 282)  # the icons of the unselected rows: Network to About

@@ -107,10 +107,14 @@ TEST_F(PeersViewTest, InsideThePortalBigTilesAreItsCompactGrid) {
     scope->show();
     runFor(30);
     ASSERT_TRUE(view->delegate().compact());
-    const struct { int width, columns; } cases[] = {{300, 2}, {460, 2}, {700, 3}, {1000, 4}, {1400, 6}};
+    // Widths of the scope: the row is that less the room kept for a scroll bar.
+    const struct {
+        int width, height, columns, tileHeight, gap;
+    } cases[] = {{300, 600, 1, 80, 8},   {460, 600, 2, 80, 8},  {700, 600, 3, 80, 8},
+                 {1000, 600, 3, 92, 12}, {1000, 400, 4, 80, 8}, {1400, 600, 5, 92, 12}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.width);
-        scope->resize(c.width, 600);
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        scope->resize(c.width, c.height);
         runFor(30);
         QListView *list = view->listView();
         const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
@@ -118,7 +122,7 @@ TEST_F(PeersViewTest, InsideThePortalBigTilesAreItsCompactGrid) {
         int perRow = 0;
         while (perRow < 12 && card(perRow).top() == 0) ++perRow;
         EXPECT_EQ(perRow, c.columns);
-        // Equal columns from edge to edge, one gap apart; rows of fixed height.
+        // Equal columns from edge to edge, one gap apart; rows of one height.
         EXPECT_EQ(card(0).left(), 0);
         // What is left right of the last card: at most the room the view
         // keeps for a scroll bar, and the rounding of the columns.
@@ -127,11 +131,13 @@ TEST_F(PeersViewTest, InsideThePortalBigTilesAreItsCompactGrid) {
         EXPECT_LE(spare, bar + perRow + 1);
         for (int i = 1; i < perRow; ++i) {
             EXPECT_EQ(card(i).size(), card(0).size());
-            EXPECT_EQ(card(i).left(), card(i - 1).right() + 1 + OrvoManualPeerGrid::kGap);
+            EXPECT_EQ(card(i).left(), card(i - 1).right() + 1 + c.gap);
         }
-        EXPECT_EQ(card(0).height(), OrvoManualPeerGrid::kCardHeight);
-        EXPECT_EQ(card(perRow).top(), OrvoManualPeerGrid::kCardHeight + OrvoManualPeerGrid::kGap);
+        EXPECT_EQ(card(0).height(), c.tileHeight);
+        EXPECT_EQ(card(perRow).top(), c.tileHeight + c.gap);
     }
+    scope->resize(1000, 600);
+    runFor(30);
     // The face's parts where its geometry puts them: the green dot, the
     // platform block in the darkened peer colour, and their hit areas.
     const QImage shot = view->listView()->viewport()->grab().toImage();

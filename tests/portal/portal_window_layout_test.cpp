@@ -1,8 +1,12 @@
 // The member edition's main-window placement: the fitting rule, the stored
 // form and its repairs, and the store on a real window with test screens.
+#include "desktop/orvo/orvo_window_controls.h"
 #include "desktop/orvo/orvo_window_layout.h"
 #include "desktop/peers/orvo_manual_layout.h"
+#include "desktop/peers/orvo_manual_peer_grid.h"
+#include "models/state_model.h"
 #include "platform/window_facility.h"
+#include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 
 #include <QLabel>
@@ -252,6 +256,74 @@ TEST(OrvoManualFormTest, TheFieldSharesItsLineWithTheActionsWhenThereIsRoom) {
     EXPECT_EQ(field->width(), 300);
     EXPECT_GT(actions->y(), field->geometry().bottom());
     EXPECT_GE(form.height(), actions->geometry().bottom());
+}
+
+TEST(OrvoManualPeerGridTest, ColumnsAndTileHeightFollowTheAreaAndTheTextScale) {
+    const struct {
+        double width, height, scale;
+        bool compact;
+        int gap, columns, tileHeight;
+    } cases[] = {
+        // (1000 + 12) / (244 + 12) = 3.95; (950 + 8) / (216 + 8) = 4.28.
+        {1000, 600, 1, false, 12, 3, 92},
+        {950, 600, 1, true, 8, 4, 80},
+        // A low area is compact however wide it is.
+        {1000, 499, 1, true, 8, 4, 80},
+        {960, 500, 1, false, 12, 3, 92},
+        // Narrower than one tile: still one column.
+        {120, 600, 1, true, 8, 1, 80},
+        {0, 0, 1, true, 8, 1, 80},
+        // Larger text: wider and taller tiles; smaller text keeps the base.
+        {1000, 600, 1.5, false, 12, 2, 123},
+        {950, 600, 1.5, true, 8, 2, 111},
+        {950, 600, 0.8, true, 8, 4, 80},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        const OrvoManualPeerGridMetrics m = OrvoManualPeerGrid::metrics(c.width, c.height, c.scale);
+        EXPECT_EQ(m.compact, c.compact);
+        EXPECT_EQ(m.gap, c.gap);
+        EXPECT_EQ(m.columns, c.columns);
+        EXPECT_EQ(m.tileHeight, c.tileHeight);
+    }
+}
+
+TEST(OrvoManualPeerGridTest, TheFacePlacesItsPartsInsideItsMargins) {
+    const QRectF card(10, 20, 300, 80);
+    for (const bool note : {false, true}) {
+        SCOPED_TRACE(note);
+        const OrvoManualPeerFaceGeometry g = orvoManualPeerFaceGeometry(card, note);
+        EXPECT_EQ(g.block, QRectF(19, 60 - 18, 32, 36)) << "9 from the left, centred, 32 by 36";
+        EXPECT_EQ(g.icon.center(), g.block.center());
+        EXPECT_DOUBLE_EQ(g.onlineDot.left(), g.block.right() + 9);
+        EXPECT_DOUBLE_EQ(g.control.right(), card.right() - 4);
+        EXPECT_LE(g.idLine.right(), g.control.left());
+        EXPECT_DOUBLE_EQ(g.nameLine.left(), g.onlineDot.left());
+        EXPECT_GE(g.idLine.top(), card.top() + 4);
+        EXPECT_LE((note ? g.note : g.nameLine).bottom(), card.bottom() - 4);
+        EXPECT_EQ(g.note.isEmpty(), !note);
+    }
+}
+
+TEST(OrvoFullscreenButtonTest, ItSwitchesFullScreenAndNamesTheWayBack) {
+    ComposedAppInstance app;
+    StateGlobal &state = app.stateGlobal();
+    OrvoFullscreenButton button(state);
+    button.show();
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
+    EXPECT_EQ(button.toolTip(), QStringLiteral("使用整個螢幕顯示遠端桌面"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(state.fullscreen());
+    EXPECT_EQ(button.text(), QStringLiteral("退出全螢幕"));
+    EXPECT_EQ(button.toolTip(), QStringLiteral("恢復原本的視窗大小與位置"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_FALSE(state.fullscreen());
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
+    // Full screen ended elsewhere (the toolbar's toggle): the button follows.
+    state.setFullscreen(true, false);
+    EXPECT_EQ(button.text(), QStringLiteral("退出全螢幕"));
+    state.setFullscreen(false, false);
+    EXPECT_EQ(button.text(), QStringLiteral("全螢幕"));
 }
 
 } // namespace

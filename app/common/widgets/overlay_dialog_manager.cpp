@@ -32,9 +32,9 @@ void resumeLater(std::coroutine_handle<> h) {
 }
 
 DialogMask::DialogMask(QWidget *overlay, std::function<QWidget *(QWidget *)> buildView, bool clickMaskDismiss,
-                       std::function<void()> closeNone)
+                       std::function<void()> closeNone, bool coverOverlay)
     : QWidget(overlay), buildView_(std::move(buildView)), clickMaskDismiss_(clickMaskDismiss),
-      closeNone_(std::move(closeNone)) {
+      closeNone_(std::move(closeNone)), coverOverlay_(coverOverlay) {
     setObjectName(QStringLiteral("dialogMask"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoMousePropagation);
@@ -65,6 +65,10 @@ void DialogMask::rebuild() {
 
 void DialogMask::placeView() {
     if (!view_) return;
+    if (coverOverlay_) {
+        view_->setGeometry(rect());
+        return;
+    }
     const QRect avail = rect().adjusted(16, 16, -16, -16);
     const QSize hint = view_->sizeHint().expandedTo(view_->minimumSizeHint());
     const int w = qMax(1, qMin(hint.width(), avail.width()));
@@ -96,6 +100,7 @@ bool DialogMask::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void DialogMask::paintEvent(QPaintEvent *) {
+    if (coverOverlay_) return;
     QPainter p(this);
     // The window's look, not the page's (a remote picture is framed in black).
     const bool dark = isDarkPalette(window()->palette());
@@ -153,7 +158,8 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
     dialogs_.push_back({tag, dialog});
 
     QPointer<QWidget> previousFocus = overlay->window()->focusWidget();
-    auto *mask = new detail::DialogMask(overlay, std::move(buildView), options.clickMaskDismiss, closeNone);
+    auto *mask = new detail::DialogMask(overlay, std::move(buildView), options.clickMaskDismiss, closeNone,
+                                        options.coverOverlay);
     mask->dialog = dialog;
     dialog->entry_ = mask;
     QPointer<OverlayDialogManager> self(this);

@@ -31,6 +31,9 @@ struct OverlayShowOptions {
     std::optional<QString> tag;
     bool backDismiss = false;
     bool clickMaskDismiss = false;
+    // The view covers the whole overlay and draws its own dimming; the mask
+    // stays clear and only keeps the mouse and the keys from the page.
+    bool coverOverlay = false;
 };
 
 class OverlayDialogManager;
@@ -93,7 +96,7 @@ class DialogMask : public QWidget {
     Q_OBJECT
 public:
     DialogMask(QWidget *overlay, std::function<QWidget *(QWidget *)> buildView, bool clickMaskDismiss,
-               std::function<void()> closeNone);
+               std::function<void()> closeNone, bool coverOverlay = false);
     ~DialogMask() override;
 
     // Builds the view again (the dialog keeps its state in the builder's
@@ -120,6 +123,7 @@ private:
     std::function<QWidget *(QWidget *)> buildView_;
     bool clickMaskDismiss_;
     std::function<void()> closeNone_;
+    bool coverOverlay_;
     QPointer<QWidget> view_;
 };
 

@@ -7,6 +7,7 @@
 #include "common/window_position.h"
 #include "desktop/home/desktop_home_page.h"
 #include "desktop/instance_services.h"
+#include "desktop/orvo/orvo_guide_targets.h"
 #include "desktop/orvo/orvo_window_controls.h"
 #include "desktop/orvo/orvo_window_layout.h"
 #include "desktop/orvo/orvo_workspace.h"
@@ -154,6 +155,8 @@ DesktopTabPage::DesktopTabPage(AppInstance &instance) : app_(instance) {
     context.windowId = 0;
     tab_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options), std::move(tabServices),
                           context, this);
+    // The portal's tour shows the member tabs on this strip.
+    if (outgoingOnly) orvoGuideTabBarKey().attach(tab_->strip());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tab_);

@@ -4,6 +4,7 @@
 #include "desktop/orvo/orvo_page.h"
 #include "desktop/orvo/orvo_workspace.h"
 #include "desktop/settings/desktop_setting_page.h"
+#include "desktop/settings/mac_tarrow_update_tile.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
@@ -74,6 +75,7 @@ QCoro::Task<void> OrvoHome::start() {
     o.dialogAbove = [a] { return !globalDialogManager(*a).tags().isEmpty(); };
     o.dialogs = &globalDialogManager(app);
     o.canRemember = [a] { return orvoSignInCanBeKept(a->core()); };
+    o.updateTile = new MacTarrowUpdateTile(true, app);
     page_ = new OrvoPage(std::move(o), this);
     addWidget(page_);
     setCurrentWidget(page_);

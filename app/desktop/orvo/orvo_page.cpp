@@ -12,6 +12,7 @@
 #include "desktop/orvo/orvo_computer_alias.h"
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_services.h"
+#include "desktop/orvo/orvo_welcome.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/widgets/orvo_support_code.h"
 #include "desktop/widgets/orvo_theme.h"
@@ -28,11 +29,17 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <qcoro/qcorotimer.h>
+
 namespace velmora {
 namespace {
+
+// The dialog tag of the guided tour in the window's dialog manager.
+const QString kGuideTag = QStringLiteral("orvo-guide");
 
 const QByteArray kKeyboardSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="currentColor" d="M20 5H4a2 2 0 0 0-2 2v10a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V7a2 2 0 0 0-2-2zm-9 3h2v2h-2V8zm0 3h2v2h-2v-2zM8 8h2v2H8V8zm0 3h2v2H8v-2zm-1 2H5v-2h2v2zm0-3H5V8h2v2zm9 7H8v-2h8v2zm0-4h-2v-2h2v2zm0-3h-2V8h2v2zm3 3h-2v-2h2v2zm0-3h-2V8h2v2z"/></svg>)";
@@ -292,12 +299,16 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
     col->addWidget(version_);
 
     connect(&controller_, &OrvoController::changed, this, &OrvoPage::refresh);
+    connect(&controller_, &OrvoController::changed, this, &OrvoPage::offerMemberGuide);
     refresh();
+    offerMemberGuide();
 }
 
 OrvoPage::~OrvoPage() {
     // A QR code left on screen is cancelled at the service.
     if (controllerAlive_) controllerAlive_->cancelLineLogin(false);
+    // The tour points into this page's targets: it goes with the page.
+    if (guideRunning_ && guideDialogs_) guideDialogs_->dismissByTag(kGuideTag);
 }
 
 OrvoPage::Body OrvoPage::body() const {
@@ -404,12 +415,14 @@ void OrvoPage::buildHeader() {
                 refresh();
             });
             manualButton_ = b;
+            targets_[QStringLiteral("manual")].attach(b);
             row->addWidget(b);
         }
     }
     if (signedIn) {
         accountButton_ = new OrvoAccountButton(controller_, header_);
         accountButton_->setWide(width() >= 700);
+        targets_[QStringLiteral("account")].attach(accountButton_);
         row->addWidget(accountButton_);
     }
     if (options_.updateTile) row->addWidget(options_.updateTile);
@@ -426,10 +439,12 @@ void OrvoPage::buildHeader() {
         connect(a, &QAction::triggered, this, [this, v = value] { helpSelected(v); });
     }
     helpButton_->setMenu(help);
+    targets_[QStringLiteral("help")].attach(helpButton_);
     row->addWidget(helpButton_);
 
     settingsButton_ = headerIconButton(kSettingsSvg, QStringLiteral("設定"), header_);
     settingsButton_->setObjectName(QStringLiteral("OrvoSettingsButton"));
+    targets_[QStringLiteral("settings")].attach(settingsButton_);
     connect(settingsButton_, &QToolButton::clicked, this, [this] {
         backToPassword();
         if (options_.onSettings) options_.onSettings();
@@ -451,13 +466,67 @@ void OrvoPage::helpSelected(const QString &value) {
         choosing_ = false;
         qrMode_ = false;
         refresh();
-        showGuide();
+        runDetached(showGuide(), QStringLiteral("ORVO tour: "));
     }
 }
 
-// The tour belongs to a later piece of work; until it exists the entry
-// leaves the page as it is and stores nothing.
-void OrvoPage::showGuide() {}
+OrvoWelcome *OrvoPage::guide() const { return guideRunning_ ? guide_.data() : nullptr; }
+
+void OrvoPage::offerMemberGuide() {
+    if (choosing_ || manual_) return;
+    if (!options_.guidePending || !controller_.signedIn() || guideOffered_ || guideRunning_) return;
+    // After the frame in which the dashboard first shows.
+    QTimer::singleShot(0, this, [this] {
+        if (controller_.signedIn() && !guideOffered_) runDetached(showGuide(), QStringLiteral("ORVO tour: "));
+    });
+}
+
+QCoro::Task<void> OrvoPage::showGuide() {
+    if (guideRunning_) co_return;
+    QPointer<OrvoPage> self(this);
+    const bool member = controller_.signedIn();
+    if (member) guideOffered_ = true;
+    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    guideRunning_ = true;
+    manual_ = false;
+    refresh();
+    // Kept here: the page may go while the tour is open.
+    const auto guideDone = options_.onGuideDone;
+    guideDialogs_ = options_.dialogs;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (self && guideDialogs_) {
+        OverlayDialogManager::ShowOptions o;
+        o.tag = kGuideTag;
+        o.coverOverlay = true;
+        OrvoGuideTargets *targets = &targets_;
+        auto closed = guideDialogs_->show<bool>(
+            [self, targets, member](std::function<void()>, OverlayDialogManager::Close<bool> close, QWidget *context) {
+                auto *tour = new OrvoWelcome(
+                    *targets, member, [close] { close(true); }, context);
+                if (self) self->guide_ = tour;
+                return tour;
+            },
+            o);
+        co_await closed;
+        if (self) guide_ = nullptr;
+    } else if (self) {
+        qWarning("ORVO tour: no dialog layer to show it in");
+    }
+    // However it was closed, the member tour counts as done; a page that
+    // went away meanwhile (the window closing) has nothing more to store.
+    if (!self) co_return;
+    if (member && guideDone) {
+        try {
+            auto storing = guideDone();
+            co_await storing;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "ORVO tour: " + QString::fromUtf8(e.what());
+        }
+    }
+    if (!self) co_return;
+    guideRunning_ = false;
+    offerMemberGuide();
+}
 
 void OrvoPage::backToPassword() {
     controller_.cancelLineLogin();
@@ -485,6 +554,7 @@ QCoro::Task<void> OrvoPage::choose(OrvoEntry entry) {
         o.durationMs = 4000;
         showToast(this, UiServices{}, QStringLiteral("已切換連線方式，但未能儲存本次選擇。"), o);
     }
+    offerMemberGuide();
 }
 
 bool OrvoPage::openExternal(const QString &address) {
@@ -609,17 +679,22 @@ QWidget *OrvoPage::buildSignInView() {
     auto *fcol = new QVBoxLayout(form_);
     fcol->setContentsMargins(0, 0, 0, 0);
     fcol->setSpacing(4);
-    fcol->addWidget(new QLabel(QStringLiteral("手機號碼或 Email"), form_));
-    accountField_ = new QLineEdit(form_);
+    // The account and password, one place for the tour to point at.
+    auto *credentials = new QWidget(form_);
+    auto *ccol = new QVBoxLayout(credentials);
+    ccol->setContentsMargins(0, 0, 0, 0);
+    ccol->setSpacing(4);
+    ccol->addWidget(new QLabel(QStringLiteral("手機號碼或 Email"), credentials));
+    accountField_ = new QLineEdit(credentials);
     accountField_->setObjectName(QStringLiteral("OrvoAccountField"));
     accountField_->setAccessibleName(QStringLiteral("手機號碼或 Email"));
     accountField_->setMinimumHeight(36);
-    fcol->addWidget(accountField_);
-    accountError_ = fieldError(form_);
-    fcol->addWidget(accountError_);
-    fcol->addSpacing(16);
-    fcol->addWidget(new QLabel(QStringLiteral("ORVO 密碼"), form_));
-    passwordField_ = new QLineEdit(form_);
+    ccol->addWidget(accountField_);
+    accountError_ = fieldError(credentials);
+    ccol->addWidget(accountError_);
+    ccol->addSpacing(16);
+    ccol->addWidget(new QLabel(QStringLiteral("ORVO 密碼"), credentials));
+    passwordField_ = new QLineEdit(credentials);
     passwordField_->setObjectName(QStringLiteral("orvo-login-password"));
     passwordField_->setAccessibleName(QStringLiteral("ORVO 密碼"));
     passwordField_->setEchoMode(QLineEdit::Password);
@@ -635,16 +710,18 @@ QWidget *OrvoPage::buildSignInView() {
         refreshSignIn();
     });
     passwordField_->installEventFilter(this);
-    fcol->addWidget(passwordField_);
-    passwordError_ = fieldError(form_);
-    fcol->addWidget(passwordError_);
-    capsHint_ = new QLabel(QStringLiteral("大寫鎖定（Caps Lock）已開啟"), form_);
+    ccol->addWidget(passwordField_);
+    passwordError_ = fieldError(credentials);
+    ccol->addWidget(passwordError_);
+    capsHint_ = new QLabel(QStringLiteral("大寫鎖定（Caps Lock）已開啟"), credentials);
     capsHint_->setObjectName(QStringLiteral("OrvoCapsLockHint"));
     QFont cf = capsHint_->font();
     cf.setWeight(QFont::DemiBold);
     capsHint_->setFont(cf);
     capsHint_->hide();
-    fcol->addWidget(capsHint_);
+    ccol->addWidget(capsHint_);
+    fcol->addWidget(credentials);
+    targets_[QStringLiteral("login")].attach(credentials);
     fcol->addSpacing(8);
     connect(accountField_, &QLineEdit::returnPressed, passwordField_, [this] { passwordField_->setFocus(); });
     connect(passwordField_, &QLineEdit::returnPressed, this, &OrvoPage::login);
@@ -654,6 +731,7 @@ QWidget *OrvoPage::buildSignInView() {
     rememberBox_ = new QCheckBox(QStringLiteral("記住登入"), form_);
     rememberBox_->setObjectName(QStringLiteral("OrvoRemember"));
     connect(rememberBox_, &QCheckBox::toggled, this, [this](bool on) { remember_ = on; });
+    targets_[QStringLiteral("remember")].attach(rememberBox_);
     fcol->addWidget(rememberBox_);
     rememberSubtitle_ = new QLabel(orvoRememberSubtitle(), form_);
     rememberSubtitle_->setContentsMargins(24, 0, 0, 0);
@@ -700,7 +778,9 @@ QWidget *OrvoPage::buildSignInView() {
     fcol->addWidget(lineButton_);
     fcol->addSpacing(12);
 
-    auto *links = new QHBoxLayout;
+    auto *linkRow = new QWidget(form_);
+    auto *links = new QHBoxLayout(linkRow);
+    links->setContentsMargins(0, 0, 0, 0);
     links->setSpacing(20);
     registerLink_ = new QPushButton(QStringLiteral("註冊帳號"), form_);
     forgotLink_ = new QPushButton(QStringLiteral("忘記密碼"), form_);
@@ -720,7 +800,8 @@ QWidget *OrvoPage::buildSignInView() {
     links->addWidget(registerLink_);
     links->addWidget(forgotLink_);
     links->addStretch(1);
-    fcol->addLayout(links);
+    fcol->addWidget(linkRow);
+    targets_[QStringLiteral("accountLinks")].attach(linkRow);
     formMessage_ = new QLabel(form_);
     formMessage_->setObjectName(QStringLiteral("OrvoFormMessage"));
     formMessage_->setWordWrap(true);
@@ -858,6 +939,7 @@ void OrvoPage::refresh() {
         OrvoDashboardOptions o;
         o.controller = &controller_;
         o.targets = &targets_;
+        o.tourRunning = [self = QPointer<OrvoPage>(this)] { return self && self->guideRunning_; };
         o.clock = options_.clock;
         o.homeSelected = options_.homeSelected;
         o.dialogAbove = options_.dialogAbove;

@@ -33,6 +33,7 @@ class OverlayDialogManager;
 
 class OrvoInlineQrPanel;
 class OrvoManualScope;
+class OrvoWelcome;
 
 // The account menu: avatar, the account name on wide windows, and sign-out.
 class OrvoAccountButton : public QToolButton {
@@ -60,7 +61,7 @@ struct OrvoPageOptions {
     QString entryOption; // "trial", "member", "choose" or anything else
     std::function<QCoro::Task<void>(OrvoEntry)> onChoose;
     std::function<QCoro::Task<void>()> onGuideDone;
-    // The host-updater tile in its icon form; none until the updater has one.
+    // The host-updater tile in its icon form (MacTarrowUpdateTile, compact).
     QWidget *updateTile = nullptr;
     // Opens an address in the external browser; answers whether it did.
     std::function<bool(const QUrl &)> openUrl;
@@ -127,6 +128,10 @@ public:
     // The signed-in member's dashboard; null otherwise.
     OrvoDashboard *dashboard() const { return dashboard_; }
     OrvoGuideTargets &targets() { return targets_; }
+    // The guided tour while it is on screen; null otherwise.
+    OrvoWelcome *guide() const;
+    bool guideRunning() const { return guideRunning_; }
+    bool guideOffered() const { return guideOffered_; }
 
     // Page operations.
     QCoro::Task<void> choose(OrvoEntry entry);
@@ -153,7 +158,9 @@ private:
     void syncCapsLock();
     void matchButtonHeights();
     void applySideInsets();
-    void showGuide();
+    // Offers the member tour once after sign-in while it has not been done.
+    void offerMemberGuide();
+    QCoro::Task<void> showGuide();
     bool openExternal(const QString &address);
 
     OrvoPageOptions options_;
@@ -168,6 +175,8 @@ private:
     bool showPassword_ = false;
     bool capsLock_ = false;
     bool remember_ = false;
+    bool guideRunning_ = false;
+    bool guideOffered_ = false;
     QString pageMessage_;
     bool pageMessageIsError_ = false;
     int headerWidthClass_ = -1;
@@ -186,6 +195,8 @@ private:
     QPointer<OrvoDashboard> dashboard_;
     QWidget *dashboardSlot_ = nullptr;
     OrvoGuideTargets targets_;
+    QPointer<OverlayDialogManager> guideDialogs_;
+    QPointer<OrvoWelcome> guide_;
     QWidget *signInView_ = nullptr;
     QWidget *signInColumn_ = nullptr;
     QLabel *heading_ = nullptr;

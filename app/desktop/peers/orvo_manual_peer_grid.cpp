@@ -6,6 +6,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -32,12 +33,14 @@ void drawLine(QPainter &p, const QRectF &r, const QString &text, const QFont &fo
 OrvoManualPeerFaceGeometry orvoManualPeerFaceGeometry(const QRectF &card, bool noteShown) {
     OrvoManualPeerFaceGeometry g;
     g.card = card;
-    const double pad = 10;
-    g.block = QRectF(card.left() + pad, card.center().y() - kBlockHeight / 2, kBlockWidth, kBlockHeight);
+    // Inner margins: 9 on the left, 4 elsewhere; the badge and the text
+    // column 9 apart.
+    const double padLeft = 9, pad = 4;
+    g.block = QRectF(card.left() + padLeft, card.center().y() - kBlockHeight / 2, kBlockWidth, kBlockHeight);
     g.icon = QRectF(g.block.center().x() - kIconSize / 2, g.block.center().y() - kIconSize / 2, kIconSize, kIconSize);
     g.control =
-        QRectF(card.right() - pad / 2 - kControlSize, card.center().y() - kControlSize / 2, kControlSize, kControlSize);
-    const double left = g.block.right() + 10;
+        QRectF(card.right() - pad - kControlSize, card.center().y() - kControlSize / 2, kControlSize, kControlSize);
+    const double left = g.block.right() + 9;
     const double right = g.control.left() - 4;
     const double lines = noteShown ? 3 : 2;
     const double lineHeight = noteShown ? 16 : 19;
@@ -63,7 +66,7 @@ void paintOrvoManualPeerFace(QPainter &p, const QRectF &card, const OrvoManualPe
                       OrvoManualPeerGrid::kCornerRadius);
     p.setPen(Qt::NoPen);
     p.setBrush(face.color);
-    p.drawRoundedRect(g.block, 6, 6);
+    p.drawRoundedRect(g.block, 8, 8);
     if (!face.icon.isNull()) p.drawPixmap(g.icon.topLeft(), face.icon);
     p.setBrush(face.online ? dotOnline : dotOffline);
     p.drawEllipse(g.onlineDot.center(), 3, 3);
@@ -78,11 +81,34 @@ void paintOrvoManualPeerFace(QPainter &p, const QRectF &card, const OrvoManualPe
     p.restore();
 }
 
-int OrvoManualPeerGrid::columns(int width) { return std::max(2, width / kMinColumnWidth); }
+namespace {
 
-QSize OrvoManualPeerGrid::cellSize(int width) {
-    const int n = columns(width - kGap);
-    return {std::max(1, width / n), kCardHeight + kGap};
+OrvoManualPeerGridMetrics metricsOf(bool compact, double width, double s) {
+    OrvoManualPeerGridMetrics m;
+    m.compact = compact;
+    m.gap = compact ? 8 : 12;
+    const double base = (compact ? 216 : 244) * std::max(1.0, s);
+    m.columns = std::max(1, int((width + m.gap) / (base + m.gap)));
+    m.tileHeight = int(std::lround((compact ? 80 : 92) + (s > 1 ? 62 * (s - 1) : 0)));
+    return m;
+}
+
+} // namespace
+
+OrvoManualPeerGridMetrics OrvoManualPeerGrid::metrics(double width, double height, double s) {
+    return metricsOf(height < 500 || width < 960, width, s);
+}
+
+OrvoManualPeerGridMetrics OrvoManualPeerGrid::cellMetrics(int width, int height, double s) {
+    // The row is the width less one gap; which gap depends on the row. The
+    // wide gap decides, so a row between the two rules stays compact.
+    const bool compact = height < 500 || width - 12 < 960;
+    return metricsOf(compact, width - (compact ? 8 : 12), s);
+}
+
+QSize OrvoManualPeerGrid::cellSize(int width, int height, double s) {
+    const OrvoManualPeerGridMetrics m = cellMetrics(width, height, s);
+    return {std::max(1, width / m.columns), m.tileHeight + m.gap};
 }
 
 } // namespace velmora

@@ -2,7 +2,7 @@
 // inside its manual-connection area: a bordered, rounded card with a small
 // coloured platform block, the id and name lines beside the online dot, an
 // optional note and a control on the right; equal columns that follow the
-// width, a fixed row height.
+// area, rows of one height.
 #pragma once
 
 #include <QColor>
@@ -37,18 +37,26 @@ OrvoManualPeerFaceGeometry orvoManualPeerFaceGeometry(const QRectF &card, bool n
 void paintOrvoManualPeerFace(QPainter &painter, const QRectF &card, const OrvoManualPeerFace &face,
                              const QPalette &palette, QColor dotOnline, QColor dotOffline);
 
+// How the grid lays out its tiles for an available width and height and a
+// text scale (1 for unscaled text): low or narrow areas take smaller tiles
+// closer together; there is always at least one column.
+struct OrvoManualPeerGridMetrics {
+    bool compact;
+    int gap; // between columns and between rows
+    int columns;
+    int tileHeight;
+};
+
 class OrvoManualPeerGrid {
 public:
-    static constexpr int kCardHeight = 56;
-    static constexpr int kGap = 8; // between columns and between rows
-    static constexpr int kMinColumnWidth = 220;
-    static constexpr double kCornerRadius = 10;
+    static constexpr double kCornerRadius = 11;
 
-    // The columns for a width: as many as fit, at least 2.
-    static int columns(int width);
+    static OrvoManualPeerGridMetrics metrics(double width, double height, double textScale = 1);
     // The cell of every item over a width that holds the row and one gap
-    // past its right edge: the cards, one gap apart, span the row.
-    static QSize cellSize(int width);
+    // past its right edge (the list's margin): the tiles, one gap apart,
+    // span the row. The cell is a tile and one gap in both directions.
+    static OrvoManualPeerGridMetrics cellMetrics(int width, int height, double textScale = 1);
+    static QSize cellSize(int width, int height, double textScale = 1);
 };
 
 } // namespace velmora

@@ -147,8 +147,8 @@ QSize peerCardSize(PeerUiType layout, int rowWidth) {
     return {std::max(rowWidth, 220), 45};
 }
 
-QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact) {
-    if (compact && layout == PeerUiType::grid) return cell - QSize(OrvoManualPeerGrid::kGap, OrvoManualPeerGrid::kGap);
+QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact, int compactGap) {
+    if (compact && layout == PeerUiType::grid) return cell - QSize(compactGap, compactGap);
     const QSize size = peerCardSize(layout, cell.width());
     return {std::min(size.width(), cell.width()), std::min(size.height(), cell.height())};
 }
@@ -366,7 +366,7 @@ PeerUiType PeerCardDelegate::layout() const { return app_->windowStores().peerBr
 QRect PeerCardDelegate::cardRect(const QModelIndex &index) const {
     if (!view()) return {};
     const QRect item = view()->visualRect(index);
-    return {item.topLeft(), peerCardSizeIn(item.size(), layout(), compact_)};
+    return {item.topLeft(), peerCardSizeIn(item.size(), layout(), compact_, compactGap_)};
 }
 
 PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
@@ -397,7 +397,8 @@ PeerCardFace PeerCardDelegate::faceOf(const QModelIndex &index) const {
 
 void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const PeerCardFace face = faceOf(index);
-    const QRectF rect(option.rect.topLeft(), peerCardSizeIn(option.rect.size(), face.layout, face.compact));
+    const QRectF rect(option.rect.topLeft(),
+                      peerCardSizeIn(option.rect.size(), face.layout, face.compact, compactGap_));
     paintPeerCard(*painter, rect, face, option.palette, app_->theme().currentLook().details.primary);
 }
 

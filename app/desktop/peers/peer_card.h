@@ -63,7 +63,7 @@ struct PeerCardGeometry {
 PeerCardGeometry peerCardGeometry(const QRectF &card, PeerUiType layout, bool noteShown, bool compact = false);
 QSize peerCardSize(PeerUiType layout, int rowWidth);
 // The card inside its cell of a list view.
-QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact);
+QSize peerCardSizeIn(QSize cell, PeerUiType layout, bool compact, int compactGap = 8);
 
 // The card's corner: either the "more" button or the selection check box.
 enum class CardCorner { more, unchecked, checked };
@@ -122,8 +122,13 @@ public:
 
     static constexpr int kLongPressMs = 500;
     // Big tiles become the portal's compact tiles (the list lays them out in its grid).
-    void setCompact(bool compact) { compact_ = compact; }
+    // gap: the compact grid's, between tiles (the cell holds a tile and one gap).
+    void setCompact(bool compact, int gap = 8) {
+        compact_ = compact;
+        compactGap_ = gap;
+    }
     bool compact() const { return compact_; }
+    int compactGap() const { return compactGap_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -153,6 +158,7 @@ private:
     bool hideUserName_ = false;
     bool outgoingOnly_ = false;
     bool compact_ = false;
+    int compactGap_ = 8;
 };
 
 } // namespace velmora

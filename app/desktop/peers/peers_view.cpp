@@ -79,8 +79,7 @@ QVariant PeerListItems::data(const QModelIndex &index, int role) const {
     return {};
 }
 
-QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact) {
-    if (compact && layout == PeerUiType::grid) return OrvoManualPeerGrid::cellSize(viewportWidth);
+QSize peerCellSize(PeerUiType layout, int viewportWidth) {
     if (layout == PeerUiType::list) {
         // The gaps below one row and above the next make the row pitch.
         const QSize card = peerCardSize(layout, viewportWidth);
@@ -231,11 +230,26 @@ void PeersView::applyLayout() {
     delegate_->setCompact(compact);
     list_->setFlow(rows ? QListView::TopToBottom : QListView::LeftToRight);
     list_->setWrapping(!rows);
-    list_->setRightGap(rows ? kColumnGap : compact ? -OrvoManualPeerGrid::kGap : 0);
     list_->setResizeMode(QListView::Adjust);
-    list_->setGridSize(peerCellSize(layout, compact ? list_->wrapWidth() : list_->viewport()->width(), compact));
+    if (compact) {
+        applyCompactGrid();
+    } else {
+        list_->setRightGap(rows ? kColumnGap : 0);
+        list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
+    }
     list_->doItemsLayout();
     QTimer::singleShot(0, this, &PeersView::reportVisibility);
+}
+
+void PeersView::applyCompactGrid() {
+    // Unscaled text: the app draws its texts at their set sizes.
+    const int height = list_->viewport()->height();
+    const OrvoManualPeerGridMetrics m = OrvoManualPeerGrid::cellMetrics(list_->wrapWidth(), height);
+    delegate_->setCompact(true, m.gap);
+    // The margin changes the viewport's width only; the resize it brings
+    // lands here again with the same gap.
+    list_->setRightGap(-m.gap);
+    list_->setGridSize(OrvoManualPeerGrid::cellSize(list_->wrapWidth(), height));
 }
 
 void PeersView::reportVisibility() {
@@ -278,7 +292,7 @@ bool PeersView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == list_->viewport() && event->type() == QEvent::Resize) {
         const PeerUiType layout = app_->windowStores().peerBrowser.cardUiType();
         if (layout == PeerUiType::list) list_->setGridSize(peerCellSize(layout, list_->viewport()->width()));
-        else if (delegate_->compact()) list_->setGridSize(peerCellSize(layout, list_->wrapWidth(), true));
+        else if (delegate_->compact()) applyCompactGrid();
         QTimer::singleShot(0, this, &PeersView::reportVisibility);
     } else if (watched == watchedWindow_) {
         if (event->type() == QEvent::WindowActivate) poller_->windowFocused();

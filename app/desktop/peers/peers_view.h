@@ -39,11 +39,9 @@ private:
 };
 
 // The cell a card takes in a layout: the card and the gaps right of and
-// below it (a list row also keeps the gap above the next row).
-// compact: the portal's grid over the width the view wraps within; its
-// viewport reaches one gap past the visible row, so that the cards span the
-// row from edge to edge.
-QSize peerCellSize(PeerUiType layout, int viewportWidth, bool compact = false);
+// below it (a list row also keeps the gap above the next row). The portal's
+// compact grid has cells of its own (OrvoManualPeerGrid).
+QSize peerCellSize(PeerUiType layout, int viewportWidth);
 
 class PeersView : public QWidget {
     Q_OBJECT
@@ -81,6 +79,10 @@ private:
     void applyLayout();
     // Inside the portal's manual-connection area big tiles are its compact grid.
     bool compactGrid() const;
+    // The portal's grid over the area the view wraps within; its viewport
+    // reaches one gap past the visible row, so that the tiles span the row
+    // from edge to edge.
+    void applyCompactGrid();
     void reportVisibility();
     void watchWindow();
 

@@ -11,6 +11,7 @@
 #include "desktop/accounts/login_dialogs.h"
 #include "desktop/instance_services.h"
 #include "desktop/settings/desktop_setting_page.h"
+#include "desktop/settings/mac_tarrow_update_tile.h"
 #include "desktop/settings/option_check_box.h"
 #include "desktop/settings/restore_defaults.h"
 #include "desktop/settings/settings_controls.h"
@@ -176,11 +177,16 @@ GeneralSettingsPage::GeneralSettingsPage(AppInstance &app, QWidget *parent) : Se
 
 void GeneralSettingsPage::build(QVBoxLayout *column) {
     const SettingsBuildFlags flags = SettingsBuildFlags::fromCore(app_.core());
-    // The host update tile sits between the service card and this one once it is built.
     QWidget *restore = flags.outgoingOnly && !flags.disableSettings ? tarrowResetTile(app_) : nullptr;
-    for (QWidget *card : {serviceCard(flags), restore, themeCard(), languageCard(), hardwareCodecCard(),
+    for (QWidget *card : {serviceCard(flags), updateCard(), restore, themeCard(), languageCard(), hardwareCodecCard(),
                           audioInputCard(flags), recordingCard(flags), waylandCard(), otherCard(flags)})
         if (card) column->addWidget(card);
+}
+
+QWidget *GeneralSettingsPage::updateCard() {
+    auto *card = new SettingsCard(services_, QStringLiteral("更新"));
+    card->add(new MacTarrowUpdateTile(false, app_));
+    return card;
 }
 
 QWidget *GeneralSettingsPage::serviceCard(const SettingsBuildFlags &flags) {

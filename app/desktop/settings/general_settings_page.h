@@ -27,6 +27,8 @@ protected:
 
 private:
     QWidget *serviceCard(const SettingsBuildFlags &flags);
+    // The host's signed updater, always.
+    QWidget *updateCard();
     QWidget *themeCard();
     QWidget *languageCard();
     QWidget *hardwareCodecCard();
