@@ -135,6 +135,10 @@ bool TarrowUpdater::finishPendingInstallation() {
     const std::optional<QString> failure = controller_->finishInstallation();
     if (!failure) return true;
     installationPending_ = false;
+    if (showInstallFailure) {
+        showInstallFailure(*failure);
+        return false;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora 更新"), *failure, QMessageBox::NoButton);
     box.addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
     box.exec();

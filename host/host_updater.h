@@ -65,6 +65,9 @@ public:
     // installation back, clears the flag and tells the user. Answers whether
     // the new revision was started.
     bool finishPendingInstallation();
+    // Tells the user that finishing failed (a modal alert, the loop having
+    // ended); replaceable for tests.
+    std::function<void(const QString &)> showInstallFailure;
 
     // The machinery's questions.
     void mayPerformUpdateCheck(int kind) override;

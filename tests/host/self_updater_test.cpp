@@ -581,6 +581,22 @@ TEST_F(SelfUpdaterRoad, OfferDownloadInstallSwitchesCurrentAndStartsTheNewRevisi
     EXPECT_EQ(entries, (QStringList{"1.4.6-r1", "1.4.7-r2", "current"}));
 }
 
+TEST_F(SelfUpdaterRoad, ALauncherThatDoesNotStartPutsCurrentBackAndSaysSo) {
+    publish(releaseB());
+    ASSERT_EQ(stageAfterCheck(), UpdaterController::Stage::offer);
+    ASSERT_EQ(press(), UpdaterController::Stage::ready);
+    // The unpacked launcher cannot be run.
+    QFile(install.folder("1.4.7-r2") + "/velmora").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QStringList told;
+    updater.showInstallFailure = [&](const QString &text) { told << text; };
+    updater.controller()->window()->findChild<QPushButton *>("UpdatePrimary")->click();
+    ASSERT_TRUE(updater.installationPending());
+    EXPECT_FALSE(updater.finishPendingInstallation());
+    EXPECT_EQ(QFile::symLinkTarget(QDir(install.root()).filePath("current")), install.folder("1.4.6-r1"));
+    EXPECT_FALSE(updater.installationPending());
+    EXPECT_EQ(told, QStringList{QStringLiteral("無法啟動新版本，已還原為目前的版本。")});
+}
+
 TEST_F(SelfUpdaterRoad, EachBadDownloadIsRefusedAndLeavesNothingBehind) {
     struct Case {
         const char *name;

@@ -9,6 +9,7 @@
 #include "shell/composed_app_instance.h"
 #include "support/test_support.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -256,6 +257,22 @@ TEST(OrvoManualFormTest, TheFieldSharesItsLineWithTheActionsWhenThereIsRoom) {
     EXPECT_EQ(field->width(), 300);
     EXPECT_GT(actions->y(), field->geometry().bottom());
     EXPECT_GE(form.height(), actions->geometry().bottom());
+}
+
+TEST(OrvoManualBodyTest, TheFormTheDividerAndThePeersStackInsideTheMargins) {
+    auto *form = new QLabel(QStringLiteral("form"));
+    form->setFixedHeight(100);
+    auto *peers = new QWidget;
+    OrvoManualBody body(form, peers);
+    body.resize(600, 500);
+    body.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&body));
+    EXPECT_EQ(form->geometry(), QRect(12, 8, 576, 100));
+    auto *divider = body.findChild<QFrame *>(QStringLiteral("OrvoManualDivider"));
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(divider->geometry(), QRect(12, 108, 576, 14));
+    // The peer tabs fill what is left, down to the bottom margin.
+    EXPECT_EQ(peers->geometry(), QRect(12, 122, 576, 500 - 4 - 122));
 }
 
 TEST(OrvoManualPeerGridTest, ColumnsAndTileHeightFollowTheAreaAndTheTextScale) {

@@ -2,6 +2,7 @@
 // painted remote cursor and the pointer's shape, through the real page and
 // the stand-in's peers where the wiring matters.
 #include "common/shared_state.h"
+#include "common/widgets/gestures.h"
 #include "desktop/session/cursor_paint.h"
 #include "desktop/session/image_paint.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
@@ -495,7 +496,9 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     ScrollFrame *frame = paint->scrollFrame();
     ASSERT_TRUE(settleUntil([&] { return frame->isVisible() && frame->scrollsHorizontally(); }));
     EXPECT_TRUE(frame->scrollsVertically());
-    const QRect before = page->pointerRegion()->geometry();
+    // What the frame scrolls: the touch region with the pointer region in it.
+    QWidget *placed = page->gestureRegion();
+    const QRect before = placed->geometry();
 
     // The wheel over the picture goes to the peer; the picture stays.
     RawPointerMouseRegion *region = page->pointerRegion();
@@ -503,13 +506,13 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     ASSERT_TRUE(settleUntil([&] { return page->cursorOverImage(); }));
     enter(region, QPointF(700, 400));
     settleFor(100);
-    EXPECT_EQ(page->pointerRegion()->geometry(), before) << "the pointer's moves do not scroll the picture";
+    EXPECT_EQ(placed->geometry(), before) << "the pointer's moves do not scroll the picture";
     const size_t wheels = loggedCalls("session_send_mouse").size();
     QWheelEvent wheel(QPointF(100, 100), region->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(region, &wheel);
     ASSERT_TRUE(settleUntil([&] { return loggedCalls("session_send_mouse").size() > wheels; }));
-    EXPECT_EQ(page->pointerRegion()->geometry(), before);
+    EXPECT_EQ(placed->geometry(), before);
 
     // Dragging the horizontal bar moves the picture and the canvas's percentage.
     FrameScrollBar *bar = frame->horizontalBar();
@@ -517,7 +520,7 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     QTest::mousePress(bar, Qt::LeftButton, {}, grip);
     QTest::mouseMove(bar, grip + QPoint(bar->width() / 3, 0));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(bar->width() / 3, 0));
-    EXPECT_LT(page->pointerRegion()->geometry().left(), before.left());
+    EXPECT_LT(placed->geometry().left(), before.left());
     EXPECT_GT(page->ffi().canvasModel()->scrollX(), 0);
 }
 

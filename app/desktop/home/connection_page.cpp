@@ -219,8 +219,8 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent, std::shared_pt
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
     column->addWidget(divider);
     // Without a bound core (a page shown on its own) there are no peer lists.
-    QWidget *peers = app.platformFFI().isBound() ? new PeerTabPage(app, this) : new QWidget(this);
-    column->addWidget(peers, 1);
+    peers_ = app.platformFFI().isBound() ? new PeerTabPage(app, this) : new QWidget(this);
+    column->addWidget(peers_, 1);
     if (!app.platformFFI().isBound() || !app.platformFFI().ffiBind().isOutgoingOnly()) {
         auto *divider2 = new QFrame(this);
         divider2->setFrameShape(QFrame::HLine);
@@ -347,12 +347,15 @@ void ConnectionPage::useManualLayout() {
     auto *form =
         new OrvoManualForm(findChild<QWidget *>(QStringLiteral("ConnectionTitle")),
                            findChild<QWidget *>(QStringLiteral("ConnectionHelpMark")), idField_, actions, 1, this);
-    // The layout hands back the item it held the old box in.
-    delete column->replaceWidget(box, form);
+    // The box, its divider and the peer tabs make way for the body, which
+    // takes the form and the peer tabs; the status line, if any, stays below.
+    QWidget *divider = findChild<QFrame *>(QStringLiteral("ConnectionDivider"));
+    for (QWidget *w : {box, divider, peers_})
+        if (w) column->removeWidget(w);
+    column->insertWidget(0, new OrvoManualBody(form, peers_, this), 1);
     box->hide();
     box->deleteLater();
-    column->setContentsMargins(12, 8, 12, 4);
-    if (auto *divider = findChild<QFrame *>(QStringLiteral("ConnectionDivider"))) divider->setFixedHeight(14);
+    if (divider) divider->deleteLater();
 }
 
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {

@@ -134,6 +134,7 @@ private:
     IDTextInputFormatter *formatter_;
     QPushButton *connectButton_;
     QToolButton *kindButton_;
+    QWidget *peers_ = nullptr; // the peer tabs, or an empty stand-in without a core
     OnlineStatusLine *statusLine_ = nullptr;
     bool manualLayout_ = false;
     Rx<bool> menuOpen_{false};

@@ -1,5 +1,6 @@
 #include "desktop/peers/orvo_manual_layout.h"
 
+#include <QFrame>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -87,6 +88,23 @@ QSize OrvoManualForm::minimumSizeHint() const { return {120, place(120, false)};
 void OrvoManualForm::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     place(width(), true);
+}
+
+OrvoManualBody::OrvoManualBody(QWidget *form, QWidget *peers, QWidget *parent)
+    : QWidget(parent), form_(form), peers_(peers) {
+    setObjectName(QStringLiteral("OrvoManualBody"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 4);
+    column->setSpacing(0);
+    if (form_) column->addWidget(form_);
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("OrvoManualDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    divider->setFixedHeight(14);
+    column->addWidget(divider);
+    if (peers_) column->addWidget(peers_, 1);
 }
 
 } // namespace velmora

@@ -57,4 +57,18 @@ private:
     double textScale_;
 };
 
+// The whole manual body: the ID form, a divider 14 high and the peer tabs
+// filling the rest, each as wide as the body.
+class OrvoManualBody : public QWidget {
+    Q_OBJECT
+public:
+    OrvoManualBody(QWidget *form, QWidget *peers, QWidget *parent = nullptr);
+    QWidget *form() const { return form_; }
+    QWidget *peers() const { return peers_; }
+
+private:
+    QWidget *form_;
+    QWidget *peers_;
+};
+
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "common/ui_services.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_window.h"
+#include "common/widgets/gestures.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
 #include "desktop/session/image_paint.h"
@@ -108,8 +109,11 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     pal.setColor(QPalette::Window, Qt::black);
     body_->setPalette(pal);
     region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, body_);
+    // Touch screens and pens reach the peer as mouse actions through the
+    // gesture region around the pointer region.
+    gestures_ = new RawTouchGestureDetectorRegion(ffi, region_, false, body_);
     remoteView_ = new RemoteView(
-        ffi, args_.id, region_, [this] { return cursorOverImage(); }, body_);
+        ffi, args_.id, region_, gestures_, [this] { return cursorOverImage(); }, body_);
     imageView_ = remoteView_->imagePaint()->picture();
     QPointer<RemotePage> self(this);
     const bool outgoingOnly = core(instance).isOutgoingOnly();

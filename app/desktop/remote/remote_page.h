@@ -27,6 +27,7 @@ class BlockableOverlayState;
 class KeyboardCapture;
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class ReconnectPanel;
 class RemoteFileDrop;
 class RemoteTransferDock;
@@ -96,6 +97,7 @@ public:
     // The area the remote image is painted in (below every overlay).
     SessionImageView *imageView() const { return imageView_; }
     RawPointerMouseRegion *pointerRegion() const { return region_; }
+    RawTouchGestureDetectorRegion *gestureRegion() const { return gestures_; }
     RemoteView *remoteView() const { return remoteView_; }
     RemoteStatusOverlay *statusOverlay() const { return statusOverlay_; }
     // The session's blockable overlay, which also carries its dialogs.
@@ -176,6 +178,7 @@ private:
     KeyboardCapture *capture_ = nullptr;
     SessionImageView *imageView_ = nullptr;
     RawPointerMouseRegion *region_ = nullptr;
+    RawTouchGestureDetectorRegion *gestures_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
     ReconnectPanel *reconnectPanel_ = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/rx.h"
 
 #include "common/shared_state.h"
+#include "common/widgets/gestures.h"
 #include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session/scroll_frame.h"
 #include "desktop/session/session_image_view.h"
@@ -89,10 +90,10 @@ template <typename State> typename State::Observable *sharedState(FFI &ffi, cons
 
 } // namespace
 
-ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-                       QWidget *parent)
+ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+                       std::function<bool()> cursorOverImage, QWidget *parent)
     : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)), region_(region),
-      cursorOverImage_(std::move(cursorOverImage)),
+      frame_(gestures ? static_cast<QWidget *>(gestures) : region), cursorOverImage_(std::move(cursorOverImage)),
       picture_(new SessionImageView(*ffi.imageModel(), *ffi.canvasModel())),
       scrollFrame_(new ScrollFrame(ffi.canvasModel()->horizontal(), ffi.canvasModel()->vertical(), this)) {
     setObjectName(QStringLiteral("imagePaint"));
@@ -104,9 +105,11 @@ ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
     };
     if (region_) {
         region_->setChild(picture_);
-        region_->setParent(this);
+        frame_->setParent(this);
         region_->installEventFilter(this);
     }
+    // Touch positions are the view's, as the canvas describes it.
+    if (gestures) gestures->setViewArea(this);
     // A new frame is the picture's own business (it repaints where the
     // frame changed); only a switch between image and textures builds anew.
     connect(ffi.imageModel(), &ImageModel::changed, this, [this] {
@@ -196,15 +199,15 @@ void ImagePaint::rebuild() {
     };
 
     if (!scrolled) {
-        if (scrolled_ || !region_ || region_->parentWidget() != this) {
+        if (scrolled_ || !frame_ || frame_->parentWidget() != this) {
             scrollFrame_->hide();
-            if (region_) {
-                region_->setParent(this);
-                region_->show();
+            if (frame_) {
+                frame_->setParent(this);
+                frame_->show();
             }
         }
         scrolled_ = false;
-        if (region_) region_->setGeometry(rect());
+        if (frame_) frame_->setGeometry(rect());
         if (view.width() <= 0 || view.height() <= 0) picture_->showNothing();
         else if (textures) showTextures(QPointF(canvas.x(), canvas.y()));
         else if (s > 0) picture_->showFrame(canvas.x() / s, canvas.y() / s, s);
@@ -219,7 +222,7 @@ void ImagePaint::rebuild() {
     else picture_->showFrame(0, 0, s);
     scrollFrame_->setGeometry(rect());
     scrollFrame_->setWheelScrolls(!cursorOverImage_ || !cursorOverImage_());
-    if (region_) scrollFrame_->setPicture(region_, view, imageSize);
+    if (frame_) scrollFrame_->setPicture(frame_, view, imageSize);
     scrollFrame_->show();
     scrolled_ = true;
 }

@@ -21,6 +21,7 @@ namespace velmora {
 class FFI;
 class PixelbufferTextureHub;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class ScrollFrame;
 class SessionImageView;
 class TextureControl;
@@ -93,10 +94,11 @@ struct TexturePlacement {
 class ImagePaint : public QWidget {
     Q_OBJECT
 public:
-    // region: the page's pointer region, which takes the picture and is
+    // region: the page's pointer region, which takes the picture; gestures:
+    // the touch region around it (or none), the outermost of the two being
     // placed here or in the scroll frame; cursorOverImage: the page's flag.
-    ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-               QWidget *parent = nullptr);
+    ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr);
     ~ImagePaint() override;
 
     SessionImageView *picture() const { return picture_; }
@@ -126,6 +128,8 @@ private:
     FFI &ffi_;
     QString peerId_;
     QPointer<RawPointerMouseRegion> region_;
+    // What is placed: the gesture region around the pointer region, or the latter.
+    QPointer<QWidget> frame_;
     std::function<bool()> cursorOverImage_;
     SessionImageView *picture_;
     ScrollFrame *scrollFrame_;

@@ -61,10 +61,10 @@ void ViewStyleUpdater::run() {
 
 // ---------------------------------------------------------------- view stack
 
-RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-                       QWidget *parent)
+RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+                       std::function<bool()> cursorOverImage, QWidget *parent)
     : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)),
-      imagePaint_(new ImagePaint(ffi, peerId_, region, std::move(cursorOverImage), this)),
+      imagePaint_(new ImagePaint(ffi, peerId_, region, gestures, std::move(cursorOverImage), this)),
       cursorPaint_(new CursorPaint(ffi, peerId_, this)),
       updater_(new ViewStyleUpdater(*ffi.canvasModel(), ffi.inputModel(), *this)) {
     setObjectName(QStringLiteral("remoteView"));

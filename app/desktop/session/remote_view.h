@@ -19,6 +19,7 @@ class FFI;
 class ImagePaint;
 class InputModel;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class TransferReadout;
 
 // Follows the laid-out size of a view and the screen's pixel ratio: after a
@@ -51,8 +52,8 @@ private:
 class RemoteView : public QWidget {
     Q_OBJECT
 public:
-    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, std::function<bool()> cursorOverImage,
-               QWidget *parent = nullptr);
+    RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr);
 
     ImagePaint *imagePaint() const { return imagePaint_; }
     CursorPaint *cursorPaint() const { return cursorPaint_; }
