@@ -550,6 +550,14 @@ void InputModel::onPointHoverImage(const PointerInput &e) {
     stopFling = true;
     if (hiddenViewOnly()) return;
     if (e.device != PointerDevice::mouse) return;
+    if (session_.isCameraView()) {
+        // A camera is only watched: the pointer pans a picture larger than
+        // the view, and nothing goes to the peer.
+        handlePointerDevicePos(QStringLiteral("mouse"), true, QString(),
+                               QPointF(e.windowPos.x(), std::max(0.0, e.windowPos.y())), 0,
+                               MouseOptions{false, true, false});
+        return;
+    }
     if (relativeModeOn()) modes_->relativeUpdatePointerRegionTopLeftGlobal(e);
     isPhysicalMouse = true;
     if (modes_->relativeHandleMove(e.regionPos)) return;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace velmora::core {
 namespace {
@@ -91,7 +94,7 @@ FrameCanvas::Rect FrameCanvas::clip(Rect r) const {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-void FrameCanvas::resize(int width, int height) {
+void FrameCanvas::resize(int width, int height, FrameLook look) {
     width = std::max(1, width);
     height = std::max(1, height);
     if (width != width_ || height != height_) {
@@ -99,6 +102,8 @@ void FrameCanvas::resize(int width, int height) {
         height_ = height;
         buffer_.assign(size_t(width) * size_t(height) * 4, 0);
     }
+    look_ = look;
+    clockSecond_ = -1;
     dirty_.clear();
     paintBackground({0, 0, width_, height_});
     changes_.whole = true;
@@ -144,8 +149,13 @@ void FrameCanvas::paintMovingBackground(int shift) {
     changes_.whole = true;
 }
 
-// Colour bars over the upper three quarters, a grey ramp below.
+// Colour bars over the upper three quarters, a grey ramp below; a camera's
+// backdrop for a camera.
 void FrameCanvas::paintBackground(Rect r) {
+    if (look_ == FrameLook::camera) {
+        paintCameraBackground(r);
+        return;
+    }
     r = clip(r);
     if (r.w == 0) return;
     const int barsBottom = height_ * 3 / 4;
@@ -168,6 +178,73 @@ void FrameCanvas::paintBackground(Rect r) {
             }
         }
     }
+}
+
+// A dark room: rows from deep blue at the top to dark green at the bottom.
+void FrameCanvas::paintCameraBackground(Rect r) {
+    r = clip(r);
+    if (r.w == 0) return;
+    auto *px = reinterpret_cast<uint32_t *>(buffer_.data());
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const int t = height_ > 1 ? int(int64_t(y) * 255 / (height_ - 1)) : 0;
+        const uint32_t colour = bgra(uint8_t(20), uint8_t(30 + t * 60 / 255), uint8_t(90 - t * 60 / 255));
+        uint32_t *row = px + size_t(y) * size_t(width_);
+        std::fill(row + r.x, row + r.x + r.w, colour);
+    }
+}
+
+void FrameCanvas::fillDisc(int cx, int cy, int radius, uint32_t colour) {
+    auto *px = reinterpret_cast<uint32_t *>(buffer_.data());
+    for (int dy = -radius; dy <= radius; ++dy) {
+        const int y = cy + dy;
+        if (y < 0 || y >= height_) continue;
+        const int half = int(std::sqrt(double(radius) * radius - double(dy) * dy));
+        const int x0 = std::max(0, cx - half), x1 = std::min(width_, cx + half + 1);
+        if (x0 < x1) std::fill(px + size_t(y) * size_t(width_) + x0, px + size_t(y) * size_t(width_) + x1, colour);
+    }
+}
+
+void FrameCanvas::renderCamera(uint64_t frameNumber, int cameraIndex) {
+    if (buffer_.empty()) return;
+    for (const auto &r : dirty_) {
+        paintCameraBackground(r);
+        changed(r);
+    }
+    dirty_.clear();
+
+    // The disc runs round an ellipse about the middle.
+    constexpr uint64_t kStepsPerTurn = 180;
+    const double angle = 2 * 3.14159265358979 * double(frameNumber % kStepsPerTurn) / double(kStepsPerTurn);
+    const int radius = std::max(4, std::min(width_, height_) / 8);
+    const int cx = width_ / 2 + int(std::cos(angle) * (width_ / 2 - radius - 1) * 0.8);
+    const int cy = height_ / 2 + int(std::sin(angle) * (height_ / 2 - radius - 1) * 0.8);
+    fillDisc(cx, cy, radius, bgra(250, 200, 40));
+    const Rect disc{cx - radius, cy - radius, 2 * radius + 1, 2 * radius + 1};
+    dirty_.push_back(disc);
+    changed(disc);
+
+    // The label and the clock, bottom left, painted over in full every frame.
+    const int scale = std::max(2, std::min(width_, height_ * 16 / 9) / 320);
+    const int pad = 2 * scale;
+    constexpr int kChars = 16;
+    Rect panel{pad, height_ - 2 * 7 * scale - 3 * pad, kChars * 4 * scale + 2 * pad, 2 * 7 * scale + 2 * pad};
+    fill(panel, bgra(0, 0, 0));
+    dirty_.push_back(panel);
+    changed(panel);
+    // The local time is looked up once a second, not once a frame.
+    const std::time_t now = std::time(nullptr);
+    auto &l = lines_;
+    if (now != clockSecond_) {
+        clockSecond_ = now;
+        std::tm local{};
+        localtime_r(&now, &local);
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        l[1].assign(clock);
+    }
+    l[0].assign("CAMERA ").append(std::to_string(cameraIndex + 1));
+    for (int i = 0; i < 2; ++i)
+        drawText(panel.x + pad, panel.y + pad + i * 7 * scale, scale, l[i], bgra(255, 255, 255));
 }
 
 void FrameCanvas::fill(Rect r, uint32_t colour) {

@@ -1,5 +1,7 @@
 // The picture of a simulated display: a BGRA buffer with a fixed test pattern,
-// a moving bar, a frame counter and an overlay of the input the peer received.
+// a moving bar, a frame counter and an overlay of the input the peer received;
+// or, for a camera, a picture of its own: a moving disc, a clock and the
+// camera's name, and no input (a camera session sends none).
 // Only what changes is drawn again, and nothing is allocated per frame. The
 // canvas keeps the rectangles it drew since the last frame went out, so the
 // frame can say what of it changed.
@@ -31,10 +33,15 @@ struct FrameChanges {
     std::vector<FrameRect> rects;
 };
 
+// What a canvas shows: a desktop's test pattern or a camera's picture.
+enum class FrameLook { desktop, camera };
+
 class FrameCanvas {
 public:
-    // Allocates the buffer (only when the size changes) and paints the whole pattern.
-    void resize(int width, int height);
+    // Allocates the buffer (only when the size changes) and paints the whole
+    // background of the look.
+    void resize(int width, int height, FrameLook look = FrameLook::desktop);
+    FrameLook look() const { return look_; }
     int width() const { return width_; }
     int height() const { return height_; }
     size_t byteSize() const { return buffer_.size(); }
@@ -44,6 +51,9 @@ public:
     // wholeMoves: the whole pattern moves with the frame number, as a video
     // would, instead of only the bar and the panel.
     void render(uint64_t frameNumber, const FrameOverlay &overlay, bool wholeMoves = false);
+    // A camera's frame: the disc goes round once in six seconds at 30 fps,
+    // the clock shows this machine's time, the label "CAMERA <index + 1>".
+    void renderCamera(uint64_t frameNumber, int cameraIndex);
 
     // What changed since the last clearChanges(); whole after a resize.
     const FrameChanges &changes() const { return changes_; }
@@ -57,15 +67,19 @@ private:
     void changed(Rect r);
     void paintMovingBackground(int shift);
     void paintBackground(Rect r);
+    void paintCameraBackground(Rect r);
+    void fillDisc(int cx, int cy, int radius, uint32_t bgra);
     void fill(Rect r, uint32_t bgra);
     void drawText(int x, int y, int scale, const std::string &text, uint32_t bgra);
 
     int width_ = 0, height_ = 0;
+    FrameLook look_ = FrameLook::desktop;
     std::vector<uint8_t> buffer_;
     std::vector<Rect> dirty_; // what the last frame drew over the pattern
     FrameChanges changes_;
     std::vector<uint32_t> barsRow_, rampRow_; // one row of each band of the moving pattern
     std::string lines_[3];
+    long long clockSecond_ = -1; // the second the camera's clock text shows
 };
 
 // An uncompressed PNG of a BGRA picture; empty when the size is wrong.

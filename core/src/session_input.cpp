@@ -296,6 +296,14 @@ template <typename F> WireValue onSession(const Args &args, F fn) {
     return nullptr;
 }
 
+// Input for the peer's desktop. A camera session only watches: the peer
+// takes none of it.
+template <typename F> WireValue onPeerInput(const Args &args, F fn) {
+    auto s = findSession(args.sessionId());
+    if (s && s->kind != ConnKind::ViewCamera) fn(*s);
+    return nullptr;
+}
+
 } // namespace
 
 std::string sessionLogJson() {
@@ -317,7 +325,7 @@ void registerSessionInputOperations() {
     addOperationListener(appendSessionLog);
 
     registerHandler("session_send_mouse", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             const std::string msg = args.text("msg");
             applyMouse(s, msg);
             auto j = parseBoundedJson(msg);
@@ -325,10 +333,10 @@ void registerSessionInputOperations() {
         });
     });
     registerHandler("session_send_pointer", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) { applyPointer(s, args.text("msg")); });
+        return onPeerInput(args, [&](Session &s) { applyPointer(s, args.text("msg")); });
     });
     registerHandler("session_handle_ui_key_event", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             const int usage = int(args.integer("usbHid") & 0xFFFF);
             if (usage == kHidLeftCtrl || usage == kHidRightCtrl) {
                 std::lock_guard lk(s.mu);
@@ -351,7 +359,7 @@ void registerSessionInputOperations() {
         });
     });
     registerHandler("session_handle_ui_raw_key_event", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             if (!args.flag("downOrUp")) return;
             const std::string ch = args.text("name");
             // A raw event carries the character typed, whatever the platform's
@@ -362,7 +370,7 @@ void registerSessionInputOperations() {
         });
     });
     registerHandler("session_input_key", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             // A key-down or a whole stroke types; releases and bare repeats of modifiers do not.
             if (!args.flag("down") && !args.flag("press")) return;
             std::string mods;
@@ -382,13 +390,13 @@ void registerSessionInputOperations() {
         });
     });
     registerHandler("session_input_string", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             std::lock_guard lk(s.mu);
             s.screen.addKeys(args.text("value"));
         });
     });
     registerHandler("session_input_os_password", [](const Args &args) -> WireValue {
-        return onSession(args, [&](Session &s) {
+        return onPeerInput(args, [&](Session &s) {
             // Typed into the peer's sign-in box, which never shows it.
             if (args.text("value").empty()) return;
             std::lock_guard lk(s.mu);

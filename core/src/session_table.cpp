@@ -112,6 +112,13 @@ const WireBytes &cursorPixels() {
 
 std::shared_ptr<Session> sessionOf(const Args &args) { return findSession(args.sessionId()); }
 
+// The simulated peer as the session sees it (a camera session: its cameras).
+std::optional<SimPeer> peerOf(const Session &s) {
+    std::optional<SimPeer> peer = findSimPeer(s.peerId);
+    if (peer && s.kind == ConnKind::ViewCamera) return cameraView(std::move(*peer));
+    return peer;
+}
+
 int fpsFor(const SimPeer &peer, const std::string &peerId) {
     if (peer.fps == 0) return 0;
     const std::string custom = peerOption(peerId, "custom-fps");
@@ -498,8 +505,10 @@ void Session::produceFrames(std::unique_lock<std::mutex> &lk, uint64_t gen) {
         // display is out, so the app never reads a picture being drawn.
         lk.unlock();
         FrameCanvas &canvas = picture->canvas;
-        if (canvas.width() != w || canvas.height() != h) canvas.resize(w, h);
-        canvas.render(number, ov, wholeMoves);
+        const FrameLook look = kind == ConnKind::ViewCamera ? FrameLook::camera : FrameLook::desktop;
+        if (canvas.width() != w || canvas.height() != h || canvas.look() != look) canvas.resize(w, h, look);
+        if (look == FrameLook::camera) canvas.renderCamera(number, int(i));
+        else canvas.render(number, ov, wholeMoves);
         // After the lock is taken again, the display drawn for is looked up
         // again: one plugged out or moved meanwhile takes nothing.
         auto stillThere = [&] { return i < displays.size() && displays[i].picture == picture; };
@@ -715,6 +724,7 @@ void Session::run() {
         lk.unlock();
         std::string problem;
         std::optional<SimPeer> sim = findSimPeer(peer, &problem);
+        if (sim && kind == ConnKind::ViewCamera) sim = cameraView(std::move(*sim));
         lk.lock();
         if (closed) break;
         if (generation != gen) continue;
@@ -1151,7 +1161,7 @@ void switchDisplays(Session &s, const std::vector<int32_t> &list) {
             d.shown = want[i];
             d.refresh = want[i];
         }
-        std::optional<SimPeer> peer = findSimPeer(s.peerId);
+        std::optional<SimPeer> peer = peerOf(s);
         const std::string res = peer ? resolutionsText(*peer) : "{\"resolutions\":[]}";
         for (int i : list) {
             if (i < 0 || size_t(i) >= s.displays.size() || !s.displays[size_t(i)].present) continue;
@@ -1279,7 +1289,7 @@ void registerSessionOperations() {
     });
     registerHandler("session_get_enable_trusted_devices", [](const Args &args) -> WireValue {
         return withSession(args, false, [](Session &s) -> WireValue {
-            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            std::optional<SimPeer> peer = peerOf(s);
             return peer && peer->trustedDevices;
         });
     });
@@ -1303,7 +1313,7 @@ void registerSessionOperations() {
     });
     registerHandler("session_elevate_with_logon", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
-            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            std::optional<SimPeer> peer = peerOf(s);
             const bool ok = peer && peer->uac && !peer->adminUser.empty() && args.text("username") == peer->adminUser &&
                             args.text("password") == peer->adminPassword;
             if (!ok) {
@@ -1321,7 +1331,7 @@ void registerSessionOperations() {
     registerHandler("session_get_platform", [](const Args &args) -> WireValue {
         if (!args.flag("isRemote")) return std::string("Linux");
         return withSession(args, std::string(), [](Session &s) -> WireValue {
-            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            std::optional<SimPeer> peer = peerOf(s);
             return peer ? peer->platform : std::string();
         });
     });
@@ -1421,7 +1431,7 @@ void registerSessionOperations() {
             }
             const std::string text = args.text("text");
             if (text.empty()) return nullptr;
-            const auto peer = findSimPeer(s.peerId);
+            const auto peer = peerOf(s);
             const std::string reply = peer && !peer->chatReply.empty() ? peer->chatReply : text;
             s.postEvent(ojson{{"name", "chat_client_mode"}, {"text", reply}});
             return nullptr;
@@ -1554,7 +1564,7 @@ void registerSessionOperations() {
     });
     registerHandler("session_toggle_virtual_display", [](const Args &args) -> WireValue {
         return withSession(args, nullptr, [&](Session &s) -> WireValue {
-            std::optional<SimPeer> peer = findSimPeer(s.peerId);
+            std::optional<SimPeer> peer = peerOf(s);
             if (!peer) return nullptr;
             const std::string impl = iddImpl(*peer);
             if (impl != kVelmoraIdd && impl != kAmyuniIdd) return nullptr;

@@ -230,6 +230,34 @@ double realField(const nlohmann::json &j, const char *key, double fallback, doub
     return it->get<double>();
 }
 
+// A list of pictures ("displays", "cameras"): each {"x", "y", "width",
+// "height", "scale"}.
+std::vector<SimDisplay> pictureList(const nlohmann::json &j, const char *key, const char *item) {
+    constexpr int kMaxSide = 16384;
+    constexpr int kMaxOffset = 1 << 20;
+    std::vector<SimDisplay> out;
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return out;
+    if (!it->is_array()) throw SimPeerError(std::string("\"") + key + "\" must be a list");
+    for (size_t i = 0; i < it->size(); ++i) {
+        const auto &d = (*it)[i];
+        const std::string where = std::string(item) + " " + std::to_string(i) + ": ";
+        if (!d.is_object()) throw SimPeerError(where + "must be an object");
+        try {
+            // A frame must have pixels; an empty picture would never deliver one.
+            for (const char *side : {"width", "height"})
+                if (!d.contains(side) || d[side].is_null())
+                    throw SimPeerError(std::string("\"") + side + "\" is missing");
+            out.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset), intField(d, "y", 0, -kMaxOffset, kMaxOffset),
+                           intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide),
+                           realField(d, "scale", 1, 1, 8)});
+        } catch (const SimPeerError &e) {
+            throw SimPeerError(where + e.what());
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool isLoginPromptType(const std::string &type) {
@@ -279,7 +307,6 @@ void ensureSimPeersFile() {
 
 SimPeer simPeerFromJson(const nlohmann::json &j) {
     if (!j.is_object()) throw SimPeerError("a peer must be an object");
-    constexpr int kMaxSide = 16384;
     constexpr int kMaxOffset = 1 << 20;
     SimPeer p;
     p.id = textField(j, "id", "");
@@ -288,26 +315,9 @@ SimPeer simPeerFromJson(const nlohmann::json &j) {
     p.version = textField(j, "version", p.version);
     p.hostname = textField(j, "hostname", p.hostname);
     p.username = textField(j, "username", p.username);
-    if (auto it = j.find("displays"); it != j.end() && !it->is_null()) {
-        if (!it->is_array()) throw SimPeerError("\"displays\" must be a list");
-        for (size_t i = 0; i < it->size(); ++i) {
-            const auto &d = (*it)[i];
-            const std::string where = "display " + std::to_string(i) + ": ";
-            if (!d.is_object()) throw SimPeerError(where + "must be an object");
-            try {
-                // A frame must have pixels; an empty display would never deliver one.
-                for (const char *side : {"width", "height"})
-                    if (!d.contains(side) || d[side].is_null())
-                        throw SimPeerError(std::string("\"") + side + "\" is missing");
-                p.displays.push_back({intField(d, "x", 0, -kMaxOffset, kMaxOffset),
-                                      intField(d, "y", 0, -kMaxOffset, kMaxOffset),
-                                      intField(d, "width", 0, 1, kMaxSide), intField(d, "height", 0, 1, kMaxSide),
-                                      realField(d, "scale", 1, 1, 8)});
-            } catch (const SimPeerError &e) {
-                throw SimPeerError(where + e.what());
-            }
-        }
-    }
+    p.displays = pictureList(j, "displays", "display");
+    p.cameras = pictureList(j, "cameras", "camera");
+    if (p.cameras.empty()) p.cameras.push_back({0, 0, 1280, 720});
     if (p.displays.empty()) p.displays.push_back({0, 0, 1280, 720});
     auto objectField = [&](const char *key, nlohmann::json fallback, bool list) {
         auto it = j.find(key);
@@ -435,6 +445,15 @@ std::vector<nlohmann::json> simPeerEntries(std::string *problem) {
         for (auto &p : *arr)
             if (p.is_object() && p.contains("id") && p["id"].is_string()) out.push_back(std::move(p));
     return out;
+}
+
+SimPeer cameraView(SimPeer peer) {
+    peer.displays = peer.cameras;
+    peer.currentDisplay = 0;
+    peer.pointerMoves.clear();
+    peer.resolutions = nlohmann::json::array();
+    if (peer.platformAdditions.is_object()) peer.platformAdditions.erase("idd_impl");
+    return peer;
 }
 
 std::optional<SimPeer> findSimPeer(const std::string &id, std::string *problem) {

@@ -3,7 +3,8 @@
 //
 // The file is a JSON array of objects (or an object whose "peers" is one):
 //   "id", "password" ("" asks for none), "platform", "version", "hostname",
-//   "username", "displays": [{"x", "y", "width", "height"}],
+//   "username", "displays": [{"x", "y", "width", "height"}], "cameras"
+//   (the same form; default one camera of 1280 x 720),
 //   optional "features", "resolutions", "platform_additions" (as in peer_info),
 //   "keyboard_modes" (the supported ones), "fps" (per display, default 30;
 //   0 delivers frames as fast as they are released), "motion" ("bar", the
@@ -95,6 +96,7 @@ struct SimPeer {
     std::string hostname = "simhost";
     std::string username = "sim";
     std::vector<SimDisplay> displays;
+    std::vector<SimDisplay> cameras;  // what a camera session shows
     nlohmann::json features;          // object
     nlohmann::json resolutions;       // list of {width, height}
     nlohmann::json platformAdditions; // object
@@ -153,6 +155,11 @@ struct SimPeer {
 
 // The login prompt types a peer may ask with first.
 bool isLoginPromptType(const std::string &type);
+
+// The peer as a camera session sees it: its cameras are the displays, the
+// first shown, and nothing of its desktop (pointer moves, resolutions,
+// virtual displays) applies.
+SimPeer cameraView(SimPeer peer);
 
 // $VELMORA_HOME/sim-peers.json (the state folder of the stand-in).
 std::string simPeersPath();

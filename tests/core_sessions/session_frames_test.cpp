@@ -103,6 +103,69 @@ TEST_F(SessionTest, PictureShowsThePointerItsButtonsAndTheTypedKeys) {
     EXPECT_NE(keysLine(frame), before);
 }
 
+// A camera session reports the peer's cameras as its displays and sends
+// their picture, not the desktop's pattern, through the same frame path;
+// the input it is sent reaches nothing on the peer.
+TEST_F(SessionTest, CameraSessionShowsThePeersCamerasAndTakesNoInput) {
+    struct Case {
+        const char *peer;
+        nlohmann::json cameras; // null: the default camera
+        std::vector<std::pair<int, int>> sizes;
+    } cases[] = {
+        {"110000030", nullptr, {{1280, 720}}},
+        {"110000031",
+         {{{"x", 0}, {"y", 0}, {"width", 160}, {"height", 120}},
+          {{"x", 160}, {"y", 0}, {"width", 200}, {"height", 100}}},
+         {{160, 120}, {200, 100}}},
+    };
+    for (const auto &c : cases) {
+        nlohmann::json extra{{"displays", {{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}}}};
+        if (!c.cameras.is_null()) extra["cameras"] = c.cameras;
+        addSimPeer(simPeer(c.peer, extra));
+        auto &s = session(c.peer);
+        ASSERT_EQ(s.add({}, true), QString());
+        s.start();
+        ASSERT_TRUE(s.waitFor("peer_info")) << c.peer;
+        const auto info = s.events("peer_info").front();
+        EXPECT_EQ(info.value("current_display", ""), "0") << c.peer;
+        const auto displays = nlohmann::json::parse(info.value("displays", "[]"));
+        ASSERT_EQ(displays.size(), c.sizes.size()) << c.peer;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            EXPECT_EQ(displays[i].value("width", 0), c.sizes[i].first) << c.peer << " camera " << i;
+            EXPECT_EQ(displays[i].value("height", 0), c.sizes[i].second) << c.peer << " camera " << i;
+        }
+
+        const auto [w, h] = c.sizes.front();
+        runFor(100);
+        EXPECT_EQ(s.announced_[0], 0) << c.peer << ": frames before the app told the camera's size";
+        s.frameWidth_ = w;
+        await(impl_->sessionSetSize(s.sid(), 0, w, h));
+        ASSERT_TRUE(s.waitForFrames(0, 2)) << c.peer;
+        EXPECT_FALSE(s.overlapped_) << c.peer;
+        EXPECT_EQ(s.lastSize_[0], size_t(w) * size_t(h) * 4) << c.peer;
+        // The top row is the camera's dark blue, where the desktop has its white bar.
+        const auto first = s.lastPixels_[0];
+        EXPECT_EQ(pixel(first, w, w - 1, 0), (std::array<uint8_t, 4>{90, 30, 20, 255})) << c.peer;
+
+        // Input of every kind: the peer's screen stays as it was.
+        auto screen = [&] {
+            const auto j = nlohmann::json::parse(simText(velmora_sim_session_screen(s.sidText().c_str())));
+            return nlohmann::json{{"x", j["x"]}, {"y", j["y"]}, {"buttons", j["buttons"]}, {"keys", j["keys"]}};
+        };
+        const auto before = screen();
+        await(impl_->sessionSendMouse(s.sid(), R"({"type":"down","x":"40","y":"30","buttons":"left"})"));
+        await(impl_->sessionInputString(s.sid(), "hello"));
+        await(impl_->sessionInputKey(s.sid(), "VK_A", true, true, false, false, false, false));
+        await(impl_->sessionHandleUiKeyEvent(s.sid(), "a", 4, 0, true));
+        const int n = s.released_[0];
+        ASSERT_TRUE(s.waitForFrames(0, n + 3)) << c.peer;
+        EXPECT_EQ(screen(), before) << c.peer;
+        // The disc moves: frames differ, and only where they say they do.
+        EXPECT_NE(s.lastPixels_[0], first) << c.peer;
+        EXPECT_EQ(s.changesUnnamed_, 0) << c.peer;
+    }
+}
+
 // A frame names where it differs from the display's previous one, while
 // only a bar, the text panel and the pointer's cross change; a picture that
 // changes everywhere, a refresh and the first frame name nothing.

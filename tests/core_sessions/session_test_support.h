@@ -54,9 +54,10 @@ public:
     std::string sidText() const { return sid_.toString(QUuid::WithoutBraces).toStdString(); }
     QString peer() const { return QString::fromStdString(peerId_); }
 
-    QString add(const QString &password = {}) {
-        return impl_.sessionAddSync(sid_, peer(), false, false, false, false, false, QString(), false, password, false,
-                                    std::nullopt);
+    // viewCamera: a camera session instead of a remote desktop.
+    QString add(const QString &password = {}, bool viewCamera = false) {
+        return impl_.sessionAddSync(sid_, peer(), false, viewCamera, false, false, false, QString(), false, password,
+                                    false, std::nullopt);
     }
 
     // Opens the stream. Frames are released releaseDelayMs after they arrive.

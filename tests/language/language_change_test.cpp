@@ -112,7 +112,7 @@ protected:
         addSimPeer(simPeer(peerB_));
     }
     bool sessionsClosed() override {
-        for (int kind : {0, 1, 4})
+        for (int kind : {0, 1, 4, 5})
             if (core().peerGetSessionsCount(a(), kind) != 0) return false;
         return true;
     }
@@ -206,7 +206,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
     const int camera = opened(main_->multiWindowManager().openSession({.id = a(), .kind = ConnType::viewCamera}));
     ASSERT_TRUE(settleUntil([&] {
         return windowShows(window(forward), Slot::text, "Local Port") &&
-               windowShows(window(camera), Slot::text, "View Camera");
+               windowShows(window(camera), Slot::toolTip, "Hide Toolbar");
     }));
 
     // The main window: a typed ID, the Settings page scrolled down, and an
@@ -315,7 +315,7 @@ TEST_F(LanguageChangeTest, EveryOpenWindowTakesTheNewWordsAndKeepsItsState) {
         {"sign-in check box", terminal, Slot::text, "Remember password", "記住密碼"},
         {"port forward page", forward, Slot::text, "Local Port", "本機連接埠"},
         {"port forward button", forward, Slot::text, "Add", "新增"},
-        {"camera page", camera, Slot::text, "View Camera", "檢視攝影機"},
+        {"camera page's toolbar", camera, Slot::toolTip, "Hide Toolbar", "隱藏工具列"},
     };
     // Every widget changed: the new words are there and the old ones gone.
     auto expectAll = [&](bool chinese) {

@@ -6,6 +6,7 @@
 #include "desktop/remote/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/session/session_image_view.h"
+#include "desktop/tabs/tabbar_widget.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
@@ -17,7 +18,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPoint>
+#include <QTest>
 
 #include <cmath>
 #include <memory>
@@ -71,6 +74,44 @@ inline std::vector<QPoint> sentMoves(const QUuid &sid) {
         out.emplace_back(std::stoi(m["x"].get<std::string>()), std::stoi(m["y"].get<std::string>()));
     }
     return out;
+}
+
+// The tab of the key in a session window's tab bar.
+inline TabWidget *tabOf(ConnectionTabPage *host, const QString &key) {
+    if (!host) return nullptr;
+    for (auto *t : host->tabBar()->findChildren<TabWidget *>())
+        if (t->key() == key) return t;
+    return nullptr;
+}
+
+// The entries of a tab menu, top to bottom.
+inline QStringList menuTexts(QWidget *menu) {
+    QStringList out;
+    if (!menu) return out;
+    for (auto *l : menu->findChildren<QLabel *>())
+        if (!l->text().isEmpty()) out << l->text();
+    return out;
+}
+
+// The menu a right-button press on the tab of the key opens; none when none.
+inline QWidget *rightClickTab(ConnectionTabPage *host, const QString &key) {
+    TabWidget *t = tabOf(host, key);
+    if (!t) return nullptr;
+    QTest::mousePress(t, Qt::RightButton, {}, t->rect().center());
+    settleFor(50);
+    return host->tabBar()->rightMenu();
+}
+
+// Clicks the menu's entry of the text; false when it has none.
+inline bool clickMenuEntry(QWidget *menu, const QString &text) {
+    if (!menu) return false;
+    for (auto *l : menu->findChildren<QLabel *>())
+        if (l->text() == text) {
+            QWidget *row = l->parentWidget();
+            QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+            return true;
+        }
+    return false;
 }
 
 class RemoteWindowTest : public SubWindowTest {

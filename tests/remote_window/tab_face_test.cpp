@@ -46,25 +46,8 @@ protected:
             if (auto *t = qobject_cast<TabWidget *>(f->parentWidget()); t && t->key() == peer) return f;
         return nullptr;
     }
-    TabWidget *tab(int windowId, const QString &peer) {
-        for (auto *t : tabHost(windowId)->tabBar()->findChildren<TabWidget *>())
-            if (t->key() == peer) return t;
-        return nullptr;
-    }
-    QStringList menuTexts(QWidget *menu) {
-        QStringList out;
-        if (!menu) return out;
-        for (auto *l : menu->findChildren<QLabel *>())
-            if (!l->text().isEmpty()) out << l->text();
-        return out;
-    }
-    QWidget *rightClick(int windowId, const QString &peer) {
-        TabWidget *t = tab(windowId, peer);
-        if (!t) return nullptr;
-        QTest::mousePress(t, Qt::RightButton, {}, t->rect().center());
-        settleFor(50);
-        return tabHost(windowId)->tabBar()->rightMenu();
-    }
+    TabWidget *tab(int windowId, const QString &peer) { return tabOf(tabHost(windowId), peer); }
+    QWidget *rightClick(int windowId, const QString &peer) { return rightClickTab(tabHost(windowId), peer); }
     QString tr(const char *key) { return UiServices::fromCore(core(), localeName()).tr(QString::fromUtf8(key)); }
 };
 

@@ -52,40 +52,12 @@ constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
 
 VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
-QString sidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
-
 } // namespace
-
-CloseSessionOnDispose &CloseSessionOnDispose::of(AppInstance &app) {
-    if (auto *m = app.registry().find<CloseSessionOnDispose>()) return *m;
-    return *app.registry().put<CloseSessionOnDispose>(std::make_shared<CloseSessionOnDispose>());
-}
-
-// ---------------------------------------------------------------- bundle
-
-RemotePageBundle::RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page)
-    : FFI(instance, sessionId), page_(page) {}
-
-QSizeF RemotePageBundle::windowViewSize() const {
-    // The canvas takes the window's size and removes the border and the tab
-    // bar; hand it the size that leaves exactly the area the page paints in.
-    QWidget *view = page_ ? page_->viewArea() : nullptr;
-    if (!view) return {};
-    auto *c = const_cast<RemotePageBundle *>(this)->canvasModel();
-    const double dx = c ? c->leftToEdge() + c->rightToEdge() : 0;
-    const double dy = c ? c->topToEdge() + c->bottomToEdge() : 0;
-    return QSizeF(view->width() + dx, view->height() + dy);
-}
-
-double RemotePageBundle::devicePixelRatio() const {
-    QWidget *view = page_ ? page_->viewArea() : nullptr;
-    return view ? view->devicePixelRatioF() : 1.0;
-}
 
 // ---------------------------------------------------------------- page
 
 RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, QWidget *parent)
-    : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
+    : SessionViewPage(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     setObjectName(QStringLiteral("remotePage"));
     RegistryTags tags(instance.registry());
@@ -239,65 +211,12 @@ RemotePage::~RemotePage() {
     // user hiding it.
     disconnect(&dialogsOf(*ffi_), nullptr, this, nullptr);
     dialogsOf(*ffi_).setMobileActionsEntry(nullptr);
-    runDetached(dispose(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession),
+    runDetached(disposeSession(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession,
+                               Kind::remoteDesktop),
                 QStringLiteral("page tear-down: "));
     // The pending part of the tear-down owns the bundle from here; the
     // session's dialogs go with this page.
     notices_.reset();
-}
-
-QCoro::Task<void> RemotePage::dispose(std::shared_ptr<FFI> owned, QPointer<AppInstance> app, QString peerId,
-                                      QString wakelockKey, bool keepSession) {
-    const bool closeSession = !keepSession;
-    if (!app) co_return;
-    const QUuid sid = owned->sessionId();
-    // A consent given for this session ends with it.
-    toolbar::clearWaylandKeyboardPromptSuppressedForConnection(*app, sidText(sid));
-    qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") + sidText(sid) + QStringLiteral(" ") + peerId;
-    // The window keeps the bundle while the session closes and its textures
-    // are withdrawn: when the window goes first, the bundle goes with it and
-    // the rest here is skipped.
-    const QString holdTag = QStringLiteral("disposing:") + sidText(sid);
-    app->registry().put<FFI>(owned, holdTag);
-    std::weak_ptr<FFI> weak = owned;
-    FFI *raw = owned.get();
-    auto alive = [&] { return app && !weak.expired(); };
-    try {
-        runDetached(core(*app).hostStopSystemKeyPropagate(true), QStringLiteral("key propagation: "));
-        raw->onPasteProgress = {};
-        raw->onPasteFiles = {};
-        dialogsOf(*raw).hideMobileActionsOverlay();
-        raw->imageModel()->disposeImage();
-        raw->cursorModel()->disposeImages();
-        // The bundle stops taking stream items at once; the core session
-        // closes (unless the tab moved) before the textures are withdrawn,
-        // so nothing draws into them meanwhile.
-        owned.reset();
-        co_await raw->close(closeSession);
-        if (!alive()) co_return;
-        raw->dismissAllDialogs();
-        // The withdrawal waits for the core to stop drawing into the
-        // textures. The window's registry keeps the bundle meanwhile (under
-        // holdTag), never this task: a window that goes first takes its
-        // bundle along before the core binding the bundle talks through, and
-        // the withdrawal goes on with the textures and their renderers only.
-        const std::shared_ptr<WindowPictureServices> renderers = WindowPictureServices::of(*app);
-        if (TextureModel *textures = raw->textureModel()) co_await textures->onRemotePageDispose(closeSession);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to close the session of ") + peerId + QStringLiteral(": ") +
-                                  QString::fromUtf8(e.what());
-    }
-    if (!alive()) co_return;
-    WakelockManager::disable(*app, wakelockKey);
-    // A new tab of the same peer may have registered its own bundle and
-    // states meanwhile; those stay.
-    InstanceRegistry &registry = app->registry();
-    if (registry.find<FFI>(peerId) == raw) {
-        registry.remove<FFI>(peerId);
-        RegistryTags tags(registry);
-        removeSharedStates(tags, peerId);
-    }
-    registry.remove<FFI>(holdTag);
 }
 
 void RemotePage::installPasteCallbacks() {
@@ -344,12 +263,6 @@ void RemotePage::nativePaste() {
     runDetached(core(instance_).sessionInputKey(ffi.sessionId(), QStringLiteral("VK_V"), false, true, false, true,
                                                 false, false),
                 QStringLiteral("paste key: "));
-}
-
-std::optional<int> RemotePage::currentDisplay() const {
-    const auto &pi = ffi_->ffiModel().pi;
-    if (!pi.infoReceived) return std::nullopt;
-    return pi.currentDisplay;
 }
 
 bool RemotePage::inputBlocked() const {
@@ -545,29 +458,6 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 
 void RemotePage::releaseMacOSInputForTabTransfer() {
     if (capture_) capture_->releaseMacOSRemoteInput();
-}
-
-void RemotePage::registerPointerOverImage(const QString &key, std::function<void(bool over)> callback) {
-    pointerOverImageKey_ = key;
-    pointerOverImageCallback_ = std::move(callback);
-}
-
-void RemotePage::removePointerOverImage(const QString &key) {
-    if (key != pointerOverImageKey_) return;
-    pointerOverImageKey_.clear();
-    pointerOverImageCallback_ = {};
-}
-
-void RemotePage::notifyPointerOverImage(bool over) {
-    // A failing listener must not break the page's own pointer handling.
-    auto callback = pointerOverImageCallback_;
-    if (!callback) return;
-    try {
-        callback(over);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("Failed to report the pointer over the image: ") +
-                                  QString::fromUtf8(e.what());
-    }
 }
 
 void RemotePage::resizeEvent(QResizeEvent *e) {

@@ -4,6 +4,7 @@
 // session (or leaves it open for the window that took the tab over).
 #pragma once
 
+#include "desktop/remote/session_view_page.h"
 #include "desktop/tabs/tab_controller.h"
 #include "models/clipboard_paste_progress.h"
 #include "models/model.h"
@@ -38,50 +39,23 @@ class RemoteView;
 class SessionImageView;
 class SessionNotices;
 
-// Per window: peer ids whose page must leave its session open when it goes
-// (the tab moved to another window). An entry is read once and removed.
-struct CloseSessionOnDispose {
-    QMap<QString, bool> entries;
-    static CloseSessionOnDispose &of(AppInstance &app);
-    // The entry of the peer, removed; true when there was none.
-    bool take(const QString &peerId) {
-        const bool v = entries.value(peerId, true);
-        entries.remove(peerId);
-        return v;
-    }
-};
-
-// The session bundle of a page: the canvas reads the size of the view the
-// page shows it in.
-class RemotePageBundle : public FFI {
-    Q_OBJECT
-public:
-    RemotePageBundle(AppInstance &instance, QUuid sessionId, RemotePage *page);
-    QSizeF windowViewSize() const override;
-    double devicePixelRatio() const override;
-
-private:
-    QPointer<RemotePage> page_;
-};
-
-class RemotePage : public QWidget, public SessionTabPage, public SessionBundlePage {
+class RemotePage : public SessionViewPage {
     Q_OBJECT
 public:
     RemotePage(AppInstance &instance, StartArgs args, DesktopTabController *tabController = nullptr,
                QWidget *parent = nullptr);
     ~RemotePage() override;
 
-    const QString &id() const { return args_.id; }
+    const QString &id() const override { return args_.id; }
     // A member computer's session: its password is a launch token.
     bool launchedByToken() const { return args_.password && args_.password->startsWith(QLatin1String("orvo-launch:")); }
-    FFI &ffi() const { return *ffi_; }
+    FFI &ffi() const override { return *ffi_; }
     std::shared_ptr<FFI> ffiShared() const { return ffi_; }
-    QUuid sessionId() const { return ffi_->sessionId(); }
-    FFI *sessionBundle() const override { return ffi_.get(); }
 
     // Lets go of the keyboard and the pointer at once, before the session
     // is handed to another window.
     void releaseMacOSInputForTabTransfer();
+    void releaseInputForTabTransfer() override { releaseMacOSInputForTabTransfer(); }
     // Takes the keyboard again after something went wrong (the keyboard
     // menu's recovery entry), and re-asserts the grab before game mode acts.
     void recoverKeyboard();
@@ -92,7 +66,6 @@ public:
 
     // ---- SessionTabPage ----
     Kind sessionPageKind() const override { return Kind::remoteDesktop; }
-    std::optional<int> currentDisplay() const override;
 
     // The area the remote image is painted in (below every overlay).
     SessionImageView *imageView() const { return imageView_; }
@@ -104,7 +77,7 @@ public:
     BlockableOverlayState *overlayState() const { return overlayState_.get(); }
     // The outgoing-only edition's reconnect panel over the view; none otherwise.
     ReconnectPanel *reconnectPanel() const { return reconnectPanel_; }
-    QWidget *viewArea() const { return body_; }
+    QWidget *viewArea() const override { return body_; }
     // The outgoing-only edition's file drop target around the view and the
     // transfer dock over it; none otherwise.
     RemoteFileDrop *fileDrop() const { return fileDrop_; }
@@ -123,15 +96,9 @@ public:
     // The toolbar laid over the view, made by the tab host's builder once
     // the page is laid out.
     std::function<RemoteToolbar *(RemotePage &)> toolbarBuilder;
-    // Runs when the peer has described itself: its host name is known now.
-    std::function<void()> onPeerInfo;
-    RemoteToolbar *toolbar() const { return toolbar_; }
+    RemoteToolbar *toolbar() const override { return toolbar_; }
     // The mobile-actions bar of an Android peer; null while it is not shown.
     QWidget *mobileActions() const { return mobileActions_; }
-    // The one listener told when the pointer enters (true) or leaves (false)
-    // the image; a new registration replaces the old one.
-    void registerPointerOverImage(const QString &key, std::function<void(bool over)> callback);
-    void removePointerOverImage(const QString &key);
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -149,7 +116,6 @@ private:
     void bindChat(BlockableOverlayState &state);
     void followOverlayBlock();
     void layoutLayers();
-    void notifyPointerOverImage(bool over);
     // Something over the page keeps the keyboard from the session.
     bool pageBlocked() const;
     QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
@@ -160,8 +126,6 @@ private:
     // One ordinary Ctrl+V to the peer, which then pastes by its own copy.
     void nativePaste();
     void installPasteCallbacks();
-    static QCoro::Task<void> dispose(std::shared_ptr<FFI> ffi, QPointer<AppInstance> app, QString peerId,
-                                     QString wakelockKey, bool inputAlreadyReleased);
 
     AppInstance &instance_;
     StartArgs args_;
@@ -189,8 +153,6 @@ private:
     Rx<bool> dockOpenedByPaste_{false};
     QPointer<QWidget> mobileActions_;
     double mobileActionsScale_ = 0; // the scale the bar was made at
-    QString pointerOverImageKey_;
-    std::function<void(bool over)> pointerOverImageCallback_;
     bool frameShown_ = false;
     bool peerInfoSeen_ = false;
     bool waylandNormalized_ = false;

@@ -12,6 +12,7 @@
 #include "desktop/remote/relative_mouse_hint.h"
 #include "desktop/remote/remote_page_toolbar.h"
 #include "desktop/remote/tab_face.h"
+#include "desktop/remote/view_camera_page.h"
 #include "desktop/session/audit_dialogs.h"
 #include "desktop/tabs/close_confirm.h"
 #include "desktop/tabs/tabbar_widget.h"
@@ -73,14 +74,17 @@ const QByteArray kDesktopOutlineIcon = QByteArrayLiteral(
 
 } // namespace
 
-ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent)
-    : QWidget(parent), instance_(instance) {
-    setObjectName(QStringLiteral("connectionTabPage"));
+ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent,
+                                     PageKind kind)
+    : QWidget(parent), instance_(instance), kind_(kind) {
+    const bool camera = kind_ == PageKind::viewCamera;
+    setObjectName(camera ? QStringLiteral("viewCameraTabPage") : QStringLiteral("connectionTabPage"));
     windowId_ = instance.windowId.value_or(-1);
     VelmoraImpl &core = impl();
 
     // 1. The window's tab list, found by the rest of the window.
-    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, BuildKind::fromCore(core));
+    controller_ = std::make_shared<DesktopTabController>(
+        camera ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen, BuildKind::fromCore(core));
     instance.registry().put<DesktopTabController>(controller_);
     instance.registry().put<SessionTabs>(controller_);
     RegistryTags tags(instance.registry());
@@ -119,14 +123,17 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
                 }(app, windowId_),
                 QStringLiteral("main_window_on_top: "));
     });
-    // The tail: how to leave relative mouse mode, then the new-connection button.
+    // The tail: how to leave relative mouse mode (a camera has none), then
+    // the new-connection button.
     auto *tail = new QWidget;
     auto *tailLayout = new QHBoxLayout(tail);
     tailLayout->setContentsMargins(0, 0, 0, 0);
     tailLayout->setSpacing(6);
-    tailLayout->addWidget(new RelativeMouseModeHint(
-                              *controller_, instance.stateGlobal(), [ui](const QString &k) { return ui.tr(k); }, tail),
-                          0, Qt::AlignVCenter);
+    if (!camera)
+        tailLayout->addWidget(
+            new RelativeMouseModeHint(
+                *controller_, instance.stateGlobal(), [ui](const QString &k) { return ui.tr(k); }, tail),
+            0, Qt::AlignVCenter);
     tailLayout->addWidget(addButton, 0, Qt::AlignVCenter);
     options.tail = tail;
     DesktopTabServices tabServices = DesktopTabServices::fromCore(core);
@@ -144,7 +151,7 @@ ConnectionTabPage::ConnectionTabPage(AppInstance &instance, const std::optional<
     };
     TabWindowContext context;
     context.windowId = windowId_;
-    context.windowType = windowTypeIndex(WindowType::RemoteDesktop);
+    context.windowType = windowTypeIndex(windowType());
     tabBar_ = new DesktopTab(*controller_, *facility_, instance.stateGlobal(), std::move(options),
                              std::move(tabServices), context, this);
     auto *layout = new QVBoxLayout(this);
@@ -192,15 +199,25 @@ ConnectionTabPage::~ConnectionTabPage() {
 
 VelmoraImpl &ConnectionTabPage::impl() const { return instance_.platformFFI().ffiBind(); }
 
-RemotePage *ConnectionTabPage::pageOf(const QString &key) const {
-    return qobject_cast<RemotePage *>(controller_->pageOf(key));
+WindowType ConnectionTabPage::windowType() const {
+    return kind_ == PageKind::viewCamera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
 }
 
-RemotePage *ConnectionTabPage::selectedPage() const {
+SessionViewPage *ConnectionTabPage::sessionPageOf(const QString &key) const {
+    return qobject_cast<SessionViewPage *>(controller_->pageOf(key));
+}
+
+SessionViewPage *ConnectionTabPage::selectedSessionPage() const {
     const auto &s = controller_->state();
     if (s.selected < 0 || s.selected >= int(s.tabs.size())) return nullptr;
-    return qobject_cast<RemotePage *>(s.tabs[size_t(s.selected)].page.data());
+    return qobject_cast<SessionViewPage *>(s.tabs[size_t(s.selected)].page.data());
 }
+
+RemotePage *ConnectionTabPage::pageOf(const QString &key) const {
+    return qobject_cast<RemotePage *>(sessionPageOf(key));
+}
+
+RemotePage *ConnectionTabPage::selectedPage() const { return qobject_cast<RemotePage *>(selectedSessionPage()); }
 
 void ConnectionTabPage::addSessionTab(const StartArgs &request) {
     RegistryTags tags(instance_.registry());
@@ -220,15 +237,23 @@ void ConnectionTabPage::addSessionTab(const StartArgs &request) {
     tab.unselectedIcon = svgIcon(kDesktopOutlineIcon, iconColor);
     const QString key = request.id;
     tab.onTabCloseButton = [this, key] { closeTabByButton(key); };
-    auto *page = new RemotePage(instance_, request, controller_.get());
-    page->toolbarBuilder = toolbarBuilderFor(key);
+    SessionViewPage *page = nullptr;
+    if (kind_ == PageKind::viewCamera) {
+        auto *camera = new ViewCameraPage(instance_, request, controller_.get());
+        camera->toolbarBuilder = toolbarBuilderFor<ViewCameraPage>(key);
+        page = camera;
+    } else {
+        auto *remote = new RemotePage(instance_, request, controller_.get());
+        remote->toolbarBuilder = toolbarBuilderFor<RemotePage>(key);
+        page = remote;
+    }
     // The stored peer record has its host name once the peer described
     // itself; the tab and the title read "id@host" from then on.
     page->onPeerInfo = [this, key] {
         tabBar_->refreshLabels();
         const int selected = controller_->state().selected;
         if (selected >= 0 && selected < controller_->length() && controller_->state().tabs[selected].key == key)
-            instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::RemoteDesktop));
+            instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, windowType()));
     };
     tab.page = page;
     controller_->add(std::move(tab));
@@ -246,13 +271,18 @@ QCoro::Task<bool> closeCancelledFor(QPointer<ConnectionTabPage> host, QString ke
 
 } // namespace
 
-std::function<RemoteToolbar *(RemotePage &)> ConnectionTabPage::toolbarBuilderFor(const QString &key) {
+template <typename Page>
+std::function<RemoteToolbar *(Page &)> ConnectionTabPage::toolbarBuilderFor(const QString &key) {
     // One toolbar state per tab, for as long as the tab lives.
     auto state = std::make_shared<ToolbarState>(impl());
     QPointer<ConnectionTabPage> self(this);
-    return [this, self, state, key](RemotePage &page) -> RemoteToolbar * {
+    return [this, self, state, key](Page &page) -> RemoteToolbar * {
         if (!self) return nullptr;
-        RemoteToolbarConfig config = remotePageToolbarConfig(page, key, state);
+        // A camera's toolbar has no keyboard recovery.
+        RemoteToolbarConfig config = [&] {
+            if constexpr (std::is_same_v<Page, RemotePage>) return remotePageToolbarConfig(page, key, state);
+            else return sessionPageToolbarConfig(page, key, state);
+        }();
         config.closeCancelled = [self, key] { return closeCancelledFor(self, key); };
         return new RemoteToolbar(instance_, std::move(config));
     };
@@ -275,14 +305,14 @@ void ConnectionTabPage::closeTabByButton(const QString &key) {
 }
 
 void ConnectionTabPage::onSelected(const QString &key) {
-    RemotePage *page = pageOf(key);
+    SessionViewPage *page = sessionPageOf(key);
     // A tab without a session page (gone, or not made yet) changes nothing.
     if (!page) {
         qDebug().noquote() << QStringLiteral("Failed to jumpTo: no session page for ") + key;
         return;
     }
     runDetached(impl().setCurSessionId(page->sessionId()), QStringLiteral("setCurSessionId: "));
-    instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, WindowType::RemoteDesktop));
+    instance_.window().setWindowTitle(getWindowNameWithId(impl(), key, windowType()));
     RegistryTags tags(instance_.registry());
     if (auto *unread = tags.lookup<UnreadChatCountState::Observable>(UnreadChatCountState::tag(key))) unread->set(0);
 }
@@ -350,8 +380,7 @@ QCoro::Task<void> ConnectionTabPage::placeNewConnection(QString peerId, int preS
         instance_.window().showNormal();
         state.setFullscreen(false, false);
     }
-    co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, WindowType::RemoteDesktop, display,
-                                                 screenRect);
+    co_await services_->setNewConnectWindowFrame(windowId_, peerId, preSessionCount, windowType(), display, screenRect);
     if (!self) co_return;
     co_await nextTurn();
     if (!self || !services_) co_return;
@@ -368,19 +397,24 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         const QUuid session = QUuid::fromString(progress.value(QStringLiteral("session")).toString());
         const QString message = progress.value(QStringLiteral("message")).toString();
         for (const auto &t : controller_->state().tabs) {
-            auto *page = qobject_cast<RemotePage *>(t.page.data());
+            auto *page = qobject_cast<SessionViewPage *>(t.page.data());
             if (!page || session.isNull() || page->sessionId() != session) continue;
             ReconnectStatus &status = page->ffi().ffiModel().reconnectStatus();
             if (status.isAuto()) status.waitingForAuthorization(message);
         }
         co_return QVariant(true);
     }
-    qDebug().noquote() << QStringLiteral("[Remote Page] call ") + method + QStringLiteral(" from window ") +
-                              QString::number(fromWindowId);
+    // The argument stays out of the log: it may carry a password or a
+    // connection token.
+    qDebug().noquote() << (kind_ == PageKind::viewCamera ? QStringLiteral("[View Camera Page] call ")
+                                                         : QStringLiteral("[Remote Page] call ")) +
+                              method + QStringLiteral(" from window ") + QString::number(fromWindowId);
     QVariant answer;
-    if (method == QLatin1String("new_remote_desktop")) {
+    const QString openMethod =
+        kind_ == PageKind::viewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+    if (method == openMethod) {
         // A bad request fails the call before anything changes.
-        const StartArgs request = fromWindowArgs(jsonArgument(argument, method), WindowType::RemoteDesktop);
+        const StartArgs request = fromWindowArgs(jsonArgument(argument, method), windowType());
         const int before = controller_->length();
         const std::optional<QRectF> screenRect = request.screen ? request.screen->frame : std::nullopt;
         runDetached(placeNewConnection(request.id, before, request.display, screenRect),
@@ -400,7 +434,7 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         const auto id = windowArgText(args, "id");
         const auto display = windowArgInt(args, "display");
         if (!id || !display) throw WindowMessageError("active_display_session: id and display are needed");
-        const bool found = controller_->jumpToByKeyAndDisplay(*id, *display);
+        const bool found = controller_->jumpToByKeyAndDisplay(*id, *display, kind_ == PageKind::viewCamera);
         if (found) {
             if (services_) runDetached(services_->windowOnTop(windowId_), QStringLiteral("windowOnTop: "));
             else windowOnTop(instance_, windowId_);
@@ -413,7 +447,7 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
     } else if (method == QLatin1String("get_session_id_list")) {
         QStringList items;
         for (const auto &t : controller_->state().tabs)
-            if (auto *page = qobject_cast<RemotePage *>(t.page.data()))
+            if (auto *page = qobject_cast<SessionViewPage *>(t.page.data()))
                 items << t.key + QLatin1Char(',') + page->sessionId().toString(QUuid::WithoutBraces);
         co_return QVariant(items.join(QLatin1Char(';')));
     } else if (method == QLatin1String("get_cached_session_data")) {
@@ -421,8 +455,11 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
         const auto id = windowArgText(args, "id");
         const auto close = windowArgBool(args, "close");
         if (!id || !close) throw WindowMessageError("get_cached_session_data: id and close are needed");
-        RemotePage *page = pageOf(*id);
-        if (!page) co_return QVariant();
+        SessionViewPage *page = sessionPageOf(*id);
+        if (!page) {
+            qDebug().noquote() << QStringLiteral("Failed to get cached session data: no session page for ") + *id;
+            co_return QVariant();
+        }
         QString data;
         try {
             data = page->ffi().ffiModel().cachedPeerData.toString();
@@ -431,13 +468,13 @@ QCoro::Task<QVariant> ConnectionTabPage::remoteMethodHandler(QString method, QVa
             co_return QVariant();
         }
         if (*close) {
-            page->releaseMacOSInputForTabTransfer();
+            page->releaseInputForTabTransfer();
             CloseSessionOnDispose::of(instance_).entries[*id] = false;
             controller_->closeBy(*id);
         }
         answer = data;
     } else if (method == QLatin1String("remote_window_coords")) {
-        RemotePage *page = selectedPage();
+        SessionViewPage *page = selectedSessionPage();
         if (page) {
             FFI &ffi = page->ffi();
             const auto rect = ffi.ffiModel().displaysRect();

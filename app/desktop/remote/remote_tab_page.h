@@ -1,11 +1,13 @@
-// The tab host of a remote-desktop window: one tab per session, each tab a
-// RemotePage. It adds tabs from the window's arguments and from window
-// messages, selects, lists and hands tabs over to other windows, keeps the
-// window's tab count, and closes the window when its last tab goes.
+// The tab host of a remote-desktop window (each tab a RemotePage) or of a
+// camera window (each tab a ViewCameraPage): one tab per session. It adds
+// tabs from the window's arguments and from window messages, selects, lists
+// and hands tabs over to other windows, keeps the window's tab count, and
+// closes the window when its last tab goes.
 #pragma once
 
 #include "desktop/remote/remote_page.h"
 #include "desktop/tabs/tab_controller.h"
+#include "window_type.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -33,13 +35,21 @@ public:
 class ConnectionTabPage : public QWidget {
     Q_OBJECT
 public:
+    using PageKind = SessionTabPage::Kind;
     // first: the request of the window's start arguments, when they name one.
-    ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr);
+    ConnectionTabPage(AppInstance &instance, const std::optional<StartArgs> &first, QWidget *parent = nullptr,
+                      PageKind kind = PageKind::remoteDesktop);
     ~ConnectionTabPage() override;
 
+    PageKind pageKind() const { return kind_; }
+    // The window kind of the pages: RemoteDesktop or ViewCamera.
+    WindowType windowType() const;
     DesktopTabController &controller() const { return *controller_; }
     DesktopTab *tabBar() const { return tabBar_; }
     int windowId() const { return windowId_; }
+    SessionViewPage *sessionPageOf(const QString &key) const;
+    SessionViewPage *selectedSessionPage() const;
+    // A remote-desktop window's pages; none in a camera window.
     RemotePage *pageOf(const QString &key) const;
     RemotePage *selectedPage() const;
 
@@ -59,7 +69,7 @@ private:
     void addSessionTab(const StartArgs &request);
     void closeTabByButton(const QString &key);
     // Makes the toolbar of the tab of the key, with the tab's toolbar state.
-    std::function<RemoteToolbar *(RemotePage &)> toolbarBuilderFor(const QString &key);
+    template <typename Page> std::function<RemoteToolbar *(Page &)> toolbarBuilderFor(const QString &key);
     void onSelected(const QString &key);
     void onRemoveId(int index, const QString &key);
     int updateRemoteCount();
@@ -69,6 +79,7 @@ private:
     VelmoraImpl &impl() const;
 
     AppInstance &instance_;
+    PageKind kind_;
     int windowId_ = -1;
     std::shared_ptr<DesktopTabController> controller_;
     WindowFacility *facility_ = nullptr;

@@ -117,7 +117,7 @@ void closeMenu(QPointer<ConnectionTabPage> host) {
 } // namespace
 
 QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
-    RemotePage *page = host.pageOf(key);
+    SessionViewPage *page = host.sessionPageOf(key);
     if (!page) return nullptr;
     FFI &ffi = page->ffi();
     FfiModel &m = ffi.ffiModel();
@@ -126,7 +126,7 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
     AppInstance &app = ffi.instance();
     const UiServices ui = servicesOf(app);
     QPointer<ConnectionTabPage> self(&host);
-    QPointer<RemotePage> pageRef(page);
+    QPointer<SessionViewPage> pageRef(page);
     QPointer<FFI> weak(&ffi);
     auto dismiss = [self] { closeMenu(self); };
     std::vector<std::shared_ptr<MenuEntryBase>> entries;
@@ -135,7 +135,7 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
     entries.push_back(MenuEntryButton::create(
         MenuEntryButton::text(ui.tr(hidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"))),
         [self, pageRef] {
-            auto run = [](QPointer<ConnectionTabPage> h, QPointer<RemotePage> p) -> QCoro::Task<void> {
+            auto run = [](QPointer<ConnectionTabPage> h, QPointer<SessionViewPage> p) -> QCoro::Task<void> {
                 if (p && p->toolbar()) {
                     auto flip = p->toolbar()->state().switchHide(p->ffi().sessionId());
                     co_await flip;
@@ -146,7 +146,8 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
         }));
     if (host.controller().state().tabs.size() > 1) {
         const QString argument = QString::number(host.windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
-                                 ffi.sessionId().toString(QUuid::WithoutBraces) + QStringLiteral(",RemoteDesktop");
+                                 ffi.sessionId().toString(QUuid::WithoutBraces) + QLatin1Char(',') +
+                                 windowTypeName(host.windowType());
         QPointer<AppInstance> window(&app);
         entries.push_back(MenuEntryButton::create(
             MenuEntryButton::text(ui.tr(QStringLiteral("Move tab to new window"))), [self, window, argument] {
@@ -162,8 +163,10 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
                 runDetached(run(self, window, argument), QStringLiteral("moving a tab: "));
             }));
     }
+    // A camera is only watched: nothing of the menu acts on the peer's desktop.
+    const bool camera = host.pageKind() == SessionTabPage::Kind::viewCamera;
     const QString platform = m.pi.platform;
-    if (m.permission(QStringLiteral("restart")) &&
+    if (!camera && m.permission(QStringLiteral("restart")) &&
         (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
          platform == QLatin1String("Mac OS")))
         entries.push_back(MenuEntryButton::create(
@@ -172,7 +175,7 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
                 if (weak) showRestartRemoteDevice(weak->ffiModel().pi, key, *weak);
             },
             true, dismiss));
-    if (m.keyboard() && !m.viewOnly) {
+    if (!camera && m.keyboard() && !m.viewOnly) {
         entries.push_back(toolbar::RemoteMenuEntry::insertLock(ffi, dismiss));
         if (platform == QLatin1String("Linux") || m.pi.sasEnabled)
             entries.push_back(toolbar::RemoteMenuEntry::insertCtrlAltDel(ffi, dismiss));
@@ -184,7 +187,7 @@ QWidget *remoteTabMenu(ConnectionTabPage &host, const QString &key) {
         [self, peerId] {
             if (!self) return;
             AppInstance *a = nullptr;
-            if (RemotePage *p = self->pageOf(peerId)) a = &p->ffi().instance();
+            if (SessionViewPage *p = self->sessionPageOf(peerId)) a = &p->ffi().instance();
             if (a) onCopyFingerprint(self->window(), servicesOf(*a), fingerprintOf(*a, peerId));
         },
         true, dismiss));

@@ -31,45 +31,25 @@ private:
     QLabel *heading_;
 };
 
-class DesktopTab;
-class DesktopTabController;
-
 // A session window's root view; keeps its window arguments (which may carry
 // secrets: never shown or logged) and the request they make.
 class SessionWindowScreen : public RoleScreen {
     Q_OBJECT
 public:
     SessionWindowScreen(AppInstance &instance, const QString &heading, WindowType windowType, WindowArgs params);
-    ~SessionWindowScreen() override;
     const WindowArgs &params() const { return params_; }
     // The request of the arguments; none when they make none (the reason is
     // logged, without the arguments).
     const std::optional<StartArgs> &request() const { return request_; }
-    // The window's tab frame, for the kind whose own page is still the
-    // role's heading (null in the windows with a tab host of their own).
-    DesktopTab *tabFrame() const { return tabFrame_; }
 
 protected:
-    // Frames the heading as the one tab of the window's peer, in the tab
-    // bar every window has: it moves, maximises and closes the window, and
-    // closing hides it and tells the main window.
-    void buildTabFrame(DesktopTabType type, WindowType windowType);
     // Makes the window's own tab host the whole view, in place of the
     // role's heading.
     void fillWith(QWidget *tabHost);
 
 private:
-    // Adds (or selects) the tab of the request's peer; without one, the
-    // tab of the role's heading.
-    void addPeerTab(const std::optional<StartArgs> &request);
-    // The messages the main window sends a session window of the kind.
-    QVariant handleWindowMessage(const QString &method, const QVariant &argument, const QString &openMethod);
-
-    WindowType windowType_;
     WindowArgs params_;
     std::optional<StartArgs> request_;
-    std::shared_ptr<DesktopTabController> controller_;
-    DesktopTab *tabFrame_ = nullptr;
 };
 
 class DesktopServerPage : public RoleScreen {
@@ -84,16 +64,11 @@ public:
     explicit InstallPage(AppInstance &instance);
 };
 
-class DesktopViewCameraScreen : public SessionWindowScreen {
-    Q_OBJECT
-public:
-    DesktopViewCameraScreen(AppInstance &instance, WindowArgs params);
-};
-
 } // namespace velmora
 
-// The remote-desktop window's root view is a session window screen too.
+// The session windows' root views are session window screens too.
 #include "desktop/screen/desktop_file_transfer_screen.h"
 #include "desktop/screen/desktop_port_forward_screen.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_terminal_screen.h"
+#include "desktop/screen/desktop_view_camera_screen.h"

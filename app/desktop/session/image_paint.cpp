@@ -91,8 +91,8 @@ template <typename State> typename State::Observable *sharedState(FFI &ffi, cons
 } // namespace
 
 ImagePaint::ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
-                       std::function<bool()> cursorOverImage, QWidget *parent)
-    : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)), region_(region),
+                       std::function<bool()> cursorOverImage, QWidget *parent, ImagePaintLook look)
+    : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)), look_(look), region_(region),
       frame_(gestures ? static_cast<QWidget *>(gestures) : region), cursorOverImage_(std::move(cursorOverImage)),
       picture_(new SessionImageView(*ffi.imageModel(), *ffi.canvasModel())),
       scrollFrame_(new ScrollFrame(ffi.canvasModel()->horizontal(), ffi.canvasModel()->vertical(), this)) {
@@ -162,7 +162,7 @@ std::vector<TexturePlacement> ImagePaint::placeTextures(QPointF offset, double s
     TextureModel *textures = ffi_.textureModel();
     if (!rect || !textures) return out;
     const bool all = pi.currentDisplay == kAllDisplayValue;
-    const bool linux = ffi_.ffiModel().isPeerLinux();
+    const bool linux = look_ == ImagePaintLook::desktop && ffi_.ffiModel().isPeerLinux();
     const auto shown = pi.getCurDisplays();
     for (size_t i = 0; i < shown.size(); ++i) {
         const Display &d = shown[i];
@@ -183,7 +183,9 @@ void ImagePaint::rebuild() {
     const bool scrolled = canvas.imageOverflow() && canvas.scrollStyle() != ScrollStyle::scrollauto;
     const bool textures = textureRendering();
     builtForTextures_ = textures;
-    const double s = linuxCorrected(scale, ffi_.ffiModel().isPeerLinux(), firstShownDisplayScale());
+    const double s = look_ == ImagePaintLook::camera
+                         ? scale
+                         : linuxCorrected(scale, ffi_.ffiModel().isPeerLinux(), firstShownDisplayScale());
 
     for (auto &c : controlConnections_) disconnect(c);
     controlConnections_.clear();
@@ -251,7 +253,8 @@ double ImagePaint::cursorScale() const {
 }
 
 void ImagePaint::updatePointerShape() {
-    if (!region_) return;
+    // A camera's picture has no pointer: the view's own stays.
+    if (!region_ || look_ == ImagePaintLook::camera) return;
     PointerShapeFacts f;
     f.pointerOverImage = cursorOverImage_ && cursorOverImage_();
     const GameModeModel &game = ffi_.inputModel().gameMode();
@@ -289,6 +292,7 @@ void ImagePaint::updatePointerShape() {
 }
 
 void ImagePaint::trackPointer(QPointF regionPos) {
+    if (look_ == ImagePaintLook::camera) return;
     const auto &pi = ffi_.ffiModel().pi;
     if (!ffi_.ffiModel().isPeerLinux() || pi.currentDisplay != kAllDisplayValue) return;
     for (const auto &p : placements_) {

@@ -90,6 +90,11 @@ struct TexturePlacement {
     bool operator==(const TexturePlacement &) const = default;
 };
 
+// What the view shows: a remote desktop, with the local pointer's shape
+// over it and Linux's display scale applied; or a camera, whose picture is
+// drawn as the canvas places it and has no pointer of its own.
+enum class ImagePaintLook { desktop, camera };
+
 // The stateful view of the remote image.
 class ImagePaint : public QWidget {
     Q_OBJECT
@@ -98,7 +103,9 @@ public:
     // the touch region around it (or none), the outermost of the two being
     // placed here or in the scroll frame; cursorOverImage: the page's flag.
     ImagePaint(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
-               std::function<bool()> cursorOverImage, QWidget *parent = nullptr);
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr,
+               ImagePaintLook look = ImagePaintLook::desktop);
+    ImagePaintLook look() const { return look_; }
     ~ImagePaint() override;
 
     SessionImageView *picture() const { return picture_; }
@@ -127,6 +134,7 @@ private:
 
     FFI &ffi_;
     QString peerId_;
+    ImagePaintLook look_;
     QPointer<RawPointerMouseRegion> region_;
     // What is placed: the gesture region around the pointer region, or the latter.
     QPointer<QWidget> frame_;

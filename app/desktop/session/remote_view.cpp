@@ -62,17 +62,18 @@ void ViewStyleUpdater::run() {
 // ---------------------------------------------------------------- view stack
 
 RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
-                       std::function<bool()> cursorOverImage, QWidget *parent)
+                       std::function<bool()> cursorOverImage, QWidget *parent, ImagePaintLook look)
     : QWidget(parent), ffi_(ffi), peerId_(std::move(peerId)),
-      imagePaint_(new ImagePaint(ffi, peerId_, region, gestures, std::move(cursorOverImage), this)),
-      cursorPaint_(new CursorPaint(ffi, peerId_, this)),
+      imagePaint_(new ImagePaint(ffi, peerId_, region, gestures, std::move(cursorOverImage), this, look)),
+      cursorPaint_(look == ImagePaintLook::desktop ? new CursorPaint(ffi, peerId_, this) : nullptr),
       updater_(new ViewStyleUpdater(*ffi.canvasModel(), ffi.inputModel(), *this)) {
     setObjectName(QStringLiteral("remoteView"));
-    readout_ = new TransferReadout(
-        ffi, [&ffi](const QString &key) { return ffi.uiServices().tr(key); }, this);
+    if (look == ImagePaintLook::desktop)
+        readout_ = new TransferReadout(
+            ffi, [&ffi](const QString &key) { return ffi.uiServices().tr(key); }, this);
     // Until the peer has described itself the view is a transparent box.
     imagePaint_->hide();
-    cursorPaint_->hide();
+    if (cursorPaint_) cursorPaint_->hide();
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followPeerInfo(); });
     RegistryTags tags(ffi.instance().registry());
     if (auto *d = tags.lookup<CurrentDisplayState::Observable>(CurrentDisplayState::tag(peerId_)))
@@ -109,6 +110,7 @@ void RemoteView::rebuildForDisplay() {
 }
 
 void RemoteView::updateCursorLayer() {
+    if (!cursorPaint_) return;
     RegistryTags tags(ffi_.instance().registry());
     auto flag = [&](auto *observable) { return observable && (*observable)(); };
     // Game mode counts as off until it has a model of its own.
@@ -125,7 +127,8 @@ void RemoteView::cursorOverImageChanged() { imagePaint_->cursorOverImageChanged(
 void RemoteView::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     imagePaint_->setGeometry(rect());
-    cursorPaint_->setGeometry(rect());
+    if (cursorPaint_) cursorPaint_->setGeometry(rect());
+    if (!readout_) return;
     // Bottom-left, 10 px in from the left, right and bottom edges.
     readout_->setMaximumWidth(std::max(0, width() - 20));
     readout_->move(10, height() - readout_->height() - 10);

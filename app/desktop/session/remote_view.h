@@ -4,6 +4,8 @@
 // above it.
 #pragma once
 
+#include "desktop/session/image_paint.h"
+
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -52,8 +54,11 @@ private:
 class RemoteView : public QWidget {
     Q_OBJECT
 public:
+    // A camera's view (look camera) has neither the painted cursor nor the
+    // transfer readout.
     RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, RawTouchGestureDetectorRegion *gestures,
-               std::function<bool()> cursorOverImage, QWidget *parent = nullptr);
+               std::function<bool()> cursorOverImage, QWidget *parent = nullptr,
+               ImagePaintLook look = ImagePaintLook::desktop);
 
     ImagePaint *imagePaint() const { return imagePaint_; }
     CursorPaint *cursorPaint() const { return cursorPaint_; }
@@ -77,7 +82,7 @@ private:
     ImagePaint *imagePaint_;
     CursorPaint *cursorPaint_;
     ViewStyleUpdater *updater_;
-    TransferReadout *readout_;
+    TransferReadout *readout_ = nullptr;
     bool peerInfoSeen_ = false;
 };
 

@@ -33,6 +33,12 @@ public:
     void showTextures(std::vector<TexturePlacement> placements, PixelbufferTextureHub &hub, FilterQuality quality);
     void showNothing();
     bool paintsTextures() const { return std::holds_alternative<Textures>(content_); }
+    bool paintsNothing() const { return std::holds_alternative<Nothing>(content_); }
+    // How the textures are scaled; none while no texture is painted.
+    std::optional<FilterQuality> textureQuality() const {
+        if (const auto *t = std::get_if<Textures>(&content_)) return t->quality;
+        return std::nullopt;
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
