@@ -59,6 +59,7 @@ PointerInput pointerInputFromMouse(const QMouseEvent &event) {
     if (p.device == PointerDevice::trackpad) p.device = PointerDevice::mouse; // a touchpad click is a mouse click
     p.buttons = static_cast<int>(event.buttons().toInt()) & 0x1F;
     p.pointerId = event.points().isEmpty() ? 0 : event.points().first().id();
+    p.altHeld = event.modifiers().testFlag(Qt::AltModifier);
     return p;
 }
 

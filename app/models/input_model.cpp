@@ -579,7 +579,9 @@ void InputModel::onPointMoveImage(const PointerInput &e) {
 
 void InputModel::onPointDownImage(const PointerInput &e) {
     if (modes_->gamePausedNotDisposed()) {
-        if (e.device == PointerDevice::mouse && e.buttons == 1) {
+        // Alt+click is how game mode lets go; its press may come in after the
+        // host has already stopped, and must not take the capture straight back.
+        if (e.device == PointerDevice::mouse && e.buttons == 1 && !e.altHeld) {
             resumeClickPointer = e.pointerId;
             QTimer::singleShot(0, this, [this] { modes_->gameResumeFromClick(); });
         }

@@ -57,9 +57,10 @@ struct PointerInput {
     PointerDevice device = PointerDevice::mouse;
     int buttons = 0; // bits of MouseButtons
     int pointerId = 0;
-    QPointF scrollDelta; // positive for a downward or rightward scroll
-    QPointF panDelta;    // trackpad pan of this update
-    double scale = 1;    // trackpad pinch scale since the gesture start
+    QPointF scrollDelta;  // positive for a downward or rightward scroll
+    QPointF panDelta;     // trackpad pan of this update
+    double scale = 1;     // trackpad pinch scale since the gesture start
+    bool altHeld = false; // Alt was down at the event
 };
 
 // Drops the minor axis of a clearly one-directional trackpad pan.

@@ -293,6 +293,13 @@ TEST_F(GameMode, TheHostsInputReachesThePeerOnlyInTheLockedView) {
     EXPECT_TRUE(game().paused);
     EXPECT_TRUE(game().blocksPointer());
     clearLog();
+    // The press of the Alt+click that paused it, arriving late, resumes nothing.
+    PointerInput altPress = mouse(10, 20, 1);
+    altPress.altHeld = true;
+    model->onPointDownImage(altPress);
+    spin();
+    EXPECT_TRUE(game().paused);
+    EXPECT_TRUE(sent().empty());
     model->onPointDownImage(mouse(10, 20, 1));
     spin();
     EXPECT_EQ(game().state(), GameModeState::pending);
