@@ -103,6 +103,12 @@ public:
     bool ackWaiting() const { return ackTimer_ && ackTimer_->isActive(); }
     bool renewing() const { return renewTimer_ && renewTimer_->isActive(); }
 
+    // The peer takes game input from this client; the session may drive it;
+    // the peer chooses the view itself.
+    bool supported() const { return cb_.supportedCheck && cb_.supportedCheck(); }
+    bool allowed() const { return cb_.allowedCheck && cb_.allowedCheck(); }
+    bool autoViewSupported() const { return cb_.autoViewCheck && cb_.autoViewCheck(); }
+
     bool busy() const { return state_ != GameModeState::off; }
     bool active() const { return state_ == GameModeState::cursor || state_ == GameModeState::locked; }
     bool capturesMouse() const { return lockView && active(); }

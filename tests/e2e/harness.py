@@ -505,6 +505,12 @@ class Session:
     # The toolbar's disconnect button: its light-red face over the picture.
     DISCONNECT_FACE = (0xFF, 0x8A, 0x80)
 
+    # What stands between the keyboard menu's divider and the 12 px gap before
+    # the disconnect button on a remote desktop's labelled bar: the game-mode
+    # control (131 px), its divider (11 px) and the more menu (56 px). Tests
+    # that find a menu by its offset from the disconnect button add this.
+    TOOLBAR_GAME_AND_MORE = 131 + 11 + 56
+
     def toolbar_disconnect_box(self, window):
         """(left, top, right, bottom) of the toolbar's disconnect button in
         window coordinates, once it shows."""
@@ -516,6 +522,10 @@ class Session:
                     if near(px[x, y], self.DISCONNECT_FACE)]
             if len(hits) < 20:
                 return None
+            # The button is the bar's last; the edges of the red recording and
+            # call buttons before it come near its colour too.
+            right = max(p[0] for p in hits)
+            hits = [p for p in hits if p[0] > right - 24]
             xs, ys = [p[0] for p in hits], [p[1] for p in hits]
             return min(xs), min(ys), max(xs), max(ys)
         return wait_until(look, what="the toolbar over the picture")

@@ -55,7 +55,7 @@ class ControlMenu(harness.VelmoraTestCase):
         gap, a divider, the keyboard and display menus and half of the two
         labelled buttons (56 px each). Answers the menu's top-left corner in
         the window."""
-        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 2 * 56 + 28)
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 2 * 56 + 28)
         if corner is None:
             self.fail("the control menu opened")
         return corner

@@ -64,7 +64,7 @@ class DisplayMenu(harness.VelmoraTestCase):
         """Clicks the display menu: left of the disconnect button by the 12 px
         gap, a divider, the keyboard menu and half of the two labelled buttons
         (56 px each). Answers the menu's top-left corner on the screen."""
-        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 56 + 28)
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 56 + 28)
         self.assertIsNotNone(corner, "the display menu opened")
         wx, wy, _, _ = window.geometry()
         return wx + corner[0], wy + corner[1]

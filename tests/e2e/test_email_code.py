@@ -74,7 +74,7 @@ class EmailCode(harness.VelmoraTestCase):
     def test_seven_characters_tell_the_length_and_the_right_code_signs_in(self):
         window = self.x.log_in_remote(self.peer_id, self.password)
         harness.wait_until(lambda: len(self.x.sim_ops("session_next_rgba")) > 5, what="frames to arrive")
-        left, top = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 2 * 56 + 28)
+        left, top = self.x.open_toolbar_menu(window, 28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 2 * 56 + 28)
         window.click(left + 60, top + MENU_PADDING_TOP + NOTE_ROW * ROW + ROW // 2)
         # Without an account the note asks to sign in first.
         harness.wait_until(lambda: self.white_at(window, LOGIN_CARD), what="the sign-in dialog")

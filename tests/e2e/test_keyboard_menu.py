@@ -22,7 +22,7 @@ class KeyboardMenu(harness.VelmoraTestCase):
         """Clicks the keyboard menu: left of the disconnect button by the 12 px
         gap, a divider and half of the two labelled buttons (56 px each).
         Answers the menu's top-left corner in the window."""
-        corner = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 28)
+        corner = self.x.open_toolbar_menu(window, 28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 28)
         if corner is None:
             self.fail("the keyboard menu opened")
         return corner

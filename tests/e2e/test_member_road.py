@@ -121,7 +121,7 @@ class MemberRoad(harness.VelmoraTestCase):
 
     # The toolbar's menus, by their buttons' centres left of the disconnect
     # button's: past the 12 px gap and the divider, 56 px per labelled button.
-    KEYBOARD_MENU = 28 + 12 + 11 + 28
+    KEYBOARD_MENU = 28 + 12 + harness.Session.TOOLBAR_GAME_AND_MORE + 11 + 28
     DISPLAY_MENU = KEYBOARD_MENU + 56
     CONTROL_MENU = DISPLAY_MENU + 56
 

@@ -62,7 +62,7 @@ class MobileActions(harness.VelmoraTestCase):
 
     # The toolbar's Mobile Actions button stands this far left of the
     # disconnect button's centre (past the keyboard, display and actions menus).
-    MOBILE_ACTIONS_LEFT_OF_DISCONNECT = 238
+    MOBILE_ACTIONS_LEFT_OF_DISCONNECT = 238 + harness.Session.TOOLBAR_GAME_AND_MORE
 
 
 if __name__ == "__main__":

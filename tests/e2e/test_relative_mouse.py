@@ -27,7 +27,7 @@ class RelativeMouse(harness.VelmoraTestCase):
 
     def turn_on(self):
         window = self.x.log_in_remote(self.peer_id, self.password)
-        left, top = self.x.open_toolbar_menu(window, 28 + 12 + 11 + 28)
+        left, top = self.x.open_toolbar_menu(window, 28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 28)
         before = len(self.mouse_messages())
         window.click(left + 30, top + RELATIVE_ENTRY)
         harness.wait_until(lambda: {"relative_mouse_mode": "1", "type": "move_relative", "x": "0", "y": "0"}

@@ -161,7 +161,7 @@ class SettingsRoad(harness.VelmoraTestCase):
         the gap, a divider, the keyboard and display menus and the two
         labelled buttons); answers the opened menu's card as a picture."""
         cx, cy = self.x.toolbar_disconnect_button(window)
-        bx = cx - (28 + 12 + 11 + 2 * 56 + 28)
+        bx = cx - (28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 11 + 2 * 56 + 28)
         window.click(bx, cy)
 
         def card():

@@ -46,7 +46,7 @@ class Toolbar(harness.VelmoraTestCase):
         and keyboard menus' labelled buttons and half of each labelled button
         (56 px with its margins)."""
         box, _ = self.find_toolbar(window)
-        x = (box[0] + box[2]) // 2 - (28 + 12 + 2 * 11 + 3 * 56 + 28)
+        x = (box[0] + box[2]) // 2 - (28 + 12 + self.x.TOOLBAR_GAME_AND_MORE + 2 * 11 + 3 * 56 + 28)
         window.click(x, (box[1] + box[3]) // 2)
         time.sleep(0.5)
 

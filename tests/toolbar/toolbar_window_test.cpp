@@ -490,8 +490,8 @@ TEST_F(ToolbarWindowTest, DividersSeparateGroupsAndNeverStandSideBySide) {
     EXPECT_FALSE(divider(items.back()));
     for (qsizetype i = 1; i < items.size(); ++i)
         EXPECT_FALSE(divider(items[i - 1]) && divider(items[i])) << "two dividers at " << i;
-    // One after the pin, one after the session's menus.
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 2);
+    // One after the pin, one after the session's menus, one after the game-mode control.
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), divider), 3);
 }
 
 TEST_F(ToolbarWindowTest, BarAndHandleFloatWithTheLooksShadowAndItsMenusTakeTheLooksBorder) {

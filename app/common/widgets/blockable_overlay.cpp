@@ -78,7 +78,37 @@ void BlockableOverlay::setState(std::shared_ptr<BlockableOverlayState> state) {
     blocker_ = new BlockingLayer(state_, this);
     blocker_->setGeometry(rect());
     blocker_->raise();
+    stackUpperLayer();
     state_->setOverlay(this);
+}
+
+void BlockableOverlay::setUpperLayers(const QList<QWidget *> &layers) {
+    upper_.clear();
+    for (QWidget *layer : layers) {
+        if (!layer) continue;
+        if (layer->parentWidget() != this) {
+            // A new parent hides a widget; the layer keeps its own choice.
+            const bool shown = !layer->isHidden();
+            const QRect at = layer->geometry();
+            layer->setParent(this);
+            layer->setGeometry(at);
+            if (shown) layer->show();
+        }
+        upper_ << layer;
+    }
+    stackUpperLayer();
+}
+
+void BlockableOverlay::stackUpperLayer() {
+    // Each right above the one before it, the first right above the blocking
+    // layer, all under whatever came after (the dialogs).
+    QWidget *below = blocker_;
+    for (const QPointer<QWidget> &layer : upper_) {
+        if (!layer) continue;
+        layer->stackUnder(below);
+        below->stackUnder(layer);
+        below = layer;
+    }
 }
 
 void BlockableOverlay::resizeEvent(QResizeEvent *event) {

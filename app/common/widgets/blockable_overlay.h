@@ -5,6 +5,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -52,6 +53,11 @@ public:
     const std::shared_ptr<BlockableOverlayState> &state() const { return state_; }
     // A fresh state (its own blocked flag and overlay key) in place of the old one.
     void setState(std::shared_ptr<BlockableOverlayState> state);
+    // Layers kept above the blocking layer and below the dialogs, in this
+    // order from the bottom (the session toolbar and what covers it): they
+    // stay usable while the page below is blocked. Each keeps its geometry
+    // and whether it is shown.
+    void setUpperLayers(const QList<QWidget *> &layers);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -59,6 +65,8 @@ protected:
 private:
     QWidget *content_;
     QWidget *blocker_;
+    QList<QPointer<QWidget>> upper_;
+    void stackUpperLayer();
     std::shared_ptr<BlockableOverlayState> state_;
 };
 

@@ -29,6 +29,7 @@
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/drop_connection.h"
+#include "models/game_mode_model.h"
 #include "models/image_model.h"
 #include "models/input_events.h"
 #include "models/input_model.h"
@@ -135,6 +136,7 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     const UiServices services = uiServicesOfCore(core(instance));
     statusOverlay_ = new RemoteStatusOverlay(
         ffi.qualityMonitorModel(), [services](const QString &k) { return services.tr(k); }, body_);
+    statusOverlay_->hint()->follow(ffi.inputModel().gameMode());
     if (outgoingOnly) {
         reconnectPanel_ = new ReconnectPanel(
             ffi.ffiModel().reconnectStatus(), [this] { ffi_->closeConnection(); }, body_);
@@ -180,6 +182,10 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
     ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
     followSessionState();
+    // The toolbar gives way while the mouse belongs to the game or to the
+    // relative mouse mode.
+    connect(&ffi.inputModel().gameMode(), &GameModeModel::changed, this, [this] { followToolbarLayer(); });
+    ffi.inputModel().relativeModeFlag().subscribe(this, [this](const bool &) { followToolbarLayer(); });
 
     QTimer::singleShot(0, this, [this] { afterFirstLayout(); });
 }
@@ -318,8 +324,13 @@ void RemotePage::afterFirstLayout() {
     if (toolbarBuilder && !toolbar_) {
         toolbar_ = toolbarBuilder(*this);
         if (toolbar_) {
-            toolbar_->setParent(body_);
+            // Above the overlay's blocking layer: the bar stays usable while
+            // the chat window holds the picture back. The reconnect panel and
+            // the transfer dock still cover it.
+            toolbar_->setGeometry(body_->rect());
             toolbar_->show();
+            overlay_->setUpperLayers({toolbar_, reconnectPanel_, dock_});
+            followToolbarLayer();
             layoutLayers();
         }
     }
@@ -388,6 +399,12 @@ void RemotePage::followSessionState() {
     } else if (!m.pi.infoReceived) {
         peerInfoSeen_ = false;
     }
+}
+
+void RemotePage::followToolbarLayer() {
+    if (!toolbar_) return;
+    InputModel &input = ffi_->inputModel();
+    toolbar_->setVisible(!input.gameMode().capturesMouse() && !input.relativeModeOn());
 }
 
 void RemotePage::followMobileActions() {
@@ -477,12 +494,13 @@ void RemotePage::layoutLayers() {
     statusOverlay_->setGeometry(r);
     statusOverlay_->raise();
     if (mobileActions_) mobileActions_->raise();
-    if (toolbar_) toolbar_->raise();
+    // Over the body they stand on top; in the overlay's upper layers the
+    // overlay keeps their order.
     if (reconnectPanel_) {
         reconnectPanel_->setGeometry(r);
-        reconnectPanel_->raise();
+        if (reconnectPanel_->parentWidget() == body_) reconnectPanel_->raise();
     }
-    if (dock_) dock_->raise();
+    if (dock_ && dock_->parentWidget() == body_) dock_->raise();
 }
 
 } // namespace velmora

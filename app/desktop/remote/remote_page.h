@@ -111,6 +111,7 @@ private:
     // An Android peer's navigation bar, shown once the picture is live while
     // the session's dialog manager says so.
     void followMobileActions();
+    void followToolbarLayer();
     void renewOverlayState();
     // The session's chat window draws into the overlay of this state.
     void bindChat(BlockableOverlayState &state);

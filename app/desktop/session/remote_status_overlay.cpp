@@ -2,9 +2,11 @@
 
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
+#include "models/game_mode_model.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -178,6 +180,34 @@ void GameModeHint::setHint(const QString &text) {
     setText(text);
     setVisible(!text.isEmpty());
     if (parentWidget()) parentWidget()->updateGeometry();
+}
+
+void GameModeHint::follow(GameModeModel &game) {
+    QPointer<GameModeModel> model(&game);
+    connect(&game, &GameModeModel::changed, this, [this, model] {
+        if (model) setHint(gameModeHintText(*model));
+    });
+    setHint(gameModeHintText(game));
+}
+
+QString gameModeHintText(const GameModeModel &game) {
+    const bool failed = !game.failureReason.isEmpty();
+    const bool pausedWaiting = game.paused && !game.disposed();
+    if (game.hideHint && !failed) return {};
+    if (game.state() == GameModeState::pending) return QStringLiteral("等候 Windows 確認 · 再按遊戲模式可取消");
+    if (pausedWaiting)
+        return game.resumeOnClick ? QStringLiteral("遊戲模式已開啟 · 點遠端畫面接管\n已釋放至本機")
+                                  : QStringLiteral("已釋放至本機 · 請在遊戲模式設定啟用「點回遠端畫面自動接管」");
+    if (game.active()) {
+        QString first;
+        if (game.autoMode) first = QStringLiteral("遊戲模式 · ");
+        if (game.autoMode && game.autoPending) first += QStringLiteral("等候判斷");
+        else first += game.lockView ? QStringLiteral("遊戲視角") : QStringLiteral("桌面游標");
+        // This client gives the mouse back with Alt and a click.
+        return first + QStringLiteral("\nAlt＋點一下 釋放至本機");
+    }
+    if (failed) return QStringLiteral("接管已停止：") + game.failureReason + QStringLiteral(" · 請從工具列重新選擇");
+    return {};
 }
 
 // ---------------------------------------------------------------- overlay

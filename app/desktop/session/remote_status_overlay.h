@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace velmora {
 
+class GameModeModel;
+
 using TextFn = std::function<QString(const QString &)>;
 
 // The connection's live figures, shown while the session toggle
@@ -61,13 +63,17 @@ private:
     QStringList lines_;
 };
 
-// The session's game-mode hint. The game-mode controls own its text; until
-// they set one it shows nothing.
+// What the hint says about the game mode now; empty when it says nothing.
+QString gameModeHintText(const GameModeModel &game);
+
+// The session's game-mode hint: the state of the game mode over the picture.
 class GameModeHint : public QLabel {
     Q_OBJECT
 public:
     explicit GameModeHint(QWidget *parent = nullptr);
     void setHint(const QString &text);
+    // Shows the model's hint from now on, again whenever the model changes.
+    void follow(GameModeModel &game);
 };
 
 class RemoteStatusOverlay : public QWidget {

@@ -6,6 +6,7 @@
 #include "desktop/session/transfer_readout.h"
 #include "models/canvas_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/game_mode_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
@@ -86,6 +87,7 @@ RemoteView::RemoteView(FFI &ffi, QString peerId, RawPointerMouseRegion *region, 
     cursorLayerFollows(tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(peerId_)));
     cursorLayerFollows(tags.lookup<RemoteCursorMovedState::Observable>(RemoteCursorMovedState::tag(peerId_)));
     connect(ffi.canvasModel(), &CanvasModel::changed, this, [this] { updateCursorLayer(); });
+    connect(&ffi.inputModel().gameMode(), &GameModeModel::changed, this, [this] { updateCursorLayer(); });
     followPeerInfo();
 }
 
@@ -113,8 +115,11 @@ void RemoteView::updateCursorLayer() {
     if (!cursorPaint_) return;
     RegistryTags tags(ffi_.instance().registry());
     auto flag = [&](auto *observable) { return observable && (*observable)(); };
-    // Game mode counts as off until it has a model of its own.
-    const bool show = peerInfoSeen_ && !ffi_.canvasModel()->cursorEmbedded() &&
+    // A running game mode, or one paused waiting for a click, has the
+    // pointer of its own.
+    const GameModeModel &game = ffi_.inputModel().gameMode();
+    const bool gameHasPointer = game.busy() || (game.paused && !game.disposed());
+    const bool show = peerInfoSeen_ && !ffi_.canvasModel()->cursorEmbedded() && !gameHasPointer &&
                       flag(tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(peerId_))) &&
                       flag(tags.lookup<RemoteCursorMovedState::Observable>(RemoteCursorMovedState::tag(peerId_)));
     if (show == cursorPaint_->isVisible()) return;

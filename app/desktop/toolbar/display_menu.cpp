@@ -9,6 +9,8 @@
 #include "desktop/toolbar/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/canvas_model.h"
+#include "models/game_mode_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/registry_tags.h"
 #include "platform/app_instance.h"
@@ -122,7 +124,12 @@ QList<QWidget *> DisplayMenu::children() {
     out << viewStyleGroup();
     out << scrollStyleGroup();
     const QString id = id_;
-    out << radioSubmenu(weak, textKey("Image Quality"), [id](FFI &f) { return toolbarImageQuality(id, f); });
+    // A low-latency game run fixes the quality itself.
+    const GameModeModel &game = ffi.inputModel().gameMode();
+    if (game.busy() && game.lowLatency)
+        out << new MenuButton({}, menuText(entryText(ffi, QStringLiteral("Low latency: 60 FPS cap, quality 50"))),
+                              &ffi);
+    else out << radioSubmenu(weak, textKey("Image Quality"), [id](FFI &f) { return toolbarImageQuality(id, f); });
     out << radioSubmenu(weak, textKey("Codec"), [](FFI &f) { return toolbarCodec(f); });
     if (desktop) {
         if (!resolutions_) {

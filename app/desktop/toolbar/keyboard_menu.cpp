@@ -7,6 +7,7 @@
 #include "desktop/toolbar/keyboard_recovery_action.h"
 #include "desktop/toolbar/toolbar_entries.h"
 #include "generated_bridge/velmora_impl.h"
+#include "models/game_mode_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -53,6 +54,8 @@ QCoro::Task<bool> flipAndRead(QPointer<FFI> ffi, QString option, bool clicked) {
 }
 
 QCoro::Task<void> applyViewOnly(QPointer<FFI> ffi, QString id, bool clicked) {
+    // Watching only: the game gets no input any more.
+    if (ffi) ffi->inputModel().gameMode().stop();
     auto viewOnly = flipAndRead(ffi, QStringLiteral("view-only"), clicked);
     const bool on = co_await viewOnly;
     if (!ffi) co_return;
@@ -128,9 +131,17 @@ QList<QWidget *> KeyboardMenu::children() {
     FfiModel &m = ffi.ffiModel();
     if (recoverKeyboard_) out << new KeyboardRecoveryAction(ffi, recoverKeyboard_);
     if (!m.keyboard()) return out;
-    out << keyboardModeGroup();
-    out << localKeyboardTypeGroup();
-    out << inputSourceGroup();
+    // Game input goes to the peer mapped, whatever the chosen mode and source.
+    if (ffi.inputModel().gameMode().busy()) {
+        out << new MenuButton({},
+                              menuText(entryText(ffi, QStringLiteral("Game mode")) + QStringLiteral(": ") +
+                                       entryText(ffi, QStringLiteral("Map mode"))),
+                              &ffi);
+    } else {
+        out << keyboardModeGroup();
+        out << localKeyboardTypeGroup();
+        out << inputSourceGroup();
+    }
     out << new MenuDivider;
     out << viewModeGroup();
     out << new MenuDivider;

@@ -8,8 +8,10 @@
 #include "common/widgets/live_text.h"
 #include "desktop/toolbar/control_menu.h"
 #include "desktop/toolbar/display_menu.h"
+#include "desktop/toolbar/game_mode_item.h"
 #include "desktop/toolbar/keyboard_menu.h"
 #include "desktop/toolbar/monitor_menu.h"
+#include "desktop/toolbar/more_menu.h"
 #include "desktop/toolbar/orvo_toolbar_style.h"
 #include "desktop/toolbar/remote_toolbar_buttons.h"
 #include "desktop/toolbar/remote_toolbar_state.h"
@@ -700,8 +702,14 @@ QWidget *RemoteToolbar::buildToolbar(bool horizontal) {
     if (ffi_ && ffi_->connType() == ConnType::defaultConn) {
         add(new KeyboardMenu(config_.id, *ffi_, config_.recoverKeyboard));
         addDivider();
+        add(new GameModeItem(*ffi_, config_.reassertKeyboardGrab, !horizontal));
     }
     addDivider();
+    if (ffi_) {
+        add(new VoiceCallMenu(*ffi_));
+        add(new RecordMenu(*ffi_));
+        add(new MoreMenu(*ffi_));
+    }
     row->addSpacing(12);
     QPointer<RemoteToolbar> self(this);
     add(buildCloseMenu(

@@ -702,4 +702,29 @@ QWidget *buildMobileActionMenu(FFI &ffi, const std::function<QString(const QStri
     return slot;
 }
 
+// ---------------------------------------------------------------- slot
+
+ToolbarSlot::ToolbarSlot(QWidget *parent) : QWidget(parent) {
+    auto *box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+}
+
+void ToolbarSlot::setButton(QWidget *button) {
+    if (button_) {
+        button_->hide();
+        button_->deleteLater();
+    }
+    button_ = button;
+    if (button_) {
+        layout()->addWidget(button_);
+        if (auto *b = qobject_cast<ToolbarFaceButton *>(button_)) b->syncLabels();
+    }
+    // Nothing to show: the slot takes no room in the bar. Shown without a
+    // parent it would become a window of its own.
+    if (!button_) hide();
+    else if (parentWidget()) show();
+    updateGeometry();
+}
+
 } // namespace velmora::toolbar

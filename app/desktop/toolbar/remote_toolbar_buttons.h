@@ -375,6 +375,21 @@ private:
 
 // ---------------------------------------------------------------- buttons of the bar
 
+// A place in the bar whose one button is made anew from the session's
+// models; it takes no room while it holds none.
+class ToolbarSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToolbarSlot(QWidget *parent = nullptr);
+    QWidget *button() const { return button_; }
+
+protected:
+    void setButton(QWidget *button);
+
+private:
+    QWidget *button_ = nullptr;
+};
+
 // A flat button of the toolbar's handle: a 20-pixel face, washed light blue
 // while hovered.
 class HandleButton : public QWidget {
