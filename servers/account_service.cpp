@@ -76,6 +76,7 @@ AccountService::AccountService(AccountServiceOptions options)
     post("/api/oidc/auth", [this](const httplib::Request &q, httplib::Response &r) { providerStart(q, r); });
     get("/api/oidc/auth-query", [this](const httplib::Request &q, httplib::Response &r) { providerQuery(q, r); });
     get("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerPage(q, r); });
+    get("/", [](const httplib::Request &, httplib::Response &r) { webConsolePage(r); });
     post("/oidc/demo-provider", [this](const httplib::Request &q, httplib::Response &r) { providerDecide(q, r); });
     addBookRoutes();
     addAccessibleRoutes();
@@ -258,6 +259,16 @@ void AccountService::providerQuery(const httplib::Request &req, httplib::Respons
         if (!wanted.empty() && textOf(accounts[i], "name") == wanted) account = int(i);
     if (account < 0) return error(res, 500, "No account to sign in");
     reply(res, 200, signedIn(account));
+}
+
+// The page a browser finds at the server's address: the client's "web
+// console" entry opens it.
+void AccountService::webConsolePage(httplib::Response &res) {
+    res.status = 200;
+    res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>Demo web console</title></head>"
+                    "<body><h1>Demo web console</h1><p>The demo account server keeps its address books, "
+                    "devices and users in memory.</p></body></html>",
+                    "text/html; charset=utf-8");
 }
 
 void AccountService::providerPage(const httplib::Request &req, httplib::Response &res) {

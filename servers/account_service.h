@@ -104,6 +104,7 @@ private:
     void providerStart(const httplib::Request &req, httplib::Response &res);
     void providerQuery(const httplib::Request &req, httplib::Response &res);
     void providerPage(const httplib::Request &req, httplib::Response &res);
+    static void webConsolePage(httplib::Response &res);
     void providerDecide(const httplib::Request &req, httplib::Response &res);
 
     // The signed-in answer for an account: a new token and the user.

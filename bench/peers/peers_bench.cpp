@@ -1,11 +1,15 @@
 // One frame of the peer browser with 10 000 records: a typed search matched
 // and sorted, the cards of a 1280 x 800 list laid out and painted offscreen,
-// against a bare sort of the same records by id in the same run.
+// against a bare sort of the same records by id in the same run; and one
+// keystroke in the remote-ID field: the 10 000 merged peers matched and the
+// offered rows laid out, against a bare substring scan of their ids.
 //   build/bin/peers_bench
 #include "models/native_model.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
+#include "desktop/peers/all_peers_loader.h"
+#include "desktop/peers/autocomplete_peer_tile.h"
 #include "desktop/peers/peers_view.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
@@ -13,6 +17,7 @@
 #include <QCoreApplication>
 
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -100,11 +105,52 @@ void BM_BareSortById(benchmark::State &state) {
 }
 BENCHMARK(BM_BareSortById)->Unit(benchmark::kMillisecond);
 
+// One keystroke in the ID field: the merged peers matched, their rows made
+// and laid out in the list under the field.
+void BM_AutocompleteMatchLayOut(benchmark::State &state) {
+    Fixture &f = fixture();
+    static QWidget *window = [] {
+        auto *w = new QWidget;
+        w->resize(400, 300);
+        w->show();
+        return w;
+    }();
+    static AutocompleteList *list = new AutocompleteList(window);
+    const QString typed[] = {QStringLiteral("host-12"), QStringLiteral("host-34")};
+    int turn = 0;
+    size_t shown = 0;
+    for (auto _ : state) {
+        const PeerList offers = matchAutocompletePeers(f.records, typed[turn++ % 2]);
+        list->show(f.app, offers, false, [](PeerRef) {});
+        list->setGeometry(0, 0, 319, 200);
+        list->layout()->activate();
+        shown = offers.size();
+    }
+    state.counters["offered"] = double(shown);
+    bench::pump(10);
+}
+BENCHMARK(BM_AutocompleteMatchLayOut)->Unit(benchmark::kMillisecond);
+
+// The ids of the same records scanned for the typed text, nothing else.
+void BM_BareIdSubstringScan(benchmark::State &state) {
+    Fixture &f = fixture();
+    const QString typed[] = {QStringLiteral("12"), QStringLiteral("34")};
+    int turn = 0;
+    for (auto _ : state) {
+        int found = 0;
+        const QString &text = typed[turn++ % 2];
+        for (const PeerRef &p : f.records) found += p->id.contains(text) ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_BareIdSubstringScan)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv) {
     bench::SessionBenchProcess process(argc, argv);
-    const std::vector<std::pair<std::string, std::string>> pairs{{"BM_SearchSortLayOutPaint", "BM_BareSortById"}};
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {"BM_SearchSortLayOutPaint", "BM_BareSortById"}, {"BM_AutocompleteMatchLayOut", "BM_BareIdSubstringScan"}};
     velmora::bench::RatioReporter reporter(pairs);
     return bench::runBenchmarks(argc, argv, &reporter);
 }

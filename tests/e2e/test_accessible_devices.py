@@ -13,6 +13,7 @@ TAB_Y = 184
 AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 GROUP_TAB_X = 46 + 35 * 4  # the fifth tab: the accessible devices
 CARDS_TOP = TAB_Y + 20
+SIDE_RIGHT = 240
 # The online dot of a card is plain green.
 GREEN = (0x00, 0xFF, 0x00)
 SLOW_MS = 5000
@@ -52,7 +53,9 @@ class AccessibleDevices(harness.VelmoraTestCase):
         return harness.centre_of(self.x.main_window.screenshot(), GREEN, top=CARDS_TOP)
 
     def book_dot(self):
-        return harness.centre_of(self.x.main_window.screenshot(), KIOSK, top=CARDS_TOP)
+        # Right of the book's side panel, whose Kiosk chip has the same colour.
+        image = self.x.main_window.screenshot()
+        return harness.centre_of(image.crop((SIDE_RIGHT, 0, image.size[0], image.size[1])), KIOSK, top=CARDS_TOP)
 
     def test_the_demo_peer_is_listed_and_comes_back_from_the_cache(self):
         url = self.start_services()

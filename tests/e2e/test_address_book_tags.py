@@ -7,6 +7,8 @@ import harness
 TAB_Y = 184
 AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 CARDS_TOP = TAB_Y + 20
+# The book's side panel, with its own tag chips, ends here; the cards start right of it.
+SIDE_RIGHT = 240
 PEER = "700100200"
 # Colours no other part of the page draws: the card's tag dot and the chip's dot find them.
 HOME = (0xFF, 0x00, 0xFF)
@@ -45,22 +47,31 @@ class AddressBookTags(harness.VelmoraTestCase):
         image = self.x.main_window.screenshot()
         px = image.load()
         width, height = image.size
-        return sum(1 for y in range(CARDS_TOP, height) for x in range(width) if harness.near(px[x, y], colour))
+        return sum(1 for y in range(CARDS_TOP, height) for x in range(SIDE_RIGHT, width) if harness.near(px[x, y], colour))
+
+    def cards(self):
+        """The window right of the side panel, where the cards and the dialog are."""
+        image = self.x.main_window.screenshot()
+        return image.crop((SIDE_RIGHT, 0, image.size[0], image.size[1]))
+
+    def on_cards(self, colour, least=6):
+        found = harness.centre_of(self.cards(), colour, top=CARDS_TOP, least=least)
+        return (found[0] + SIDE_RIGHT, found[1]) if found else None
 
     def test_edit_tag_from_the_card_menu_reaches_the_server(self):
         self.x.start_app(env={"VELMORA_API_SERVER": self.account_url})
         self.x.main_window.click(AB_TAB_X, TAB_Y)
-        dot = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), WORK, top=CARDS_TOP),
+        dot = harness.wait_until(lambda: self.on_cards(WORK),
                                  what="the peer's card with its Work dot")
         self.assertEqual(self.count(HOME), 0, "no Home dot on the card yet")
 
         # The card's menu; "Edit Tag" is the row above "Edit note", which a
         # divider parts from the red "Delete" (rows of 38, a divider of 7).
         self.x.main_window.click(dot[0], dot[1], button=3)
-        delete = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), RED, least=20),
+        delete = harness.wait_until(lambda: self.on_cards(RED, least=20),
                                     what="the menu's red Delete entry")
         self.x.main_window.click(delete[0], delete[1] - 7 - 2 * 38)
-        home = harness.wait_until(lambda: harness.centre_of(self.x.main_window.screenshot(), HOME, least=20),
+        home = harness.wait_until(lambda: self.on_cards(HOME, least=20),
                                   what="the dialog's Home chip")
         # Work starts chosen: its chip is filled, far more than the card's dot.
         self.assertGreater(self.count(WORK), 200)

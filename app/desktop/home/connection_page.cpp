@@ -6,12 +6,16 @@
 #include "common/ui_services.h"
 #include "common/widgets/live_text.h"
 #include "desktop/instance_services.h"
+#include "desktop/peers/all_peers_loader.h"
+#include "desktop/peers/autocomplete_peer_tile.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/peer_tab_page.h"
 #include "desktop/widgets/info_mark.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
+#include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_stores.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "utils/window_connection_router.h"
@@ -230,12 +234,22 @@ ConnectionPage::ConnectionPage(AppInstance &app, QWidget *parent, std::shared_pt
     idController_->attach(idField_);
     app.registry().put<IDTextEditingController>(idController_);
     idField_->installEventFilter(this);
+    if (app.platformFFI().isBound()) {
+        loader_ = std::make_unique<AllPeersLoader>(app, app.windowStores().services().clock);
+        loader_->init([this](std::function<void()> change) {
+            change();
+            updateSuggestions();
+        });
+        connect(idField_, &QLineEdit::textEdited, this, &ConnectionPage::updateSuggestions);
+    }
     if (idField_->text().isEmpty())
         QTimer::singleShot(0, this, [this] { runDetached(fillLastRemoteId(), "lastRemoteId: "); });
 }
 
 ConnectionPage::~ConnectionPage() {
     *alive_ = false;
+    if (loader_) loader_->clear();
+    if (suggestionList_) suggestionList_->deleteLater();
     if (app_.registry().find<IDTextEditingController>() == idController_.get())
         app_.registry().remove<IDTextEditingController>();
 }
@@ -350,8 +364,11 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
             idFocused_.set(true);
             idField_->setPlaceholderText(QString());
             QTimer::singleShot(0, idField_, [f = idField_] { f->selectAll(); });
+            if (loader_ && !loader_->loaded() && !loader_->loading())
+                runDetached(loader_->getAllPeers(), QStringLiteral("all peers: "));
         } else if (event->type() == QEvent::FocusOut) {
             idFocused_.set(false);
+            hideSuggestions();
             idField_->setPlaceholderText(services_.tr(QStringLiteral("Enter Remote ID")));
         }
     }
@@ -377,6 +394,50 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
     runDetached(velmora::connect(app_.platformFFI().ffiBind(), app_.connectionRouter(), std::move(request)),
                 QStringLiteral("Failed to connect: "));
     // The focus leaves the field once the request is on its way.
+    hideSuggestions();
+    if (idField_->hasFocus()) idField_->clearFocus();
+}
+
+void ConnectionPage::updateSuggestions() {
+    if (!loader_) return;
+    const QString text = idField_->text();
+    if (text.isEmpty() || !idField_->hasFocus()) {
+        hideSuggestions();
+        return;
+    }
+    const bool ready = !loader_->peers().isEmpty() || loader_->loaded();
+    suggestions_.clear();
+    if (ready) {
+        suggestions_ = matchAutocompletePeers(loader_->peers(), text);
+        loader_->queryOnlines(suggestions_);
+    } else {
+        suggestions_ << std::make_shared<Peer>();
+    }
+    if (suggestions_.isEmpty()) {
+        hideSuggestions();
+        return;
+    }
+    QWidget *win = idField_->window();
+    if (!suggestionList_ || suggestionList_->parentWidget() != win) {
+        if (suggestionList_) suggestionList_->deleteLater();
+        suggestionList_ = new AutocompleteList(win);
+    }
+    QPointer<ConnectionPage> self(this);
+    suggestionList_->show(app_, suggestions_, !ready, [self](PeerRef peer) {
+        if (self) self->chooseSuggestion(peer);
+    });
+    const int height = ready ? suggestionListHeight(int(suggestions_.size())) : 85;
+    const QPoint below = idField_->mapTo(win, QPoint(0, idField_->height()));
+    suggestionList_->setGeometry(below.x(), below.y(), std::min(319, idField_->width()), height);
+}
+
+void ConnectionPage::hideSuggestions() {
+    if (suggestionList_) suggestionList_->hide();
+}
+
+void ConnectionPage::chooseSuggestion(const PeerRef &peer) {
+    idController_->setId(peer->id);
+    hideSuggestions();
     if (idField_->hasFocus()) idField_->clearFocus();
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "common/ui_services.h"
+#include "desktop/peers/autocomplete_peer_tile.h"
+#include "models/peers_store.h"
 #include "models/state_model.h" // SvcStatus
 #include "platform/rx.h"
 
@@ -22,7 +24,9 @@
 
 namespace velmora {
 
+class AllPeersLoader;
 class AppInstance;
+
 class IDTextEditingController;
 class IDTextInputFormatter;
 struct ServiceStoppedFlag;
@@ -103,6 +107,12 @@ public:
     // True once the page lays itself out for the portal's manual area.
     bool manualLayout() const { return manualLayout_; }
 
+    // The peers the ID field's text offers now (a single empty placeholder
+    // while nothing is loaded), and the list that shows them.
+    const PeerList &suggestions() const { return suggestions_; }
+    AutocompleteList *suggestionList() const { return suggestionList_; }
+    AllPeersLoader *peersLoader() const { return loader_.get(); }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -112,6 +122,10 @@ private:
     // Inside the portal's manual area: the compact form and body.
     void useManualLayout();
     QCoro::Task<void> fillLastRemoteId();
+    // Works the offers out again from the field's text and shows them.
+    void updateSuggestions();
+    void hideSuggestions();
+    void chooseSuggestion(const PeerRef &peer);
 
     AppInstance &app_;
     UiServices services_;
@@ -125,6 +139,9 @@ private:
     bool manualLayout_ = false;
     Rx<bool> menuOpen_{false};
     Rx<bool> idFocused_{false};
+    std::unique_ptr<AllPeersLoader> loader_;
+    PeerList suggestions_;
+    QPointer<AutocompleteList> suggestionList_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

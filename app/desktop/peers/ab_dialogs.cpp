@@ -1,5 +1,6 @@
 #include "desktop/peers/ab_dialogs.h"
 
+#include "common/formatter/id_formatter.h"
 #include "common/ui_services.h"
 #include "common/widgets/dialog_buttons.h"
 #include "common/widgets/dialog_frame.h"
@@ -8,6 +9,8 @@
 #include "common/widgets/svg_icon.h"
 #include "common/widgets/toast.h"
 #include "desktop/peers/address_book_tag.h"
+#include "desktop/peers/peer_tool_icons.h"
+#include "desktop/widgets/color_picker.h"
 #include "desktop/widgets/flow_layout.h"
 #include "desktop/window_helpers.h"
 #include "models/window_stores.h"
@@ -15,6 +18,7 @@
 #include "platform/app_window.h"
 #include "platform/async_util.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -26,6 +30,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -112,6 +118,8 @@ struct AbFrame {
     std::function<void()> submit;
     std::function<void()> cancel;
     std::vector<QWidget *> between;
+    // The dialog grows for an error line under a field.
+    bool grows = false;
 };
 
 CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButton **okOut = nullptr) {
@@ -129,6 +137,7 @@ CustomAlertDialog *abFrame(const UiServices &services, AbFrame frame, QPushButto
     o.actions.insert(o.actions.end(), frame.between.begin(), frame.between.end());
     o.actions.push_back(okButton);
     o.maxContentWidth = 500;
+    o.growsWithContent = frame.grows;
     o.onSubmit = frame.submit;
     o.onCancel = frame.cancel;
     return new CustomAlertDialog(o);
@@ -434,6 +443,281 @@ QCoro::Task<void> deleteConfirmDialog(AppInstance &app, std::function<QCoro::Tas
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+namespace {
+
+const QString kUntaggedName = QStringLiteral("Untagged");
+
+// The two names a tag may never take: the pseudo-tag and its translation.
+std::optional<QString> reservedTagName(const UiServices &services, const QStringList &names) {
+    const QString translated = services.tr(kUntaggedName);
+    for (const QString &name : names)
+        if (name == kUntaggedName || name == translated) return name;
+    return std::nullopt;
+}
+
+QString reservedTagText(const UiServices &services, const QString &name) {
+    return services.tr(QStringLiteral("Tag name cannot be")) + QStringLiteral(" \"") + name + QStringLiteral("\"");
+}
+
+// A row of a form: the label at the left, at least 100 wide, then the field.
+QHBoxLayout *formRow(QVBoxLayout *column, QWidget *label, QWidget *field) {
+    auto *row = new QHBoxLayout;
+    label->setMinimumWidth(100);
+    row->addWidget(label, 0, Qt::AlignTop);
+    field->setMinimumWidth(200);
+    row->addWidget(field, 1);
+    column->addLayout(row);
+    return row;
+}
+
+QLabel *formLabel(const UiServices &services, const QString &key, QWidget *parent, bool required = false) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::RichText);
+    const QString text = services.tr(key).toHtmlEscaped();
+    label->setText(required ? QStringLiteral("<span style=\"color:#FF0000\">*</span>") + text : text);
+    return label;
+}
+
+// The field takes the keyboard once its dialog is on screen (the frame
+// focuses itself on show unless something inside holds the focus).
+void focusOnceShown(QWidget *field) {
+    QPointer<QWidget> target(field);
+    QTimer::singleShot(0, field, [target] {
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+} // namespace
+
+QStringList splitTagNames(const QString &text) {
+    static const QRegularExpression separators(QStringLiteral("[\\s,;\\n]+"));
+    return text.trimmed().split(separators, Qt::SkipEmptyParts);
+}
+
+std::optional<QString> tagRenameError(const UiServices &services, const QStringList &tags, const QString &oldName,
+                                      const QString &newName) {
+    if (newName.isEmpty()) return services.tr(QStringLiteral("Can not be empty"));
+    if (auto reserved = reservedTagName(services, {newName})) return reservedTagText(services, *reserved);
+    if (newName != oldName && tags.contains(newName)) return services.tr(QStringLiteral("Already exists"));
+    return std::nullopt;
+}
+
+QCoro::Task<void> addIdDialog(AppInstance &app) {
+    AbModel &ab = app.windowStores().abModel;
+    // It tells the user why itself.
+    if (ab.isCurrentAbFull()) co_return;
+    QPointer<AppInstance> guard(&app);
+    const QStringList tags = ab.currentAbTags();
+    const bool personal = ab.current().isPersonal();
+    auto chosen = std::make_shared<Rx<QStringList>>();
+    auto shown = showAbDialog(app, [guard, tags, personal, chosen](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *idColumnHolder = new QWidget(body);
+        auto *idColumn = new QVBoxLayout(idColumnHolder);
+        idColumn->setContentsMargins(0, 0, 0, 0);
+        auto *idField = new QLineEdit(idColumnHolder);
+        idField->setObjectName(QStringLiteral("addIdField"));
+        new IDTextInputFormatter(idField);
+        idColumn->addWidget(idField);
+        auto *error = new QLabel(idColumnHolder);
+        error->setObjectName(QStringLiteral("addIdError"));
+        error->setTextFormat(Qt::PlainText);
+        error->setWordWrap(true);
+        error->setStyleSheet(QStringLiteral("color: #F95151;"));
+        error->setMaximumHeight(5 * error->fontMetrics().lineSpacing());
+        error->hide();
+        idColumn->addWidget(error);
+        formRow(column, formLabel(services, QStringLiteral("ID"), body, true), idColumnHolder);
+        auto *alias = new QLineEdit(body);
+        alias->setObjectName(QStringLiteral("addIdAlias"));
+        formRow(column, formLabel(services, QStringLiteral("Alias"), body), alias);
+        QLineEdit *password = nullptr;
+        if (!personal) {
+            password = new QLineEdit(body);
+            password->setObjectName(QStringLiteral("addIdPassword"));
+            password->setEchoMode(QLineEdit::Password);
+            QAction *reveal = password->addAction(
+                svgIcon(peerToolIcon(PeerToolIcon::visibility), body->palette().color(QPalette::WindowText)),
+                QLineEdit::TrailingPosition);
+            QObject::connect(reveal, &QAction::triggered, password, [password, reveal, body] {
+                const bool hidden = password->echoMode() == QLineEdit::Password;
+                password->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
+                reveal->setIcon(svgIcon(peerToolIcon(hidden ? PeerToolIcon::visibilityOff : PeerToolIcon::visibility),
+                                        body->palette().color(QPalette::WindowText)));
+            });
+            formRow(column, formLabel(services, QStringLiteral("Password"), body), password);
+        }
+        auto *note = new QPlainTextEdit(body);
+        note->setObjectName(QStringLiteral("addIdNote"));
+        const int line = note->fontMetrics().lineSpacing();
+        note->setMinimumHeight(line + 12);
+        note->setMaximumHeight(3 * line + 12);
+        QObject::connect(note, &QPlainTextEdit::textChanged, note, [note] {
+            if (note->toPlainText().size() <= kAbNoteMaxLength) return;
+            note->setPlainText(note->toPlainText().left(kAbNoteMaxLength));
+            note->moveCursor(QTextCursor::End);
+        });
+        formRow(column, formLabel(services, QStringLiteral("Note"), body), note);
+        if (!tags.isEmpty() && guard) {
+            auto *heading = new QLabel(body);
+            liveText(services, heading, QStringLiteral("Tags"));
+            column->addWidget(heading);
+            auto *chips = new QWidget(body);
+            chips->setObjectName(QStringLiteral("addIdTags"));
+            auto *flow = new FlowLayout(chips, 0);
+            for (const QString &tag : tags) {
+                auto toggle = [chosen, tag] {
+                    QStringList now = chosen->value();
+                    if (!now.removeAll(tag)) now << tag;
+                    chosen->set(now);
+                };
+                flow->addWidget(new AddressBookTag(*guard, tag, *chosen, toggle, chips));
+            }
+            column->addWidget(chips);
+        }
+        if (!personal) {
+            auto *tipRow = new QHBoxLayout;
+            auto *icon = new QLabel(body);
+            icon->setPixmap(svgPixmap(peerToolIcon(PeerToolIcon::info), QColor(0xFFFFC107), 16));
+            tipRow->addWidget(icon, 0, Qt::AlignTop);
+            auto *tip = new QLabel(body);
+            tip->setObjectName(QStringLiteral("addIdShareTip"));
+            tip->setWordWrap(true);
+            QFont f = tip->font();
+            f.setPixelSize(12);
+            tip->setFont(f);
+            liveText(services, tip, QStringLiteral("share_warning_tip"));
+            tipRow->addWidget(tip, 1);
+            column->addLayout(tipRow);
+        }
+        auto *progress = busyBar(body, QStringLiteral("addIdProgress"));
+        column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("add id: "));
+        QPointer<QLineEdit> idForm(idField), aliasForm(alias), passwordForm(password);
+        QPointer<QPlainTextEdit> noteForm(note);
+        QPointer<QLabel> errorLabel(error);
+        AbFrame frame;
+        frame.prefix = QStringLiteral("addId");
+        frame.grows = true;
+        frame.title = titled(services, QStringLiteral("Add ID"), QStringLiteral("addIdTitle"));
+        frame.content = body;
+        frame.submit = [guard, idForm, aliasForm, passwordForm, noteForm, errorLabel, chosen, services, close, run] {
+            if (!guard || !idForm) return;
+            if (errorLabel) errorLabel->hide();
+            const QString id = trimID(idForm->text());
+            if (id.isEmpty()) {
+                close(false);
+                return;
+            }
+            auto showError = [errorLabel](const QString &text) {
+                if (!errorLabel) return;
+                errorLabel->setText(text);
+                errorLabel->show();
+            };
+            AbModel &model = guard->windowStores().abModel;
+            if (model.idContainByCurrent(id)) {
+                showError(services.tr(QStringLiteral("ID already exists")));
+                return;
+            }
+            const QString aliasText = aliasForm ? aliasForm->text().trimmed() : QString();
+            const QString passwordText = passwordForm ? passwordForm->text() : QString();
+            const QString noteText = noteForm ? noteForm->toPlainText() : QString();
+            run([guard, id, aliasText, passwordText, noteText, tags = chosen->value(),
+                 showError]() -> QCoro::Task<bool> {
+                if (!guard) co_return true;
+                auto adding = guard->windowStores().abModel.addIdToCurrent(id, aliasText, passwordText, tags, noteText);
+                const std::optional<QString> refused = co_await adding;
+                if (refused) showError(*refused);
+                co_return !refused;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        focusOnceShown(idField);
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+QCoro::Task<void> addTagDialog(AppInstance &app) {
+    QPointer<AppInstance> guard(&app);
+    auto shown = showAbDialog(app, [guard](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *tip = new QLabel(body);
+        tip->setWordWrap(true);
+        liveText(services, tip, QStringLiteral("whitelist_sep"));
+        column->addWidget(tip);
+        auto *field = new QPlainTextEdit(body);
+        field->setObjectName(QStringLiteral("addTagField"));
+        const int line = field->fontMetrics().lineSpacing();
+        field->setMinimumHeight(2 * line + 12);
+        field->setMaximumHeight(4 * line + 12);
+        column->addWidget(field);
+        auto *progress = busyBar(body, QStringLiteral("addTagProgress"));
+        column->addWidget(progress);
+        auto run = abStepRunner(close, progress, QStringLiteral("add tag: "));
+        QPointer<QPlainTextEdit> form(field);
+        AbFrame frame;
+        frame.prefix = QStringLiteral("addTag");
+        frame.title = titled(services, QStringLiteral("Add Tag"), QStringLiteral("addTagTitle"));
+        frame.content = body;
+        frame.submit = [guard, form, services, close, run] {
+            if (!guard || !form) return;
+            const QStringList names = splitTagNames(form->toPlainText());
+            if (names.isEmpty()) {
+                close(false);
+                return;
+            }
+            if (auto reserved = reservedTagName(services, names)) {
+                toast(*guard, reservedTagText(services, *reserved), true);
+                return;
+            }
+            run([guard, names]() -> QCoro::Task<bool> {
+                if (guard) {
+                    auto adding = guard->windowStores().abModel.addTags(names);
+                    co_await adding;
+                }
+                co_return true;
+            });
+        };
+        frame.cancel = [close] { close(false); };
+        focusOnceShown(field);
+        return static_cast<QWidget *>(abFrame(services, frame));
+    });
+    co_await shown;
+}
+
+QCoro::Task<std::optional<QRgb>> tagColorDialog(AppInstance &app, QRgb start) {
+    auto result = std::make_shared<std::optional<QRgb>>();
+    auto shown = showAbDialog(app, [start, result](const UiServices &services, Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *picker = new ColorPicker(services, QColor::fromRgba(start), body);
+        column->addWidget(picker);
+        QPointer<ColorPicker> form(picker);
+        AbFrame frame;
+        frame.prefix = QStringLiteral("tagColor");
+        frame.content = body;
+        frame.submit = [form, result, close] {
+            if (form) *result = form->color().rgba();
+            close(true);
+        };
+        frame.cancel = [close] { close(false); };
+        auto *dialog = abFrame(services, frame);
+        // Text buttons, as a colour picker has them.
+        for (const char *name : {"tagColorCancel", "tagColorOk"})
+            if (auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(name))) b->setFlat(true);
+        return static_cast<QWidget *>(dialog);
+    });
+    co_await shown;
+    co_return *result;
 }
 
 } // namespace velmora

@@ -6,6 +6,8 @@
 
 #include "models/peer.h"
 
+#include <QRgb>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -13,10 +15,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
 class AppInstance;
+struct UiServices;
 
 // A red delete icon and the title on one line (cut when too long); "OK"
 // runs onConfirm, waits for it and then closes; "Cancel" closes. Completes
@@ -39,6 +43,26 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id);
 
 // Sets or removes the password a shared book keeps for the peer.
 QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, Peer peer);
+
+// "Add ID": a peer for the current book with its alias, password (shared
+// books), note and tags. An empty id closes the dialog, one the book holds
+// already keeps it open with "ID already exists".
+QCoro::Task<void> addIdDialog(AppInstance &app);
+
+// "Add Tag": names separated by blanks, commas, semicolons or line breaks.
+QCoro::Task<void> addTagDialog(AppInstance &app);
+
+// The names of a typed list of tags, without empty pieces.
+QStringList splitTagNames(const QString &text);
+
+// Why a tag may not be renamed to newName in a book with these tags (the
+// pseudo-tag "Untagged" in any language, empty, or taken); none when it may.
+std::optional<QString> tagRenameError(const UiServices &services, const QStringList &tags, const QString &oldName,
+                                      const QString &newName);
+
+// A colour for a tag: a grid of primary colours or a hue-and-saturation
+// wheel, starting at start. None when cancelled.
+QCoro::Task<std::optional<QRgb>> tagColorDialog(AppInstance &app, QRgb start);
 
 inline constexpr int kAbNoteMaxLength = 300;
 

@@ -1,12 +1,20 @@
 #include "desktop/peers/address_book_tag.h"
 
+#include "common/ui_services.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/peers/ab_dialogs.h"
+#include "desktop/session/adjustment_dialogs.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/window_helpers.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
+#include "platform/async_util.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,6 +39,68 @@ AddressBookTag::AddressBookTag(AppInstance &app, QString name, Rx<QStringList> &
         selected_ = selected;
         update();
     });
+}
+
+AddressBookTag::AddressBookTag(AppInstance &app, QString name, Rx<QStringList> &tags, std::function<void()> onTap,
+                               bool showActionMenu, QWidget *parent)
+    : AddressBookTag(app, std::move(name), tags, std::move(onTap), parent) {
+    showActionMenu_ = showActionMenu;
+    if (!offersMenu()) return;
+    longPress_ = new QTimer(this);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    connect(longPress_, &QTimer::timeout, this, [this] {
+        // The press became a long press: its release is no click.
+        pressed_ = false;
+        runDetached(openMenu(), QStringLiteral("tag menu: "));
+    });
+}
+
+bool AddressBookTag::offersMenu() const { return showActionMenu_ && name_ != kUntagged; }
+
+QCoro::Task<void> AddressBookTag::openMenu() {
+    if (!app_ || !offersMenu()) co_return;
+    QPointer<AppInstance> app = app_;
+    const QString name = name_;
+    auto rename = [app, name] {
+        if (!app) return;
+        const UiServices services = globalDialogManager(*app).services();
+        RenameDialogOptions options;
+        options.validator = [app, name, services](const QString &typed) -> std::optional<QString> {
+            if (!app) return std::nullopt;
+            return tagRenameError(services, app->windowStores().abModel.currentAbTags(), name, typed.trimmed());
+        };
+        renameDialog(
+            *app, name,
+            [app, name](QString newName) -> QCoro::Task<void> {
+                if (!app || newName == name) co_return;
+                auto renaming = app->windowStores().abModel.renameTag(name, newName);
+                co_await renaming;
+            },
+            options);
+    };
+    auto recolor = [app, name] {
+        auto run = [](QPointer<AppInstance> app, QString name) -> QCoro::Task<void> {
+            if (!app) co_return;
+            const QRgb start = app->windowStores().abModel.getCurrentAbTagColor(name);
+            auto choosing = tagColorDialog(*app, start);
+            const std::optional<QRgb> chosen = co_await choosing;
+            if (!app || !chosen || *chosen == start) co_return;
+            auto setting = app->windowStores().abModel.setTagColor(name, *chosen);
+            co_await setting;
+        };
+        runDetached(run(app, name), QStringLiteral("tag colour: "));
+    };
+    auto remove = [app, name] {
+        if (app) runDetached(app->windowStores().abModel.deleteTag(name), QStringLiteral("delete tag: "));
+    };
+    const UiServices services = globalDialogManager(*app_).services();
+    std::vector<std::shared_ptr<MenuEntryBase>> entries{
+        MenuEntryButton::create(MenuEntryButton::text(services.tr(QStringLiteral("Rename"))), rename, true),
+        MenuEntryButton::create(MenuEntryButton::text(services.tr(QStringLiteral("Change Color"))), recolor, true),
+        MenuEntryButton::create(MenuEntryButton::text(services.tr(QStringLiteral("Delete"))), remove, true)};
+    auto shown = showEntriesMenu(this, std::move(entries), menuPos_);
+    co_await shown;
 }
 
 QString AddressBookTag::label() const {
@@ -85,14 +155,23 @@ void AddressBookTag::paintEvent(QPaintEvent *) {
 
 void AddressBookTag::mousePressEvent(QMouseEvent *event) {
     pressed_ = event->button() == Qt::LeftButton;
+    rightPressed_ = event->button() == Qt::RightButton;
+    if (offersMenu()) {
+        menuPos_ = event->globalPosition().toPoint();
+        if (pressed_) longPress_->start();
+    }
     event->accept();
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    pressed_ = false;
+    const bool inside = rect().contains(event->position().toPoint());
+    const bool click = pressed_ && event->button() == Qt::LeftButton && inside;
+    const bool secondary = rightPressed_ && event->button() == Qt::RightButton && inside;
+    pressed_ = rightPressed_ = false;
+    if (longPress_) longPress_->stop();
     event->accept();
     if (click && onTap_) onTap_();
+    if (secondary && offersMenu()) runDetached(openMenu(), QStringLiteral("tag menu: "));
 }
 
 } // namespace velmora

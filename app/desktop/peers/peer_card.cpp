@@ -94,13 +94,13 @@ void paintCorner(QPainter &p, const PeerCardFace &face, const QRectF &r, const Q
     }
 }
 
+} // namespace
+
 void paintOnline(QPainter &p, const QRectF &r, bool online) {
     p.setPen(Qt::NoPen);
     p.setBrush(online ? QColor(Qt::green) : kOfflineColor);
     p.drawEllipse(r.center(), 3, 3);
 }
-
-} // namespace
 
 QVariant peerItemValue(const PeerRef &peer) { return QVariant::fromValue(peer); }
 

@@ -30,6 +30,8 @@ struct UiServices;
 // The item role whose value is the row's PeerRef.
 inline constexpr int kPeerRole = Qt::UserRole + 1;
 QVariant peerItemValue(const PeerRef &peer);
+// The online dot (green, or the offline colour) centred in r.
+void paintOnline(QPainter &p, const QRectF &r, bool online);
 PeerRef peerOfIndex(const QModelIndex &index);
 
 inline constexpr int kMaxTagDots = 25;

@@ -6,6 +6,8 @@
 #include "common/widgets/live_text.h"
 #include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
+#include "desktop/peers/address_book.h"
+#include "desktop/peers/my_group.h"
 #include "desktop/peers/peer_header_tools.h"
 #include "desktop/peers/peer_selection_bar.h"
 #include "desktop/peers/peer_tab_icons.h"
@@ -307,7 +309,8 @@ void PeerTabPage::showCurrentList() {
     const QList<int> visible = model.visibleEnabledOrderedIndexs();
     int tab = model.currentTab();
     if (visible.isEmpty()) {
-        if (view_) view_->deleteLater();
+        if (body_) body_->deleteLater();
+        body_ = nullptr;
         view_ = nullptr;
         viewTab_ = -1;
         emptyArea_->show();
@@ -320,13 +323,24 @@ void PeerTabPage::showCurrentList() {
         QTimer::singleShot(0, this, [this, first] { app_->windowStores().peerTabModel.setCurrentTab(first); });
         tab = 0;
     }
-    if (view_ && viewTab_ == tab) return;
+    if (body_ && viewTab_ == tab) return;
     // A new list state per shown tab: its polling ends with the old view.
-    delete view_;
-    view_ = buildPeersView(*app_, PeerTabIndex(tab), this);
+    delete body_;
+    if (tab == int(PeerTabIndex::ab)) {
+        auto *book = new AddressBook(*app_, this);
+        view_ = book->peersView();
+        body_ = book;
+    } else if (tab == int(PeerTabIndex::group)) {
+        auto *group = new MyGroup(*app_, this);
+        view_ = group->peersView();
+        body_ = group;
+    } else {
+        view_ = buildPeersView(*app_, PeerTabIndex(tab), this);
+        body_ = view_.data();
+    }
     viewTab_ = tab;
     connect(view_, &PeersView::shownChanged, this, &PeerTabPage::updateTools);
-    listArea_->addWidget(view_);
+    listArea_->addWidget(body_);
 }
 
 void PeerTabPage::updateTools() {

@@ -34,6 +34,7 @@ public:
     // current tab is set and its list (re)loads.
     void handleTabSelection(int index);
     PeersView *currentView() const { return view_; }
+    QWidget *currentBody() const { return body_; }
     QToolButton *tabButton(int index) const;
     QToolButton *selectButton() const { return select_; }
     PeerSelectionBar *selectionBar() const { return selectionBar_; }
@@ -78,6 +79,8 @@ private:
     QLineEdit *searchField_;
     QVBoxLayout *listArea_;
     QWidget *emptyArea_;
+    // The body of the current tab: its list, or the account panel holding it.
+    QPointer<QWidget> body_;
     QPointer<PeersView> view_;
     int viewTab_ = -1;
 };

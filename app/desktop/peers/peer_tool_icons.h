@@ -19,7 +19,16 @@ enum class PeerToolIcon {
     remove,
     star,
     addressBook,
-    selectAll
+    selectAll,
+    more,
+    visibility,
+    visibilityOff,
+    info,
+    cloudOff,
+    edit,
+    security,
+    person,
+    deviceGroup
 };
 
 const QByteArray &peerToolIcon(PeerToolIcon icon);

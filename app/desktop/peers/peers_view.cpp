@@ -5,6 +5,7 @@
 #include "common/widgets/live_text.h"
 #include "common/widgets/palette_look.h"
 #include "common/widgets/svg_icon.h"
+#include "desktop/peers/my_group.h"
 #include "desktop/peers/orvo_manual_layout.h"
 #include "desktop/peers/orvo_manual_peer_grid.h"
 #include "desktop/peers/peer_card.h"
@@ -190,6 +191,8 @@ void PeersView::storeChanged() {
     runDetached(rematch(), QStringLiteral("peer list: "));
 }
 
+void PeersView::refilter() { runDetached(rematch(), QStringLiteral("peer list: ")); }
+
 QCoro::Task<void> PeersView::rematch() {
     if (!store_ || store_->peers().isEmpty()) co_return;
     const int generation = ++generation_;
@@ -333,7 +336,10 @@ PeersView *buildPeersView(AppInstance &app, PeerTabIndex tab, QWidget *parent) {
     case PeerTabIndex::group:
         break;
     }
-    return new PeersView(app, tab, &stores.groupModel.peersModel, {}, clock, parent);
+    const MyGroupPeerView groupView(stores.groupModel);
+    return new PeersView(
+        app, tab, &stores.groupModel.peersModel, [groupView](const Peer &peer) { return groupView.filter(peer); },
+        clock, parent);
 }
 
 } // namespace velmora

@@ -62,6 +62,8 @@ public:
 
     // The translation key of an empty store's tip.
     static QString emptyTipKey(const QString &loadEvent);
+    // Matches the store's peers again: what the filter reads has changed.
+    void refilter();
 
 signals:
     // After every new match (the page shows "Select" only with peers).

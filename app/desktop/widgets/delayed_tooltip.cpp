@@ -46,10 +46,11 @@ void DelayedTooltip::showPending() {
         QToolTip::hideText();
         return;
     }
-    // Tooltips take what looks like markup as markup; names and paths are shown as they are.
-    const QString shown =
-        Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
-    QToolTip::showText(surface_->mapToGlobal(pos_), shown, surface_);
+    QToolTip::showText(surface_->mapToGlobal(pos_), plainToolTip(text), surface_);
+}
+
+QString plainToolTip(const QString &text) {
+    return Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
 }
 
 } // namespace velmora

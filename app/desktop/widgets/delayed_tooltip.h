@@ -18,6 +18,10 @@ class QWidget;
 
 namespace velmora {
 
+// A tooltip text shown as it is: Qt takes what looks like markup as markup,
+// and names from outside (a server, a peer) are never drawn as such.
+QString plainToolTip(const QString &text);
+
 class DelayedTooltip : public QObject {
     Q_OBJECT
 public:

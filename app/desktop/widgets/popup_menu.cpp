@@ -38,6 +38,17 @@ QList<QWidget *> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>
     return items;
 }
 
+QCoro::Task<void> showEntriesMenu(QWidget *context, std::vector<std::shared_ptr<MenuEntryBase>> entries,
+                                  QPoint globalPos) {
+    MenuAppearance appearance;
+    appearance.elevation = 8;
+    QPointer<QWidget> guard(context);
+    const QList<QWidget *> items = buildMenuItems(entries, context, MenuConfig{});
+    // The entries live until the menu closes.
+    auto shown = showMenu(guard, items, QRect(globalPos, QSize(1, 1)), appearance);
+    co_await shown;
+}
+
 QWidget *menuPanel(const QString &objectName, std::vector<std::shared_ptr<MenuEntryBase>> entries,
                    const MenuConfig &conf) {
     auto *menu = new QFrame;

@@ -171,6 +171,11 @@ private:
 QList<QWidget *> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>> &entries, QWidget *context,
                                 const MenuConfig &conf);
 
+// Shows the entries as a menu of elevation 8 with the default layout, its
+// corner at a global point; completes when it closes.
+QCoro::Task<void> showEntriesMenu(QWidget *context, std::vector<std::shared_ptr<MenuEntryBase>> entries,
+                                  QPoint globalPos);
+
 // A framed panel, named objectName, holding the entries' items one under
 // the other: a menu its caller shows, as the tab bars do. The entries live
 // as long as the panel.
