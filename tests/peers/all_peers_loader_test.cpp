@@ -10,6 +10,8 @@
 #include "models/peer_matching.h"
 #include "support/fake_clock.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace velmora;
@@ -190,6 +192,31 @@ TEST_F(AllPeersLoaderTest, MergesBookAndRecentPeersAndChangesNothingOnceCleared)
     EXPECT_EQ(rebuilds, rebuildsBefore);
     EXPECT_TRUE(loader->loaded());
     velmora_sim_set_core_config("{}");
+}
+
+TEST_F(AllPeersLoaderTest, ManyOffersMakeTheirTilesAsTheListIsScrolled) {
+    QWidget window;
+    window.resize(400, 300);
+    AutocompleteList list(&window);
+    PeerRef chosen;
+    list.show(*app, numbered(100000000, 5000), false, [&](PeerRef p) { chosen = p; });
+    list.setGeometry(0, 0, 319, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int first = int(list.tiles().size());
+    EXPECT_GT(first, 3) << "enough tiles to fill the list";
+    EXPECT_LT(first, 100) << "not one tile per offer";
+    // Scrolled to the end, the next tiles come, in the offers' order.
+    auto *bar = list.findChild<QScrollArea *>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(runUntil([&] { return int(list.tiles().size()) > first; }));
+    EXPECT_EQ(list.tiles()[first]->peer()->id, QString::number(100000000 + first));
+    // A new, short list starts over.
+    list.show(*app, numbered(200000000, 2), false, [&](PeerRef p) { chosen = p; });
+    ASSERT_EQ(list.tiles().size(), 2);
+    QTest::mouseClick(list.tiles()[1], Qt::LeftButton);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, "200000001");
 }
 
 class SuggestionTest : public MainWindowTest {};

@@ -18,11 +18,17 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
 namespace {
+
+// Tiles made at a time: more than the list shows at once.
+constexpr int kTileBatch = 30;
 
 constexpr int kSmallText = 11;
 
@@ -143,7 +149,21 @@ AutocompleteList::AutocompleteList(QWidget *window) : QWidget(window) {
     column_->addStretch(1);
     scroll_->setWidget(content);
     outer->addWidget(scroll_);
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (built_ < offers_.size() && value >= bar->maximum() - scroll_->viewport()->height()) buildMore(kTileBatch);
+    });
     hide();
+}
+
+void AutocompleteList::buildMore(int count) {
+    if (!app_) return;
+    const int end = std::min<int>(offers_.size(), built_ + count);
+    for (; built_ < end; ++built_) {
+        const PeerRef peer = offers_[built_];
+        column_->insertWidget(built_, new AutocompletePeerTile(
+                                          *app_, [choose = choose_, peer] { choose(peer); }, peer));
+    }
 }
 
 QList<AutocompletePeerTile *> AutocompleteList::tiles() const {
@@ -176,12 +196,14 @@ void AutocompleteList::show(AppInstance &app, const PeerList &offers, bool loadi
         bar->setMaximumWidth(120);
         centre->addWidget(bar, 0, Qt::AlignCenter);
         column_->insertWidget(0, box);
+        offers_.clear();
     } else {
-        int at = 0;
-        for (const PeerRef &peer : offers)
-            column_->insertWidget(at++, new AutocompletePeerTile(
-                                            app, [choose, peer] { choose(peer); }, peer));
+        offers_ = offers;
     }
+    app_ = &app;
+    choose_ = std::move(choose);
+    built_ = 0;
+    if (!loading) buildMore(kTileBatch);
     QWidget::show();
     raise();
 }

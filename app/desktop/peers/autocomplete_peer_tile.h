@@ -55,9 +55,17 @@ public:
     bool showsProgress() const { return progress_; }
 
 private:
+    // Adds the next offers' tiles: a short query may offer thousands of
+    // peers, so tiles are made as the list is scrolled towards its end.
+    void buildMore(int count);
+
     QScrollArea *scroll_;
     QVBoxLayout *column_;
     bool progress_ = false;
+    AppInstance *app_ = nullptr;
+    PeerList offers_;
+    int built_ = 0;
+    std::function<void(PeerRef)> choose_;
 };
 
 } // namespace velmora
