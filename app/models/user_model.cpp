@@ -94,16 +94,18 @@ void UserModel::updateLocalUserInfo() {
         if (it == info->end() || it->is_null()) return QString();
         return it->is_string() ? QString::fromStdString(it->get<std::string>()) : jsonText(*it);
     };
-    userName.set(text("name"));
+    // The name last: screens follow it as the sign-in's signal and read the
+    // rest of the user when it changes.
     displayName.set(text("display_name"));
     avatar.set(text("avatar"));
+    userName.set(text("name"));
 }
 
 void UserModel::parseAndUpdateUser(const UserPayload &user) {
-    userName.set(user.name);
     displayName.set(user.displayName);
     avatar.set(user.avatar);
     isAdmin.set(user.isAdmin);
+    userName.set(user.name); // last, as above
     runDetached(core().mainSetLocalOption(kUserInfo, jsonText(user.toJson())),
                 QStringLiteral("Failed to store the user: "));
 }

@@ -179,8 +179,13 @@ TEST_F(UserModelTest, SignInAnswers) {
         return r;
     };
     // Signed in: the user is applied and stored; the token is the caller's to keep.
+    // Screens follow the user name: when it changes, the rest of the user is there.
+    QString displayedWithTheName;
+    QObject watcher;
+    user().userName.subscribe(&watcher, [&](const QString &) { displayedWithTheName = user().displayName(); });
     auto ok = await(user().login(request("ann01", "Ann-Secret-1")));
     ASSERT_FALSE(ok.error);
+    EXPECT_EQ(displayedWithTheName, "Ann");
     EXPECT_EQ(ok.value->type, QStringLiteral("access_token"));
     EXPECT_TRUE(ok.value->accessToken && !ok.value->accessToken->isEmpty());
     EXPECT_EQ(user().userName(), "ann01");
