@@ -42,7 +42,9 @@ protected:
     VelmoraImpl &core() { return main->platformFFI().ffiBind(); }
     NetworkSettingsPage *open() {
         auto *p = openSettingsTab<NetworkSettingsPage>(K::network);
-        if (p) EXPECT_TRUE(settleUntil([&] { return p->usingPublicServer().has_value(); }));
+        if (p) {
+            EXPECT_TRUE(settleUntil([&] { return p->usingPublicServer().has_value(); }));
+        }
         return p;
     }
     // The names of the card's rows and dividers, top to bottom.

@@ -85,7 +85,9 @@ TEST(OrvoPlacementParse, OnlyWellFormedPlacements) {
         const json value = json::parse(c.text, nullptr, false);
         const auto p = OrvoPlacement::parse(value);
         EXPECT_EQ(p.has_value(), c.valid);
-        if (p) EXPECT_EQ(OrvoPlacement::parse(p->toJson()), p) << "what is written reads back the same";
+        if (p) {
+            EXPECT_EQ(OrvoPlacement::parse(p->toJson()), p) << "what is written reads back the same";
+        }
     }
     EXPECT_TRUE(OrvoPlacement::parse(json::parse(cases[0].text))->maximized);
     EXPECT_FALSE(OrvoPlacement::parse(json::parse(cases[1].text))->maximized);
