@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <optional>
 
@@ -34,7 +34,7 @@ public:
     QCoro::Task<QVariant> invokeMethod(const QString &method, const QVariant &) override {
         calls << method;
         if (!gate.isActive()) gate.start(60000);
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await gate; // through its timeout; a private signal awaited as a signal trips UBSan
         if (error) throw *error;
         if (notImplemented) throw MethodNotImplementedError(method);
         co_return QVariantMap{{QStringLiteral("state"), QStringLiteral("opened")}};
