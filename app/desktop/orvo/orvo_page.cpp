@@ -305,10 +305,13 @@ OrvoPage::OrvoPage(OrvoPageOptions options, QWidget *parent)
 }
 
 OrvoPage::~OrvoPage() {
+    *pageAlive_ = false;
     // A QR code left on screen is cancelled at the service.
     if (controllerAlive_) controllerAlive_->cancelLineLogin(false);
     // The tour points into this page's targets: it goes with the page.
     if (guideRunning_ && guideDialogs_) guideDialogs_->dismissByTag(kGuideTag);
+    // The update tile is the page's until a header row takes it.
+    if (options_.updateTile && !options_.updateTile->parent()) delete options_.updateTile;
 }
 
 OrvoPage::Body OrvoPage::body() const {
@@ -492,6 +495,7 @@ QCoro::Task<void> OrvoPage::showGuide() {
     refresh();
     // Kept here: the page may go while the tour is open.
     const auto guideDone = options_.onGuideDone;
+    const std::shared_ptr<bool> alive = pageAlive_;
     guideDialogs_ = options_.dialogs;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (self && guideDialogs_) {
@@ -514,7 +518,7 @@ QCoro::Task<void> OrvoPage::showGuide() {
     }
     // However it was closed, the member tour counts as done; a page that
     // went away meanwhile (the window closing) has nothing more to store.
-    if (!self) co_return;
+    if (!self || !*alive) co_return;
     if (member && guideDone) {
         try {
             auto storing = guideDone();

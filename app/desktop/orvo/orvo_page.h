@@ -196,6 +196,9 @@ private:
     QWidget *dashboardSlot_ = nullptr;
     OrvoGuideTargets targets_;
     QPointer<OverlayDialogManager> guideDialogs_;
+    // False from the start of the destructor, where a QPointer to the page
+    // still answers: the tour dismissed there stores nothing.
+    std::shared_ptr<bool> pageAlive_ = std::make_shared<bool>(true);
     QPointer<OrvoWelcome> guide_;
     QWidget *signInView_ = nullptr;
     QWidget *signInColumn_ = nullptr;
