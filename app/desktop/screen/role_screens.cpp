@@ -1,5 +1,9 @@
 #include "desktop/screen/role_screens.h"
 
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/app_instance.h"
+
 #include <QDebug>
 #include <QVBoxLayout>
 
@@ -30,6 +34,17 @@ void SessionWindowScreen::fillWith(QWidget *tabHost) {
     for (auto *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) label->hide();
     layout()->setContentsMargins(0, 0, 0, 0);
     layout()->addWidget(tabHost);
+}
+
+void SessionWindowScreen::initInputSource() {
+    AppInstance &instance = this->instance();
+    if (!instance.platformFFI().isBound()) return;
+    try {
+        instance.platformFFI().ffiBind().mainInitInputSource();
+        instance.stateGlobal().getInputSource(true);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to initialise the input source: ") + QString::fromUtf8(e.what());
+    }
 }
 
 } // namespace velmora

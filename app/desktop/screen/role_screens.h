@@ -46,6 +46,9 @@ protected:
     // Makes the window's own tab host the whole view, in place of the
     // role's heading.
     void fillWith(QWidget *tabHost);
+    // The windows whose keys go to a peer start from the core's keyboard
+    // input source, read afresh.
+    void initInputSource();
 
 private:
     WindowArgs params_;
