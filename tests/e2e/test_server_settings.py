@@ -87,10 +87,10 @@ class ServerSettingsRoad(harness.VelmoraTestCase):
         self.x.key("ctrl+a")
         self.x.key("ctrl+c")
         self.window.click(*IMPORT)
-        harness.wait_until(lambda: self.stored("custom-rendezvous-server") == "id.example:21116",
-                           what="the imported ID server stored")
+        # The four options are stored one after another; the key comes last.
+        harness.wait_until(lambda: self.stored("key") == "k1", what="the imported set stored")
+        self.assertEqual(self.stored("custom-rendezvous-server"), "id.example:21116")
         self.assertEqual(self.stored("relay-server"), "relay.example")
-        self.assertEqual(self.stored("key"), "k1")
         self.assertTrue(self.dialog_open(), "the dialog stays open after an import")
         self.x.save_screenshot("server-settings-imported", self.window.screenshot())
 
@@ -101,7 +101,8 @@ class ServerSettingsRoad(harness.VelmoraTestCase):
         ops = len(self.calls("main_set_option"))
         self.window.click(*IMPORT)
         harness.wait_until(lambda: len(self.calls("main_set_option")) >= ops + 4, what="the second import")
-        self.assertEqual(self.stored("custom-rendezvous-server"), "id.example:21116")
+        harness.wait_until(lambda: self.stored("custom-rendezvous-server") == "id.example:21116",
+                           what="the exported ID server back")
 
 
 if __name__ == "__main__":
