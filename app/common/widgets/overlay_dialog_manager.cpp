@@ -27,6 +27,13 @@ QWidget *OverlayKeyState::state() const {
 namespace detail {
 
 void resumeLater(std::coroutine_handle<> h) {
+    // As the application object goes, its windows and their dialogs go with
+    // it and no later turn comes: the waiter runs to its end now, so its task
+    // finishes and frees its frame rather than waiting forever.
+    if (QCoreApplication::closingDown()) {
+        h.resume();
+        return;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
