@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTest>
 #include <QToolButton>
 
@@ -175,9 +176,12 @@ TEST_F(PortForwardWindowTest, AStoredListOfAnotherShapeLeavesTheShownRules) {
     for (const auto &bad : {nlohmann::json::array({{1, "host"}}), nlohmann::json::array({{"80", "host", 80}}),
                             nlohmann::json::array({{1, "host", 2}, "rule"})}) {
         records[a().toStdString()]["port_forwards"] = bad;
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QByteArray::fromStdString(records.dump()));
-        f.close();
+        // Replaced whole, as an editor saves: the core's own threads read the
+        // file too and must never see it half written.
+        QSaveFile edit(path);
+        ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+        edit.write(QByteArray::fromStdString(records.dump()));
+        ASSERT_TRUE(edit.commit());
         p->refreshTunnelConfig();
         EXPECT_EQ(shownRules(*p), before) << bad.dump();
     }
