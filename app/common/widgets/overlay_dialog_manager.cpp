@@ -55,7 +55,8 @@ public:
 
     void post(std::coroutine_handle<> h) {
         waiting_.push_back(h);
-        QMetaObject::invokeMethod(this, [this, h] { resume(h); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, h] { resume(h); }, Qt::QueuedConnection);
     }
 
 private:
