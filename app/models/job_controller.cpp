@@ -167,6 +167,12 @@ void JobController::tryUpdateJobProgress(const EventMap &evt) {
     }
 }
 
+JobController::~JobController() {
+    // A rename or new folder the core has not answered when the session goes:
+    // its waiter ends now rather than wait for an answer that cannot come.
+    for (auto &[id, change] : pendingChanges_) change.complete(QStringLiteral("The connection closed"));
+}
+
 QCoro::Task<std::optional<QString>> JobController::changeAnswer(int id) {
     const PendingResult<std::optional<QString>> answer = pendingChanges_[id];
     return answer.wait();

@@ -106,6 +106,7 @@ class JobController : public QObject {
 public:
     JobController(VelmoraImpl &core, JobID &jobID, std::function<QUuid()> getSessionID,
                   std::function<WindowNotices *()> getNotices, std::shared_ptr<UiClock> clock = makeQtUiClock());
+    ~JobController() override;
 
     QUuid sessionId() const { return getSessionID_(); }
     JobTable jobTable;

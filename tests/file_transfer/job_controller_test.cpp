@@ -10,6 +10,7 @@
 #include "models/job_controller.h"
 #include "models/model.h"
 #include "models/window_notices.h"
+#include "platform/async_util.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -99,6 +100,19 @@ TEST_F(JobControllerTest, TransferRowsFollowProgressDoneAndErrors) {
     jobs_->jobError(evt({{"id", std::to_string(c)}, {"err", "late"}, {"file_num", "0"}}));
     EXPECT_EQ(row(c).state, JobState::done);
     EXPECT_EQ(row(c).err, "cancel");
+}
+
+TEST_F(JobControllerTest, AChangeTheCoreNeverAnsweredEndsWithTheSession) {
+    std::optional<std::optional<QString>> answer;
+    auto waiter = [](JobController &jobs, std::optional<std::optional<QString>> &out) -> QCoro::Task<void> {
+        out = co_await jobs.changeAnswer(7);
+    };
+    runDetached(waiter(*jobs_, answer), QStringLiteral("rename: "));
+    spin();
+    EXPECT_FALSE(answer) << "no answer before the session goes";
+    jobs_.reset();
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("The connection closed")));
 }
 
 TEST_F(JobControllerTest, FolderDeletionEndsAtItsLastEntryAndShowsCancelWhenCancelled) {
