@@ -3,8 +3,7 @@
 // on a later turn of the event loop, after the code that completed it.
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "platform/async_util.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -14,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -65,9 +65,7 @@ private:
     }
     void finish() {
         state_->done = true;
-        for (auto h : std::exchange(state_->waiters, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        for (auto h : std::exchange(state_->waiters, {})) resumeLater(h);
     }
 
     std::shared_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "orvo/orvo_api.h"
 
 #include "orvo/orvo_native_session.h"
+#include "platform/async_util.h"
 #include "platform/json_input.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 #include <coroutine>
 #include <set>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -125,11 +127,7 @@ private:
         phaseTimer_->stop();
         connectTimer_->stop();
         if (reply_) error_ = reply_->error();
-        if (auto h = waiter_) {
-            waiter_ = {};
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-        }
+        if (auto h = std::exchange(waiter_, {})) resumeLater(h);
     }
 
     QPointer<QNetworkReply> reply_;

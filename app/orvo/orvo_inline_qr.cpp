@@ -50,8 +50,7 @@ struct Waiting {
         delete this;
         if (byCancel) {
             delete t;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+            resumeLater(h);
         } else {
             delete t; // inside its own timeout, as ClockDelay does
             h.resume();

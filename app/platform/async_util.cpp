@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -65,6 +67,79 @@ QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds 
     auto all = awaitWithin(std::move(tasks), limit, std::move(label));
     const bool inTime = co_await all;
     co_return inTime;
+}
+
+namespace {
+
+// The waiters whose turn is posted and has not come yet, held by the
+// application object. As it goes no later turn comes and Qt drops the posted
+// calls unrun, so it resumes each waiter itself; the waiting tasks run to
+// their end (their windows are gone by then) and free their frames.
+class QueuedWaiters : public QObject {
+public:
+    using QObject::QObject;
+    ~QueuedWaiters() override {
+        while (!waiting_.empty()) take(waiting_.begin());
+    }
+
+    // One per application object.
+    static QueuedWaiters *of(QCoreApplication *app) {
+        static QPointer<QueuedWaiters> queue;
+        if (!queue || queue->parent() != app) queue = new QueuedWaiters(app);
+        return queue;
+    }
+
+    void post(std::coroutine_handle<> h, std::function<void()> beforeResume) {
+        const quint64 turn = nextTurn_++;
+        waiting_.emplace(turn, Waiter{h, std::move(beforeResume)});
+        QMetaObject::invokeMethod(
+            this,
+            [this, turn] {
+                if (auto it = waiting_.find(turn); it != waiting_.end()) take(it);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::function<void()> beforeResume;
+    };
+
+    // Out of the queue first: the resumed code may post again.
+    void take(std::map<quint64, Waiter>::iterator it) {
+        Waiter w = std::move(it->second);
+        waiting_.erase(it);
+        if (w.beforeResume) w.beforeResume();
+        w.handle.resume();
+    }
+
+    std::map<quint64, Waiter> waiting_; // in the order posted
+    quint64 nextTurn_ = 0;
+};
+
+} // namespace
+
+void resumeLater(std::coroutine_handle<> h, std::function<void()> beforeResume) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app,
+            [h, before = std::move(beforeResume)] {
+                if (before) before();
+                h.resume();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Completed while the application object goes (its windows and what they
+    // wait on going with it): no later turn comes, the waiter runs now.
+    if (QCoreApplication::closingDown()) {
+        if (beforeResume) beforeResume();
+        h.resume();
+        return;
+    }
+    QueuedWaiters::of(app)->post(h, std::move(beforeResume));
 }
 
 DetachedTaskCount::DetachedTaskCount() { ++gRunning; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace velmora {
@@ -51,6 +52,14 @@ template <typename T> void runDetached(QCoro::Task<T> task, QString label) {
     [[maybe_unused]] auto logged = detail::logFailure(std::move(task), std::move(label));
 }
 
+// Resumes a waiting coroutine on a later turn of the event loop, after the
+// code that completed what it waited for; `beforeResume` runs first, on that
+// turn. A waiter whose turn is still posted when the event loop has ended is
+// resumed as the application object goes, and one completed while it goes is
+// resumed at once: no waiting task is left holding its frame at exit. Off the
+// GUI thread it only posts the turn.
+void resumeLater(std::coroutine_handle<> h, std::function<void()> beforeResume = {});
+
 // `co_await nextTurn(context)` resumes on the next turn of the event loop, so
 // that what is already queued (layouts, posted events, replies) runs first.
 // It always resumes, so neither the frame nor a caller awaiting it is left
@@ -65,13 +74,7 @@ struct NextTurn {
     void await_suspend(std::coroutine_handle<> h) {
         QPointer<QObject> guard(context);
         const bool guarded = context != nullptr;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, h, guard, guarded]() {
-                contextAlive = !guarded || !guard.isNull();
-                h.resume();
-            },
-            Qt::QueuedConnection);
+        resumeLater(h, [this, guard, guarded] { contextAlive = !guarded || !guard.isNull(); });
     }
     bool await_resume() const noexcept { return contextAlive; }
 };

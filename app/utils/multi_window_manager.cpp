@@ -4,6 +4,7 @@
 #include "common/window_names.h"
 #include "common/window_position.h"
 #include "generated_bridge/velmora_impl.h"
+#include "platform/async_util.h"
 #include "platform/json_input.h"
 #include "platform/multi_window.h"
 
@@ -40,9 +41,7 @@ public:
         open_ = true;
         auto waiters = std::move(waiters_);
         waiters_.clear();
-        for (auto h : waiters)
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h]() { h.resume(); }, Qt::QueuedConnection);
+        for (auto h : waiters) resumeLater(h);
     }
     struct Awaiter {
         Gate &gate;

@@ -16,9 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <vector>
-
 namespace velmora {
 
 QWidget *OverlayKeyState::state() const {
@@ -28,59 +25,6 @@ QWidget *OverlayKeyState::state() const {
 }
 
 namespace detail {
-
-namespace {
-
-// The waiters whose turn is posted and has not come yet. The application
-// object holds them: as it goes, no later turn comes and Qt drops the posted
-// calls unrun, so it resumes each waiter itself; the waiting tasks run to
-// their end (their pages are gone by then) and free their frames.
-class QueuedWaiters : public QObject {
-public:
-    using QObject::QObject;
-    ~QueuedWaiters() override {
-        while (!waiting_.empty()) {
-            const auto h = waiting_.front();
-            waiting_.erase(waiting_.begin());
-            h.resume();
-        }
-    }
-
-    // One per application object.
-    static QueuedWaiters *of(QCoreApplication *app) {
-        static QPointer<QueuedWaiters> queue;
-        if (!queue || queue->parent() != app) queue = new QueuedWaiters(app);
-        return queue;
-    }
-
-    void post(std::coroutine_handle<> h) {
-        waiting_.push_back(h);
-        QMetaObject::invokeMethod(
-            this, [this, h] { resume(h); }, Qt::QueuedConnection);
-    }
-
-private:
-    void resume(std::coroutine_handle<> h) {
-        const auto it = std::find(waiting_.begin(), waiting_.end(), h);
-        if (it == waiting_.end()) return;
-        waiting_.erase(it);
-        h.resume();
-    }
-
-    std::vector<std::coroutine_handle<>> waiting_;
-};
-
-} // namespace
-
-void resumeLater(std::coroutine_handle<> h) {
-    // Completed while the application object goes (its windows and their
-    // dialogs going with it): no later turn comes, the waiter runs now.
-    if (QCoreApplication::closingDown()) {
-        h.resume();
-        return;
-    }
-    QueuedWaiters::of(QCoreApplication::instance())->post(h);
-}
 
 DialogMask::DialogMask(QWidget *overlay, std::function<QWidget *(QWidget *)> buildView, bool clickMaskDismiss,
                        std::function<void()> closeNone, bool coverOverlay)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/ui_services.h"
+#include "platform/async_util.h"
 
 #include <QDebug>
 #include <QObject>
@@ -61,9 +62,6 @@ public:
 };
 
 namespace detail {
-
-// Resumes a waiting coroutine on a later turn of the event loop.
-void resumeLater(std::coroutine_handle<> h);
 
 // The one-shot result of a dialog and the coroutine waiting for it.
 template <typename T> struct Completion {
