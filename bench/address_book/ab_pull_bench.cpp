@@ -8,10 +8,10 @@
 #include "models/ab_model.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
-#include "servers/account_service.h"
 #include "support/await_task.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
+#include "support/signed_in_account.h"
 #include "utils/http_service.h"
 
 #include <QCoreApplication>
@@ -32,12 +32,15 @@ constexpr int kPeers = 10000;
 
 using bench::await;
 
-struct Setup {
-    std::unique_ptr<servers::AccountService> server;
-    std::string base, token;
-    AppInstance *app = nullptr;
-
-    Setup() {
+// The signed-in account's personal book holds kPeers peers tagged "Office",
+// all of them loaded into the window's book before the first measurement.
+struct Setup : bench::SignedInAccount {
+    Setup() : SignedInAccount(account()) {
+        await(ab().pullAb(ForcePullAb::listAndCurrent));
+        while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
+    }
+    static json account() {
         json peers = json::array();
         for (int i = 0; i < kPeers; ++i)
             peers.push_back({{"id", std::to_string(100000000 + i)},
@@ -45,33 +48,9 @@ struct Setup {
                              {"hostname", "host-" + std::to_string(i)},
                              {"platform", "Windows"},
                              {"tags", {"Office"}}});
-        servers::AccountServiceOptions options;
-        options.data = {
-            {"accounts",
-             {{{"name", "bench"},
-               {"password", "Bench-Secret-1"},
-               {"books",
-                {{"personal",
-                  {{"guid", "p-bench"}, {"peers", peers}, {"tags", {{{"name", "Office"}, {"color", 1}}}}}}}}}}}};
-        server = std::make_unique<servers::AccountService>(std::move(options));
-        base = server->start();
-        httplib::Client client(base);
-        auto res = client.Post("/api/login",
-                               json{{"username", "bench"}, {"password", "Bench-Secret-1"}, {"type", "account"}}.dump(),
-                               "application/json");
-        if (!res || res->status != 200) throw std::runtime_error("no sign-in");
-        token = json::parse(res->body)["access_token"];
-
-        app = &bench::boundMainInstance();
-        VelmoraImpl &core = app->core();
-        await(core.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(base)));
-        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
-        await(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
-        useCore(false);
-        app->windowStores().userModel.userName.set(QStringLiteral("bench"));
-        await(ab().pullAb(ForcePullAb::listAndCurrent));
-        while (ab().current().pullBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (ab().currentAbPeers().size() != kPeers) throw std::runtime_error("the book did not load");
+        return {
+            {"books",
+             {{"personal", {{"guid", "p-bench"}, {"peers", peers}, {"tags", {{{"name", "Office"}, {"color", 1}}}}}}}}};
     }
     AbModel &ab() { return app->windowStores().abModel; }
     void useCore(bool on) {

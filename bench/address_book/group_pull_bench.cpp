@@ -4,19 +4,17 @@
 // HTTP client, in the same run. The model's road is the direct client.
 //
 //   build/bin/group_pull_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "generated_bridge/velmora_impl.h"
 #include "models/group_model.h"
 #include "models/window_stores.h"
 #include "platform/app_instance.h"
-#include "servers/account_service.h"
 #include "support/await_task.h"
 #include "support/ratio_reporter.h"
 #include "support/session_bench.h"
+#include "support/signed_in_account.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,44 +29,24 @@ constexpr int kDevices = 10000;
 
 using bench::await;
 
-struct Setup {
-    std::unique_ptr<servers::AccountService> server;
-    std::string base, token;
-    AppInstance *app = nullptr;
-
-    Setup() {
+// The signed-in account reaches kDevices devices of the group "Office",
+// all of them loaded into the window's model before the first measurement.
+struct Setup : bench::SignedInAccount {
+    Setup() : SignedInAccount(account()) {
+        await(group().pull());
+        if (group().peers.value().size() != kDevices) throw std::runtime_error("the devices did not load");
+    }
+    static json account() {
         json devices = json::array();
         for (int i = 0; i < kDevices; ++i)
             devices.push_back({{"id", std::to_string(100000000 + i)},
                                {"info", {{"device_name", "host-" + std::to_string(i)}, {"os", "Windows"}}},
                                {"user_name", "bench"},
                                {"device_group_name", "Office"}});
-        servers::AccountServiceOptions options;
-        options.data = {{"accounts",
-                         {{{"name", "bench"},
-                           {"password", "Bench-Secret-1"},
-                           {"accessible",
-                            {{"device_groups", {{{"name", "Office"}}}},
-                             {"users", {{{"name", "bench"}, {"status", 1}}}},
-                             {"peers", devices}}}}}}};
-        server = std::make_unique<servers::AccountService>(std::move(options));
-        base = server->start();
-        httplib::Client client(base);
-        auto res = client.Post("/api/login",
-                               json{{"username", "bench"}, {"password", "Bench-Secret-1"}, {"type", "account"}}.dump(),
-                               "application/json");
-        if (!res || res->status != 200) throw std::runtime_error("no sign-in");
-        token = json::parse(res->body)["access_token"];
-
-        app = &bench::boundMainInstance();
-        VelmoraImpl &core = app->core();
-        await(core.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(base)));
-        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString::fromStdString(token)));
-        await(core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name": "bench"})")));
-        await(core.mainSetLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N")));
-        app->windowStores().userModel.userName.set(QStringLiteral("bench"));
-        await(group().pull());
-        if (group().peers.value().size() != kDevices) throw std::runtime_error("the devices did not load");
+        return {{"accessible",
+                 {{"device_groups", {{{"name", "Office"}}}},
+                  {"users", {{{"name", "bench"}, {"status", 1}}}},
+                  {"peers", devices}}}};
     }
     GroupModel &group() { return app->windowStores().groupModel; }
 };
