@@ -5,22 +5,20 @@
 //
 //   build/bin/bridge_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include "generated_bridge/velmora_impl.h"
-#include "shell/composed_app_instance.h"
-#include "support/ratio_reporter.h"
 #include "support/session_bench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 
 namespace {
 
-velmora::VelmoraImpl *gImpl = nullptr;
-
 QCoro::Task<void> callOnce(int *done) {
-    co_await gImpl->setCurSessionId(QUuid());
+    co_await velmora::bench::bareCore().setCurSessionId(QUuid());
     ++*done;
 }
 
@@ -85,10 +83,6 @@ BENCHMARK(BM_QueuedCallWhileStreaming)->ArgName("in_flight")->Arg(1)->Arg(8)->Us
 } // namespace
 
 int main(int argc, char **argv) {
-    velmora::bench::SessionBenchProcess process(argc, argv);
-    velmora::ComposedAppInstance instance;
-    auto impl = std::make_unique<velmora::VelmoraImpl>(instance);
-    gImpl = impl.get();
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char *n : {"1", "8"}) {
         const std::string arg = std::string("/in_flight:") + n;
@@ -96,6 +90,5 @@ int main(int argc, char **argv) {
         pairs.emplace_back("BM_AsyncCoreCallWhileStreaming" + arg + "/real_time",
                            "BM_QueuedCallWhileStreaming" + arg + "/real_time");
     }
-    velmora::bench::RatioReporter reporter(pairs);
-    return velmora::bench::runBenchmarks(argc, argv, &reporter);
+    return velmora::bench::runWithBareCore(argc, argv, std::move(pairs));
 }

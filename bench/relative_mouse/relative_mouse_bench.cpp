@@ -9,13 +9,10 @@
 #include "models/relative_mouse_model.h"
 #include "platform/async_util.h"
 #include "platform/platform_channel.h"
-#include "shell/composed_app_instance.h"
 #include "support/await_task.h"
-#include "support/ratio_reporter.h"
+#include "support/mouse_path.h"
 #include "support/session_bench.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QVariantMap>
 
 #include <memory>
@@ -24,18 +21,10 @@ namespace {
 
 constexpr int kDeltas = 100000;
 
-velmora::VelmoraImpl *gImpl = nullptr;
-
-// The host's end of the window's channel: it grants the capture at once
-// and keeps the app's handler of its calls.
-struct BenchHost : velmora::HostChannel {
-    velmora::MethodCallHandler app;
-    QCoro::Task<QVariant> invokeMethod(const QString &, const QVariant &) override { co_return QVariant(true); }
-    void setMethodCallHandler(velmora::MethodCallHandler handler) override { app = std::move(handler); }
-};
+using velmora::bench::drainDetachedTasks;
 
 struct BenchWindow : velmora::RelativeMouseWindow {
-    explicit BenchWindow(BenchHost &host) : platform(host) {}
+    explicit BenchWindow(velmora::bench::GrantingHost &host) : platform(host) {}
     velmora::QxPlatformChannel *hostChannel() override { return &platform; }
     velmora::UiClock &clock() override { return *clockOf; }
     std::optional<QRect> frame() override { return QRect(0, 0, 1280, 800); }
@@ -44,12 +33,9 @@ struct BenchWindow : velmora::RelativeMouseWindow {
     std::shared_ptr<velmora::UiClock> clockOf = velmora::makeQtUiClock();
 };
 
-void drain() {
-    while (velmora::DetachedTaskCount::running() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 void BM_HostDeltasToTheCore(benchmark::State &state) {
-    BenchHost host;
+    // The host channel answers an enable it grants with true.
+    velmora::bench::GrantingHost host{QVariant(true)};
     auto window = std::make_shared<BenchWindow>(host);
     velmora::RelativeMouseModel::Callbacks cb;
     cb.hasKeyboardPermission = [] { return true; };
@@ -61,10 +47,10 @@ void BM_HostDeltasToTheCore(benchmark::State &state) {
     cb.getPointerInside = [&] { return inside; };
     cb.setPointerInside = [&](bool v) { inside = v; };
     cb.translate = [](const QString &k) { return k; };
-    velmora::RelativeMouseModel model(*gImpl, QUuid::createUuid(), window, std::move(cb));
+    velmora::RelativeMouseModel model(velmora::bench::bareCore(), QUuid::createUuid(), window, std::move(cb));
     model.updateImageViewSize(QSize(1280, 720));
     model.setRelativeMouseMode(true);
-    drain();
+    drainDetachedTasks();
     if (!model.relativeModeOn() || !host.app) {
         state.SkipWithError("the mode did not turn on");
         return;
@@ -73,20 +59,14 @@ void BM_HostDeltasToTheCore(benchmark::State &state) {
     const QString method = QStringLiteral("onMouseDelta");
     for (auto _ : state) {
         for (int i = 0; i < kDeltas; ++i) host.app(method, delta);
-        drain();
+        drainDetachedTasks();
     }
     model.dispose();
-    drain();
+    drainDetachedTasks();
 }
 
 void BM_BareMouseCalls(benchmark::State &state) {
-    const QUuid session = QUuid::createUuid();
-    const QString msg = QStringLiteral(R"({"type":"move_relative","x":"3","y":"-2"})");
-    for (auto _ : state) {
-        for (int i = 0; i < kDeltas; ++i)
-            velmora::runDetached(gImpl->sessionSendMouse(session, msg), QStringLiteral("bench: "));
-        drain();
-    }
+    velmora::bench::bareMouseCalls(state, QStringLiteral(R"({"type":"move_relative","x":"3","y":"-2"})"), kDeltas);
 }
 
 BENCHMARK(BM_HostDeltasToTheCore)->Unit(benchmark::kMillisecond);
@@ -95,11 +75,5 @@ BENCHMARK(BM_BareMouseCalls)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    velmora::bench::SessionBenchProcess process(argc, argv);
-    velmora::ComposedAppInstance instance;
-    auto impl = std::make_unique<velmora::VelmoraImpl>(instance);
-    gImpl = impl.get();
-    std::vector<std::pair<std::string, std::string>> pairs{{"BM_HostDeltasToTheCore", "BM_BareMouseCalls"}};
-    velmora::bench::RatioReporter reporter(pairs);
-    return velmora::bench::runBenchmarks(argc, argv, &reporter);
+    return velmora::bench::runWithBareCore(argc, argv, {{"BM_HostDeltasToTheCore", "BM_BareMouseCalls"}});
 }

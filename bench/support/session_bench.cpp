@@ -1,15 +1,19 @@
 #include "session_bench.h"
 
 #include "desktop/remote/remote_page.h"
+#include "generated_bridge/velmora_impl.h"
 #include "main.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
+#include "platform/async_util.h"
 #include "shell/composed_app_instance.h"
 #include "support/await_task.h"
+#include "support/ratio_reporter.h"
 #include "velmora_core.h"
 #include "velmora_sim.h"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +34,32 @@ SessionBenchProcess::SessionBenchProcess(int &argc, char **argv) {
 }
 
 SessionBenchProcess::~SessionBenchProcess() = default;
+
+namespace {
+
+VelmoraImpl *gBareCore = nullptr;
+
+} // namespace
+
+int runWithBareCore(int &argc, char **argv, std::vector<std::pair<std::string, std::string>> ratios) {
+    SessionBenchProcess process(argc, argv);
+    ComposedAppInstance instance;
+    VelmoraImpl core(instance);
+    gBareCore = &core;
+    RatioReporter reporter(std::move(ratios));
+    const int code = runBenchmarks(argc, argv, &reporter);
+    gBareCore = nullptr;
+    return code;
+}
+
+VelmoraImpl &bareCore() {
+    if (!gBareCore) throw std::logic_error("no bare core binding outside runWithBareCore");
+    return *gBareCore;
+}
+
+void drainDetachedTasks() {
+    while (DetachedTaskCount::running() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // What the session benchmarks share: the process set-up (offscreen
 // platform, a private home, the stand-in core started), window instances
-// bound to the core, simulated peers, and session pages showing them.
+// bound to the core or a bare binding of it, simulated peers, session pages
+// showing them, and letting the app's unawaited tasks finish.
 #pragma once
 
 #include "support/bench_main.h"
@@ -10,12 +11,15 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
 namespace velmora {
 class AppInstance;
 class RemotePage;
+class VelmoraImpl;
 } // namespace velmora
 
 namespace velmora::bench {
@@ -31,6 +35,19 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// The main of a program whose cases call the core through bareCore(): the
+// process, then a core binding of a window instance of its own that is never
+// initialised (no window's event stream is open), then the benchmarks named
+// on the command line, with the ratios of the pairs (measured, baseline).
+int runWithBareCore(int &argc, char **argv, std::vector<std::pair<std::string, std::string>> ratios);
+
+// The binding runWithBareCore made; only while its benchmarks run.
+VelmoraImpl &bareCore();
+
+// Runs the event loop until every unawaited task of the app has finished,
+// so a case's next iteration starts with none of the last one's calls left.
+void drainDetachedTasks();
 
 // Tells the stand-in core of a simulated peer with displays side by side of
 // the given size (several are all shown at once). wholePictureMoves: every
