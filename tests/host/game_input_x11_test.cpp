@@ -3,12 +3,9 @@
 // movement while the pointer stays still; it lets both go at the app's stop
 // and when the window goes inactive. Runs only on an X server
 // (QT_QPA_PLATFORM=xcb).
-#include "host_fixture.h"
 #include "x11_game_input.h"
-#include "x11_other_client.h"
+#include "x11_windows_fixture.h"
 
-#include <QGuiApplication>
-#include <QTest>
 #include <QVariantMap>
 
 namespace velmora::host::testing {
@@ -16,10 +13,10 @@ namespace {
 
 QCoro::Task<QVariant> noAnswer() { co_return QVariant(); }
 
-class GameInputX11 : public ::testing::Test {
+// The app's handler of the game-input channel counts what it is told.
+class GameInputX11 : public X11WindowsTest {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    GameInputX11() {
         game.registerChannel(channel, &owner);
         channel.setMethodCallHandler([this](const QString &method, const QVariant &argument) {
             const QVariantMap m = argument.toMap();
@@ -28,18 +25,6 @@ protected:
             if (method == QLatin1String("input") && m.value("type") == QLatin1String("stopped")) ++stops;
             return noAnswer();
         });
-        owner.setGeometry(100, 100, 400, 300);
-        other.setGeometry(600, 100, 200, 200);
-        other.show();
-        owner.show();
-        activate(owner);
-        QCursor::setPos(owner.mapToGlobal(QPoint(200, 150)));
-        runUntil([&] { return client.pointer() == owner.mapToGlobal(QPoint(200, 150)); }, 2000);
-    }
-    static void activate(QWidget &w) {
-        w.activateWindow();
-        w.raise();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     }
     void startLocked() {
         const auto r =
@@ -59,9 +44,6 @@ protected:
 
     TarrowGameMouse game;
     HostMethodChannel channel{QString::fromLatin1(kGameInputChannelName)};
-    QWidget owner;
-    QWidget other;
-    OtherClient client;
     QPoint moved;
     int stops = 0;
 };

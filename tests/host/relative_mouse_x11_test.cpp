@@ -2,12 +2,9 @@
 // reaches the channel while the pointer stays still, and the grab is held
 // only while the window is active. Runs only on an X server
 // (QT_QPA_PLATFORM=xcb).
-#include "host_fixture.h"
-#include "x11_other_client.h"
 #include "x11_relative_mouse.h"
+#include "x11_windows_fixture.h"
 
-#include <QGuiApplication>
-#include <QTest>
 #include <QVariantMap>
 
 #include <X11/Xlib.h>
@@ -17,10 +14,10 @@ namespace {
 
 QCoro::Task<QVariant> noAnswer() { co_return QVariant(); }
 
-class RelativeMouseX11 : public ::testing::Test {
+// The app's handler of the host channel sums the deltas it is told.
+class RelativeMouseX11 : public X11WindowsTest {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    RelativeMouseX11() {
         channel.setMethodCallHandler([this](const QString &method, const QVariant &argument) {
             if (method == QLatin1String("onMouseDelta")) {
                 sum += QPoint(int(argument.toMap().value("dx").toLongLong()),
@@ -29,26 +26,10 @@ protected:
             }
             return noAnswer();
         });
-        owner.setGeometry(100, 100, 400, 300);
-        other.setGeometry(600, 100, 200, 200);
-        other.show();
-        owner.show();
-        activate(owner);
-        // The pointer rests inside the window.
-        QCursor::setPos(owner.mapToGlobal(QPoint(200, 150)));
-        runUntil([&] { return client.pointer() == owner.mapToGlobal(QPoint(200, 150)); }, 2000);
-    }
-    static void activate(QWidget &w) {
-        w.activateWindow();
-        w.raise();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     }
 
     X11RelativeMouseService service;
     HostMethodChannel channel;
-    QWidget owner;
-    QWidget other;
-    OtherClient client;
     QPoint sum;
     int deltas = 0;
 };
