@@ -1,5 +1,6 @@
 // The connection manager's operations over simulated incoming clients.
 #include "stores_fixture.h"
+#include "support/client_record_keys.h"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -32,28 +33,7 @@ TEST_F(ConnectionManager, ClientsArriveAreAnsweredAndLeave) {
 
     auto list = clients(cm);
     ASSERT_EQ(list.size(), 2u);
-    for (const char *key : {"id",
-                            "authorized",
-                            "is_file_transfer",
-                            "is_view_camera",
-                            "is_terminal",
-                            "port_forward",
-                            "name",
-                            "avatar",
-                            "peer_id",
-                            "keyboard",
-                            "clipboard",
-                            "audio",
-                            "file",
-                            "restart",
-                            "recording",
-                            "block_input",
-                            "privacy_mode",
-                            "disconnected",
-                            "from_switch",
-                            "in_voice_call",
-                            "incoming_voice_call"})
-        EXPECT_TRUE(list[1].contains(key)) << key;
+    for (const std::string &key : kClientRecordKeys) EXPECT_TRUE(list[1].contains(key)) << key;
     EXPECT_EQ(list[1]["keyboard"], true) << "a mistyped field keeps its default";
     EXPECT_TRUE(awaitValue(cm.impl.cmCheckClientsLength(1)).has_value());
     EXPECT_FALSE(awaitValue(cm.impl.cmCheckClientsLength(2)).has_value());

@@ -6,6 +6,7 @@
 #include "platform/app_window.h"
 #include "shell/composed_app_instance.h"
 #include "shell_fixture.h"
+#include "support/client_record_keys.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -15,28 +16,6 @@ namespace velmora::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const std::vector<std::string> kClientKeys = {"id",
-                                              "authorized",
-                                              "is_file_transfer",
-                                              "is_view_camera",
-                                              "is_terminal",
-                                              "port_forward",
-                                              "name",
-                                              "avatar",
-                                              "peer_id",
-                                              "keyboard",
-                                              "clipboard",
-                                              "audio",
-                                              "file",
-                                              "restart",
-                                              "recording",
-                                              "block_input",
-                                              "privacy_mode",
-                                              "disconnected",
-                                              "from_switch",
-                                              "in_voice_call",
-                                              "incoming_voice_call"};
 
 Json fullClient() {
     Json j = Json::object();
@@ -59,10 +38,10 @@ TEST(ClientRecord, DecodesEveryKeyAndRejectsAMissingOrMistypedRequiredOne) {
     const Json round = Client::fromJson(fullClient()).toJson();
     std::vector<std::string> keys;
     for (auto it = round.begin(); it != round.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, kClientKeys) << "the core's key order";
+    EXPECT_EQ(keys, kClientRecordKeys) << "the core's key order";
     EXPECT_EQ(round, fullClient());
 
-    for (const std::string &key : kClientKeys) {
+    for (const std::string &key : kClientRecordKeys) {
         Json missing = fullClient();
         missing.erase(key);
         Json mistyped = fullClient();
