@@ -1,13 +1,14 @@
-"""Steps the address-book tag roads share: where the book's cards are, the
-colours the tags are drawn in, finding a colour on the cards, and opening a
-card's "Edit Tag" dialog from its menu."""
+"""Steps the address-book roads share: where the book's tab, side panel and
+cards are, the colours the tags are drawn in, finding a colour on the cards,
+and opening a card's "Edit Tag" dialog from its menu."""
 
 import harness
 
 TAB_Y = 184
 AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 CARDS_TOP = TAB_Y + 20
-# The book's side panel, with its own tag chips, ends here; the cards start right of it.
+# The book's side panel (200 wide, from x 32), with its own tag chips, ends
+# here; the cards start right of it.
 SIDE_RIGHT = 240
 # Colours no other part of the page draws: the card's tag dot and the chip's dot find them.
 HOME = (0xFF, 0x00, 0xFF)

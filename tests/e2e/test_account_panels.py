@@ -10,15 +10,10 @@ import json
 import os
 
 import harness
+from address_book_steps import AB_TAB_X, CARDS_TOP, HOME, SIDE_RIGHT, TAB_Y, argb
 
-TAB_Y = 184
-AB_TAB_X = 46 + 35 * 3  # the fourth tab: the address book
 GROUP_TAB_X = 46 + 35 * 4  # the fifth tab: the accessible devices
-CARDS_TOP = TAB_Y + 20
-# The side panel (200 wide, from x 32) ends here; the cards start right of it.
-SIDE_RIGHT = 240
 # Colours no other part of the page draws.
-HOME = (0xFF, 0x00, 0xFF)
 BOB = (0x00, 0xCC, 0xCC)
 LOGIN_BLUE = (0x00, 0x71, 0xFF)
 # The online dot of a card is plain green: the demo peer is online.
@@ -28,17 +23,13 @@ ROW_X = 90
 BOB_ROW_Y = 321
 
 
-def _argb(rgb):
-    return (0xFF << 24) | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
-
-
 ACCOUNTS = {
     "accounts": [{
         "name": "ann01", "password": "Ann-Secret-1", "display_name": "Ann", "email": "ann@example.test",
         # A book peer without an id is the home's demo peer.
         "books": {"personal": {"guid": "p-ann", "peers": [{"id": "700100200", "alias": "Kiosk", "tags": ["Bob"]},
                                                            {"alias": "Demo"}],
-                               "tags": [{"name": "Home", "color": _argb(HOME)}, {"name": "Bob", "color": _argb(BOB)}]},
+                               "tags": [{"name": "Home", "color": argb(HOME)}, {"name": "Bob", "color": argb(BOB)}]},
                   "shared": []},
         # A device without an id is the home's demo peer, online; Bob's is not.
         "accessible": {"device_groups": [{"name": "Office"}],
