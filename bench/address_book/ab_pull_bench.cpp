@@ -87,7 +87,7 @@ BENCHMARK(BM_PullBookThroughCore)->Unit(benchmark::kMillisecond)->Iterations(2);
 void BM_BareHttpPages(benchmark::State &state) {
     Setup &s = setup();
     httplib::Client client(s.base);
-    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token}, {"Accept-Encoding", "gzip, deflate, br"}};
+    const httplib::Headers headers = s.appClientHeaders();
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;

@@ -72,7 +72,7 @@ BENCHMARK(BM_PullAccessibleDevices)->Unit(benchmark::kMillisecond);
 void BM_BareHttpPages(benchmark::State &state) {
     Setup &s = setup();
     httplib::Client client(s.base);
-    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token}, {"Accept-Encoding", "gzip, deflate, br"}};
+    const httplib::Headers headers = s.appClientHeaders();
     size_t bytes = 0;
     auto fetch = [&](const std::string &target) {
         auto res = client.Get(target, headers);

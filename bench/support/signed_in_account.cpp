@@ -7,8 +7,6 @@
 #include "support/await_task.h"
 #include "support/session_bench.h"
 
-#include <httplib.h>
-
 #include <stdexcept>
 #include <utility>
 
@@ -48,5 +46,9 @@ SignedInAccount::SignedInAccount(nlohmann::json account) {
 }
 
 SignedInAccount::~SignedInAccount() = default;
+
+httplib::Headers SignedInAccount::appClientHeaders() const {
+    return {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "gzip, deflate, br"}};
+}
 
 } // namespace velmora::bench

@@ -3,6 +3,7 @@
 // after a sign-in.
 #pragma once
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -25,6 +26,11 @@ namespace velmora::bench {
 struct SignedInAccount {
     explicit SignedInAccount(nlohmann::json account);
     ~SignedInAccount();
+
+    // What the app's client sends with each request: the token, and the
+    // encodings it accepts, so that a bare client's baseline gets the same
+    // compressed answers.
+    httplib::Headers appClientHeaders() const;
 
     std::unique_ptr<servers::AccountService> server;
     std::string base, token;
