@@ -158,16 +158,23 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString &label, std::f
         QMargins(12, 0, 3, 0));
 }
 
+std::function<QCoro::Task<void>()> BasePeerCard::onCard(CardAction action) {
+    return [self = weak_from_this(), action = std::move(action)]() -> QCoro::Task<void> {
+        auto card = self.lock();
+        if (!card || !card->app_) co_return;
+        auto running = action(*card);
+        co_await running;
+    };
+}
+
 MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
     MenuEntries out;
     std::weak_ptr<BasePeerCard> self = weak_from_this();
-    auto connectWith = [self, peer](ConnType kind) {
-        return [self, peer, kind]() -> QCoro::Task<void> {
-            auto card = self.lock();
-            if (!card || !card->app_) co_return;
-            auto started = connectInPeerTab(*card->app_, *peer, card->tab_, kind);
+    auto connectWith = [this, peer](ConnType kind) {
+        return onCard([peer, kind](BasePeerCard &card) -> QCoro::Task<void> {
+            auto started = connectInPeerTab(card.app(), *peer, card.tab_, kind);
             co_await started;
-        };
+        });
     };
     const QList<PeerAccessAction> actions = peerAccessActions(peer->platform == QLatin1String("Android"), outgoingOnly_,
                                                               peer->platform == QLatin1String("Windows"));
@@ -194,13 +201,11 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
             auto terminal = connectWith(ConnType::terminal);
             // The terminal window clears the mark once it has taken the request.
             out.push_back(button(tr(QStringLiteral("Terminal (Run as administrator)")) + QStringLiteral(" (beta)"),
-                                 [self, terminal]() -> QCoro::Task<void> {
-                                     auto card = self.lock();
-                                     if (!card || !card->app_) co_return;
-                                     setEnvTerminalAdmin(card->app_->core());
+                                 onCard([terminal](BasePeerCard &card) -> QCoro::Task<void> {
+                                     setEnvTerminalAdmin(card.app().core());
                                      auto started = terminal();
                                      co_await started;
-                                 }));
+                                 })));
             break;
         }
         case PeerAccessAction::tunnel:
@@ -235,15 +240,12 @@ MenuEntries BasePeerCard::accessEntries(const PeerRef &peer) {
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::renameEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
-    return button(tr(QStringLiteral("Rename")), [self, id]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        auto reading = card->getAlias(id);
+    CardAction askName = [id](BasePeerCard &card) -> QCoro::Task<void> {
+        auto reading = card.getAlias(id);
         const QString oldName = co_await reading;
-        auto again = self.lock();
-        if (!again || !again->app_) co_return;
+        if (!card.app_) co_return;
+        std::weak_ptr<BasePeerCard> self = card.weak_from_this();
         auto rename = [self, id, oldName](QString name) -> QCoro::Task<void> {
             if (name == oldName) co_return;
             auto card = self.lock();
@@ -266,26 +268,25 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::renameEntry(const PeerRef &peer) {
                 co_await reloading;
             }
         };
-        renameDialog(*again->app_, oldName,
+        renameDialog(card.app(), oldName,
                      [rename](QString name) { return runOwned([rename, name] { return rename(name); }); });
-    });
+    };
+    return button(tr(QStringLiteral("Rename")), onCard(std::move(askName)));
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::forgetPasswordEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
-    return button(tr(QStringLiteral("Forget Password")), [self, id]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        AppInstance &app = *card->app_;
+    CardAction forget = [id](BasePeerCard &card) -> QCoro::Task<void> {
+        AppInstance &app = card.app();
         auto changing = app.windowStores().abModel.changePersonalHashPassword(id, QString());
         const bool booked = co_await changing;
         auto forgetting = stepSucceeded("mainForgetPassword", [&] { return app.core().mainForgetPassword(id); });
         const bool forgotten = co_await forgetting;
-        if (!forgotten) card->toastDone(false);
-        else if (booked) card->toastDone(true);
-        else if (card->tab_ == PeerTabIndex::ab) card->toastDone(false);
-    });
+        if (!forgotten) card.toastDone(false);
+        else if (booked) card.toastDone(true);
+        else if (card.tab_ == PeerTabIndex::ab) card.toastDone(false);
+    };
+    return button(tr(QStringLiteral("Forget Password")), onCard(std::move(forget)));
 }
 
 QCoro::Task<MenuEntries> BasePeerCard::accessAndRenameEntries(PeerRef peer) {
@@ -310,12 +311,9 @@ QCoro::Task<bool> BasePeerCard::isFavorite(QString id) {
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::favoriteEntry(const PeerRef &peer, bool isFavorite) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
-    auto change = [self, id, isFavorite]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        VelmoraImpl &core = card->app_->core();
+    auto change = onCard([id, isFavorite](BasePeerCard &card) -> QCoro::Task<void> {
+        VelmoraImpl &core = card.app().core();
         bool ok = true;
         try {
             auto reading = core.mainGetFav();
@@ -328,76 +326,73 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::favoriteEntry(const PeerRef &peer, 
                 favs.removeAll(id);
                 auto storing = core.mainStoreFav(favs);
                 co_await storing;
-                auto reloading = card->afterFavoriteRemoved();
+                auto reloading = card.afterFavoriteRemoved();
                 co_await reloading;
             }
         } catch (const std::exception &e) {
             qWarning().noquote() << QStringLiteral("favourites: ") + QString::fromUtf8(e.what());
             ok = false;
         }
-        if (auto again = self.lock()) again->toastDone(ok);
-    };
+        card.toastDone(ok);
+    });
     return button(tr(isFavorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites")),
                   change);
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::deleteEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
     const QString shown = peer->alias.isEmpty() ? formatID(peer->id) : peer->alias;
-    return button(
-        tr(QStringLiteral("Delete")),
-        [self, id, shown]() -> QCoro::Task<void> {
-            auto card = self.lock();
-            if (!card || !card->app_) co_return;
-            const QString title =
-                card->tr(QStringLiteral("Delete")) + QStringLiteral(" \"") + shown + QStringLiteral("\"?");
-            auto confirm = [self, id]() -> QCoro::Task<void> {
-                auto card = self.lock();
-                if (!card || !card->app_) co_return;
-                QPointer<AppInstance> app = card->app_;
-                const PeerTabIndex tab = card->tab_;
-                auto removing = removePeersFromList(*app, tab, {id});
-                const bool ok = co_await removing;
-                if (app) toastRemovalOutcome(*app, tab, ok);
-            };
-            auto asking = deleteConfirmDialog(*card->app_, confirm, title);
-            co_await asking;
-        },
-        true);
+    CardAction askFirst = [id, shown](BasePeerCard &card) -> QCoro::Task<void> {
+        const QString title = card.tr(QStringLiteral("Delete")) + QStringLiteral(" \"") + shown + QStringLiteral("\"?");
+        CardAction remove = [id](BasePeerCard &confirmed) -> QCoro::Task<void> {
+            QPointer<AppInstance> app = confirmed.app_;
+            const PeerTabIndex tab = confirmed.tab_;
+            auto removing = removePeersFromList(*app, tab, {id});
+            const bool ok = co_await removing;
+            if (app) toastRemovalOutcome(*app, tab, ok);
+        };
+        auto asking = deleteConfirmDialog(card.app(), card.onCard(std::move(remove)), title);
+        co_await asking;
+    };
+    return button(tr(QStringLiteral("Delete")), onCard(std::move(askFirst)), true);
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::wolEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
-    return button(QStringLiteral("WOL"), [self, id]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        auto waking = card->app_->core().mainWol(id);
+    CardAction wake = [id](BasePeerCard &card) -> QCoro::Task<void> {
+        auto waking = card.app().core().mainWol(id);
         co_await waking;
-    });
+    };
+    return button(QStringLiteral("WOL"), onCard(std::move(wake)));
+}
+
+QCoro::Task<MenuEntries> BasePeerCard::withFavoriteAndDelete(MenuEntries head, PeerRef peer) {
+    MenuEntries out = std::move(head);
+    auto favourite = isFavorite(peer->id);
+    const bool isFav = co_await favourite;
+    out.push_back(favoriteEntry(peer, isFav));
+    if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
+    out.push_back(MenuEntryDivider::create());
+    out.push_back(deleteEntry(peer));
+    co_return out;
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::existInEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const QString id = peer->id;
-    return button(tr(QStringLiteral("Exist in")), [self, id]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        auto showing = existInDialog(*card->app_, card->app_->windowStores().abModel.idExistIn(id));
+    CardAction show = [id](BasePeerCard &card) -> QCoro::Task<void> {
+        auto showing = existInDialog(card.app(), card.app().windowStores().abModel.idExistIn(id));
         co_await showing;
-    });
+    };
+    return button(tr(QStringLiteral("Exist in")), onCard(std::move(show)));
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::addToAbEntry(const PeerRef &peer) {
-    std::weak_ptr<BasePeerCard> self = weak_from_this();
     const Peer copy = Peer::copy(*peer);
-    return button(tr(QStringLiteral("Add to address book")), [self, copy]() -> QCoro::Task<void> {
-        auto card = self.lock();
-        if (!card || !card->app_) co_return;
-        auto adding = addPeersToAbDialog(*card->app_, {copy});
+    CardAction add = [copy](BasePeerCard &card) -> QCoro::Task<void> {
+        auto adding = addPeersToAbDialog(card.app(), {copy});
         co_await adding;
-    });
+    };
+    return button(tr(QStringLiteral("Add to address book")), onCard(std::move(add)));
 }
 
 bool BasePeerCard::canAddToAddressBook() const {
@@ -461,13 +456,9 @@ public:
     QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
         auto heading = accessAndRenameEntries(peer);
         MenuEntries out = co_await heading;
-        auto favourite = isFavorite(peer->id);
-        const bool isFav = co_await favourite;
-        out.push_back(favoriteEntry(peer, isFav));
-        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
-        out.push_back(MenuEntryDivider::create());
-        out.push_back(deleteEntry(peer));
-        co_return out;
+        auto ending = withFavoriteAndDelete(std::move(out), peer);
+        MenuEntries all = co_await ending;
+        co_return all;
     }
 
 protected:
@@ -498,7 +489,7 @@ protected:
         co_await loading;
     }
     QCoro::Task<void> afterFavoriteRemoved() override {
-        auto loading = app().core().mainLoadFavPeers();
+        auto loading = update();
         co_await loading;
     }
 };
@@ -509,13 +500,9 @@ public:
     QCoro::Task<MenuEntries> buildMenuItems(PeerRef peer) override {
         MenuEntries out = accessEntries(peer);
         if (!(outgoingOnly() && peer->online)) out.push_back(wolEntry(peer));
-        auto favourite = isFavorite(peer->id);
-        const bool isFav = co_await favourite;
-        out.push_back(favoriteEntry(peer, isFav));
-        if (canAddToAddressBook()) out.push_back(addToAbEntry(peer));
-        out.push_back(MenuEntryDivider::create());
-        out.push_back(deleteEntry(peer));
-        co_return out;
+        auto ending = withFavoriteAndDelete(std::move(out), peer);
+        MenuEntries all = co_await ending;
+        co_return all;
     }
 };
 

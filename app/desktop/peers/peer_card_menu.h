@@ -82,6 +82,14 @@ protected:
     bool canAddToAddressBook() const;
     std::shared_ptr<MenuEntryBase> button(const QString &label, std::function<QCoro::Task<void>()> action,
                                           bool danger = false);
+    // An entry's action on this card: it does nothing once the card or its
+    // window is gone, and keeps the card alive until it ends.
+    using CardAction = std::function<QCoro::Task<void>(BasePeerCard &card)>;
+    std::function<QCoro::Task<void>()> onCard(CardAction action);
+    // What the recent and discovered lists end with: the favourite entry by
+    // the stored list, "Add to address book" where it can, a divider and
+    // "Delete".
+    QCoro::Task<MenuEntries> withFavoriteAndDelete(MenuEntries head, PeerRef peer);
     QCoro::Task<bool> isFavorite(QString id);
     // The reload of the favourite list after a removal (favourites list only).
     virtual QCoro::Task<void> afterFavoriteRemoved() { co_return; }
