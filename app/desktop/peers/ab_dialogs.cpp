@@ -172,6 +172,61 @@ std::function<void(AbStep)> abStepRunner(Close close, QProgressBar *bar, QString
     };
 }
 
+// A busy bar at the foot of the dialog's column (named prefix + "Progress")
+// and the runner of the dialog's steps that shows it.
+std::function<void(AbStep)> busyStepRunner(QWidget *body, QVBoxLayout *column, Close close, const QString &prefix,
+                                           QString what) {
+    QProgressBar *progress = busyBar(body, prefix + QStringLiteral("Progress"));
+    column->addWidget(progress);
+    return abStepRunner(close, progress, std::move(what));
+}
+
+// The frame of a dialog with a title of text: buttons named after prefix,
+// the title named prefix + "Title", the body as content, and "Cancel"
+// closing it.
+AbFrame titledAbFrame(const UiServices &services, const QString &prefix, const QString &titleKey, QWidget *body,
+                      Close close) {
+    AbFrame frame;
+    frame.prefix = prefix;
+    frame.title = titled(services, titleKey, prefix + QStringLiteral("Title"));
+    frame.content = body;
+    frame.cancel = [close] { close(false); };
+    return frame;
+}
+
+// The chips of the book's tags; a click toggles its tag in the selection.
+QWidget *tagChips(QPointer<AppInstance> app, const QStringList &tags, std::shared_ptr<Rx<QStringList>> selection,
+                  const QString &name, QWidget *parent) {
+    auto *chips = new QWidget(parent);
+    chips->setObjectName(name);
+    auto *flow = new FlowLayout(chips, 0);
+    if (!app) return chips;
+    for (const QString &tag : tags) {
+        auto toggle = [selection, tag] {
+            QStringList now = selection->value();
+            if (!now.removeAll(tag)) now << tag;
+            selection->set(now);
+        };
+        flow->addWidget(new AddressBookTag(*app, tag, *selection, toggle, chips));
+    }
+    return chips;
+}
+
+// A text field shows `fewest` to `most` lines; longer text scrolls.
+void fitLines(QPlainTextEdit *field, int fewest, int most) {
+    const int line = field->fontMetrics().lineSpacing();
+    field->setMinimumHeight(fewest * line + 12);
+    field->setMaximumHeight(most * line + 12);
+}
+
+// Typing stops at the note's limit; the cursor stays at the end.
+void capAtNoteLimit(QPlainTextEdit *field) {
+    const QString text = field->toPlainText();
+    if (text.size() <= kAbNoteMaxLength) return;
+    field->setPlainText(text.left(kAbNoteMaxLength));
+    field->moveCursor(QTextCursor::End);
+}
+
 // Adds to one book; true when the book took the peers.
 QCoro::Task<bool> addTo(QPointer<AppInstance> app, QList<Peer> peers, QString bookName) {
     QList<OrderedJson> maps;
@@ -226,14 +281,10 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
         books->completer()->setFilterMode(Qt::MatchContains);
         books->completer()->setCompletionMode(QCompleter::PopupCompletion);
         column->addWidget(books);
-        auto *progress = busyBar(body, QStringLiteral("addToAbProgress"));
-        column->addWidget(progress);
-        auto run = abStepRunner(close, progress, QStringLiteral("add to address book: "));
+        const QString prefix = QStringLiteral("addToAb");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("add to address book: "));
         QPointer<QComboBox> field(books);
-        AbFrame frame;
-        frame.prefix = QStringLiteral("addToAb");
-        frame.title = titled(services, textKey("Add to address book"), QStringLiteral("addToAbTitle"));
-        frame.content = body;
+        AbFrame frame = titledAbFrame(services, prefix, textKey("Add to address book"), body, close);
         frame.submit = [guard, peers, field, run] {
             if (!guard || !field) return;
             const int index = field->currentIndex();
@@ -244,7 +295,6 @@ QCoro::Task<void> addPeersToAbDialog(AppInstance &app, QList<Peer> peers) {
             }
             run([guard, peers, name = field->itemData(index).toString()]() { return addTo(guard, peers, name); });
         };
-        frame.cancel = [close] { close(false); };
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;
@@ -259,25 +309,10 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
     auto shown = showAbDialog(app, [guard, tags, selection, submit](const UiServices &services, Close close) {
         auto *body = new QWidget;
         QVBoxLayout *column = abColumn(body);
-        auto *chips = new QWidget(body);
-        chips->setObjectName(QStringLiteral("abTagChips"));
-        auto *flow = new FlowLayout(chips, 0);
-        for (const QString &tag : tags) {
-            auto toggle = [selection, tag] {
-                QStringList now = selection->value();
-                if (!now.removeAll(tag)) now << tag;
-                selection->set(now);
-            };
-            if (guard) flow->addWidget(new AddressBookTag(*guard, tag, *selection, toggle, chips));
-        }
-        column->addWidget(chips);
-        auto *progress = busyBar(body, QStringLiteral("abTagProgress"));
-        column->addWidget(progress);
-        auto run = abStepRunner(close, progress, QStringLiteral("edit tags: "));
-        AbFrame frame;
-        frame.prefix = QStringLiteral("abTag");
-        frame.title = titled(services, textKey("Edit Tag"), QStringLiteral("abTagTitle"));
-        frame.content = body;
+        column->addWidget(tagChips(guard, tags, selection, QStringLiteral("abTagChips"), body));
+        const QString prefix = QStringLiteral("abTag");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("edit tags: "));
+        AbFrame frame = titledAbFrame(services, prefix, textKey("Edit Tag"), body, close);
         frame.submit = [run, submit, selection] {
             run([submit, chosen = selection->value()]() -> QCoro::Task<bool> {
                 auto submitting = submit(chosen);
@@ -285,7 +320,6 @@ QCoro::Task<void> editAbTagDialog(AppInstance &app, QStringList preselected,
                 co_return true;
             });
         };
-        frame.cancel = [close] { close(false); };
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;
@@ -303,35 +337,23 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
         auto *field = new QPlainTextEdit(body);
         field->setObjectName(QStringLiteral("abNoteField"));
         field->setPlainText(note);
-        const int line = field->fontMetrics().lineSpacing();
-        field->setMinimumHeight(line + 12);
-        field->setMaximumHeight(3 * line + 12);
+        fitLines(field, 1, 3);
         column->addWidget(field);
         auto *counter = new QLabel(body);
         counter->setObjectName(QStringLiteral("abNoteCounter"));
         counter->setAlignment(Qt::AlignRight);
         column->addWidget(counter);
-        auto *progress = busyBar(body, QStringLiteral("abNoteProgress"));
-        column->addWidget(progress);
+        const QString prefix = QStringLiteral("abNote");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("edit note: "));
         auto count = [field, counter] {
-            QString text = field->toPlainText();
-            if (text.size() > kAbNoteMaxLength) {
-                // Typing stops at the limit; the cursor stays at the end.
-                text.truncate(kAbNoteMaxLength);
-                field->setPlainText(text);
-                field->moveCursor(QTextCursor::End);
-            }
-            counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kAbNoteMaxLength));
+            capAtNoteLimit(field);
+            counter->setText(QStringLiteral("%1/%2").arg(field->toPlainText().size()).arg(kAbNoteMaxLength));
         };
         QObject::connect(field, &QPlainTextEdit::textChanged, field, count);
         count();
         field->setFocus();
-        auto run = abStepRunner(close, progress, QStringLiteral("edit note: "));
         QPointer<QPlainTextEdit> form(field);
-        AbFrame frame;
-        frame.prefix = QStringLiteral("abNote");
-        frame.title = titled(services, textKey("Edit note"), QStringLiteral("abNoteTitle"));
-        frame.content = body;
+        AbFrame frame = titledAbFrame(services, prefix, textKey("Edit note"), body, close);
         frame.submit = [guard, id, form, run] {
             if (!guard || !form) return;
             // The model tells the user itself when the book refused the note.
@@ -343,7 +365,6 @@ QCoro::Task<void> editAbPeerNoteDialog(AppInstance &app, QString id) {
                 co_return true;
             });
         };
-        frame.cancel = [close] { close(false); };
         return static_cast<QWidget *>(abFrame(services, frame));
     });
     co_await shown;
@@ -353,66 +374,61 @@ QCoro::Task<void> setSharedAbPasswordDialog(AppInstance &app, QString bookName, 
     QPointer<AppInstance> guard(&app);
     const bool personal = app.windowStores().abModel.current().isPersonal();
     const bool hasPassword = !peer.password.isEmpty();
-    auto shown = showAbDialog(
-        app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services, Close close) {
-            auto *body = new QWidget;
-            QVBoxLayout *column = abColumn(body);
-            auto *field = new QLineEdit(body);
-            field->setObjectName(QStringLiteral("sharedPasswordField"));
-            field->setEchoMode(QLineEdit::Password);
-            column->addWidget(field);
-            auto *reveal = new QCheckBox(body);
-            liveText(services, reveal, textKey("Show password"));
-            reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
-            QObject::connect(reveal, &QCheckBox::toggled, field,
-                             [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
-            column->addWidget(reveal);
-            if (!personal) {
-                auto *tip = new QLabel(body);
-                liveText(services, tip, textKey("share_warning_tip"));
-                tip->setObjectName(QStringLiteral("sharedPasswordTip"));
-                tip->setWordWrap(true);
-                column->addWidget(tip);
-            }
-            auto *progress = busyBar(body, QStringLiteral("sharedPasswordProgress"));
-            column->addWidget(progress);
-            auto run = abStepRunner(close, progress, QStringLiteral("shared password: "));
-            auto change = [guard, bookName, id, services, run](QString password) {
-                run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
-                    if (!guard) co_return true;
-                    auto changing = guard->windowStores().abModel.changeSharedPassword(bookName, id, password);
-                    const bool ok = co_await changing;
-                    if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
-                    co_return true;
-                });
-            };
-            QPointer<QLineEdit> form(field);
-            AbFrame frame;
-            frame.prefix = QStringLiteral("sharedPassword");
-            frame.title = titled(services, hasPassword ? textKey("Change Password") : textKey("Set shared password"),
-                                 QStringLiteral("sharedPasswordTitle"));
-            frame.content = body;
-            frame.submit = [change, form] {
-                if (form && !form->text().isEmpty()) change(form->text());
-            };
-            frame.cancel = [close] { close(false); };
-            if (hasPassword) {
-                DialogButtonOptions red;
-                red.isOutline = true;
-                red.styleSheet = QStringLiteral("color: red;");
-                auto *remove = dialogButton(
-                    services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
-                remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
-                frame.between.push_back(remove);
-            }
-            QPushButton *okButton = nullptr;
-            auto *dialog = abFrame(services, frame, &okButton);
-            okButton->setEnabled(false);
-            QObject::connect(field, &QLineEdit::textChanged, okButton,
-                             [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
-            field->setFocus();
-            return static_cast<QWidget *>(dialog);
-        });
+    auto shown = showAbDialog(app, [guard, bookName, id = peer.id, personal, hasPassword](const UiServices &services,
+                                                                                          Close close) {
+        auto *body = new QWidget;
+        QVBoxLayout *column = abColumn(body);
+        auto *field = new QLineEdit(body);
+        field->setObjectName(QStringLiteral("sharedPasswordField"));
+        field->setEchoMode(QLineEdit::Password);
+        column->addWidget(field);
+        auto *reveal = new QCheckBox(body);
+        liveText(services, reveal, textKey("Show password"));
+        reveal->setObjectName(QStringLiteral("sharedPasswordShow"));
+        QObject::connect(reveal, &QCheckBox::toggled, field,
+                         [field](bool on) { field->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+        column->addWidget(reveal);
+        if (!personal) {
+            auto *tip = new QLabel(body);
+            liveText(services, tip, textKey("share_warning_tip"));
+            tip->setObjectName(QStringLiteral("sharedPasswordTip"));
+            tip->setWordWrap(true);
+            column->addWidget(tip);
+        }
+        const QString prefix = QStringLiteral("sharedPassword");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("shared password: "));
+        auto change = [guard, bookName, id, services, run](QString password) {
+            run([guard, bookName, id, services, password]() -> QCoro::Task<bool> {
+                if (!guard) co_return true;
+                auto changing = guard->windowStores().abModel.changeSharedPassword(bookName, id, password);
+                const bool ok = co_await changing;
+                if (ok && guard) toast(*guard, services.tr(QStringLiteral("Successful")), false);
+                co_return true;
+            });
+        };
+        QPointer<QLineEdit> form(field);
+        AbFrame frame = titledAbFrame(
+            services, prefix, hasPassword ? textKey("Change Password") : textKey("Set shared password"), body, close);
+        frame.submit = [change, form] {
+            if (form && !form->text().isEmpty()) change(form->text());
+        };
+        if (hasPassword) {
+            DialogButtonOptions red;
+            red.isOutline = true;
+            red.styleSheet = QStringLiteral("color: red;");
+            auto *remove = dialogButton(
+                services, QStringLiteral("Remove"), [change] { change(QString()); }, red);
+            remove->setObjectName(QStringLiteral("sharedPasswordRemove"));
+            frame.between.push_back(remove);
+        }
+        QPushButton *okButton = nullptr;
+        auto *dialog = abFrame(services, frame, &okButton);
+        okButton->setEnabled(false);
+        QObject::connect(field, &QLineEdit::textChanged, okButton,
+                         [okButton](const QString &text) { okButton->setEnabled(!text.isEmpty()); });
+        field->setFocus();
+        return static_cast<QWidget *>(dialog);
+    });
     co_await shown;
 }
 
@@ -556,31 +572,14 @@ QCoro::Task<void> addIdDialog(AppInstance &app) {
         }
         auto *note = new QPlainTextEdit(body);
         note->setObjectName(QStringLiteral("addIdNote"));
-        const int line = note->fontMetrics().lineSpacing();
-        note->setMinimumHeight(line + 12);
-        note->setMaximumHeight(3 * line + 12);
-        QObject::connect(note, &QPlainTextEdit::textChanged, note, [note] {
-            if (note->toPlainText().size() <= kAbNoteMaxLength) return;
-            note->setPlainText(note->toPlainText().left(kAbNoteMaxLength));
-            note->moveCursor(QTextCursor::End);
-        });
+        fitLines(note, 1, 3);
+        QObject::connect(note, &QPlainTextEdit::textChanged, note, [note] { capAtNoteLimit(note); });
         formRow(column, formLabel(services, QStringLiteral("Note"), body), note);
         if (!tags.isEmpty() && guard) {
             auto *heading = new QLabel(body);
             liveText(services, heading, QStringLiteral("Tags"));
             column->addWidget(heading);
-            auto *chips = new QWidget(body);
-            chips->setObjectName(QStringLiteral("addIdTags"));
-            auto *flow = new FlowLayout(chips, 0);
-            for (const QString &tag : tags) {
-                auto toggle = [chosen, tag] {
-                    QStringList now = chosen->value();
-                    if (!now.removeAll(tag)) now << tag;
-                    chosen->set(now);
-                };
-                flow->addWidget(new AddressBookTag(*guard, tag, *chosen, toggle, chips));
-            }
-            column->addWidget(chips);
+            column->addWidget(tagChips(guard, tags, chosen, QStringLiteral("addIdTags"), body));
         }
         if (!personal) {
             auto *tipRow = new QHBoxLayout;
@@ -597,17 +596,13 @@ QCoro::Task<void> addIdDialog(AppInstance &app) {
             tipRow->addWidget(tip, 1);
             column->addLayout(tipRow);
         }
-        auto *progress = busyBar(body, QStringLiteral("addIdProgress"));
-        column->addWidget(progress);
-        auto run = abStepRunner(close, progress, QStringLiteral("add id: "));
+        const QString prefix = QStringLiteral("addId");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("add id: "));
         QPointer<QLineEdit> idForm(idField), aliasForm(alias), passwordForm(password);
         QPointer<QPlainTextEdit> noteForm(note);
         QPointer<QLabel> errorLabel(error);
-        AbFrame frame;
-        frame.prefix = QStringLiteral("addId");
+        AbFrame frame = titledAbFrame(services, prefix, QStringLiteral("Add ID"), body, close);
         frame.grows = true;
-        frame.title = titled(services, QStringLiteral("Add ID"), QStringLiteral("addIdTitle"));
-        frame.content = body;
         frame.submit = [guard, idForm, aliasForm, passwordForm, noteForm, errorLabel, chosen, services, close, run] {
             if (!guard || !idForm) return;
             if (errorLabel) errorLabel->hide();
@@ -638,7 +633,6 @@ QCoro::Task<void> addIdDialog(AppInstance &app) {
                 co_return !refused;
             });
         };
-        frame.cancel = [close] { close(false); };
         focusOnceShown(idField);
         return static_cast<QWidget *>(abFrame(services, frame));
     });
@@ -656,18 +650,12 @@ QCoro::Task<void> addTagDialog(AppInstance &app) {
         column->addWidget(tip);
         auto *field = new QPlainTextEdit(body);
         field->setObjectName(QStringLiteral("addTagField"));
-        const int line = field->fontMetrics().lineSpacing();
-        field->setMinimumHeight(2 * line + 12);
-        field->setMaximumHeight(4 * line + 12);
+        fitLines(field, 2, 4);
         column->addWidget(field);
-        auto *progress = busyBar(body, QStringLiteral("addTagProgress"));
-        column->addWidget(progress);
-        auto run = abStepRunner(close, progress, QStringLiteral("add tag: "));
+        const QString prefix = QStringLiteral("addTag");
+        auto run = busyStepRunner(body, column, close, prefix, QStringLiteral("add tag: "));
         QPointer<QPlainTextEdit> form(field);
-        AbFrame frame;
-        frame.prefix = QStringLiteral("addTag");
-        frame.title = titled(services, QStringLiteral("Add Tag"), QStringLiteral("addTagTitle"));
-        frame.content = body;
+        AbFrame frame = titledAbFrame(services, prefix, QStringLiteral("Add Tag"), body, close);
         frame.submit = [guard, form, services, close, run] {
             if (!guard || !form) return;
             const QStringList names = splitTagNames(form->toPlainText());
@@ -687,7 +675,6 @@ QCoro::Task<void> addTagDialog(AppInstance &app) {
                 co_return true;
             });
         };
-        frame.cancel = [close] { close(false); };
         focusOnceShown(field);
         return static_cast<QWidget *>(abFrame(services, frame));
     });
