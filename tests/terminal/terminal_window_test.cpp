@@ -230,6 +230,26 @@ TEST_F(TerminalWindowTest, CloseRules) {
     }
 }
 
+// The close button of a window with one tab asks that tab's question before
+// the close: an answer that keeps the tab keeps the window and its tab.
+TEST_F(TerminalWindowTest, TheCloseButtonOfALoneTabAsksThatTabFirst) {
+    const int w = open(a());
+    const QString key = a() + QStringLiteral("_1");
+    ASSERT_TRUE(openPage(w, key));
+    QStringList asked;
+    for (const bool kept : {true, false}) {
+        host(w)->tryShowAuditDialogCloseCancelled = [&asked, kept](QString tab) -> QCoro::Task<bool> {
+            asked << tab;
+            co_return kept;
+        };
+        auto closed = await(host(w)->handleWindowCloseButton());
+        EXPECT_EQ(closed.value.value_or(std::nullopt), std::optional<bool>(!kept)) << kept;
+        EXPECT_EQ(keys(w), kept ? QStringList({key}) : QStringList()) << kept;
+    }
+    EXPECT_EQ(asked, QStringList({key, key}));
+    settleUntil([&] { return terminalSessions(a()) == 0; });
+}
+
 TEST_F(TerminalWindowTest, KeptTerminalsComeBackWithTheirOutputAtTheNextConnection) {
     awaitDone(core().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
     int w = open(a());

@@ -311,26 +311,17 @@ void FileManagerTabPage::onRemoveId() {
     // The window's close goes through its tab bar, which tells the main
     // window that it was hidden; the main window reuses it for the next
     // transfer.
-    QPointer<FileManagerTabPage> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->controller_->length() == 0) self->instance_.windowFacility().requestClose();
-    });
+    closeWindowWhenNoTabIsLeft(this, instance_, *controller_);
 }
 
 QCoro::Task<std::optional<bool>> FileManagerTabPage::handleWindowCloseButton() {
     QPointer<FileManagerTabPage> self(this);
-    const int n = controller_->length();
-    if (n == 1) {
-        QCoro::Task<bool> audit = desktopTryShowTabAuditDialogCloseCancelled(controller_->state().tabs.front().key,
-                                                                             QPointer(controller_.get()));
-        const bool cancelled = co_await std::move(audit);
-        if (!self || cancelled) co_return std::optional<bool>(false);
-    }
-    if (n >= 2) {
-        QCoro::Task<bool> confirm = confirmClosingTabs(instance_);
-        const bool ok = co_await std::move(confirm);
-        if (!self || !ok) co_return std::optional<bool>(false);
-    }
+    TabCloseCancelled audit = [tabs = QPointer(controller_.get())](QString key) {
+        return desktopTryShowTabAuditDialogCloseCancelled(std::move(key), tabs);
+    };
+    QCoro::Task<bool> asking = mayCloseAllTabs(instance_, *controller_, audit);
+    const bool mayClose = co_await std::move(asking);
+    if (!self || !mayClose) co_return std::optional<bool>(false);
     hideNow();
     clearWithoutCallback();
     co_return std::optional<bool>(true);

@@ -7,16 +7,19 @@
 #include "common/widgets/dialog_frame.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/svg_icon.h"
+#include "desktop/tabs/tab_controller.h"
 #include "desktop/tabs/tabbar_widget.h"
 #include "desktop/window_helpers.h"
 #include "generated_bridge/velmora_impl.h"
 #include "models/native_model.h"
 #include "platform/app_instance.h"
+#include "platform/window_facility.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -98,6 +101,29 @@ QCoro::Task<bool> confirmClosingTabs(AppInstance &app) {
     QCoro::Task<bool> confirm = closeConfirmDialog(present, write, translate);
     const bool ok = co_await std::move(confirm);
     co_return ok;
+}
+
+QCoro::Task<bool> mayCloseAllTabs(AppInstance &app, const DesktopTabController &tabs, TabCloseCancelled cancelledFor) {
+    const int n = tabs.length();
+    if (n == 1) {
+        QCoro::Task<bool> asking = cancelledFor(tabs.state().tabs.front().key);
+        const bool cancelled = co_await std::move(asking);
+        co_return !cancelled;
+    }
+    if (n >= 2) {
+        QCoro::Task<bool> confirm = confirmClosingTabs(app);
+        const bool ok = co_await std::move(confirm);
+        co_return ok;
+    }
+    co_return true;
+}
+
+void closeWindowWhenNoTabIsLeft(QObject *page, AppInstance &app, DesktopTabController &tabs) {
+    QPointer<AppInstance> window(&app);
+    QPointer<DesktopTabController> stillTabs(&tabs);
+    QTimer::singleShot(0, page, [window, stillTabs] {
+        if (window && stillTabs && stillTabs->length() == 0) window->windowFacility().requestClose();
+    });
 }
 
 } // namespace velmora

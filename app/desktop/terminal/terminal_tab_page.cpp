@@ -34,7 +34,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -451,27 +450,15 @@ void TerminalTabPage::closeWindow() {
 
 void TerminalTabPage::onTabRemoved(const QString &key) {
     if (clipboardNotice_.current() && clipboardNotice_.current()->source.tabKey == key) closeClipboardNotice();
-    if (controller_->length() == 0) {
-        QPointer<TerminalTabPage> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->controller_->length() == 0) self->instance_.windowFacility().requestClose();
-        });
-    }
+    if (controller_->length() == 0) closeWindowWhenNoTabIsLeft(this, instance_, *controller_);
 }
 
 QCoro::Task<std::optional<bool>> TerminalTabPage::handleWindowCloseButton() {
     QPointer<TerminalTabPage> self(this);
-    const int n = controller_->length();
-    if (n == 1) {
-        QCoro::Task<bool> audit = auditCancelled(controller_->state().tabs.front().key);
-        const bool cancelled = co_await std::move(audit);
-        if (!self || cancelled) co_return std::optional<bool>(false);
-    }
-    if (n >= 2) {
-        QCoro::Task<bool> confirm = confirmClosingTabs(instance_);
-        const bool ok = co_await std::move(confirm);
-        if (!self || !ok) co_return std::optional<bool>(false);
-    }
+    TabCloseCancelled audit = [this](QString key) { return auditCancelled(std::move(key)); };
+    QCoro::Task<bool> asking = mayCloseAllTabs(instance_, *controller_, audit);
+    const bool mayClose = co_await std::move(asking);
+    if (!self || !mayClose) co_return std::optional<bool>(false);
     QCoro::Task<void> all = closeAllTabs();
     co_await std::move(all);
     co_return std::optional<bool>(true);
