@@ -21,7 +21,6 @@
 #include "desktop/session/transfer_dock.h"
 #include "desktop/session_notices.h"
 #include "desktop/toolbar/control_entries.h"
-#include "desktop/toolbar/privacy_entries.h"
 #include "desktop/toolbar/remote_toolbar.h"
 #include "desktop/window_helpers.h"
 #include "desktop/window_steps.h"
@@ -48,9 +47,6 @@ namespace velmora {
 
 namespace {
 
-// How long after a privacy-mode switch a new first picture keeps the session's dialogs.
-constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
-
 VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
 } // namespace
@@ -58,29 +54,13 @@ VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 // ---------------------------------------------------------------- page
 
 RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, QWidget *parent)
-    : SessionViewPage(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
-      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    : SessionViewPage(instance, std::move(args), tabController, QStringLiteral("remoteBody"), parent) {
     setObjectName(QStringLiteral("remotePage"));
-    RegistryTags tags(instance.registry());
-    initSharedStates(tags, args_.id);
-
-    // The bundle, registered under the peer id so that menus, the tab host
-    // and the window's message handler find it.
-    // A moved tab attaches to its core session; a new one makes its own.
-    const QUuid sessionId = args_.sessionId ? QUuid::fromString(*args_.sessionId) : QUuid();
-    ffi_ = std::make_shared<RemotePageBundle>(instance, sessionId, this);
-    instance.registry().put<FFI>(ffi_, args_.id);
     FFI &ffi = *ffi_;
 
     // Layers, bottom to top: the remote image with its pointer region, the
     // status overlay, the toolbar (added by its builder), all inside the
     // session's blockable overlay that also carries its dialogs.
-    body_ = new QWidget;
-    body_->setObjectName(QStringLiteral("remoteBody"));
-    body_->setAutoFillBackground(true);
-    QPalette pal = body_->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    body_->setPalette(pal);
     region_ = new RawPointerMouseRegion(ffi.inputModel(), nullptr, body_);
     // Touch screens and pens reach the peer as mouse actions through the
     // gesture region around the pointer region.
@@ -300,18 +280,7 @@ void RemotePage::afterFirstLayout() {
     FFI &ffi = *ffi_;
     if (ffi.closed()) return;
     if (QWidget *w = window(); w && w != this) capture_->attachWindow(WindowFacility::of(*w));
-    // The loading box stays until the first frame; its cancel closes this
-    // session's tab through the window's close-connection service.
-    if (ffi.ffiModel().waitingForImage()) {
-        QPointer<FFI> bundle(ffi_.get());
-        try {
-            dialogsOf(ffi).showLoading(QStringLiteral("Connecting..."), [bundle] {
-                if (bundle) bundle->closeConnection();
-            });
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
-        }
-    }
+    showConnectingBoxWhileWaiting();
     RegistryTags tags(instance_.registry());
     const QUuid sid = ffi.sessionId();
     if (auto *s = tags.lookup<ShowRemoteCursorState::Observable>(ShowRemoteCursorState::tag(args_.id)))
@@ -371,34 +340,13 @@ void RemotePage::followOverlayBlock() {
     });
 }
 
-void RemotePage::followSessionState() {
-    FFI &ffi = *ffi_;
-    const auto &m = ffi.ffiModel();
-    const bool live = m.pi.infoReceived && !m.waitingForImage();
-    // Until the first frame the view takes no pointer input.
-    region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
-    if (live && !frameShown_) {
-        // A fresh picture: the connecting box and whatever the wait showed go,
-        // with the overlay that held them. A privacy-mode switch restarts the
-        // peer's picture too; the box it brought stays for a moment.
-        if (toolbar::PrivacyModeSwitchTime::of(instance_).msSinceSwitch() > kPrivacySwitchKeepsDialogsMs) {
-            ffi.dismissAllDialogs();
-            renewOverlayState();
-        }
-    }
-    const bool liveChanged = live != frameShown_;
-    frameShown_ = live;
-    if (liveChanged && capture_) capture_->syncMacOSKeyboardGrab();
+void RemotePage::afterFrameShownFollowed(bool changed) {
+    if (changed && capture_) capture_->syncMacOSKeyboardGrab();
     followMobileActions();
-    if (m.pi.infoReceived && !peerInfoSeen_) {
-        peerInfoSeen_ = true;
-        // The toolbar checks its place again now that the peer is known.
-        if (toolbar_) toolbar_->updateConfiguration();
-        runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
-        if (onPeerInfo) onPeerInfo();
-    } else if (!m.pi.infoReceived) {
-        peerInfoSeen_ = false;
-    }
+}
+
+void RemotePage::onPeerKnown() {
+    runDetached(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode: "));
 }
 
 void RemotePage::followToolbarLayer() {
@@ -475,16 +423,6 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 
 void RemotePage::releaseMacOSInputForTabTransfer() {
     if (capture_) capture_->releaseMacOSRemoteInput();
-}
-
-void RemotePage::resizeEvent(QResizeEvent *e) {
-    QWidget::resizeEvent(e);
-    overlay_->setGeometry(rect());
-}
-
-bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == body_ && event->type() == QEvent::Resize) layoutLayers();
-    return QWidget::eventFilter(watched, event);
 }
 
 void RemotePage::layoutLayers() {

@@ -46,10 +46,8 @@ public:
                QWidget *parent = nullptr);
     ~RemotePage() override;
 
-    const QString &id() const override { return args_.id; }
     // A member computer's session: its password is a launch token.
     bool launchedByToken() const { return args_.password && args_.password->startsWith(QLatin1String("orvo-launch:")); }
-    FFI &ffi() const override { return *ffi_; }
     std::shared_ptr<FFI> ffiShared() const { return ffi_; }
 
     // Lets go of the keyboard and the pointer at once, before the session
@@ -100,23 +98,22 @@ public:
     // The mobile-actions bar of an Android peer; null while it is not shown.
     QWidget *mobileActions() const { return mobileActions_; }
 
-protected:
-    void resizeEvent(QResizeEvent *e) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void onFirstImage(const QString &peerId);
     void afterFirstLayout();
-    void followSessionState();
+    // The keyboard grab follows a picture that came or went; the
+    // mobile-actions bar follows it too.
+    void afterFrameShownFollowed(bool changed) override;
+    void onPeerKnown() override;
     // An Android peer's navigation bar, shown once the picture is live while
     // the session's dialog manager says so.
     void followMobileActions();
     void followToolbarLayer();
-    void renewOverlayState();
+    void renewOverlayState() override;
     // The session's chat window draws into the overlay of this state.
     void bindChat(BlockableOverlayState &state);
     void followOverlayBlock();
-    void layoutLayers();
+    void layoutLayers() override;
     // Something over the page keeps the keyboard from the session.
     bool pageBlocked() const;
     QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
@@ -128,21 +125,10 @@ private:
     void nativePaste();
     void installPasteCallbacks();
 
-    AppInstance &instance_;
-    StartArgs args_;
-    QPointer<DesktopTabController> tabController_;
-    std::shared_ptr<FFI> ffi_;
-    // The session's dialogs and toasts, drawn in this page's overlay.
-    std::unique_ptr<SessionNotices> notices_;
-    std::shared_ptr<BlockableOverlayState> overlayState_;
-    QString wakelockKey_;
-    BlockableOverlay *overlay_ = nullptr;
-    QWidget *body_ = nullptr;
     RemoteView *remoteView_ = nullptr;
     RawKeyFocusScope *focusScope_ = nullptr;
     KeyboardCapture *capture_ = nullptr;
     SessionImageView *imageView_ = nullptr;
-    RawPointerMouseRegion *region_ = nullptr;
     RawTouchGestureDetectorRegion *gestures_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
@@ -154,8 +140,6 @@ private:
     Rx<bool> dockOpenedByPaste_{false};
     QPointer<QWidget> mobileActions_;
     double mobileActionsScale_ = 0; // the scale the bar was made at
-    bool frameShown_ = false;
-    bool peerInfoSeen_ = false;
     bool waylandNormalized_ = false;
     bool normalizingWayland_ = false;
     bool firstLayoutDone_ = false;

@@ -1,9 +1,13 @@
 #include "desktop/remote/session_view_page.h"
 
 #include "common/shared_state.h"
+#include "common/widgets/blockable_overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/session/raw_pointer_mouse_region.h"
 #include "desktop/session_notices.h"
 #include "desktop/toolbar/control_entries.h"
+#include "desktop/toolbar/privacy_entries.h"
+#include "desktop/toolbar/remote_toolbar.h"
 #include "desktop/window_helpers.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -16,6 +20,7 @@
 #include "platform/async_util.h"
 
 #include <QDebug>
+#include <QPalette>
 
 namespace velmora {
 
@@ -24,6 +29,9 @@ namespace {
 VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
 QString sidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
+
+// How long after a privacy-mode switch a new first picture keeps the session's dialogs.
+constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
 
 } // namespace
 
@@ -51,6 +59,82 @@ QSizeF RemotePageBundle::windowViewSize() const {
 double RemotePageBundle::devicePixelRatio() const {
     QWidget *view = page_ ? page_->viewArea() : nullptr;
     return view ? view->devicePixelRatioF() : 1.0;
+}
+
+// ---------------------------------------------------------------- page
+
+SessionViewPage::SessionViewPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController,
+                                 const QString &bodyName, QWidget *parent)
+    : QWidget(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    RegistryTags tags(instance.registry());
+    initSharedStates(tags, args_.id);
+
+    const QUuid sessionId = args_.sessionId ? QUuid::fromString(*args_.sessionId) : QUuid();
+    ffi_ = std::make_shared<RemotePageBundle>(instance, sessionId, this);
+    instance.registry().put<FFI>(ffi_, args_.id);
+
+    body_ = new QWidget;
+    body_->setObjectName(bodyName);
+    body_->setAutoFillBackground(true);
+    QPalette pal = body_->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    body_->setPalette(pal);
+}
+
+// The pages tear their session down themselves; the notices go there too.
+SessionViewPage::~SessionViewPage() = default;
+
+void SessionViewPage::showConnectingBoxWhileWaiting() {
+    FFI &ffi = *ffi_;
+    if (!ffi.ffiModel().waitingForImage()) return;
+    QPointer<FFI> bundle(ffi_.get());
+    try {
+        dialogsOf(ffi).showLoading(QStringLiteral("Connecting..."), [bundle] {
+            if (bundle) bundle->closeConnection();
+        });
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
+    }
+}
+
+void SessionViewPage::followSessionState() {
+    FFI &ffi = *ffi_;
+    const auto &m = ffi.ffiModel();
+    const bool live = m.pi.infoReceived && !m.waitingForImage();
+    // Until the first frame the view takes no pointer input.
+    region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
+    if (live && !frameShown_) {
+        // A fresh picture: the connecting box and whatever the wait showed go,
+        // with the overlay that held them. A privacy-mode switch restarts the
+        // peer's picture too; the box it brought stays for a moment.
+        if (toolbar::PrivacyModeSwitchTime::of(instance_).msSinceSwitch() > kPrivacySwitchKeepsDialogsMs) {
+            ffi.dismissAllDialogs();
+            renewOverlayState();
+        }
+    }
+    const bool liveChanged = live != frameShown_;
+    frameShown_ = live;
+    afterFrameShownFollowed(liveChanged);
+    if (m.pi.infoReceived && !peerInfoSeen_) {
+        peerInfoSeen_ = true;
+        // The toolbar checks its place again now that the peer is known.
+        if (RemoteToolbar *bar = toolbar()) bar->updateConfiguration();
+        onPeerKnown();
+        if (onPeerInfo) onPeerInfo();
+    } else if (!m.pi.infoReceived) {
+        peerInfoSeen_ = false;
+    }
+}
+
+void SessionViewPage::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    overlay_->setGeometry(rect());
+}
+
+bool SessionViewPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == body_ && event->type() == QEvent::Resize) layoutLayers();
+    return QWidget::eventFilter(watched, event);
 }
 
 std::optional<int> SessionViewPage::currentDisplay() const {

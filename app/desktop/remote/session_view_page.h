@@ -2,7 +2,9 @@
 // page, whichever kind it is: the peer, the session bundle, the toolbar laid
 // over it and the listener the toolbar registers for the pointer over the
 // image; and the pieces both kinds share (the bundle that reads the page's
-// view size, the tab handover map, the session's tear-down).
+// view size and its registration, the black body the picture is shown on,
+// the connecting box, how the page follows the session's state, the tab
+// handover map, the session's tear-down).
 #pragma once
 
 #include "desktop/tabs/tab_controller.h"
@@ -22,7 +24,11 @@
 namespace velmora {
 
 class AppInstance;
+class BlockableOverlay;
+class BlockableOverlayState;
+class RawPointerMouseRegion;
 class RemoteToolbar;
+class SessionNotices;
 class SessionViewPage;
 
 // Per window: peer ids whose page must leave its session open when it goes
@@ -54,10 +60,10 @@ private:
 class SessionViewPage : public QWidget, public SessionTabPage, public SessionBundlePage {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    ~SessionViewPage() override;
 
-    virtual const QString &id() const = 0;
-    virtual FFI &ffi() const = 0;
+    const QString &id() const { return args_.id; }
+    FFI &ffi() const { return *ffi_; }
     QUuid sessionId() const { return ffi().sessionId(); }
     FFI *sessionBundle() const override { return &ffi(); }
     std::optional<int> currentDisplay() const override;
@@ -78,8 +84,49 @@ public:
     void removePointerOverImage(const QString &key);
 
 protected:
+    // Registers the peer's states and the page's session bundle under the
+    // peer id, so that menus, the tab host and the window's message handler
+    // find it: a moved tab attaches to its core session, a new one makes its
+    // own. Then makes the black body (named bodyName) the layers stand on.
+    SessionViewPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController, const QString &bodyName,
+                    QWidget *parent);
+
     // A failing listener must not break the page's own pointer handling.
     void notifyPointerOverImage(bool over);
+
+    // While no frame came, the loading box; its cancel closes this session's
+    // tab through the window's close-connection service.
+    void showConnectingBoxWhileWaiting();
+    // Follows the session's state: the pointer region takes input once the
+    // picture is live, a fresh picture clears what the wait showed, and the
+    // peer's first description reaches the toolbar and onPeerInfo.
+    void followSessionState();
+    // The page's own steps in followSessionState: after frameShown_ took the
+    // new state (changed: it differs from before), and once the peer is known,
+    // before onPeerInfo runs.
+    virtual void afterFrameShownFollowed(bool /*changed*/) {}
+    virtual void onPeerKnown() {}
+    // A new overlay state in place of the one the wait filled.
+    virtual void renewOverlayState() = 0;
+    // Places the layers over the body whenever it changes size.
+    virtual void layoutLayers() = 0;
+
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    AppInstance &instance_;
+    StartArgs args_;
+    QPointer<DesktopTabController> tabController_;
+    std::shared_ptr<FFI> ffi_;
+    // The session's dialogs and toasts, drawn in this page's overlay.
+    std::unique_ptr<SessionNotices> notices_;
+    std::shared_ptr<BlockableOverlayState> overlayState_;
+    QString wakelockKey_;
+    BlockableOverlay *overlay_ = nullptr;
+    QWidget *body_ = nullptr;
+    RawPointerMouseRegion *region_ = nullptr;
+    bool frameShown_ = false;
+    bool peerInfoSeen_ = false;
 
     // The end of a page's session, after the page went: the core session
     // closes (unless keepSession: the tab moved), its pictures and

@@ -1,6 +1,5 @@
 #include "desktop/remote/view_camera_page.h"
 
-#include "common/shared_state.h"
 #include "common/ui_services.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -10,20 +9,17 @@
 #include "desktop/session/remote_status_overlay.h"
 #include "desktop/session/remote_view.h"
 #include "desktop/session_notices.h"
-#include "desktop/toolbar/privacy_entries.h"
 #include "desktop/toolbar/remote_toolbar.h"
 #include "desktop/window_helpers.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
-#include "models/registry_tags.h"
 #include "models/state_model.h"
 #include "platform/app_instance.h"
 #include "platform/async_util.h"
 #include "platform/window_facility.h"
 
-#include <QDebug>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,37 +27,19 @@ namespace velmora {
 
 namespace {
 
-// How long after a privacy-mode switch a new first picture keeps the session's dialogs.
-constexpr qint64 kPrivacySwitchKeepsDialogsMs = 3000;
-
 VelmoraImpl &core(AppInstance &app) { return app.platformFFI().ffiBind(); }
 
 } // namespace
 
 ViewCameraPage::ViewCameraPage(AppInstance &instance, StartArgs args, DesktopTabController *tabController,
                                QWidget *parent)
-    : SessionViewPage(parent), instance_(instance), args_(std::move(args)), tabController_(tabController),
-      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    : SessionViewPage(instance, std::move(args), tabController, QStringLiteral("viewCameraBody"), parent) {
     setObjectName(QStringLiteral("viewCameraPage"));
-    RegistryTags tags(instance.registry());
-    initSharedStates(tags, args_.id);
-
-    // 1. The bundle, registered under the peer id; a moved tab attaches to
-    // its core session, a new one makes its own.
-    const QUuid sessionId = args_.sessionId ? QUuid::fromString(*args_.sessionId) : QUuid();
-    ffi_ = std::make_shared<RemotePageBundle>(instance, sessionId, this);
-    instance.registry().put<FFI>(ffi_, args_.id);
     FFI &ffi = *ffi_;
 
     // Layers, bottom to top: the picture on black inside the focus node, the
     // quality monitor, the toolbar (added by its builder), all inside the
     // session's blockable overlay that also carries its dialogs.
-    body_ = new QWidget;
-    body_->setObjectName(QStringLiteral("viewCameraBody"));
-    body_->setAutoFillBackground(true);
-    QPalette pal = body_->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    body_->setPalette(pal);
     // No key handler: keys pressed over the camera reach nobody.
     focusNode_ = new QWidget(body_);
     focusNode_->setObjectName(QStringLiteral("rawkeyFocusNode"));
@@ -127,18 +105,7 @@ void ViewCameraPage::afterFirstLayout() {
     FFI &ffi = *ffi_;
     if (ffi.closed()) return;
     if (QWidget *w = window(); w && w != this) attachWindow(WindowFacility::of(*w));
-    // The loading box stays until the first frame; its cancel closes this
-    // session's tab through the window's close-connection service.
-    if (ffi.ffiModel().waitingForImage()) {
-        QPointer<FFI> bundle(ffi_.get());
-        try {
-            dialogsOf(ffi).showLoading(QStringLiteral("Connecting..."), [bundle] {
-                if (bundle) bundle->closeConnection();
-            });
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Failed to show the connecting box: ") + QString::fromUtf8(e.what());
-        }
-    }
+    showConnectingBoxWhileWaiting();
     // A new tab gets the effects of a selection (current session, title,
     // unread count) although adding it did not run the hook.
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(args_.id);
@@ -175,31 +142,6 @@ void ViewCameraPage::renewOverlayState() {
     overlayState_->applyFfi(dialogsOf(*ffi_));
 }
 
-void ViewCameraPage::followSessionState() {
-    FFI &ffi = *ffi_;
-    const auto &m = ffi.ffiModel();
-    const bool live = m.pi.infoReceived && !m.waitingForImage();
-    // Until the first frame the view takes no pointer input.
-    region_->setAttribute(Qt::WA_TransparentForMouseEvents, !live);
-    if (live && !frameShown_) {
-        // A fresh picture: the connecting box and whatever the wait showed go,
-        // with the overlay that held them. A privacy-mode switch restarts the
-        // peer's picture too; the box it brought stays for a moment.
-        if (toolbar::PrivacyModeSwitchTime::of(instance_).msSinceSwitch() > kPrivacySwitchKeepsDialogsMs) {
-            ffi.dismissAllDialogs();
-            renewOverlayState();
-        }
-    }
-    frameShown_ = live;
-    if (m.pi.infoReceived && !peerInfoSeen_) {
-        peerInfoSeen_ = true;
-        if (toolbar_) toolbar_->updateConfiguration();
-        if (onPeerInfo) onPeerInfo();
-    } else if (!m.pi.infoReceived) {
-        peerInfoSeen_ = false;
-    }
-}
-
 void ViewCameraPage::takeFocus() {
     if (!focusNode_->hasFocus()) focusNode_->setFocus(Qt::MouseFocusReason);
 }
@@ -216,16 +158,6 @@ void ViewCameraPage::onPointerLeave(QPointF windowPos) {
     cursorOverImage_.set(false);
     notifyPointerOverImage(false);
     ffi_->inputModel().enterOrLeave(false);
-}
-
-void ViewCameraPage::resizeEvent(QResizeEvent *e) {
-    QWidget::resizeEvent(e);
-    overlay_->setGeometry(rect());
-}
-
-bool ViewCameraPage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == body_ && event->type() == QEvent::Resize) layoutLayers();
-    return QWidget::eventFilter(watched, event);
 }
 
 void ViewCameraPage::layoutLayers() {

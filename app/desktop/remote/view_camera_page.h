@@ -31,8 +31,6 @@ public:
                    QWidget *parent = nullptr);
     ~ViewCameraPage() override;
 
-    const QString &id() const override { return args_.id; }
-    FFI &ffi() const override { return *ffi_; }
     Kind sessionPageKind() const override { return Kind::viewCamera; }
     RemoteToolbar *toolbar() const override { return toolbar_; }
     QWidget *viewArea() const override { return body_; }
@@ -49,38 +47,21 @@ public:
     // the page is laid out.
     std::function<RemoteToolbar *(ViewCameraPage &)> toolbarBuilder;
 
-protected:
-    void resizeEvent(QResizeEvent *e) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void onFirstImage();
     void afterFirstLayout();
     void attachWindow(WindowFacility &window);
-    void followSessionState();
-    void renewOverlayState();
-    void layoutLayers();
+    void renewOverlayState() override;
+    void layoutLayers() override;
     void onPointerEnter();
     void onPointerLeave(QPointF windowPos);
     void takeFocus();
 
-    AppInstance &instance_;
-    StartArgs args_;
-    QPointer<DesktopTabController> tabController_;
-    std::shared_ptr<FFI> ffi_;
-    std::unique_ptr<SessionNotices> notices_;
-    std::shared_ptr<BlockableOverlayState> overlayState_;
-    QString wakelockKey_;
     Rx<bool> cursorOverImage_{false};
-    BlockableOverlay *overlay_ = nullptr;
-    QWidget *body_ = nullptr;
     QWidget *focusNode_ = nullptr;
-    RawPointerMouseRegion *region_ = nullptr;
     RemoteView *view_ = nullptr;
     RemoteStatusOverlay *statusOverlay_ = nullptr;
     RemoteToolbar *toolbar_ = nullptr;
-    bool frameShown_ = false;
-    bool peerInfoSeen_ = false;
 };
 
 } // namespace velmora
