@@ -150,18 +150,13 @@ RemotePage::RemotePage(AppInstance &instance, StartArgs args, DesktopTabControll
     ffi.start(std::move(start));
     if (outgoingOnly) installPasteCallbacks();
 
-    WakelockManager::enable(instance, wakelockKey_);
-    ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
-    runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
-    dialogsOf(ffi).loadMobileActionsOverlayVisible();
+    enableSessionServices();
     overlayState_->applyFfi(dialogsOf(ffi), [this](BlockableOverlayState &state) { bindChat(state); });
 
     connect(&dialogsOf(ffi), &OverlayDialogManager::mobileActionsOverlayVisibleChanged, this,
             [this] { followMobileActions(); });
     connect(ffi.canvasModel(), &CanvasModel::changed, this, [this] { followMobileActions(); });
-    connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
-    ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
-    followSessionState();
+    followSessionStateFromNow();
     // The toolbar gives way while the mouse belongs to the game or to the
     // relative mouse mode.
     connect(&ffi.inputModel().gameMode(), &GameModeModel::changed, this, [this] { followToolbarLayer(); });
@@ -197,12 +192,7 @@ RemotePage::~RemotePage() {
     // user hiding it.
     disconnect(&dialogsOf(*ffi_), nullptr, this, nullptr);
     dialogsOf(*ffi_).setMobileActionsEntry(nullptr);
-    runDetached(disposeSession(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession,
-                               Kind::remoteDesktop),
-                QStringLiteral("page tear-down: "));
-    // The pending part of the tear-down owns the bundle from here; the
-    // session's dialogs go with this page.
-    notices_.reset();
+    endSession(closeSession);
 }
 
 void RemotePage::installPasteCallbacks() {

@@ -23,7 +23,6 @@
 namespace velmora {
 
 class AppInstance;
-class BlockableOverlay;
 class BlockableOverlayState;
 class KeyboardCapture;
 class RawKeyFocusScope;
@@ -37,7 +36,6 @@ class RemoteStatusOverlay;
 class RemoteToolbar;
 class RemoteView;
 class SessionImageView;
-class SessionNotices;
 
 class RemotePage : public SessionViewPage {
     Q_OBJECT

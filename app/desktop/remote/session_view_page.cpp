@@ -85,6 +85,29 @@ SessionViewPage::SessionViewPage(AppInstance &instance, StartArgs args, DesktopT
 // The pages tear their session down themselves; the notices go there too.
 SessionViewPage::~SessionViewPage() = default;
 
+void SessionViewPage::enableSessionServices() {
+    FFI &ffi = *ffi_;
+    WakelockManager::enable(instance_, wakelockKey_);
+    ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
+    runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
+    dialogsOf(ffi).loadMobileActionsOverlayVisible();
+}
+
+void SessionViewPage::followSessionStateFromNow() {
+    FfiModel &model = ffi_->ffiModel();
+    connect(&model, &FfiModel::changed, this, [this] { followSessionState(); });
+    model.waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
+    followSessionState();
+}
+
+void SessionViewPage::endSession(bool closeSession) {
+    runDetached(disposeSession(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession,
+                               sessionPageKind()),
+                QStringLiteral("page tear-down: "));
+    // The pending part of the tear-down owns the bundle from here.
+    notices_.reset();
+}
+
 void SessionViewPage::showConnectingBoxWhileWaiting() {
     FFI &ffi = *ffi_;
     if (!ffi.ffiModel().waitingForImage()) return;

@@ -94,6 +94,15 @@ protected:
     // A failing listener must not break the page's own pointer handling.
     void notifyPointerOverImage(bool over);
 
+    // Once the session started: the wakelock, the session's event listener,
+    // the quality monitor and the peer's remembered mobile-actions choice.
+    void enableSessionServices();
+    // Follows the session's state from now on, and once right away.
+    void followSessionStateFromNow();
+    // Hands the session to its tear-down, which closes it unless the tab
+    // moved; the session's dialogs go with this page.
+    void endSession(bool closeSession);
+
     // While no frame came, the loading box; its cancel closes this session's
     // tab through the window's close-connection service.
     void showConnectingBoxWhileWaiting();

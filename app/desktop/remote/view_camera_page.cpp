@@ -69,15 +69,10 @@ ViewCameraPage::ViewCameraPage(AppInstance &instance, StartArgs args, DesktopTab
     ffi.start(std::move(start));
 
     // 5. to 10.
-    WakelockManager::enable(instance, wakelockKey_);
-    ffi.ffiModel().updateEventListener(ffi.sessionId(), args_.id);
-    runDetached(ffi.qualityMonitorModel().checkShowQualityMonitor(), QStringLiteral("quality monitor: "));
-    dialogsOf(ffi).loadMobileActionsOverlayVisible();
+    enableSessionServices();
     overlayState_->applyFfi(dialogsOf(ffi));
 
-    connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] { followSessionState(); });
-    ffi.ffiModel().waitingForImage.subscribe(this, [this](const bool &) { followSessionState(); });
-    followSessionState();
+    followSessionStateFromNow();
 
     // 4., 9. and 11. once the page is laid out in its window.
     QTimer::singleShot(0, this, [this] { afterFirstLayout(); });
@@ -95,10 +90,7 @@ ViewCameraPage::~ViewCameraPage() {
     ffi_->dismissAllDialogs();
     ffi_->imageModel()->clearCallbacksOnFirstImage();
     disconnect(&ffi_->ffiModel(), nullptr, this, nullptr);
-    runDetached(disposeSession(ffi_, QPointer<AppInstance>(&instance_), args_.id, wakelockKey_, !closeSession,
-                               Kind::viewCamera),
-                QStringLiteral("page tear-down: "));
-    notices_.reset();
+    endSession(closeSession);
 }
 
 void ViewCameraPage::afterFirstLayout() {

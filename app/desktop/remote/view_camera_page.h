@@ -8,20 +8,16 @@
 #include "desktop/remote/session_view_page.h"
 #include "platform/rx.h"
 
-#include <QPointer>
-
-#include <memory>
+#include <functional>
 
 namespace velmora {
 
 class AppInstance;
-class BlockableOverlay;
 class BlockableOverlayState;
 class RawPointerMouseRegion;
 class RemoteStatusOverlay;
 class RemoteToolbar;
 class RemoteView;
-class SessionNotices;
 class WindowFacility;
 
 class ViewCameraPage : public SessionViewPage {
