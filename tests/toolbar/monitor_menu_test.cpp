@@ -69,6 +69,17 @@ protected:
         return found;
     }
     static bool shown(QWidget *w) { return w && w->isVisibleTo(w->window()); }
+    // The bar's display switch once it tells the tooltip: the bar rebuilds the
+    // switch a while after the tab's state has the new display, and until then
+    // the one that shows still names the display before.
+    IconMenuButton *switchTelling(const QString &tooltip) {
+        QPointer<IconMenuButton> button;
+        settleUntil([&] {
+            button = inBar<IconMenuButton>("mainMonitorSwitchButton");
+            return shown(button) && button->toolTip() == tooltip;
+        });
+        return button;
+    }
     void click(QWidget *w) {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
@@ -107,9 +118,10 @@ TEST_F(MonitorMenuTest, TheSwitchStepsThroughTheDisplaysAndFromAllToTheFirst) {
 
     // Through the bar's button, as the user presses it.
     for (int expected : {2, 0, 1}) {
-        auto *button = inBar<IconMenuButton>("mainMonitorSwitchButton");
+        const QString tooltip = "Switch display (" + QString::number(currentDisplay() + 1) + "/3)";
+        auto *button = switchTelling(tooltip);
         ASSERT_TRUE(shown(button));
-        EXPECT_EQ(button->toolTip(), "Switch display (" + QString::number(currentDisplay() + 1) + "/3)");
+        EXPECT_EQ(button->toolTip(), tooltip);
         click(button);
         settleUntil([&] { return currentDisplay() == expected && shownDisplays() == nlohmann::json{expected}; });
         EXPECT_EQ(currentDisplay(), expected);
@@ -118,10 +130,11 @@ TEST_F(MonitorMenuTest, TheSwitchStepsThroughTheDisplaysAndFromAllToTheFirst) {
     EXPECT_EQ(ffi().ffiModel().lastSelectedDisplay, std::optional<int>(1)) << "each step is the user's choice";
 
     ASSERT_TRUE(openMonitorInTheSameTab(kAllDisplayValue, ffi(), ffi().ffiModel().pi));
-    settleUntil([&] { return currentDisplay() == kAllDisplayValue; });
+    // The peer is asked for all displays after the tab has chosen them.
+    settleUntil([&] { return currentDisplay() == kAllDisplayValue && shownDisplays() == nlohmann::json{0, 1, 2}; });
     EXPECT_EQ(cycle.label(), "*");
     EXPECT_EQ(shownDisplays(), (nlohmann::json{0, 1, 2}));
-    click(inBar<IconMenuButton>("mainMonitorSwitchButton"));
+    click(switchTelling(cycle.tooltip()));
     settleUntil([&] { return currentDisplay() == 0; });
     EXPECT_EQ(currentDisplay(), 0);
 }
