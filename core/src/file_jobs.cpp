@@ -440,10 +440,13 @@ private:
         int64_t finished = 0; // bytes of the job done, earlier runs included
         int64_t movedNow = 0; // bytes moved by this run
         int rate = 0;         // bytes per second the peer allows; 0: any
-        // 0 until a report's time has passed: the first bytes alone tell no speed.
+        bool told = false;    // whether this run has reported yet
+        // 0 for the run's first report and until a report's time has passed:
+        // the first bytes alone tell no speed, however long the run took to
+        // reach them (opening the files and storing the job's record).
         double speed() const {
             const auto elapsed = Clock::now() - started;
-            if (elapsed < kProgressEvery) return 0;
+            if (!told || elapsed < kProgressEvery) return 0;
             return double(movedNow) / std::chrono::duration<double>(elapsed).count();
         }
     };
@@ -455,6 +458,7 @@ private:
               {"file_num", std::to_string(file)},
               {"speed", realText(r.speed())},
               {"finished_size", std::to_string(r.finished)}});
+        r.told = true;
     }
 
     void run(Job &job) {

@@ -399,7 +399,6 @@ TEST_F(FileTransferTest, APacedTransferReportsItsFirstBytesAtOnceAndThenAsTheyAr
     const fs::path source = local_ / "slow.bin";
     writeBytes(source, randomBytes(2 << 20, 5));
     const int id = nextId();
-    const auto started = std::chrono::steady_clock::now();
     awaitDone(impl_->sessionSendFiles(s.sid(), id, q(source), "/home/sim/Desktop/slow.bin", 0, false, false, false));
     std::vector<int64_t> told;
     for (int i = 0; i < 3; ++i) {
@@ -410,8 +409,9 @@ TEST_F(FileTransferTest, APacedTransferReportsItsFirstBytesAtOnceAndThenAsTheyAr
         ASSERT_TRUE(report) << i;
         told.push_back(std::stoll((*report)["finished_size"].get<std::string>()));
         if (i == 0) {
-            // Long before a whole chunk could be paced (4 s at this rate).
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            // Told long before a whole chunk could be paced (4 s at this
+            // rate): less than a second's bytes, however busy the machine.
+            EXPECT_LT(told.front(), int64_t(256 << 10));
             EXPECT_EQ((*report)["speed"], "0.0") << "no speed from the first bytes alone";
         }
     }
