@@ -454,10 +454,20 @@ class Session:
         in the menu that opens."""
         entry = self.CONNECTION_KINDS.index(kind)
         window = self.enter_peer_id(peer_id, window)
+        # The menu opens under the button (pressed in its middle), its
+        # entries 20 high below an 8 pixel margin. It is a window of its own,
+        # mapped before it is drawn: the click waits for its entries to show
+        # where the page was, or it lands on the page.
+        top = self.KIND_BUTTON[1] + self.KIND_BUTTON_HALF
+        entries = (self.KIND_BUTTON[0] - 20, top, self.KIND_BUTTON[0] + 90, top + 8 + 20 * len(self.CONNECTION_KINDS))
+        wx, wy, _, _ = window.geometry()
+        area = (wx + entries[0], wy + entries[1], wx + entries[2], wy + entries[3])
+        page = self.screenshot(area)
+        windows = set(self.all_window_ids())
         window.click(*self.KIND_BUTTON)
-        time.sleep(0.7)  # the menu opens under the button (pressed in its middle)
-        # Its entries are 20 high below an 8 pixel margin.
-        window.click(self.KIND_BUTTON[0] + 30, self.KIND_BUTTON[1] + self.KIND_BUTTON_HALF + 8 + 20 * entry + 10)
+        wait_until(lambda: set(self.all_window_ids()) - windows and images_differ(page, self.screenshot(area)) > 0.05,
+                   what="the connection-kind menu")
+        window.click(self.KIND_BUTTON[0] + 30, top + 8 + 20 * entry + 10)
 
     def remote_windows(self):
         return self.windows(title=" - Remote Desktop - ")
@@ -472,11 +482,24 @@ class Session:
         remember flag first)."""
         return len(self.sim_ops("session_get_remember"))
 
+    # The frame of a field that holds the keyboard, in both looks.
+    FOCUS_BLUE = (0x00, 0x71, 0xFF)
+
+    def field_has_keyboard(self, window):
+        """Whether a field of the window is framed in the focus colour: a row
+        of the frame's edge runs wider than the blue OK button beside it."""
+        shot = window.screenshot().convert("RGB")
+        w, h = shot.size
+        px = shot.load()
+        return any(sum(1 for x in range(0, w, 2) if near(px[x, y], self.FOCUS_BLUE, 30)) > 75 for y in range(h))
+
     def wait_password_prompt(self, asked, what="the password prompt"):
         """Waits for a password prompt after the `asked` ones before, until
-        its field has the focus."""
+        its field has the focus: it takes it a moment after it is shown, and
+        keys typed before go elsewhere."""
         wait_until(lambda: self.password_prompts() > asked, what=what)
-        time.sleep(0.5)  # the prompt's field takes the focus a moment after it is shown
+        wait_until(lambda: (lambda active: active and self.field_has_keyboard(active))(self.active_window()),
+                   what=f"the field of {what} to hold the keyboard")
 
     def open_password_prompt(self, peer_id):
         """Connects to the peer; answers its remote window once the password
