@@ -59,10 +59,10 @@ class SessionAnswers(harness.VelmoraTestCase):
 
     def prompt_up(self, window, asked):
         """Waits for the prompt after the asked ones before, until its field
-        holds the keyboard (its caret blinks in the focus colour)."""
+        holds the keyboard (framed in the focus colour; the OK button's blue
+        alone is no sign of it)."""
         harness.wait_until(lambda: self.prompts() > asked and self.box_shown(window), what="the prompt")
-        harness.wait_until(lambda: share(window.screenshot(), (0x00, 0x71, 0xFF), (0, 0, *window.geometry()[2:]), 20)
-                           > 0.0005, what="a field with the keyboard")
+        harness.wait_until(lambda: self.x.field_has_keyboard(window), what="a field with the keyboard")
 
     def prompts(self):
         return len(self.x.core_ops("session_get_enable_trusted_devices", "session_get_remember"))
@@ -134,9 +134,14 @@ class SessionAnswers(harness.VelmoraTestCase):
                            what="the request box")
         self.x.key("Return")  # OK: ask the remote user
         harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation asked")
-        # The peer refuses at once: its error stands alone, so one Escape
-        # leaves the picture free.
-        harness.wait_until(lambda: self.box_shown(window), what="the peer's error")
+        # The peer refuses at once: its error, marked by its red sign, stands
+        # alone, so one Escape leaves the picture free. Until the refusal
+        # arrives the request or the waiting box is up, and Escape would take
+        # that one away instead.
+        l, t, r, b = self.centre(window)
+        dialog = (l - 80, t - 160, r + 80, b + 120)
+        harness.wait_until(lambda: self.box_shown(window) and count(window.screenshot(), ERROR_RED, dialog, 30) > 200,
+                           what="the peer's error")
         self.x.key("Escape")
         harness.wait_until(lambda: not self.box_shown(window), what="no box left after one Escape")
 
