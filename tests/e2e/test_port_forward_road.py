@@ -128,7 +128,10 @@ class PortForwardRoad(harness.VelmoraTestCase):
         w = window.geometry()[2]
         window.click(int(w * 0.875), y)
         harness.wait_until(lambda: self.shaded_rule_row(window) is None, what="the rule's row to go")
-        self.assertFalse(accepts(local))
+        # The row is found by its shade, which the pointer left over it may
+        # change before the click is even handled: the port refusing is what
+        # tells that the rule went.
+        harness.wait_until(lambda: not accepts(local), what="the removed rule's port to close")
         with self.assertRaises(urllib.error.URLError):
             download(local)
 
