@@ -8,7 +8,10 @@
 #include "dialog_test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -116,6 +119,43 @@ TEST_F(FieldTest, EmailCodeFieldTellsATooLongCodeAndCompletesAtSixAsTyped) {
         EXPECT_EQ(errorShown(), s.message);
         EXPECT_EQ(complete, s.completions);
     }
+}
+
+// The e-mail code dialog shows the address above the code: the keyboard goes
+// to the code as soon as the dialog is up, never to the address, so the first
+// keys a quick typist sends are not swallowed there.
+TEST_F(FieldTest, AReadOnlyFieldAboveTheCodeLeavesTheKeyboardToTheCode) {
+    auto controller = std::make_shared<TextController>();
+    QPointer<QLineEdit> address;
+    QPointer<QLineEdit> code;
+    bool addressTookIt = false;
+    QObject::connect(qApp, &QApplication::focusChanged, window.get(),
+                     [&](QWidget *, QWidget *now) { addressTookIt |= now && now == address; });
+    auto t = manager->show<int>([&](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *v = new QVBoxLayout(content);
+        DialogTextField::Options shown;
+        shown.controller = std::make_shared<TextController>(QStringLiteral("ann@example.test"));
+        auto *email = new DialogTextField(std::move(shown), content);
+        email->input()->setReadOnly(true);
+        address = email->input();
+        v->addWidget(email);
+        DialogEmailCodeField::Options o;
+        o.controller = controller;
+        auto *field = new DialogEmailCodeField(services, o, content);
+        code = field->codeField()->field()->input();
+        v->addWidget(field);
+        CustomAlertDialog::Options d;
+        d.content = content;
+        return new CustomAlertDialog(std::move(d));
+    });
+    Q_UNUSED(t);
+    ASSERT_TRUE(settleUntil([&] { return code && code->isVisible(); }));
+    settle(80);
+    EXPECT_FALSE(addressTookIt);
+    EXPECT_EQ(window->focusWidget(), code.data());
+    type("K7Q");
+    EXPECT_EQ(controller->text(), QStringLiteral("K7Q"));
 }
 
 TEST_F(FieldTest, VerificationCodeFieldReportsOnlyChangesOfTheTrimmedText) {

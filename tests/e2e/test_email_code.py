@@ -88,6 +88,8 @@ class EmailCode(harness.VelmoraTestCase):
         # The code card comes over the sign-in card, which dims.
         harness.wait_until(lambda: self.white_at(window, CODE_CARD) and not self.white_at(window, LOGIN_CARD),
                            what="the e-mail code dialog")
+        # Its code field takes the keyboard a moment after the card shows.
+        harness.wait_until(lambda: self.x.field_has_keyboard(window), what="the code field to hold the keyboard")
         # Six wrong characters are sent and refused; the seventh tells the
         # length, in a longer line than the refusal's.
         self.x.type_text("ZZZZZZ")

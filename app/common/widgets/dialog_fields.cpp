@@ -142,6 +142,10 @@ void DialogTextField::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (focusAsked_) return;
     focusAsked_ = true;
+    // A read-only field (the e-mail a code was sent to) is shown, not typed
+    // in: taking the keyboard there would swallow the first keys meant for
+    // the field below it.
+    if (edit_->isReadOnly()) return;
     // Ask for focus once, when nothing in the dialog has it yet.
     QTimer::singleShot(0, this, [this] {
         QWidget *scope = this;
