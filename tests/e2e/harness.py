@@ -629,6 +629,17 @@ class Session:
         from PIL import ImageGrab
         return ImageGrab.grab(bbox=bbox, xdisplay=self.display)
 
+    def still_screenshot(self, bbox, what="the picture at rest"):
+        """A screenshot of bbox once it stays the same over three looks in a
+        row: an animation (a sliding strip, a growing card) has ended."""
+        shots = []
+
+        def at_rest():
+            shots.append(self.screenshot(bbox).convert("RGB"))
+            del shots[:-3]
+            return len(shots) == 3 and all(images_differ(shots[0], s) == 0 for s in shots[1:]) and shots[-1]
+        return wait_until(at_rest, what=what)
+
     def save_screenshot(self, name, image=None):
         image = image or self.screenshot()
         path = os.path.join(self.tmp, name if name.endswith(".png") else name + ".png")

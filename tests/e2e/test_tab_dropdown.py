@@ -3,8 +3,6 @@ as the window's menu card (one face, rounded corners that show what lies
 behind, room above its first row) at the pointer, in both looks, and its
 first row brings that tab to the front."""
 
-import time
-
 import harness
 
 PEERS = [f"80000000{i}" for i in range(1, 8)]
@@ -34,12 +32,13 @@ class TabDropDown(harness.VelmoraTestCase):
         window = self.open_tabs(look)
         wx, wy, w, _ = window.geometry()
         at = (wx + w - ARROW_FROM_RIGHT, wy + BAR_Y)
-        # The tabs slide to the last one; the arrow shows once one is out of sight.
+        # The tabs slide to the last one; the arrow shows once one is out of
+        # sight. What lies behind the card is the bar at rest.
         harness.wait_until(lambda: window.title().startswith(PEERS[-1]), what="the last tab selected")
-        time.sleep(0.8)
         self.x.move_pointer(*at)
         harness.wait_until(lambda: self.x.pointer() == at, what="the pointer on the arrow")
         area = (at[0], at[1], at[0] + 320, at[1] + PADDING + ROW)
+        self.x.still_screenshot((wx, wy, wx + w, wy + BAR_Y * 2), what="the tab bar at rest")
         behind = self.x.screenshot(area).convert("RGB")
         self.x.click(*at)
 
