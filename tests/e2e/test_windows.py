@@ -34,6 +34,17 @@ class WindowFrames(harness.VelmoraTestCase):
         return harness.wait_until(lambda: near(window.geometry(), wanted, tolerance) and window.geometry(),
                                   timeout, what=f"{what}: {wanted}, last {window.geometry()}")
 
+    def wait_at_rest(self, window, what):
+        """The window's frame once three reads in a row agree: the window
+        manager has handled the last of the drag's motions."""
+        reads = []
+
+        def at_rest():
+            reads.append(window.geometry())
+            del reads[:-3]
+            return len(reads) == 3 and len(set(reads)) == 1 and reads[-1]
+        return harness.wait_until(at_rest, what=what)
+
     def test_the_main_window_comes_back_where_the_user_left_it(self):
         proc = self.x.start_app()
         window = self.x.main_window
@@ -43,8 +54,7 @@ class WindowFrames(harness.VelmoraTestCase):
         # The window manager takes over once the pointer has moved a few
         # pixels, so the window lands about where it was dragged to.
         self.wait_geometry(window, (x0 - 170, y0 + 95, w0, h0), "the dragged window", tolerance=20)
-        time.sleep(0.3)
-        moved = window.geometry()
+        moved = self.wait_at_rest(window, "the dragged window at rest")
         window.close()
         self.assertExits(proc)
 
