@@ -319,8 +319,13 @@ TEST_F(FilePanesTest, SendsFilesAndFoldersBothWaysWithTheirEmptyFolders) {
         awaitDone(r.sendFiles(r.selectedItems(), l.directoryData()));
         ASSERT_TRUE(runUntil([&] { return rows.size() == 3 && rows.at(2).state == JobState::done; }, 10000));
         EXPECT_EQ(readBytes(local_ / "Shared" / "report.txt"), "from the peer");
-        runFor(300);
-        EXPECT_EQ(fs::is_directory(local_ / "Shared" / "blank"), version == "1.4.6");
+        // The empty folders come after the files, also once the job tells it is done.
+        if (version == "1.4.6") {
+            EXPECT_TRUE(runUntil([&] { return fs::is_directory(local_ / "Shared" / "blank"); }));
+        } else {
+            runFor(300);
+            EXPECT_FALSE(fs::is_directory(local_ / "Shared" / "blank"));
+        }
         // The job's own listing gave the totals of the download.
         EXPECT_EQ(rows.at(2).fileCount, 1);
         EXPECT_EQ(rows.at(2).totalSize, 13);
