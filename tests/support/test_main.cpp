@@ -11,17 +11,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 // A test program ends promptly after its last case: a thread or a wait that
 // holds the exit up fails the run instead of hanging it.
-constexpr unsigned kExitLimitSeconds = velmora::testing::kExitLimitMs / 1000;
+constexpr std::chrono::milliseconds kExitLimit(velmora::testing::kExitLimitMs);
 
 void onExitTooSlow(int) {
     static const char message[] = "\nthe test program did not exit within its time limit after the last case\n";
@@ -29,9 +32,20 @@ void onExitTooSlow(int) {
     ::_exit(3);
 }
 
-void armExitDeadline() {
+// Arms the limit for what is left of it; answers when it was armed.
+std::chrono::steady_clock::time_point armExitDeadline(std::chrono::milliseconds left) {
     std::signal(SIGALRM, onExitTooSlow);
-    ::alarm(kExitLimitSeconds);
+    const auto ms = std::max<long long>(1, left.count());
+    itimerval timer{};
+    timer.it_value.tv_sec = time_t(ms / 1000);
+    timer.it_value.tv_usec = suseconds_t(ms % 1000 * 1000);
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    return std::chrono::steady_clock::now();
+}
+
+void disarmExitDeadline() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
 }
 
 } // namespace
@@ -42,14 +56,27 @@ int main(int argc, char **argv) {
     qputenv("VELMORA_HOME", home.path().toUtf8());
     QTemporaryDir runtime; // mode 0700, as the link socket wants its folder
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    QApplication app(argc, argv);
-    // The core's wording follows the system language; the tests read English.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    ::testing::InitGoogleMock(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    armExitDeadline();
-    // What the last cases left running (texture releases, closing menus)
-    // finishes before the program ends, as it does in the app.
-    velmora::finishDetachedTasks(std::chrono::milliseconds(velmora::testing::kExitLimitMs / 2));
+    int result = 0;
+    std::chrono::steady_clock::time_point armed;
+    {
+        QApplication app(argc, argv);
+        // The core's wording follows the system language; the tests read English.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ::testing::InitGoogleMock(&argc, argv);
+        result = RUN_ALL_TESTS();
+        armed = armExitDeadline(kExitLimit);
+        // What the last cases left running (texture releases, closing menus)
+        // finishes before the program ends, as it does in the app.
+        velmora::finishDetachedTasks(std::chrono::milliseconds(velmora::testing::kExitLimitMs / 2));
+    }
+    // The program's own temporary folders (the peers' seeded homes of every
+    // case) go outside the limit: on a busy machine their removal alone can
+    // take longer than it, and it is no part of the exit being watched. The
+    // limit holds again, with what is left of it, for what ends after main.
+    disarmExitDeadline();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
+    runtime.remove();
+    home.remove();
+    armExitDeadline(kExitLimit - spent);
     return result;
 }
