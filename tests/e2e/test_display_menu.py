@@ -99,6 +99,17 @@ class DisplayMenu(harness.VelmoraTestCase):
         _, h = shot.size
         return widest_bright_run(shot, h // 3, h - 10)
 
+    def scale_row_at_rest(self, left, top):
+        """The centre of the custom-scale row's thumb once it stands still:
+        the menu is laid out anew with the row under the radios, and the
+        thumb moves to the stored percent once that is read."""
+        seen = []
+
+        def settled_thumb():
+            seen.append(self.thumb_centre(left, top, top + 12 * ROW))
+            return seen[-1] if len(seen) > 2 and seen[-1] and seen[-1] == seen[-2] == seen[-3] else None
+        return harness.wait_until(settled_thumb, what="the slider's thumb at rest")
+
     def test_scale_custom_at_150_percent_rescales_the_picture_and_is_stored(self):
         window = self.open(SCALE_PEER)
         self.x.key("Escape")
@@ -110,12 +121,15 @@ class DisplayMenu(harness.VelmoraTestCase):
         self.x.click(left + 60, custom)
         # The menu stays open and shows the scale row under the radios; it
         # is built anew, so the rows are found again.
-        time.sleep(0.8)
+        self.scale_row_at_rest(left, top)
         original, adaptive, custom = self.radio_rows(left, top, 3)
         # "+" ends the row under the radios, inside the row's and the menu's margins.
         plus = (self.menu_right(left, top) - 6 - 8 - 12, custom + ROW)
-        for _ in range(50):
-            self.x.click(*plus)
+        # The clicks in one burst, as a user's quick presses come: one
+        # program per click could leave a pause long enough to apply a
+        # scale half way.
+        self.x.move_pointer(*plus)
+        self.x.xdotool("click", "--repeat", "50", "--delay", "20", "1")
         harness.wait_until(
             lambda: any(e["args"].get("v") == "150" for e in self.x.sim_ops("session_set_ui_option")),
             what="150 % stored for the peer")
@@ -164,14 +178,8 @@ class DisplayMenu(harness.VelmoraTestCase):
         left, top = self.open_menu(window)
         original, adaptive, custom = self.radio_rows(left, top, 3)
         self.x.click(left + 60, custom)
-        # The menu is laid out anew with the row under the radios; once the
-        # stored percent is read, the thumb stands still at 100 %.
-        seen = []
-
-        def settled_thumb():
-            seen.append(self.thumb_centre(left, top, top + 12 * ROW))
-            return seen[-1] if len(seen) > 2 and seen[-1] and seen[-1] == seen[-2] == seen[-3] else None
-        cx, cy = harness.wait_until(settled_thumb, what="the slider's thumb at rest")
+        # Once the stored percent is read, the thumb stands still at 100 %.
+        cx, cy = self.scale_row_at_rest(left, top)
         # A real drag: pressed on the thumb, moved in steps, released.
         self.x.xdotool("mousemove", str(cx), str(cy), "mousedown", "1")
         for step in range(1, 5):
@@ -232,17 +240,16 @@ class DisplayMenu(harness.VelmoraTestCase):
         original, adaptive, custom = self.radio_rows(left, top, 3)
         # Adaptive hides the scroll styles, so the submenus follow the radios.
         self.x.click(left + 60, adaptive)
-        time.sleep(0.8)
+        harness.wait_until(lambda: self.x.core_ops("session_set_view_style"), what="adaptive chosen")
         left, top = self.open_menu(window)
         original, adaptive, custom = self.radio_rows(left, top, 3)
         # Divider, "Image Quality", "Codec", then "Virtual display".
         virtual = custom + ROW // 2 + DIVIDER + 2 * ROW + ROW // 2
         right = self.menu_right(left, top)
-        self.x.move_pointer(left + 60, virtual)
-        time.sleep(0.8)
         # The nested menu opens right of its entry; its first check is "Virtual display 1".
+        first = self.nested_menu_rows(right, virtual)
         infos = len(self.x.sim_ops("session_toggle_virtual_display"))
-        self.x.click(right + 60, virtual - ROW // 2 + MENU_PADDING_TOP + ROW // 2)
+        self.x.click(right + 60, first)
         calls = harness.wait_until(
             lambda: self.x.sim_ops("session_toggle_virtual_display")[infos:] or None,
             what="the virtual display plugged in")
@@ -253,10 +260,8 @@ class DisplayMenu(harness.VelmoraTestCase):
         left, top = self.open_menu(window)
         original, adaptive, custom = self.radio_rows(left, top, 3)
         virtual = custom + ROW // 2 + DIVIDER + 2 * ROW + ROW // 2
-        self.x.move_pointer(left + 60, virtual)
-        time.sleep(0.8)
         right = self.menu_right(left, top)
-        first = virtual - ROW // 2 + MENU_PADDING_TOP + ROW // 2
+        first = self.nested_menu_rows(right, virtual)
         shot = self.x.screenshot()
         px = shot.load()
         self.assertTrue(any(harness.near(px[x, first], RADIO_BLUE, 30) and max(px[x, first][:3]) == px[x, first][2]
