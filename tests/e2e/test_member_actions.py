@@ -114,13 +114,15 @@ class MemberActions(harness.VelmoraTestCase):
     def test_repair_then_a_hardware_restart_reconnects_the_open_tab(self):
         window = self.start()
         self.click_and_see(window, REPAIR_BUTTON, "the repair dialog")
+        # The lists asked for before the repair: counted before it starts, as
+        # the reload that ends it may follow the status at once.
+        lists = len(self.logged("/api/remote/computers"))
         window.click(*FIX_ROW)
         harness.wait_until(lambda: self.logged("/api/remote/repair/start"), what="the repair to start")
         # One poll five seconds on reads the script's last step.
         harness.wait_until(lambda: self.logged("/api/remote/repair/status"), timeout=20, what="the repair's status")
         # The list is reloaded once the service says it is done.
-        lists = len(self.logged("/api/remote/computers"))
-        harness.wait_until(lambda: len(self.logged("/api/remote/computers")) >= lists, what="the reload")
+        harness.wait_until(lambda: len(self.logged("/api/remote/computers")) > lists, what="the reload")
         self.x.save_screenshot("member-repair-done", window.screenshot())
         self.x.key("Escape")
         self.assertEqual(len(self.logged("/api/remote/repair/status")), 1)
