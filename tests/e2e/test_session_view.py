@@ -216,9 +216,14 @@ class SessionView(harness.VelmoraTestCase):
         peer = {"id": "531864207", "password": "",
                 "displays": [{"x": 0, "y": 0, "width": 800, "height": 500}]}
         self.start_with(peer, {"show-quality-monitor": "Y"})
-        collapsed = harness.wait_until(self.card_bottom, what="the quality card")
-        time.sleep(0.5)
-        collapsed = self.card_bottom()
+        # The card grows as its first figures come in: its bottom once three
+        # looks in a row agree.
+        seen = []
+
+        def settled_bottom():
+            seen.append(self.card_bottom())
+            return seen[-1] if len(seen) > 2 and seen[-1] and seen[-1] == seen[-2] == seen[-3] else None
+        collapsed = harness.wait_until(settled_bottom, what="the quality card at rest")
         _, _, width, _ = self.window.geometry()
         # The pointer comes from the picture, as a user's does.
         self.x.move_pointer(self.left + 500, self.top + 300)
