@@ -132,8 +132,10 @@ ServerModel::ServerModel(FFI &owner, std::shared_ptr<UiClock> clock)
     auto first = [](QPointer<ServerModel> self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         co_await nextTurn();
         if (!*alive || !self) co_return;
-        const bool synced = co_await self->core().optionSynced();
-        if (!*alive || !self || !synced || !self->polling()) co_return;
+        VelmoraImpl &impl = self->core();
+        const std::weak_ptr<const void> coreAlive = impl.lifetime();
+        const bool synced = co_await impl.optionSynced();
+        if (!*alive || !self || coreAlive.expired() || !synced || !self->polling()) co_return;
         co_await self->pollTick();
     };
     runDetached(first(this, alive_), QStringLiteral("server model: "));
@@ -201,8 +203,11 @@ QCoro::Task<void> ServerModel::pollTick() {
     QPointer<ServerModel> self(this);
     std::shared_ptr<bool> alive = alive_;
     VelmoraImpl &impl = core();
+    // The bundle's close can run on after its window instance has gone, and
+    // with it the core: an answer that comes then is dropped.
+    const std::weak_ptr<const void> coreAlive = impl.lifetime();
     const QString status = co_await impl.mainGetConnectStatus();
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     const Json map = parseJsonInputOrDiscard<Json>(status.toStdString());
     auto num = map.is_object() ? map.find("status_num") : map.end();
     if (!map.is_object() || num == map.end() || !num->is_number_integer())
@@ -213,7 +218,7 @@ QCoro::Task<void> ServerModel::pollTick() {
     }
     if (inCmProcess()) {
         const std::optional<QString> differs = co_await impl.cmCheckClientsLength(clients.size());
-        if (!*alive || !self) co_return;
+        if (!*alive || !self || coreAlive.expired()) co_return;
         if (!differs) {
             if (!clients.empty()) {
                 emptyTickCount = 0;
@@ -236,24 +241,25 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     QPointer<ServerModel> self(this);
     std::shared_ptr<bool> alive = alive_;
     VelmoraImpl &impl = core();
+    const std::weak_ptr<const void> coreAlive = impl.lifetime();
     AppInstance &app = *instance_;
     const QString password = co_await impl.mainGetTemporaryPassword();
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     const QString method = co_await impl.mainGetOption(QStringLiteral("verification-method"));
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     const QString length = co_await impl.mainGetOption(QStringLiteral("temporary-password-length"));
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     const QString approve = co_await impl.mainGetOption(QStringLiteral("approve-mode"));
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     const bool numeric = co_await mainGetBoolOption(app, QStringLiteral("allow-numeric-one-time-password"));
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     bool changed = false;
     if (approve != approveMode) {
         approveMode = approve;
         changed = true;
     }
     const bool stopped = co_await mainGetBoolOption(app, QStringLiteral("stop-service"));
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     // The flag the status line and the settings read follows the option.
     if (auto *flag = app.registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag())) flag->set(stopped);
     const QString before = oneTimePasswordText;
@@ -273,7 +279,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     }
     // The own id, read at each tick: it changes when the user changes it.
     const QString id = co_await impl.mainGetMyId();
-    if (!*alive || !self) co_return;
+    if (!*alive || !self || coreAlive.expired()) co_return;
     if (!id.isEmpty() && id != serverId) {
         serverId = id;
         changed = true;
@@ -299,8 +305,10 @@ QCoro::Task<void> ServerModel::startService() {
 QCoro::Task<void> ServerModel::updateClientState() {
     QPointer<ServerModel> self(this);
     std::shared_ptr<bool> alive = alive_;
-    const QString text = co_await core().cmGetClientsState();
-    if (!*alive || !self) co_return;
+    VelmoraImpl &impl = core();
+    const std::weak_ptr<const void> coreAlive = impl.lifetime();
+    const QString text = co_await impl.cmGetClientsState();
+    if (!*alive || !self || coreAlive.expired()) co_return;
     Json list;
     try {
         list = parseJsonInput<Json>(text.toStdString());
