@@ -129,7 +129,10 @@ TEST_F(FieldTest, AReadOnlyFieldAboveTheCodeLeavesTheKeyboardToTheCode) {
     QPointer<QLineEdit> address;
     QPointer<QLineEdit> code;
     bool addressTookIt = false;
-    QObject::connect(qApp, &QApplication::focusChanged, window.get(),
+    // Watches only while this case runs: the window's tear-down moves the
+    // focus again after these locals are gone.
+    QObject watching;
+    QObject::connect(qApp, &QApplication::focusChanged, &watching,
                      [&](QWidget *, QWidget *now) { addressTookIt |= now && now == address; });
     auto t = manager->show<int>([&](std::function<void()>, OverlayDialogManager::Close<int>, QWidget *) -> QWidget * {
         auto *content = new QWidget;
