@@ -36,15 +36,29 @@ class AudioInputSettings(harness.VelmoraTestCase):
         socket = os.path.join(self.x.runtime_dir, "pulse", "native")
         harness.wait_until(lambda: os.path.exists(socket), what="the sound server")
 
-    def open_list(self, window):
+    def around(self, window):
         gx, gy = window.geometry()[:2]
         x, y = gx + AUDIO_BOX[0], gy + AUDIO_BOX[1]
         # The whole screen: the list opens in a window of its own.
-        around = (x - 260, y - 40, x + 280, y + 60)
+        return (x - 260, y - 40, x + 280, y + 60)
+
+    def open_list(self, window):
+        around = self.around(window)
         before = self.x.screenshot().crop(around)
         window.click(*AUDIO_BOX)
         harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot().crop(around)) > 0.01,
                            what="the list to open")
+
+    def choose(self, window, key):
+        """Moves the list's highlight by a key, once the list has drawn the
+        move (keys sent sooner can reach it before it takes them), and takes
+        the entry."""
+        around = self.around(window)
+        before = self.x.screenshot().crop(around)
+        self.x.key(key)
+        harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot().crop(around)) > 0.001,
+                           what=f"the highlight to move on {key}")
+        self.x.key("Return")
 
     def stored(self):
         return self.x.stored_option("options.json", "audio-input")
@@ -62,12 +76,10 @@ class AudioInputSettings(harness.VelmoraTestCase):
         self.x.save_screenshot("settings-audio-input-list")
         # "System Sound" (the output can be captured) is first and chosen;
         # the microphone follows.
-        self.x.key("Down")
-        self.x.key("Return")
+        self.choose(window, "Down")
         harness.wait_until(lambda: self.stored() == "Desk-Microphone", what="the microphone stored")
         self.open_list(window)
-        self.x.key("Up")
-        self.x.key("Return")
+        self.choose(window, "Up")
         harness.wait_until(lambda: self.stored() in ("", None), what="System Sound stored as the default")
         self.x.save_screenshot("settings-audio-input", window.screenshot())
 
