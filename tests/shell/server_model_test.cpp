@@ -182,6 +182,24 @@ TEST_F(ServerModelTest, AClosedSessionBundlesModelStopsPollingAndTheGlobalOneGoe
     EXPECT_TRUE(app->globalFFI().serverModel().polling());
 }
 
+// A session bundle whose close runs on after its window instance has gone
+// keeps its model; a poll answer arriving then is dropped, not read through
+// the gone instance.
+TEST_F(ServerModelTest, APollAnswerAfterTheWindowInstanceWentIsDropped) {
+    app = boundInstance(QStringLiteral("main"), DesktopType::main);
+    auto session = std::make_unique<FFI>(*app);
+    ServerModel &m = session->serverModel();
+    m.setClock(clock);
+    const size_t asked = loggedCalls("main_get_connect_status").size();
+    clock->advance(ServerModel::kPollIntervalMs);
+    ASSERT_GT(loggedCalls("main_get_connect_status").size(), asked) << "a poll on its way";
+    // The answer arrives with the instance gone; the sanitizer build sees a
+    // read through it.
+    app.reset();
+    settleFor(300);
+    session.reset();
+}
+
 // ---------------------------------------------------------------- connection manager
 
 class CmServerModelTest : public ShellTest {
