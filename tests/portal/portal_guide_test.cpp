@@ -2,7 +2,7 @@
 // by its dialog manager, over hosts with controls where a case puts them,
 // and over the portal page on a controller that talks to the demo member
 // service on loopback.
-#include "orvo/orvo_fixture.h"
+#include "portal_page_fixture.h"
 
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/orvo/orvo_page.h"
@@ -225,19 +225,8 @@ TEST(OrvoWelcomeTest, AControlOutOfViewIsScrolledIntoViewFirst) {
 }
 
 // The page's offer of the tour, on a member of the demo service.
-class PortalGuideTest : public OrvoTest {
+class PortalGuideTest : public PortalPageFixture {
 protected:
-    void TearDown() override {
-        page.reset();
-        spin();
-    }
-    OrvoController &controller() {
-        if (!controller_)
-            controller_ = std::make_unique<OrvoController>(
-                makeApi(), keychain.store(),
-                [](const nlohmann::ordered_json &op) { return op["op"] == "status" ? "[]" : QString(); }, fake);
-        return *controller_;
-    }
     OrvoPage &show(bool guidePending, const QString &entry = QStringLiteral("member")) {
         OrvoPageOptions o;
         o.controller = &controller();
@@ -260,19 +249,12 @@ protected:
         spin();
         return *page;
     }
-    void signIn() {
-        awaitDone(controller().login(kMemberEmail, kMemberPassword, false));
-        ASSERT_TRUE(controller().signedIn());
-    }
     OrvoWelcome *waitForTour() {
         runUntil([&] { return page->guide() && !page->guide()->measuring(); });
         return page->guide();
     }
 
-    std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>();
     OverlayDialogManager dialogs{UiServices{}};
-    std::unique_ptr<OrvoController> controller_;
-    std::unique_ptr<OrvoPage> page;
     int guideDone = 0;
 };
 

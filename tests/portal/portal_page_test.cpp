@@ -1,6 +1,6 @@
 // The portal page with real widgets and events, on a controller that talks
 // to the demo member service on loopback.
-#include "orvo/orvo_fixture.h"
+#include "portal_page_fixture.h"
 
 #include "desktop/orvo/orvo_inline_qr_panel.h"
 #include "desktop/orvo/orvo_page.h"
@@ -32,25 +32,9 @@ QStringList toasts(QWidget *window) {
     return out;
 }
 
-class PortalPageTest : public OrvoTest {
+class PortalPageTest : public PortalPageFixture {
 protected:
     void SetUp() override { fake->setEpochStart(QDateTime::currentMSecsSinceEpoch()); }
-    void TearDown() override {
-        page.reset();
-        spin();
-    }
-
-    OrvoController &controller() {
-        if (!controller_)
-            controller_ = std::make_unique<OrvoController>(
-                makeApi(), keychain.store(),
-                [](const nlohmann::ordered_json &op) { return op["op"] == "status" ? "[]" : QString(); }, fake);
-        return *controller_;
-    }
-    void signIn() {
-        awaitDone(controller().login(kMemberEmail, kMemberPassword, false));
-        ASSERT_TRUE(controller().signedIn());
-    }
 
     OrvoPage &show(const QString &entryOption = QStringLiteral("member"), QSize size = {900, 720}) {
         OrvoPageOptions o;
@@ -83,10 +67,7 @@ protected:
         return *page;
     }
 
-    std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>();
     std::shared_ptr<FakeLockState> lock = std::make_shared<FakeLockState>();
-    std::unique_ptr<OrvoController> controller_;
-    std::unique_ptr<OrvoPage> page;
     QLineEdit *connection = nullptr; // made when manual mode first shows
     int connectionPagesMade = 0;
     int settingsOpened = 0;
