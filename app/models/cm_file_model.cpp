@@ -234,14 +234,7 @@ void CmFileModel::onRemove(const std::string &text) {
     CmFileLogRows *rows = rowsOf(connId);
     if (!rows) return;
     const int removed = dir ? rows->removeRowsUnder(path) : 0;
-    CmFileLog row;
-    row.id = id;
-    row.fileName = path;
-    row.action = CmFileAction::remove;
-    row.state = JobState::done;
-    rows->append(std::move(row));
-    if (!sidePageShows(connId)) countUnread(connId, removed);
-    refresh(connId);
+    logDone(connId, *rows, path, CmFileAction::remove, id, removed);
 }
 
 void CmFileModel::onCreateDir(const std::string &text) {
@@ -252,14 +245,7 @@ void CmFileModel::onCreateDir(const std::string &text) {
     boolField(record, "dir"); // a record of the wrong shape fails here too
     CmFileLogRows *rows = rowsOf(connId);
     if (!rows) return;
-    CmFileLog row;
-    row.id = id;
-    row.fileName = path;
-    row.action = CmFileAction::createDir;
-    row.state = JobState::done;
-    rows->append(std::move(row));
-    countUnread(connId);
-    refresh(connId);
+    logDone(connId, *rows, path, CmFileAction::createDir, id);
 }
 
 void CmFileModel::onRename(const std::string &text) {
@@ -269,12 +255,18 @@ void CmFileModel::onRename(const std::string &text) {
     const QString newName = textField(record, "newName");
     CmFileLogRows *rows = rowsOf(connId);
     if (!rows) return;
+    logDone(connId, *rows, path + QStringLiteral(" -> ") + newName, CmFileAction::rename);
+}
+
+void CmFileModel::logDone(qint64 connId, CmFileLogRows &rows, QString fileName, CmFileAction action, qint64 id,
+                          int removed) {
     CmFileLog row;
-    row.fileName = path + QStringLiteral(" -> ") + newName;
-    row.action = CmFileAction::rename;
+    row.id = id;
+    row.fileName = std::move(fileName);
+    row.action = action;
     row.state = JobState::done;
-    rows->append(std::move(row));
-    countUnread(connId);
+    rows.append(std::move(row));
+    countUnread(connId, removed);
     refresh(connId);
 }
 

@@ -92,6 +92,10 @@ private:
     void onRemove(const std::string &text);
     void onCreateDir(const std::string &text);
     void onRename(const std::string &text);
+    // A finished change by the peer (remove, new folder, rename): its row, done,
+    // and one more unread less the rows it took away.
+    void logDone(qint64 connId, CmFileLogRows &rows, QString fileName, CmFileAction action, qint64 id = 0,
+                 int removed = 0);
     CmFileLogRows *rowsOf(qint64 connId);
     // Whether the operator is looking at that connection's side page now.
     bool sidePageShows(qint64 connId) const;
