@@ -195,8 +195,9 @@ class SessionView(harness.VelmoraTestCase):
         image, (left, top) = harness.wait_until(arrow_shown, timeout=15, what="the peer's arrow painted at its position")
         px = image.load()
         self.assertTrue(harness.near(px[left + 400, top + 208], BARS[5], 24), "the picture beside it")
-        self.assertTrue(harness.cursor_hidden(self.x.cursor_image()),
-                        "the local pointer stays hidden while the peer's is painted")
+        # The X server takes the hidden cursor on its own time, beside the paint.
+        harness.wait_until(lambda: harness.cursor_hidden(self.x.cursor_image()), timeout=5,
+                           what="the local pointer hidden while the peer's is painted")
 
         # A local move takes the control back: the local pointer shows again.
         self.x.move_pointer(self.left + left + 120, self.top + top + 320)
