@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -71,15 +72,22 @@ QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds 
 
 namespace {
 
+// Waiters whose turn never came: the event loop had ended. They are kept to
+// the end of the process, not run, so their frames stay reachable rather
+// than lost; the process's end frees them.
+std::vector<std::coroutine_handle<>> &keptAtExit() {
+    static auto *kept = new std::vector<std::coroutine_handle<>>;
+    return *kept;
+}
+
 // The waiters whose turn is posted and has not come yet, held by the
-// application object. As it goes no later turn comes and Qt drops the posted
-// calls unrun, so it resumes each waiter itself; the waiting tasks run to
-// their end (their windows are gone by then) and free their frames.
+// application object. As it goes, no later turn comes and Qt drops the
+// posted calls unrun; it keeps their waiters.
 class QueuedWaiters : public QObject {
 public:
     using QObject::QObject;
     ~QueuedWaiters() override {
-        while (!waiting_.empty()) take(waiting_.begin());
+        for (auto &[turn, w] : waiting_) keptAtExit().push_back(w.handle);
     }
 
     // One per application object.
@@ -132,11 +140,9 @@ void resumeLater(std::coroutine_handle<> h, std::function<void()> beforeResume) 
             Qt::QueuedConnection);
         return;
     }
-    // Completed while the application object goes (its windows and what they
-    // wait on going with it): no later turn comes, the waiter runs now.
+    // Completed while the application object goes: no later turn comes.
     if (QCoreApplication::closingDown()) {
-        if (beforeResume) beforeResume();
-        h.resume();
+        keptAtExit().push_back(h);
         return;
     }
     QueuedWaiters::of(app)->post(h, std::move(beforeResume));

@@ -54,10 +54,10 @@ template <typename T> void runDetached(QCoro::Task<T> task, QString label) {
 
 // Resumes a waiting coroutine on a later turn of the event loop, after the
 // code that completed what it waited for; `beforeResume` runs first, on that
-// turn. A waiter whose turn is still posted when the event loop has ended is
-// resumed as the application object goes, and one completed while it goes is
-// resumed at once: no waiting task is left holding its frame at exit. Off the
-// GUI thread it only posts the turn.
+// turn. A waiter whose turn has not come when the event loop has ended, or
+// that is completed while the application object goes, is kept to the end of
+// the process, not run: its task would start new work on windows and a core
+// that are going away. Off the GUI thread it only posts the turn.
 void resumeLater(std::coroutine_handle<> h, std::function<void()> beforeResume = {});
 
 // `co_await nextTurn(context)` resumes on the next turn of the event loop, so

@@ -1,8 +1,9 @@
 // A dialog dismissed after the event loop has run for the last time, as a
 // window closing at exit dismisses what it shows: its waiter's turn is posted
-// and never comes. The waiter still runs to its end as the application object
-// goes, so its task frees its frame; the leak check of the sanitizer build
-// sees one that does not. Exits 0 when the task ended.
+// and never comes. The waiter is not run as the application object goes (its
+// task would start new work while everything goes), and its frame is kept,
+// not lost: the leak check of the sanitizer build sees one that is dropped.
+// Exits 0 when the waiter ran neither inside the dismissal nor at the end.
 #include "common/ui_services.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "platform/async_util.h"
@@ -57,10 +58,10 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (ended != 1) {
-        std::fprintf(stderr, "the waiting task did not end\n");
+    if (ended != 0) {
+        std::fprintf(stderr, "the waiter ran as the application object went\n");
         return 1;
     }
-    std::puts("the waiter ended");
+    std::puts("the waiter was kept");
     return 0;
 }
