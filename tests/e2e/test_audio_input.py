@@ -46,18 +46,27 @@ class AudioInputSettings(harness.VelmoraTestCase):
         around = self.around(window)
         before = self.x.screenshot().crop(around)
         window.click(*AUDIO_BOX)
-        harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot().crop(around)) > 0.01,
+        # The open list at rest: the pointer's hover look over the box also
+        # changes the picture, a moment before the list takes keys.
+        harness.wait_until(lambda: harness.images_differ(before, self.x.still_screenshot(around)) > 0.01,
                            what="the list to open")
 
     def choose(self, window, key):
         """Moves the list's highlight by a key, once the list has drawn the
-        move (keys sent sooner can reach it before it takes them), and takes
-        the entry."""
+        move, and takes the entry. A key that reached the list before it took
+        keys is pressed again: the list has two entries, so a second press
+        past the end leaves the highlight where the first one would have."""
         around = self.around(window)
-        before = self.x.screenshot().crop(around)
-        self.x.key(key)
-        harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot().crop(around)) > 0.001,
-                           what=f"the highlight to move on {key}")
+        before = self.x.still_screenshot(around)
+
+        def moved():
+            self.x.key(key)
+            try:
+                return harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot(around)) > 0.001,
+                                          3, what=f"the highlight to move on {key}")
+            except harness.WaitTimeout:
+                return False
+        harness.wait_until(moved, what=f"the highlight to move on {key}")
         self.x.key("Return")
 
     def stored(self):

@@ -12,6 +12,8 @@ the home is private to the user.
 import os
 import re
 import stat
+import subprocess
+import time
 
 import harness
 
@@ -37,19 +39,22 @@ class SecretsStayOut(harness.VelmoraTestCase):
         return self.x.start_app(*args, env=EVERY_LOG, wait_main=False)
 
     def end(self, proc):
-        """Closes every window of the process with the window manager."""
-        for _ in range(5):
-            windows = self.x.windows(pid=proc.pid)
-            if not windows or proc.poll() is not None:
-                break
-            for w in windows:
+        """Closes every window of the process with the window manager, until
+        the process ends. A launch that is still running would take the next
+        launch's link over its socket, so one that has not ended after its
+        windows closed is stopped; the logs are written by then."""
+        deadline = time.monotonic() + 30
+        while proc.poll() is None and time.monotonic() < deadline:
+            # A window being placed can be missing from one look.
+            for w in self.x.windows(pid=proc.pid):
                 w.close()
-            harness.wait_until(lambda: proc.poll() is not None or not self.x.windows(pid=proc.pid), 10,
-                               what="the windows to close")
-        try:
-            self.x.wait_exit(proc, 10)
-        except harness.WaitTimeout:
-            pass  # ending is another test's concern; the logs are written by now
+            try:
+                proc.wait(1)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait(10)
 
     def wait_ops(self, op, count, what):
         harness.wait_until(lambda: len(self.x.sim_ops(op)) >= count, what=what)
