@@ -132,6 +132,11 @@ class SessionAnswers(harness.VelmoraTestCase):
         # The request box, with its two choices, stands in the blocked one's place.
         harness.wait_until(lambda: self.box_shown(window) and harness.images_differ(blocked, window.screenshot()) > 0.01,
                            what="the request box")
+        # Once the card is at rest: the blocked box goes as the request box
+        # comes, and a key sent between the two reaches neither.
+        wx, wy, _, _ = window.geometry()
+        l, t, r, b = self.centre(window)
+        self.x.still_screenshot((wx + l, wy + t, wx + r, wy + b), what="the request box at rest")
         self.x.key("Return")  # OK: ask the remote user
         harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation asked")
         # The peer refuses at once: its error, marked by its red sign, stands

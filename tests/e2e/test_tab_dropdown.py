@@ -23,6 +23,9 @@ class TabDropDown(harness.VelmoraTestCase):
         for n, peer in enumerate(PEERS):
             self.x.connect(peer)
             harness.wait_until(lambda: len(self.x.sim_ops("session_add_sync")) > n, what=f"the session of {peer}")
+            # Its tab in front: the remote window has come up by then, so it
+            # takes none of the next id's keys from the main window.
+            window = self.x.wait_remote_window(peer)
         window = self.x.wait_remote_window(PEERS[-1])
         harness.wait_until(lambda: window.title().startswith(PEERS[-1]), what="the last tab in front")
         window.activate()
