@@ -889,7 +889,12 @@ class VelmoraTestCase(unittest.TestCase):
             except Exception:
                 pass
             for i, _ in enumerate(self.x.app_logs):
-                sys.stderr.write(f"---- velmora log {i} ----\n{self.x.app_log(i)[-4000:]}\n")
+                log = self.x.app_log(i)
+                # A sanitizer's report says what went wrong at its head; the
+                # tail of a long one is only its legend.
+                report = log.find("==ERROR: ")
+                shown = log[max(0, log.rfind("\n", 0, report) + 1):][:6000] if report >= 0 else log[-4000:]
+                sys.stderr.write(f"---- velmora log {i} ----\n{shown}\n")
 
     def start_demo_services(self, *args):
         """Starts velmora-demo-services with the arguments; answers their
