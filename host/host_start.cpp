@@ -32,7 +32,16 @@ AppEntry loadAppEntry(const QString &dir) {
     return entry;
 }
 
-int runHost(int argc, char **argv, CoreExports core) {
+namespace {
+
+// The stand-in core's threads end while the process's objects are all still
+// there; a core without the export ends its own way.
+void endCore() {
+    using End = void (*)();
+    if (auto end = reinterpret_cast<End>(dlsym(RTLD_DEFAULT, "velmora_standin_end"))) end();
+}
+
+int runApp(int argc, char **argv, CoreExports core) {
     // The host's objects outlive the QApplication: the app's window instances
     // belong to the application object and may use their host channels until
     // they are gone.
@@ -60,6 +69,16 @@ int runHost(int argc, char **argv, CoreExports core) {
     // The new revision starts only once this one has stopped serving.
     updater.finishPendingInstallation();
     return exitCode;
+}
+
+} // namespace
+
+int runHost(int argc, char **argv, CoreExports core) {
+    // The app and its windows are gone by now; what they asked of the core
+    // on their way out has been asked.
+    const int rc = runApp(argc, argv, core);
+    endCore();
+    return rc;
 }
 
 } // namespace velmora::host

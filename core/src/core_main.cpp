@@ -48,6 +48,13 @@ extern "C" {
 
 void velmora_core_main(void) { ensureInitialised(); }
 
+void velmora_standin_end(void) {
+    // While every object of the process is still there: the core's threads
+    // would otherwise run on into the exit and use objects already gone.
+    endSessions();
+    stopCoreThread();
+}
+
 bool brisel_tarrow_update_ready(void) { return openSessionCount() == 0; }
 
 void handle_applicationShouldOpenUntitledFile(void) {}

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace velmora::core {
 namespace {
@@ -48,13 +49,18 @@ struct CoreJob {
 class CoreThread {
 public:
     CoreThread() : thread_([this] { run(); }) {}
-    ~CoreThread() {
+    ~CoreThread() { stop(false); }
+    // Ends the thread and waits for it: after the job it runs and, with
+    // finishQueued, what is queued now. Work pushed afterwards never runs.
+    void stop(bool finishQueued) {
         {
             std::lock_guard lk(mu_);
+            if (!stop_) finishQueued_ = finishQueued;
             stop_ = true;
         }
         cv_.notify_one();
-        thread_.join();
+        std::lock_guard joining(joinMu_);
+        if (thread_.joinable()) thread_.join();
     }
     void push(CoreJob job) {
         bool wake = false;
@@ -86,10 +92,12 @@ private:
                     cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
                     sleeping_ = false;
                 }
-                // At exit, what is still queued is dropped: the app that would
-                // take the replies is gone, and so may be the state the
-                // handlers use.
-                if (stop_ || queue_.empty()) return;
+                // In the static objects' tear-down, what is still queued is
+                // dropped: the app that would take the replies is gone, and
+                // so may be the state the handlers use. Stopped before that,
+                // the work asked so far is done first.
+                if (stop_ && !std::exchange(finishQueued_, false)) return;
+                if (queue_.empty()) return;
                 batch.swap(queue_);
                 pending_.store(false, std::memory_order_relaxed);
             }
@@ -129,11 +137,16 @@ private:
     std::atomic<bool> pending_{false};
     bool sleeping_ = false;
     bool stop_ = false;
+    bool finishQueued_ = false;
+    std::mutex joinMu_;
     std::thread thread_;
 };
 
+std::atomic<bool> gCoreThreadStarted{false};
+
 CoreThread &coreThread() {
     static CoreThread t;
+    gCoreThreadStarted.store(true, std::memory_order_release);
     return t;
 }
 
@@ -499,6 +512,10 @@ bool postItem(int64_t port, const WireValue &value) {
 
 bool postError(int64_t port, const std::string &code, const std::string &message) {
     return postMessage(port, WireList{int32_t(1), code, message, nullptr});
+}
+
+void stopCoreThread() {
+    if (gCoreThreadStarted.load(std::memory_order_acquire)) coreThread().stop(true);
 }
 
 void runOnCoreThread(std::function<void()> fn) {

@@ -31,6 +31,8 @@ bool postError(int64_t port, const std::string &code, const std::string &message
 
 // Runs fn on the core thread, after everything queued before it.
 void runOnCoreThread(std::function<void()> fn);
+// Ends the core thread (its current job first); later work is never run.
+void stopCoreThread();
 
 // The valid default answer of a result kind.
 WireValue defaultResult(ResultKind kind);

@@ -38,7 +38,8 @@ std::map<std::string, std::shared_ptr<Session>> gTable;
 // worker joined before the table goes.
 struct SessionWorkers {
     ThreadGroup threads;
-    ~SessionWorkers() {
+    ~SessionWorkers() { endAll(); }
+    void endAll() {
         std::map<std::string, std::shared_ptr<Session>> open;
         {
             std::lock_guard lk(gTableMu);
@@ -801,6 +802,8 @@ std::shared_ptr<Session> findSession(const std::string &sid) {
     auto it = gTable.find(lower(sid));
     return it == gTable.end() ? nullptr : it->second;
 }
+
+void endSessions() { gSessionWorkers.endAll(); }
 
 size_t openSessionCount() {
     std::lock_guard lk(gTableMu);

@@ -185,6 +185,8 @@ std::shared_ptr<Session> findSession(const std::string &sid);
 // The number of sessions in the table, and those to a peer of a kind.
 size_t openSessionCount();
 size_t sessionCountFor(const std::string &peerId, ConnKind kind);
+// Closes every open session and waits for their workers.
+void endSessions();
 
 // The pixels of the display's unreleased frame, or null.
 const uint8_t *sessionFramePixels(const char *sid, size_t display);
