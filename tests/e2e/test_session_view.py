@@ -176,7 +176,10 @@ class SessionView(harness.VelmoraTestCase):
     def test_a_pointer_the_peer_moved_is_painted_and_the_local_one_hides(self):
         peer = {"id": "642097531", "password": "",
                 "displays": [{"x": 0, "y": 0, "width": 640, "height": 360}],
-                "pointer_moves": [{"x": 300, "y": 200, "after_ms": 6000}]}
+                # Late enough that the local pointer has come to rest first,
+                # on a loaded machine too: a local move after the peer's
+                # would take the control back.
+                "pointer_moves": [{"x": 300, "y": 200, "after_ms": 10000}]}
         self.start_with(peer, {"show-remote-cursor": "Y"})
         left, top = harness.wait_until(lambda: self.picture_top_left(self.view()), what="the picture")
         # The local pointer rests over the picture, away from where the peer
@@ -192,7 +195,7 @@ class SessionView(harness.VelmoraTestCase):
                 return image, corner
             return None
 
-        image, (left, top) = harness.wait_until(arrow_shown, timeout=15, what="the peer's arrow painted at its position")
+        image, (left, top) = harness.wait_until(arrow_shown, timeout=20, what="the peer's arrow painted at its position")
         px = image.load()
         self.assertTrue(harness.near(px[left + 400, top + 208], BARS[5], 24), "the picture beside it")
         # The X server takes the hidden cursor on its own time, beside the paint.
