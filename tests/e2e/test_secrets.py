@@ -47,7 +47,10 @@ class SecretsStayOut(harness.VelmoraTestCase):
         while proc.poll() is None and time.monotonic() < deadline:
             # A window being placed can be missing from one look.
             for w in self.x.windows(pid=proc.pid):
-                w.close()
+                try:
+                    w.close()
+                except AssertionError:
+                    pass  # gone meanwhile; the next look tells
             try:
                 proc.wait(1)
             except subprocess.TimeoutExpired:
