@@ -81,7 +81,11 @@ class PortForwardRoad(harness.VelmoraTestCase):
 
     def local_port_field(self, window):
         """The centre of the add row's first field: the first band of a
-        field's fill below the header."""
+        field's fill below the header, once the page is at rest: the
+        password prompt fades out over it and takes clicks until it has gone."""
+        x, y, w, h = window.geometry()
+        self.x.still_screenshot((x, y, x + w, y + h), what="the page at rest")
+
         def find():
             for top, bottom, colour in self.rows_down_column(window, 0.2):
                 if 14 <= bottom - top <= 40 and colour != (255, 255, 255) and sum(colour) > 600:

@@ -133,12 +133,25 @@ class SessionAnswers(harness.VelmoraTestCase):
         harness.wait_until(lambda: self.box_shown(window) and harness.images_differ(blocked, window.screenshot()) > 0.01,
                            what="the request box")
         # Once the card is at rest: the blocked box goes as the request box
-        # comes, and a key sent between the two reaches neither.
+        # comes. The box may take the keyboard a moment after it shows (a
+        # Return before then goes to the peer), so Return is pressed again
+        # while the box still stands.
         wx, wy, _, _ = window.geometry()
         l, t, r, b = self.centre(window)
-        self.x.still_screenshot((wx + l, wy + t, wx + r, wy + b), what="the request box at rest")
-        self.x.key("Return")  # OK: ask the remote user
-        harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation asked")
+        card = (wx + l, wy + t, wx + r, wy + b)
+        request = self.x.still_screenshot(card, what="the request box at rest")
+
+        def asked():
+            # A focus frame coming changes a little; the waiting box in
+            # the request box's place changes much.
+            if harness.images_differ(request, self.x.screenshot(card)) < 0.05:
+                self.x.key("Return")  # OK: ask the remote user
+            try:
+                return harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), 3,
+                                          what="the elevation asked")
+            except harness.WaitTimeout:
+                return None
+        harness.wait_until(asked, what="the elevation asked")
         # The peer refuses at once: its error, marked by its red sign, stands
         # alone, so one Escape leaves the picture free. Until the refusal
         # arrives the request or the waiting box is up, and Escape would take
