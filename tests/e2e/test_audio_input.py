@@ -43,11 +43,14 @@ class AudioInputSettings(harness.VelmoraTestCase):
         return (x - 260, y - 40, x + 280, y + 60)
 
     def open_list(self, window):
+        """Clicks the drop-down once the page around it is at rest with the
+        pointer on it (the page's last rows come in late and move it; the
+        box's hover look changes it too) and waits for the open list at rest."""
         around = self.around(window)
-        before = self.x.screenshot().crop(around)
+        gx, gy = window.geometry()[:2]
+        self.x.move_pointer(gx + AUDIO_BOX[0], gy + AUDIO_BOX[1])
+        before = self.x.still_screenshot(around, what="the audio card at rest")
         window.click(*AUDIO_BOX)
-        # The open list at rest: the pointer's hover look over the box also
-        # changes the picture, a moment before the list takes keys.
         harness.wait_until(lambda: harness.images_differ(before, self.x.still_screenshot(around)) > 0.01,
                            what="the list to open")
 
