@@ -122,6 +122,20 @@ QString getLoginDialogTag(qint64 id) { return QStringLiteral("LOGIN") + QString:
 
 // ---------------------------------------------------------------- ServerModel
 
+namespace {
+
+// What a task of the model checks after each wait: the model, its bundle and
+// the core it asked can each have gone meanwhile (a bundle's close can run on
+// after its window instance, and with it the core, has gone).
+struct StillThere {
+    QPointer<ServerModel> self;
+    std::shared_ptr<bool> alive;
+    std::weak_ptr<const void> core;
+    explicit operator bool() const { return self && *alive && !core.expired(); }
+};
+
+} // namespace
+
 ServerModel::ServerModel(FFI &owner, std::shared_ptr<UiClock> clock)
     : owner_(&owner), instance_(&owner.instance()), clock_(std::move(clock)) {
     const QString generating = owner.uiServices().tr(QStringLiteral("Generating ..."));
@@ -133,9 +147,9 @@ ServerModel::ServerModel(FFI &owner, std::shared_ptr<UiClock> clock)
         co_await nextTurn();
         if (!*alive || !self) co_return;
         VelmoraImpl &impl = self->core();
-        const std::weak_ptr<const void> coreAlive = impl.lifetime();
+        const StillThere there{self, alive, impl.lifetime()};
         const bool synced = co_await impl.optionSynced();
-        if (!*alive || !self || coreAlive.expired() || !synced || !self->polling()) co_return;
+        if (!there || !synced || !self->polling()) co_return;
         co_await self->pollTick();
     };
     runDetached(first(this, alive_), QStringLiteral("server model: "));
@@ -200,14 +214,10 @@ QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword() {
 }
 
 QCoro::Task<void> ServerModel::pollTick() {
-    QPointer<ServerModel> self(this);
-    std::shared_ptr<bool> alive = alive_;
     VelmoraImpl &impl = core();
-    // The bundle's close can run on after its window instance has gone, and
-    // with it the core: an answer that comes then is dropped.
-    const std::weak_ptr<const void> coreAlive = impl.lifetime();
+    const StillThere there{this, alive_, impl.lifetime()};
     const QString status = co_await impl.mainGetConnectStatus();
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     const Json map = parseJsonInputOrDiscard<Json>(status.toStdString());
     auto num = map.is_object() ? map.find("status_num") : map.end();
     if (!map.is_object() || num == map.end() || !num->is_number_integer())
@@ -218,7 +228,7 @@ QCoro::Task<void> ServerModel::pollTick() {
     }
     if (inCmProcess()) {
         const std::optional<QString> differs = co_await impl.cmCheckClientsLength(clients.size());
-        if (!*alive || !self || coreAlive.expired()) co_return;
+        if (!there) co_return;
         if (!differs) {
             if (!clients.empty()) {
                 emptyTickCount = 0;
@@ -238,28 +248,26 @@ QCoro::Task<void> ServerModel::pollTick() {
 }
 
 QCoro::Task<void> ServerModel::updatePasswordModel() {
-    QPointer<ServerModel> self(this);
-    std::shared_ptr<bool> alive = alive_;
     VelmoraImpl &impl = core();
-    const std::weak_ptr<const void> coreAlive = impl.lifetime();
+    const StillThere there{this, alive_, impl.lifetime()};
     AppInstance &app = *instance_;
     const QString password = co_await impl.mainGetTemporaryPassword();
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     const QString method = co_await impl.mainGetOption(QStringLiteral("verification-method"));
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     const QString length = co_await impl.mainGetOption(QStringLiteral("temporary-password-length"));
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     const QString approve = co_await impl.mainGetOption(QStringLiteral("approve-mode"));
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     const bool numeric = co_await mainGetBoolOption(app, QStringLiteral("allow-numeric-one-time-password"));
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     bool changed = false;
     if (approve != approveMode) {
         approveMode = approve;
         changed = true;
     }
     const bool stopped = co_await mainGetBoolOption(app, QStringLiteral("stop-service"));
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     // The flag the status line and the settings read follows the option.
     if (auto *flag = app.registry().find<ServiceStoppedFlag>(ServiceStoppedFlag::tag())) flag->set(stopped);
     const QString before = oneTimePasswordText;
@@ -279,7 +287,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     }
     // The own id, read at each tick: it changes when the user changes it.
     const QString id = co_await impl.mainGetMyId();
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     if (!id.isEmpty() && id != serverId) {
         serverId = id;
         changed = true;
@@ -303,12 +311,10 @@ QCoro::Task<void> ServerModel::startService() {
 }
 
 QCoro::Task<void> ServerModel::updateClientState() {
-    QPointer<ServerModel> self(this);
-    std::shared_ptr<bool> alive = alive_;
     VelmoraImpl &impl = core();
-    const std::weak_ptr<const void> coreAlive = impl.lifetime();
+    const StillThere there{this, alive_, impl.lifetime()};
     const QString text = co_await impl.cmGetClientsState();
-    if (!*alive || !self || coreAlive.expired()) co_return;
+    if (!there) co_return;
     Json list;
     try {
         list = parseJsonInput<Json>(text.toStdString());

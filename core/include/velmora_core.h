@@ -120,7 +120,8 @@ VELMORA_EXPORT char *brisel_tarrow_clipboard_file_paths(void);
 VELMORA_EXPORT void velmora_standin_set_clipboard_file_reader(char *(*reader)(void));
 /* The stand-in only: the host calls it once the app has ended, before the
  * process's static objects go. Open sessions close, and the core thread ends
- * after the job it runs; the core answers nothing after it. The host looks it
+ * once it has answered what was asked so far; nothing asked later is answered
+ * (sync operations still answer). The host looks it
  * up by name and goes without it when it is missing. */
 VELMORA_EXPORT void velmora_standin_end(void);
 

@@ -38,6 +38,9 @@ struct CoreJob {
     }
 };
 
+// Whether the core thread was made: the end has nothing to stop otherwise.
+std::atomic<bool> gCoreThreadStarted{false};
+
 // One core thread makes every async reply, in call order; long work (HTTP,
 // simulated peers) runs on threads of its own and posts from there.
 //
@@ -48,7 +51,7 @@ struct CoreJob {
 // thread asleep signals it.
 class CoreThread {
 public:
-    CoreThread() : thread_([this] { run(); }) {}
+    CoreThread() : thread_([this] { run(); }) { gCoreThreadStarted.store(true, std::memory_order_release); }
     ~CoreThread() { stop(false); }
     // Ends the thread and waits for it: after the job it runs and, with
     // finishQueued, what is queued now. Work pushed afterwards never runs.
@@ -59,7 +62,6 @@ public:
             stop_ = true;
         }
         cv_.notify_one();
-        std::lock_guard joining(joinMu_);
         if (thread_.joinable()) thread_.join();
     }
     void push(CoreJob job) {
@@ -138,15 +140,11 @@ private:
     bool sleeping_ = false;
     bool stop_ = false;
     bool finishQueued_ = false;
-    std::mutex joinMu_;
     std::thread thread_;
 };
 
-std::atomic<bool> gCoreThreadStarted{false};
-
 CoreThread &coreThread() {
     static CoreThread t;
-    gCoreThreadStarted.store(true, std::memory_order_release);
     return t;
 }
 

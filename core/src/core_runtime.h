@@ -31,7 +31,8 @@ bool postError(int64_t port, const std::string &code, const std::string &message
 
 // Runs fn on the core thread, after everything queued before it.
 void runOnCoreThread(std::function<void()> fn);
-// Ends the core thread (its current job first); later work is never run.
+// Ends the core thread once it has done the work queued so far; work
+// pushed later is never run.
 void stopCoreThread();
 
 // The valid default answer of a result kind.
