@@ -95,6 +95,32 @@ def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def wait_steady(read, what, same=lambda a, b: a == b, looks=3, timeout=WAIT_TIMEOUT):
+    """What read() gives once `looks` reads in a row agree (and it is
+    truthy): something moving (an animation, a frame the window manager
+    places, a slider's thumb) has come to rest."""
+    seen = []
+
+    def steady():
+        seen.append(read())
+        del seen[:-looks]
+        return len(seen) == looks and seen[-1] and all(same(seen[0], v) for v in seen[1:]) and seen[-1]
+    return wait_until(steady, timeout, what=what)
+
+
+def retry_until(act, done, what, every=3.0, timeout=WAIT_TIMEOUT):
+    """Does act(), then waits up to `every` seconds for done(), and again
+    until done() answers: for input the app may miss while it is not yet
+    ready to take it. Answers what done() answered."""
+    def attempt():
+        act()
+        try:
+            return wait_until(done, every, what=what)
+        except WaitTimeout:
+            return None
+    return wait_until(attempt, timeout, what=what)
+
+
 class Window:
     """An X window, as xdotool sees it."""
 
@@ -632,13 +658,8 @@ class Session:
     def still_screenshot(self, bbox, what="the picture at rest"):
         """A screenshot of bbox once it stays the same over three looks in a
         row: an animation (a sliding strip, a growing card) has ended."""
-        shots = []
-
-        def at_rest():
-            shots.append(self.screenshot(bbox).convert("RGB"))
-            del shots[:-3]
-            return len(shots) == 3 and all(images_differ(shots[0], s) == 0 for s in shots[1:]) and shots[-1]
-        return wait_until(at_rest, what=what)
+        return wait_steady(lambda: self.screenshot(bbox).convert("RGB"), what,
+                           same=lambda a, b: images_differ(a, b) == 0)
 
     def save_screenshot(self, name, image=None):
         image = image or self.screenshot()

@@ -61,15 +61,9 @@ class AudioInputSettings(harness.VelmoraTestCase):
         past the end leaves the highlight where the first one would have."""
         around = self.around(window)
         before = self.x.still_screenshot(around)
-
-        def moved():
-            self.x.key(key)
-            try:
-                return harness.wait_until(lambda: harness.images_differ(before, self.x.screenshot(around)) > 0.001,
-                                          3, what=f"the highlight to move on {key}")
-            except harness.WaitTimeout:
-                return False
-        harness.wait_until(moved, what=f"the highlight to move on {key}")
+        harness.retry_until(lambda: self.x.key(key),
+                            lambda: harness.images_differ(before, self.x.screenshot(around)) > 0.001,
+                            what=f"the highlight to move on {key}")
         self.x.key("Return")
 
     def stored(self):

@@ -103,12 +103,8 @@ class DisplayMenu(harness.VelmoraTestCase):
         """The centre of the custom-scale row's thumb once it stands still:
         the menu is laid out anew with the row under the radios, and the
         thumb moves to the stored percent once that is read."""
-        seen = []
-
-        def settled_thumb():
-            seen.append(self.thumb_centre(left, top, top + 12 * ROW))
-            return seen[-1] if len(seen) > 2 and seen[-1] and seen[-1] == seen[-2] == seen[-3] else None
-        return harness.wait_until(settled_thumb, what="the slider's thumb at rest")
+        return harness.wait_steady(lambda: self.thumb_centre(left, top, top + 12 * ROW),
+                                   what="the slider's thumb at rest")
 
     def test_scale_custom_at_150_percent_rescales_the_picture_and_is_stored(self):
         window = self.open(SCALE_PEER)

@@ -134,24 +134,20 @@ class SessionAnswers(harness.VelmoraTestCase):
                            what="the request box")
         # Once the card is at rest: the blocked box goes as the request box
         # comes. The box may take the keyboard a moment after it shows (a
-        # Return before then goes to the peer), so Return is pressed again
-        # while the box still stands.
+        # Return before then is lost), so Return is pressed again while the
+        # box still stands.
         wx, wy, _, _ = window.geometry()
         l, t, r, b = self.centre(window)
         card = (wx + l, wy + t, wx + r, wy + b)
         request = self.x.still_screenshot(card, what="the request box at rest")
 
-        def asked():
+        def ok_while_the_box_stands():
             # A focus frame coming changes a little; the waiting box in
             # the request box's place changes much.
             if harness.images_differ(request, self.x.screenshot(card)) < 0.05:
                 self.x.key("Return")  # OK: ask the remote user
-            try:
-                return harness.wait_until(lambda: self.x.sim_ops("session_elevate_direct"), 3,
-                                          what="the elevation asked")
-            except harness.WaitTimeout:
-                return None
-        harness.wait_until(asked, what="the elevation asked")
+        harness.retry_until(ok_while_the_box_stands, lambda: self.x.sim_ops("session_elevate_direct"),
+                            what="the elevation asked")
         # The peer refuses at once: its error, marked by its red sign, stands
         # alone, so one Escape leaves the picture free. Until the refusal
         # arrives the request or the waiting box is up, and Escape would take

@@ -37,13 +37,7 @@ class WindowFrames(harness.VelmoraTestCase):
     def wait_at_rest(self, window, what):
         """The window's frame once three reads in a row agree: the window
         manager has handled the last of the drag's motions."""
-        reads = []
-
-        def at_rest():
-            reads.append(window.geometry())
-            del reads[:-3]
-            return len(reads) == 3 and len(set(reads)) == 1 and reads[-1]
-        return harness.wait_until(at_rest, what=what)
+        return harness.wait_steady(window.geometry, what)
 
     def test_the_main_window_comes_back_where_the_user_left_it(self):
         proc = self.x.start_app()
