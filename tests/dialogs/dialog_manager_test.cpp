@@ -10,6 +10,7 @@
 #include "platform/async_util.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -289,6 +290,50 @@ TEST_F(ManagerTest, MaskKeepsMouseAndKeysFromThePageBelow) {
     settle();
     // The page gets the keyboard back.
     EXPECT_EQ(window->focusWidget(), page);
+}
+
+TEST_F(ManagerTest, TheKeyboardGoesBackToTheControlThatHadItNotTheNextOne) {
+    // Two fields and a button on the page; the second field had the keyboard.
+    // A box closing, alone or making way for the next in the same step,
+    // gives it back there once no box stands, and the page gets it at no
+    // moment between two boxes.
+    struct Field : QLineEdit {
+        using QLineEdit::QLineEdit;
+        int focusIns = 0;
+        void focusInEvent(QFocusEvent *e) override {
+            ++focusIns;
+            QLineEdit::focusInEvent(e);
+        }
+    };
+    auto *page = new QWidget(window.get());
+    page->setGeometry(window->rect());
+    auto *first = new Field(page);
+    auto *second = new Field(page);
+    auto *button = new QPushButton(QStringLiteral("Go"), page);
+    second->move(0, 40);
+    button->move(0, 80);
+    page->show();
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another box takes its place" : "the box closes alone");
+        second->setFocus();
+        settle();
+        auto hooks = std::make_shared<Hooks>();
+        auto w = showTest(hooks, {}, false, false);
+        ASSERT_NE(window->focusWidget(), second);
+        const int before = second->focusIns + first->focusIns;
+        hooks->close(1);
+        if (another) {
+            auto next = watch(manager->show<int>(testDialog(services, std::make_shared<Hooks>())));
+            settle();
+            EXPECT_EQ(second->focusIns + first->focusIns, before);
+            auto *f = window->focusWidget();
+            EXPECT_TRUE(f && f != first && f != second && qobject_cast<QLineEdit *>(f))
+                << "the next box's field holds the keyboard";
+            manager->dismissAll();
+        }
+        settle();
+        EXPECT_EQ(window->focusWidget(), second);
+    }
 }
 
 TEST_F(ManagerTest, FrameKeysEscapeEnterAndKeypadEnter) {

@@ -124,6 +124,11 @@ void DialogBase::removeEntry() {
     QPointer<detail::DialogMask> e = std::exchange(entry_, nullptr);
     if (!e) return;
     e->onLost = nullptr;
+    // Hiding a box that holds the keyboard makes Qt pass it to the next
+    // control of the window, any button of the page. It goes back once the
+    // box is gone: to the control that had it, or to the box that took this
+    // one's place.
+    if (QWidget *f = e->window()->focusWidget(); f && e->isAncestorOf(f)) f->clearFocus();
     e->hide();
     e->deleteLater();
 }
@@ -153,8 +158,15 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
     dialogs_.push_back({tag, dialog});
 
     QPointer<QWidget> previousFocus = overlay->window()->focusWidget();
+    if (!previousFocus) {
+        // Nothing holds the keyboard while one box takes another's place:
+        // it goes back where the box before found it.
+        const auto masks = overlay->findChildren<detail::DialogMask *>(Qt::FindDirectChildrenOnly);
+        for (auto m = masks.rbegin(); m != masks.rend() && !previousFocus; ++m) previousFocus = (*m)->previousFocus;
+    }
     auto *mask = new detail::DialogMask(overlay, std::move(buildView), options.clickMaskDismiss, closeNone,
                                         options.coverOverlay);
+    mask->previousFocus = previousFocus;
     mask->dialog = dialog;
     dialog->entry_ = mask;
     QPointer<OverlayDialogManager> self(this);
@@ -168,11 +180,10 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
         if (self) self->forget(tag, d.get());
         d->completeNone();
     };
-    // Give the keyboard back to the page when the dialog goes away.
-    QObject::connect(mask, &QObject::destroyed, overlay, [previousFocus, overlay] {
-        if (!previousFocus || !previousFocus->isVisible()) return;
-        QWidget *f = overlay->window()->focusWidget();
-        if (!f || f == previousFocus || !f->isVisible()) previousFocus->setFocus(Qt::OtherFocusReason);
+    QObject::connect(mask, &QObject::destroyed, overlay, [self, previousFocus, overlay] {
+        if (self) self->giveKeyboardBack(overlay, previousFocus);
+        else if (previousFocus && previousFocus->isVisible() && !overlay->window()->focusWidget())
+            previousFocus->setFocus(Qt::OtherFocusReason);
     });
     backHooks_.push_back({tag, options.backDismiss ? closeNone : std::function<void()>{}});
     try {
@@ -185,6 +196,27 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
         delete mask;
         throw;
     }
+}
+
+detail::DialogMask *OverlayDialogManager::standingOn(const QWidget *overlay) const {
+    for (auto it = dialogs_.rbegin(); it != dialogs_.rend(); ++it) {
+        detail::DialogMask *m = it->dialog->entry_;
+        if (m && m->parentWidget() == overlay && !m->isHidden()) return m;
+    }
+    return nullptr;
+}
+
+void OverlayDialogManager::giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus) const {
+    if (!previousFocus || !previousFocus->isVisible()) return;
+    QWidget *f = overlay->window()->focusWidget();
+    // A box still stands on the page: the keyboard stays with it (it takes
+    // it itself as it shows), never with the page below.
+    if (const detail::DialogMask *box = standingOn(overlay)) {
+        if (box->isAncestorOf(previousFocus) && (!f || !box->isAncestorOf(f)))
+            previousFocus->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!f || f == previousFocus || !f->isVisible()) previousFocus->setFocus(Qt::OtherFocusReason);
 }
 
 void OverlayDialogManager::forget(const QString &tag, const DialogBase *dialog) {

@@ -104,6 +104,9 @@ public:
     // Runs when the entry goes away before its dialog was closed.
     std::function<void()> onLost;
     std::shared_ptr<DialogBase> dialog; // keeps the dialog while it is drawn
+    // What held the keyboard before the box came (on the page, or in a box
+    // below): it gets it back when the box goes.
+    QPointer<QWidget> previousFocus;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -222,6 +225,9 @@ private:
               std::function<QWidget *(QWidget *)> buildView, std::function<void()> closeNone);
     // Forgets the tag when it still names this dialog.
     void forget(const QString &tag, const DialogBase *dialog);
+    // The last box still open on the overlay, if any.
+    detail::DialogMask *standingOn(const QWidget *overlay) const;
+    void giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus) const;
     void removeBackHook(const QString &tag);
 
     UiServices services_;
