@@ -127,27 +127,37 @@ class SessionAnswers(harness.VelmoraTestCase):
     def test_the_elevation_error_takes_the_place_of_the_waiting_box(self):
         peer = {"id": "560000005", "password": "", "uac": True, "displays": DISPLAYS}
         window = self.open(peer, None)
-        blocked = window.screenshot()
-        self.x.key("Return")  # "Request Elevation" on the blocked box
-        # The request box, with its two choices, stands in the blocked one's place.
-        harness.wait_until(lambda: self.box_shown(window) and harness.images_differ(blocked, window.screenshot()) > 0.01,
-                           what="the request box")
-        # Once the card is at rest: the blocked box goes as the request box
-        # comes. The box may take the keyboard a moment after it shows (a
-        # Return before then is lost), so Return is pressed again while the
-        # box still stands.
-        wx, wy, _, _ = window.geometry()
+        wx, wy, w, h = window.geometry()
         l, t, r, b = self.centre(window)
         card = (wx + l, wy + t, wx + r, wy + b)
-        request = self.x.still_screenshot(card, what="the request box at rest")
 
-        def ok_while_the_box_stands():
-            # A focus frame coming changes a little; the waiting box in
-            # the request box's place changes much.
-            if harness.images_differ(request, self.x.screenshot(card)) < 0.05:
-                self.x.key("Return")  # OK: ask the remote user
-        harness.retry_until(ok_while_the_box_stands, lambda: self.x.sim_ops("session_elevate_direct"),
-                            what="the elevation asked")
+        def box_at_rest_over_the_picture():
+            # The waiting-for-image box stands before the picture comes;
+            # the blocked box only over it, once the peer has said so.
+            x, y = wx + w // 20, wy + h * 2 // 5  # the grey bar at the picture's left
+            if not self.box_shown(window) or max(self.x.screenshot((x, y, x + 1, y + 1)).getpixel((0, 0))[:3]) < 60:
+                return None
+            return self.x.screenshot(card).convert("RGB")
+        blocked = harness.wait_steady(box_at_rest_over_the_picture, what="the blocked box at rest",
+                                      same=lambda a, b: harness.images_differ(a, b) == 0)
+
+        def standing(image):
+            # A focus frame coming changes a little; another box in its
+            # place changes much.
+            return self.box_shown(window) and harness.images_differ(image, self.x.screenshot(card)) < 0.05
+
+        # "Request Elevation" on the blocked box. A Return that comes before
+        # the box holds the keyboard misses it, so Return is pressed again
+        # for as long as the blocked box stands. Each box is known by its
+        # card at rest: a screenshot taken while the picture or a box is
+        # still coming would stand for neither.
+        harness.retry_until(lambda: standing(blocked) and self.x.key("Return"),
+                            lambda: self.box_shown(window) and not standing(blocked), what="the request box")
+        request = self.x.still_screenshot(card, what="the request box at rest")
+        self.assertGreater(harness.images_differ(blocked, request), 0.05, "the request box stands in its place")
+        # OK: ask the remote user.
+        harness.retry_until(lambda: standing(request) and self.x.key("Return"),
+                            lambda: self.x.sim_ops("session_elevate_direct"), what="the elevation asked")
         # The peer refuses at once: its error, marked by its red sign, stands
         # alone, so one Escape leaves the picture free. Until the refusal
         # arrives the request or the waiting box is up, and Escape would take
