@@ -26,7 +26,6 @@ class TabDropDown(harness.VelmoraTestCase):
             # Its tab in front: the remote window has come up by then, so it
             # takes none of the next id's keys from the main window.
             window = self.x.wait_remote_window(peer)
-        window = self.x.wait_remote_window(PEERS[-1])
         harness.wait_until(lambda: window.title().startswith(PEERS[-1]), what="the last tab in front")
         window.activate()
         return window

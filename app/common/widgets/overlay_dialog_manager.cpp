@@ -181,9 +181,7 @@ void OverlayDialogManager::open(QWidget *overlay, const QString &tag, std::share
         d->completeNone();
     };
     QObject::connect(mask, &QObject::destroyed, overlay, [self, previousFocus, overlay] {
-        if (self) self->giveKeyboardBack(overlay, previousFocus);
-        else if (previousFocus && previousFocus->isVisible() && !overlay->window()->focusWidget())
-            previousFocus->setFocus(Qt::OtherFocusReason);
+        giveKeyboardBack(overlay, previousFocus, self ? self->standingOn(overlay) : nullptr);
     });
     backHooks_.push_back({tag, options.backDismiss ? closeNone : std::function<void()>{}});
     try {
@@ -206,12 +204,13 @@ detail::DialogMask *OverlayDialogManager::standingOn(const QWidget *overlay) con
     return nullptr;
 }
 
-void OverlayDialogManager::giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus) const {
+void OverlayDialogManager::giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus,
+                                            const detail::DialogMask *box) {
     if (!previousFocus || !previousFocus->isVisible()) return;
     QWidget *f = overlay->window()->focusWidget();
     // A box still stands on the page: the keyboard stays with it (it takes
     // it itself as it shows), never with the page below.
-    if (const detail::DialogMask *box = standingOn(overlay)) {
+    if (box) {
         if (box->isAncestorOf(previousFocus) && (!f || !box->isAncestorOf(f)))
             previousFocus->setFocus(Qt::OtherFocusReason);
         return;

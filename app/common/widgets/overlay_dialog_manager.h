@@ -227,7 +227,10 @@ private:
     void forget(const QString &tag, const DialogBase *dialog);
     // The last box still open on the overlay, if any.
     detail::DialogMask *standingOn(const QWidget *overlay) const;
-    void giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus) const;
+    // Once a box has gone: the keyboard to the box still standing (box), or
+    // back to what held it before.
+    static void giveKeyboardBack(QWidget *overlay, const QPointer<QWidget> &previousFocus,
+                                 const detail::DialogMask *box);
     void removeBackHook(const QString &tag);
 
     UiServices services_;
