@@ -422,6 +422,8 @@ TEST_F(FilePanesTest, ConflictsOfOneSendAreAskedOnceForAllOrCancelTheBatch) {
         if (c.cancelled) {
             EXPECT_TRUE(answers.empty());
             for (const auto &row : rows.rows()) EXPECT_EQ(row.display([](const QString &s) { return s; }), "Cancel");
+            // The rows say so at once; the core is told one job after another.
+            runUntil([&] { return loggedCalls("session_cancel_job").size() >= 3; }, 10000);
             EXPECT_EQ(loggedCalls("session_cancel_job").size(), 3u);
         } else {
             ASSERT_EQ(answers.size(), 3u);
