@@ -507,11 +507,13 @@ TEST_F(SessionView, ScrollBarsAtTwiceTheSizeAndTheWheelReachesThePeer) {
     enter(region, QPointF(700, 400));
     settleFor(100);
     EXPECT_EQ(placed->geometry(), before) << "the pointer's moves do not scroll the picture";
-    const size_t wheels = loggedCalls("session_send_mouse").size();
+    // The log keeps only its newest entries, and the frames fill it: what
+    // the wheel sends is looked for in a log cleared just before.
+    velmora_sim_clear_operation_log();
     QWheelEvent wheel(QPointF(100, 100), region->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(region, &wheel);
-    ASSERT_TRUE(settleUntil([&] { return loggedCalls("session_send_mouse").size() > wheels; }));
+    ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_send_mouse").empty(); }));
     EXPECT_EQ(placed->geometry(), before);
 
     // Dragging the horizontal bar moves the picture and the canvas's percentage.
@@ -587,7 +589,7 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
 
     auto *details = overlay->monitor()->findChild<QToolButton *>(QStringLiteral("networkDetails"));
     ASSERT_NE(details, nullptr);
-    const size_t clicks = loggedCalls("session_send_mouse").size();
+    velmora_sim_clear_operation_log(); // the log keeps only its newest entries
     // Through the window, as a real click finds its widget.
     QWindow *window = page->window()->windowHandle();
     ASSERT_NE(window, nullptr);
@@ -595,8 +597,8 @@ TEST_F(SessionView, TheQualityCardTakesClicksTheEmptyOverlayDoesNot) {
     QTest::mouseClick(window, Qt::LeftButton, {}, at);
     settleFor(100);
     EXPECT_TRUE(overlay->monitor()->networkDetailsExpanded());
-    for (size_t i = clicks; i < loggedCalls("session_send_mouse").size(); ++i)
-        EXPECT_EQ(loggedCalls("session_send_mouse")[i].dump().find("\"down\""), std::string::npos);
+    for (const auto &sent : loggedCalls("session_send_mouse"))
+        EXPECT_EQ(sent.dump().find("\"down\""), std::string::npos);
 }
 
 TEST_F(SessionView, AClickOnNetworkDetailsHoldsWhileNewFiguresArrive) {

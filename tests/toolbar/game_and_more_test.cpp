@@ -419,9 +419,11 @@ TEST_F(GameAndMoreTest, AVoiceCallWaitsThenRunsWithItsMenu) {
     ASSERT_TRUE(settleUntil([&] { return slot->isVisible(); }));
     auto *waiting = slot->findChild<toolbar::IconMenuButton *>(QStringLiteral("voiceCallWaiting"));
     ASSERT_NE(waiting, nullptr);
-    const size_t closes = loggedCalls("session_close_voice_call").size();
+    // The log keeps only its newest entries, and the frames fill it: a call
+    // is looked for in a log cleared just before.
+    velmora_sim_clear_operation_log();
     QTest::mouseClick(waiting, Qt::LeftButton, {}, waiting->rect().center());
-    ASSERT_TRUE(settleUntil([&] { return loggedCalls("session_close_voice_call").size() > closes; }));
+    ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_close_voice_call").empty(); }));
     // Asked for and answered by the peer: the call's own menu ends it.
     awaitDone(core().sessionRequestVoiceCall(ffi().sessionId()));
     ASSERT_TRUE(settleUntil([&] { return ffi().chatModel().voiceCallStatus() == VoiceCallStatus::connected; }, 5000));
@@ -432,9 +434,9 @@ TEST_F(GameAndMoreTest, AVoiceCallWaitsThenRunsWithItsMenu) {
     ASSERT_TRUE(settleUntil([&] { return call->openMenu() != nullptr; }));
     auto *end = call->openMenu()->findChild<toolbar::MenuButton *>(QStringLiteral("endCall"));
     ASSERT_NE(end, nullptr);
-    const size_t before = loggedCalls("session_close_voice_call").size();
+    velmora_sim_clear_operation_log();
     QTest::mouseClick(end, Qt::LeftButton, {}, end->rect().center());
-    ASSERT_TRUE(settleUntil([&] { return loggedCalls("session_close_voice_call").size() > before; }));
+    ASSERT_TRUE(settleUntil([&] { return !loggedCalls("session_close_voice_call").empty(); }));
     ASSERT_TRUE(settleUntil([&] { return !slot->isVisible(); }));
     closeSession(id);
 }
